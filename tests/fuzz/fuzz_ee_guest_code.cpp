@@ -9,6 +9,7 @@
 // sanitizer report, no hang.
 #include "ee_machine.h"
 #include "fuzz_target.h"
+#include "tests/support/vu_registers_fixture.h"
 
 #include "wexlo/Host.h"
 #include "wexlo/config/Config.h"
@@ -45,13 +46,20 @@ namespace
 		std::memset(eeMem->Main, 0, Ps2MemSize::MainRam);
 		std::memset(eeMem->Scratch, 0, sizeof(eeMem->Scratch));
 		std::memset(eeHw, 0, sizeof(eeHw));
+		// The vector units start each input idle with empty memories: COP2 and the VIF start their
+		// programs, and a program left running would carry over into the next input.
+		for (VURegs& vu : vuRegs) {
+			std::memset(vu.microMem, 0, vu.MicroSize);
+			std::memset(vu.dataMem, 0, vu.MemSize);
+		}
+		quorel::testing::ClearVuRegisters();
+		vuMemReset();
 		DmacInternal::Reset();
 		HwInternal::ResetSerial();
 		cpuReset();
 		cpuRegs.pc = kCodeBase;
 		cpuRegs.CP0[COP0Reg::Status] = 0;
 		cpuRegs.CP0[COP0Reg::Config] |= 1u << 16; // the data cache enabled, for inputs that switch the model on
-		EventServicesInternal::Clear();
 		// The counters timed as after a reset, so that a field is millions of cycles long.
 		rcntInit();
 		UpdateVSyncRate(true);

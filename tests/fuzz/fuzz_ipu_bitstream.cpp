@@ -38,7 +38,6 @@ namespace
 		cpuRegs = {};
 		DmacInternal::Reset();
 		HwInternal::ResetSerial();
-		EventServicesInternal::Clear();
 		ipuReset();
 		HwWrite32At(DMAC_CTRL, 1);
 		psxRegs = {};

@@ -7,12 +7,18 @@
 #include "wexlo/achievements/AchievementsState.h"
 
 #include <atomic>
+#include <type_traits>
 
 namespace Achievements::Internal
 {
-	// Created by the file's static initialiser and never destroyed, so that the module can be locked
-	// until the process ends.
-	std::recursive_mutex& s_achievements_lock = *new std::recursive_mutex();
+	// Initialised as a constant and with nothing to destroy, so that the module can be locked until the
+	// process ends; nothing of it is left on the heap when the library is unloaded.
+	static_assert(std::is_trivially_destructible_v<std::recursive_mutex>);
+	namespace
+	{
+		std::recursive_mutex s_achievements_lock_storage;
+	}
+	std::recursive_mutex& s_achievements_lock = s_achievements_lock_storage;
 	rc_client_t* s_rc_client = nullptr;
 	bool s_hardcore_active = false;
 	u32 s_active_game_id = 0;

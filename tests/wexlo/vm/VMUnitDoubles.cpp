@@ -396,9 +396,16 @@ BaseVUmicroCPU* CpuVU1 = nullptr;
 void _vu0FinishMicro() {}
 void vu0ExecMicro(u32) {}
 void vu1Finish(bool) {}
-// The VIF FIFO windows hand their quadwords to the command interpreters; none runs here.
+// The VIF FIFO windows and DMA channels hand their data to the command interpreters; none runs here.
 bool VIF0transfer(u32*, int, bool) { return true; }
 bool VIF1transfer(u32*, int, bool) { return true; }
+void dmaVIF0() {}
+void dmaVIF1() {}
+void vif0Interrupt() {}
+void vif1Interrupt() {}
+void vifMFIFOInterrupt() {}
+void vif0VUFinish() {}
+void vif1VUFinish() {}
 
 // The CDVD drive.
 bool DoCDVDopen(Error* error)

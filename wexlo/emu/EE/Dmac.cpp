@@ -7,7 +7,6 @@
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Hw.h"
-#include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/Spr.h"

@@ -8,6 +8,7 @@
 #include "wexlo/emu/EE/COP0.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/VIF/Vif.h"
 #include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"

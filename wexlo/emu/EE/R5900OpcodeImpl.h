@@ -134,10 +134,20 @@ namespace R5900::Interpreter::OpcodeImpl
 	void COP0_Unknown();
 	void COP1_Unknown();
 
-	// The COP2 operations (wexlo/emu/EE/R5900OpcodeStubs.cpp).
+	// COP2, VU0 as the EE's coprocessor (wexlo/emu/EE/COP2.cpp): the class record's body, which
+	// decodes the word on rs, the VF loads and stores, the register moves and the dispatchers of the
+	// branch group and the two special tables.
 	void COP2();
 	void LQC2();
 	void SQC2();
+	void QMFC2();
+	void QMTC2();
+	void CFC2();
+	void CTC2();
+	void COP2_BC2();
+	void COP2_SPECIAL();
+	void COP2_SPECIAL2();
+	void COP2_Unknown();
 
 	// The data cache's CACHE instruction (wexlo/emu/EE/Cache.cpp).
 	void CACHE();

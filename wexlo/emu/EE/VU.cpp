@@ -6,6 +6,8 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/EE/R5900.h"
 
+#include <algorithm>
+
 namespace
 {
 	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
@@ -29,31 +31,85 @@ namespace
 		if (!EmuConfig.Cpu.Recompiler.EnableEE)
 			intUpdateCPUCycles();
 	}
+
+	bool Vu0Running() { return VpuStat() & VUStat::VU0_RUNNING; }
+
+	// The longest the EE waits for a VU0 program. A program that never ends (a loop, or micro memory
+	// without an E bit) would hold the EE thread for good; past the bound the EE goes on and the
+	// program keeps running in the slices the EE gives it.
+	constexpr u64 kVu0WaitBound = 3000000;
+
+	// Runs VU0 while it runs and `more()` holds. Every Execute counts for at least a cycle, so a run
+	// of M-bit pauses that the cycle-rate scaling rounds to nothing still reaches the bound.
+	template <typename More>
+	void RunVu0While(More more)
+	{
+		u64 spent = 0;
+		while (Vu0Running() && more()) {
+			if (spent >= kVu0WaitBound) {
+				Console.Warning("VU0 program still running after %u cycles, the EE stops waiting for it",
+					static_cast<unsigned>(kVu0WaitBound));
+				return;
+			}
+			const u64 before = vuRegs[0].cycle;
+			CpuVU0->Execute(static_cast<u32>(kVu0WaitBound - spent));
+			spent += std::max<u64>(vuRegs[0].cycle - before, 1);
+		}
+	}
+
+	// The EE waited until VU0's time. A VU0 that ended behind the EE's time leaves the EE where it
+	// is: the EE's clock never runs backwards.
+	void ChargeEE(u64 start)
+	{
+		const u64 end = vuRegs[0].cycle;
+		if (static_cast<s64>(end - start) > 0)
+			cpuRegs.cycleCount += end - start;
+	}
+
+	void AfterVu0Wait(u64 start)
+	{
+		ChargeEE(start);
+		CpuVU1->ExecuteBlock(false);
+		if (Vu0Running())
+			cpuSetNextEventDelta(4);
+	}
 } // namespace
 
 // ---- starting and finishing programs ----------------------------------------------------------------
 
 void vu0Finish()
 {
-	if (!(VpuStat() & VUStat::VU0_RUNNING))
+	if (!Vu0Running())
 		return;
 	UpdateEECycleForVu0();
-	while (VpuStat() & VUStat::VU0_RUNNING)
-		CpuVU0->Execute(0x7FFFFFFF);
+	RunVu0While([] { return true; });
 }
 
 void _vu0FinishMicro()
 {
-	if (!(VpuStat() & VUStat::VU0_RUNNING))
+	if (!Vu0Running())
 		return;
 	UpdateEECycleForVu0();
 	const u64 start = cpuRegs.cycleCount;
-	while (VpuStat() & VUStat::VU0_RUNNING)
-		CpuVU0->Execute(0x7FFFFFFF);
-	cpuRegs.cycleCount += vuRegs[0].cycle - start;
-	CpuVU1->ExecuteBlock(false);
-	if (VpuStat() & VUStat::VU0_RUNNING)
-		cpuSetNextEventDelta(4);
+	RunVu0While([] { return true; });
+	AfterVu0Wait(start);
+}
+
+void _vu0WaitMicro()
+{
+	if (!Vu0Running())
+		return;
+	VURegs& vu = vuRegs[0];
+	if ((vu.flags & 2) && static_cast<s64>(cpuRegs.cycleCount - vu.cycle) <= 0) {
+		cpuRegs.cycleCount = vu.cycle;
+		return;
+	}
+	UpdateEECycleForVu0();
+	const u64 start = cpuRegs.cycleCount;
+	RunVu0While([&vu] {
+		return !(vu.flags & 2) && static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount) - static_cast<u32>(vu.cycle)) > 0;
+	});
+	AfterVu0Wait(start);
 }
 
 void vu0ExecMicro(u32 address)

@@ -256,9 +256,12 @@ extern BaseVUmicroCPU* CpuVU1;
 // Starts a program at `address` instruction pairs, or continues at TPC for 0xFFFFFFFF.
 void vu0ExecMicro(u32 address);
 void vu1ExecMicro(u32 address);
-// Runs VU0's program to its end.
+// Run VU0's program to its end: without charging the EE (vu0Finish), charging it (_vu0FinishMicro),
+// or charging it until the program ends or reaches an M bit (_vu0WaitMicro). The EE waits at most
+// 3,000,000 VU0 cycles for a program.
 void vu0Finish();
 void _vu0FinishMicro();
+void _vu0WaitMicro();
 // Runs VU1 until its program ends (bounded); `chargeEE` adds the VU1 cycles that passed to the EE.
 void vu1Finish(bool chargeEE);
 // Clear one unit's status bits (FBRST writes), VU1's when the VU1 thread reports its end.

@@ -203,3 +203,24 @@ extern const std::array<std::array<vifCode, 128>, 2> vifCmdHandler;
 // Requests a wait when the unit's VU runs or is stopped.
 void vif0FLUSH();
 void vif1FLUSH();
+
+// ---- the DMA channels ----------------------------------------------------------------------------
+
+// The DMA controller starts a channel.
+void dmaVIF0();
+void dmaVIF1();
+// The EE events: each unit's DMA step (0, 1), VIF1's step as the MFIFO drain (10) and the waits for a
+// running VU (17, 18).
+void vif0Interrupt();
+void vif1Interrupt();
+void vifMFIFOInterrupt();
+void vif0VUFinish();
+void vif1VUFinish();
+// Sends the channel's current block to the interpreter (VIF1: or reads a GS download into memory);
+// false when the unit asked to stall.
+bool _VIF0chain();
+bool _VIF1chain();
+// VIF1 to memory: the pending GS download into the block at MADR.
+void vif1TransferToMemory();
+// Reads VIF1's next tag out of the MFIFO ring.
+void mfifoVIF1transfer();

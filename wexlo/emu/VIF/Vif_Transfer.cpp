@@ -95,15 +95,15 @@ void vifTransferLoop(u32*& data)
 		data += taken;
 		vif.packetWords -= static_cast<u32>(taken);
 
-		if (vif.stallRequested)
+		// A handler takes nothing only as it waits. A stopped channel cannot stall its DMA, so a packet
+		// fed through the FIFO stops here instead of calling the waiting handler again and again.
+		if (vif.stallRequested || taken == 0)
 		{
 			if (!Channel<idx>().str())
 				Console.Warning("Warning! VIF%d stalled during FIFO transfer!", idx);
 			return;
 		}
-		// A handler takes nothing only as it stalls; a phase no handler knows (a damaged save state)
-		// must not spin here.
-		if (vif.packetWords == 0 || taken == 0)
+		if (vif.packetWords == 0)
 			return;
 	}
 }

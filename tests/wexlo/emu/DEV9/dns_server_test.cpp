@@ -1,7 +1,8 @@
 // The internal DNS server: a guest query in and the response frame out through the adapter base; the
 // hosts table (matched and stored lower-cased, reloaded while queries run); answers from a look-up the
-// tests inject, so no query ever leaves this machine; the look-up pool's bound and the cap on queries
-// waiting; responses too large to send; and the logger's lines.
+// tests inject, and the host look-up itself over a resolver the tests script (the program is linked
+// with getaddrinfo and freeaddrinfo wrapped), so no query ever leaves this machine; the look-up pool's
+// bound and the cap on queries waiting; responses too large to send; and the logger's lines.
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/emu/DEV9/fake_host_network.h"
 #include "tests/wexlo/emu/DEV9/net_fixture.h"
@@ -14,12 +15,17 @@
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +37,99 @@ using PacketReader::IP::UDP::DNS::DNS_Packet;
 using PacketReader::IP::UDP::DNS::DNS_QuestionEntry;
 using InternalServers::DNS_Server;
 using Octets = std::vector<u8>;
+
+namespace
+{
+	// The host resolver as the tests script it. A name without a script is not found.
+	struct ScriptedResolver
+	{
+		struct Answer
+		{
+			int error = 0;
+			// Address families and addresses, in the order the list hands them out.
+			std::vector<std::pair<int, IP_Address>> entries;
+		};
+		std::mutex lock;
+		std::map<std::string, Answer> answers;
+		std::vector<std::string> asked;
+		bool hintsIPv4Only = true;
+		bool serviceGiven = false;
+		int listsHeld = 0;
+
+		void Reset(std::map<std::string, Answer> script)
+		{
+			std::lock_guard guard(lock);
+			answers = std::move(script);
+			asked.clear();
+			hintsIPv4Only = true;
+			serviceGiven = false;
+			listsHeld = 0;
+		}
+		std::vector<std::string> Asked()
+		{
+			std::lock_guard guard(lock);
+			return asked;
+		}
+	};
+	ScriptedResolver g_resolver;
+} // namespace
+
+extern "C" int __wrap_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res)
+{
+	std::lock_guard guard(g_resolver.lock);
+	g_resolver.asked.push_back(node ? node : "");
+	g_resolver.hintsIPv4Only &= hints && hints->ai_family == AF_INET;
+	g_resolver.serviceGiven |= service != nullptr;
+	const auto found = g_resolver.answers.find(node ? node : "");
+	if (found == g_resolver.answers.end())
+		return EAI_NONAME;
+	if (found->second.error != 0)
+		return found->second.error;
+	addrinfo* first = nullptr;
+	addrinfo** link = &first;
+	for (const auto& [family, address] : found->second.entries)
+	{
+		auto* entry = new addrinfo{};
+		entry->ai_family = family;
+		if (family == AF_INET)
+		{
+			auto* in = new sockaddr_in{};
+			in->sin_family = AF_INET;
+			std::memcpy(&in->sin_addr, address.bytes, 4);
+			entry->ai_addr = reinterpret_cast<sockaddr*>(in);
+			entry->ai_addrlen = sizeof(*in);
+		}
+		else
+		{
+			auto* in6 = new sockaddr_in6{};
+			in6->sin6_family = AF_INET6;
+			in6->sin6_addr = in6addr_loopback;
+			entry->ai_addr = reinterpret_cast<sockaddr*>(in6);
+			entry->ai_addrlen = sizeof(*in6);
+		}
+		*link = entry;
+		link = &entry->ai_next;
+	}
+	*res = first;
+	g_resolver.listsHeld++;
+	return 0;
+}
+
+extern "C" void __wrap_freeaddrinfo(addrinfo* list)
+{
+	std::lock_guard guard(g_resolver.lock);
+	g_resolver.listsHeld--;
+	while (list)
+	{
+		addrinfo* next = list->ai_next;
+		if (list->ai_family == AF_INET)
+			delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
+		else
+			delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
+		delete list;
+		list = next;
+	}
+}
 
 namespace
 {
@@ -171,40 +270,52 @@ namespace
 			EmuConfig.DEV9.EthLogDHCP = false;
 		}
 	};
+
+	// The next frame the adapter has for the guest: from 192.0.2.1:53 to the guest's port 40000; its
+	// DNS message, or nothing when no frame came.
+	std::optional<Octets> ReplyToGuest(ServerAdapter& adapter)
+	{
+		NetPacket in;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		bool got = false;
+		while (!(got = adapter.recv(&in)) && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		if (!got)
+			return std::nullopt;
+		PacketReader::EthernetFrame reply(&in);
+		EXPECT_TRUE(reply.IsValid());
+		EXPECT_TRUE(reply.sourceMAC == NetAdapter::internalMAC);
+		EXPECT_TRUE(reply.destinationMAC == adapter.GetMAC());
+		auto* body = static_cast<PacketReader::PayloadPtr*>(reply.GetPayload());
+		PacketReader::IP::IP_Packet replyIp(body->data, body->length);
+		EXPECT_TRUE(replyIp.IsValid());
+		EXPECT_EQ(replyIp.sourceIP, NetAdapter::internalIP);
+		EXPECT_EQ(replyIp.destinationIP, kGuestIP);
+		EXPECT_EQ(replyIp.protocol, 17);
+		if (!replyIp.IsValid() || replyIp.protocol != 17)
+			return Octets{};
+		auto* ipBody = static_cast<PacketReader::IP::IP_PayloadPtr*>(replyIp.GetPayload());
+		UDP_Packet replyUdp(ipBody->data, ipBody->length);
+		EXPECT_EQ(replyUdp.sourcePort, 53);
+		EXPECT_EQ(replyUdp.destinationPort, 40000);
+		return PayloadOf(replyUdp);
+	}
 } // namespace
 
 // The guest asks 192.0.2.1 for a name the hosts table holds (typed with capitals there): the answer
-// comes back as a frame from 192.0.2.1:53 to the guest's port, without any look-up.
+// comes back as a frame from 192.0.2.1:53 to the guest's port, without any look-up. Names the table
+// does not hold go to the host's resolver.
 TEST_F(DnsServerTest, GuestQueryForHostsEntryIsAnsweredThroughTheAdapter)
 {
 	SetHosts({{"Example.COM", IP_Address{{10, 0, 0, 5}}, true}});
+	g_resolver.Reset({{"two.test", {0, {{AF_INET6, {}}, {AF_INET, IP_Address{{10, 1, 2, 3}}}}}}});
 	ServerAdapter adapter;
 	adapter.Start(nullptr);
 
 	NetPacket out = GuestQueryFrame(adapter.GetMAC(), QueryBytes(0x1234, {{"example.com", 1, 1}}));
 	EXPECT_TRUE(adapter.send(&out));
-
-	NetPacket in;
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	bool got = false;
-	while (!(got = adapter.recv(&in)) && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	ASSERT_TRUE(got);
-
-	PacketReader::EthernetFrame reply(&in);
-	ASSERT_TRUE(reply.IsValid());
-	EXPECT_TRUE(reply.sourceMAC == NetAdapter::internalMAC);
-	EXPECT_TRUE(reply.destinationMAC == adapter.GetMAC());
-	auto* body = static_cast<PacketReader::PayloadPtr*>(reply.GetPayload());
-	PacketReader::IP::IP_Packet replyIp(body->data, body->length);
-	ASSERT_TRUE(replyIp.IsValid());
-	EXPECT_EQ(replyIp.sourceIP, NetAdapter::internalIP);
-	EXPECT_EQ(replyIp.destinationIP, kGuestIP);
-	ASSERT_EQ(replyIp.protocol, 17);
-	auto* ipBody = static_cast<PacketReader::IP::IP_PayloadPtr*>(replyIp.GetPayload());
-	UDP_Packet replyUdp(ipBody->data, ipBody->length);
-	EXPECT_EQ(replyUdp.sourcePort, 53);
-	EXPECT_EQ(replyUdp.destinationPort, 40000);
+	const std::optional<Octets> first = ReplyToGuest(adapter);
+	ASSERT_TRUE(first.has_value());
 
 	// Header: ID, QR RD / RA, one question and one answer; the question copied, the answer spelled out.
 	Octets expected{0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
@@ -213,8 +324,61 @@ TEST_F(DnsServerTest, GuestQueryForHostsEntryIsAnsweredThroughTheAdapter)
 	expected.insert(expected.end(), {0, 1, 0, 1});
 	expected.insert(expected.end(), name.begin(), name.end());
 	expected.insert(expected.end(), {0, 1, 0, 1, 0, 0, 0x2A, 0x30, 0, 4, 10, 0, 0, 5});
-	EXPECT_EQ(PayloadOf(replyUdp), expected);
+	EXPECT_EQ(*first, expected);
+	NetPacket in;
 	EXPECT_FALSE(adapter.recv(&in));
+	EXPECT_TRUE(g_resolver.Asked().empty());
+
+	// One name the resolver knows and one it does not: one answer, result code 2.
+	out = GuestQueryFrame(adapter.GetMAC(), QueryBytes(0x4321, {{"two.test", 1, 1}, {"gone.test", 1, 1}}));
+	EXPECT_TRUE(adapter.send(&out));
+	const std::optional<Octets> second = ReplyToGuest(adapter);
+	ASSERT_TRUE(second.has_value());
+	DNS_Packet response(second->data(), static_cast<int>(second->size()));
+	ASSERT_TRUE(response.IsValid());
+	EXPECT_EQ(response.id, 0x4321);
+	EXPECT_EQ(response.GetRCode(), 2);
+	EXPECT_EQ(response.questions.size(), 2u);
+	ASSERT_EQ(response.answers.size(), 1u);
+	EXPECT_EQ(response.answers[0].name, "two.test");
+	EXPECT_EQ(response.answers[0].ttl, 10800u);
+	EXPECT_EQ(response.answers[0].data, (Octets{10, 1, 2, 3}));
+	std::vector<std::string> asked = g_resolver.Asked();
+	std::sort(asked.begin(), asked.end());
+	EXPECT_EQ(asked, (std::vector<std::string>{"gone.test", "two.test"}));
+}
+
+// The host look-up asks for IPv4 only and no service, takes the first IPv4 entry of the list and
+// frees the list; a failure hands back the resolver's code.
+TEST(DnsServer, HostLookUpTakesTheFirstIPv4AddressOfTheResolversList)
+{
+	const IP_Address first{{10, 1, 2, 3}}, second{{10, 9, 9, 9}};
+	g_resolver.Reset({{"two.test", {0, {{AF_INET6, {}}, {AF_INET, first}, {AF_INET, second}}}},
+		{"v6.test", {0, {{AF_INET6, {}}}}}, {"odd.test", {EAI_FAIL, {}}}, {"later.test", {EAI_AGAIN, {}}}});
+	struct Row
+	{
+		const char* name;
+		std::optional<IP_Address> address;
+		int error;
+	};
+	const std::vector<Row> rows = {{"two.test", first, 0}, {"v6.test", std::nullopt, 0},
+		{"gone.test", std::nullopt, EAI_NONAME}, {"odd.test", std::nullopt, EAI_FAIL},
+		{"later.test", std::nullopt, EAI_AGAIN}};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		const DNS_Server::LookupResult result = DNS_Server::HostLookup(row.name);
+		EXPECT_EQ(result.address.has_value(), row.address.has_value());
+		if (result.address && row.address)
+		{
+			EXPECT_EQ(*result.address, *row.address);
+		}
+		EXPECT_EQ(result.error, row.error);
+		EXPECT_EQ(g_resolver.listsHeld, 0);
+	}
+	EXPECT_EQ(g_resolver.Asked().size(), rows.size());
+	EXPECT_TRUE(g_resolver.hintsIPv4Only);
+	EXPECT_FALSE(g_resolver.serviceGiven);
 }
 
 // A blocking adapter's internal-server thread addresses the answers while the guest goes on sending
@@ -373,6 +537,15 @@ TEST(DnsServer, LookUpsRunOnFourThreadsAndWaitingQueriesAreCapped)
 			Send(*server, bytes);
 		}
 		EXPECT_EQ(server->OutstandingQueries(), DNS_Server::maxOutstanding);
+		// Nothing is ready yet, and an empty queue leaves the count alone.
+		EXPECT_EQ(server->Recv(), nullptr);
+		EXPECT_EQ(server->OutstandingQueries(), DNS_Server::maxOutstanding);
+		// Every thread of the pool is held in a look-up, and no fifth one joins them.
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (running.load() < DNS_Server::poolSize && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		EXPECT_EQ(running.load(), DNS_Server::poolSize);
 		release = true;
 
 		std::vector<bool> answered(100, false);

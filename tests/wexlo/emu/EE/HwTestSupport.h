@@ -1,5 +1,5 @@
 // A machine reset for the DMA controller's and the hardware pages' tests: the memory map, clear
-// registers, the IPU at power-on, and the recording least forms of the units around them emptied.
+// registers, the IPU at power-on and the GIF and VIF units reset.
 #pragma once
 
 #include "tests/common/log_capture.h"
@@ -7,7 +7,6 @@
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Hw.h"
-#include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
@@ -32,10 +31,6 @@ namespace HwTest
 		cpuRegs = {};
 		DmacInternal::Reset();
 		HwInternal::ResetSerial();
-		HwServicesInternal::Clear();
-		HwServicesInternal::SetStartHook(nullptr);
-		EventServicesInternal::Clear();
-		EventServicesInternal::SetHandlerHook(nullptr);
 		gifUnit.Reset(false);
 		gif_fifo.init();
 		vif0Reset();
@@ -49,15 +44,6 @@ namespace HwTest
 	// Guest accesses through the memory map (kernel segment 1 sees the physical space).
 	inline void Write32(u32 paddr, u32 value) { vtlb_memWrite<u32>(0xA0000000u | paddr, value); }
 	inline u32 Read32(u32 paddr) { return vtlb_memRead<u32>(0xA0000000u | paddr); }
-
-	inline std::vector<std::string> Calls()
-	{
-		const auto& r = HwServicesInternal::Get();
-		std::vector<std::string> out;
-		for (u32 i = 0; i < std::min<u32>(r.call_count, 64); i++)
-			out.emplace_back(r.calls[i]);
-		return out;
-	}
 
 	inline u32 Word(const u128& q, int lane)
 	{

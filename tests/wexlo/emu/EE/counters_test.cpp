@@ -9,7 +9,6 @@
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
-#include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/IOP/IopCounters.h"
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/IPU/IPU.h"

@@ -268,16 +268,22 @@ namespace
 				EXPECT_NE(std::string(r.Name).find("Unknown"), std::string::npos) << line;
 				continue;
 			}
+			// Every COP2-class word is the one record whose body decodes it further.
+			if ((word >> 26) == 0x12) {
+				EXPECT_EQ(std::string(r.Name), "COP2") << line;
+				seen.insert(r.Name);
+				compared++;
+				continue;
+			}
 			EXPECT_EQ(std::string(r.Name), FromToolName(mnemonic)) << line;
 			seen.insert(r.Name);
 			compared++;
 		}
 		EXPECT_GT(compared, 300u);
-		// The corpus reaches every named operation but COP2, whose body decodes its own words.
+		// The corpus reaches every named operation.
 		u32 named = 0;
 		for (const Table& t : kTables)
 			named += static_cast<u32>(Occupied(t.occupied).size());
-		EXPECT_EQ(seen.size(), named - 1);
-		EXPECT_EQ(seen.count("COP2"), 0u);
+		EXPECT_EQ(seen.size(), named);
 	}
 } // namespace

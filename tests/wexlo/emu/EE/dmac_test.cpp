@@ -26,8 +26,6 @@ namespace
 		void TearDown() override
 		{
 			memSetExtraMemMode(false);
-			HwServicesInternal::SetStartHook(nullptr);
-			EventServicesInternal::SetHandlerHook(nullptr);
 		}
 	};
 
@@ -54,10 +52,10 @@ namespace
 			SetReg(DMAC_ENABLER, row.enabler);
 			SetReg(DMAC_ENABLEW, row.enabler);
 			Write32(kVif0Chcr, CHCR_STR | (1u << 2));
-			EXPECT_EQ(HwServicesInternal::Count("dmaVIF0"), 0u);
+			EXPECT_EQ(cpuRegs.pendingEvents & 3u, 0u) << "VIF0's start schedules its event";
 			EXPECT_EQ(DmacInternal::Queued(), 1u << 0);
 			Write32(row.release_addr, row.release_value);
-			EXPECT_THAT(Calls(), ElementsAre("dmaVIF0"));
+			EXPECT_EQ(cpuRegs.pendingEvents & 3u, 1u << DMAC_VIF0);
 			EXPECT_EQ(DmacInternal::Queued(), 0u);
 			EXPECT_EQ(Reg(DMAC_ENABLER), Reg(DMAC_ENABLEW)) << "the write side is mirrored";
 		}
@@ -68,34 +66,42 @@ namespace
 		Write32(kVif0Chcr, 0);
 		EXPECT_EQ(DmacInternal::Queued(), 0u);
 		Write32(DMAC_CTRL, 1);
-		EXPECT_TRUE(Calls().empty());
+		EXPECT_EQ(cpuRegs.pendingEvents & 3u, 0u);
 
 		// A running controller starts at once.
 		Write32(kVif0Chcr, CHCR_STR);
-		EXPECT_THAT(Calls(), ElementsAre("dmaVIF0"));
+		EXPECT_EQ(cpuRegs.pendingEvents & 3u, 1u << DMAC_VIF0);
 	}
 
 	TEST_F(DmacTest, QueuedChannelsStartInIndexOrder)
 	{
-		// SPR 1 runs a normal transfer of one quadword: its QWC shows whether it started yet.
-		static u32 s_spr1_qwc_at_vif1;
-		HwServicesInternal::SetStartHook([](u32 channel) {
-			if (channel == DMAC_CH_VIF1)
-				s_spr1_qwc_at_vif1 = dmacCh(DMAC_CH_TO_SPR).qwc;
-		});
-		Write32(0x1000D420, 1);
-		Write32(0x1000D400, CHCR_STR); // SPR 1
-		Write32(0x10009000, CHCR_STR | (1u << 2)); // VIF 1
-		Write32(0x10008000, CHCR_STR | (1u << 2)); // VIF 0
-		Write32(DMAC_CTRL, 1);
-		EXPECT_THAT(Calls(), ElementsAre("dmaVIF0", "dmaVIF1"));
-		EXPECT_EQ(s_spr1_qwc_at_vif1, 1u) << "SPR 1 starts after VIF 1";
-		EXPECT_EQ(dmacCh(DMAC_CH_TO_SPR).qwc, 0u) << "and it did start";
-		HwServicesInternal::SetStartHook(nullptr);
+		// The VIF channels say so as they start a normal transfer over a stopped one; SPR 1 runs a
+		// normal transfer of one quadword, its QWC shows that it started.
+		const auto queue = [] {
+			vif0.resumeWordValid = vif1.resumeWordValid = 1;
+			Write32(0x1000D420, 1);
+			Write32(0x1000D400, CHCR_STR); // SPR 1
+			Write32(0x10009020, 1);
+			Write32(0x10009000, CHCR_STR | 1u); // VIF 1, normal from memory
+			Write32(0x10008020, 1);
+			Write32(0x10008000, CHCR_STR); // VIF 0, normal
+			Write32(DMAC_CTRL, 1);
+			return 0;
+		};
+		const auto out = quorel::testing::RunWithLog(queue);
+		const size_t vif0_at = out.output.find("VIF0 starting a Normal transfer");
+		const size_t vif1_at = out.output.find("VIF1 starting a Normal transfer");
+		ASSERT_NE(vif0_at, std::string::npos) << out.output;
+		ASSERT_NE(vif1_at, std::string::npos) << out.output;
+		EXPECT_LT(vif0_at, vif1_at) << "VIF 0 starts before VIF 1";
+		queue();
+		EXPECT_EQ(cpuRegs.pendingEvents & 3u, 3u) << "both VIF channels started";
+		EXPECT_EQ(dmacCh(DMAC_CH_TO_SPR).qwc, 0u) << "and SPR 1 did start";
+		EXPECT_EQ(DmacInternal::Queued(), 0u);
 		// DMAE set again while set starts nothing.
-		HwServicesInternal::Clear();
+		cpuRegs.pendingEvents = 0;
 		Write32(DMAC_CTRL, 1);
-		EXPECT_TRUE(Calls().empty());
+		EXPECT_EQ(cpuRegs.pendingEvents & 3u, 0u);
 	}
 
 	TEST_F(DmacTest, ANormalStartWithQwcZeroMoves0x10000Quadwords)
@@ -117,10 +123,10 @@ namespace
 		// Without STR nothing is started or changed.
 		dmacCh(DMAC_CH_VIF0).chcr = 0;
 		Write32(kVif0Qwc, 0);
-		HwServicesInternal::Clear();
+		cpuRegs.pendingEvents = 0;
 		Write32(kVif0Chcr, 0);
 		EXPECT_EQ(dmacCh(DMAC_CH_VIF0).qwc, 0u);
-		EXPECT_TRUE(Calls().empty());
+		EXPECT_EQ(cpuRegs.pendingEvents & 1u, 0u);
 	}
 
 	TEST_F(DmacTest, ARunningChannelCanOnlyBeStopped)
@@ -135,14 +141,13 @@ namespace
 
 		Write32(kVif1Chcr, CHCR_STR | 0xFFFF00FF); // keeps STR: ignored entirely
 		EXPECT_EQ(vif1.chcr, CHCR_STR | (1u << 2) | 0x10);
-		EXPECT_TRUE(Calls().empty());
+		EXPECT_EQ(cpuRegs.eventDelay[DMAC_VIF1], 100) << "not started again";
 
 		Write32(kVif1Chcr, 0xC); // STR clear: only STR goes
 		EXPECT_EQ(vif1.chcr, (1u << 2) | 0x10u);
 		EXPECT_EQ(cpuRegs.pendingEvents & ((1u << DMAC_VIF1) | (1u << DMAC_MFIFO_VIF)), 0u);
 		EXPECT_NE(cpuRegs.pendingEvents & (1u << DMAC_GIF), 0u) << "another channel's event stays";
 		EXPECT_EQ(DmacInternal::Queued(), 0u);
-		EXPECT_TRUE(Calls().empty());
 	}
 
 	TEST_F(DmacTest, Mod3IsChainWithOneWarningPerRun)
@@ -624,17 +629,18 @@ namespace
 	{
 		EmuConfig.Gamefixes.DMABusyHack = true;
 		SetReg(DMAC_CTRL, 1);
-		// The GIF engine's event ends the transfer on its second round.
-		static int s_rounds;
-		s_rounds = 0;
-		EventServicesInternal::SetHandlerHook([](EE_EventType event) {
-			if (event == DMAC_VIF0 && ++s_rounds == 2)
-				dmacCh(DMAC_CH_VIF0).chcr &= ~CHCR_STR;
-		});
-		dmacCh(DMAC_CH_VIF0).chcr = CHCR_STR;
+		// VIF0's event sends its last block on the first round and ends the transfer on the second.
+		DMACh& vif0ch = dmacCh(DMAC_CH_VIF0);
+		vif0ch.chcr = CHCR_STR;
+		vif0ch.madr = 0x1000;
+		vif0ch.qwc = 1;
+		vif0.dmaDone = 1;
+		vif0.dmaFlags = 1;
 		cpuRegs.pendingEvents = 1u << DMAC_VIF0;
 		Write32(0x10008010, 0x4000);
-		EXPECT_EQ(s_rounds, 2);
+		EXPECT_FALSE(vif0ch.str());
+		EXPECT_EQ(vif0ch.qwc, 0u) << "the block went first";
+		EXPECT_TRUE(Reg(DMAC_STAT) & 1u) << "then the transfer's end";
 		EXPECT_EQ(Reg(0x10008010), 0x4000u);
 		EXPECT_EQ(cpuRegs.pendingEvents, 0u);
 

@@ -6,6 +6,7 @@
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/VIF/Vif.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Spr.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -27,11 +29,66 @@ namespace
 {
 	void SetHw(u32 addr, u32 value) { std::memcpy(&eeHw[addr & 0xFFFF], &value, 4); }
 
-	std::vector<u32> Handled()
+	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+
+	// The VIF units' events show where they ran by the micro programs they start: each VIF DMA event
+	// finds its transfer at its end with a program queued and starts it, and the VU drivers below
+	// note what was pending then. A VU driver may also act as a handler's hook (`on_start`, and
+	// `on_execute` for the VU waits' catch-up).
+	struct ProgramStart
 	{
-		const auto& r = EventServicesInternal::Get();
-		return std::vector<u32>(r.handled, r.handled + std::min<u32>(r.handled_count, 64));
+		u32 unit;
+		u32 pending; // the VIF events still pending
+		u32 dmac_stat;
+		u32 vpu_stat;
+		u32 vif_stat[2];
+		u32 executes; // the unit's driver ran this often before
+	};
+	std::vector<ProgramStart> s_starts;
+	u32 s_executes[2];
+	void (*s_on_start)(u32 unit) = nullptr;
+	void (*s_on_execute)(u32 unit) = nullptr;
+
+	constexpr u32 kVifEvents =
+		(1u << DMAC_VIF0) | (1u << DMAC_VIF1) | (1u << DMAC_MFIFO_VIF) | (1u << VIF_VU0_FINISH) | (1u << VIF_VU1_FINISH);
+
+	class ProbeVU final : public quorel::testing::VUProviderDouble
+	{
+	public:
+		using VUProviderDouble::VUProviderDouble;
+		void SetStartPC(u32) override
+		{
+			s_starts.push_back({unitIndex, cpuRegs.pendingEvents & kVifEvents, HwRead32At(DMAC_STAT), VpuStat(),
+				{HwRead32At(VIF0_STAT), HwRead32At(VIF1_STAT)}, s_executes[unitIndex]});
+			if (s_on_start)
+				s_on_start(unitIndex);
+		}
+		// A program ends as soon as it runs.
+		void Execute(u32 cycles) override
+		{
+			s_executes[unitIndex]++;
+			vuRegs[unitIndex].cycle += cycles;
+			VpuStat() &= unitIndex ? ~VUStat::VU1_RUNNING : ~VUStat::VU0_RUNNING;
+			if (s_on_execute)
+				s_on_execute(unitIndex);
+		}
+	};
+	ProbeVU s_probe_vu0(0), s_probe_vu1(1);
+
+	// A unit's DMA transfer at its end with a program queued, and a VU wait with nothing to wait for:
+	// VIF_STAT.VEW shows whether the wait's event ran.
+	void ArmVif(int unit)
+	{
+		vifStruct& vif = unit ? vif1 : vif0;
+		dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0).chcr = CHCR_STR | (unit ? 1u : 0u);
+		vif.dmaDone = 1;
+		vif.dmaFlags = 0;
+		vif.queuedProgram = 1;
+		vif.queuedStart = unit ? 0x20 : 0x10;
+		const u32 stat = unit ? VIF1_STAT : VIF0_STAT;
+		HwWrite32At(stat, HwRead32At(stat) | VIF_STAT_VEW);
 	}
+	bool VewSet(const ProgramStart& s, int unit) { return s.vif_stat[unit] & VIF_STAT_VEW; }
 
 	// The IOP provider the tests drive: records the budgets it is given and answers what the test
 	// set.
@@ -67,8 +124,12 @@ namespace
 			ResetMachine();
 			std::memset(eeHw, 0, sizeof(eeHw));
 			SetHw(DMAC_CTRL, 1);
-			EventServicesInternal::Clear();
-			EventServicesInternal::SetHandlerHook(nullptr);
+			s_starts.clear();
+			s_executes[0] = s_executes[1] = 0;
+			s_on_start = nullptr;
+			s_on_execute = nullptr;
+			CpuVU0 = &s_probe_vu0;
+			CpuVU1 = &s_probe_vu1;
 			s_iop_budgets.clear();
 			s_iop_result = 0;
 			psxRegs = {};
@@ -89,7 +150,8 @@ namespace
 		}
 		void TearDown() override
 		{
-			EventServicesInternal::SetHandlerHook(nullptr);
+			s_on_start = nullptr;
+			s_on_execute = nullptr;
 			psxCpu = nullptr;
 			CpuVU0 = CpuVU1 = nullptr;
 			Cpu = nullptr;
@@ -105,32 +167,25 @@ namespace
 		}
 	};
 
-	// The events whose handlers still record themselves (the IPU's, 3, 4 and 19, run the unit; the
-	// SIF's, 5 to 7, and the scratchpad's, 8 and 9, end their channel with its interrupt; the GIF's, 2
-	// and 11, run the GIF; the VU1 thread's, 20, clears VU1's status bits).
-	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_MFIFO_VIF, VIF_VU0_FINISH, VIF_VU1_FINISH};
-
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
-
 	TEST_F(EEEventTest, DueEventsRunInTheFixedOrderAndLeaveTheirBits)
 	{
-		// The SIF's and the scratchpad's events show where they ran by the channel interrupts they
-		// raise: the SIF's after event 1, before event 0; the scratchpad's after event 0, before 10.
-		// The VU1 thread's event runs first: VU1's status bits are clear when event 1 runs.
-		static u32 s_stat_at_vif1, s_stat_at_vif0, s_stat_at_mfifo, s_vpu_at_vif1;
-		VpuStat() = 0xFF01;
+		// Events 1, 0 and 10 each end a transfer and start its program; VIF1's second start queues a
+		// third whose transfer waits for VU1, so that event 18 starts it. Event 17 leaves only its
+		// VEW. The SIF's and the scratchpad's events show where they ran by the channel interrupts
+		// they raise: the SIF's after event 1, before event 0; the scratchpad's after event 0, before
+		// 10. The VU1 thread's event runs first: VU1's status bits are clear when event 1 runs.
+		VpuStat() = 0xFF00;
 		CPU_INT(VU_MTVU_BUSY, 10);
-		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_VIF1) {
-				s_stat_at_vif1 = HwRead32At(DMAC_STAT);
-				s_vpu_at_vif1 = VpuStat();
+		ArmVif(0);
+		ArmVif(1);
+		s_on_start = [](u32 unit) {
+			const size_t vif1_starts = std::count_if(s_starts.begin(), s_starts.end(), [](const ProgramStart& p) { return p.unit == 1; });
+			if (unit == 1 && vif1_starts < 3) {
+				ArmVif(1);
+				vif1.waitForVu = vif1_starts == 2;
 			}
-			if (n == DMAC_VIF0)
-				s_stat_at_vif0 = HwRead32At(DMAC_STAT);
-			if (n == DMAC_MFIFO_VIF)
-				s_stat_at_mfifo = HwRead32At(DMAC_STAT);
-		});
-		for (const EE_EventType n : kAllHandled)
+		};
+		for (const EE_EventType n : {DMAC_VIF0, DMAC_VIF1, DMAC_MFIFO_VIF, VIF_VU0_FINISH, VIF_VU1_FINISH})
 			CPU_INT(n, 10);
 		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2, DMAC_FROM_SPR, DMAC_TO_SPR}) {
 			dmacCh(n).chcr = CHCR_STR;
@@ -140,15 +195,26 @@ namespace
 		CPU_SET_DMASTALL(DMAC_VIF1, true);
 		cpuRegs.cycleCount += 100;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{1, 0, 10, 17, 18}));
-		EXPECT_EQ(s_vpu_at_vif1, 0x01u);
-		VpuStat() = 0;
-		EXPECT_EQ(s_stat_at_vif1 & 0x3E0u, 0u);
-		EXPECT_EQ(s_stat_at_vif0 & 0x3E0u, 0xE0u);
-		EXPECT_EQ(s_stat_at_mfifo & 0x300u, 0x300u);
+		s_on_start = nullptr;
+
+		ASSERT_EQ(s_starts.size(), 4u);
+		const u32 vu_waits = (1u << VIF_VU0_FINISH) | (1u << VIF_VU1_FINISH);
+		EXPECT_EQ(s_starts[0].unit, 1u);
+		EXPECT_EQ(s_starts[0].pending, (1u << DMAC_VIF0) | (1u << DMAC_MFIFO_VIF) | vu_waits) << "event 1 first";
+		EXPECT_EQ(s_starts[1].unit, 0u);
+		EXPECT_EQ(s_starts[1].pending, (1u << DMAC_MFIFO_VIF) | vu_waits) << "then event 0";
+		EXPECT_EQ(s_starts[2].unit, 1u);
+		EXPECT_EQ(s_starts[2].pending, vu_waits) << "then event 10";
+		EXPECT_TRUE(VewSet(s_starts[2], 0) && VewSet(s_starts[2], 1));
+		EXPECT_EQ(s_starts[3].unit, 1u);
+		EXPECT_EQ(s_starts[3].pending, 0u) << "event 18 last";
+		EXPECT_FALSE(VewSet(s_starts[3], 0)) << "event 17 before it";
+		EXPECT_EQ(s_starts[0].executes, 0u) << "the VU1 thread's event ran before event 1: VU1 had nothing to finish";
+		EXPECT_EQ(s_starts[0].dmac_stat & 0x3E0u, 0u);
+		EXPECT_EQ(s_starts[1].dmac_stat & 0x3E0u, 0xE0u);
+		EXPECT_EQ(s_starts[2].dmac_stat & 0x300u, 0x300u);
 		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2, DMAC_FROM_SPR, DMAC_TO_SPR})
 			EXPECT_FALSE(dmacCh(n).str()) << n;
-		EventServicesInternal::SetHandlerHook(nullptr);
 		EXPECT_EQ(cpuRegs.pendingEvents, 0u);
 		EXPECT_EQ(cpuRegs.dmaStallMask, 0u);
 		EXPECT_EQ(eeRunInterruptScan, 0);
@@ -156,13 +222,16 @@ namespace
 
 		// Without any of the second group pending only the first is visited, and an event not due
 		// yet stays and brings the next test to its time.
-		EventServicesInternal::Clear();
+		s_starts.clear();
+		s_executes[1] = 0;
+		ArmVif(1);
 		ScheduleDue({VU_MTVU_BUSY, DMAC_VIF1});
 		CPU_INT(DMAC_GIF, 700);
 		VpuStat() = 0x100;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{1}));
-		EXPECT_EQ(VpuStat(), 0u) << "the VU1 thread's event ran";
+		ASSERT_EQ(s_starts.size(), 1u);
+		EXPECT_EQ(s_starts[0].unit, 1u);
+		EXPECT_EQ(s_starts[0].executes, 0u) << "the VU1 thread's event ran, then event 1 started VU1";
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 2);
 		EXPECT_EQ(cpuRegs.nextEventAt, cpuRegs.eventStart[2] + 700);
 	}
@@ -177,34 +246,41 @@ namespace
 		const Row rows[] = {{"DMAE clear", 0, 0}, {"ENABLER bit 16 set", 1, 0x10000}};
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.name);
-			EventServicesInternal::Clear();
 			SetHw(DMAC_CTRL, row.ctrl);
 			SetHw(DMAC_ENABLER, row.enabler);
-			ScheduleDue({VU_MTVU_BUSY, DMAC_GIF});
+			ArmVif(1);
+			ScheduleDue({VU_MTVU_BUSY, DMAC_GIF, DMAC_VIF1});
 			EmuConfig.Gamefixes.InstantDMAHack = true;
 			_cpuEventTest_Shared();
-			EXPECT_TRUE(Handled().empty());
-			EXPECT_EQ(cpuRegs.pendingEvents, (1u << 20) | (1u << 2));
+			EXPECT_TRUE(s_starts.empty());
+			EXPECT_EQ(cpuRegs.pendingEvents, (1u << 20) | (1u << 2) | (1u << 1));
 			cpuRegs.pendingEvents = 0;
 		}
 	}
 
 	TEST_F(EEEventTest, AShortEventScheduledByAHandlerRepeatsTheScan)
 	{
+		// Event 17 catches VU0 up; the catch-up schedules event 1, which was visited already in this
+		// pass.
 		static s32 s_delay;
-		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == VIF_VU0_FINISH)
-				CPU_INT(DMAC_VIF1, s_delay); // event 1 was visited already in this pass
-		});
+		s_on_execute = [](u32 unit) {
+			if (unit == 0)
+				CPU_INT(DMAC_VIF1, s_delay);
+		};
 		for (const s32 delay : {0, 3, 4}) {
 			SCOPED_TRACE(delay);
 			s_delay = delay;
-			EventServicesInternal::Clear();
+			s_starts.clear();
 			cpuRegs.pendingEvents = 0;
+			ArmVif(1);
+			HwWrite32At(VIF0_STAT, VIF_STAT_VEW);
+			VpuStat() = VUStat::VU0_RUNNING;
+			vuRegs[0].cycle = 0;
 			ScheduleDue({VIF_VU0_FINISH});
 			_cpuEventTest_Shared();
 			const bool repeated = delay < 4;
-			EXPECT_EQ(Handled(), repeated ? (std::vector<u32>{17, 1}) : (std::vector<u32>{17}));
+			EXPECT_EQ(s_starts.size(), repeated ? 1u : 0u) << "event 1 ran in a second scan";
+			EXPECT_FALSE(HwRead32At(VIF0_STAT) & VIF_STAT_VEW) << "event 17 ran";
 			EXPECT_EQ((cpuRegs.pendingEvents >> 1) & 1, repeated ? 0u : 1u);
 			EXPECT_EQ(eeRunInterruptScan, 0);
 		}
@@ -213,21 +289,32 @@ namespace
 
 	TEST_F(EEEventTest, InstantDmaRunsEveryPendingEventAndStopsAtOnesWithoutAHandler)
 	{
-		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_MFIFO_VIF && EventServicesInternal::Get().handled_count == 1)
-				CPU_INT(DMAC_VIF1, 5000); // visited before event 10: only a second scan reaches it
-		});
+		// Event 10 (VIF1's step, the MFIFO drain not being VIF1's) ends its transfer, and its start
+		// schedules event 1, visited before event 10: only a second scan reaches it.
+		ArmVif(1);
+		s_on_start = [](u32) {
+			if (s_starts.size() == 1) {
+				CPU_INT(DMAC_VIF1, 5000);
+				ArmVif(1);
+				HwWrite32At(VIF1_STAT, HwRead32At(VIF1_STAT) | VIF_STAT_VEW);
+			}
+		};
 		CPU_INT(VU_MTVU_BUSY, 5000);
 		CPU_INT(DMAC_MFIFO_VIF, 5000);
 		CPU_INT(static_cast<EE_EventType>(12), 5000); // no handler clears it, and it must not hold the test
 		CPU_INT(VIF_VU1_FINISH, 5000);
 		_cpuEventTest_Shared();
 		EXPECT_TRUE(cpuRegs.pendingEvents & (1u << 18)); // not instant without the fix
-		EXPECT_TRUE(Handled().empty());
+		EXPECT_TRUE(s_starts.empty());
 
 		EmuConfig.Gamefixes.InstantDMAHack = true;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{10, 18, 1}));
+		s_on_start = nullptr;
+		ASSERT_EQ(s_starts.size(), 2u);
+		EXPECT_EQ(s_starts[0].pending, 1u << VIF_VU1_FINISH) << "event 10 first";
+		EXPECT_TRUE(VewSet(s_starts[0], 1));
+		EXPECT_EQ(s_starts[1].pending, 0u) << "event 1 in the second scan";
+		EXPECT_FALSE(VewSet(s_starts[1], 1)) << "after event 18";
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 12);
 	}
 
@@ -474,7 +561,6 @@ namespace
 			SCOPED_TRACE(fast_boot ? "fast boot" : "normal boot");
 			static const EEBootQueries kFast = {nullptr, nullptr, Queries::FastBoot, nullptr, nullptr, nullptr, nullptr};
 			SetEEBootQueries(fast_boot ? &kFast : nullptr);
-			EventServicesInternal::Clear();
 			std::memset(tlb, 0xA5, sizeof(tlb));
 			std::memset(&cachedTlbs, 0xA5, sizeof(cachedTlbs));
 			EEsCycle = 5;

@@ -52,7 +52,7 @@ namespace
 		EXPECT_EQ(sif1_dma_stall, 1);
 		sif2 = {};
 		sif1_dma_stall = 0;
-		EXPECT_THAT(Calls(), ElementsAre()) << "no channel starts and no VIF data";
+		EXPECT_EQ(cpuRegs.pendingEvents & ((1u << DMAC_VIF0) | (1u << DMAC_VIF1)), 0u) << "no VIF channel starts";
 		for (const vifStruct* vif : {&vif0, &vif1})
 			EXPECT_EQ(std::vector<u8>(reinterpret_cast<const u8*>(vif), reinterpret_cast<const u8*>(vif + 1)),
 				std::vector<u8>(sizeof(vifStruct), 0)) << "both VIF records are cleared";

@@ -263,7 +263,7 @@ namespace
 	}
 
 	// VU providers that record what the scratchpad channels ask of them.
-	// A run of VU0 to its end ends the program.
+	// A run of VU0 as long as the EE waits for it (3,000,000 cycles) ends the program.
 	struct RecordingVU final : quorel::testing::VUProviderDouble
 	{
 		using VUProviderDouble::VUProviderDouble;
@@ -271,7 +271,7 @@ namespace
 		void Execute(u32 cycles) override
 		{
 			calls.push_back("execute " + std::to_string(cycles));
-			if (unitIndex == 0 && cycles == 0x7FFFFFFF)
+			if (unitIndex == 0 && cycles == 3000000)
 				vuRegs[0].VI[VUReg::VPU_STAT].UL &= ~VUStat::VU0_RUNNING;
 		}
 		void Clear(u32 addr, u32 size) override
@@ -302,7 +302,7 @@ namespace
 			{0x11008100, 2, true, 0x101, {"execute 32"}, {"execute 3000000", "clear 100 20"}, nullptr},
 			{0x1100C100, 2, true, 0x100, {}, {"execute 3000000"}, nullptr},
 			{0x11008100, 2, false, 0, {}, {}, nullptr},
-			{0x11000FF0, 2, true, 0x1, {"execute 2147483647", "clear ff0 20"}, {},
+			{0x11000FF0, 2, true, 0x1, {"execute 3000000", "clear ff0 20"}, {},
 				"Warning! SPR0 Crossing in to VU0 Micro Mirror address! Start MADR = 11000ff0, End MADR = 11001010"},
 			{0x11004FF0, 2, false, 0, {}, {},
 				"Warning! SPR1 Crossing in to VU0 Mem Mirror address! Start MADR = 11004ff0, End MADR = 11005010"},

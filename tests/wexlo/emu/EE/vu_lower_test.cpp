@@ -2,7 +2,8 @@
 // with VU0's window onto VU1's registers and both wraps, the integer hold that a branch in the next
 // pair reads, the branches with a branch in a delay slot and the links, the flags through the
 // pipeline, the read-after-write rule inside a pair, and a VU0 loop whose result and cycle count
-// follow from the pipeline model. The flag tests and branch conditions on single instruction words.
+// follow from the pipeline model. The flag tests and branch conditions on single instruction words,
+// dispatched through the lower tables.
 #include "tests/support/vu_asm/vu_asm.h"
 #include "tests/support/vu_registers_fixture.h"
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
@@ -145,6 +146,24 @@ namespace
 					EXPECT_EQ(Vf(1, 0), (Quad{0, 0, 0, 0x3F800000}));
 					EXPECT_EQ(Data(1, 4), (Quad{0, 0xB2B2B2B2, 0, 0xD4D4D4D4}));
 				}},
+			{"LQ, SQ and ILW take their base from is, it and is, and name VF registers with five bits", 1,
+				"nop | lq.xyzw vf17, 2(vi4)\nnop | sq.xyzw vf18, 3(vi4)\nnop | ilw.y vi3, 4(vi4)\nnop !e\nnop",
+				[] {
+					// Every other field's register points somewhere else.
+					Vi(1, 1) = 0x20;
+					Vi(1, 2) = 0x30;
+					Vi(1, 3) = 0x40;
+					Vi(1, 4) = 0x10;
+					SetData(1, 0x12, kPatternA);
+					SetVf(1, 18, kPatternB);
+					SetData(1, 0x14, {0, 0x12345678, 0, 0});
+				},
+				[] {
+					EXPECT_EQ(Vf(1, 17), kPatternA);
+					EXPECT_EQ(Vf(1, 1), (Quad{}));
+					EXPECT_EQ(Data(1, 0x13), kPatternB);
+					EXPECT_EQ(Vi(1, 3), 0x5678u);
+				}},
 			{"ILW with dest xw loads the w word's low half into the low half of the register", 1,
 				"nop | ilw.xw vi2, 0(vi0)\nnop !e\nnop",
 				[] {
@@ -172,6 +191,10 @@ namespace
 				"nop | iaddiu vi5, vi5, 1\nnop\nnop | ibeq vi5, vi0, taken\nnop\nnop | iaddiu vi6, vi0, 1 !e\nnop\n"
 				"taken: nop | iaddiu vi6, vi0, 2 !e\nnop",
 				[] {}, [] { EXPECT_EQ(Vi(1, 6), 1u) << "not taken on the new 1"; }},
+			{"IADDIU to another register in the next pair moves the hold to that register", 1,
+				"nop | iaddiu vi5, vi5, 1\nnop | iaddiu vi6, vi6, 1\nnop | ibeq vi6, vi0, taken\nnop\n"
+				"nop | iaddiu vi7, vi0, 1 !e\nnop\ntaken: nop | iaddiu vi7, vi0, 2 !e\nnop",
+				[] {}, [] { EXPECT_EQ(Vi(1, 7), 2u) << "taken on vi06's old 0"; }},
 			{"Two IADDIU in a row: the hold keeps the value from before the first", 1,
 				"nop | iaddiu vi5, vi5, 1\nnop | iaddiu vi5, vi5, 1\nnop | ibeq vi5, vi0, taken\nnop\n"
 				"nop | iaddiu vi6, vi0, 1 !e\nnop\ntaken: nop | iaddiu vi6, vi0, 2 !e\nnop",
@@ -310,7 +333,6 @@ namespace
 		struct Row
 		{
 			const char* what;
-			void (*op)();
 			u32 code;
 			u32 status, mac, clip;
 			u32 vi2;
@@ -318,25 +340,26 @@ namespace
 			u32 want;
 		};
 		const Row rows[] = {
-			{"FCAND hit", VU1MI_FCAND, Word(18, 0, 0, 0xF00), 0, 0, 0xABC, 0, 1, 1},
-			{"FCAND miss", VU1MI_FCAND, Word(18, 0, 0, 0x003), 0, 0, 0xABC, 0, 1, 0},
-			{"FCOR all ones", VU1MI_FCOR, Word(19, 0, 0, 0xFFF), 0, 0, 0xFFF000, 0, 1, 1},
-			{"FCOR one bit short", VU1MI_FCOR, (19u << 25) | 0xFFE, 0, 0, 0xFFF000, 0, 1, 0},
-			{"FCEQ differs", VU1MI_FCEQ, (16u << 25) | 0xABD, 0, 0, 0xABC, 0, 1, 0},
-			{"FCGET", VU1MI_FCGET, Word(28, 3, 0), 0, 0, 0xABCDEF, 0, 3, 0xDEF},
-			{"FSEQ equal", VU1MI_FSEQ, Word(20, 3, 0, 0x0C1), 0x0C1, 0, 0, 0, 3, 1},
-			{"FSEQ with imm12 bit 11 from bit 21", VU1MI_FSEQ, Word(20, 3, 0) | 1u << 21, 0x800, 0, 0, 0, 3, 1},
-			{"FSEQ differs", VU1MI_FSEQ, Word(20, 3, 0, 0x0C1), 0x1C1, 0, 0, 0, 3, 0},
-			{"FSAND", VU1MI_FSAND, Word(22, 3, 0, 0x001) | 1u << 21, 0xFC3, 0, 0, 0, 3, 0x801},
-			{"FSOR", VU1MI_FSOR, Word(23, 3, 0, 0x100) | 1u << 21, 0x00F, 0, 0, 0, 3, 0x90F},
-			{"FMEQ equal", VU1MI_FMEQ, Word(24, 3, 2), 0, 0x1234, 0, 0x1234, 3, 1},
-			{"FMEQ differs", VU1MI_FMEQ, Word(24, 3, 2), 0, 0x1234, 0, 0x1235, 3, 0},
-			{"FMAND", VU1MI_FMAND, Word(26, 3, 2), 0, 0x00F0, 0, 0x0FF0, 3, 0x00F0},
-			{"FMOR", VU1MI_FMOR, Word(27, 3, 2), 0, 0x000F, 0, 0xF000, 3, 0xF00F},
-			{"FSAND to vi00 writes nothing", VU1MI_FSAND, Word(22, 0, 0, 0x7FF), 0xFFF, 0, 0, 0, 0, 0},
-			{"ISUBIU with imm15 bits 14-11 from bits 24-21", VU1MI_ISUBIU, Word(9, 3, 2, 0x006) | 8u << 21, 0, 0, 0, 5, 3, 0xBFFF},
-			{"IADDIU wraps at 16 bits", VU1MI_IADDIU, Word(8, 3, 2, 1), 0, 0, 0, 0xFFFF, 3, 0},
-			{"bit 20 is not part of it", VU1MI_FCGET, Word(28, 0x13, 0), 0, 0, 0xABC, 0, 3, 0xABC},
+			{"FCAND hit", Word(18, 0, 0, 0xF00), 0, 0, 0xABC, 0, 1, 1},
+			{"FCAND miss", Word(18, 0, 0, 0x003), 0, 0, 0xABC, 0, 1, 0},
+			{"FCOR all ones", Word(19, 0, 0, 0xFFF), 0, 0, 0xFFF000, 0, 1, 1},
+			{"FCOR one bit short", (19u << 25) | 0xFFE, 0, 0, 0xFFF000, 0, 1, 0},
+			{"FCEQ differs", (16u << 25) | 0xABD, 0, 0, 0xABC, 0, 1, 0},
+			{"FCGET", Word(28, 3, 0), 0, 0, 0xABCDEF, 0, 3, 0xDEF},
+			{"FSEQ equal", Word(20, 3, 0, 0x0C1), 0x0C1, 0, 0, 0, 3, 1},
+			{"FSEQ with imm12 bit 11 from bit 21", Word(20, 3, 0) | 1u << 21, 0x800, 0, 0, 0, 3, 1},
+			{"FSEQ differs", Word(20, 3, 0, 0x0C1), 0x1C1, 0, 0, 0, 3, 0},
+			{"FSAND", Word(22, 3, 0, 0x001) | 1u << 21, 0xFC3, 0, 0, 0, 3, 0x801},
+			{"FSOR", Word(23, 3, 0, 0x100) | 1u << 21, 0x00F, 0, 0, 0, 3, 0x90F},
+			{"FMEQ equal", Word(24, 3, 2), 0, 0x1234, 0, 0x1234, 3, 1},
+			{"FMEQ differs", Word(24, 3, 2), 0, 0x1234, 0, 0x1235, 3, 0},
+			{"FMAND", Word(26, 3, 2), 0, 0x00F0, 0, 0x0FF0, 3, 0x00F0},
+			{"FMOR", Word(27, 3, 2), 0, 0x000F, 0, 0xF000, 3, 0xF00F},
+			{"FSAND to vi00 writes nothing", Word(22, 0, 0, 0x7FF), 0xFFF, 0, 0, 0, 0, 0},
+			{"ISUBIU with imm15 bits 14-11 from bits 24-21", Word(9, 3, 2, 0x006) | 8u << 21, 0, 0, 0, 5, 3, 0xBFFF},
+			{"IADDIU wraps at 16 bits", Word(8, 3, 2, 1), 0, 0, 0, 0xFFFF, 3, 0},
+			{"bit 20 is not part of it", Word(28, 0x13, 0), 0, 0, 0xABC, 0, 3, 0xABC},
+			{"opcode 25, between FMEQ and FMAND, is unknown and writes nothing", Word(25, 3, 2), 0, 0xFFFF, 0, 0xFFFF, 3, 0},
 		};
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.what);
@@ -348,7 +371,8 @@ namespace
 			vu.status = vu.mac = vu.clip = 0x5A5A; // the working flags are not what the tests read
 			Vi(1, 2) = row.vi2;
 			vu.code = row.code;
-			row.op();
+			// Through the lower table, so each row also pins its operation's opcode.
+			VU1_LOWER_OPCODE[row.code >> 25]();
 			EXPECT_EQ(Vi(1, row.written), row.want);
 		}
 	}
@@ -359,30 +383,37 @@ namespace
 		{
 			const char* what;
 			int unit;
-			void (*op)();
+			u32 opcode;
 			u32 vi1, vi2;
 			u32 tpc;
 			s32 offset;
 			bool taken;
 			u32 target;
+			u32 held_reg = 0; // 0: no hold active
+			u32 held_value = 0;
 		};
 		const Row rows[] = {
-			{"IBLTZ of 0x8000", 1, VU1MI_IBLTZ, 0x8000, 0, 0x100, 2, true, 0x110},
-			{"IBLTZ of 0x7FFF", 1, VU1MI_IBLTZ, 0x7FFF, 0, 0x100, 2, false, 0},
-			{"IBGTZ of 1", 1, VU1MI_IBGTZ, 1, 0, 0x100, 2, true, 0x110},
-			{"IBGTZ of 0", 1, VU1MI_IBGTZ, 0, 0, 0x100, 2, false, 0},
-			{"IBLEZ of 0", 1, VU1MI_IBLEZ, 0, 0, 0x100, -2, true, 0xF0},
-			{"IBLEZ of 0xFFFF", 1, VU1MI_IBLEZ, 0xFFFF, 0, 0x100, -2, true, 0xF0},
-			{"IBLEZ of 1", 1, VU1MI_IBLEZ, 1, 0, 0x100, -2, false, 0},
-			{"IBGEZ of 0", 1, VU1MI_IBGEZ, 0, 0, 0x100, 1, true, 0x108},
-			{"IBGEZ of 0xFFFF", 1, VU1MI_IBGEZ, 0xFFFF, 0, 0x100, 1, false, 0},
-			{"IBEQ on the low halves", 1, VU1MI_IBEQ, 0x10005, 0x20005, 0x100, 1, true, 0x108},
-			{"IBNE equal", 1, VU1MI_IBNE, 7, 7, 0x100, 1, false, 0},
-			{"IBNE differ", 1, VU1MI_IBNE, 7, 8, 0x100, 1, true, 0x108},
-			{"VU0 target past the end wraps to 0", 0, VU0MI_IBEQ, 0, 0, 0xFF8, 1, true, 0},
-			{"VU0 target before 0 wraps to the end", 0, VU0MI_IBEQ, 0, 0, 0, -1, true, 0xFF8},
-			{"VU1 target past the end wraps to 0", 1, VU1MI_IBEQ, 0, 0, 0x3FF8, 1, true, 0},
-			{"VU1 target before 0 wraps to the end", 1, VU1MI_IBEQ, 0, 0, 0, -1, true, 0x3FF8},
+			{"IBLTZ of 0x8000", 1, 44, 0x8000, 0, 0x100, 2, true, 0x110},
+			{"IBLTZ of 0x7FFF", 1, 44, 0x7FFF, 0, 0x100, 2, false, 0},
+			{"IBGTZ of 1", 1, 45, 1, 0, 0x100, 2, true, 0x110},
+			{"IBGTZ of 0", 1, 45, 0, 0, 0x100, 2, false, 0},
+			{"IBLEZ of 0", 1, 46, 0, 0, 0x100, -2, true, 0xF0},
+			{"IBLEZ of 0xFFFF", 1, 46, 0xFFFF, 0, 0x100, -2, true, 0xF0},
+			{"IBLEZ of 1", 1, 46, 1, 0, 0x100, -2, false, 0},
+			{"IBGEZ of 0", 1, 47, 0, 0, 0x100, 1, true, 0x108},
+			{"IBGEZ of 0xFFFF", 1, 47, 0xFFFF, 0, 0x100, 1, false, 0},
+			{"IBEQ on the low halves", 1, 40, 0x10005, 0x20005, 0x100, 1, true, 0x108},
+			{"IBNE equal", 1, 41, 7, 7, 0x100, 1, false, 0},
+			{"IBNE differ", 1, 41, 7, 8, 0x100, 1, true, 0x108},
+			{"VU0 target past the end wraps to 0", 0, 40, 0, 0, 0xFF8, 1, true, 0},
+			{"VU0 target before 0 wraps to the end", 0, 40, 0, 0, 0, -1, true, 0xFF8},
+			{"VU1 target past the end wraps to 0", 1, 40, 0, 0, 0x3FF8, 1, true, 0},
+			{"VU1 target before 0 wraps to the end", 1, 40, 0, 0, 0, -1, true, 0x3FF8},
+			// A hold on is: the one-register forms and IBEQ read the value from before the IADDIU.
+			{"IBGTZ reads a held is", 1, 45, 1, 0, 0x100, 2, false, 0, 1, 0},
+			{"IBEQ reads a held is", 1, 40, 5, 7, 0x100, 1, true, 0x108, 1, 7},
+			{"a hold on another register is not read", 1, 45, 1, 0, 0x100, 2, true, 0x110, 3, 0},
+			{"JR reads the register itself, not the hold", 1, 36, 4, 0, 0x100, 0, true, 0x20, 1, 9},
 		};
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.what);
@@ -391,9 +422,12 @@ namespace
 			Vi(row.unit, 1) = row.vi1;
 			Vi(row.unit, 2) = row.vi2;
 			Vi(row.unit, VUReg::TPC) = row.tpc;
+			vu.viHoldSteps = row.held_reg != 0 ? 1 : 0;
+			vu.viHeldReg = row.held_reg;
+			vu.viHeldValue = row.held_value;
 			// it = vi2, is = vi1: the one-register forms read is.
-			vu.code = Word(0, 2, 1, static_cast<u32>(row.offset) & 0x7FF);
-			row.op();
+			vu.code = Word(row.opcode, 2, 1, static_cast<u32>(row.offset) & 0x7FF);
+			(row.unit == 0 ? VU0_LOWER_OPCODE : VU1_LOWER_OPCODE)[row.opcode]();
 			EXPECT_EQ(vu.branchCountdown, row.taken ? 2 : 0);
 			if (row.taken) {
 				EXPECT_EQ(vu.branchTarget, row.target);

@@ -73,7 +73,6 @@ TEST_F(IopProgram, TheEesEventTestLendsTheBalanceAndComesBackForTheNextIopEvent)
     LoadRom(L::kCode, 0);
     LoadRom(SpinCode(), 0x180);
     std::memset(eeHw, 0, sizeof(eeHw));
-    EventServicesInternal::Clear();
     nextStartCounter = 0;
     nextDeltaCounter = 0x7FFFFFFF;
     cpuRegs.cycleCount = 10000 + kBudget;

@@ -405,6 +405,68 @@ namespace
 		EXPECT_EQ(g_vif1Cycles, 3u);
 	}
 
+	TEST_F(VifCommandsTest, AResumedDmaPacketCountsFromTheStartOfItsQuadword)
+	{
+		// Three quadwords; FLUSHE at word 6 waits for VU1, so the first call takes one quadword and
+		// two words of the next. The second call starts at that word and takes the rest.
+		Channel(1).chcr = CHCR_STR;
+		Channel(1).madr = 0x2000;
+		Channel(1).qwc = 3;
+		VpuStat() |= VUStat::VU1_RUNNING;
+		s_vu1.finishes = false;
+		Words packet(12, Code(0x00));
+		packet[6] = Code(0x10);
+		packet[9] = Code(0x07, 0x4321); // MARK
+		EXPECT_FALSE(VIF1transfer(packet.data(), 12));
+		EXPECT_EQ(Channel(1).madr, 0x2010u);
+		EXPECT_EQ(Channel(1).qwc, 2u);
+		EXPECT_EQ(vif1.resumeWord, 2u);
+		EXPECT_EQ(vif1.resumeWordValid, 1u);
+		EXPECT_EQ(g_vif1Cycles, 3u);
+
+		VpuStat() = 0;
+		vif1.stallRequested = 0;
+		vif1.waitForVu = 0;
+		g_vif1Cycles = 0;
+		EXPECT_TRUE(VIF1transfer(packet.data() + 6, 6));
+		EXPECT_EQ(VifReg(1, VifReg::MARK), 0x4321u);
+		EXPECT_EQ(Channel(1).madr, 0x2030u) << "both quadwords the second call finished";
+		EXPECT_EQ(Channel(1).qwc, 0u);
+		EXPECT_EQ(vif1.resumeWordValid, 0u);
+		EXPECT_EQ(vif1.resumeWord, 0u);
+		EXPECT_EQ(g_vif1Cycles, 4u) << "eight words from the quadword's start";
+	}
+
+	TEST_F(VifCommandsTest, AFifoPacketThatStallsWarnsAndStopsDecoding)
+	{
+		// The channel does not run: the wait cannot stall the DMA, so the loop itself stops at the
+		// command that took nothing and says so.
+		for (const int unit : {0, 1})
+		{
+			SCOPED_TRACE(testing::Message() << "VIF" << unit);
+			for (const bool channel_runs : {false, true})
+			{
+				SetUp();
+				Channel(unit).chcr = channel_runs ? CHCR_STR : 0;
+				VpuStat() |= unit ? VUStat::VU1_RUNNING : VUStat::VU0_RUNNING;
+				(unit ? s_vu1 : s_vu0).finishes = false;
+				Words packet = {Code(0x10), Code(0x07, 0x1234), 0, 0}; // FLUSHE, MARK
+				const auto out = quorel::testing::RunWithLog([&] {
+					Words copy = packet;
+					return (unit ? VIF1transfer(copy.data(), 4) : VIF0transfer(copy.data(), 4)) ? 0 : 1;
+				});
+				const std::string warning = "Warning! VIF" + std::to_string(unit) + " stalled during FIFO transfer!";
+				EXPECT_EQ(out.output.find(warning) != std::string::npos, !channel_runs) << out.output;
+				EXPECT_EQ(out.exitCode, channel_runs ? 1 : 0) << "only a running channel stalls";
+				unit ? VIF1transfer(packet.data(), 4) : VIF0transfer(packet.data(), 4);
+				const vifStruct& vif = GetVif(unit);
+				EXPECT_EQ(vif.command, 0x10u) << "FLUSHE stays open";
+				EXPECT_EQ(vif.packetWords, 4u);
+				EXPECT_EQ(VifReg(unit, VifReg::MARK), 0u) << "nothing behind it was decoded";
+			}
+		}
+	}
+
 	// ---- GIF path 2 -------------------------------------------------------------------------
 
 	TEST_F(VifCommandsTest, Path2TakesTheBusByTheGifState)

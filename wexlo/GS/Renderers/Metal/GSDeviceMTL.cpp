@@ -510,8 +510,7 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 	m_device_name = m_gpu.device->name();
 	m_cmd_queue = MRCTransfer(m_gpu.device->newCommandQueue());
-	JxoMetalLifetimeRecord(jxo::metal_lifetime::Event::DeviceReady, reinterpret_cast<MTLCommandBuffer*>(m_gpu.device.Get()), m_cmd_queue.Get(), nullptr, nullptr,
-		m_draw_serial);
+	JxoMetalLifetimeRecordDevice(jxo::metal_lifetime::Event::DeviceReady, m_gpu.device.Get(), m_cmd_queue.Get(), nullptr, m_draw_serial);
 
 	m_present_pass = MRCRetain(MTLRenderPassDescriptor::renderPassDescriptor());
 	m_present_pass->colorAttachments()[0]->setLoadAction(MTLLoadActionClear);
@@ -660,7 +659,7 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	CreateDepthStencilStates();
 	CreateFixedPipelines();
 	StartAheadPipelines();
-	RecordLifetime(jxo::metal_lifetime::Event::PipelineReady, reinterpret_cast<MTLCommandBuffer*>(m_gpu.device.Get()), nullptr);
+	JxoMetalLifetimeRecordDevice(jxo::metal_lifetime::Event::PipelineReady, m_gpu.device.Get(), m_cmd_queue.Get(), m_metal_layer.Get(), m_draw_serial);
 
 	RecordLifetime(jxo::metal_lifetime::Event::Commit, initCommands, nullptr);
 	initCommands->commit();

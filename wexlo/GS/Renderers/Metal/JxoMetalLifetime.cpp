@@ -156,10 +156,11 @@ namespace jxo::metal_lifetime
 
 	namespace detail
 	{
-		void Record(Event event, MTLCommandBuffer* cmdbuf, MTLCommandQueue* queue, id layer, const void* drawable, u64 draw, u64 reacquire_pending)
+		void Record(Event event, const void* object, MTLCommandBuffer* cmdbuf, MTLCommandQueue* queue, id layer, const void* drawable, u64 draw,
+			u64 reacquire_pending)
 		{
 			Values v{};
-			v.command_buffer = Address(cmdbuf);
+			v.command_buffer = Address(object);
 			v.queue = Address(queue);
 			v.layer = Address(layer);
 			v.drawable = Address(drawable);

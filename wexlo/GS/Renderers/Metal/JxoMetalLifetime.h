@@ -116,8 +116,9 @@ namespace jxo::metal_lifetime
 
 	namespace detail
 	{
-		[[gnu::noinline]] void Record(Event event, MTLCommandBuffer* cmdbuf, MTLCommandQueue* queue, id layer, const void* drawable, u64 draw,
-			u64 reacquire_pending);
+		// `object` fills the command-buffer field; the status is read from `cmdbuf` when there is one.
+		[[gnu::noinline]] void Record(Event event, const void* object, MTLCommandBuffer* cmdbuf, MTLCommandQueue* queue, id layer,
+			const void* drawable, u64 draw, u64 reacquire_pending);
 		[[gnu::noinline]] void RecordConfig(Event event, std::atomic<u64>& last, u64 config, const void* object, MTLTexture* texture,
 			MTLCommandQueue* queue, id layer, const void* drawable, u64 draw);
 	} // namespace detail
@@ -127,7 +128,15 @@ inline void JxoMetalLifetimeRecord(jxo::metal_lifetime::Event event, MTLCommandB
 	const void* drawable, u64 draw, u64 reacquire_pending = 0)
 {
 	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
-		jxo::metal_lifetime::detail::Record(event, cmdbuf, queue, layer, drawable, draw, reacquire_pending);
+		jxo::metal_lifetime::detail::Record(event, cmdbuf, cmdbuf, queue, layer, drawable, draw, reacquire_pending);
+}
+
+// The device's own records (device-ready, pipeline-ready): the command-buffer field names the device
+// and there is no status to read.
+inline void JxoMetalLifetimeRecordDevice(jxo::metal_lifetime::Event event, MTLDevice* device, MTLCommandQueue* queue, id layer, u64 draw)
+{
+	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
+		jxo::metal_lifetime::detail::Record(event, device, nullptr, queue, layer, nullptr, draw, 0);
 }
 
 // Records only when `config` differs from the value it replaces in `last`: the status field holds the

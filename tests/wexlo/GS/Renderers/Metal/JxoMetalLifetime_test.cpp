@@ -315,6 +315,12 @@ namespace
 				{
 					EXPECT_TRUE(has("layer=0x0 drawable=0x0")) << l;
 				}
+				// The device's own records name the device and carry no command buffer's status.
+				if (has("event=device-ready") || has("event=pipeline-ready"))
+				{
+					EXPECT_FALSE(has(" cb=0x0 ")) << l;
+					EXPECT_TRUE(has(" status=0 ")) << l;
+				}
 			}
 			// The drawable handed out is the one presented, and its buffer's completion names it.
 			const auto field = [&](const char* e, const char* name) {
@@ -335,6 +341,7 @@ namespace
 			EXPECT_EQ(field("complete", "draw"), field("drawable-present", "draw"));
 			const auto pos = [&](const char* e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
 			EXPECT_LT(pos("device-ready"), pos("pipeline-ready"));
+			EXPECT_EQ(field("device-ready", "cb"), field("pipeline-ready", "cb"));
 			EXPECT_LT(pos("drawable-acquire"), pos("drawable-present"));
 			EXPECT_LT(pos("drawable-present"), pos("destroy"));
 			EXPECT_LT(pos("destroy"), pos("destroy-surface"));

@@ -219,9 +219,14 @@ TEST(DnsPacket, MessagesThatDoNotHoldTogetherAreRefusedWithOneLine)
     Bytes cutRecordHeader = query;
     cutRecordHeader[7] = 1;
     Append(cutRecordHeader, {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 1, 0});
-    // A second question whose name points at itself through the first one's pointer: 12 holds a pointer
-    // to 23 (ahead), so every route leads round.
-    Bytes loop{0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0xC0, 23, 0, 1, 0, 1};
+    // Two names that are nothing but pointers at each other (12 -> 18 -> 12): no label is ever read, so
+    // only the rule on pointers ends it.
+    Bytes loop{0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0xC0, 18, 0, 1, 0, 1, 0xC0, 12, 0, 1, 0, 1};
+    // A pointer ahead to a 0 byte inside the message (the high byte of the class at 16), which would
+    // read as the empty name.
+    Bytes ahead = withQuestion({0xC0, 16});
+    // The message ends between the two bytes of a pointer.
+    Bytes halfPointer{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 0xC0};
     // Labels then a pointer back into the same name (12 -> "a" then pointer to 12).
     Bytes intoItself = withQuestion({1, 'a', 0xC0, 12});
     // A chain that descends first and then jumps back up: question 2 at 18 points to 12, whose name
@@ -251,11 +256,11 @@ TEST(DnsPacket, MessagesThatDoNotHoldTogetherAreRefusedWithOneLine)
         {"type and class past the end", cutType, "DEV9: DNS_Packet: question 0 does not lie"},
         {"record data past the end", cutRecord, "DEV9: DNS_Packet: answer 0 does not lie"},
         {"record header past the end", cutRecordHeader, "DEV9: DNS_Packet: answer 0 does not lie"},
-        {"a pointer without its second byte", withQuestion({1, 'a', 0xC0}), "DEV9: DNS_Packet: question 0"},
+        {"a pointer without its second byte", halfPointer, "DEV9: DNS_Packet: question 0 does not lie"},
         {"a name without its closing byte", Bytes{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a'},
          "DEV9: DNS_Packet: question 0 does not lie"},
         {"a pointer at itself", withQuestion({0xC0, 12}), "DEV9: DNS_Packet: question 0 does not lie"},
-        {"a forward pointer", withQuestion({0xC0, 20, 0, 0}), "DEV9: DNS_Packet: question 0 does not lie"},
+        {"a forward pointer", ahead, "DEV9: DNS_Packet: question 0 does not lie"},
         {"a pointer past the message", withQuestion({0xFF, 0xFF}), "DEV9: DNS_Packet: question 0 does not lie"},
         {"a loop through two names", loop, "DEV9: DNS_Packet: question 0 does not lie"},
         {"labels then a pointer into the same name", intoItself, "DEV9: DNS_Packet: question 0 does not lie"},

@@ -1,0 +1,35 @@
+// Leak-checking test builds only: the Vulkan drivers the loader opens stay loaded until the program
+// ends. A driver keeps objects in its globals and the loader unloads it when the last instance goes;
+// what it kept is then unreferenced memory of a module the leak checker can no longer name, so no
+// suppression could reach it. Kept loaded, its allocations carry the driver's name and tests/lsan.supp
+// suppresses them. Every other library is closed as asked.
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+
+// Named by the support library's link options in address-sanitizer builds, so that every test program
+// links this unit and its dlclose comes before the C library's.
+extern "C" const int quorel_test_keep_vulkan_drivers = 1;
+
+namespace {
+
+bool isVulkanDriver(void* handle)
+{
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+        return false;
+    const char* slash = std::strrchr(map->l_name, '/');
+    const char* file = slash ? slash + 1 : map->l_name;
+    return std::strncmp(file, "libvulkan_", 10) == 0;
+}
+
+} // namespace
+
+extern "C" int dlclose(void* handle)
+{
+    using Close = int (*)(void*);
+    static const Close next = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "dlclose"));
+    if (handle && isVulkanDriver(handle))
+        return 0;
+    return next ? next(handle) : -1;
+}

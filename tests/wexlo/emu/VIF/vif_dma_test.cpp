@@ -1,0 +1,438 @@
+// The VIF DMA channels through the EE's DMA controller: chains of every tag kind with and without the
+// tags' upper halves, the steps' cycles, the waits for the VU and the GIF, the command interrupts and
+// their halt, the MFIFO ring with its wrap and its empty state, and VIF1's read-back.
+#include "tests/common/log_capture.h"
+#include "tests/support/vu_provider_double.h"
+#include "tests/wexlo/emu/EE/HwTestSupport.h"
+#include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
+#include "wexlo/emu/MTVU/MTVU.h"
+#include "wexlo/emu/VIF/Vif.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace HwTest;
+
+namespace
+{
+	using Words = std::vector<u32>;
+
+	class RecordingVU final : public quorel::testing::VUProviderDouble
+	{
+	public:
+		using VUProviderDouble::VUProviderDouble;
+		void SetStartPC(u32 pc) override { starts.push_back(pc); }
+		std::vector<u32> starts;
+	};
+	RecordingVU s_vu0(0), s_vu1(1);
+
+	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+	DMACh& Channel(int unit) { return dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0); }
+	u32 Chcr(int unit) { return unit ? 0x10009000u : 0x10008000u; }
+	u32 VifStatOf(int unit) { return vifRegRead(unit, VifReg::STAT); }
+
+	constexpr u32 Code(u32 cmd, u32 imm = 0, u32 num = 0) { return (cmd << 24) | (num << 16) | imm; }
+	constexpr u32 kDir = 1u << 0;
+	constexpr u32 kChain = 1u << 2;
+	constexpr u32 kTte = 1u << 6;
+
+	void Put(u32 addr, const Words& words) { std::memcpy(eeMem->Main + addr, words.data(), words.size() * 4); }
+	Words TagWords(u32 id, u32 qwc, u32 addr, u32 hi0 = 0, u32 hi1 = 0, bool irq = false)
+	{
+		return {(irq ? 1u << 31 : 0) | (id << 28) | qwc, addr, hi0, hi1};
+	}
+
+	// One due event at a time, as the EE's event test hands them out: its delay and its number.
+	struct Step
+	{
+		u32 event;
+		s32 delay;
+		bool operator==(const Step&) const = default;
+	};
+
+	std::vector<Step> RunEvents(u32 max_steps = 64)
+	{
+		constexpr u32 kVifEvents = (1u << DMAC_VIF0) | (1u << DMAC_VIF1) | (1u << DMAC_MFIFO_VIF) | (1u << VIF_VU0_FINISH) |
+								   (1u << VIF_VU1_FINISH);
+		std::vector<Step> steps;
+		while (steps.size() < max_steps && (cpuRegs.pendingEvents & kVifEvents))
+		{
+			u32 next = 0;
+			u64 due = ~0ull;
+			for (u32 n = 0; n < 32; n++)
+			{
+				if (!((kVifEvents >> n) & 1) || !((cpuRegs.pendingEvents >> n) & 1))
+					continue;
+				const u64 at = cpuRegs.eventStart[n] + cpuRegs.eventDelay[n];
+				if (at < due)
+				{
+					due = at;
+					next = n;
+				}
+			}
+			steps.push_back({next, cpuRegs.eventDelay[next]});
+			cpuRegs.cycleCount = std::max(cpuRegs.cycleCount, due);
+			cpuClearInt(next);
+			switch (next)
+			{
+				case DMAC_VIF0: vif0Interrupt(); break;
+				case DMAC_VIF1: vif1Interrupt(); break;
+				case DMAC_MFIFO_VIF: vifMFIFOInterrupt(); break;
+				case VIF_VU0_FINISH: vif0VUFinish(); break;
+				default: vif1VUFinish(); break;
+			}
+		}
+		return steps;
+	}
+
+	class VifDmaTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			ResetMachine();
+			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
+			CpuVU0 = &s_vu0;
+			CpuVU1 = &s_vu1;
+			s_vu0.starts.clear();
+			s_vu1.starts.clear();
+			vu1Thread.Reset();
+			g_vif0Cycles = g_vif1Cycles = 0;
+		}
+		void TearDown() override
+		{
+			vu1Thread.Reset();
+			CpuVU0 = CpuVU1 = nullptr;
+		}
+	};
+
+	// ---- chains ---------------------------------------------------------------------------------
+
+	// cnt, next, ref, refs, call, ret, end: every block's words go on into one open MPG, so that the
+	// micro memory shows what the unit saw, upper halves of tags included.
+	struct Chain
+	{
+		Words seen; // the words after the MPG command, in order
+		u32 madr, tadr;
+	};
+
+	Chain BuildChain(bool tte, bool refe)
+	{
+		Chain c;
+		u32 marker = 0x100;
+		auto block = [&](u32 at, bool first) {
+			Words w;
+			for (int i = 0; i < 4; i++)
+				w.push_back(marker++);
+			if (first)
+				w[0] = Code(0x4A, 0, 64); // MPG of 128 words at 0
+			Put(at, w);
+			c.seen.insert(c.seen.end(), w.begin() + (first ? 1 : 0), w.end());
+		};
+		auto tag = [&](u32 at, u32 id, u32 addr, bool first) {
+			const u32 hi0 = first ? 0 : 0xA000 + at, hi1 = first ? 0 : 0xB000 + at; // the first tag's half: two NOPs
+			Put(at, TagWords(id, 1, addr, hi0, hi1));
+			if (tte && !first)
+				c.seen.insert(c.seen.end(), {hi0, hi1});
+		};
+		if (refe)
+		{
+			tag(0x1000, TAG_REFE, 0x2000, true);
+			block(0x2000, true);
+			c.madr = 0x2010;
+			c.tadr = 0x1010;
+			return c;
+		}
+		tag(0x1000, TAG_CNT, 0, true);
+		block(0x1010, true);
+		tag(0x1020, TAG_NEXT, 0x1100, false);
+		block(0x1030, false);
+		tag(0x1100, TAG_REF, 0x2000, false);
+		block(0x2000, false);
+		tag(0x1110, TAG_REFS, 0x2010, false);
+		block(0x2010, false);
+		tag(0x1120, TAG_CALL, 0x1200, false);
+		block(0x1130, false);
+		tag(0x1200, TAG_RET, 0, false);
+		block(0x1210, false);
+		tag(0x1140, TAG_END, 0, false);
+		block(0x1150, false);
+		c.madr = 0x1160;
+		c.tadr = 0x1140;
+		return c;
+	}
+
+	TEST_F(VifDmaTest, ChainsOfEveryTagKindReachTheInterpreterAndEndWithTheChannelInterrupt)
+	{
+		struct Row
+		{
+			int unit;
+			bool tte;
+			bool refe;
+		};
+		for (const Row row : {Row{0, false, false}, Row{0, true, false}, Row{1, false, false}, Row{1, true, false},
+				 Row{0, false, true}, Row{1, true, true}})
+		{
+			SCOPED_TRACE(testing::Message() << "VIF" << row.unit << (row.tte ? " TTE" : "") << (row.refe ? " refe" : ""));
+			SetUp();
+			const Chain chain = BuildChain(row.tte, row.refe);
+			Channel(row.unit).tadr = 0x1000;
+			Write32(Chcr(row.unit), CHCR_STR | kChain | (row.tte ? kTte : 0) | (row.unit ? kDir : 0));
+			const std::vector<Step> steps = RunEvents();
+
+			const u32 event = row.unit ? DMAC_VIF1 : DMAC_VIF0;
+			// The start, then per tag a read (1, and 2 more for its upper half) and its block (2).
+			std::vector<Step> expected = {{event, 4}};
+			const size_t blocks = row.refe ? 1 : 7;
+			for (size_t i = 0; i < blocks; i++)
+			{
+				expected.push_back({event, row.tte ? 3 : 1});
+				expected.push_back({event, 2});
+			}
+			EXPECT_EQ(steps, expected);
+
+			const u32* micro = reinterpret_cast<const u32*>(vuRegs[row.unit].microMem);
+			EXPECT_EQ(Words(micro, micro + chain.seen.size()), chain.seen);
+			const DMACh& ch = Channel(row.unit);
+			EXPECT_EQ(ch.madr, chain.madr);
+			EXPECT_EQ(ch.tadr, chain.tadr);
+			EXPECT_EQ(ch.qwc, 0u);
+			EXPECT_FALSE(ch.str());
+			EXPECT_TRUE(Reg(DMAC_STAT) & (1u << row.unit)) << "the channel interrupt";
+			EXPECT_EQ(VifStatOf(row.unit) & VifStat::FQC1, 0u);
+		}
+	}
+
+	TEST_F(VifDmaTest, AStallInsideATagsUpperHalfReadsTheTagAgainAndResumesAtItsWord)
+	{
+		// The first tag's upper half is a NOP and a FLUSHE, which waits while VU0 runs.
+		Put(0x1000, TagWords(TAG_END, 1, 0, Code(0x00), Code(0x10)));
+		Put(0x1010, {Code(0x07, 0x77), 0, 0, 0});
+		VpuStat() |= VUStat::VU0_RUNNING;
+		vuRegs[0].cycle = ~0ull >> 1; // far ahead of the EE: the catch-up has nothing to run
+		Channel(0).tadr = 0x1000;
+		Write32(Chcr(0), CHCR_STR | kChain | kTte);
+		RunEvents(3);
+		EXPECT_EQ(vif0.resumeWord, 3u);
+		EXPECT_EQ(vif0.resumeWordValid, 1u);
+		EXPECT_EQ(Channel(0).qwc, 0u) << "the tag is read again";
+		EXPECT_EQ(Channel(0).tadr, 0x1000u);
+		EXPECT_TRUE(cpuRegs.pendingEvents & (1u << VIF_VU0_FINISH));
+		EXPECT_EQ(vifRegRead(0, VifReg::MARK), 0u);
+
+		VpuStat() = 0;
+		RunEvents();
+		EXPECT_EQ(vifRegRead(0, VifReg::MARK), 0x77u) << "the block after the tag went through";
+		EXPECT_FALSE(Channel(0).str());
+		EXPECT_EQ(vif0.waitForVu, 0u);
+		EXPECT_FALSE(VifStatOf(0) & VifStat::VEW);
+	}
+
+	// ---- stalls -------------------------------------------------------------------------------
+
+	TEST_F(VifDmaTest, MscalWhileVu1RunsWaitsThroughItsFinishEventUntilItStops)
+	{
+		EmuConfig.Speedhacks.vu1Instant = false;
+		Put(0x1000, {Code(0x14, 5), Code(0x00), Code(0x00), Code(0x00)});
+		VpuStat() |= VUStat::VU1_RUNNING;
+		vuRegs[1].cycle = ~0ull >> 1;
+		Channel(1).madr = 0x1000;
+		Channel(1).qwc = 1;
+		Write32(Chcr(1), CHCR_STR | kDir);
+		const std::vector<Step> waiting = RunEvents(5);
+		EXPECT_EQ(waiting, (std::vector<Step>{{DMAC_VIF1, 4}, {DMAC_VIF1, 1}, {VIF_VU1_FINISH, 16}, {VIF_VU1_FINISH, 128},
+							   {VIF_VU1_FINISH, 128}}));
+		EXPECT_TRUE(VifStatOf(1) & VifStat::VEW);
+		EXPECT_TRUE(s_vu1.starts.empty());
+
+		VpuStat() = 0;
+		RunEvents();
+		EXPECT_EQ(s_vu1.starts, (std::vector<u32>{5 * 8}));
+		EXPECT_FALSE(VifStatOf(1) & VifStat::VEW);
+		EXPECT_FALSE(Channel(1).str());
+	}
+
+	TEST_F(VifDmaTest, Vif1WaitsForTheGifAndGoesOnWhenThePathsAreFree)
+	{
+		struct Row
+		{
+			const char* what;
+			Words block;
+			u32 busy_apath;
+		};
+		const Row rows[] = {
+			{"FLUSHA with path 3 busy", {Code(0x13), Code(0x07, 0x55), 0, 0}, 3},
+			{"DIRECT while path 1 has the bus", {Code(0x50, 1), 0, 0, 0, 0, Code(0x07, 0x55), 0, 0}, 1},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			Put(0x1000, row.block);
+			SetReg(GIF_STAT, row.busy_apath << GIF_STAT_APATH_SHIFT);
+			Channel(1).madr = 0x1000;
+			Channel(1).qwc = static_cast<u32>(row.block.size() / 4);
+			Write32(Chcr(1), CHCR_STR | kDir);
+			RunEvents(4);
+			EXPECT_TRUE(VifStatOf(1) & VifStat::VGW);
+			EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0u);
+			EXPECT_TRUE(Channel(1).str());
+
+			SetReg(GIF_STAT, 0);
+			CPU_INT(DMAC_VIF1, 1); // as the GIF does when the path frees
+			RunEvents();
+			EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0x55u);
+			EXPECT_FALSE(VifStatOf(1) & VifStat::VGW);
+			EXPECT_FALSE(Channel(1).str());
+		}
+		EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].fill, 16u) << "the DIRECT data went to path 2 once the bus was free";
+	}
+
+	TEST_F(VifDmaTest, AnInterruptBitRaisesTheUnitsLineAndHaltsUntilStallCancel)
+	{
+		struct Row
+		{
+			const char* what;
+			int unit;
+			u32 cmd;
+			bool hack;
+			bool halts;
+			bool vis;
+		};
+		const Row rows[] = {
+			{"VIF0 STCYCL", 0, 0x01, false, true, true},
+			{"VIF1 STCYCL", 1, 0x01, false, true, true},
+			{"VIF1 STCYCL with the stall fix", 1, 0x01, true, false, true},
+			{"VIF1 MARK", 1, 0x07, false, false, false},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			EmuConfig.Gamefixes.VIF1StallHack = row.hack;
+			Put(0x1000, {Code(0x80 | row.cmd, 0x0101), Code(0x05, 3), 0, 0});
+			Channel(row.unit).madr = 0x1000;
+			Channel(row.unit).qwc = 1;
+			Write32(Chcr(row.unit), CHCR_STR | (row.unit ? kDir : 0));
+			RunEvents();
+			const u32 stat = VifStatOf(row.unit);
+			EXPECT_TRUE(Reg(INTC_STAT) & (1u << (row.unit ? 5 : 4)));
+			EXPECT_TRUE(stat & VifStat::INT);
+			EXPECT_EQ((stat & VifStat::VIS) != 0, row.vis);
+			EXPECT_EQ(Channel(row.unit).str(), row.halts);
+			if (!row.halts)
+			{
+				EXPECT_EQ(vifRegRead(row.unit, VifReg::MODE), 3u);
+				continue;
+			}
+			EXPECT_EQ(stat & VifStat::VPS, 2u);
+			EXPECT_EQ(vifRegRead(row.unit, VifReg::MODE), 0u);
+			Write32(vifBase(row.unit) + VifReg::FBRST, VifFbrst::STC);
+			RunEvents();
+			EXPECT_EQ(vifRegRead(row.unit, VifReg::MODE), 3u) << "the rest of the block after STC";
+			EXPECT_FALSE(Channel(row.unit).str());
+			EXPECT_FALSE(VifStatOf(row.unit) & (VifStat::HALTED | VifStat::INT));
+		}
+	}
+
+	// ---- MFIFO ----------------------------------------------------------------------------------
+
+	constexpr u32 kRing = 0x10000;
+	constexpr u32 kRingMask = 0xFF0; // 4 KiB
+
+	void SetUpRing(u32 base = kRing)
+	{
+		SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (MFD_VIF1 << 2));
+		SetReg(DMAC_RBOR, base);
+		SetReg(DMAC_RBSR, kRingMask);
+	}
+
+	TEST_F(VifDmaTest, MfifoDataCrossingTheRingsEndComesInTwoPartsTheSecondFromTheRingsStart)
+	{
+		SetUpRing();
+		// A cnt tag in the ring's last quadword but one: its three quadwords pass the end.
+		Put(kRing + 0xFE0, TagWords(TAG_CNT, 3, 0));
+		Put(kRing + 0xFF0, {Code(0x4A, 0, 8), 1, 2, 3});
+		Put(kRing, {4, 5, 6, 7, 8, 9, 10, 11});
+		Put(kRing + 0x1000, {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD}); // past the ring: never read
+		dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 0x20; // the fill pointer
+		Channel(1).tadr = kRing + 0xFE0;
+		Write32(Chcr(1), CHCR_STR | kChain | kDir);
+		RunEvents(4);
+		const u32* micro = reinterpret_cast<const u32*>(vuRegs[1].microMem);
+		EXPECT_EQ(Words(micro, micro + 11), (Words{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+		EXPECT_EQ(Channel(1).madr, kRing + 0x20);
+		EXPECT_EQ(Channel(1).tadr, kRing + 0x20);
+		EXPECT_EQ(Channel(1).qwc, 0u);
+
+		// The ring ran dry: the drain says so and waits.
+		RunEvents(4);
+		EXPECT_TRUE(vif1.dmaFlags & 0x10);
+		EXPECT_TRUE(Reg(DMAC_STAT) & DMAC_STAT_MEIS);
+		EXPECT_FALSE(cpuRegs.pendingEvents & (1u << DMAC_MFIFO_VIF));
+		EXPECT_TRUE(Channel(1).str());
+
+		// Refilled with an end tag: the scratchpad channel's resume lets it finish.
+		Put(kRing + 0x20, TagWords(TAG_END, 0, 0));
+		dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 0x30;
+		hwMFIFOResume();
+		RunEvents();
+		EXPECT_FALSE(Channel(1).str());
+		EXPECT_TRUE(Reg(DMAC_STAT) & (1u << DMAC_CH_VIF1));
+		EXPECT_FALSE(vif1.dmaFlags & 0x10);
+	}
+
+	TEST_F(VifDmaTest, ARingTagThatIsNotMemoryIsABusErrorAndReadsNothing)
+	{
+		constexpr u32 kNotMemory = 0x10008000; // the DMA controller's own registers
+		SetUpRing(kNotMemory);
+		dmacCh(DMAC_CH_FROM_SPR).madr = kNotMemory + 0x20;
+		Channel(1).tadr = kNotMemory;
+		Channel(1).qwc = 0;
+		const auto out = quorel::testing::RunWithLog([] {
+			Write32(0x10009000, CHCR_STR | kChain | kDir);
+			RunEvents(3);
+			return 0;
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_NE(out.output.find("Vif1 Tag BUSERR"), std::string::npos) << out.output;
+
+		Write32(Chcr(1), CHCR_STR | kChain | kDir);
+		RunEvents(3);
+		EXPECT_TRUE(Reg(DMAC_STAT) & DMAC_STAT_BEIS);
+		EXPECT_EQ(Channel(1).qwc, 0u);
+		EXPECT_FALSE(vif1.dmaFlags & 1) << "no data follows a tag that was not read";
+	}
+
+	// ---- VIF1 to memory -------------------------------------------------------------------------
+
+	TEST_F(VifDmaTest, AReadBackTakesWhatTheGsDownloadHoldsAndCountsTheRestInFqc)
+	{
+		struct Row
+		{
+			u32 qwc, download;
+			u32 qwc_after, download_after, fqc_after;
+		};
+		for (const Row row : {Row{8, 20, 0, 12, 12}, Row{8, 40, 0, 32, 16}, Row{8, 5, 3, 0, 0}})
+		{
+			SCOPED_TRACE(testing::Message() << "QWC " << row.qwc << " download " << row.download);
+			SetUp();
+			vif1.gsDownloadQwc = row.download;
+			SetReg(VIF1_STAT, VifStat::FDR);
+			Channel(1).madr = 0x3000;
+			Channel(1).qwc = row.qwc;
+			Write32(Chcr(1), CHCR_STR); // DIR 0: VIF1 to memory
+			EXPECT_EQ(vif1.dmaMode, 0u);
+			RunEvents(2);
+			EXPECT_EQ(Channel(1).qwc, row.qwc_after);
+			EXPECT_EQ(vif1.gsDownloadQwc, row.download_after);
+			EXPECT_EQ((VifStatOf(1) & VifStat::FQC1) >> VifStat::FQC_SHIFT, row.fqc_after);
+			EXPECT_EQ(Channel(1).madr, 0x3000 + 16 * std::min(row.qwc, row.download));
+		}
+	}
+} // namespace
