@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -31,10 +32,23 @@ namespace
 
 	constexpr const char* kChdman = "/usr/bin/chdman";
 
-	void Chdman(const std::vector<std::string>& args)
+	// The images are made on one processor: the tool would otherwise start a compressor per processor in
+	// every test running at once. Now and then the tool stops making progress and prints its progress line
+	// without end (seen on a busy machine, where it otherwise takes a second): such a run is given up after
+	// a minute and made again, up to three times.
+	void Chdman(std::vector<std::string> args)
 	{
-		const quorel::testing::ProcessResult r = quorel::testing::runProgram(kChdman, args);
-		ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+		args.insert(args.end(), {"-np", "1"});
+		quorel::testing::ProcessOptions options;
+		options.timeout = std::chrono::minutes(1);
+		quorel::testing::ProcessResult r;
+		for (int attempt = 0; attempt < 3; attempt++)
+		{
+			r = quorel::testing::runProgram(kChdman, args, options);
+			if (!r.timedOut)
+				break;
+		}
+		ASSERT_EQ(r.exitCode, 0) << "signal " << r.signal << (r.timedOut ? ", timed out three times" : "") << "\n" << r.out << r.err;
 	}
 
 	void MakeRaw(const fs::path& iso, const fs::path& out, const std::string& codec, const fs::path& parent = {})
