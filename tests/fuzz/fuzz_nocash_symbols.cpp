@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		CheckName(text, global.name());
 		if (!global.type())
 			quorel::fuzz::broken("a data directive without a type", global.name().c_str());
+		else if (global.type()->computed_size_bytes < 0)
+			quorel::fuzz::broken("a data directive of a negative size", global.name().c_str());
 	}
 	return 0;
 }

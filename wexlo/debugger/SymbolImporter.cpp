@@ -17,6 +17,7 @@
 #include "wexlo/emu/CDVD/CDVDsources.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,8 +115,10 @@ namespace
 			for (const DataDirective& candidate : DATA_DIRECTIVES)
 				if (StringUtil::compareNoCase(kind, candidate.kind))
 					directive = &candidate;
+			// The size is hexadecimal digits: a sign, which the conversion would accept, is no size (a
+			// negative one would make a type of a negative size).
 			u32 size = 0;
-			if (!directive || std::sscanf(colon + 1, "%04x", &size) != 1)
+			if (!directive || !std::isxdigit(static_cast<unsigned char>(colon[1])) || std::sscanf(colon + 1, "%04x", &size) != 1)
 				return ccc::Result<void>();
 
 			std::unique_ptr<ccc::ast::Node> element = SymbolImporter::GetBuiltInType(directive->type_name, directive->bclass, builtin_types);

@@ -132,15 +132,77 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// The quadwords written to a unit's FIFO window that its commands have not taken yet: a command
+	// that waits keeps the rest of its quadword, and whatever is written behind it, for later. The
+	// first held quadword is entered at the unit's resume word. The depth is the unit's FIFO.
+	struct VifFifoHold
+	{
+		u32 words[16 * 4];
+		u32 qwc;
+	};
+	VifFifoHold s_vif_fifo[2] = {};
+	constexpr u32 kVifFifoDepth[2] = {8, 16};
+
+	void FeedHeldWords(int unit)
+	{
+		VifFifoHold& hold = s_vif_fifo[unit];
+		vifStruct& vif = GetVif(unit);
+		if (hold.qwc == 0)
+			return;
+		const u32 offset = vif.resumeWordValid ? vif.resumeWord : 0;
+		const u32 size = hold.qwc * 4 - offset;
+		if (unit)
+			VIF1transfer(&hold.words[offset], static_cast<int>(size), false);
+		else
+			VIF0transfer(&hold.words[offset], static_cast<int>(size), false);
+
+		const u32 consumed = size - vif.packetWords + offset;
+		const u32 done = std::min(consumed / 4, hold.qwc);
+		std::memmove(hold.words, &hold.words[done * 4], (hold.qwc - done) * 16);
+		hold.qwc -= done;
+		vif.resumeWordValid = hold.qwc != 0 && vif.resumeWord != 0;
+
+		// Nothing else ends a wait for the VU while the channel is stopped: its finish event clears
+		// the wait and comes back here.
+		const EE_EventType finish = unit ? VIF_VU1_FINISH : VIF_VU0_FINISH;
+		if (vif.waitForVu && !(cpuRegs.pendingEvents & (1u << finish)))
+			CPU_INT(finish, unit ? std::max(cpuGetCycles(VU_MTVU_BUSY), 16) : 16);
+		SetPipelineState(unit);
+	}
+
+	void WriteFifo(int unit, const u128* value)
+	{
+		VifFifoHold& hold = s_vif_fifo[unit];
+		if (hold.qwc == kVifFifoDepth[unit])
+			Console.Warning("VIF%d FIFO full, quadword dropped", unit);
+		else
+		{
+			std::memcpy(&hold.words[hold.qwc * 4], value, 16);
+			hold.qwc++;
+			dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0).qwc += 1;
+		}
+		FeedHeldWords(unit);
+	}
+} // namespace
+
+void vifFifoResume(int idx)
+{
+	if (!dmacCh(idx ? DMAC_CH_VIF1 : DMAC_CH_VIF0).str())
+		FeedHeldWords(idx);
+}
+
+void vifFifoDrop(int idx)
+{
+	s_vif_fifo[idx].qwc = 0;
+}
+
 void WriteFIFO_VIF0(const u128* value)
 {
-	dmacCh(DMAC_CH_VIF0).qwc += 1;
 	if (vif0.resumeWordValid)
 		Console.Warning("Offset on VIF0 FIFO start!");
-	u32 words[4];
-	std::memcpy(words, value, sizeof(words));
-	VIF0transfer(words, 4, false);
-	SetPipelineState(0);
+	WriteFifo(0, value);
 }
 
 void WriteFIFO_VIF1(const u128* value)
@@ -152,10 +214,7 @@ void WriteFIFO_VIF1(const u128* value)
 		Console.Warning("writing to vif1 fifo when stalled");
 	if (vif1.resumeWordValid)
 		Console.Warning("Offset on VIF1 FIFO start!");
-	u32 words[4];
-	std::memcpy(words, value, sizeof(words));
-	VIF1transfer(words, 4, false);
-	SetPipelineState(1);
+	WriteFifo(1, value);
 
 	// Path 2 that took everything and went idle lets go of the bus.
 	const Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];

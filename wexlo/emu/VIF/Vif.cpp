@@ -103,6 +103,7 @@ namespace
 		{
 			// The record from its payload state on; the row and column registers stay.
 			u8* from = reinterpret_cast<u8*>(&vif) + offsetof(vifStruct, payloadAddr);
+			vifFifoDrop(idx);
 			if constexpr (idx == 0)
 			{
 				ch.chcr &= ~CHCR_STR;
@@ -184,6 +185,7 @@ namespace
 	void ResetUnit(int idx)
 	{
 		GetVif(idx) = {};
+		vifFifoDrop(idx);
 		std::memset(&eeHw[vifBase(idx) & 0xFFFF], 0, VifReg::BlockBytes);
 		resetNewVif(idx);
 	}

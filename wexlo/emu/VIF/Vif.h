@@ -216,6 +216,10 @@ void vif1Interrupt();
 void vifMFIFOInterrupt();
 void vif0VUFinish();
 void vif1VUFinish();
+// The FIFO windows' held words: fed again once a wait ended (only while the channel is stopped),
+// and dropped by a reset.
+void vifFifoResume(int idx);
+void vifFifoDrop(int idx);
 // Sends the channel's current block to the interpreter (VIF1: or reads a GS download into memory);
 // false when the unit asked to stall.
 bool _VIF0chain();

@@ -348,8 +348,13 @@ namespace
 		if (!vif.waitForVu)
 			return;
 		vif.waitForVu = 0;
+		if (!Channel<idx>().str())
+		{
+			vifFifoResume(idx); // the words a FIFO-fed command left go on
+			return;
+		}
 		const u32 dma_events = idx ? (1u << DMAC_VIF1) | (1u << DMAC_MFIFO_VIF) : 1u << DMAC_VIF0;
-		if ((cpuRegs.pendingEvents & dma_events) || !Channel<idx>().str() || (Stat<idx>() & VifStat::HALTED))
+		if ((cpuRegs.pendingEvents & dma_events) || (Stat<idx>() & VifStat::HALTED))
 			return;
 		if constexpr (idx == 0)
 			vif0Interrupt();

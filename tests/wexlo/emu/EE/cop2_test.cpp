@@ -253,6 +253,12 @@ namespace
 		const Row rows[] = {
 			{"QMFC2 runs VU0 up to the EE", P::c2_qmfc2, P::c2_qmfc2_end, 1200, false, 0, 1200, 1200, true},
 			{"QMFC2 with rt 0 still catches up", P::c2_qmfc2_zero, P::c2_qmfc2_zero_end, 1200, false, 0, 1200, 1200, true},
+			{"LQC2 catches up", P::c2_lqc2, P::c2_lqc2_end, 1200, false, 0, 1200, 1200, true},
+			{"SQC2 catches up", P::c2_sqc2, P::c2_sqc2_end, 1200, false, 0, 1200, 1200, true},
+			{"QMTC2 catches up", P::c2_qmtc2, P::c2_qmtc2_end, 1200, false, 0, 1200, 1200, true},
+			{"QMTC2 to VF00 still catches up", P::c2_qmtc2_vf0, P::c2_qmtc2_vf0_end, 1200, false, 0, 1200, 1200, true},
+			{"CFC2 catches up", P::c2_cfc2_status, P::c2_cfc2_status_end, 1200, false, 0, 1200, 1200, true},
+			{"CTC2 catches up", P::c2_ctc2_vi5, P::c2_ctc2_vi5_end, 1200, false, 0, 1200, 1200, true},
 			{"QMFC2.I finishes the program and charges the EE", P::c2_qmfc2_i, P::c2_qmfc2_i_end, 1200, false, 0, 1300, 1300, false},
 			{"QMFC2.I with rt 0 still finishes", P::c2_qmfc2_zero_i, P::c2_qmfc2_zero_i_end, 1200, false, 0, 1300, 1300, false},
 			{"CFC2.I finishes", P::c2_cfc2_i_reg, P::c2_cfc2_i_reg_end, 1200, false, 0, 1300, 1300, false},
@@ -282,6 +288,38 @@ namespace
 			EXPECT_EQ(Running(0), row.still_running);
 			EXPECT_EQ(Gpr(0), 0u);
 			EXPECT_EQ(Vf0(0), vf0_before);
+		}
+	}
+
+	// The same 300-pair VU0 program beside a VU1 program that runs in slices and has reached 1016.
+	// Finishing VU0 for the EE charges the EE and lets VU1 catch up with it; vu0Finish does neither.
+	TEST_F(EECop2Test, FinishingVu0ChargesTheEeAndCatchesVu1UpButVu0FinishDoesNot)
+	{
+		struct Row
+		{
+			const char* what;
+			std::function<void()> finish;
+			u64 ee_cycle, vu1_cycle;
+		};
+		const Row rows[] = {
+			{"QMFC2.I", [] { ASSERT_TRUE(RunCase(P::c2_qmfc2_i, P::c2_qmfc2_i_end)); }, 1300, 1300},
+			{"vu0Finish", [] { vu0Finish(); }, 1200, kStart + 16},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.what);
+			SetUp();
+			EmuConfig.Speedhacks.vu1Instant = false;
+			PlaceProgram(1, 0, 500);
+			vu1ExecMicro(0);
+			ASSERT_EQ(vuRegs[1].cycle, kStart + 16);
+			StartVu0(300);
+			cpuRegs.cycleCount = 1200;
+			row.finish();
+			EXPECT_FALSE(Running(0));
+			EXPECT_EQ(vuRegs[0].cycle, 1300u);
+			EXPECT_EQ(cpuRegs.cycleCount, row.ee_cycle);
+			EXPECT_TRUE(Running(1));
+			EXPECT_EQ(vuRegs[1].cycle, row.vu1_cycle);
 		}
 	}
 

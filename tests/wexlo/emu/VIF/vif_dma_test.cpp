@@ -257,6 +257,75 @@ namespace
 		EXPECT_FALSE(Channel(1).str());
 	}
 
+	// The FIFO windows with the channel stopped: a command that waits keeps the rest of its quadword
+	// and what is written behind it; the VU's finish event ends the wait and the words go on in order.
+	TEST_F(VifDmaTest, AFifoQuadwordThatWaitsKeepsItsOtherWordsUntilTheVuStops)
+	{
+		EmuConfig.Speedhacks.vu1Instant = false;
+		for (const int unit : {0, 1})
+		{
+			SCOPED_TRACE(testing::Message() << "VIF" << unit);
+			SetUp();
+			const u32 running = unit ? VUStat::VU1_RUNNING : VUStat::VU0_RUNNING;
+			RecordingVU& vu = unit ? s_vu1 : s_vu0;
+			auto write = [&](Words w) {
+				u128 qw;
+				std::memcpy(&qw, w.data(), 16);
+				unit ? WriteFIFO_VIF1(&qw) : WriteFIFO_VIF0(&qw);
+			};
+			VpuStat() |= running;
+			vuRegs[unit].cycle = ~0ull >> 1;
+			write({Code(0x10), Code(0x14, 5), Code(0x07, 0x1234), Code(0x00)}); // FLUSHE, MSCAL, MARK, NOP
+			write({Code(0x14, 9), Code(0x07, 0x5678), Code(0x00), Code(0x00)}); // MSCAL, MARK
+			EXPECT_TRUE(vu.starts.empty());
+			EXPECT_EQ(vifRegRead(unit, VifReg::MARK), 0u);
+			EXPECT_TRUE(cpuRegs.pendingEvents & (1u << (unit ? VIF_VU1_FINISH : VIF_VU0_FINISH)))
+				<< "the wait ends through the finish event";
+			RunEvents(3);
+			EXPECT_TRUE(vu.starts.empty()) << "the VU still runs";
+
+			VpuStat() &= ~running;
+			RunEvents(1);
+			EXPECT_EQ(vu.starts, (std::vector<u32>{5 * 8})) << "MSCAL takes its own word as the address";
+			EXPECT_EQ(vifRegRead(unit, VifReg::MARK), 0x1234u);
+			ASSERT_TRUE(VpuStat() & running) << "the started program runs";
+			EXPECT_EQ(GetVif(unit).command, 0x14u) << "the second MSCAL waits for it in turn";
+
+			// A quadword written meanwhile goes behind the held words.
+			write({Code(0x07, 0x9ABC), Code(0x00), Code(0x00), Code(0x00)});
+			EXPECT_EQ(vifRegRead(unit, VifReg::MARK), 0x1234u);
+			VpuStat() &= ~running;
+			RunEvents();
+			EXPECT_EQ(vu.starts, (std::vector<u32>{5 * 8, 9 * 8}));
+			EXPECT_EQ(vifRegRead(unit, VifReg::MARK), 0x9ABCu) << "both marks behind it, in order";
+			EXPECT_EQ(GetVif(unit).command, 0u);
+			EXPECT_FALSE(GetVif(unit).resumeWordValid);
+		}
+	}
+
+	TEST_F(VifDmaTest, DirectWordsTheGifCannotTakeThroughTheFifoAreSentLater)
+	{
+		auto write = [](Words w) {
+			u128 qw;
+			std::memcpy(&qw, w.data(), 16);
+			WriteFIFO_VIF1(&qw);
+		};
+		const Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
+		SetReg(GIF_STAT, 1u << GIF_STAT_APATH_SHIFT); // path 1 holds the bus
+		write({Code(0x00), Code(0x50, 1), 0x11111111, 0x22222222}); // NOP, DIRECT of one quadword
+		write({0x33333333, 0x44444444, Code(0x07, 0x77), Code(0x00)}); // ..., MARK
+		EXPECT_EQ(path2.fill, 0u);
+		EXPECT_TRUE(VifStatOf(1) & VifStat::VGW);
+
+		SetReg(GIF_STAT, 0);
+		write({Code(0x00), Code(0x00), Code(0x00), Code(0x00)});
+		ASSERT_EQ(path2.fill, 16u);
+		u32 sent[4];
+		std::memcpy(sent, path2.bytes, 16);
+		EXPECT_EQ(Words(sent, sent + 4), (Words{0x11111111, 0x22222222, 0x33333333, 0x44444444}));
+		EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0x77u);
+	}
+
 	TEST_F(VifDmaTest, Vif1WaitsForTheGifAndGoesOnWhenThePathsAreFree)
 	{
 		struct Row

@@ -26,6 +26,9 @@ c2_qmfc2_zero_i_end:
 c2_qmtc2:
 	qmtc2	$t0, $vf6
 c2_qmtc2_end:
+c2_qmtc2_vf0:
+	qmtc2	$t0, $vf0
+c2_qmtc2_vf0_end:
 c2_qmtc2_vf0_i:
 	qmtc2.i	$t0, $vf0
 c2_qmtc2_vf0_i_end:
