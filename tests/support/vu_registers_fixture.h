@@ -41,4 +41,18 @@ inline void ClearVuRegisters()
 	}
 }
 
+// Both units as a test of the VU programs starts them: empty micro and data memories, cleared registers,
+// the memories' reset state, and the interpreters as the units' processors.
+inline void StartVuInterpreters()
+{
+	for (VURegs& vu : vuRegs) {
+		std::memset(vu.microMem, 0, vu.MicroSize);
+		std::memset(vu.dataMem, 0, vu.MemSize);
+	}
+	ClearVuRegisters();
+	vuMemReset();
+	CpuVU0 = &CpuIntVU0;
+	CpuVU1 = &CpuIntVU1;
+}
+
 } // namespace quorel::testing

@@ -76,14 +76,7 @@ namespace
 		{
 			ResetMachine();
 			Load(P::kCode);
-			for (VURegs& vu : vuRegs) {
-				std::memset(vu.microMem, 0, vu.MicroSize);
-				std::memset(vu.dataMem, 0, vu.MemSize);
-			}
-			quorel::testing::ClearVuRegisters();
-			vuMemReset();
-			CpuVU0 = &CpuIntVU0;
-			CpuVU1 = &CpuIntVU1;
+			quorel::testing::StartVuInterpreters();
 			cpuRegs.cycleCount = kStart;
 			SetGpr(4, kData);
 		}

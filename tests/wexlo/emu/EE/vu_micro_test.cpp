@@ -54,14 +54,7 @@ namespace
 		void SetUp() override
 		{
 			HwTest::ResetMachine();
-			for (VURegs& vu : vuRegs) {
-				std::memset(vu.microMem, 0, vu.MicroSize);
-				std::memset(vu.dataMem, 0, vu.MemSize);
-			}
-			quorel::testing::ClearVuRegisters();
-			vuMemReset();
-			CpuVU0 = &CpuIntVU0;
-			CpuVU1 = &CpuIntVU1;
+			quorel::testing::StartVuInterpreters();
 			cpuRegs.cycleCount = 1000;
 		}
 		void TearDown() override

@@ -246,12 +246,7 @@ namespace
 		void SetUp() override
 		{
 			HwTest::ResetMachine();
-			for (VURegs& vu : vuRegs)
-				std::memset(vu.microMem, 0, vu.MicroSize);
-			quorel::testing::ClearVuRegisters();
-			vuMemReset();
-			CpuVU0 = &CpuIntVU0;
-			CpuVU1 = &CpuIntVU1;
+			quorel::testing::StartVuInterpreters();
 			cpuRegs.cycleCount = 1000;
 		}
 		void TearDown() override { CpuVU0 = CpuVU1 = nullptr; }
