@@ -2,6 +2,7 @@
 // their waits for the VU and the GIF, the micro-code upload, DIRECT data into the GIF's path 2, the
 // UNPACK entry, and the undefined commands that stop the unit.
 #include "wexlo/emu/VIF/Vif.h"
+#include "wexlo/emu/VIF/Vif_Internal.h"
 
 #include "common/Console.h"
 #include "wexlo/config/Config.h"
@@ -23,22 +24,9 @@ namespace
 	constexpr u32 kGifKindDirect = 0x301;
 	constexpr u32 kGifKindDirectHL = 0x401;
 
-	template <int idx>
-	DMACh& Channel()
-	{
-		return dmacCh(idx ? DMAC_CH_VIF1 : DMAC_CH_VIF0);
-	}
-
-	u32& VpuStat()
-	{
-		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
-	}
-
-	template <int idx>
-	u32 Stat()
-	{
-		return vifRegRead(idx, VifReg::STAT);
-	}
+	using VifInternal::Channel;
+	using VifInternal::Stat;
+	using VifInternal::VpuStat;
 	template <int idx>
 	void SetStat(u32 bits, bool on)
 	{

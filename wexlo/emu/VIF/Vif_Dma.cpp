@@ -2,6 +2,7 @@
 // interrupts of the command stream, the waits for the VU and the GIF, and VIF1's read-back of a GS
 // download into memory.
 #include "wexlo/emu/VIF/Vif.h"
+#include "wexlo/emu/VIF/Vif_Internal.h"
 
 #include "common/Console.h"
 #include "wexlo/config/Config.h"
@@ -22,22 +23,9 @@ namespace
 	constexpr u32 CHCR_TTE = 1u << 6;
 	constexpr u32 CHCR_TIE = 1u << 7;
 
-	template <int idx>
-	DMACh& Channel()
-	{
-		return dmacCh(idx ? DMAC_CH_VIF1 : DMAC_CH_VIF0);
-	}
-
-	u32& VpuStat()
-	{
-		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
-	}
-
-	template <int idx>
-	u32 Stat()
-	{
-		return vifRegRead(idx, VifReg::STAT);
-	}
+	using VifInternal::Channel;
+	using VifInternal::Stat;
+	using VifInternal::VpuStat;
 	template <int idx>
 	void SetStat(u32 stat)
 	{
