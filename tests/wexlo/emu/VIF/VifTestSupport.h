@@ -8,6 +8,7 @@
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/VIF/Vif.h"
 
 #include <algorithm>
