@@ -180,22 +180,6 @@ namespace
 		return Transfer<idx>(words, total, false);
 	}
 
-	// Raises the interrupt a command's I bit asked for: STAT.INT (in MFIFO mode even with ER1), VIS
-	// unless the command is MARK, the unit's INTC line. The STAT it leaves.
-	template <int idx>
-	u32 RaiseInterrupt(bool mfifo)
-	{
-		u32 stat = Stat<idx>();
-		if (mfifo || !(stat & VifStat::ER1))
-			stat |= VifStat::INT;
-		if (((vifRegRead(idx, VifReg::CODE) >> 24) & 0x7F) != 0x07) // MARK
-			stat |= VifStat::VIS;
-		SetStat<idx>(stat);
-		hwIntcIrq(idx ? 5 : 4);
-		GetVifX<idx>().irqPending--;
-		return stat;
-	}
-
 	// The interrupt a command's I bit asked for: true when the unit halts on it.
 	template <int idx>
 	bool RaiseCommandInterrupt(bool mfifo)
@@ -204,7 +188,7 @@ namespace
 		DMACh& ch = Channel<idx>();
 		if (!vif.irqPending || !vif.stallRequested || vif.stallKind != 2)
 			return false;
-		const u32 stat = RaiseInterrupt<idx>(mfifo);
+		const u32 stat = VifInternal::RaiseInterrupt(idx, mfifo);
 		if (!(stat & VifStat::HALTED))
 			return false;
 		SetFqc<idx>(ch.qwc);
@@ -361,17 +345,6 @@ namespace
 			vif1Interrupt();
 	}
 } // namespace
-
-bool vifFifoInterrupt(int idx)
-{
-	if (!GetVif(idx).irqPending)
-		return false;
-	const u32 stat = idx ? RaiseInterrupt<1>(false) : RaiseInterrupt<0>(false);
-	const bool halts = (stat & VifStat::HALTED) && !(idx == 1 && EmuConfig.Gamefixes.VIF1StallHack);
-	if (halts)
-		vifRegWrite(idx, VifReg::STAT, (stat & ~VifStat::VPS) | 2);
-	return halts;
-}
 
 // ---- VIF0 ----------------------------------------------------------------------------------------
 
