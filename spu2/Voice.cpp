@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
@@ -165,8 +166,10 @@ namespace
 			TestIrq(a);
 	}
 
+	// The front of a voice step: the volume sweeps, the block header's flags and loop address, and the
+	// refill of the sample ring with the walk of the voice's address. Everything here reads sound RAM.
 	template <bool Irq>
-	[[gnu::always_inline]] inline void MixVoice(V_Core& core, int coreIdx, int voiceIdx, VoiceMixSums& sums)
+	[[gnu::always_inline]] inline void FetchVoice(V_Core& core, int voiceIdx)
 	{
 		V_Voice& v = core.Voices[voiceIdx];
 		Spu2Rate::SweepStep(v.Volume.Left);
@@ -203,6 +206,18 @@ namespace
 				v.DecodedBlock = nullptr;
 			}
 		}
+	}
+
+	u32 CaptureAddress(int coreIdx, int voiceIdx)
+	{
+		return (voiceIdx == 1 ? Spu2Area::Voice1Out : Spu2Area::Voice3Out) + 0x800 * coreIdx + OutPos;
+	}
+
+	template <bool Irq>
+	[[gnu::always_inline]] inline void MixVoice(V_Core& core, int coreIdx, int voiceIdx, VoiceMixSums& sums)
+	{
+		V_Voice& v = core.Voices[voiceIdx];
+		FetchVoice<Irq>(core, voiceIdx);
 
 		s32 left = 0;
 		s32 right = 0;
@@ -238,7 +253,7 @@ namespace
 
 		if (voiceIdx == 1 || voiceIdx == 3)
 		{
-			const u32 a = (voiceIdx == 1 ? Spu2Area::Voice1Out : Spu2Area::Voice3Out) + 0x800 * coreIdx + OutPos;
+			const u32 a = CaptureAddress(coreIdx, voiceIdx);
 			VoiceIrq<Irq>(a);
 			_spu2mem[a] = static_cast<u16>(captured);
 		}
@@ -249,6 +264,255 @@ namespace
 		sums.EffectL += left & route.EffectL;
 		sums.EffectR += right & route.EffectR;
 	}
+
+	// A batch steps the fronts of its voices one by one in voice order, then the rest of the step
+	// (interpolation, envelope, volumes, pitch, routing) for all its voices in lanes, then writes the
+	// capture areas of voices 1 and 3. A voice later in the batch than voice 1 or 3 that reads the block
+	// holding that voice's capture word this sample would see the word before it was written: the core
+	// then steps its voices one by one.
+	bool BatchReadsItsCapture(const V_Core& c, int core, int lanes)
+	{
+		const u32 a1 = CaptureAddress(core, 1) & 0xFFFF8;
+		const u32 a3 = CaptureAddress(core, 3) & 0xFFFF8;
+		bool hit = false;
+		for (int v = 2; v < lanes; v++)
+		{
+			const u32 block = c.Voices[v].NextAddr & 0xFFFF8;
+			hit |= block == a1 || (v >= 4 && block == a3);
+		}
+		return hit;
+	}
+
+#if defined(__SSE4_1__)
+	// The taps and weights of one voice's sample: the four ring samples and their Gaussian row, the
+	// noise value weighed by one ((n * 0x8000) >> 15 is n), or nothing for a voice that is off.
+	[[gnu::always_inline]] inline void VoiceTaps(const V_Core& core, const V_Voice& v, __m128i& taps, __m128i& coefs)
+	{
+		if (v.ADSR.Phase == V_ADSR::PHASE_STOPPED)
+		{
+			taps = coefs = _mm_setzero_si128();
+			return;
+		}
+		if (v.NoiseOn)
+		{
+			taps = _mm_cvtsi32_si128(static_cast<s16>(core.NoiseValue));
+			coefs = _mm_cvtsi32_si128(0x8000);
+			return;
+		}
+		const u32 at = v.RingRead & 31;
+		if (at <= 28) [[likely]]
+			taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.SampleRing + at));
+		else
+			taps = _mm_setr_epi32(
+				v.SampleRing[at], v.SampleRing[(at + 1) & 31], v.SampleRing[(at + 2) & 31], v.SampleRing[(at + 3) & 31]);
+		s64 packed;
+		std::memcpy(&packed, interpTable[(v.PitchCounter >> 4) & 0xFF].data(), sizeof packed);
+		coefs = _mm_cvtepi16_epi32(_mm_cvtsi64_si128(packed));
+	}
+
+	[[gnu::always_inline]] inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+	{
+		const __m128i t0 = _mm_unpacklo_epi32(a, b);
+		const __m128i t1 = _mm_unpackhi_epi32(a, b);
+		const __m128i t2 = _mm_unpacklo_epi32(c, d);
+		const __m128i t3 = _mm_unpackhi_epi32(c, d);
+		a = _mm_unpacklo_epi64(t0, t2);
+		b = _mm_unpackhi_epi64(t0, t2);
+		c = _mm_unpacklo_epi64(t1, t3);
+		d = _mm_unpackhi_epi64(t1, t3);
+	}
+
+	// The lane loads and stores below move runs of a voice record whole.
+	constexpr std::size_t EnvelopeRun = offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Counter); // Counter, Value, Phase, Pitch
+	constexpr std::size_t PitchRun = offsetof(V_Voice, PitchCounter);                        // PitchCounter, EnvOut
+	static_assert(offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Value) == EnvelopeRun + 4);
+	static_assert(offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phase) == EnvelopeRun + 8);
+	static_assert(offsetof(V_Voice, Pitch) == EnvelopeRun + 12 && offsetof(V_Voice, EnvOut) == PitchRun + 4);
+	static_assert(sizeof(V_ADSRPhase) == 8 && offsetof(V_ADSRPhase, Target) == 4);
+	static_assert(
+		offsetof(V_ADSRPhase, Exponential) == 1 && offsetof(V_ADSRPhase, Shift) == 2 && offsetof(V_ADSRPhase, Step) == 3);
+
+	[[gnu::always_inline]] inline __m128i Load128(const V_Voice& v, std::size_t at)
+	{
+		return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(&v) + at));
+	}
+
+	[[gnu::always_inline]] inline __m128i Load64(const void* p)
+	{
+		return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+	}
+
+	// Two 32-bit fields at `at` of four records: the first fields of the four, then the second.
+	[[gnu::always_inline]] inline void LoadPairs(const __m128i (&x)[4], __m128i& firsts, __m128i& seconds)
+	{
+		const __m128 lo = _mm_castsi128_ps(_mm_unpacklo_epi64(x[0], x[1]));
+		const __m128 hi = _mm_castsi128_ps(_mm_unpacklo_epi64(x[2], x[3]));
+		firsts = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+		seconds = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+	}
+
+	// 2^e for small exponents in each lane as a float, truncated to an integer: 0 for e < 0.
+	[[gnu::always_inline]] inline __m128i PowerOfTwo(__m128i e)
+	{
+		return _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(e, _mm_set1_epi32(127)), 23)));
+	}
+
+	// Four voices from `first`: their fronts one by one, then the rest of their step in lanes.
+	// `prevEnv` holds the previous batch's outputs; its last lane modulates this batch's first voice.
+	[[gnu::always_inline]] inline void MixBatchSse(V_Core& core, int coreIdx, int first, __m128i& prevEnv, __m128i (&acc)[4])
+	{
+#pragma GCC unroll 4
+		for (int k = 0; k < 4; k++)
+			FetchVoice<false>(core, first + k);
+		V_Voice* const vs = &core.Voices[first];
+		const __m128i zero = _mm_setzero_si128();
+		const __m128i ones = _mm_set1_epi32(-1);
+
+		__m128i t[4], c[4];
+#pragma GCC unroll 4
+		for (int k = 0; k < 4; k++)
+			VoiceTaps(core, vs[k], t[k], c[k]);
+		Transpose(t[0], t[1], t[2], t[3]);
+		Transpose(c[0], c[1], c[2], c[3]);
+		__m128i sample = _mm_srai_epi32(_mm_mullo_epi32(t[0], c[0]), 15);
+#pragma GCC unroll 4
+		for (int k = 1; k < 4; k++)
+			sample = _mm_add_epi32(sample, _mm_srai_epi32(_mm_mullo_epi32(t[k], c[k]), 15));
+
+		// Counter, Value, Phase (with its padding) and Pitch of the four.
+		__m128i counterIn = Load128(vs[0], EnvelopeRun);
+		__m128i value = Load128(vs[1], EnvelopeRun);
+		__m128i phaseWord = Load128(vs[2], EnvelopeRun);
+		__m128i pitchWord = Load128(vs[3], EnvelopeRun);
+		Transpose(counterIn, value, phaseWord, pitchWord);
+		const __m128i phase = _mm_and_si128(phaseWord, _mm_set1_epi32(0xFF));
+		const __m128i pitch = _mm_and_si128(pitchWord, _mm_set1_epi32(0xFFFF));
+		const __m128i on = _mm_xor_si128(_mm_cmpeq_epi32(phase, zero), ones);
+
+		// The records of the current phases: flags, shift and step in one word, the target in the other.
+		__m128i records[4];
+#pragma GCC unroll 4
+		for (int k = 0; k < 4; k++)
+			records[k] = Load64(&vs[k].ADSR.Phases[vs[k].ADSR.Phase]);
+		__m128i rates, target;
+		LoadPairs(records, rates, target);
+		const __m128i byteMask = _mm_set1_epi32(0xFF);
+		const __m128i dec = _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(rates, byteMask), zero), ones);
+		const __m128i expo = _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(rates, 8), byteMask), zero), ones);
+		const __m128i shift = _mm_and_si128(_mm_srli_epi32(rates, 16), byteMask);
+		const __m128i rateStep = _mm_srai_epi32(rates, 24);
+
+		// The envelope: the counter, the level step when it fills, the phase's end.
+		const __m128i eleven = _mm_set1_epi32(11);
+		__m128i inc = PowerOfTwo(_mm_sub_epi32(_mm_set1_epi32(15), _mm_max_epi32(_mm_sub_epi32(shift, eleven), zero)));
+		const __m128i slow = _mm_andnot_si128(dec, _mm_and_si128(expo, _mm_cmpgt_epi32(value, _mm_set1_epi32(0x6000))));
+		inc = _mm_blendv_epi8(inc, _mm_srai_epi32(inc, 2), slow);
+		inc = _mm_max_epi32(inc, _mm_set1_epi32(1));
+		__m128i counter = _mm_add_epi32(counterIn, inc);
+		const __m128i fill = _mm_cmpeq_epi32(_mm_max_epu32(counter, _mm_set1_epi32(0x8000)), counter);
+		__m128i step = _mm_mullo_epi32(rateStep, PowerOfTwo(_mm_max_epi32(_mm_sub_epi32(eleven, shift), zero)));
+		const __m128i expStep = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_mullo_epi32(step, value), 15), 16), 16);
+		step = _mm_blendv_epi8(step, expStep, _mm_and_si128(expo, dec));
+		const __m128i stepped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(value, step), zero), _mm_set1_epi32(0x7FFF));
+		__m128i level = _mm_blendv_epi8(value, stepped, fill);
+		counter = _mm_andnot_si128(fill, counter);
+
+		const __m128i sustain = _mm_cmpeq_epi32(phase, _mm_set1_epi32(V_ADSR::PHASE_SUSTAIN));
+		const __m128i reached = _mm_blendv_epi8(
+			_mm_xor_si128(_mm_cmpgt_epi32(target, level), ones), _mm_xor_si128(_mm_cmpgt_epi32(level, target), ones), dec);
+		__m128i nextPhase = _mm_sub_epi32(phase, _mm_andnot_si128(sustain, reached));
+		const __m128i alive = _mm_blendv_epi8(
+			_mm_cmplt_epi32(nextPhase, _mm_set1_epi32(5)), _mm_xor_si128(_mm_cmpeq_epi32(level, zero), ones), sustain);
+		level = _mm_blendv_epi8(value, _mm_and_si128(level, alive), on);
+		counter = _mm_blendv_epi8(counterIn, counter, on);
+		nextPhase = _mm_blendv_epi8(phase, _mm_and_si128(nextPhase, alive), on);
+
+		__m128i pitchRuns[4];
+#pragma GCC unroll 4
+		for (int k = 0; k < 4; k++)
+			pitchRuns[k] = Load64(reinterpret_cast<const char*>(&vs[k]) + PitchRun);
+		__m128i pitchCounter, envIn;
+		LoadPairs(pitchRuns, pitchCounter, envIn);
+
+		const __m128i captured = _mm_and_si128(_mm_srai_epi32(_mm_mullo_epi32(level, sample), 15), on);
+		const __m128i env = _mm_blendv_epi8(envIn, captured, on);
+		const __m128i volL =
+			_mm_setr_epi32(vs[0].Volume.Left.Value, vs[1].Volume.Left.Value, vs[2].Volume.Left.Value, vs[3].Volume.Left.Value);
+		const __m128i volR = _mm_setr_epi32(
+			vs[0].Volume.Right.Value, vs[1].Volume.Right.Value, vs[2].Volume.Right.Value, vs[3].Volume.Right.Value);
+		const __m128i left = _mm_srai_epi32(_mm_mullo_epi32(volL, captured), 15);
+		const __m128i right = _mm_srai_epi32(_mm_mullo_epi32(volR, captured), 15);
+		__m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first]));
+		__m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first + 1]));
+		__m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first + 2]));
+		__m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first + 3]));
+		Transpose(r0, r1, r2, r3); // DirectL, DirectR, EffectL, EffectR
+		acc[0] = _mm_add_epi32(acc[0], _mm_and_si128(left, r0));
+		acc[1] = _mm_add_epi32(acc[1], _mm_and_si128(right, r1));
+		acc[2] = _mm_add_epi32(acc[2], _mm_and_si128(left, r2));
+		acc[3] = _mm_add_epi32(acc[3], _mm_and_si128(right, r3));
+
+		// The pitch, modulated by the previous voice's output of this sample.
+		const __m128i previous = _mm_alignr_epi8(env, prevEnv, 12);
+		prevEnv = env;
+		// Voice 0 meets the zero that prevEnv starts with, and (0x8000 * pitch) >> 15 leaves its pitch as it is.
+		const __m128i modOn = _mm_xor_si128(
+			_mm_cmpeq_epi32(_mm_setr_epi32(vs[0].PitchMod, vs[1].PitchMod, vs[2].PitchMod, vs[3].PitchMod), zero), ones);
+		const __m128i modulated = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(previous, _mm_set1_epi32(0x8000)), pitch), 15);
+		const __m128i limit = _mm_set1_epi32(0x3FFF);
+		const __m128i modClamped = _mm_min_epi32(_mm_max_epi32(modulated, zero), limit);
+		const __m128i effective = _mm_min_epi32(_mm_blendv_epi8(pitch, modClamped, modOn), limit);
+		const __m128i sum = _mm_add_epi32(pitchCounter, effective);
+		const __m128i nextCounter = _mm_and_si128(sum, _mm_set1_epi32(0xFFF));
+		alignas(16) u32 advance[4];
+		_mm_store_si128(reinterpret_cast<__m128i*>(advance), _mm_srli_epi32(sum, 12));
+
+		// Back into the records: the envelope run with its padding and pitch as they were.
+		__m128i e0 = counter;
+		__m128i e1 = level;
+		__m128i e2 = _mm_or_si128(_mm_andnot_si128(byteMask, phaseWord), nextPhase);
+		__m128i e3 = pitchWord;
+		Transpose(e0, e1, e2, e3);
+		const __m128i pLo = _mm_unpacklo_epi32(nextCounter, env);
+		const __m128i pHi = _mm_unpackhi_epi32(nextCounter, env);
+		const __m128i runs[4] = {e0, e1, e2, e3};
+		const __m128i pitchOut[4] = {pLo, _mm_unpackhi_epi64(pLo, pLo), pHi, _mm_unpackhi_epi64(pHi, pHi)};
+#pragma GCC unroll 4
+		for (int k = 0; k < 4; k++)
+		{
+			char* rec = reinterpret_cast<char*>(&vs[k]);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(rec + EnvelopeRun), runs[k]);
+			_mm_storel_epi64(reinterpret_cast<__m128i*>(rec + PitchRun), pitchOut[k]);
+			vs[k].RingRead += advance[k];
+		}
+		if (first == 0)
+		{
+			_spu2mem[CaptureAddress(coreIdx, 1)] = static_cast<u16>(_mm_extract_epi32(captured, 1));
+			_spu2mem[CaptureAddress(coreIdx, 3)] = static_cast<u16>(_mm_extract_epi32(captured, 3));
+		}
+	}
+
+	void MixCoreBatchedSse(V_Core& c, int core, VoiceMixSums& sums)
+	{
+		// Every voice reads its block's header first: start those loads together.
+		for (const V_Voice& v : c.Voices)
+			__builtin_prefetch(&_spu2mem[v.NextAddr & 0xFFFF8]);
+		__m128i prevEnv = _mm_setzero_si128();
+		__m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+		for (int first = 0; first < 24; first += 4)
+			MixBatchSse(c, core, first, prevEnv, acc);
+		const auto total = [](__m128i x)
+		{
+			x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+			x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+			return _mm_cvtsi128_si32(x);
+		};
+		sums.DirectL += total(acc[0]);
+		sums.DirectR += total(acc[1]);
+		sums.EffectL += total(acc[2]);
+		sums.EffectR += total(acc[3]);
+	}
+#endif
 } // namespace
 
 void StepVoice(int core, int voice, VoiceMixSums& sums)
@@ -260,6 +524,19 @@ void StepVoice(int core, int voice, VoiceMixSums& sums)
 }
 
 void StepCoreVoices(int core, VoiceMixSums& sums)
+{
+	V_Core& c = Cores[core];
+#if defined(__SSE4_1__)
+	if (!(Cores[0].IrqEnable | Cores[1].IrqEnable) && !BatchReadsItsCapture(c, core, 4)) [[likely]]
+	{
+		MixCoreBatchedSse(c, core, sums);
+		return;
+	}
+#endif
+	StepCoreVoicesOneByOne(core, sums);
+}
+
+void StepCoreVoicesOneByOne(int core, VoiceMixSums& sums)
 {
 	V_Core& c = Cores[core];
 	if (Cores[0].IrqEnable | Cores[1].IrqEnable)

@@ -29,4 +29,21 @@ void BM_VoiceStep(benchmark::State& state)
 }
 BENCHMARK(BM_VoiceStep);
 
+// The same load stepped one voice after another.
+void BM_VoiceStepOneByOne(benchmark::State& state)
+{
+    spu2bench::SetUpVoices();
+    for (auto _ : state) {
+        VoiceMixSums sums0{}, sums1{};
+        StepCoreVoicesOneByOne(0, sums0);
+        StepCoreVoicesOneByOne(1, sums1);
+        benchmark::DoNotOptimize(sums0);
+        benchmark::DoNotOptimize(sums1);
+        OutPos = (OutPos + 1) & 0x1FF;
+    }
+    state.counters["per_voice_step"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 48, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VoiceStepOneByOne);
+
 } // namespace
