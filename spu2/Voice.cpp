@@ -168,12 +168,15 @@ namespace
 
 	// The front of a voice step: the volume sweeps, the block header's flags and loop address, and the
 	// refill of the sample ring with the walk of the voice's address. Everything here reads sound RAM.
-	template <bool Irq>
+	template <bool Irq, bool Sweeps = true>
 	[[gnu::always_inline]] inline void FetchVoice(V_Core& core, int voiceIdx)
 	{
 		V_Voice& v = core.Voices[voiceIdx];
-		Spu2Rate::SweepStep(v.Volume.Left);
-		Spu2Rate::SweepStep(v.Volume.Right);
+		if constexpr (Sweeps)
+		{
+			Spu2Rate::SweepStep(v.Volume.Left);
+			Spu2Rate::SweepStep(v.Volume.Right);
+		}
 
 		VoiceIrq<Irq>(v.NextAddr & 0xFFFF8);
 		const u16 header = _spu2mem[v.NextAddr & 0xFFFF8];
@@ -357,14 +360,69 @@ namespace
 		return _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(e, _mm_set1_epi32(127)), 23)));
 	}
 
+	// The volume sweeps of four voices in lanes: a swept volume's counter moves by its rate, and the
+	// rare counter that fills moves its level through the one-voice code.
+	[[gnu::always_inline]] inline void SweepLanes(V_Voice* vs)
+	{
+		static_assert(offsetof(V_Voice, Volume) == 0 && offsetof(V_VolumeSlide, Counter) == 4 &&
+					  offsetof(V_VolumeSlide, Value) == 8 && sizeof(V_VolumeSlide) == 12);
+		__m128i lReg = Load128(vs[0], 0);
+		__m128i lCounter = Load128(vs[1], 0);
+		__m128i lValue = Load128(vs[2], 0);
+		__m128i rReg = Load128(vs[3], 0);
+		Transpose(lReg, lCounter, lValue, rReg);
+		__m128i rRuns[4];
+		for (int k = 0; k < 4; k++)
+			rRuns[k] = Load64(&vs[k].Volume.Right.Counter);
+		__m128i rCounter, rValue;
+		LoadPairs(rRuns, rCounter, rValue);
+
+		const __m128i zero = _mm_setzero_si128();
+		const auto sweep = [zero](__m128i reg, __m128i value, __m128i& counter) {
+			const __m128i on = _mm_cmpeq_epi32(_mm_and_si128(reg, _mm_set1_epi32(0x8000)), _mm_set1_epi32(0x8000));
+			const __m128i shift = _mm_and_si128(_mm_srli_epi32(reg, 2), _mm_set1_epi32(0x1F));
+			__m128i inc = PowerOfTwo(_mm_sub_epi32(_mm_set1_epi32(15), _mm_max_epi32(_mm_sub_epi32(shift, _mm_set1_epi32(11)), zero)));
+			const __m128i nearTop = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(reg, _mm_set1_epi32(0x6000)), _mm_set1_epi32(0x4000)),
+				_mm_cmpgt_epi32(value, _mm_set1_epi32(0x6000)));
+			inc = _mm_blendv_epi8(inc, _mm_srai_epi32(inc, 2), nearTop);
+			const __m128i still = _mm_or_si128(_mm_cmpeq_epi32(shift, _mm_set1_epi32(31)),
+				_mm_cmpeq_epi32(_mm_and_si128(reg, _mm_set1_epi32(3)), _mm_set1_epi32(3)));
+			inc = _mm_sub_epi32(inc, _mm_andnot_si128(still, _mm_cmpeq_epi32(inc, zero)));
+			counter = _mm_add_epi32(counter, _mm_and_si128(inc, on));
+			const __m128i fill = _mm_and_si128(on, _mm_cmpeq_epi32(_mm_max_epu32(counter, _mm_set1_epi32(0x8000)), counter));
+			return _mm_movemask_ps(_mm_castsi128_ps(fill));
+		};
+		const int lFill = sweep(lReg, lValue, lCounter);
+		const int rFill = sweep(rReg, rValue, rCounter);
+		alignas(16) u32 lc[4], rc[4];
+		_mm_store_si128(reinterpret_cast<__m128i*>(lc), lCounter);
+		_mm_store_si128(reinterpret_cast<__m128i*>(rc), rCounter);
+		for (int k = 0; k < 4; k++)
+		{
+			vs[k].Volume.Left.Counter = lc[k];
+			vs[k].Volume.Right.Counter = rc[k];
+		}
+		if ((lFill | rFill) != 0) [[unlikely]]
+		{
+			for (int k = 0; k < 4; k++)
+			{
+				if (lFill & (1 << k))
+					Spu2Rate::SweepFill(vs[k].Volume.Left);
+				if (rFill & (1 << k))
+					Spu2Rate::SweepFill(vs[k].Volume.Right);
+			}
+		}
+	}
+
 	// Four voices from `first`: their fronts one by one, then the rest of their step in lanes.
 	// `prevEnv` holds the previous batch's outputs; its last lane modulates this batch's first voice.
 	[[gnu::always_inline]] inline void MixBatchSse(V_Core& core, int coreIdx, int first, __m128i& prevEnv, __m128i (&acc)[4])
 	{
+		V_Voice* const vs = &core.Voices[first];
+		SweepLanes(vs);
 #pragma GCC unroll 4
 		for (int k = 0; k < 4; k++)
-			FetchVoice<false>(core, first + k);
-		V_Voice* const vs = &core.Voices[first];
+			FetchVoice<false, false>(core, first + k);
 		const __m128i zero = _mm_setzero_si128();
 		const __m128i ones = _mm_set1_epi32(-1);
 
