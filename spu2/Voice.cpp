@@ -414,17 +414,27 @@ namespace
 		}
 	}
 
-	// Four voices from `first`: their fronts one by one, then the rest of their step in lanes.
-	// `prevEnv` holds the previous batch's outputs; its last lane modulates this batch's first voice.
-	[[gnu::always_inline]] inline void MixBatchSse(V_Core& core, int coreIdx, int first, __m128i& prevEnv, __m128i (&acc)[4])
+	// What the lanes take of four voices after their fronts, as in their records.
+	struct Gathered
+	{
+		__m128i Sample, Counter, Value, PhaseWord, PitchWord, Rates, Target, PitchCounter, EnvOut, VolL, VolR, PitchMod;
+		__m128i Route[4]; // DirectL, DirectR, EffectL, EffectR
+	};
+
+	// What the lanes give back; Advance is the number of ring samples to pass.
+	struct Stepped
+	{
+		__m128i Counter, Level, PhaseWord, EnvOut, Captured, PitchCounter, Advance;
+	};
+
+	// The fronts of four voices from `first` one by one, then their lane inputs.
+	[[gnu::always_inline]] inline void Gather4(V_Core& core, int first, Gathered& g)
 	{
 		V_Voice* const vs = &core.Voices[first];
 		SweepLanes(vs);
 #pragma GCC unroll 4
 		for (int k = 0; k < 4; k++)
 			FetchVoice<false, false>(core, first + k);
-		const __m128i zero = _mm_setzero_si128();
-		const __m128i ones = _mm_set1_epi32(-1);
 
 		__m128i t[4], c[4];
 #pragma GCC unroll 4
@@ -436,29 +446,81 @@ namespace
 #pragma GCC unroll 4
 		for (int k = 1; k < 4; k++)
 			sample = _mm_add_epi32(sample, _mm_srai_epi32(_mm_mullo_epi32(t[k], c[k]), 15));
+		g.Sample = sample;
 
 		// Counter, Value, Phase (with its padding) and Pitch of the four.
-		__m128i counterIn = Load128(vs[0], EnvelopeRun);
-		__m128i value = Load128(vs[1], EnvelopeRun);
-		__m128i phaseWord = Load128(vs[2], EnvelopeRun);
-		__m128i pitchWord = Load128(vs[3], EnvelopeRun);
-		Transpose(counterIn, value, phaseWord, pitchWord);
-		const __m128i phase = _mm_and_si128(phaseWord, _mm_set1_epi32(0xFF));
-		const __m128i pitch = _mm_and_si128(pitchWord, _mm_set1_epi32(0xFFFF));
-		const __m128i on = _mm_xor_si128(_mm_cmpeq_epi32(phase, zero), ones);
+		g.Counter = Load128(vs[0], EnvelopeRun);
+		g.Value = Load128(vs[1], EnvelopeRun);
+		g.PhaseWord = Load128(vs[2], EnvelopeRun);
+		g.PitchWord = Load128(vs[3], EnvelopeRun);
+		Transpose(g.Counter, g.Value, g.PhaseWord, g.PitchWord);
 
 		// The records of the current phases: flags, shift and step in one word, the target in the other.
 		__m128i records[4];
 #pragma GCC unroll 4
 		for (int k = 0; k < 4; k++)
 			records[k] = Load64(&vs[k].ADSR.Phases[vs[k].ADSR.Phase]);
-		__m128i rates, target;
-		LoadPairs(records, rates, target);
+		LoadPairs(records, g.Rates, g.Target);
+
+		__m128i pitchRuns[4];
+#pragma GCC unroll 4
+		for (int k = 0; k < 4; k++)
+			pitchRuns[k] = Load64(reinterpret_cast<const char*>(&vs[k]) + PitchRun);
+		LoadPairs(pitchRuns, g.PitchCounter, g.EnvOut);
+
+		g.VolL = _mm_setr_epi32(vs[0].Volume.Left.Value, vs[1].Volume.Left.Value, vs[2].Volume.Left.Value,
+			vs[3].Volume.Left.Value);
+		g.VolR = _mm_setr_epi32(vs[0].Volume.Right.Value, vs[1].Volume.Right.Value, vs[2].Volume.Right.Value,
+			vs[3].Volume.Right.Value);
+		// Voice 0 meets the zero that the first batch's previous output starts with, and
+		// (0x8000 * pitch) >> 15 leaves its pitch as it is.
+		g.PitchMod = _mm_setr_epi32(vs[0].PitchMod, vs[1].PitchMod, vs[2].PitchMod, vs[3].PitchMod);
+#pragma GCC unroll 4
+		for (int k = 0; k < 4; k++)
+			g.Route[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first + k]));
+		Transpose(g.Route[0], g.Route[1], g.Route[2], g.Route[3]);
+	}
+
+	// The results of four voices from `first` back into their records: the envelope run with its
+	// padding and pitch as they were.
+	[[gnu::always_inline]] inline void Scatter4(V_Core& core, int first, const Gathered& g, const Stepped& o)
+	{
+		V_Voice* const vs = &core.Voices[first];
+		__m128i e0 = o.Counter;
+		__m128i e1 = o.Level;
+		__m128i e2 = o.PhaseWord;
+		__m128i e3 = g.PitchWord;
+		Transpose(e0, e1, e2, e3);
+		const __m128i pLo = _mm_unpacklo_epi32(o.PitchCounter, o.EnvOut);
+		const __m128i pHi = _mm_unpackhi_epi32(o.PitchCounter, o.EnvOut);
+		const __m128i runs[4] = {e0, e1, e2, e3};
+		const __m128i pitchOut[4] = {pLo, _mm_unpackhi_epi64(pLo, pLo), pHi, _mm_unpackhi_epi64(pHi, pHi)};
+		alignas(16) u32 advance[4];
+		_mm_store_si128(reinterpret_cast<__m128i*>(advance), o.Advance);
+#pragma GCC unroll 4
+		for (int k = 0; k < 4; k++)
+		{
+			char* rec = reinterpret_cast<char*>(&vs[k]);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(rec + EnvelopeRun), runs[k]);
+			_mm_storel_epi64(reinterpret_cast<__m128i*>(rec + PitchRun), pitchOut[k]);
+			vs[k].RingRead += advance[k];
+		}
+	}
+
+	// The step past the front in lanes: interpolated sample in, envelope, output, routing and pitch.
+	// `prevEnv` holds the previous batch's outputs; its last lane modulates this batch's first voice.
+	[[gnu::always_inline]] inline Stepped LanesSse(const Gathered& g, __m128i& prevEnv, __m128i (&acc)[4])
+	{
+		const __m128i zero = _mm_setzero_si128();
+		const __m128i ones = _mm_set1_epi32(-1);
 		const __m128i byteMask = _mm_set1_epi32(0xFF);
-		const __m128i dec = _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(rates, byteMask), zero), ones);
-		const __m128i expo = _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(rates, 8), byteMask), zero), ones);
-		const __m128i shift = _mm_and_si128(_mm_srli_epi32(rates, 16), byteMask);
-		const __m128i rateStep = _mm_srai_epi32(rates, 24);
+		const __m128i value = g.Value;
+		const __m128i phase = _mm_and_si128(g.PhaseWord, byteMask);
+		const __m128i on = _mm_xor_si128(_mm_cmpeq_epi32(phase, zero), ones);
+		const __m128i dec = _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(g.Rates, byteMask), zero), ones);
+		const __m128i expo = _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(g.Rates, 8), byteMask), zero), ones);
+		const __m128i shift = _mm_and_si128(_mm_srli_epi32(g.Rates, 16), byteMask);
+		const __m128i rateStep = _mm_srai_epi32(g.Rates, 24);
 
 		// The envelope: the counter, the level step when it fills, the phase's end.
 		const __m128i eleven = _mm_set1_epi32(11);
@@ -466,7 +528,7 @@ namespace
 		const __m128i slow = _mm_andnot_si128(dec, _mm_and_si128(expo, _mm_cmpgt_epi32(value, _mm_set1_epi32(0x6000))));
 		inc = _mm_blendv_epi8(inc, _mm_srai_epi32(inc, 2), slow);
 		inc = _mm_max_epi32(inc, _mm_set1_epi32(1));
-		__m128i counter = _mm_add_epi32(counterIn, inc);
+		__m128i counter = _mm_add_epi32(g.Counter, inc);
 		const __m128i fill = _mm_cmpeq_epi32(_mm_max_epu32(counter, _mm_set1_epi32(0x8000)), counter);
 		__m128i step = _mm_mullo_epi32(rateStep, PowerOfTwo(_mm_max_epi32(_mm_sub_epi32(eleven, shift), zero)));
 		const __m128i expStep = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_mullo_epi32(step, value), 15), 16), 16);
@@ -476,78 +538,52 @@ namespace
 		counter = _mm_andnot_si128(fill, counter);
 
 		const __m128i sustain = _mm_cmpeq_epi32(phase, _mm_set1_epi32(V_ADSR::PHASE_SUSTAIN));
-		const __m128i reached = _mm_blendv_epi8(
-			_mm_xor_si128(_mm_cmpgt_epi32(target, level), ones), _mm_xor_si128(_mm_cmpgt_epi32(level, target), ones), dec);
+		const __m128i reached = _mm_blendv_epi8(_mm_xor_si128(_mm_cmpgt_epi32(g.Target, level), ones),
+			_mm_xor_si128(_mm_cmpgt_epi32(level, g.Target), ones), dec);
 		__m128i nextPhase = _mm_sub_epi32(phase, _mm_andnot_si128(sustain, reached));
-		const __m128i alive = _mm_blendv_epi8(
-			_mm_cmplt_epi32(nextPhase, _mm_set1_epi32(5)), _mm_xor_si128(_mm_cmpeq_epi32(level, zero), ones), sustain);
-		level = _mm_blendv_epi8(value, _mm_and_si128(level, alive), on);
-		counter = _mm_blendv_epi8(counterIn, counter, on);
+		const __m128i alive = _mm_blendv_epi8(_mm_cmpgt_epi32(_mm_set1_epi32(5), nextPhase),
+			_mm_xor_si128(_mm_cmpeq_epi32(level, zero), ones), sustain);
+		Stepped o;
+		o.Level = _mm_blendv_epi8(value, _mm_and_si128(level, alive), on);
+		o.Counter = _mm_blendv_epi8(g.Counter, counter, on);
 		nextPhase = _mm_blendv_epi8(phase, _mm_and_si128(nextPhase, alive), on);
+		o.PhaseWord = _mm_or_si128(_mm_andnot_si128(byteMask, g.PhaseWord), nextPhase);
 
-		__m128i pitchRuns[4];
-#pragma GCC unroll 4
-		for (int k = 0; k < 4; k++)
-			pitchRuns[k] = Load64(reinterpret_cast<const char*>(&vs[k]) + PitchRun);
-		__m128i pitchCounter, envIn;
-		LoadPairs(pitchRuns, pitchCounter, envIn);
-
-		const __m128i captured = _mm_and_si128(_mm_srai_epi32(_mm_mullo_epi32(level, sample), 15), on);
-		const __m128i env = _mm_blendv_epi8(envIn, captured, on);
-		const __m128i volL =
-			_mm_setr_epi32(vs[0].Volume.Left.Value, vs[1].Volume.Left.Value, vs[2].Volume.Left.Value, vs[3].Volume.Left.Value);
-		const __m128i volR = _mm_setr_epi32(
-			vs[0].Volume.Right.Value, vs[1].Volume.Right.Value, vs[2].Volume.Right.Value, vs[3].Volume.Right.Value);
-		const __m128i left = _mm_srai_epi32(_mm_mullo_epi32(volL, captured), 15);
-		const __m128i right = _mm_srai_epi32(_mm_mullo_epi32(volR, captured), 15);
-		__m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first]));
-		__m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first + 1]));
-		__m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first + 2]));
-		__m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&core.VoiceRouting[first + 3]));
-		Transpose(r0, r1, r2, r3); // DirectL, DirectR, EffectL, EffectR
-		acc[0] = _mm_add_epi32(acc[0], _mm_and_si128(left, r0));
-		acc[1] = _mm_add_epi32(acc[1], _mm_and_si128(right, r1));
-		acc[2] = _mm_add_epi32(acc[2], _mm_and_si128(left, r2));
-		acc[3] = _mm_add_epi32(acc[3], _mm_and_si128(right, r3));
+		o.Captured = _mm_and_si128(_mm_srai_epi32(_mm_mullo_epi32(o.Level, g.Sample), 15), on);
+		o.EnvOut = _mm_blendv_epi8(g.EnvOut, o.Captured, on);
+		const __m128i left = _mm_srai_epi32(_mm_mullo_epi32(g.VolL, o.Captured), 15);
+		const __m128i right = _mm_srai_epi32(_mm_mullo_epi32(g.VolR, o.Captured), 15);
+		acc[0] = _mm_add_epi32(acc[0], _mm_and_si128(left, g.Route[0]));
+		acc[1] = _mm_add_epi32(acc[1], _mm_and_si128(right, g.Route[1]));
+		acc[2] = _mm_add_epi32(acc[2], _mm_and_si128(left, g.Route[2]));
+		acc[3] = _mm_add_epi32(acc[3], _mm_and_si128(right, g.Route[3]));
 
 		// The pitch, modulated by the previous voice's output of this sample.
-		const __m128i previous = _mm_alignr_epi8(env, prevEnv, 12);
-		prevEnv = env;
-		// Voice 0 meets the zero that prevEnv starts with, and (0x8000 * pitch) >> 15 leaves its pitch as it is.
-		const __m128i modOn = _mm_xor_si128(
-			_mm_cmpeq_epi32(_mm_setr_epi32(vs[0].PitchMod, vs[1].PitchMod, vs[2].PitchMod, vs[3].PitchMod), zero), ones);
+		const __m128i previous = _mm_alignr_epi8(o.EnvOut, prevEnv, 12);
+		prevEnv = o.EnvOut;
+		const __m128i pitch = _mm_and_si128(g.PitchWord, _mm_set1_epi32(0xFFFF));
+		const __m128i modOn = _mm_xor_si128(_mm_cmpeq_epi32(g.PitchMod, zero), ones);
 		const __m128i modulated = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(previous, _mm_set1_epi32(0x8000)), pitch), 15);
 		const __m128i limit = _mm_set1_epi32(0x3FFF);
 		const __m128i modClamped = _mm_min_epi32(_mm_max_epi32(modulated, zero), limit);
 		const __m128i effective = _mm_min_epi32(_mm_blendv_epi8(pitch, modClamped, modOn), limit);
-		const __m128i sum = _mm_add_epi32(pitchCounter, effective);
-		const __m128i nextCounter = _mm_and_si128(sum, _mm_set1_epi32(0xFFF));
-		alignas(16) u32 advance[4];
-		_mm_store_si128(reinterpret_cast<__m128i*>(advance), _mm_srli_epi32(sum, 12));
+		const __m128i sum = _mm_add_epi32(g.PitchCounter, effective);
+		o.PitchCounter = _mm_and_si128(sum, _mm_set1_epi32(0xFFF));
+		o.Advance = _mm_srli_epi32(sum, 12);
+		return o;
+	}
 
-		// Back into the records: the envelope run with its padding and pitch as they were.
-		__m128i e0 = counter;
-		__m128i e1 = level;
-		__m128i e2 = _mm_or_si128(_mm_andnot_si128(byteMask, phaseWord), nextPhase);
-		__m128i e3 = pitchWord;
-		Transpose(e0, e1, e2, e3);
-		const __m128i pLo = _mm_unpacklo_epi32(nextCounter, env);
-		const __m128i pHi = _mm_unpackhi_epi32(nextCounter, env);
-		const __m128i runs[4] = {e0, e1, e2, e3};
-		const __m128i pitchOut[4] = {pLo, _mm_unpackhi_epi64(pLo, pLo), pHi, _mm_unpackhi_epi64(pHi, pHi)};
-#pragma GCC unroll 4
-		for (int k = 0; k < 4; k++)
-		{
-			char* rec = reinterpret_cast<char*>(&vs[k]);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(rec + EnvelopeRun), runs[k]);
-			_mm_storel_epi64(reinterpret_cast<__m128i*>(rec + PitchRun), pitchOut[k]);
-			vs[k].RingRead += advance[k];
-		}
-		if (first == 0)
-		{
-			_spu2mem[CaptureAddress(coreIdx, 1)] = static_cast<u16>(_mm_extract_epi32(captured, 1));
-			_spu2mem[CaptureAddress(coreIdx, 3)] = static_cast<u16>(_mm_extract_epi32(captured, 3));
-		}
+	void WriteCaptures(int coreIdx, s32 voice1, s32 voice3)
+	{
+		_spu2mem[CaptureAddress(coreIdx, 1)] = static_cast<u16>(voice1);
+		_spu2mem[CaptureAddress(coreIdx, 3)] = static_cast<u16>(voice3);
+	}
+
+	s32 Total(__m128i x)
+	{
+		x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+		x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+		return _mm_cvtsi128_si32(x);
 	}
 
 	void MixCoreBatchedSse(V_Core& c, int core, VoiceMixSums& sums)
@@ -558,17 +594,18 @@ namespace
 		__m128i prevEnv = _mm_setzero_si128();
 		__m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
 		for (int first = 0; first < 24; first += 4)
-			MixBatchSse(c, core, first, prevEnv, acc);
-		const auto total = [](__m128i x)
 		{
-			x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
-			x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
-			return _mm_cvtsi128_si32(x);
-		};
-		sums.DirectL += total(acc[0]);
-		sums.DirectR += total(acc[1]);
-		sums.EffectL += total(acc[2]);
-		sums.EffectR += total(acc[3]);
+			Gathered g;
+			Gather4(c, first, g);
+			const Stepped o = LanesSse(g, prevEnv, acc);
+			Scatter4(c, first, g, o);
+			if (first == 0)
+				WriteCaptures(core, _mm_extract_epi32(o.Captured, 1), _mm_extract_epi32(o.Captured, 3));
+		}
+		sums.DirectL += Total(acc[0]);
+		sums.DirectR += Total(acc[1]);
+		sums.EffectL += Total(acc[2]);
+		sums.EffectR += Total(acc[3]);
 	}
 #endif
 } // namespace
