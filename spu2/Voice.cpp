@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #if defined(__SSE4_1__)
-#include <smmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace isa_native
@@ -608,6 +608,142 @@ namespace
 		sums.EffectR += Total(acc[3]);
 	}
 #endif
+#if defined(__SSE4_1__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+	// The same step for eight voices at once, where the processor has the wider lanes.
+	struct Stepped8
+	{
+		__m256i Counter, Level, PhaseWord, EnvOut, Captured, PitchCounter, Advance;
+	};
+
+	[[gnu::always_inline]] inline __m256i Join(__m128i lo, __m128i hi)
+	{
+		return _mm256_set_m128i(hi, lo);
+	}
+
+	[[gnu::always_inline]] inline Stepped Half(const Stepped8& o, bool high)
+	{
+		const auto part = [high](__m256i x) { return high ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x); };
+		return {part(o.Counter), part(o.Level), part(o.PhaseWord), part(o.EnvOut), part(o.Captured), part(o.PitchCounter),
+			part(o.Advance)};
+	}
+
+	[[gnu::always_inline]] inline __m256i PowerOfTwo8(__m256i e)
+	{
+		return _mm256_cvttps_epi32(_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(e, _mm256_set1_epi32(127)), 23)));
+	}
+
+	[[gnu::always_inline]] inline Stepped8 LanesAvx2(const Gathered& lo, const Gathered& hi, __m256i& prevEnv, __m256i (&acc)[4])
+	{
+		const __m256i gSample = Join(lo.Sample, hi.Sample);
+		const __m256i gCounter = Join(lo.Counter, hi.Counter);
+		const __m256i gValue = Join(lo.Value, hi.Value);
+		const __m256i gPhaseWord = Join(lo.PhaseWord, hi.PhaseWord);
+		const __m256i gPitchWord = Join(lo.PitchWord, hi.PitchWord);
+		const __m256i gRates = Join(lo.Rates, hi.Rates);
+		const __m256i gTarget = Join(lo.Target, hi.Target);
+		const __m256i gPitchCounter = Join(lo.PitchCounter, hi.PitchCounter);
+		const __m256i gEnvOut = Join(lo.EnvOut, hi.EnvOut);
+		const __m256i gVolL = Join(lo.VolL, hi.VolL);
+		const __m256i gVolR = Join(lo.VolR, hi.VolR);
+		const __m256i gPitchMod = Join(lo.PitchMod, hi.PitchMod);
+		const __m256i route0 = Join(lo.Route[0], hi.Route[0]);
+		const __m256i route1 = Join(lo.Route[1], hi.Route[1]);
+		const __m256i route2 = Join(lo.Route[2], hi.Route[2]);
+		const __m256i route3 = Join(lo.Route[3], hi.Route[3]);
+		const __m256i zero = _mm256_setzero_si256();
+		const __m256i ones = _mm256_set1_epi32(-1);
+		const __m256i byteMask = _mm256_set1_epi32(0xFF);
+		const __m256i value = gValue;
+		const __m256i phase = _mm256_and_si256(gPhaseWord, byteMask);
+		const __m256i on = _mm256_xor_si256(_mm256_cmpeq_epi32(phase, zero), ones);
+		const __m256i dec = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(gRates, byteMask), zero), ones);
+		const __m256i expo = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srli_epi32(gRates, 8), byteMask), zero), ones);
+		const __m256i shift = _mm256_and_si256(_mm256_srli_epi32(gRates, 16), byteMask);
+		const __m256i rateStep = _mm256_srai_epi32(gRates, 24);
+
+		// The envelope: the counter, the level step when it fills, the phase's end.
+		const __m256i eleven = _mm256_set1_epi32(11);
+		__m256i inc = PowerOfTwo8(_mm256_sub_epi32(_mm256_set1_epi32(15), _mm256_max_epi32(_mm256_sub_epi32(shift, eleven), zero)));
+		const __m256i slow = _mm256_andnot_si256(dec, _mm256_and_si256(expo, _mm256_cmpgt_epi32(value, _mm256_set1_epi32(0x6000))));
+		inc = _mm256_blendv_epi8(inc, _mm256_srai_epi32(inc, 2), slow);
+		inc = _mm256_max_epi32(inc, _mm256_set1_epi32(1));
+		__m256i counter = _mm256_add_epi32(gCounter, inc);
+		const __m256i fill = _mm256_cmpeq_epi32(_mm256_max_epu32(counter, _mm256_set1_epi32(0x8000)), counter);
+		__m256i step = _mm256_mullo_epi32(rateStep, PowerOfTwo8(_mm256_max_epi32(_mm256_sub_epi32(eleven, shift), zero)));
+		const __m256i expStep = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(step, value), 15), 16), 16);
+		step = _mm256_blendv_epi8(step, expStep, _mm256_and_si256(expo, dec));
+		const __m256i stepped = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(value, step), zero), _mm256_set1_epi32(0x7FFF));
+		__m256i level = _mm256_blendv_epi8(value, stepped, fill);
+		counter = _mm256_andnot_si256(fill, counter);
+
+		const __m256i sustain = _mm256_cmpeq_epi32(phase, _mm256_set1_epi32(V_ADSR::PHASE_SUSTAIN));
+		const __m256i reached = _mm256_blendv_epi8(_mm256_xor_si256(_mm256_cmpgt_epi32(gTarget, level), ones),
+			_mm256_xor_si256(_mm256_cmpgt_epi32(level, gTarget), ones), dec);
+		__m256i nextPhase = _mm256_sub_epi32(phase, _mm256_andnot_si256(sustain, reached));
+		const __m256i alive = _mm256_blendv_epi8(_mm256_cmpgt_epi32(_mm256_set1_epi32(5), nextPhase),
+			_mm256_xor_si256(_mm256_cmpeq_epi32(level, zero), ones), sustain);
+		Stepped8 o;
+		o.Level = _mm256_blendv_epi8(value, _mm256_and_si256(level, alive), on);
+		o.Counter = _mm256_blendv_epi8(gCounter, counter, on);
+		nextPhase = _mm256_blendv_epi8(phase, _mm256_and_si256(nextPhase, alive), on);
+		o.PhaseWord = _mm256_or_si256(_mm256_andnot_si256(byteMask, gPhaseWord), nextPhase);
+
+		o.Captured = _mm256_and_si256(_mm256_srai_epi32(_mm256_mullo_epi32(o.Level, gSample), 15), on);
+		o.EnvOut = _mm256_blendv_epi8(gEnvOut, o.Captured, on);
+		const __m256i left = _mm256_srai_epi32(_mm256_mullo_epi32(gVolL, o.Captured), 15);
+		const __m256i right = _mm256_srai_epi32(_mm256_mullo_epi32(gVolR, o.Captured), 15);
+		acc[0] = _mm256_add_epi32(acc[0], _mm256_and_si256(left, route0));
+		acc[1] = _mm256_add_epi32(acc[1], _mm256_and_si256(right, route1));
+		acc[2] = _mm256_add_epi32(acc[2], _mm256_and_si256(left, route2));
+		acc[3] = _mm256_add_epi32(acc[3], _mm256_and_si256(right, route3));
+
+		// The pitch, modulated by the previous voice's output of this sample.
+		const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+		const __m256i previous = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(o.EnvOut, rotate), _mm256_permutevar8x32_epi32(prevEnv, rotate), 0x01);
+		prevEnv = o.EnvOut;
+		const __m256i pitch = _mm256_and_si256(gPitchWord, _mm256_set1_epi32(0xFFFF));
+		const __m256i modOn = _mm256_xor_si256(_mm256_cmpeq_epi32(gPitchMod, zero), ones);
+		const __m256i modulated = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(previous, _mm256_set1_epi32(0x8000)), pitch), 15);
+		const __m256i limit = _mm256_set1_epi32(0x3FFF);
+		const __m256i modClamped = _mm256_min_epi32(_mm256_max_epi32(modulated, zero), limit);
+		const __m256i effective = _mm256_min_epi32(_mm256_blendv_epi8(pitch, modClamped, modOn), limit);
+		const __m256i sum = _mm256_add_epi32(gPitchCounter, effective);
+		o.PitchCounter = _mm256_and_si256(sum, _mm256_set1_epi32(0xFFF));
+		o.Advance = _mm256_srli_epi32(sum, 12);
+		return o;
+	}
+
+	void MixCoreBatchedAvx2(V_Core& c, int core, VoiceMixSums& sums)
+	{
+		for (const V_Voice& v : c.Voices)
+			__builtin_prefetch(&_spu2mem[v.NextAddr & 0xFFFF8]);
+		__m256i prevEnv = _mm256_setzero_si256();
+		__m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+		for (int first = 0; first < 24; first += 8)
+		{
+			Gathered lo, hi;
+			Gather4(c, first, lo);
+			Gather4(c, first + 4, hi);
+			const Stepped8 o = LanesAvx2(lo, hi, prevEnv, acc);
+			const Stepped low = Half(o, false);
+			Scatter4(c, first, lo, low);
+			Scatter4(c, first + 4, hi, Half(o, true));
+			if (first == 0)
+				WriteCaptures(core, _mm_extract_epi32(low.Captured, 1), _mm_extract_epi32(low.Captured, 3));
+		}
+		const auto total = [](__m256i x) { return Total(_mm_add_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1))); };
+		sums.DirectL += total(acc[0]);
+		sums.DirectR += total(acc[1]);
+		sums.EffectL += total(acc[2]);
+		sums.EffectR += total(acc[3]);
+	}
+#pragma GCC pop_options
+
+	// The wider lanes when the processor has them, decided once.
+	const bool s_avx2 = __builtin_cpu_supports("avx2");
+#endif
 } // namespace
 
 void StepVoice(int core, int voice, VoiceMixSums& sums)
@@ -620,13 +756,28 @@ void StepVoice(int core, int voice, VoiceMixSums& sums)
 
 void StepCoreVoices(int core, VoiceMixSums& sums)
 {
-	V_Core& c = Cores[core];
 #if defined(__SSE4_1__)
-	if (!(Cores[0].IrqEnable | Cores[1].IrqEnable) && !BatchReadsItsCapture(c, core, 4)) [[likely]]
+	StepCoreVoicesBatched(core, s_avx2 ? 8 : 4, sums);
+#else
+	StepCoreVoicesOneByOne(core, sums);
+#endif
+}
+
+void StepCoreVoicesBatched(int core, int lanes, VoiceMixSums& sums)
+{
+#if defined(__SSE4_1__)
+	V_Core& c = Cores[core];
+	lanes = lanes == 8 && s_avx2 ? 8 : 4;
+	if (!(Cores[0].IrqEnable | Cores[1].IrqEnable) && !BatchReadsItsCapture(c, core, lanes)) [[likely]]
 	{
-		MixCoreBatchedSse(c, core, sums);
+		if (lanes == 8)
+			MixCoreBatchedAvx2(c, core, sums);
+		else
+			MixCoreBatchedSse(c, core, sums);
 		return;
 	}
+#else
+	(void)lanes;
 #endif
 	StepCoreVoicesOneByOne(core, sums);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -151,12 +152,44 @@ bool Same(const VoiceMixSums& a, const VoiceMixSums& b)
     return a.DirectL == b.DirectL && a.DirectR == b.DirectR && a.EffectL == b.EffectL && a.EffectR == b.EffectR;
 }
 
+void Restore(const std::vector<u8>& cores, const std::vector<u16>& mem, const std::vector<PcmCacheEntry>& cache,
+             u16 outPos)
+{
+    std::memcpy(static_cast<void*>(Cores), cores.data(), sizeof(Cores));
+    std::memcpy(_spu2mem, mem.data(), sizeof(_spu2mem));
+    std::memcpy(pcm_cache_data, cache.data(), sizeof(pcm_cache_data));
+    OutPos = outPos;
+}
+
+void ExpectSame(const Played& batched, const Played& single, u32 seed, int lanes)
+{
+    size_t heard = 0;
+    for (size_t i = 0; i < single.sums.size(); i++) {
+        const VoiceMixSums& a = batched.sums[i];
+        const VoiceMixSums& b = single.sums[i];
+        ASSERT_TRUE(Same(a, b)) << lanes << " lanes, seed " << seed << ", sample " << i / 2 << " of core " << i % 2
+                                << ": " << a.DirectL << " " << a.DirectR << " " << a.EffectL << " " << a.EffectR
+                                << " vs " << b.DirectL << " " << b.DirectR << " " << b.EffectL << " " << b.EffectR;
+        heard += (b.DirectL | b.DirectR | b.EffectL | b.EffectR) != 0;
+    }
+    EXPECT_GT(heard, single.sums.size() / 2) << "seed " << seed << ": the voices are heard";
+    for (size_t at = 0; at < single.cores.size(); at++)
+        ASSERT_EQ(batched.cores[at], single.cores[at]) << lanes << " lanes, seed " << seed << ": core byte " << at;
+    for (u32 w = 0; w < SPU2_RAM_WORDS; w++)
+        ASSERT_EQ(batched.mem[w], single.mem[w])
+            << lanes << " lanes, seed " << seed << ": sound RAM word " << std::hex << w;
+}
+
 TEST(Spu2VoiceBatches, BatchedStepGivesEverySampleAndStateOfTheOneByOneStep)
 {
+    if (!__builtin_cpu_supports("avx2"))
+        std::printf("this processor has no AVX2: the batches of eight run as batches of four\n");
     constexpr int samples = 6000;
     std::vector<u8> cores(sizeof(Cores));
     std::vector<u16> mem(SPU2_RAM_WORDS);
     std::vector<PcmCacheEntry> cache(PCM_CACHE_BLOCKS);
+    const auto four = [](int c, VoiceMixSums& s) { StepCoreVoicesBatched(c, 4, s); };
+    const auto eight = [](int c, VoiceMixSums& s) { StepCoreVoicesBatched(c, 8, s); };
     for (u32 seed = 1; seed <= 6; seed++) {
         SetUpVoices(seed);
         std::memcpy(cores.data(), static_cast<const void*>(Cores), sizeof(Cores));
@@ -164,28 +197,13 @@ TEST(Spu2VoiceBatches, BatchedStepGivesEverySampleAndStateOfTheOneByOneStep)
         std::memcpy(cache.data(), pcm_cache_data, sizeof(pcm_cache_data));
         const u16 outPos = OutPos;
 
-        const Played batched = Play(StepCoreVoices, seed, samples);
-
-        std::memcpy(static_cast<void*>(Cores), cores.data(), sizeof(Cores));
-        std::memcpy(_spu2mem, mem.data(), sizeof(_spu2mem));
-        std::memcpy(pcm_cache_data, cache.data(), sizeof(pcm_cache_data));
-        OutPos = outPos;
         const Played single = Play(StepCoreVoicesOneByOne, seed, samples);
-
-        size_t heard = 0;
-        for (size_t i = 0; i < single.sums.size(); i++) {
-            const VoiceMixSums& a = batched.sums[i];
-            const VoiceMixSums& b = single.sums[i];
-            ASSERT_TRUE(Same(a, b)) << "seed " << seed << ", sample " << i / 2 << " of core " << i % 2 << ": "
-                                    << a.DirectL << " " << a.DirectR << " " << a.EffectL << " " << a.EffectR << " vs "
-                                    << b.DirectL << " " << b.DirectR << " " << b.EffectL << " " << b.EffectR;
-            heard += (b.DirectL | b.DirectR | b.EffectL | b.EffectR) != 0;
-        }
-        EXPECT_GT(heard, single.sums.size() / 2) << "seed " << seed << ": the voices are heard";
-        for (size_t at = 0; at < single.cores.size(); at++)
-            ASSERT_EQ(batched.cores[at], single.cores[at]) << "seed " << seed << ": core byte " << at;
-        for (u32 w = 0; w < SPU2_RAM_WORDS; w++)
-            ASSERT_EQ(batched.mem[w], single.mem[w]) << "seed " << seed << ": sound RAM word " << std::hex << w;
+        Restore(cores, mem, cache, outPos);
+        ExpectSame(Play(four, seed, samples), single, seed, 4);
+        Restore(cores, mem, cache, outPos);
+        ExpectSame(Play(eight, seed, samples), single, seed, 8);
+        if (HasFatalFailure())
+            return;
     }
 }
 
