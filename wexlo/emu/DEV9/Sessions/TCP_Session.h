@@ -6,7 +6,7 @@
 
 #include "wexlo/emu/DEV9/PacketReader/IP/TCP/TCP_Packet.h"
 #include "wexlo/emu/DEV9/Sessions/BaseSession.h"
-#include "wexlo/emu/DEV9/SimpleQueue.h"
+#include "wexlo/emu/DEV9/Sessions/SimpleQueue.h"
 
 #include <atomic>
 #include <chrono>
