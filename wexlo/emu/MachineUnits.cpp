@@ -1,7 +1,4 @@
-// The services of the machine's units that the VM manager drives and that are not part of this
-// library yet, in the least form that lets it run: the EE's translated-code tracking succeeds and
-// does nothing. The pads are also what the input overlay reads, through the table installed here as
-// the program starts.
+// The pads as the input overlay reads them, through the table installed here as the program starts.
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
@@ -22,17 +19,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-
-
-void mmap_ResetBlockTracking() {}
-
-
-
-
-
-
-
 
 namespace
 {

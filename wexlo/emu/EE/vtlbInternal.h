@@ -12,6 +12,19 @@ namespace vtlb_private
 	extern u8 g_unmapped_phys_handler;
 	extern void (*g_pause_handler)();
 
+	// Reserves the fast-memory mirror when both of its settings are on and none is reserved yet.
+	void PrepareFastmem();
+
+	// While one lives, the mirror's view changes wait and are made together when the outermost ends.
+	class FastmemBatch
+	{
+	public:
+		FastmemBatch();
+		~FastmemBatch();
+		FastmemBatch(const FastmemBatch&) = delete;
+		FastmemBatch& operator=(const FastmemBatch&) = delete;
+	};
+
 	// Logs the one game's TLB table, each used record, with `kind` first.
 	void DumpGoemonTable(const char* kind);
 

@@ -131,9 +131,13 @@ void vtlb_Init()
 	for (std::intptr_t& e : vtlbdata.pmap)
 		e = POINTER_SIGN_BIT + 2;
 
-	for (u32 page = 0; page < VTLB_VMAP_ITEMS; page++) {
-		vtlb_RemoveFastmemMapping(page << VTLB_PAGE_BITS);
-		vtlbdata.vmap[page] = POINTER_SIGN_BIT;
+	PrepareFastmem();
+	{
+		FastmemBatch batch;
+		for (u32 page = 0; page < VTLB_VMAP_ITEMS; page++) {
+			vtlb_RemoveFastmemMapping(page << VTLB_PAGE_BITS);
+			vtlbdata.vmap[page] = POINTER_SIGN_BIT;
+		}
 	}
 
 	if (EmuConfig.Gamefixes.GoemonTlbHack)
