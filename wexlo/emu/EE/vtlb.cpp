@@ -409,8 +409,7 @@ void vtlb_VMapBuffer(u32 vaddr, void* buffer, u32 size)
 			for (u32 k = 0; k < 4; k++)
 				vtlb_CreateFastmemMapping(vaddr + k * kPageSize, 0x8000000 + k * kPageSize, PageProtectionMode().Read().Write());
 		} else if (size >= kPageSize) {
-			for (u64 k = 0; k < size; k += kPageSize)
-				vtlb_RemoveFastmemMapping(vaddr + static_cast<u32>(k));
+			RemoveFastmemRange(vaddr, size);
 		}
 	}
 
@@ -426,10 +425,8 @@ void vtlb_VMapBuffer(u32 vaddr, void* buffer, u32 size)
 void vtlb_VMapUnmap(u32 vaddr, u32 size)
 {
 	FastmemBatch batch;
-	if (size >= kPageSize) {
-		for (u64 k = 0; k < size; k += kPageSize)
-			vtlb_RemoveFastmemMapping(vaddr + static_cast<u32>(k));
-	}
+	if (size >= kPageSize)
+		RemoveFastmemRange(vaddr, size);
 	while (size > 0) {
 		vtlbdata.vmap[vaddr >> VTLB_PAGE_BITS] = POINTER_SIGN_BIT;
 		vaddr += kPageSize;

@@ -14,6 +14,9 @@ namespace vtlb_private
 
 	// Reserves the fast-memory mirror when both of its settings are on and none is reserved yet.
 	void PrepareFastmem();
+	// The mirror mappings of the pages of [vaddr, vaddr + size) go, as vtlb_RemoveFastmemMapping of
+	// each would take them.
+	void RemoveFastmemRange(u32 vaddr, u32 size);
 
 	// While one lives, the mirror's view changes wait and are made together when the outermost ends.
 	class FastmemBatch

@@ -350,6 +350,18 @@ void vtlb_RemoveFastmemMapping(u32 vaddr)
 	FlushUnlessBatched();
 }
 
+void vtlb_private::RemoveFastmemRange(u32 vaddr, u32 size)
+{
+	if (fastmemVirtualMapping.empty())
+		return;
+	FastmemBatch batch;
+	const u64 end = static_cast<u64>(vaddr) + size;
+	for (u64 v = vaddr; v < end; v += VTLB_PAGE_SIZE) {
+		if (fastmemVirtualMapping[v >> VTLB_PAGE_BITS] != kNoMapping)
+			vtlb_RemoveFastmemMapping(static_cast<u32>(v));
+	}
+}
+
 void vtlb_RemoveFastmemMappings()
 {
 	if (fastmemVirtualMapping.empty())
