@@ -59,8 +59,11 @@ add_compile_options(
 # build keeps the debug information whole in its objects and programs: g++'s sanitizer run time
 # symbolises with a reader that does not follow split units, and would print no file and line.
 # What stays in the objects and programs is compressed, the .dwo files too.
+# With split debug information g++ also writes name indexes (.debug_gnu_pubnames/pubtypes) into every
+# object; linked, they made up a sixth of the build folder. The linker drops them.
 if(NOT QUOREL_SANITIZE)
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-gsplit-dwarf>)
+  add_link_options("LINKER:-T,${CMAKE_CURRENT_LIST_DIR}/no-name-index.ld")
 endif()
 add_compile_options(-gz)
 add_link_options(-gz)
