@@ -17,6 +17,10 @@ namespace vtlb_private
 	// The mirror mappings of the pages of [vaddr, vaddr + size) go, as vtlb_RemoveFastmemMapping of
 	// each would take them.
 	void RemoveFastmemRange(u32 vaddr, u32 size);
+	// What vtlb_ResetFastmem and vtlb_Shutdown do (vtlb_lifecycle.cpp): every view dropped and, with
+	// both settings on, built again from the virtual map; or every view dropped and the area released.
+	void RebuildFastmem();
+	void ReleaseFastmem();
 
 	// While one lives, the mirror's view changes wait and are made together when the outermost ends.
 	class FastmemBatch

@@ -405,9 +405,8 @@ void vtlb_UpdateFastmemProtection(u32 paddr, u32 size, PageProtectionMode prot)
 	}
 }
 
-void vtlb_ResetFastmem()
+void vtlb_private::RebuildFastmem()
 {
-	DevCon.WriteLn("Resetting fastmem mappings...");
 	vtlb_RemoveFastmemMappings();
 	ClearFaultTables();
 
@@ -427,6 +426,20 @@ void vtlb_ResetFastmem()
 	}
 }
 
+void vtlb_private::ReleaseFastmem()
+{
+	vtlb_RemoveFastmemMappings();
+	ClearFaultTables();
+	// The next machine reserves again what it needs.
+	delete fastmemArea;
+	fastmemArea = nullptr;
+	fastmemVirtualMapping = {};
+	fastmemPhysicalMapping = {};
+	s_views = {};
+	s_changes = {};
+	s_dirty = {};
+}
+
 void vtlb_private::PrepareFastmem()
 {
 	if (FastmemEnabled())
@@ -442,28 +455,6 @@ vtlb_private::FastmemBatch::~FastmemBatch()
 {
 	if (--s_batch_depth == 0 && fastmemArea)
 		Flush();
-}
-
-void vtlb_Shutdown()
-{
-	vtlb_RemoveFastmemMappings();
-	ClearFaultTables();
-	// The next machine reserves again what it needs.
-	delete fastmemArea;
-	fastmemArea = nullptr;
-	fastmemVirtualMapping = {};
-	fastmemPhysicalMapping = {};
-	s_views = {};
-	s_changes = {};
-	s_dirty = {};
-}
-
-void mmap_ResetBlockTracking()
-{
-	std::memset(m_PageProtectInfo, 0, sizeof(m_PageProtectInfo));
-	if (eeMem)
-		HostSys::MemProtect(eeMem->Main, Ps2MemSize::ExposedRam, PageProtectionMode().Read().Write());
-	vtlb_UpdateFastmemProtection(0, Ps2MemSize::ExposedRam, PageProtectionMode().Read().Write());
 }
 
 SharedMemoryMappingArea* vtlb_Internal::GetFastmemAreaForTest()
