@@ -1,12 +1,9 @@
-// The fast-memory mirror's entry points for the VM manager: the rebuild after a settings change, the
-// release at shutdown and the forgetting of write-protected RAM blocks. Apart from the mirror itself,
-// so that a program may stand in for these three alone.
+// The fast-memory mirror's entry points for the VM manager: the rebuild after a settings change and
+// the release at shutdown. Apart from the mirror itself, so that a program may stand in for them.
 #include "wexlo/emu/EE/vtlbInternal.h"
 
 #include "common/Console.h"
 #include "wexlo/emu/EE/Memory.h"
-
-#include <cstring>
 
 void vtlb_ResetFastmem()
 {
@@ -17,12 +14,4 @@ void vtlb_ResetFastmem()
 void vtlb_Shutdown()
 {
 	vtlb_private::ReleaseFastmem();
-}
-
-void mmap_ResetBlockTracking()
-{
-	std::memset(m_PageProtectInfo, 0, sizeof(m_PageProtectInfo));
-	if (eeMem)
-		HostSys::MemProtect(eeMem->Main, Ps2MemSize::ExposedRam, PageProtectionMode().Read().Write());
-	vtlb_UpdateFastmemProtection(0, Ps2MemSize::ExposedRam, PageProtectionMode().Read().Write());
 }
