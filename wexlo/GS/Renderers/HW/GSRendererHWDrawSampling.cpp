@@ -481,10 +481,12 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 
 	// A point-sampled pixel centre whose UV is a whole texel (a texel a pixel, say) lies on the edge
 	// between two texels, and the host's interpolation may fall a hair short of it: the texel before
-	// is read. UV has four fractional bits, so 1/256 of a texel onward (1/16 of a UV step) reaches the
-	// texel the GS reads and no other. (S/Q and T/Q are not so quantised: they are left as they are.)
+	// is read. A nudge of 1/4096 of a texel (1/256 of a UV step) covers what the interpolation loses.
+	// It must stay that small: between the vertices UV is interpolated, not quantised, and a pixel
+	// whose UV falls short of a whole texel by a thousandth (a sprite scaled by 991/992, say) reads
+	// the texel before on the GS. (S/Q and T/Q are left as they are.)
 	if (m_active_prim->FST && !m_conf.sampler.biln && !m_conf.ps.ltf && !m_conf.ps.shuffle)
-		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 16.0f);
+		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 256.0f);
 
 	m_conf.ps.no_color1 = 1;
 }
