@@ -382,8 +382,14 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	// does that exactly, so the shader blends the levels of such a draw itself, and one filtered
 	// within its levels samples in the shader.
 	const bool blend_levels = manual && (m_active_context->TEX1.MMIN & 1) && m_level_range[1] > m_level_range[0];
+	// The GS weighs the four texels of a bilinear read in sixteenths and rounds each step down; a
+	// host sampler weighs them finer, which moves a result by up to a sixteenth of the texels'
+	// difference (15 on a texture of sharp contrast). A native, single-level read of local memory is
+	// filtered by the shader as the GS filters it.
+	const bool gs_bilinear = bilinear && !need_mipmap && trilinear == 0 && !auto_mipmap && !src->m_made_from_target && !m_conf.ps.shuffle &&
+							 !m_channel_shuffle && src->m_scale == 1.0f && (!rt || rt->m_scale == 1.0f);
 	const bool shader_sampler = m_conf.palette || (src->m_made_from_target && cpsm.colorClass != 0 && !m_conf.ps.shuffle) || complex_wrap ||
-								psm.isDepth || (blend_levels && bilinear);
+								psm.isDepth || (blend_levels && bilinear) || gs_bilinear;
 	m_conf.cb_ps.LevelBlend = blend_levels ? 1.0f : 0.0f;
 	m_conf.ps.ltf = bilinear && shader_sampler;
 

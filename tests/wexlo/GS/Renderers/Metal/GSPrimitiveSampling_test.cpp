@@ -1,5 +1,6 @@
-// Point-sampled sprites read, at every pixel, the texel holding the coordinate interpolated there,
-// cut down to a whole texel: a coordinate a hair short of a texel's edge stays in the texel before.
+// Texture reads of single primitives: a point-sampled pixel reads the texel holding the coordinate
+// interpolated there, cut down to a whole texel (a coordinate a hair short of a texel's edge stays in
+// the texel before); a bilinear one weighs its four texels in sixteenths, as the GS does.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
@@ -39,15 +40,16 @@ namespace
 		return c;
 	}
 
+	struct Form
+	{
+		const char* what;
+		DrawCase draw;
+	};
+
 	TEST(GSPrimitiveSampling, PointSampledSpritesReadTheTexelOfTheExactCoordinate)
 	{
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
-		struct Form
-		{
-			const char* what;
-			DrawCase draw;
-		};
 		const Form forms[] = {
 			// Row 48 interpolates V to 1727.986 sixteenths: 1/1100 of a texel short of texel 108.
 			{"drawn right to left and bottom to top, V short of a texel on a row",
@@ -94,6 +96,54 @@ namespace
 			EXPECT_EQ(wrong_sw, 0);
 			const Verdict verdict = Judge(c, hw[i], sw[i]);
 			EXPECT_EQ(verdict.outcome, Outcome::Exact) << verdict.pixels << " pixels differ, first at " << verdict.x << "," << verdict.y;
+		}
+	}
+
+	// Bilinear reads of a texture of random texels (sharp contrast everywhere): the GS's weights in
+	// sixteenths, rounded down at each step, against which finer weights move a result by up to 15.
+	TEST(GSPrimitiveSampling, BilinearReadsWeighTexelsInSixteenthsAsTheGSDoes)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const auto bilinear = [](DrawCase c) {
+			c.linear = true;
+			return c;
+		};
+		DrawCase stq = DecalSprite({0x3C0, 0xC0, 0, 0, 0}, {0x150, 0x60, 0, 0, 0});
+		stq.seed = 18;
+		stq.tw = 5;
+		stq.th = 3;
+		stq.fst = false;
+		stq.v[0].s = 0.6612f, stq.v[0].t = 0.3018f;
+		stq.v[1].s = 0.8789f, stq.v[1].t = 0.123f;
+		const Form forms[] = {
+			{"S and T, drawn right to left", bilinear(stq)},
+			{"UV, magnified 3 to 1", bilinear(DecalSprite({4 * 16, 4 * 16, 0, 0x18, 0x28}, {52 * 16 + 5, 60 * 16 + 3, 0, 16 * 16 + 9, 19 * 16 + 3}))},
+		};
+		std::vector<DrawCase> cases;
+		for (const Form& f : forms)
+			cases.push_back(f.draw);
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			SCOPED_TRACE(testing::Message() << forms[i].what << "\n" << Describe(cases[i]));
+			int drawn = 0, worst = 0, wx = -1, wy = -1, over = 0;
+			std::vector<u8> before(GSLocalMemory::m_vmsize);
+			FillMemory(before, cases[i].seed);
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					drawn += Pixel(sw[i], x, y, 0) != Pixel(before, x, y, 0);
+					const int d = gsdiff::ChannelDifference(Pixel(hw[i], x, y, 0), Pixel(sw[i], x, y, 0));
+					over += d > 2;
+					if (d > worst)
+						worst = d, wx = x, wy = y;
+				}
+			EXPECT_GT(drawn, 200) << "the software renderer drew too little of the case to show anything";
+			EXPECT_EQ(worst, 0) << "first largest difference at " << wx << "," << wy << ", " << over << " pixels past 2";
 		}
 	}
 } // namespace
