@@ -539,6 +539,53 @@ TEST(TcpSession, AGuestFinAfterDataTheSocketHasNotTakenWaitsForTheRest)
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
+// With a window far larger than the data, what is in flight is bounded by the 64 remembered sequence
+// numbers: 64 segments go out, then nothing until the guest acknowledges past the oldest of them, and
+// every acknowledgement among them is still taken.
+TEST(TcpSession, NoMoreThanSixtyFourSegmentsInFlight)
+{
+	const auto child = RunWithLog([] {
+		const int failures = FailuresSoFar();
+		TcpServer server;
+		Connection c(server.Port());
+		// MSS 100 and a window of 65,535 << 7: only the history limits the segments.
+		EXPECT_TRUE(c.Send(server.Port(), S, kIsn, 0, {}, "MSS100,WS7", 65535));
+		if (!c.Next())
+			return 1;
+		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "", 65535));
+		constexpr size_t kTotal = 10000;
+		EXPECT_TRUE(server.Write(Stream(0, kTotal, kRemoteSeed)));
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+		size_t delivered = 0;
+		// Takes segments until none comes for 50 ms; each must carry the next 100 bytes of the stream.
+		auto take = [&] {
+			size_t count = 0;
+			while (auto segment = c.Next(std::chrono::milliseconds(50)))
+			{
+				EXPECT_EQ(segment->sequenceNumber, 2 + delivered);
+				const Octets data = Serialise(*segment->GetPayload());
+				EXPECT_EQ(data, Stream(delivered, 100, kRemoteSeed));
+				delivered += data.size();
+				count++;
+			}
+			return count;
+		};
+		EXPECT_EQ(take(), 64u);
+		// The oldest unacknowledged number, as a guest repeating its acknowledgement sends it.
+		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "", 65535));
+		EXPECT_EQ(take(), 0u);
+		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2 + 100, {}, "", 65535));
+		EXPECT_EQ(take(), 1u);
+		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2 + static_cast<u32>(delivered), {}, "", 65535));
+		EXPECT_EQ(take(), 35u);
+		EXPECT_EQ(delivered, kTotal);
+		EXPECT_EQ(c.session->GetState(), State::Connected);
+		return FailuresSoFar() > failures ? 1 : 0;
+	});
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
 // A guest MSS of 65,535 with timestamps: the remote's data still comes in segments that fit one
 // 2,048-byte frame with all their headers.
 TEST(TcpSession, SegmentsFitOneFrameWhateverTheGuestMss)
