@@ -128,6 +128,7 @@ namespace
 	thread_local bool t_on_gs_thread = false;
 	std::vector<std::unique_ptr<std::function<void()>>> s_own_overflow;
 	u64 s_fifo_regs[3] = {};
+	void (*s_fifo_read_hook)(u8*, u32) = nullptr;
 
 	Threading::WorkSema s_sem_event;
 	Threading::UserspaceSemaphore s_sem_ring_space;
@@ -812,7 +813,11 @@ void ZADA::InitAndReadFIFO(u8* mem, u32 qwc)
 	// A closed GS thread would serve a queued read only at its next open, into a buffer its caller
 	// has long given up: the request is dropped and the destination left as it is.
 	if (!IsOpen())
+	{
+		if (s_fifo_read_hook)
+			s_fifo_read_hook(mem, qwc);
 		return;
+	}
 	if (GSIsHardwareRenderer() && EmuConfig.GS.HWDownloadMode == 3)
 	{
 		GSReadLocalMemoryUnsync(mem, qwc, s_fifo_regs[0], s_fifo_regs[1], s_fifo_regs[2]);
@@ -951,6 +956,19 @@ void ZADA::Internal::SetPathPacketHook(void (*hook)(u32, u32, GIF_PATH))
 void ZADA::Internal::SetWaiterFlagHook(void (*hook)())
 {
 	s_waiter_flag_hook = hook;
+}
+
+void ZADA::Internal::SetFIFOReadHook(void (*hook)(u8*, u32))
+{
+	s_fifo_read_hook = hook;
+}
+
+void ZADA::Internal::DiscardQueued()
+{
+	if (s_gs_thread || IsOpen())
+		return;
+	std::unique_lock<std::mutex> lock(s_mtx_RingBufferBusy2);
+	DropAll(lock);
 }
 
 GSPrivRegSet* ZADA::GetRegisterCopy()

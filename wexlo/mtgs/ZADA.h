@@ -138,5 +138,11 @@ namespace ZADA
 		// Called on the producer's thread with each path packet (offset, bytes, path) as it is
 		// queued, so that the GIF's hand-over can be checked without a GS thread; null for none.
 		void SetPathPacketHook(void (*hook)(u32 offset, u32 size, GIF_PATH path));
+		// Serves InitAndReadFIFO while the GS thread is not open, standing in for the GS's download
+		// (qwc quadwords into mem); null for none, which drops the read.
+		void SetFIFOReadHook(void (*hook)(u8* mem, u32 qwc));
+		// For a machine run without a GS thread: drops what the ring holds as a close does, so that
+		// it never fills. Nothing while a GS thread exists.
+		void DiscardQueued();
 	} // namespace Internal
 } // namespace ZADA

@@ -8,6 +8,7 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/EE/VUmacro.h"
 #include "wexlo/emu/EE/vtlb.h"
 
 #include <array>
@@ -91,8 +92,7 @@ namespace
 	using namespace Impl;
 
 	// The 32 COP2 entries by rs, the branch group by rt, special 1 by funct and special 2 by
-	// (funct & 3) | bits 6-10 << 2. The macro arithmetic is not part of this library yet: its
-	// entries are the unknown instruction.
+	// (funct & 3) | bits 6-10 << 2, whose entries are VU0's macro operations.
 	constexpr std::array<Op, 32> kCop2 = [] {
 		std::array<Op, 32> t{};
 		t.fill(COP2_Unknown);
@@ -119,6 +119,8 @@ namespace
 	constexpr std::array<Op, 64> kSpecial1 = [] {
 		std::array<Op, 64> t{};
 		t.fill(COP2_Unknown);
+#define VU_PLACE_MACRO_OP(position, name) t[position] = ::name;
+		VU_MACRO_SPECIAL1_OPS(VU_PLACE_MACRO_OP)
 		t[56] = VCALLMS;
 		t[57] = VCALLMSR;
 		for (int i = 60; i < 64; i++)
@@ -129,6 +131,8 @@ namespace
 	constexpr std::array<Op, 128> kSpecial2 = [] {
 		std::array<Op, 128> t{};
 		t.fill(COP2_Unknown);
+		VU_MACRO_SPECIAL2_OPS(VU_PLACE_MACRO_OP)
+#undef VU_PLACE_MACRO_OP
 		return t;
 	}();
 } // namespace

@@ -176,19 +176,34 @@ int dmacChannelAt(u32 addr)
 	}
 }
 
-u8* dmaGetAddr(u32 addr, bool write)
+u8* dmaGetAddr(u32 addr, bool write, u32& bytes)
 {
-	if (addr & 0x80000000u)
-		return ScratchAt(addr);
 	const u32 a = addr & 0x1FFFFFF0u;
-	if (a < Ps2MemSize::ExposedRam)
-		return eeMem->Main + a;
-	if (!(addr & 0x10000000u))
-		return write ? eeMem->ZeroWrite : eeMem->ZeroRead;
-	if (a <= 0x10003FFFu)
+	if ((addr & 0x80000000u) || (a >= 0x10000000u && a <= 0x10003FFFu))
+	{
+		// The scratchpad's address wraps within it.
+		bytes = Ps2MemSize::Scratch - (addr & 0x3FF0);
 		return ScratchAt(addr);
+	}
+	if (a < Ps2MemSize::ExposedRam)
+	{
+		bytes = Ps2MemSize::ExposedRam - a;
+		return eeMem->Main + a;
+	}
+	if (!(addr & 0x10000000u))
+	{
+		bytes = sizeof(eeMem->ZeroRead);
+		return write ? eeMem->ZeroWrite : eeMem->ZeroRead;
+	}
+	bytes = 0;
 	Console.Error("*WEXLO*: DMA error: %8.8x", a);
 	return nullptr;
+}
+
+u8* dmaGetAddr(u32 addr, bool write)
+{
+	u32 bytes;
+	return dmaGetAddr(addr, write, bytes);
 }
 
 u8* SPRdmaGetAddr(u32 addr, bool write)

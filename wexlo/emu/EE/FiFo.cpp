@@ -134,22 +134,20 @@ namespace
 
 namespace
 {
-	// The quadwords written to a unit's FIFO window that its commands have not taken yet: a command
-	// that waits keeps the rest of its quadword, and whatever is written behind it, for later. The
-	// first held quadword is entered at the unit's resume word. The depth is the unit's FIFO.
-	struct VifFifoHold
+	// A halted unit takes nothing from its window until FBRST.STC; VIF1's stall fix lets it decode on
+	// past an interrupt.
+	bool FifoHalted(int unit)
 	{
-		u32 words[16 * 4];
-		u32 qwc;
-	};
-	VifFifoHold s_vif_fifo[2] = {};
-	constexpr u32 kVifFifoDepth[2] = {8, 16};
+		const u32 stat = vifRegRead(unit, VifReg::STAT);
+		const u32 halts = unit && EmuConfig.Gamefixes.VIF1StallHack ? VifStat::VSS | VifStat::VFS : VifStat::HALTED;
+		return stat & halts;
+	}
 
 	void FeedHeldWords(int unit)
 	{
-		VifFifoHold& hold = s_vif_fifo[unit];
+		vifFifoHold& hold = g_vifFifo[unit];
 		vifStruct& vif = GetVif(unit);
-		if (hold.qwc == 0)
+		if (hold.qwc == 0 || FifoHalted(unit))
 			return;
 		const u32 offset = vif.resumeWordValid ? vif.resumeWord : 0;
 		const u32 size = hold.qwc * 4 - offset;
@@ -170,12 +168,16 @@ namespace
 		if (vif.waitForVu && !(cpuRegs.pendingEvents & (1u << finish)))
 			CPU_INT(finish, unit ? std::max(cpuGetCycles(VU_MTVU_BUSY), 16) : 16);
 		SetPipelineState(unit);
+		// The loop stopped behind a command's interrupt bit; with the stall fix it went on and the
+		// interrupt is raised as the packet ends. A halt keeps the rest held until FBRST.STC.
+		if (vif.irqPending && vif.command == 0 && !dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0).str() && !vifFifoInterrupt(unit))
+			FeedHeldWords(unit);
 	}
 
 	void WriteFifo(int unit, const u128* value)
 	{
-		VifFifoHold& hold = s_vif_fifo[unit];
-		if (hold.qwc == kVifFifoDepth[unit])
+		vifFifoHold& hold = g_vifFifo[unit];
+		if (hold.qwc == vifFifoHold::Depth[unit])
 			Console.Warning("VIF%d FIFO full, quadword dropped", unit);
 		else
 		{
@@ -195,7 +197,7 @@ void vifFifoResume(int idx)
 
 void vifFifoDrop(int idx)
 {
-	s_vif_fifo[idx].qwc = 0;
+	g_vifFifo[idx].qwc = 0;
 }
 
 void WriteFIFO_VIF0(const u128* value)

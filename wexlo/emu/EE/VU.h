@@ -188,6 +188,12 @@ namespace VUStat
 	inline constexpr u32 FBRST_TE1 = 1u << 11;
 } // namespace VUStat
 
+struct FPControlRegister;
+
+// The host's floating-point control word (MXCSR) for a configuration's control-register image: the
+// image's rounding mode, and its flush to zero as both flush to zero and denormals are zero.
+u64 VUFpControlWord(const FPControlRegister& reg);
+
 // VU0 (4 KiB data, 4 KiB micro memory) first, then VU1 (16 KiB each).
 extern VURegs vuRegs[2];
 

@@ -178,16 +178,6 @@ namespace
 			VU->fmacPipe.tail = (VU->fmacPipe.tail + 1) & 3;
 	}
 
-	// The unit's floating-point setting as the host's control word.
-	jxo::platform::FpControlWord ControlWordFor(const FPControlRegister& reg)
-	{
-		using namespace jxo::platform;
-		FpControlWord word = fpWithRounding(kFpControlDefault, static_cast<FpRounding>(reg.GetRoundMode()));
-		if (reg.GetFlushToZero())
-			word |= kFpFlushToZero | kFpDenormalsAreZero;
-		return word;
-	}
-
 	u64 ScaleElapsed(u64 elapsed)
 	{
 		const s32 rate = EmuConfig.Speedhacks.EECycleRate;
@@ -209,12 +199,23 @@ namespace
 	}
 } // namespace
 
+u64 VUFpControlWord(const FPControlRegister& reg)
+{
+	using namespace jxo::platform;
+	// The image's rounding field numbers the directed modes the other way round; fpWithRounding
+	// takes them in the image's numbering. Flush to zero also reads denormal inputs as zero.
+	FpControlWord word = fpWithRounding(kFpControlDefault, static_cast<FpRounding>(reg.GetRoundMode()));
+	if (reg.GetFlushToZero())
+		word |= kFpFlushToZero | kFpDenormalsAreZero;
+	return word;
+}
+
 void vu0Exec(VURegs* VU) { Exec(kVu0, VU); }
 void vu1Exec(VURegs* VU) { Exec(kVu1, VU); }
 
 void InterpVU0::Execute(u32 cycles)
 {
-	const jxo::platform::FpControlScope fp(ControlWordFor(EmuConfig.Cpu.VU0));
+	const jxo::platform::FpControlScope fp(VUFpControlWord(EmuConfig.Cpu.VU0));
 	VURegs& vu = vuRegs[0];
 	u32& tpc = vu.VI[VUReg::TPC].UL;
 	tpc <<= 3;
@@ -243,7 +244,7 @@ void InterpVU0::Execute(u32 cycles)
 
 void InterpVU1::Execute(u32 cycles)
 {
-	const jxo::platform::FpControlScope fp(ControlWordFor(EmuConfig.Cpu.VU1));
+	const jxo::platform::FpControlScope fp(VUFpControlWord(EmuConfig.Cpu.VU1));
 	VURegs& vu = vuRegs[1];
 	u32& tpc = vu.VI[VUReg::TPC].UL;
 	tpc <<= 3;

@@ -83,6 +83,7 @@ namespace
 			vif.stallRequested = ch.str();
 			vif.stallKind = 2;
 		}
+		bool fifo_resumes = false;
 		if (value & VifFbrst::STC)
 		{
 			const bool halted = stat & VifStat::HALTED;
@@ -97,6 +98,8 @@ namespace
 					else if (!(stat & VifStat::FDR))
 						CPU_INT(dmacMFD() == MFD_VIF1 ? DMAC_MFIFO_VIF : DMAC_VIF1, 0);
 				}
+				else
+					fifo_resumes = true; // what the FIFO window holds goes on
 			}
 		}
 		if (value & VifFbrst::RST)
@@ -127,6 +130,8 @@ namespace
 			}
 		}
 		vifRegWrite(idx, VifReg::STAT, stat);
+		if (fifo_resumes)
+			vifFifoResume(idx);
 	}
 } // namespace
 

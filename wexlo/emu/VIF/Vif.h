@@ -75,6 +75,17 @@ static_assert(offsetof(vifStruct, resumeWord) == 0x78 && offsetof(vifStruct, pac
 			  offsetof(vifStruct, queuedWaitGif) == 0x88);
 
 extern vifStruct vif0, vif1;
+
+// The quadwords written to a unit's FIFO window that its commands have not taken yet: a command that
+// waits keeps the rest of its quadword, and whatever is written behind it, for later. The first held
+// quadword is entered at the unit's resume word. The depth is the unit's FIFO.
+struct vifFifoHold
+{
+	static constexpr u32 Depth[2] = {8, 16};
+	u32 words[16 * 4];
+	u32 qwc;
+};
+extern vifFifoHold g_vifFifo[2];
 // The EE cycles the work of each unit charged since its DMA event was last scheduled.
 extern u32 g_vif0Cycles, g_vif1Cycles;
 
@@ -216,10 +227,13 @@ void vif1Interrupt();
 void vifMFIFOInterrupt();
 void vif0VUFinish();
 void vif1VUFinish();
-// The FIFO windows' held words: fed again once a wait ended (only while the channel is stopped),
-// and dropped by a reset.
+// The FIFO windows' held words: fed again once a wait or a halt ended (only while the channel is
+// stopped), and dropped by a reset.
 void vifFifoResume(int idx);
 void vifFifoDrop(int idx);
+// Raises the interrupt of a command fed through the stopped channel's FIFO window, where no DMA step
+// runs to raise it; true when the unit halts on it until FBRST.STC.
+bool vifFifoInterrupt(int idx);
 // Sends the channel's current block to the interpreter (VIF1: or reads a GS download into memory);
 // false when the unit asked to stall.
 bool _VIF0chain();

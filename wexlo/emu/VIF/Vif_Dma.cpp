@@ -167,12 +167,14 @@ namespace
 		Channel<idx>().qwc = 0;
 	}
 
+	// Sends what of the current block lies in the host block at MADR (`bytes` long); the rest, past
+	// that block's end, goes at the next step from the address MADR has then reached.
 	template <int idx>
-	bool SendBlock(u8* host)
+	bool SendBlock(u8* host, u32 bytes)
 	{
 		vifStruct& vif = GetVifX<idx>();
 		u32* const words = reinterpret_cast<u32*>(host);
-		const u32 total = Channel<idx>().qwc * 4;
+		const u32 total = std::min(Channel<idx>().qwc, bytes / 16) * 4;
 		if (vif.resumeWordValid)
 			return Transfer<idx>(words + vif.resumeWord, total - vif.resumeWord, false);
 		return Transfer<idx>(words, total, false);
@@ -186,14 +188,7 @@ namespace
 		DMACh& ch = Channel<idx>();
 		if (!vif.irqPending || !vif.stallRequested || vif.stallKind != 2)
 			return false;
-		u32 stat = Stat<idx>();
-		if (mfifo || !(stat & VifStat::ER1))
-			stat |= VifStat::INT;
-		if (((vifRegRead(idx, VifReg::CODE) >> 24) & 0x7F) != 0x07) // MARK
-			stat |= VifStat::VIS;
-		SetStat<idx>(stat);
-		hwIntcIrq(idx ? 5 : 4);
-		vif.irqPending--;
+		const u32 stat = VifInternal::RaiseInterrupt(idx, mfifo);
 		if (!(stat & VifStat::HALTED))
 			return false;
 		SetFqc<idx>(ch.qwc);
@@ -366,13 +361,14 @@ bool _VIF0chain()
 		vif0.dmaFlags = 0;
 		return true;
 	}
-	u8* const host = dmaGetAddr(ch.madr, false);
+	u32 bytes;
+	u8* const host = dmaGetAddr(ch.madr, false, bytes);
 	if (!host)
 	{
 		DropBlock<0>();
 		return true;
 	}
-	return SendBlock<0>(host);
+	return SendBlock<0>(host, bytes);
 }
 
 void vif0Interrupt()
@@ -433,8 +429,8 @@ void dmaVIF1()
 void vif1TransferToMemory()
 {
 	DMACh& ch = Channel<1>();
-	u8* const dest = dmaGetAddr(ch.madr, true);
-	if (!dest)
+	u32 bytes;
+	if (!dmaGetAddr(ch.madr, true, bytes))
 	{
 		Console.WriteLn("Vif1 Tag BUSERR");
 		HwWrite32At(DMAC_STAT, HwRead32At(DMAC_STAT) | DMAC_STAT_BEIS);
@@ -446,7 +442,16 @@ void vif1TransferToMemory()
 	}
 	const u32 n = std::min(ch.qwc, vif1.gsDownloadQwc);
 	ZADA::SetFIFOTransferRegisters(vif1.gsBitbltbuf, vif1.gsTrxpos, vif1.gsTrxreg);
-	ZADA::InitAndReadFIFO(dest, n);
+	// The download goes on past the end of a host block at the address that follows it.
+	for (u32 done = 0; done < n;)
+	{
+		u8* const dest = dmaGetAddr(ch.madr + 16 * done, true, bytes);
+		const u32 part = dest ? std::min(n - done, bytes / 16) : 0;
+		if (part == 0)
+			break;
+		ZADA::InitAndReadFIFO(dest, part);
+		done += part;
+	}
 	g_vif1Cycles += 2 * n;
 	ch.madr += 16 * n;
 	if (vif1.gsDownloadQwc < ch.qwc)
@@ -480,13 +485,14 @@ bool _VIF1chain()
 		vif1.dmaFlags &= ~1u;
 		return true;
 	}
-	u8* const host = dmaGetAddr(ch.madr, !(ch.chcr & CHCR_DIR));
+	u32 bytes;
+	u8* const host = dmaGetAddr(ch.madr, !(ch.chcr & CHCR_DIR), bytes);
 	if (!host)
 	{
 		DropBlock<1>();
 		return true;
 	}
-	return SendBlock<1>(host);
+	return SendBlock<1>(host, bytes);
 }
 
 namespace
@@ -794,9 +800,10 @@ void vifMFIFOInterrupt()
 			vif1.dmaFlags &= ~1u;
 		else if (!ring.Holds(ch.madr))
 		{
-			u8* const host = dmaGetAddr(ch.madr, !(ch.chcr & CHCR_DIR));
+			u32 bytes;
+			u8* const host = dmaGetAddr(ch.madr, !(ch.chcr & CHCR_DIR), bytes);
 			if (host)
-				SendBlock<1>(host);
+				SendBlock<1>(host, bytes);
 			else
 				DropBlock<1>();
 		}

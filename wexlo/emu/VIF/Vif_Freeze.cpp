@@ -1,6 +1,8 @@
-// The VIF units' save-state sections: the cycle accumulator, the state record and the data of a
-// split UNPACK received so far. A load goes through copies and changes nothing unless all of it is
-// sound.
+// The VIF units' save-state sections: the cycle accumulator, the state record, the data of a split
+// UNPACK received so far and, when the FIFO window holds quadwords its commands have not taken, a
+// tagged block of them at the end. A section without that block (no words held, or saved before the
+// block was kept) loads with none held. A load goes through copies and changes nothing unless all of
+// it is sound.
 #include "common/Console.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/VIF/Vif.h"
@@ -21,6 +23,23 @@ namespace
 	}
 
 	template <int idx>
+	const char* HeldTag()
+	{
+		return idx ? "VIF1fifo" : "VIF0fifo";
+	}
+
+	// Whether the held quadwords' tag comes next: any other section's tag, or the end, does not match.
+	template <int idx>
+	bool HeldBlockFollows(SaveStateBase& state)
+	{
+		char tag[32] = {};
+		std::strncpy(tag, HeldTag<idx>(), sizeof(tag) - 1);
+		const size_t pos = static_cast<size_t>(state.GetCurrentPos());
+		const std::vector<u8>& bytes = state.GetBuffer();
+		return bytes.size() >= pos + sizeof(tag) && std::memcmp(bytes.data() + pos, tag, sizeof(tag)) == 0;
+	}
+
+	template <int idx>
 	bool FreezeUnit(SaveStateBase& state, bool& error)
 	{
 		if (!state.FreezeTag(idx ? "VIF1dma" : "VIF0dma"))
@@ -37,6 +56,13 @@ namespace
 		if (state.IsSaving())
 		{
 			state.FreezeMem(v.buffer, static_cast<int>(buffered));
+			vifFifoHold& held = g_vifFifo[idx];
+			if (held.qwc != 0)
+			{
+				state.FreezeTag(HeldTag<idx>());
+				state.Freeze(held.qwc);
+				state.FreezeMem(held.words, static_cast<int>(held.qwc * 16));
+			}
 			return state.IsOkay();
 		}
 		if (!state.IsOkay())
@@ -59,10 +85,28 @@ namespace
 			error = true;
 			return false;
 		}
+		vifFifoHold held = {};
+		if (HeldBlockFollows<idx>(state))
+		{
+			state.FreezeTag(HeldTag<idx>());
+			state.Freeze(held.qwc);
+			if (!state.IsOkay())
+				return false;
+			if (held.qwc == 0 || held.qwc > vifFifoHold::Depth[idx])
+			{
+				Console.Error("Savestate data corruption detected in VIF%d: %u quadwords held in the FIFO", idx, held.qwc);
+				error = true;
+				return false;
+			}
+			state.FreezeMem(held.words, static_cast<int>(held.qwc * 16));
+			if (!state.IsOkay())
+				return false;
+		}
 		live_cycles = cycles;
 		GetVifX<idx>() = record;
 		std::memcpy(v.buffer, data, buffered);
 		v.bufferedBytes = buffered;
+		g_vifFifo[idx] = held;
 		return true;
 	}
 } // namespace

@@ -1,5 +1,5 @@
-// What the VIF command interpreter and the VIF DMA channels both reach: a unit's DMA channel, VU0's
-// VPU_STAT word, a unit's STAT register.
+// What the VIF command interpreter, the VIF DMA channels and the registers share: a unit's DMA
+// channel, VU0's VPU_STAT word, a unit's STAT register, the raising of a command's interrupt.
 #pragma once
 
 #include "wexlo/emu/EE/Dmac.h"
@@ -24,4 +24,8 @@ namespace VifInternal
 	{
 		return vifRegRead(idx, VifReg::STAT);
 	}
+
+	// Raises the interrupt a command's I bit asked for: STAT.INT (in MFIFO mode even with ER1), VIS
+	// unless the command is MARK, the unit's INTC line; `irqPending` goes down. The STAT it leaves.
+	u32 RaiseInterrupt(int idx, bool mfifo);
 } // namespace VifInternal

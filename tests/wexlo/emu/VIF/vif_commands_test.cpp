@@ -2,9 +2,9 @@
 // command does to the registers, the micro memory, the VU drivers and the GIF's path 2, the stalls
 // it asks for, and a packet cut in two giving what it gives whole.
 #include "tests/common/log_capture.h"
-#include "tests/support/vu_provider_double.h"
 #include "tests/wexlo/GS/GifStream.h"
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
+#include "tests/wexlo/emu/VIF/VifTestSupport.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/MTVU/MTVU.h"
@@ -24,39 +24,12 @@ using namespace HwTest;
 
 namespace
 {
-	using Words = std::vector<u32>;
-
-	// Records what the interpreter asks of a unit's driver; a program "runs" until the test stops it.
-	class RecordingVU final : public quorel::testing::VUProviderDouble
-	{
-	public:
-		using VUProviderDouble::VUProviderDouble;
-		void SetStartPC(u32 pc) override { starts.push_back(pc); }
-		void Clear(u32 addr, u32 size) override { clears.emplace_back(addr, size); }
-		void Execute(u32) override
-		{
-			if (finishes)
-				vuRegs[0].VI[VUReg::VPU_STAT].UL &= unitIndex ? ~VUStat::VU1_RUNNING : ~VUStat::VU0_RUNNING;
-		}
-		std::vector<u32> starts;
-		std::vector<std::pair<u32, u32>> clears;
-		bool finishes = true;
-	};
+	using namespace VifTest;
 
 	RecordingVU s_vu0(0), s_vu1(1);
 	std::vector<std::tuple<u32, u32, int>> s_packets;
 
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
 	u32 VifReg(int unit, u32 reg) { return vifRegRead(unit, reg); }
-	DMACh& Channel(int unit) { return dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0); }
-
-	constexpr u32 Code(u32 cmd, u32 imm = 0, u32 num = 0) { return (cmd << 24) | (num << 16) | imm; }
-
-	bool Transfer(int unit, Words words)
-	{
-		return unit ? VIF1transfer(words.data(), static_cast<int>(words.size()))
-					: VIF0transfer(words.data(), static_cast<int>(words.size()));
-	}
 
 	class VifCommandsTest : public ::testing::Test
 	{
@@ -68,8 +41,7 @@ namespace
 			CpuVU1 = &s_vu1;
 			for (RecordingVU* vu : {&s_vu0, &s_vu1})
 			{
-				vu->starts.clear();
-				vu->clears.clear();
+				vu->Forget();
 				vu->finishes = true;
 			}
 			vu1Thread.Reset();

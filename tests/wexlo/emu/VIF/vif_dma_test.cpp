@@ -2,12 +2,13 @@
 // tags' upper halves, the steps' cycles, the waits for the VU and the GIF, the command interrupts and
 // their halt, the MFIFO ring with its wrap and its empty state, and VIF1's read-back.
 #include "tests/common/log_capture.h"
-#include "tests/support/vu_provider_double.h"
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
+#include "tests/wexlo/emu/VIF/VifTestSupport.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/MTVU/MTVU.h"
 #include "wexlo/emu/VIF/Vif.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>
 
@@ -20,75 +21,9 @@ using namespace HwTest;
 
 namespace
 {
-	using Words = std::vector<u32>;
+	using namespace VifTest;
 
-	class RecordingVU final : public quorel::testing::VUProviderDouble
-	{
-	public:
-		using VUProviderDouble::VUProviderDouble;
-		void SetStartPC(u32 pc) override { starts.push_back(pc); }
-		std::vector<u32> starts;
-	};
 	RecordingVU s_vu0(0), s_vu1(1);
-
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
-	DMACh& Channel(int unit) { return dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0); }
-	u32 Chcr(int unit) { return unit ? 0x10009000u : 0x10008000u; }
-	u32 VifStatOf(int unit) { return vifRegRead(unit, VifReg::STAT); }
-
-	constexpr u32 Code(u32 cmd, u32 imm = 0, u32 num = 0) { return (cmd << 24) | (num << 16) | imm; }
-	constexpr u32 kDir = 1u << 0;
-	constexpr u32 kChain = 1u << 2;
-	constexpr u32 kTte = 1u << 6;
-
-	void Put(u32 addr, const Words& words) { std::memcpy(eeMem->Main + addr, words.data(), words.size() * 4); }
-	Words TagWords(u32 id, u32 qwc, u32 addr, u32 hi0 = 0, u32 hi1 = 0, bool irq = false)
-	{
-		return {(irq ? 1u << 31 : 0) | (id << 28) | qwc, addr, hi0, hi1};
-	}
-
-	// One due event at a time, as the EE's event test hands them out: its delay and its number.
-	struct Step
-	{
-		u32 event;
-		s32 delay;
-		bool operator==(const Step&) const = default;
-	};
-
-	std::vector<Step> RunEvents(u32 max_steps = 64)
-	{
-		constexpr u32 kVifEvents = (1u << DMAC_VIF0) | (1u << DMAC_VIF1) | (1u << DMAC_MFIFO_VIF) | (1u << VIF_VU0_FINISH) |
-								   (1u << VIF_VU1_FINISH);
-		std::vector<Step> steps;
-		while (steps.size() < max_steps && (cpuRegs.pendingEvents & kVifEvents))
-		{
-			u32 next = 0;
-			u64 due = ~0ull;
-			for (u32 n = 0; n < 32; n++)
-			{
-				if (!((kVifEvents >> n) & 1) || !((cpuRegs.pendingEvents >> n) & 1))
-					continue;
-				const u64 at = cpuRegs.eventStart[n] + cpuRegs.eventDelay[n];
-				if (at < due)
-				{
-					due = at;
-					next = n;
-				}
-			}
-			steps.push_back({next, cpuRegs.eventDelay[next]});
-			cpuRegs.cycleCount = std::max(cpuRegs.cycleCount, due);
-			cpuClearInt(next);
-			switch (next)
-			{
-				case DMAC_VIF0: vif0Interrupt(); break;
-				case DMAC_VIF1: vif1Interrupt(); break;
-				case DMAC_MFIFO_VIF: vifMFIFOInterrupt(); break;
-				case VIF_VU0_FINISH: vif0VUFinish(); break;
-				default: vif1VUFinish(); break;
-			}
-		}
-		return steps;
-	}
 
 	class VifDmaTest : public ::testing::Test
 	{
@@ -99,8 +34,8 @@ namespace
 			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
 			CpuVU0 = &s_vu0;
 			CpuVU1 = &s_vu1;
-			s_vu0.starts.clear();
-			s_vu1.starts.clear();
+			s_vu0.Forget();
+			s_vu1.Forget();
 			vu1Thread.Reset();
 			g_vif0Cycles = g_vif1Cycles = 0;
 		}
@@ -268,11 +203,7 @@ namespace
 			SetUp();
 			const u32 running = unit ? VUStat::VU1_RUNNING : VUStat::VU0_RUNNING;
 			RecordingVU& vu = unit ? s_vu1 : s_vu0;
-			auto write = [&](Words w) {
-				u128 qw;
-				std::memcpy(&qw, w.data(), 16);
-				unit ? WriteFIFO_VIF1(&qw) : WriteFIFO_VIF0(&qw);
-			};
+			auto write = [&](const Words& w) { WriteFifo(unit, w); };
 			VpuStat() |= running;
 			vuRegs[unit].cycle = ~0ull >> 1;
 			write({Code(0x10), Code(0x14, 5), Code(0x07, 0x1234), Code(0x00)}); // FLUSHE, MSCAL, MARK, NOP
@@ -305,11 +236,7 @@ namespace
 
 	TEST_F(VifDmaTest, DirectWordsTheGifCannotTakeThroughTheFifoAreSentLater)
 	{
-		auto write = [](Words w) {
-			u128 qw;
-			std::memcpy(&qw, w.data(), 16);
-			WriteFIFO_VIF1(&qw);
-		};
+		auto write = [](const Words& w) { WriteFifo(1, w); };
 		const Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
 		SetReg(GIF_STAT, 1u << GIF_STAT_APATH_SHIFT); // path 1 holds the bus
 		write({Code(0x00), Code(0x50, 1), 0x11111111, 0x22222222}); // NOP, DIRECT of one quadword
@@ -324,6 +251,54 @@ namespace
 		std::memcpy(sent, path2.bytes, 16);
 		EXPECT_EQ(Words(sent, sent + 4), (Words{0x11111111, 0x22222222, 0x33333333, 0x44444444}));
 		EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0x77u);
+	}
+
+	// With the channel stopped no DMA step raises a command's interrupt: the FIFO feed does as the
+	// packet ends, and a unit that halts on it holds what is written until FBRST.STC.
+	TEST_F(VifDmaTest, AnInterruptBitThroughTheFifoRaisesTheLineAndHoldsTheRestUntilStallCancel)
+	{
+		struct Row
+		{
+			const char* what;
+			int unit;
+			u32 cmd;
+			bool hack;
+			bool halts;
+			bool vis;
+		};
+		const Row rows[] = {
+			{"VIF0 STCYCL", 0, 0x01, false, true, true},
+			{"VIF1 STCYCL", 1, 0x01, false, true, true},
+			{"VIF1 STCYCL with the stall fix", 1, 0x01, true, false, true},
+			{"VIF1 MARK", 1, 0x07, false, false, false},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			EmuConfig.Gamefixes.VIF1StallHack = row.hack;
+			WriteFifo(row.unit, {Code(0x80 | row.cmd, 0x0101), Code(0x05, 3), 0, 0});
+			const u32 stat = VifStatOf(row.unit);
+			EXPECT_TRUE(Reg(INTC_STAT) & (1u << (row.unit ? 5 : 4)));
+			EXPECT_TRUE(stat & VifStat::INT);
+			EXPECT_EQ((stat & VifStat::VIS) != 0, row.vis);
+			EXPECT_EQ(GetVif(row.unit).irqPending, 0u);
+			WriteFifo(row.unit, {Code(0x07, 0x4242), 0, 0, 0});
+			if (!row.halts)
+			{
+				EXPECT_EQ(vifRegRead(row.unit, VifReg::MODE), 3u);
+				EXPECT_EQ(vifRegRead(row.unit, VifReg::MARK), 0x4242u);
+				continue;
+			}
+			EXPECT_EQ(stat & VifStat::VPS, 2u);
+			EXPECT_EQ(vifRegRead(row.unit, VifReg::MODE), 0u) << "the command behind the interrupt waits";
+			EXPECT_EQ(vifRegRead(row.unit, VifReg::MARK), 0u) << "and so does the quadword written behind it";
+			Write32(vifBase(row.unit) + VifReg::FBRST, VifFbrst::STC);
+			EXPECT_EQ(vifRegRead(row.unit, VifReg::MODE), 3u);
+			EXPECT_EQ(vifRegRead(row.unit, VifReg::MARK), 0x4242u);
+			EXPECT_FALSE(VifStatOf(row.unit) & (VifStat::HALTED | VifStat::INT));
+			EXPECT_EQ(g_vifFifo[row.unit].qwc, 0u);
+		}
 	}
 
 	TEST_F(VifDmaTest, Vif1WaitsForTheGifAndGoesOnWhenThePathsAreFree)
@@ -409,6 +384,96 @@ namespace
 		}
 	}
 
+	// A block that runs past the end of the scratchpad or of main RAM goes on where dmaGetAddr puts
+	// the next address: the scratchpad's start, the zero area past RAM. Nothing of the memories
+	// beside them (the ROM behind the scratchpad, RAM beyond the exposed 32 MiB) reaches the unit.
+	TEST_F(VifDmaTest, ABlockPastTheEndOfItsMemoryGoesOnWhereTheNextAddressResolves)
+	{
+		struct Row
+		{
+			const char* what;
+			int unit;
+			u32 madr;
+			u8* first; // where the block's first quadword lies
+			u8* second; // where its second one is read, null for the zero area
+			u8* beside; // the host memory right after the first quadword
+		};
+		SetUp();
+		const Row rows[] = {
+			{"VIF1 at the scratchpad's end", 1, 0x80003FF0, eeMem->Scratch + 0x3FF0, eeMem->Scratch, eeMem->ROM},
+			{"VIF0 at the scratchpad's end", 0, 0x80003FF0, eeMem->Scratch + 0x3FF0, eeMem->Scratch, eeMem->ROM},
+			{"VIF1 at the end of RAM", 1, Ps2MemSize::ExposedRam - 16, eeMem->Main + Ps2MemSize::ExposedRam - 16, nullptr,
+				eeMem->Main + Ps2MemSize::ExposedRam},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			// An upload of six words over both quadwords, then a MARK.
+			const Words first = {Code(0x4A, 0, 3), 1, 2, 3};
+			const Words second = {4, 5, 6, Code(0x07, 0x77)};
+			const Words bad = {0xBAD0, 0xBAD1, 0xBAD2, 0xBAD3};
+			std::memcpy(row.beside, bad.data(), 16);
+			std::memcpy(row.first, first.data(), 16);
+			if (row.second)
+				std::memcpy(row.second, second.data(), 16);
+			Channel(row.unit).madr = row.madr;
+			Channel(row.unit).qwc = 2;
+			Write32(Chcr(row.unit), CHCR_STR | (row.unit ? kDir : 0));
+			RunEvents();
+			const u32* micro = reinterpret_cast<const u32*>(vuRegs[row.unit].microMem);
+			EXPECT_EQ(Words(micro, micro + 6), row.second ? (Words{1, 2, 3, 4, 5, 6}) : (Words{1, 2, 3, 0, 0, 0}));
+			EXPECT_EQ(vifRegRead(row.unit, VifReg::MARK), row.second ? 0x77u : 0u);
+			EXPECT_EQ(Channel(row.unit).madr, row.madr + 32);
+			EXPECT_EQ(Channel(row.unit).qwc, 0u);
+			EXPECT_FALSE(Channel(row.unit).str());
+		}
+	}
+
+	// Stall control names only chain transfers' refs tags: a normal VIF1 transfer under it says so
+	// once and runs as it would without.
+	TEST_F(VifDmaTest, StallControlOnANormalVif1TransferIsReportedOnceAndItRunsNormally)
+	{
+		constexpr const char* kLine = "DMA Stall Control on VIF1 normal not implemented";
+		struct Row
+		{
+			const char* what;
+			u32 std_channel;
+			u32 chcr;
+			size_t lines;
+		};
+		const Row rows[] = {
+			{"normal with VIF1 as the stall drain", 1, kDir, 1},
+			{"normal with another stall drain", 2, kDir, 0},
+			{"chain with VIF1 as the stall drain", 1, kDir | kChain, 0},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			const auto out = quorel::testing::RunWithLog([&] {
+				SetUp();
+				SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (row.std_channel << 6));
+				SetReg(DMAC_STADR, 0x1000); // behind the block: a stall would hold it
+				Put(0x2000, {Code(0x07, 0x66), Code(0x05, 2), 0, 0});
+				Put(0x1800, TagWords(TAG_END, 1, 0));
+				Put(0x1810, {Code(0x07, 0x66), Code(0x05, 2), 0, 0});
+				Channel(1).madr = row.chcr & kChain ? 0 : 0x2000;
+				Channel(1).tadr = 0x1800;
+				Channel(1).qwc = row.chcr & kChain ? 0 : 1;
+				Write32(Chcr(1), CHCR_STR | row.chcr);
+				RunEvents();
+				const bool ran = vifRegRead(1, VifReg::MARK) == 0x66 && vifRegRead(1, VifReg::MODE) == 2 && !Channel(1).str() &&
+								 (Reg(DMAC_STAT) & (1u << DMAC_CH_VIF1));
+				return ran ? 0 : 1;
+			});
+			EXPECT_EQ(out.exitCode, 0) << "the transfer ran to its end\n" << out.output;
+			size_t lines = 0;
+			for (size_t at = out.output.find(kLine); at != std::string::npos; at = out.output.find(kLine, at + 1))
+				lines++;
+			EXPECT_EQ(lines, row.lines) << out.output;
+		}
+	}
+
 	// ---- MFIFO ----------------------------------------------------------------------------------
 
 	constexpr u32 kRing = 0x10000;
@@ -480,7 +545,38 @@ namespace
 
 	// ---- VIF1 to memory -------------------------------------------------------------------------
 
-	TEST_F(VifDmaTest, AReadBackTakesWhatTheGsDownloadHoldsAndCountsTheRestInFqc)
+	// Stands in for the GS thread's download: byte n of the download is n * 7 + 1, over every read.
+	u32 s_download_pos = 0;
+	void PatternDownload(u8* mem, u32 qwc)
+	{
+		for (u32 i = 0; i < qwc * 16; i++)
+			mem[i] = static_cast<u8>((s_download_pos++) * 7 + 1);
+	}
+	std::vector<u8> Pattern(u32 from, u32 bytes)
+	{
+		std::vector<u8> out(bytes);
+		for (u32 i = 0; i < bytes; i++)
+			out[i] = static_cast<u8>((from + i) * 7 + 1);
+		return out;
+	}
+
+	class VifReadBackTest : public VifDmaTest
+	{
+	protected:
+		void SetUp() override
+		{
+			VifDmaTest::SetUp();
+			s_download_pos = 0;
+			ZADA::Internal::SetFIFOReadHook(PatternDownload);
+		}
+		void TearDown() override
+		{
+			ZADA::Internal::SetFIFOReadHook(nullptr);
+			VifDmaTest::TearDown();
+		}
+	};
+
+	TEST_F(VifReadBackTest, AReadBackTakesWhatTheGsDownloadHoldsAndCountsTheRestInFqc)
 	{
 		struct Row
 		{
@@ -491,6 +587,7 @@ namespace
 		{
 			SCOPED_TRACE(testing::Message() << "QWC " << row.qwc << " download " << row.download);
 			SetUp();
+			std::memset(eeMem->Main + 0x3000, 0xEE, 16 * (row.qwc + 1));
 			vif1.gsDownloadQwc = row.download;
 			SetReg(VIF1_STAT, VifStat::FDR);
 			Channel(1).madr = 0x3000;
@@ -498,10 +595,49 @@ namespace
 			Write32(Chcr(1), CHCR_STR); // DIR 0: VIF1 to memory
 			EXPECT_EQ(vif1.dmaMode, 0u);
 			RunEvents(2);
+			const u32 moved = std::min(row.qwc, row.download);
 			EXPECT_EQ(Channel(1).qwc, row.qwc_after);
 			EXPECT_EQ(vif1.gsDownloadQwc, row.download_after);
 			EXPECT_EQ((VifStatOf(1) & VifStat::FQC1) >> VifStat::FQC_SHIFT, row.fqc_after);
-			EXPECT_EQ(Channel(1).madr, 0x3000 + 16 * std::min(row.qwc, row.download));
+			EXPECT_EQ(Channel(1).madr, 0x3000 + 16 * moved);
+			EXPECT_EQ(std::vector<u8>(eeMem->Main + 0x3000, eeMem->Main + 0x3000 + 16 * moved), Pattern(0, 16 * moved));
+			EXPECT_EQ(eeMem->Main[0x3000 + 16 * moved], 0xEE) << "nothing past the quadwords read";
+		}
+	}
+
+	// The download goes on where the next address resolves, never into the memory beside the block.
+	TEST_F(VifReadBackTest, AReadBackPastTheEndOfItsMemoryGoesOnWhereTheNextAddressResolves)
+	{
+		struct Row
+		{
+			const char* what;
+			u32 madr;
+			u8* first;
+			u8* second;
+			u8* beside;
+		};
+		SetUp();
+		const Row rows[] = {
+			{"the scratchpad's end", 0x80003FF0, eeMem->Scratch + 0x3FF0, eeMem->Scratch, eeMem->ROM},
+			{"the end of RAM", Ps2MemSize::ExposedRam - 16, eeMem->Main + Ps2MemSize::ExposedRam - 16, eeMem->ZeroWrite,
+				eeMem->Main + Ps2MemSize::ExposedRam},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			std::memset(row.beside, 0xEE, 16);
+			vif1.gsDownloadQwc = 20;
+			SetReg(VIF1_STAT, VifStat::FDR);
+			Channel(1).madr = row.madr;
+			Channel(1).qwc = 2;
+			Write32(Chcr(1), CHCR_STR);
+			RunEvents(2);
+			EXPECT_EQ(std::vector<u8>(row.first, row.first + 16), Pattern(0, 16));
+			EXPECT_EQ(std::vector<u8>(row.second, row.second + 16), Pattern(16, 16));
+			EXPECT_EQ(std::vector<u8>(row.beside, row.beside + 16), std::vector<u8>(16, 0xEE));
+			EXPECT_EQ(vif1.gsDownloadQwc, 18u);
+			EXPECT_EQ(Channel(1).madr, row.madr + 32);
 		}
 	}
 } // namespace

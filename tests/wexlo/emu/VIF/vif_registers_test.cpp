@@ -3,6 +3,7 @@
 // units' save-state sections.
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
+#include "tests/wexlo/emu/VIF/VifTestSupport.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/MTVU/MTVU.h"
@@ -496,6 +497,96 @@ namespace
 		{
 			ASSERT_FALSE(LoadVif(1, Bytes(saved.begin(), saved.begin() + size))) << size;
 			ASSERT_EQ(UnitState(1), before) << size;
+		}
+	}
+	// The FIFO window's quadwords that a halted unit holds: saved behind the section's other data, and
+	// fed on after a load once the halt is cancelled.
+	TEST_F(VifRegistersTest, TheQuadwordsTheFifoHoldsAreSavedAndGoOnAfterALoad)
+	{
+		using VifTest::Code;
+		for (int unit = 0; unit < 2; unit++)
+		{
+			SCOPED_TRACE(unit);
+			SetUp();
+			const Bytes empty = SaveVif(unit);
+			// An interrupt halts the unit: the STMOD behind it and the next quadword stay held.
+			VifTest::WriteFifo(unit, {Code(0x81, 0x0101), Code(0x05, 3), 0, 0});
+			VifTest::WriteFifo(unit, {Code(0x07, 0x4242), 0, 0, 0});
+			ASSERT_EQ(g_vifFifo[unit].qwc, 2u);
+			const vifFifoHold held = g_vifFifo[unit];
+			const Bytes saved = SaveVif(unit);
+
+			Bytes tail(32, 0);
+			std::strcpy(reinterpret_cast<char*>(tail.data()), unit ? "VIF1fifo" : "VIF0fifo");
+			tail.insert(tail.end(), {2, 0, 0, 0});
+			tail.insert(tail.end(), reinterpret_cast<const u8*>(held.words), reinterpret_cast<const u8*>(held.words + 8));
+			ASSERT_EQ(saved.size(), empty.size() + tail.size()) << "the block comes last";
+			EXPECT_EQ(Bytes(saved.end() - static_cast<long>(tail.size()), saved.end()), tail);
+
+			// A section without held words, as every section was before they were kept, drops them.
+			ASSERT_TRUE(LoadVif(unit, empty));
+			EXPECT_EQ(g_vifFifo[unit].qwc, 0u);
+
+			const u32 stat = vifRegRead(unit, VifReg::STAT);
+			unit ? vif1Reset() : vif0Reset();
+			ASSERT_TRUE(LoadVif(unit, saved));
+			vifRegWrite(unit, VifReg::STAT, stat); // as the register image comes back
+			EXPECT_EQ(g_vifFifo[unit].qwc, 2u);
+			EXPECT_EQ(vifRegRead(unit, VifReg::MODE), 0u);
+			Write32(Addr(unit, VifReg::FBRST), VifFbrst::STC);
+			EXPECT_EQ(vifRegRead(unit, VifReg::MODE), 3u);
+			EXPECT_EQ(vifRegRead(unit, VifReg::MARK), 0x4242u);
+			EXPECT_EQ(g_vifFifo[unit].qwc, 0u);
+		}
+	}
+
+	TEST_F(VifRegistersTest, ABrokenBlockOfHeldQuadwordsFailsAndChangesNothing)
+	{
+		for (int unit = 0; unit < 2; unit++)
+		{
+			SCOPED_TRACE(unit);
+			SetUp();
+			const Bytes section = SaveVif(unit);
+			auto with_block = [&](u32 qwc, u32 stored) {
+				Bytes bytes = section;
+				Bytes tag(32, 0);
+				std::strcpy(reinterpret_cast<char*>(tag.data()), unit ? "VIF1fifo" : "VIF0fifo");
+				bytes.insert(bytes.end(), tag.begin(), tag.end());
+				bytes.insert(bytes.end(), reinterpret_cast<const u8*>(&qwc), reinterpret_cast<const u8*>(&qwc) + 4);
+				bytes.resize(bytes.size() + 16 * stored, 0x5A);
+				return bytes;
+			};
+			const u32 depth = vifFifoHold::Depth[unit];
+			struct Row
+			{
+				const char* what;
+				Bytes bytes;
+				bool loads;
+			};
+			const Row rows[] = {
+				{"none held", with_block(0, 0), false},
+				{"more than the FIFO holds", with_block(depth + 1, depth + 1), false},
+				{"cut inside the words", with_block(3, 2), false},
+				{"a full FIFO", with_block(depth, depth), true},
+			};
+			for (const Row& row : rows)
+			{
+				SCOPED_TRACE(row.what);
+				Patterned(unit, 8);
+				g_vifFifo[unit].qwc = 1;
+				g_vifFifo[unit].words[0] = 0x77;
+				const Bytes before = UnitState(unit);
+				EXPECT_EQ(LoadVif(unit, row.bytes), row.loads);
+				if (row.loads)
+				{
+					EXPECT_EQ(g_vifFifo[unit].qwc, depth);
+					EXPECT_EQ(g_vifFifo[unit].words[0], 0x5A5A5A5Au);
+					continue;
+				}
+				EXPECT_EQ(UnitState(unit), before);
+				EXPECT_EQ(g_vifFifo[unit].qwc, 1u);
+				EXPECT_EQ(g_vifFifo[unit].words[0], 0x77u);
+			}
 		}
 	}
 } // namespace
