@@ -87,6 +87,11 @@ if(QUOREL_SANITIZE)
     message(FATAL_ERROR "QUOREL_SANITIZE: thread cannot be combined with address")
   endif()
   add_compile_options("-fsanitize=${QUOREL_SANITIZE}" -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++'s flow analysis runs over the instrumented code and reports members of the standard library's
+    # own types (std::regex's states, std::function) as maybe uninitialised, which they are not.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options("-fsanitize=${QUOREL_SANITIZE}")
 endif()
 

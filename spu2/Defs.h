@@ -348,9 +348,14 @@ void UpdateSpdifMode();
 void StartVoices(int core, u32 mask);
 void StopVoices(int core, u32 mask);
 
-// One output sample of one voice (added into sums), and of all 24 voices of a core.
+// One output sample of one voice (added into sums), and of all 24 voices of a core. StepCoreVoices
+// steps the voices in batches of the widest lanes the processor has; StepCoreVoicesBatched in batches
+// of 4 or 8 (8 where the processor has the wider lanes); StepCoreVoicesOneByOne one voice after
+// another (the form taken while an interrupt address is watched). All give the same samples and state.
 void StepVoice(int core, int voice, VoiceMixSums& sums);
 void StepCoreVoices(int core, VoiceMixSums& sums);
+void StepCoreVoicesBatched(int core, int lanes, VoiceMixSums& sums);
+void StepCoreVoicesOneByOne(int core, VoiceMixSums& sums);
 
 // The core's interrupt on an IRQA hit, and the one a DMA transfer defers to its countdown's end.
 void SetIrqCall(int core);

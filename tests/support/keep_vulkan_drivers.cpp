@@ -29,7 +29,8 @@ extern "C" int dlclose(void* handle)
 {
     using Close = int (*)(void*);
     static const Close next = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "dlclose"));
-    if (handle && isVulkanDriver(handle))
+    // The C library declares the handle never null, so it is not tested for null here either.
+    if (isVulkanDriver(handle))
         return 0;
     return next ? next(handle) : -1;
 }

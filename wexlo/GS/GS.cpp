@@ -13,7 +13,6 @@
 
 std::unique_ptr<GSRenderer> g_gs_renderer;
 GSRendererType GSCurrentRenderer = GSRendererType::Auto;
-bool FMVstarted = false;
 
 namespace
 {

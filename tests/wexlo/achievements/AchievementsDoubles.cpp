@@ -42,36 +42,44 @@ std::vector<std::string> achievements_test::Calls::Take()
 
 using achievements_test::g_calls;
 
-void FullscreenUI::Kit::SetNotificationPosition(float horizontal, float vertical, float direction)
+// The widget kit through the table its own library installs, so that the achievements module's calls
+// reach the kit's entry points as in the bridge and are recorded.
+namespace
 {
-	g_calls.Add(fmt::format("SetNotificationPosition({},{},{})", horizontal, vertical, direction));
-}
-
-void FullscreenUI::Kit::OpenProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value)
-{
-	g_calls.Add(fmt::format("OpenProgressDialog({},{},{},{},{})", str_id, message, min, max, value));
-}
-
-void FullscreenUI::Kit::CloseProgressDialog(const char* str_id)
-{
-	g_calls.Add(fmt::format("CloseProgressDialog({})", str_id));
-}
-
-bool FullscreenUI::Kit::InvalidateCachedTexture(const std::string& path)
-{
-	g_calls.Add("InvalidateCachedTexture(" + path + ")");
-	return true;
-}
+	constexpr FullscreenUI::Internal::KitEntries s_kit_entries = {
+		.set_font = [](ImFont*) {},
+		.update_layout_scale = [] { return false; },
+		.update_font_scale = [] {},
+		.report_gamepad_layout = [](InputLayout) {},
+		.load_texture = [](std::string_view) { return std::shared_ptr<GSTexture>(); },
+		.invalidate_cached_texture =
+			[](const std::string& path) {
+				g_calls.Add("InvalidateCachedTexture(" + path + ")");
+				return true;
+			},
+		.add_notification =
+			[](std::string key, float duration, std::string title, std::string text, std::string badge_path) {
+				g_calls.Add(fmt::format("AddNotification({}|{}|{}|{}|{})", key, duration, title, text, badge_path));
+			},
+		.set_notification_position =
+			[](float horizontal, float vertical, float direction) {
+				g_calls.Add(fmt::format("SetNotificationPosition({},{},{})", horizontal, vertical, direction));
+			},
+		.open_progress_dialog =
+			[](const char* str_id, std::string message, s32 min, s32 max, s32 value) {
+				g_calls.Add(fmt::format("OpenProgressDialog({},{},{},{},{})", str_id, message, min, max, value));
+			},
+		.close_progress_dialog = [](const char* str_id) { g_calls.Add(fmt::format("CloseProgressDialog({})", str_id)); },
+		.prettify_input_binding = [](SmallStringBase&, bool) { return false; },
+		.pointer_absolute_position = [](u32) { return std::pair<float, float>{0.0f, 0.0f}; },
+	};
+	[[maybe_unused]] const bool s_kit_entries_installed = (FullscreenUI::Internal::InstallKitEntries(&s_kit_entries), true);
+} // namespace
 
 bool ImGuiManager::InitializeFullscreenUI()
 {
 	g_calls.Add("InitializeFullscreenUI");
 	return true;
-}
-
-void FullscreenUI::Kit::AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path)
-{
-	g_calls.Add(fmt::format("AddNotification({}|{}|{}|{}|{})", key, duration, title, text, badge_path));
 }
 
 void ZADA::RunOnGSThread(std::function<void()> func)

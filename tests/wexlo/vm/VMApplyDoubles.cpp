@@ -16,7 +16,6 @@
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
-#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"
@@ -82,10 +81,6 @@ void vtlb_ResetFastmem()
 void Achievements::UpdateSettings(const WexloConfig::AchievementsOptions&)
 {
 	g_log.Add("Achievements::UpdateSettings");
-}
-void FullscreenUI::CheckForConfigChanges(const WexloConfig&)
-{
-	g_log.Add("FullscreenUI::CheckForConfigChanges");
 }
 void Host::CheckForSettingsChanges()
 {

@@ -4,7 +4,6 @@
 
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/Host.h"
-#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/VMManager.h"
@@ -39,26 +38,6 @@ void Host::RequestVMShutdown(bool allow_confirm, bool allow_save_state, bool def
 	g_log.Add(fmt::format("Host::RequestVMShutdown({},{},{})", Flag(allow_confirm), Flag(allow_save_state), Flag(default_save_state)));
 }
 
-void FullscreenUI::OpenPauseMenu()
-{
-	g_log.Add("FullscreenUI::OpenPauseMenu");
-}
-void FullscreenUI::OpenAchievementsWindow()
-{
-	g_log.Add("FullscreenUI::OpenAchievementsWindow");
-}
-void FullscreenUI::OpenLeaderboardsWindow()
-{
-	g_log.Add("FullscreenUI::OpenLeaderboardsWindow");
-}
-void FullscreenUI::ReportStateSaveError(const std::string& message, std::optional<s32> slot)
-{
-	g_log.Add(fmt::format("FullscreenUI::ReportStateSaveError({},{})", message, slot.value_or(-1)));
-}
-void FullscreenUI::ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup)
-{
-	g_log.Add(fmt::format("FullscreenUI::ReportStateLoadError({},{},{})", message, slot.value_or(-1), Flag(backup)));
-}
 
 void SaveStateSelectorUI::SelectNextSlot(bool open_selector)
 {

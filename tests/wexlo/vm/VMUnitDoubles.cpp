@@ -24,7 +24,6 @@
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
-#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/TLB.h"
 #include "wexlo/patches/Patch.h"
@@ -338,14 +337,6 @@ void GSDumpReplayer::Shutdown()
 	g_log.Add("GSDumpReplayer::Shutdown");
 	g_units.replaying_dump = false;
 }
-void FullscreenUI::OnVMStarted()
-{
-	g_log.Add("FullscreenUI::OnVMStarted");
-}
-void FullscreenUI::OnVMDestroyed()
-{
-	g_log.Add("FullscreenUI::OnVMDestroyed");
-}
 void SaveStateSelectorUI::Clear()
 {
 	g_log.Add("SaveStateSelectorUI::Clear");
@@ -559,11 +550,6 @@ std::string GameDatabaseSchema::GameEntry::memcardFiltersAsString() const
 	for (const std::string& filter : memcardFilters)
 		text += (text.empty() ? "" : "/") + filter;
 	return text;
-}
-
-void FullscreenUI::GameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc)
-{
-	g_log.Add(fmt::format("FullscreenUI::GameChanged({},{},{},{:08X},{:08X})", path, serial, title, disc_crc, crc));
 }
 
 void Host::OnGameChanged(const std::string& title, const std::string& elf_override, const std::string& disc_path,

@@ -3,13 +3,13 @@
 #include "wexlo/config/ConfigDevices.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
-#include "wexlo/emu/SIO/Pad/PadDualshock2.h"
+#include "wexlo/emu/SIO/Pad/PadDualshock2Inputs.h"
 
 #include <fmt/format.h>
 
 namespace
 {
-	using DS2 = PadDualshock2;
+	using DS2 = PadDualshock2Inputs;
 
 	bool Pressed(u8 buttons, u32 bit)
 	{

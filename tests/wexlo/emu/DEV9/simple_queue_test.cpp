@@ -2,7 +2,7 @@
 // producer's in the order it queued them, and a queue destroyed with entries left says so.
 #include "tests/common/log_capture.h"
 
-#include "wexlo/emu/DEV9/SimpleQueue.h"
+#include "wexlo/emu/DEV9/Sessions/SimpleQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,51 +1,29 @@
 // VU0's macro operations as the EE executes them through its COP2 decode: the edge cases of every
 // operation as one table, each row with its floating-point mode and the complete effect it has on
 // both register files and VU0 data memory; and every position of both macro tables.
-#include "tests/support/vu_registers_fixture.h"
-#include "tests/wexlo/emu/EE/HwTestSupport.h"
+#include "tests/wexlo/emu/EE/VUMacroSupport.h"
 
-#include "platform/fp_control.h"
-#include "wexlo/config/Config.h"
-#include "wexlo/emu/EE/R5900.h"
-#include "wexlo/emu/EE/R5900OpcodeImpl.h"
-#include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/VUmacro.h"
-#include "wexlo/emu/EE/VUmicro.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstddef>
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
+	using namespace VUMacroSupport;
+
 	constexpr u32 X = 8, Y = 4, Z = 2, W = 1, XYZW = 15;
 	constexpr u32 kOne = 0x3F800000, kMinusOne = 0xBF800000, kTwo = 0x40000000, kThree = 0x40400000;
 	constexpr u32 kInf = 0x7F800000, kMax = 0x7F7FFFFF, kNegZero = 0x80000000;
 	// 1 + 2^-12: its square is 1 + 2^-11 + 2^-24, a tie between two singles.
 	constexpr u32 kOnePlus = 0x3F800800;
 
-	// A COP2 word of the first macro table (funct 0-59) and of the second (position 0-127).
-	u32 S1(u32 funct, u32 dest, u32 fd, u32 fs, u32 ft) { return 0x4A000000 | dest << 21 | ft << 16 | fs << 11 | fd << 6 | funct; }
-	u32 S2(u32 position, u32 dest, u32 fs, u32 ft)
-	{
-		return 0x4A000000 | dest << 21 | ft << 16 | fs << 11 | (position >> 2) << 6 | 0x3C | (position & 3);
-	}
-
-	// The modes as the configuration holds them: arm64 control-register images (rounding in bits
-	// 22-23: 0 nearest, 1 toward +infinity, 2 toward -infinity, 3 toward zero; bit 24 flush to zero).
-	struct Mode
-	{
-		u64 fpcr;
-		bool overflow = true;
-		bool hack = false;
-	};
-	constexpr u64 kFz = u64{1} << 24;
+	// The modes of the rows.
 	const Mode kNearest = {0};
 	const Mode kNearestNoClamp = {0, false};
 	const Mode kUp = {u64{1} << 22};
@@ -137,92 +115,6 @@ namespace
 		}
 	}
 
-	// Both register files (without their memory pointers) and VU0 data memory.
-	struct State
-	{
-		std::array<u8, 2 * sizeof(VURegs)> regs;
-		std::array<u8, 4096> mem0;
-
-		static State Take()
-		{
-			State s;
-			std::memcpy(s.regs.data(), vuRegs, sizeof(vuRegs));
-			std::memcpy(s.mem0.data(), vuRegs[0].dataMem, 4096);
-			return s;
-		}
-		void Restore() const
-		{
-			u8* const pointers[2][2] = {{vuRegs[0].dataMem, vuRegs[0].microMem}, {vuRegs[1].dataMem, vuRegs[1].microMem}};
-			std::memcpy(vuRegs, regs.data(), sizeof(vuRegs));
-			for (int u = 0; u < 2; u++) {
-				vuRegs[u].dataMem = pointers[u][0];
-				vuRegs[u].microMem = pointers[u][1];
-			}
-			std::memcpy(vuRegs[0].dataMem, mem0.data(), 4096);
-		}
-	};
-
-	std::string Name(size_t offset)
-	{
-		const size_t unit = offset / sizeof(VURegs), at = offset % sizeof(VURegs);
-		std::ostringstream o;
-		o << "VU" << unit << ' ';
-		if (at < offsetof(VURegs, VI))
-			o << "VF" << at / 16 << '.' << "xyzw"[(at / 4) % 4];
-		else if (at < offsetof(VURegs, ACC))
-			o << "VI" << (at - offsetof(VURegs, VI)) / 16 << " word " << ((at / 4) % 4);
-		else if (at < offsetof(VURegs, ACC) + 16)
-			o << "ACC." << "xyzw"[(at / 4) % 4];
-		else
-			o << "record offset " << at;
-		return o.str();
-	}
-
-	// The 32-bit words in which two states differ, named.
-	std::string Differences(const State& got, const State& want)
-	{
-		std::ostringstream o;
-		o << std::hex;
-		for (size_t i = 0; i + 4 <= got.regs.size(); i += 4) {
-			const size_t in_record = i % sizeof(VURegs);
-			if (in_record >= offsetof(VURegs, dataMem) && in_record < offsetof(VURegs, kickAddr))
-				continue;
-			u32 g, w;
-			std::memcpy(&g, got.regs.data() + i, 4);
-			std::memcpy(&w, want.regs.data() + i, 4);
-			if (g != w)
-				o << "  " << Name(i) << ": 0x" << g << " want 0x" << w << '\n';
-		}
-		for (size_t i = 0; i < got.mem0.size(); i += 4) {
-			u32 g, w;
-			std::memcpy(&g, got.mem0.data() + i, 4);
-			std::memcpy(&w, want.mem0.data() + i, 4);
-			if (g != w)
-				o << "  VU0 memory quad " << i / 16 << '.' << "xyzw"[(i / 4) % 4] << ": 0x" << g << " want 0x" << w << '\n';
-		}
-		return o.str();
-	}
-
-	void ApplyMode(const Mode& mode)
-	{
-		EmuConfig.Cpu.Recompiler.vu0Overflow = mode.overflow;
-		EmuConfig.Cpu.Recompiler.vu1Overflow = mode.overflow;
-		EmuConfig.Gamefixes.VuAddSubHack = mode.hack;
-	}
-
-	// One COP2 instruction as the EE's decode reaches it.
-	void Issue(u32 word)
-	{
-		cpuRegs.opcodeWord = word;
-		R5900::Interpreter::OpcodeImpl::COP2();
-	}
-
-	void Fresh()
-	{
-		quorel::testing::StartVuInterpreters();
-		std::memset(&RDzero, 0, sizeof(RDzero));
-	}
-
 	class VUMacroTest : public testing::Test
 	{
 	protected:
@@ -257,18 +149,46 @@ namespace
 			vuRegs[0].code = row.words.back();
 			const State want = State::Take();
 			before.Restore();
+			// With flush to zero the rows also hold without denormals-are-zero: the operations turn
+			// denormal operands into zeros themselves.
 			const u64 word = VUFpControlWord(FPControlRegister{row.mode.fpcr});
-			{
-				const jxo::platform::FpControlScope fp(word);
-				for (u32 w : row.words) {
-					Issue(w);
-					EXPECT_EQ(jxo::platform::readFpControl(), word) << "the operation changed the control word";
+			std::vector<u64> control_words = {word};
+			if (word & jxo::platform::kFpFlushToZero)
+				control_words.push_back(word & ~jxo::platform::kFpDenormalsAreZero);
+			for (u64 control : control_words) {
+				SCOPED_TRACE(testing::Message() << "MXCSR 0x" << std::hex << control);
+				before.Restore();
+				{
+					const jxo::platform::FpControlScope fp(control);
+					for (u32 w : row.words) {
+						Issue(w);
+						EXPECT_EQ(jxo::platform::readFpControl(), control) << "the operation changed the control word";
+					}
 				}
+				const std::string diff = Differences(State::Take(), want);
+				EXPECT_TRUE(diff.empty()) << diff;
 			}
-			const State got = State::Take();
-			const std::string diff = Differences(got, want);
-			EXPECT_TRUE(diff.empty()) << diff;
 		}
+	}
+
+	// The configuration's images as the host's control word: the directed modes exchanged, flush to
+	// zero as both FTZ and DAZ.
+	TEST_F(VUMacroTest, ControlRegisterImagesBecomeMxcsrWords)
+	{
+		const struct
+		{
+			u64 fpcr;
+			u64 mxcsr;
+		} cases[] = {
+			{0, 0x1F80},
+			{u64{1} << 22, 0x5F80},
+			{u64{2} << 22, 0x3F80},
+			{u64{3} << 22, 0x7F80},
+			{kFz, 0x9FC0},
+			{WexloConfig::CpuOptions().FPU.bitmask, 0xFFC0},
+		};
+		for (const auto& c : cases)
+			EXPECT_EQ(VUFpControlWord(FPControlRegister{c.fpcr}), c.mxcsr) << std::hex << c.fpcr;
 	}
 
 	constexpr u32 kP1 = 0x11111111, kP2 = 0x22222222, kP3 = 0x33333333, kP4 = 0x44444444;

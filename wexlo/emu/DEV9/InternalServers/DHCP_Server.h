@@ -6,7 +6,7 @@
 
 #include "wexlo/emu/DEV9/PacketReader/IP/IP_Address.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
-#include "wexlo/emu/DEV9/SimpleQueue.h"
+#include "wexlo/emu/DEV9/Sessions/SimpleQueue.h"
 
 #include <functional>
 

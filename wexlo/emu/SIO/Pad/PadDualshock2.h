@@ -4,43 +4,13 @@
 #pragma once
 
 #include "wexlo/emu/SIO/Pad/PadBase.h"
+#include "wexlo/emu/SIO/Pad/PadDualshock2Inputs.h"
 
 #include <array>
 
-class PadDualshock2 : public PadBase
+class PadDualshock2 : public PadBase, public PadDualshock2Inputs
 {
 public:
-	enum Inputs : u32
-	{
-		PAD_UP = 0,
-		PAD_RIGHT,
-		PAD_DOWN,
-		PAD_LEFT,
-		PAD_TRIANGLE,
-		PAD_CIRCLE,
-		PAD_CROSS,
-		PAD_SQUARE,
-		PAD_SELECT,
-		PAD_START,
-		PAD_L1,
-		PAD_L2,
-		PAD_R1,
-		PAD_R2,
-		PAD_L3,
-		PAD_R3,
-		PAD_ANALOG,
-		PAD_PRESSURE,
-		PAD_L_UP,
-		PAD_L_RIGHT,
-		PAD_L_DOWN,
-		PAD_L_LEFT,
-		PAD_R_UP,
-		PAD_R_RIGHT,
-		PAD_R_DOWN,
-		PAD_R_LEFT,
-		LENGTH,
-	};
-
 	// Motor numbers of the vibration scales: "SmallMotorScale" is motor 0, "LargeMotorScale" motor 1.
 	static constexpr u32 SMALL_MOTOR = 0;
 	static constexpr u32 LARGE_MOTOR = 1;

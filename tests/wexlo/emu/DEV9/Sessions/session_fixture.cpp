@@ -3,6 +3,7 @@
 #include "wexlo/emu/DEV9/PacketReader/IP/ICMP/ICMP_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -155,6 +156,133 @@ namespace quorel::testing
 			return std::nullopt;
 		data.resize(static_cast<size_t>(got));
 		return std::make_pair(std::move(data), ntohs(from.sin_port));
+	}
+
+	TcpServer::TcpServer(IP_Address address, int receiveBuffer)
+	{
+		listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (listener == -1)
+			return;
+		const int on = 1;
+		setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+		if (receiveBuffer > 0)
+			setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+		const sockaddr_in local = SocketAddress(address, 0);
+		sockaddr_in bound{};
+		socklen_t size = sizeof(bound);
+		if (bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 || listen(listener, 4) != 0 ||
+			getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0)
+		{
+			::close(listener);
+			listener = -1;
+			return;
+		}
+		port = ntohs(bound.sin_port);
+	}
+
+	TcpServer::~TcpServer()
+	{
+		Close();
+		if (listener != -1)
+			::close(listener);
+	}
+
+	bool TcpServer::Accept(std::chrono::milliseconds limit)
+	{
+		if (connection != -1)
+			return true;
+		pollfd entry{listener, POLLIN, 0};
+		if (poll(&entry, 1, static_cast<int>(limit.count())) <= 0)
+			return false;
+		connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+		return connection != -1;
+	}
+
+	bool TcpServer::Write(const Octets& data)
+	{
+		if (!Accept())
+			return false;
+		size_t done = 0;
+		while (done < data.size())
+		{
+			const ssize_t sent = ::send(connection, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+			if (sent <= 0)
+				return false;
+			done += static_cast<size_t>(sent);
+		}
+		return true;
+	}
+
+	Octets TcpServer::Read(size_t length, std::chrono::milliseconds limit)
+	{
+		Octets data;
+		if (!Accept(limit))
+			return data;
+		const auto deadline = std::chrono::steady_clock::now() + limit;
+		while (data.size() < length)
+		{
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+			pollfd entry{connection, POLLIN, 0};
+			if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+				break;
+			u8 chunk[4096];
+			const ssize_t got = ::recv(connection, chunk, std::min(sizeof(chunk), length - data.size()), 0);
+			if (got <= 0)
+				break;
+			data.insert(data.end(), chunk, chunk + got);
+		}
+		return data;
+	}
+
+	Octets TcpServer::ReadAvailable()
+	{
+		Octets data;
+		if (connection == -1)
+			return data;
+		u8 chunk[65536];
+		for (;;)
+		{
+			const ssize_t got = ::recv(connection, chunk, sizeof(chunk), MSG_DONTWAIT);
+			if (got <= 0)
+				break;
+			data.insert(data.end(), chunk, chunk + got);
+		}
+		return data;
+	}
+
+	bool TcpServer::SawEnd(std::chrono::milliseconds limit)
+	{
+		if (!Accept(limit))
+			return false;
+		pollfd entry{connection, POLLIN, 0};
+		if (poll(&entry, 1, static_cast<int>(limit.count())) <= 0)
+			return false;
+		u8 byte;
+		return ::recv(connection, &byte, 1, MSG_DONTWAIT) == 0;
+	}
+
+	void TcpServer::Close()
+	{
+		if (connection != -1)
+			::close(connection);
+		connection = -1;
+	}
+
+	RefusingPort::RefusingPort()
+	{
+		fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		const sockaddr_in local = SocketAddress(kLoopbackIP, 0);
+		sockaddr_in bound{};
+		socklen_t size = sizeof(bound);
+		if (fd != -1 && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+			getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0)
+			port = ntohs(bound.sin_port);
+	}
+
+	RefusingPort::~RefusingPort()
+	{
+		if (fd != -1)
+			::close(fd);
 	}
 
 	u16 FreePort()

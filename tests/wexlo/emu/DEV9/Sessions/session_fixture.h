@@ -83,6 +83,48 @@ namespace quorel::testing
 		std::optional<std::pair<Octets, u16>> Receive(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 	};
 
+	// A TCP server on 127.0.0.1 (or `address`): the listener, and the one connection it accepted.
+	class TcpServer
+	{
+		int listener = -1;
+		int connection = -1;
+		u16 port = 0;
+
+	public:
+		// `receiveBuffer`: a small receive buffer makes a peer that stops reading fill up soon.
+		explicit TcpServer(PacketReader::IP::IP_Address address = kLoopbackIP, int receiveBuffer = 0);
+		TcpServer(const TcpServer&) = delete;
+		TcpServer& operator=(const TcpServer&) = delete;
+		~TcpServer();
+
+		bool IsOpen() const { return listener != -1; }
+		u16 Port() const { return port; }
+		// Accepts the connection when it has not been yet; false when none came within `limit`.
+		bool Accept(std::chrono::milliseconds limit = std::chrono::seconds(5));
+		bool Write(const Octets& data);
+		// Exactly `length` bytes within `limit`; fewer when the stream ended or time ran out.
+		Octets Read(size_t length, std::chrono::milliseconds limit = std::chrono::seconds(5));
+		// What is waiting now, without waiting for more.
+		Octets ReadAvailable();
+		// True when the peer closed its direction within `limit` (no data before the end).
+		bool SawEnd(std::chrono::milliseconds limit = std::chrono::seconds(5));
+		void Close();
+	};
+
+	// A port on 127.0.0.1 where a socket is bound but nothing listens: a connect there is refused.
+	class RefusingPort
+	{
+		int fd = -1;
+		u16 port = 0;
+
+	public:
+		RefusingPort();
+		RefusingPort(const RefusingPort&) = delete;
+		RefusingPort& operator=(const RefusingPort&) = delete;
+		~RefusingPort();
+		u16 Port() const { return port; }
+	};
+
 	// A port on 127.0.0.1 that nothing was bound to a moment ago.
 	u16 FreePort();
 
