@@ -117,8 +117,16 @@ namespace
 		const u8* end;
 		size_t Left() const { return static_cast<size_t>(end - at); }
 		u32 Byte() { return at < end ? *at++ : 0; }
-		u32 Half() { return Byte() | (Byte() << 8); }
-		u32 Word() { return Half() | (Half() << 16); }
+		u32 Half()
+		{
+			const u32 low = Byte();
+			return low | (Byte() << 8);
+		}
+		u32 Word()
+		{
+			const u32 low = Half();
+			return low | (Half() << 16);
+		}
 	};
 
 	struct Stream
@@ -288,12 +296,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	ResetMachine(flags);
 
 	Stream streams[2];
-	const size_t n1 = std::min<size_t>(r.Half(), r.Left());
-	streams[1] = (flags & 1) ? RawStream({r.at, r.at + n1}) : BuiltStream({r.at, r.at + n1});
-	r.at += n1;
-	const size_t n0 = std::min<size_t>(r.Half(), r.Left());
-	streams[0] = RawStream({r.at, r.at + n0});
-	r.at += n0;
+	const size_t n1 = r.Half();
+	const Reader vif1_bytes{r.at, r.at + std::min(n1, r.Left())};
+	streams[1] = (flags & 1) ? RawStream(vif1_bytes) : BuiltStream(vif1_bytes);
+	r.at = vif1_bytes.end;
+	const size_t n0 = r.Half();
+	const Reader vif0_bytes{r.at, r.at + std::min(n0, r.Left())};
+	streams[0] = RawStream(vif0_bytes);
+	r.at = vif0_bytes.end;
 
 	while (r.Left())
 	{

@@ -84,7 +84,8 @@ namespace
 	{
 		const size_t bytes = words.size() * 4;
 		std::unique_ptr<u8[]> packet(new u8[bytes ? bytes : 1]);
-		std::memcpy(packet.get(), words.data(), bytes);
+		if (bytes)
+			std::memcpy(packet.get(), words.data(), bytes);
 		GetVif(unit).packetWords = static_cast<u32>(words.size());
 		return unit ? nVifUnpack<1>(packet.get()) : nVifUnpack<0>(packet.get());
 	}
