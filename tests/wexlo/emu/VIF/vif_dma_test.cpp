@@ -474,6 +474,54 @@ namespace
 		}
 	}
 
+	// Stall control on a chain: a refs block that would pass the address the stall source has reached
+	// raises the stall interrupt and waits, its tag unread; other tags, another stall drain or a block
+	// ending at that address go on.
+	TEST_F(VifDmaTest, ARefsBlockPastTheStallAddressWaitsWithTheStallInterrupt)
+	{
+		constexpr u32 kSis = 1u << 13;
+		struct Row
+		{
+			const char* what;
+			u32 id;
+			u32 std_channel;
+			u32 stadr;
+			bool stalls;
+		};
+		const Row rows[] = {
+			{"refs past the stall address", TAG_REFS, 1, 0x2008, true},
+			{"refs ending at the stall address", TAG_REFS, 1, 0x2010, false},
+			{"ref past the stall address", TAG_REF, 1, 0x2008, false},
+			{"refs with another stall drain", TAG_REFS, 2, 0x2008, false},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (row.std_channel << 6));
+			SetReg(DMAC_STADR, row.stadr);
+			Put(0x1000, TagWords(row.id, 1, 0x2000));
+			Put(0x1010, TagWords(TAG_END, 0, 0));
+			Put(0x2000, {Code(0x07, 0x66), 0, 0, 0});
+			Channel(1).tadr = 0x1000;
+			Write32(Chcr(1), CHCR_STR | kChain | kDir);
+			RunEvents(4);
+			EXPECT_EQ((Reg(DMAC_STAT) & kSis) != 0, row.stalls);
+			EXPECT_EQ(vifRegRead(1, VifReg::MARK), row.stalls ? 0u : 0x66u);
+			EXPECT_EQ(Channel(1).str(), row.stalls);
+			if (!row.stalls)
+				continue;
+			EXPECT_EQ(Channel(1).tadr, 0x1000u) << "the tag is read again";
+			EXPECT_TRUE(cpuRegs.dmaStallMask & (1u << DMAC_VIF1));
+
+			SetReg(DMAC_STADR, 0x2010); // the stall source moved on
+			RunEvents();
+			EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0x66u);
+			EXPECT_FALSE(Channel(1).str());
+			EXPECT_TRUE(Reg(DMAC_STAT) & (1u << DMAC_CH_VIF1));
+		}
+	}
+
 	// ---- MFIFO ----------------------------------------------------------------------------------
 
 	constexpr u32 kRing = 0x10000;
@@ -519,6 +567,25 @@ namespace
 		EXPECT_FALSE(Channel(1).str());
 		EXPECT_TRUE(Reg(DMAC_STAT) & (1u << DMAC_CH_VIF1));
 		EXPECT_FALSE(vif1.dmaFlags & 0x10);
+	}
+
+	// A tag in the ring's last quadword: the data that follows it lies at the ring's start, not in the
+	// memory past the ring.
+	TEST_F(VifDmaTest, DataAfterATagInTheRingsLastQuadwordComesFromTheRingsStart)
+	{
+		SetUpRing();
+		Put(kRing + 0xFF0, TagWords(TAG_CNT, 1, 0));
+		Put(kRing, {Code(0x07, 0x44), Code(0x05, 1), 0, 0});
+		Put(kRing + 0x1000, {Code(0x07, 0xBAD), Code(0x05, 2), 0, 0}); // past the ring
+		dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 0x10; // the fill pointer, wrapped past the tag's data
+		Channel(1).tadr = kRing + 0xFF0;
+		Write32(Chcr(1), CHCR_STR | kChain | kDir);
+		RunEvents(2);
+		EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0x44u);
+		EXPECT_EQ(vifRegRead(1, VifReg::MODE), 1u);
+		EXPECT_EQ(Channel(1).madr, kRing + 0x10);
+		EXPECT_EQ(Channel(1).tadr, kRing + 0x10);
+		EXPECT_EQ(Channel(1).qwc, 0u);
 	}
 
 	TEST_F(VifDmaTest, ARingTagThatIsNotMemoryIsABusErrorAndReadsNothing)
