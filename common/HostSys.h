@@ -55,6 +55,11 @@ public:
     u8* Map(void* file_handle, size_t file_offset, void* map_base, size_t map_size, const PageProtectionMode& mode);
     // The range stays reserved, without access.
     bool Unmap(void* map_base, size_t map_size, bool = false);
+    // `count` adjacent views of `view_size` bytes from consecutive parts of the file, or their
+    // removal, in one call; each view counts as one mapping.
+    u8* MapViews(void* file_handle, size_t file_offset, void* map_base, size_t view_size, size_t count,
+                 const PageProtectionMode& mode);
+    bool UnmapViews(void* map_base, size_t view_size, size_t count);
 
 private:
     SharedMemoryMappingArea(u8* base_ptr, size_t size);

@@ -209,25 +209,40 @@ SharedMemoryMappingArea::~SharedMemoryMappingArea()
 u8* SharedMemoryMappingArea::Map(void* file_handle, size_t file_offset, void* map_base, size_t map_size,
                                  const PageProtectionMode& mode)
 {
-    const int prot = HostSys::ProtectionBits(mode);
-    if (file_handle) {
-        const int fd = static_cast<int>(reinterpret_cast<intptr_t>(file_handle));
-        void* ptr = ::mmap(map_base, map_size, prot, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(file_offset));
-        if (ptr == MAP_FAILED)
-            return nullptr;
-    } else if (::mprotect(map_base, map_size, prot) != 0) {
-        return nullptr;
-    }
-    m_num_mappings++;
-    return static_cast<u8*>(map_base);
+    return MapViews(file_handle, file_offset, map_base, map_size, 1, mode);
 }
 
 bool SharedMemoryMappingArea::Unmap(void* map_base, size_t map_size, bool)
 {
-    void* ptr = ::mmap(map_base, map_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return UnmapViews(map_base, map_size, 1);
+}
+
+u8* SharedMemoryMappingArea::MapViews(void* file_handle, size_t file_offset, void* map_base, size_t view_size,
+                                      size_t count, const PageProtectionMode& mode)
+{
+    const int prot = HostSys::ProtectionBits(mode);
+    const size_t size = view_size * count;
+    if (file_handle) {
+        const int fd = static_cast<int>(reinterpret_cast<intptr_t>(file_handle));
+        void* ptr = ::mmap(map_base, size, prot, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(file_offset));
+        if (ptr == MAP_FAILED)
+            return nullptr;
+    } else if (::mprotect(map_base, size, prot) != 0) {
+        return nullptr;
+    }
+    m_num_mappings += count;
+    return static_cast<u8*>(map_base);
+}
+
+// The released range is the reservation's kind again (no access, no reserve), so the kernel can
+// join it back to the rest of the reservation.
+bool SharedMemoryMappingArea::UnmapViews(void* map_base, size_t view_size, size_t count)
+{
+    void* ptr = ::mmap(map_base, view_size * count, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+                       -1, 0);
     if (ptr == MAP_FAILED)
         return false;
-    m_num_mappings--;
+    m_num_mappings -= count;
     return true;
 }
 

@@ -153,6 +153,46 @@ TEST_F(MappingAreaTest, MapsAFileIntoTheAreaAndUnmapsIt)
     area.reset();
 }
 
+TEST_F(MappingAreaTest, AdjacentViewsInOneCallCountOneEachAndReturnToTheReservation)
+{
+    const size_t page = HostSys::GetRuntimePageSize();
+    std::string bytes;
+    for (char c : {'a', 'b', 'c', 'd'})
+        bytes += std::string(page, c);
+    writeFile(tmp / "backing", bytes);
+    const int fd = ::open((tmp / "backing").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+
+    auto area = SharedMemoryMappingArea::Create(8 * page);
+    ASSERT_TRUE(area);
+    u8* const base = area->BasePointer();
+    ASSERT_EQ(area->MapViews(handle, page, base + 2 * page, page, 3, PageProtectionMode().Read()), base + 2 * page);
+    EXPECT_EQ(area->GetNumMappings(), 3u);
+    EXPECT_EQ(base[2 * page], 'b');
+    EXPECT_EQ(base[3 * page], 'c');
+    EXPECT_EQ(base[5 * page - 1], 'd');
+
+    // Removing the run leaves reserved space of the kind around it, which the kernel joins up again:
+    // one inaccessible mapping covers the whole area.
+    EXPECT_TRUE(area->UnmapViews(base + 2 * page, page, 3));
+    EXPECT_EQ(area->GetNumMappings(), 0u);
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    ASSERT_NE(maps, nullptr);
+    char line[512];
+    bool whole = false;
+    while (std::fgets(line, sizeof(line), maps)) {
+        unsigned long begin, end;
+        char perms[8];
+        if (std::sscanf(line, "%lx-%lx %7s", &begin, &end, perms) == 3 && begin <= reinterpret_cast<uintptr_t>(base) &&
+            end >= reinterpret_cast<uintptr_t>(base) + 8 * page)
+            whole = std::string(perms) == "---p";
+    }
+    std::fclose(maps);
+    EXPECT_TRUE(whole);
+    ::close(fd);
+}
+
 TEST_F(MappingAreaTest, DestroyingWithAMappingLeftStopsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

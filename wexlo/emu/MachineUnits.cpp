@@ -1,7 +1,7 @@
-// The services of the machine's units that the VM manager drives and that are not part of this
-// library yet, in the least form that lets it run: the EE's translated-code tracking succeeds and
-// does nothing. The pads are also what the input overlay reads, through the table installed here as
-// the program starts.
+// Services of the machine's units that the VM manager drives from outside the units: the forgetting
+// of write-protected RAM blocks on reset and state load. And the pads as the input overlay reads
+// them, through the table installed here as the program starts: a program that resets machines links
+// this unit, and with it the table.
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
@@ -21,18 +21,16 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <cstring>
 #include <vector>
 
-
-
-void mmap_ResetBlockTracking() {}
-
-
-
-
-
-
-
+void mmap_ResetBlockTracking()
+{
+	std::memset(m_PageProtectInfo, 0, sizeof(m_PageProtectInfo));
+	if (eeMem)
+		HostSys::MemProtect(eeMem->Main, Ps2MemSize::ExposedRam, PageProtectionMode().Read().Write());
+	vtlb_UpdateFastmemProtection(0, Ps2MemSize::ExposedRam, PageProtectionMode().Read().Write());
+}
 
 namespace
 {

@@ -7,6 +7,7 @@
 
 #include "common/SettingsInterface.h"
 #include "wexlo/DEV9/NetAdapters.h"
+#include "wexlo/emu/DEV9/sockets.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/config/Config.h"
 

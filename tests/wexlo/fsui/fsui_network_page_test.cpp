@@ -1,20 +1,62 @@
 // The network page on a headless context over a base layer in memory, with the host's adapters set
-// through the adapter lists: which rows the adapter, its kind and its DHCP handling enable, the kinds
+// through the capture list and a host interface list of the test's own (the program is linked with
+// AdapterUtils::GetAllAdapters wrapped, so the socket list never shows the machine's): which rows the adapter, its kind and its DHCP handling enable, the kinds
 // and devices offered, and what choosing them stores. The page lists the host adapters once per
 // process; every test sets the same ones, so whichever frame lists them first sees the same.
 #include "tests/wexlo/fsui/FsuiHarness.h"
 
 #include "common/MemorySettingsInterface.h"
 #include "wexlo/DEV9/NetAdapters.h"
+#include "wexlo/emu/DEV9/AdapterUtils.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace
+{
+	// The host's interfaces for the socket list: two up IPv4 interfaces, in the host's order.
+	struct Interface
+	{
+		std::string name;
+		sockaddr_in address{};
+		ifaddrs entry{};
+	};
+	Interface s_interfaces[2] = {{"enp3s0"}, {"br0"}};
+	u32 s_interfaceListings = 0;
+
+	// Both host adapter lists, each time the page asks for them.
+	u32 Listings()
+	{
+		return DEV9Adapters_Internal::GetAdapterQueriesForTest() + s_interfaceListings;
+	}
+} // namespace
+
+ifaddrs* FakeGetAllAdapters(AdapterUtils::AdapterBuffer* list) asm(
+	"__wrap__ZN12AdapterUtils14GetAllAdaptersEPSt10unique_ptrI7ifaddrsNS_17IfAdaptersDeleterEE");
+ifaddrs* FakeGetAllAdapters(AdapterUtils::AdapterBuffer* list)
+{
+	list->reset();
+	s_interfaceListings++;
+	for (int i = 0; i < 2; i++)
+	{
+		Interface& entry = s_interfaces[i];
+		entry.address.sin_family = AF_INET;
+		entry.entry.ifa_name = entry.name.data();
+		entry.entry.ifa_flags = IFF_UP;
+		entry.entry.ifa_addr = reinterpret_cast<sockaddr*>(&entry.address);
+		entry.entry.ifa_next = i == 0 ? &s_interfaces[1].entry : nullptr;
+	}
+	return &s_interfaces[0].entry;
+}
 
 namespace
 {
@@ -49,7 +91,6 @@ namespace
 			// eth0 under both capture kinds, wlan0 twice under one; sorting puts "Bond" first.
 			PCAPAdapter::SetAdaptersForTest({{NetApi::PCAP_Switched, "eth0", "eth0"}, {NetApi::PCAP_Bridged, "eth0", "eth0"},
 				{NetApi::PCAP_Bridged, "wlan0", "wlan0"}, {NetApi::PCAP_Bridged, "wlan0", "wlan0"}, {NetApi::PCAP_Bridged, "Bond", "bond0"}});
-			SocketAdapter::SetInterfacesForTest({"enp3s0", "br0"});
 			ImGuiFullscreen::SetMenuRowRecorder(&rows);
 		}
 		void TearDown() override
@@ -109,7 +150,7 @@ namespace
 	{
 		base.SetStringValue("DEV9/Eth", "EthApi", "Sockets");
 		base.SetBoolValue("DEV9/Eth", "InterceptDHCP", true);
-		const u32 queries = DEV9Adapters_Internal::GetAdapterQueriesForTest();
+		const u32 queries = Listings();
 		Frame();
 		EXPECT_TRUE(Enabled(kEnable));
 		for (const std::string& id : {kType, kDevice, kIntercept})
@@ -117,17 +158,17 @@ namespace
 		for (const std::string& id : kConfiguration)
 			EXPECT_FALSE(Enabled(id)) << id;
 		EXPECT_NE(fsui_test::FindRow(rows, "\uF0C7 Enable HDD"), nullptr) << "the hard disk section ends the page";
-		EXPECT_EQ(DEV9Adapters_Internal::GetAdapterQueriesForTest(), queries);
+		EXPECT_EQ(Listings(), queries);
 
 		// Turned on, both kinds of host adapter are listed once, and never again.
 		rows.Press(kEnable);
 		Frame();
 		EXPECT_TRUE(Enabled(kType));
-		const u32 listed = DEV9Adapters_Internal::GetAdapterQueriesForTest();
+		const u32 listed = Listings();
 		EXPECT_EQ(listed, queries == 0 ? 2u : queries);
 		Frame();
 		Frame();
-		EXPECT_EQ(DEV9Adapters_Internal::GetAdapterQueriesForTest(), listed);
+		EXPECT_EQ(Listings(), listed);
 	}
 
 	TEST_F(FsuiNetwork, TheKindsOfferTheirAdaptersSortedWithoutRepeats)

@@ -451,12 +451,6 @@ void SysMemory::Reset()
 	vuMemReset();
 }
 
-void vtlb_Shutdown()
-{
-	// The maps stay reserved for the next machine; the fast-memory mirror lets go of its views.
-	vtlb_ResetFastmem();
-}
-
 u32 MemoryInternal::GetHwPage15HandlerForTest()
 {
 	return s_hw_page15;

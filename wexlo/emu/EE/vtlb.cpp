@@ -366,14 +366,16 @@ void vtlb_MapBlock(void* base, u32 start, u32 size, u32 blocksize)
 
 void vtlb_VMap(u32 vaddr, u32 paddr, u32 size)
 {
+	FastmemBatch batch;
 	if (EmuConfig.Cpu.Recompiler.EnableEE && EmuConfig.Cpu.Recompiler.EnableFastmem && size >= kPageSize) {
 		for (u64 k = 0; k < size; k += kPageSize) {
 			const u32 v = vaddr + static_cast<u32>(k);
 			const u32 p = paddr + static_cast<u32>(k);
-			u32 offset;
+			u32 offset, region_size;
+			PageProtectionMode prot;
 			const std::intptr_t pe = p < VTLB_PMAP_SZ ? vtlbdata.pmap[p >> VTLB_PAGE_BITS] : -1;
-			if (pe >= 0 && vtlb_GetMainMemoryOffsetFromPtr(static_cast<std::uintptr_t>(pe), &offset))
-				vtlb_CreateFastmemMapping(v, offset, PageProtectionMode().Read().Write());
+			if (pe >= 0 && vtlb_GetMainMemoryOffsetFromPtr(static_cast<std::uintptr_t>(pe), &offset, &region_size, &prot))
+				vtlb_CreateFastmemMapping(v, offset, prot);
 			else
 				vtlb_RemoveFastmemMapping(v);
 		}
@@ -401,13 +403,13 @@ void vtlb_VMap(u32 vaddr, u32 paddr, u32 size)
 
 void vtlb_VMapBuffer(u32 vaddr, void* buffer, u32 size)
 {
+	FastmemBatch batch;
 	if (EmuConfig.Cpu.Recompiler.EnableEE && EmuConfig.Cpu.Recompiler.EnableFastmem) {
 		if (size == 0x4000 && eeMem && buffer == eeMem->Scratch) {
 			for (u32 k = 0; k < 4; k++)
 				vtlb_CreateFastmemMapping(vaddr + k * kPageSize, 0x8000000 + k * kPageSize, PageProtectionMode().Read().Write());
 		} else if (size >= kPageSize) {
-			for (u64 k = 0; k < size; k += kPageSize)
-				vtlb_RemoveFastmemMapping(vaddr + static_cast<u32>(k));
+			RemoveFastmemRange(vaddr, size);
 		}
 	}
 
@@ -422,10 +424,9 @@ void vtlb_VMapBuffer(u32 vaddr, void* buffer, u32 size)
 
 void vtlb_VMapUnmap(u32 vaddr, u32 size)
 {
-	if (size >= kPageSize) {
-		for (u64 k = 0; k < size; k += kPageSize)
-			vtlb_RemoveFastmemMapping(vaddr + static_cast<u32>(k));
-	}
+	FastmemBatch batch;
+	if (size >= kPageSize)
+		RemoveFastmemRange(vaddr, size);
 	while (size > 0) {
 		vtlbdata.vmap[vaddr >> VTLB_PAGE_BITS] = POINTER_SIGN_BIT;
 		vaddr += kPageSize;
@@ -500,6 +501,7 @@ void GoemonUnloadTlb(u32 key)
 		}
 		DevCon.WriteLn("GoemonUnloadTlb: Entry %d. Key %x. From V:0x%8.8x to V:0x%8.8x (%d pages)", static_cast<int>(i), e.key,
 			e.low_add, e.high_add, static_cast<int>((e.high_add - e.low_add) >> VTLB_PAGE_BITS));
+		FastmemBatch batch;
 		for (u32 base : {e.low_add, e.low_add | 0x20000000u}) {
 			for (u64 v = base; v < static_cast<u64>(base) + (e.high_add - e.low_add); v += kPageSize)
 				UnmapPage(static_cast<u32>(v));

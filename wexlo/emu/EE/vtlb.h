@@ -11,6 +11,7 @@
 #include "common/MemoryInterface.h"
 #include "common/Types.h"
 
+#include <cstddef>
 #include <cstdint>
 
 using vtlbMemR8FP = u8 (*)(u32 addr);
@@ -142,14 +143,40 @@ void GoemonUnloadTlb(u32 key);
 // machine, registers it at start-up. Null leaves the VM running.
 void vtlb_SetPauseHandler(void (*pause)());
 
-// The entry points of the fast-memory mirror that the map changes drive (wexlo/emu/EE/vtlb_fastmem.cpp).
-void vtlb_ResetFastmem();
-bool vtlb_GetMainMemoryOffsetFromPtr(std::uintptr_t ptr, u32* mainmem_offset);
+// The fast-memory mirror (vtlb_fastmem.cpp): the 4 GiB virtual space as a reserved host range in which
+// guest virtual address v is the byte at its base + v wherever the virtual map points a page at the VM
+// data block. Views are 16 KiB, one for each group of four guest pages that lie in order in the data
+// block; the mirror follows the virtual map while "EnableEE" and "EnableFastmem" are both on.
+//
+// The data-block offset, the bytes left in its region and the protection to map with of the host page
+// at `ptr` (EE memory, IOP memory or VU memory); false for any other pointer. Never executable.
+bool vtlb_GetMainMemoryOffsetFromPtr(std::uintptr_t ptr, u32* mainmem_offset, u32* mainmem_size, PageProtectionMode* prot);
 void vtlb_CreateFastmemMapping(u32 vaddr, u32 mainmem_offset, const PageProtectionMode& mode);
 void vtlb_RemoveFastmemMapping(u32 vaddr);
+void vtlb_RemoveFastmemMappings();
+// Re-protects the views of the physical range's pages.
+void vtlb_UpdateFastmemProtection(u32 paddr, u32 size, PageProtectionMode prot);
+// Drops every view and, with both settings on, builds them again from the virtual map.
+void vtlb_ResetFastmem();
+
+// One record per 16 KiB block of EE RAM; mode 1 marks a block that code was compiled from, which the
+// mirror then maps read-only. Nothing here sets a mode: there is no code tracker.
+struct PageProtectionInformation
+{
+	u32 m_page_refcount;
+	u32 m_mode;
+};
+inline constexpr u32 kPageProtectRecords = 8192;
+extern PageProtectionInformation m_PageProtectInfo[kPageProtectRecords];
 
 namespace vtlb_Internal
 {
 	// The TLB-miss messages written while not pausing (the 51st and later are dropped).
 	u32 GetSpamStopForTest();
+
+	// The mirror's reserved range (null while none is reserved), the data-block offset recorded for a
+	// virtual page (0xFFFFFFFF for none) and the recorded virtual pages of an offset.
+	SharedMemoryMappingArea* GetFastmemAreaForTest();
+	u32 GetFastmemOffsetForTest(u32 vaddr);
+	size_t CountFastmemReverseForTest(u32 mainmem_offset, u32 vaddr);
 } // namespace vtlb_Internal

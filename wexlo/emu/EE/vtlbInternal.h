@@ -12,6 +12,26 @@ namespace vtlb_private
 	extern u8 g_unmapped_phys_handler;
 	extern void (*g_pause_handler)();
 
+	// Reserves the fast-memory mirror when both of its settings are on and none is reserved yet.
+	void PrepareFastmem();
+	// The mirror mappings of the pages of [vaddr, vaddr + size) go, as vtlb_RemoveFastmemMapping of
+	// each would take them.
+	void RemoveFastmemRange(u32 vaddr, u32 size);
+	// What vtlb_ResetFastmem and vtlb_Shutdown do (vtlb_lifecycle.cpp): every view dropped and, with
+	// both settings on, built again from the virtual map; or every view dropped and the area released.
+	void RebuildFastmem();
+	void ReleaseFastmem();
+
+	// While one lives, the mirror's view changes wait and are made together when the outermost ends.
+	class FastmemBatch
+	{
+	public:
+		FastmemBatch();
+		~FastmemBatch();
+		FastmemBatch(const FastmemBatch&) = delete;
+		FastmemBatch& operator=(const FastmemBatch&) = delete;
+	};
+
 	// Logs the one game's TLB table, each used record, with `kind` first.
 	void DumpGoemonTable(const char* kind);
 

@@ -131,10 +131,11 @@ void vtlb_Init()
 	for (std::intptr_t& e : vtlbdata.pmap)
 		e = POINTER_SIGN_BIT + 2;
 
-	for (u32 page = 0; page < VTLB_VMAP_ITEMS; page++) {
-		vtlb_RemoveFastmemMapping(page << VTLB_PAGE_BITS);
+	// Every page loses its mirror view and its mapping.
+	PrepareFastmem();
+	vtlb_RemoveFastmemMappings();
+	for (u32 page = 0; page < VTLB_VMAP_ITEMS; page++)
 		vtlbdata.vmap[page] = POINTER_SIGN_BIT;
-	}
 
 	if (EmuConfig.Gamefixes.GoemonTlbHack)
 		vtlb_Alloc_Ppmap();

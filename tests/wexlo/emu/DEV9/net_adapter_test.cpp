@@ -6,6 +6,7 @@
 #include "tests/wexlo/emu/DEV9/pcap_fixture.h"
 
 #include "wexlo/emu/DEV9/PacketReader/IP/IP_Packet.h"
+#include "wexlo/emu/DEV9/sockets.h"
 
 #include <chrono>
 #include <thread>
@@ -180,7 +181,6 @@ TEST_F(PcapAdapterTest, AdapterKindsThatCannotStartLeaveTheNetworkOff)
 	const Case cases[] = {
 		{"Unset", NetApi::Unset, true, DLT_EN10MB},
 		{"TAP", NetApi::TAP, true, DLT_EN10MB},
-		{"Sockets, not built", NetApi::Sockets, true, DLT_EN10MB},
 		{"capture that does not open", NetApi::PCAP_Bridged, false, DLT_EN10MB},
 		{"not an Ethernet link", NetApi::PCAP_Switched, true, DLT_RAW},
 	};
@@ -200,6 +200,23 @@ TEST_F(PcapAdapterTest, AdapterKindsThatCannotStartLeaveTheNetworkOff)
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("DEV9: Failed to GetNetAdapter()"), std::string::npos) << child.output;
 	}
+}
+
+// The socket kind starts the socket adapter, here on the host's loopback interface, with its receive
+// thread; the network stops again without a trace.
+TEST_F(PcapAdapterTest, TheSocketKindStartsTheSocketAdapter)
+{
+	const ChildOutput child = RunWithLog([&] {
+		EmuConfig.DEV9.EthEnable = true;
+		EmuConfig.DEV9.EthApi = NetApi::Sockets;
+		EmuConfig.DEV9.EthDevice = "lo";
+		InitNet();
+		auto* sockets = dynamic_cast<SocketAdapter*>(nif.get());
+		const bool started = EmuConfig.DEV9.EthEnable && sockets && sockets->isInitialised() && sockets->GetAdapterIP() == PacketReader::IP::IP_Address{{127, 0, 0, 1}};
+		TermNet();
+		return started && !nif ? 0 : 1;
+	});
+	EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST_F(PcapAdapterTest, CaptureOpensByModeAndTheGuestMacTakesTheHostsLastBytes)

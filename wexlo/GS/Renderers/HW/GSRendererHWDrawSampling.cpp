@@ -382,8 +382,14 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	// does that exactly, so the shader blends the levels of such a draw itself, and one filtered
 	// within its levels samples in the shader.
 	const bool blend_levels = manual && (m_active_context->TEX1.MMIN & 1) && m_level_range[1] > m_level_range[0];
+	// The GS weighs the four texels of a bilinear read in sixteenths and rounds each step down; a
+	// host sampler weighs them finer, which moves a result by up to a sixteenth of the texels'
+	// difference (15 on a texture of sharp contrast). A native, single-level read of local memory is
+	// filtered by the shader as the GS filters it.
+	const bool gs_bilinear = bilinear && !need_mipmap && trilinear == 0 && !auto_mipmap && !src->m_made_from_target && !m_conf.ps.shuffle &&
+							 !m_channel_shuffle && src->m_scale == 1.0f && (!rt || rt->m_scale == 1.0f);
 	const bool shader_sampler = m_conf.palette || (src->m_made_from_target && cpsm.colorClass != 0 && !m_conf.ps.shuffle) || complex_wrap ||
-								psm.isDepth || (blend_levels && bilinear);
+								psm.isDepth || (blend_levels && bilinear) || gs_bilinear;
 	m_conf.cb_ps.LevelBlend = blend_levels ? 1.0f : 0.0f;
 	m_conf.ps.ltf = bilinear && shader_sampler;
 
@@ -481,10 +487,12 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 
 	// A point-sampled pixel centre whose UV is a whole texel (a texel a pixel, say) lies on the edge
 	// between two texels, and the host's interpolation may fall a hair short of it: the texel before
-	// is read. UV has four fractional bits, so 1/256 of a texel onward (1/16 of a UV step) reaches the
-	// texel the GS reads and no other. (S/Q and T/Q are not so quantised: they are left as they are.)
+	// is read. A nudge of 1/4096 of a texel (1/256 of a UV step) covers what the interpolation loses.
+	// It must stay that small: between the vertices UV is interpolated, not quantised, and a pixel
+	// whose UV falls short of a whole texel by a thousandth (a sprite scaled by 991/992, say) reads
+	// the texel before on the GS. (S/Q and T/Q are left as they are.)
 	if (m_active_prim->FST && !m_conf.sampler.biln && !m_conf.ps.ltf && !m_conf.ps.shuffle)
-		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 16.0f);
+		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 256.0f);
 
 	m_conf.ps.no_color1 = 1;
 }

@@ -218,17 +218,30 @@ vec4 fetch_texel(ivec2 i, int level)
     return texel_bytes(t);
 }
 
+// The coordinate in whole sixteenths of a level's texels, as the GS filters it. Fixed-point
+// coordinates are whole sixteenths at the vertices and step evenly: the nudge gives back what
+// interpolation loses below a sixteenth (far less than a 1024th of one, even 1024 texels along), which
+// would otherwise move a weight or a texel. It stays a 256th so that a coordinate truly a 64th short
+// of a sixteenth (a step that is not whole sixteenths) is still cut below it. A coordinate divided by
+// Q is a float's, cut where it falls.
+vec2 gs_sixteenths(vec2 uv, int level)
+{
+    return floor(uv * level_size(level) * 16.0 + (bool(PS_FST) ? 1.0 / 256.0 : 0.0)) / 16.0;
+}
+
+vec4 bilinear_at(vec2 p, int level);
+
 vec4 shader_sample(vec2 uv, int level)
 {
     const vec2 gs_size = level_size(level);
     if (!bool(PS_LTF))
         return fetch_texel(ivec2(floor(uv * gs_size + frame_texel_nudge())), level);
+    if (!bool(PS_SPRITE_COV))
+        return bilinear_at(gs_sixteenths(uv, level), level);
     const vec2 st = uv * gs_size - 0.5;
     const ivec2 i0 = ivec2(floor(st));
-    vec2 f = st - floor(st);
     // Texel-exact quads: weights snap to one texel except within a thin seam between texels.
-    if (bool(PS_SPRITE_COV))
-        f = clamp((f - LineCovScale.y) / max(1.0 - 2.0 * LineCovScale.y, 1e-6), 0.0, 1.0);
+    const vec2 f = clamp((st - floor(st) - LineCovScale.y) / max(1.0 - 2.0 * LineCovScale.y, 1e-6), 0.0, 1.0);
     const vec4 t00 = fetch_texel(i0, level);
     const vec4 t10 = fetch_texel(i0 + ivec2(1, 0), level);
     const vec4 t01 = fetch_texel(i0 + ivec2(0, 1), level);
@@ -253,13 +266,7 @@ vec4 level_pair_sample(vec2 uv, float level)
 {
     const int l = int(floor(level));
     const float fraction = floor(floor((level - float(l)) * 65536.0) / 2.0);
-    // The coordinate in whole sixteenths of level l's texels. Fixed-point coordinates are whole
-    // sixteenths at the vertices and step evenly: the nudge gives back what interpolation loses below
-    // a sixteenth (far less than a 1024th of one, even 1024 texels along), which would otherwise move
-    // a weight or a texel. It stays a 256th so that a coordinate truly a 64th short of a sixteenth (a
-    // step that is not whole sixteenths) is still cut below it. A coordinate divided by Q is a float's,
-    // cut where it falls.
-    const vec2 p = floor(uv * level_size(l) * 16.0 + (bool(PS_FST) ? 1.0 / 256.0 : 0.0)) / 16.0;
+    const vec2 p = gs_sixteenths(uv, l);
     const bool second = fraction > 0.0;
     if (!bool(PS_LTF)) {
         const vec4 c0 = texel_at(ivec2(floor(p)), l);

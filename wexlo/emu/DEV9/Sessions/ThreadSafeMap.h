@@ -49,6 +49,17 @@ public:
 		return map.erase(key) != 0;
 	}
 
+	// Only when the key still holds `value`: false when it is gone or holds another.
+	bool Remove(const K& key, const V& value)
+	{
+		std::unique_lock guard(lock);
+		const auto found = map.find(key);
+		if (found == map.end() || !(found->second == value))
+			return false;
+		map.erase(found);
+		return true;
+	}
+
 	void Clear()
 	{
 		std::unique_lock guard(lock);

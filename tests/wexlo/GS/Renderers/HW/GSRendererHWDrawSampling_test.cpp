@@ -257,7 +257,7 @@ sampler.biln: 0
 sampler.triln: Nearest (0)
 sampler.lodclamp: 1
 cb_vs.texture_scale: [0.0009765625, 0.0009765625]
-cb_vs.texture_offset: [0.0625, 0.0625]
+cb_vs.texture_offset: [0.00390625, 0.00390625]
 cb_ps.WH: [64, 64, 64, 64]
 cb_ps.HalfTexel: [-0.0078125, -0.0078125, 0.0078125, 0.0078125]
 cb_ps.MinMax: [0, 0, 0, 0]

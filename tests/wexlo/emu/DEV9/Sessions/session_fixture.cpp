@@ -155,6 +155,7 @@ namespace quorel::testing
 		if (got < 0)
 			return std::nullopt;
 		data.resize(static_cast<size_t>(got));
+		std::memcpy(lastSender.bytes, &from.sin_addr, 4);
 		return std::make_pair(std::move(data), ntohs(from.sin_port));
 	}
 
@@ -196,6 +197,16 @@ namespace quorel::testing
 			return false;
 		connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 		return connection != -1;
+	}
+
+	IP_Address TcpServer::PeerAddress()
+	{
+		IP_Address address{};
+		sockaddr_in peer{};
+		socklen_t size = sizeof(peer);
+		if (Accept() && getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+			std::memcpy(address.bytes, &peer.sin_addr, 4);
+		return address;
 	}
 
 	bool TcpServer::Write(const Octets& data)

@@ -69,6 +69,7 @@ namespace quorel::testing
 	{
 		int fd = -1;
 		u16 port = 0;
+		mutable PacketReader::IP::IP_Address lastSender{};
 
 	public:
 		explicit UdpPeer(PacketReader::IP::IP_Address address = kLoopbackIP, u16 port = 0, bool reuse = true);
@@ -79,6 +80,8 @@ namespace quorel::testing
 		bool IsOpen() const { return fd != -1; }
 		u16 Port() const { return port; }
 		void SendTo(PacketReader::IP::IP_Address address, u16 port, const Octets& data) const;
+		// The sender of the datagram last received.
+		PacketReader::IP::IP_Address LastSender() const { return lastSender; }
 		// The next datagram within `limit`, with the sender's port; nothing when none came.
 		std::optional<std::pair<Octets, u16>> Receive(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 	};
@@ -101,6 +104,8 @@ namespace quorel::testing
 		u16 Port() const { return port; }
 		// Accepts the connection when it has not been yet; false when none came within `limit`.
 		bool Accept(std::chrono::milliseconds limit = std::chrono::seconds(5));
+		// The address the accepted connection comes from; 0.0.0.0 when none was accepted.
+		PacketReader::IP::IP_Address PeerAddress();
 		bool Write(const Octets& data);
 		// Exactly `length` bytes within `limit`; fewer when the stream ended or time ran out.
 		Octets Read(size_t length, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -1,0 +1,149 @@
+// Texture reads of single primitives: a point-sampled pixel reads the texel holding the coordinate
+// interpolated there, cut down to a whole texel (a coordinate a hair short of a texel's edge stays in
+// the texel before); a bilinear one weighs its four texels in sixteenths, as the GS does.
+
+#include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
+
+namespace
+{
+	using namespace primdiff;
+
+	// Floor of a / b for b > 0.
+	s64 FloorDiv(s64 a, s64 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+	// The whole texel of the coordinate interpolated at pixel p between two vertices (12.4 positions,
+	// 10.4 coordinates), exact.
+	int ExactTexel(int p, int x0, int x1, int u0, int u1)
+	{
+		s64 sixteenths = static_cast<s64>(u0) * (x1 - x0) + static_cast<s64>(16 * p - x0) * (u1 - u0);
+		s64 per_texel = static_cast<s64>(16) * (x1 - x0);
+		if (per_texel < 0)
+			sixteenths = -sixteenths, per_texel = -per_texel;
+		return static_cast<int>(FloorDiv(sixteenths, per_texel));
+	}
+
+	// A decal sprite of a 32-bit texture without its alpha: each covered pixel holds its texel's colour
+	// and the vertex's alpha.
+	DrawCase DecalSprite(Vertex a, Vertex b)
+	{
+		DrawCase c;
+		c.seed = 16;
+		c.type = 6;
+		c.tme = true;
+		c.tpsm = 0;
+		c.tw = 4;
+		c.th = 6;
+		c.tfx = 1;
+		a.rgba = b.rgba = 0x4DCFF032;
+		c.v[0] = a;
+		c.v[1] = b;
+		return c;
+	}
+
+	struct Form
+	{
+		const char* what;
+		DrawCase draw;
+	};
+
+	TEST(GSPrimitiveSampling, PointSampledSpritesReadTheTexelOfTheExactCoordinate)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const Form forms[] = {
+			// Row 48 interpolates V to 1727.986 sixteenths: 1/1100 of a texel short of texel 108.
+			{"drawn right to left and bottom to top, V short of a texel on a row",
+				DecalSprite({0x171, 0x373, 0, 0xC2, 0x791}, {0x86, 0x3D, 0, 0x116, 0x1BB})},
+			// U steps 991/992 of a texel a pixel: pixel 1 + k falls k/992 of a texel short of texel k.
+			{"U short of a texel on the first columns", DecalSprite({16, 8 * 16, 0, 0, 0}, {1008, 40 * 16, 0, 991, 32 * 16})},
+			// Texel for pixel: every pixel centre lies on a texel's edge and takes the texel after it.
+			{"a texel a pixel", DecalSprite({8 * 16, 8 * 16, 0, 0, 0}, {40 * 16, 40 * 16, 0, 32 * 16, 32 * 16})},
+		};
+		std::vector<DrawCase> cases;
+		for (const Form& f : forms)
+			cases.push_back(f.draw);
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			const DrawCase& c = cases[i];
+			SCOPED_TRACE(testing::Message() << forms[i].what << "\n" << Describe(c));
+			FillMemory(mem, c.seed);
+			const Vertex& a = c.v[0];
+			const Vertex& b = c.v[1];
+			const int left = (std::min(a.x, b.x) + 15) / 16, right = (std::max(a.x, b.x) + 15) / 16;
+			const int top = (std::min(a.y, b.y) + 15) / 16, bottom = (std::max(a.y, b.y) + 15) / 16;
+			int wrong_hw = 0, wrong_sw = 0;
+			for (int y = top; y < bottom; y++)
+				for (int x = left; x < right; x++)
+				{
+					const int u = ExactTexel(x, a.x, b.x, a.u, b.u) & ((1 << c.tw) - 1);
+					const int v = ExactTexel(y, a.y, b.y, a.v, b.v) & ((1 << c.th) - 1);
+					u32 texel;
+					std::memcpy(&texel, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(u, v, kTexBp, 1)) * 4], 4);
+					const u32 want = (texel & 0xFFFFFF) | (a.rgba & 0xFF000000u);
+					if (Pixel(hw[i], x, y, 0) != want && wrong_hw++ == 0)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
+									  << Pixel(hw[i], x, y, 0) << ", not " << want;
+					if (Pixel(sw[i], x, y, 0) != want && wrong_sw++ == 0)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
+									  << Pixel(sw[i], x, y, 0) << ", not " << want;
+				}
+			EXPECT_EQ(wrong_hw, 0);
+			EXPECT_EQ(wrong_sw, 0);
+			const Verdict verdict = Judge(c, hw[i], sw[i]);
+			EXPECT_EQ(verdict.outcome, Outcome::Exact) << verdict.pixels << " pixels differ, first at " << verdict.x << "," << verdict.y;
+		}
+	}
+
+	// Bilinear reads of a texture of random texels (sharp contrast everywhere): the GS's weights in
+	// sixteenths, rounded down at each step, against which finer weights move a result by up to 15.
+	TEST(GSPrimitiveSampling, BilinearReadsWeighTexelsInSixteenthsAsTheGSDoes)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const auto bilinear = [](DrawCase c) {
+			c.linear = true;
+			return c;
+		};
+		DrawCase stq = DecalSprite({0x3C0, 0xC0, 0, 0, 0}, {0x150, 0x60, 0, 0, 0});
+		stq.seed = 18;
+		stq.tw = 5;
+		stq.th = 3;
+		stq.fst = false;
+		stq.v[0].s = 0.6612f, stq.v[0].t = 0.3018f;
+		stq.v[1].s = 0.8789f, stq.v[1].t = 0.123f;
+		const Form forms[] = {
+			{"S and T, drawn right to left", bilinear(stq)},
+			{"UV, magnified 3 to 1", bilinear(DecalSprite({4 * 16, 4 * 16, 0, 0x18, 0x28}, {52 * 16 + 5, 60 * 16 + 3, 0, 16 * 16 + 9, 19 * 16 + 3}))},
+		};
+		std::vector<DrawCase> cases;
+		for (const Form& f : forms)
+			cases.push_back(f.draw);
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			SCOPED_TRACE(testing::Message() << forms[i].what << "\n" << Describe(cases[i]));
+			int drawn = 0, worst = 0, wx = -1, wy = -1, over = 0;
+			std::vector<u8> before(GSLocalMemory::m_vmsize);
+			FillMemory(before, cases[i].seed);
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					drawn += Pixel(sw[i], x, y, 0) != Pixel(before, x, y, 0);
+					const int d = gsdiff::ChannelDifference(Pixel(hw[i], x, y, 0), Pixel(sw[i], x, y, 0));
+					over += d > 2;
+					if (d > worst)
+						worst = d, wx = x, wy = y;
+				}
+			EXPECT_GT(drawn, 200) << "the software renderer drew too little of the case to show anything";
+			EXPECT_EQ(worst, 0) << "first largest difference at " << wx << "," << wy << ", " << over << " pixels past 2";
+		}
+	}
+} // namespace
