@@ -64,6 +64,9 @@ public:
 	// The "cpuRegs" section: the EE's and the IOP's register files, the FPU's, the TLB entries and
 	// their cacheable records raw, and the BIOS parameter flags.
 	bool cpuRegsFreeze();
+	// The "Cycles" section: the EE's cycles owed to the IOP and when it last paid them, and the next
+	// counter events of both processors.
+	bool cyclesFreeze();
 	bool rcntFreeze();
 	bool memFreeze(Error* error);
 	bool gsFreeze();

@@ -33,10 +33,11 @@ void Put(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// A fifth of a second of a loud 440 Hz tone, 16-bit mono at 22050 Hz.
-std::vector<std::uint8_t> ToneWav()
+// A loud 440 Hz tone, 16-bit mono at 22050 Hz, a fifth of a second unless asked for longer.
+std::vector<std::uint8_t> ToneWav(std::uint32_t fifths = 1)
 {
-    constexpr std::uint32_t rate = 22050, count = rate / 5;
+    constexpr std::uint32_t rate = 22050;
+    const std::uint32_t count = rate / 5 * fifths;
     std::vector<std::uint8_t> out;
     auto tag = [&out](const char* t) {
         for (int i = 0; i < 4; i++)
@@ -75,11 +76,13 @@ protected:
 
 TEST_F(PlaySound, AReadableWavStartsAndReachesTheOutput)
 {
+    // Four seconds of tone: the call must come back well before they are over, however busy the
+    // machine (a bound near the sound's length failed on a loaded host without any waiting).
     const std::string wav = (tmp / "tone.wav").string();
-    writeFile(wav, ToneWav());
+    writeFile(wav, ToneWav(20));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Common::PlaySoundAsync(wav.c_str()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "does not wait for the sound to end";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "does not wait for the sound to end";
 
     // The driver writes silence once the sound is over; what it wrote must hold the tone.
     bool heard = false;

@@ -1,7 +1,8 @@
 // The EE's save-state sections: the first byte picks the section (0 the memory section with the ba0
 // device, 1 the DECI2 section, 2 the register files with the TLB, 3 the root counters, 4 the GS
 // privileged registers, 5 the GIF DMA channel with the GIF FIFO, 6 the scratchpad channels, 7 the GIF
-// unit with its paths, 8 the vector units' registers), the rest is what a loading state reads for it. The section loads or is
+// unit with its paths, 8 the vector units' registers, 9 the cycle counters, 10 the recompilers' place
+// holders), the rest is what a loading state reads for it. The section loads or is
 // refused; a refused load changes nothing, a loaded one saves back to the bytes it read, and nothing
 // is read outside the input. The GIF unit is the exception: a save compacts each path and a load
 // starts with nothing outstanding at the GS, so a loaded unit saves to a state that loads and saves
@@ -56,6 +57,8 @@ namespace
 		SprDmaSection,
 		GifUnitSection,
 		VuMicroSection,
+		CyclesSection,
+		VuJitSection,
 		SectionCount
 	};
 
@@ -444,6 +447,47 @@ namespace
 		if (used != kVuMicroSize || again.size() != used || !SavesBack(again, data, used))
 			quorel::fuzz::broken("a loaded VU section saves to other bytes");
 	}
+
+	// The cycle counters: a loaded section saves back to its bytes. (A refused one leaves zeros where
+	// it stopped, for the machine reset that follows a failed load.)
+	constexpr size_t kCyclesSize = kTagSize + 4 + 8 + 4 + 8 + 8 + 4;
+
+	void FuzzCycles(const std::uint8_t* data, std::size_t size)
+	{
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.cyclesFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded)
+			return;
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.cyclesFreeze())
+			quorel::fuzz::broken("a loaded cycles section does not save");
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (used != kCyclesSize || again.size() != used || !SavesBack(again, data, used))
+			quorel::fuzz::broken("a loaded cycles section saves to other bytes");
+	}
+
+	// The recompilers' two blocks: whatever a state holds there is read past and dropped, and a save
+	// writes zeros of the same size.
+	constexpr size_t kVuJitSize = 2 * 96;
+
+	void FuzzVuJit(const std::uint8_t* data, std::size_t size)
+	{
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.vuJITFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (loaded != (size >= kVuJitSize))
+			quorel::fuzz::broken("the recompilers' blocks load from other than their size");
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.vuJITFreeze() || again != std::vector<u8>(kVuJitSize, 0))
+			quorel::fuzz::broken("the recompilers' blocks save to other than zeros");
+	}
 } // namespace
 
 // The machine reports guest faults to the host; none is expected here.
@@ -481,6 +525,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			break;
 		case VuMicroSection:
 			FuzzVuMicro(data + 1, size - 1);
+			break;
+		case CyclesSection:
+			FuzzCycles(data + 1, size - 1);
+			break;
+		case VuJitSection:
+			FuzzVuJit(data + 1, size - 1);
 			break;
 		default:
 			break;

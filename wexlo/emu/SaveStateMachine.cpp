@@ -49,14 +49,8 @@ bool SaveStateBase::cpuRegsFreeze()
 	return IsOkay();
 }
 
-bool SaveStateBase::FreezeInternals(Error* error)
+bool SaveStateBase::cyclesFreeze()
 {
-	if (!vmFreeze())
-		return false;
-
-	if (!cpuRegsFreeze())
-		return false;
-
 	if (!FreezeTag("Cycles"))
 		return false;
 	Freeze(EEsCycle);
@@ -65,6 +59,19 @@ bool SaveStateBase::FreezeInternals(Error* error)
 	Freeze(nextStartCounter);
 	Freeze(psxNextStartCounter);
 	Freeze(psxNextDeltaCounter);
+	return IsOkay();
+}
+
+bool SaveStateBase::FreezeInternals(Error* error)
+{
+	if (!vmFreeze())
+		return false;
+
+	if (!cpuRegsFreeze())
+		return false;
+
+	if (!cyclesFreeze())
+		return false;
 
 	if (!FreezeTag("EE-Subsystems"))
 		return false;

@@ -27,6 +27,7 @@
 #include "wexlo/emu/MTVU/MTVU.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/PINE.h"
 #include "wexlo/patches/Patch.h"
@@ -191,12 +192,8 @@ void VMManager::Internal::ResetVMHotkeyState()
 
 u64 VMManager::Internal::GetEEFpControlWord()
 {
-	const FPControlRegister& fpu = EmuConfig.Cpu.FPU;
-	jxo::platform::FpControlWord word = jxo::platform::fpWithRounding(
-		jxo::platform::kFpControlDefault, static_cast<jxo::platform::FpRounding>(fpu.GetRoundMode()));
-	if (fpu.GetFlushToZero())
-		word |= jxo::platform::kFpFlushToZero;
-	return word;
+	// The same conversion as the VU units' words: flush to zero also reads denormal inputs as zero.
+	return VUFpControlWord(EmuConfig.Cpu.FPU);
 }
 
 VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* error)

@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "common/FileSystem.h"
 #include "common/Path.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/Recording/InputRecording.h"
@@ -557,5 +558,33 @@ namespace
 		EXPECT_THAT(calls, Not(Contains("ZADA::WaitForClose")));
 		EXPECT_THAT(After(calls, "FileMcd_EmuClose"), testing::IsSupersetOf({"ZADA::WaitGS(false,false,false)", "ZADA::ResetGS(true)", "ZADA::GameChanged"}));
 		EXPECT_TRUE(vm_test::g_units.gs_open);
+	}
+
+	// The EE thread's word: the setting's rounding (its directed modes numbered the other way round
+	// from the host's) and, under flush to zero, denormal inputs read as zero too.
+	TEST(VMBootFpControl, TheEEThreadsWordFollowsTheFpuSetting)
+	{
+		struct Row
+		{
+			u32 rounding;
+			bool flush;
+			u64 word;
+		};
+		const Row rows[] = {
+			{0, false, 0x1F80}, // nearest
+			{1, false, 0x5F80}, // toward +infinity
+			{2, false, 0x3F80}, // toward -infinity
+			{3, true, 0xFFC0},  // toward zero, flush to zero and denormals as zero: the default
+			{0, true, 0x9FC0},
+		};
+		const FPControlRegister saved = EmuConfig.Cpu.FPU;
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(testing::Message() << "rounding " << row.rounding << " flush " << row.flush);
+			EmuConfig.Cpu.FPU.SetRoundMode(row.rounding);
+			EmuConfig.Cpu.FPU.SetFlushToZero(row.flush);
+			EXPECT_EQ(VMManager::Internal::GetEEFpControlWord(), row.word);
+		}
+		EmuConfig.Cpu.FPU = saved;
 	}
 } // namespace

@@ -199,17 +199,6 @@ namespace
 	}
 } // namespace
 
-u64 VUFpControlWord(const FPControlRegister& reg)
-{
-	using namespace jxo::platform;
-	// The image's rounding field numbers the directed modes the other way round; fpWithRounding
-	// takes them in the image's numbering. Flush to zero also reads denormal inputs as zero.
-	FpControlWord word = fpWithRounding(kFpControlDefault, static_cast<FpRounding>(reg.GetRoundMode()));
-	if (reg.GetFlushToZero())
-		word |= kFpFlushToZero | kFpDenormalsAreZero;
-	return word;
-}
-
 void vu0Exec(VURegs* VU) { Exec(kVu0, VU); }
 void vu1Exec(VURegs* VU) { Exec(kVu1, VU); }
 

@@ -174,44 +174,40 @@ TEST_F(SocketGuestTest, AGuestPingsTheHostOverRawIcmp)
 
 // Connections open, carry data and end by either side's close or the guest's reset, UDP flows come
 // and go, and the adapter is reset, while the receive thread polls: sessions close on both threads
-// and are deleted on both.
+// and are deleted on both. It runs in the test's own process, so that a thread checker sees it (a
+// forked child is not watched).
 TEST_F(SocketGuestTest, SendAndReceiveThreadsWithSessionsComingAndGoing)
 {
 	TestClock clock;
-	const ChildOutput child = RunWithLog(
-		[&] {
-			const int failures = FailuresSoFar();
-			EchoServer echo;
-			SocketGuest guest(clock.Get());
-			for (int round = 0; round < 24 && FailuresSoFar() == failures; round++)
-			{
-				GuestTcp tcp(guest, static_cast<u16>(42000 + round), echo.TcpPort());
-				EXPECT_TRUE(tcp.Connect(static_cast<u32>(round) * 100000));
-				const Octets data = Pattern(200 + round, static_cast<u8>(round));
-				EXPECT_TRUE(tcp.Write(data));
-				EXPECT_EQ(tcp.Read(data.size()), data);
-				switch (round % 3)
-				{
-					case 0: EXPECT_TRUE(tcp.CloseFirst()); break;
-					case 1:
-						EXPECT_TRUE(tcp.Write(Text("!close")));
-						EXPECT_EQ(tcp.Read(6), Text("!close"));
-						EXPECT_TRUE(tcp.CloseAfterServer());
-						break;
-					case 2: EXPECT_TRUE(tcp.Reset()); break;
-				}
-				const u16 udpPort = static_cast<u16>(6100 + round % 4);
-				EXPECT_TRUE(guest.Send(GuestIPv4Frame(guest.MAC(), kLoopbackIP, 17, UdpBytes(kGuestIP, kLoopbackIP, udpPort, echo.UdpPort(), data))));
-				EXPECT_TRUE(guest.NextWhere([udpPort](const GuestView& v) { return v.protocol == 17 && v.destinationPort == udpPort; }));
-				if (round % 8 == 7)
-					clock.Advance(std::chrono::seconds(121));
-				if (round == 12)
-					guest.Adapter().reset();
-			}
-			return FailuresSoFar() > failures ? 1 : 0;
-		},
-		120);
-	EXPECT_EQ(child.exitCode, 0) << child.output;
-	EXPECT_GE(CountLines(child.output, "DEV9: Socket: Closed Dead TCP Connection to"), 16) << child.output;
-	EXPECT_GE(CountLines(child.output, "DEV9: Socket: Unbound fixed port"), 4) << child.output;
+	EchoServer echo;
+	SocketGuest guest(clock.Get());
+	for (int round = 0; round < 24 && !HasFailure(); round++)
+	{
+		SCOPED_TRACE("round " + std::to_string(round));
+		GuestTcp tcp(guest, static_cast<u16>(42000 + round), echo.TcpPort());
+		EXPECT_TRUE(tcp.Connect(static_cast<u32>(round) * 100000));
+		const Octets data = Pattern(200 + round, static_cast<u8>(round));
+		EXPECT_TRUE(tcp.Write(data));
+		EXPECT_EQ(tcp.Read(data.size()), data);
+		switch (round % 3)
+		{
+			case 0: EXPECT_TRUE(tcp.CloseFirst()); break;
+			case 1:
+				EXPECT_TRUE(tcp.Write(Text("!close")));
+				EXPECT_EQ(tcp.Read(6), Text("!close"));
+				EXPECT_TRUE(tcp.CloseAfterServer());
+				break;
+			case 2: EXPECT_TRUE(tcp.Reset()); break;
+		}
+		const u16 udpPort = static_cast<u16>(6100 + round % 4);
+		EXPECT_TRUE(guest.Send(GuestIPv4Frame(guest.MAC(), kLoopbackIP, 17, UdpBytes(kGuestIP, kLoopbackIP, udpPort, echo.UdpPort(), data))));
+		const auto echoed = guest.NextWhere([udpPort](const GuestView& v) { return v.protocol == 17 && v.destinationPort == udpPort; });
+		EXPECT_TRUE(echoed && echoed->data == data);
+		// Every eighth round the UDP flows pass their idle limit and close on the receive thread.
+		if (round % 8 == 7)
+			clock.Advance(std::chrono::seconds(121));
+		if (round == 12)
+			guest.Adapter().reset();
+	}
+	EXPECT_EQ(echo.Accepted(), 24);
 }

@@ -402,6 +402,7 @@ public:
 	bool IsRTWritten();
 	bool IsDepthAlwaysPassing();
 	bool IsUsingCsInBlend();
+	bool HasUnblendedPixels();
 	bool IsUsingAsInBlend();
 	bool ChannelsSharedTEX0FRAME();
 	// Whether the block tbp is the frame or the depth buffer this draw writes.

@@ -170,14 +170,7 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 
 	const GIFRegALPHA& A = ctx.ALPHA;
 	const GIFRegTEST& T = dc.TEST;
-	// Under PABE a pixel whose alpha is below 128 is written unblended, whatever the blend gives.
-	const auto unblended_pixels = [this]() {
-		if (!m_active_env->PABE.PABE)
-			return false;
-		if (!m_vertex_trace.m_alpha.valid)
-			CalcAlphaMinMax(0, 500);
-		return m_vertex_trace.m_alpha.min < 128;
-	};
+	const auto unblended_pixels = [this]() { return HasUnblendedPixels(); };
 	if (T.DATE)
 	{
 		d.no_rt = false;

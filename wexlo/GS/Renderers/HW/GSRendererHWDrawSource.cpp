@@ -283,7 +283,8 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 	}
 	else if (prim.ABE && Psm(tpsm).bitsPerPixel >= 16 && written)
 	{
-		const bool uses_cs = IsUsingCsInBlend();
+		// A pixel written unblended under PABE writes Cs, though the blend leaves it out.
+		const bool uses_cs = IsUsingCsInBlend() || HasUnblendedPixels();
 		t.req_color = (t.possible_shuffle || !uses_cs) ? (uses_cs || aem_alpha) : (colour_written || aem_alpha);
 	}
 	else

@@ -427,6 +427,16 @@ bool GSRendererHW::IsUsingCsInBlend()
 	return !vanishes || A.D == BLEND_CS;
 }
 
+// Under PABE a pixel whose alpha is below 128 is written unblended, whatever the blend gives.
+bool GSRendererHW::HasUnblendedPixels()
+{
+	if (!m_active_env->PABE.PABE)
+		return false;
+	if (!m_vertex_trace.m_alpha.valid)
+		CalcAlphaMinMax(0, 500);
+	return m_vertex_trace.m_alpha.min < 128;
+}
+
 bool GSRendererHW::IsUsingAsInBlend()
 {
 	if (!m_active_prim->ABE || !WritesColour(m_draw_ctx.FRAME))

@@ -447,6 +447,22 @@ namespace Sessions
 
 	bool TCP_Session::TakeGuestFin(TCP_Packet* segment, bool remoteClosed)
 	{
+		// A FIN behind data the host socket has not taken yet: acknowledged as far as the socket took,
+		// it comes again after the guest's retransmission of the rest.
+		const u32 finAt = segment->sequenceNumber;
+		if (GetDelta(expectedGuestSeq, finAt) < 0 && GetDelta(guestSentEnd, finAt) >= 0)
+		{
+			if (CheckNumbers(segment, false) == 2)
+			{
+				CloseByRemoteRST();
+				Console.Error("DEV9: TCP: Bad TCP numbers received");
+				return true;
+			}
+			TCP_Packet* ack = CreateBasePacket();
+			ack->SetACK(true);
+			PushRecvBuff(ack);
+			return true;
+		}
 		if (ValidateEmptyPacket(segment, false))
 			return true;
 		const u32 expected = expectedGuestSeq.load();

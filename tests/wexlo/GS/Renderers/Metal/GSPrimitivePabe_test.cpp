@@ -52,4 +52,31 @@ namespace
 												  << v.hw << ", software " << v.sw;
 		}
 	}
+	// A blend that leaves Cs out, (Cs - Cs) x Ad + 0, still needs the texture: the pixels it does not
+	// blend take their colour from it.
+	TEST(GSPrimitivePabe, AnUnblendedPixelTakesItsTexelWhereTheBlendLeavesCsOut)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		DrawCase c;
+		c.seed = 415;
+		c.type = 6;
+		c.tme = true;
+		c.tw = c.th = 3;
+		c.tfx = 1; // decal: the texel's colour, the vertex's alpha
+		c.abe = true;
+		c.pabe = true;
+		c.alpha = 0 | (0 << 2) | (1 << 4) | (2 << 6);
+		c.v[0] = {0x410, 0x50, 0x40C9DB50, 0x7C, 0x12};
+		c.v[1] = {0x290, 0x30, 0x40C9DB50, 0xE3, 0x95};
+		const auto hw = primdiff::Run(GSRendererType::Metal, std::vector<DrawCase>{c});
+		const auto sw = primdiff::Run(GSRendererType::SW, std::vector<DrawCase>{c});
+		ASSERT_EQ(hw.size(), 1u);
+		ASSERT_EQ(sw.size(), 1u);
+		SCOPED_TRACE(Describe(c));
+		EXPECT_NE(Pixel(sw[0], 50, 4, 0), c.v[0].rgba) << "the software renderer wrote the vertex colour, not a texel";
+		const Verdict v = Judge(c, hw[0], sw[0]);
+		EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
+											  << ", software " << v.sw;
+	}
 } // namespace

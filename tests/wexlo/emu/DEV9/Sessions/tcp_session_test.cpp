@@ -458,6 +458,134 @@ TEST(TcpSession, AStalledServerNeverHoldsUpTheGuestAndLosesNothing)
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
+// The guest sends its data and then its FIN while the server is not reading: the FIN comes after bytes
+// the host socket has not taken yet, so it is acknowledged only as far as the socket took (no reset);
+// once the server reads, the guest's retransmissions and its FIN again bring every byte and the end.
+TEST(TcpSession, AGuestFinAfterDataTheSocketHasNotTakenWaitsForTheRest)
+{
+	const auto child = RunWithLog(
+		[] {
+			const int failures = FailuresSoFar();
+			TcpServer server(kLoopbackIP, 4096);
+			Connection c(server.Port());
+			EXPECT_TRUE(c.Send(server.Port(), S, kIsn, 0, {}, "MSS1460"));
+			if (!c.Next())
+				return 1;
+			EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2));
+			EXPECT_TRUE(server.Accept());
+
+			constexpr int kSegment = 1460;
+			u64 acked = 0, sent = 0;
+			// Every segment for the guest now is an acknowledgement; a reset ends the test.
+			auto drain = [&] {
+				while (auto segment = c.session->Recv())
+				{
+					auto* tcp = dynamic_cast<TCP_Packet*>(segment->data.get());
+					EXPECT_FALSE(tcp->GetRST()) << "reset with " << acked << " of " << sent << " bytes acknowledged";
+					if (tcp->GetRST())
+						return false;
+					acked = std::max<u64>(acked, tcp->acknowledgementNumber - (kIsn + 1));
+				}
+				return true;
+			};
+			// New data only, never a retransmission, until the socket takes less than was sent.
+			while (acked == sent && sent < (64u << 20))
+			{
+				EXPECT_TRUE(c.Send(server.Port(), A | P, kIsn + 1 + static_cast<u32>(sent), 2, Stream(sent, kSegment, kGuestSeed)));
+				sent += kSegment;
+				if (!drain())
+					return 1;
+			}
+			EXPECT_LT(acked, sent) << "the host socket never filled";
+
+			const u64 takenBeforeFin = acked;
+			EXPECT_TRUE(c.Send(server.Port(), F | A, kIsn + 1 + static_cast<u32>(sent), 2));
+			if (!drain())
+				return 1;
+			EXPECT_EQ(acked, takenBeforeFin);
+			EXPECT_EQ(c.session->GetState(), State::Connected);
+
+			// The server reads again; the guest sends what is unacknowledged, then its FIN once more.
+			u64 received = 0;
+			for (int round = 0; round < 100000 && acked < sent; round++)
+			{
+				const Octets got = server.ReadAvailable();
+				EXPECT_EQ(got, Stream(received, got.size(), kGuestSeed));
+				received += got.size();
+				for (u64 from = acked; from < sent && from < acked + 8 * kSegment; from += kSegment)
+				{
+					const size_t length = std::min<u64>(kSegment, sent - from);
+					EXPECT_TRUE(c.Send(server.Port(), A | P, kIsn + 1 + static_cast<u32>(from), 2, Stream(from, length, kGuestSeed)));
+				}
+				if (!drain())
+					return 1;
+			}
+			EXPECT_EQ(acked, sent);
+			EXPECT_TRUE(c.Send(server.Port(), F | A, kIsn + 1 + static_cast<u32>(sent), 2));
+			auto finAck = c.Next();
+			EXPECT_TRUE(finAck && finAck->GetACK() && !finAck->GetRST());
+			if (finAck)
+			{
+				EXPECT_EQ(finAck->acknowledgementNumber, kIsn + 1 + static_cast<u32>(sent) + 1);
+			}
+			EXPECT_EQ(c.session->GetState(), State::ClosedByPS2);
+			const Octets rest = server.Read(static_cast<size_t>(sent - received));
+			EXPECT_EQ(rest, Stream(received, rest.size(), kGuestSeed));
+			EXPECT_EQ(received + rest.size(), sent);
+			EXPECT_TRUE(server.SawEnd());
+			return FailuresSoFar() > failures ? 1 : 0;
+		},
+		120);
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
+// With a window far larger than the data, what is in flight is bounded by the 64 remembered sequence
+// numbers: 64 segments go out, then nothing until the guest acknowledges past the oldest of them, and
+// every acknowledgement among them is still taken.
+TEST(TcpSession, NoMoreThanSixtyFourSegmentsInFlight)
+{
+	const auto child = RunWithLog([] {
+		const int failures = FailuresSoFar();
+		TcpServer server;
+		Connection c(server.Port());
+		// MSS 100 and a window of 65,535 << 7: only the history limits the segments.
+		EXPECT_TRUE(c.Send(server.Port(), S, kIsn, 0, {}, "MSS100,WS7", 65535));
+		if (!c.Next())
+			return 1;
+		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "", 65535));
+		constexpr size_t kTotal = 10000;
+		EXPECT_TRUE(server.Write(Stream(0, kTotal, kRemoteSeed)));
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+		size_t delivered = 0;
+		// Takes segments until none comes for 50 ms; each must carry the next 100 bytes of the stream.
+		auto take = [&] {
+			size_t count = 0;
+			while (auto segment = c.Next(std::chrono::milliseconds(50)))
+			{
+				EXPECT_EQ(segment->sequenceNumber, 2 + delivered);
+				const Octets data = Serialise(*segment->GetPayload());
+				EXPECT_EQ(data, Stream(delivered, 100, kRemoteSeed));
+				delivered += data.size();
+				count++;
+			}
+			return count;
+		};
+		EXPECT_EQ(take(), 64u);
+		// The oldest unacknowledged number, as a guest repeating its acknowledgement sends it.
+		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "", 65535));
+		EXPECT_EQ(take(), 0u);
+		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2 + 100, {}, "", 65535));
+		EXPECT_EQ(take(), 1u);
+		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2 + static_cast<u32>(delivered), {}, "", 65535));
+		EXPECT_EQ(take(), 35u);
+		EXPECT_EQ(delivered, kTotal);
+		EXPECT_EQ(c.session->GetState(), State::Connected);
+		return FailuresSoFar() > failures ? 1 : 0;
+	});
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
 // A guest MSS of 65,535 with timestamps: the remote's data still comes in segments that fit one
 // 2,048-byte frame with all their headers.
 TEST(TcpSession, SegmentsFitOneFrameWhateverTheGuestMss)
