@@ -384,6 +384,62 @@ namespace
 		}
 	}
 
+	// The interrupt of a block's last command still raises the line, but with nothing left to send the
+	// transfer ends instead of halting.
+	TEST_F(VifDmaTest, AnInterruptOnABlocksLastCommandEndsTheTransfer)
+	{
+		for (int unit : {0, 1})
+		{
+			SCOPED_TRACE(testing::Message() << "VIF" << unit);
+			SetUp();
+			Put(0x1000, {Code(0x00), Code(0x00), Code(0x00), Code(0x81, 0x0101)});
+			Channel(unit).madr = 0x1000;
+			Channel(unit).qwc = 1;
+			Write32(Chcr(unit), CHCR_STR | (unit ? kDir : 0));
+			RunEvents();
+			EXPECT_TRUE(Reg(INTC_STAT) & (1u << (unit ? 5 : 4)));
+			EXPECT_TRUE(VifStatOf(unit) & VifStat::VIS);
+			EXPECT_NE(VifStatOf(unit) & VifStat::VPS, 2u);
+			EXPECT_FALSE(Channel(unit).str());
+			EXPECT_TRUE(Reg(DMAC_STAT) & (1u << unit)) << "the channel interrupt";
+		}
+	}
+
+	// DIRECT that path 2 may not take yet is tried again 128 cycles later, as a normal transfer and as
+	// the MFIFO drain.
+	TEST_F(VifDmaTest, ABlockedDirectIsRetriedAfter128Cycles)
+	{
+		const Words block = {Code(0x50, 1), 0, 0, 0, 0, Code(0x07, 0x55), 0, 0};
+		for (bool mfifo : {false, true})
+		{
+			SCOPED_TRACE(mfifo ? "MFIFO" : "normal");
+			SetUp();
+			SetReg(GIF_STAT, 1u << GIF_STAT_APATH_SHIFT); // path 1 has the bus
+			if (mfifo)
+			{
+				SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (MFD_VIF1 << 2));
+				SetReg(DMAC_RBOR, 0x10000);
+				SetReg(DMAC_RBSR, 0xFF0);
+				Put(0x10000, TagWords(TAG_CNT, 2, 0));
+				Put(0x10010, block);
+				dmacCh(DMAC_CH_FROM_SPR).madr = 0x10030;
+				Channel(1).tadr = 0x10000;
+				Write32(Chcr(1), CHCR_STR | kChain | kDir);
+			}
+			else
+			{
+				Put(0x1000, block);
+				Channel(1).madr = 0x1000;
+				Channel(1).qwc = 2;
+				Write32(Chcr(1), CHCR_STR | kDir);
+			}
+			const std::vector<Step> steps = RunEvents(4);
+			EXPECT_EQ(steps.back(), (Step{mfifo ? DMAC_MFIFO_VIF : DMAC_VIF1, 128}));
+			EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0u);
+			EXPECT_TRUE(Channel(1).str());
+		}
+	}
+
 	// A block that runs past the end of the scratchpad or of main RAM goes on where dmaGetAddr puts
 	// the next address: the scratchpad's start, the zero area past RAM. Nothing of the memories
 	// beside them (the ROM behind the scratchpad, RAM beyond the exposed 32 MiB) reaches the unit.
@@ -474,6 +530,54 @@ namespace
 		}
 	}
 
+	// Stall control on a chain: a refs block that would pass the address the stall source has reached
+	// raises the stall interrupt and waits, its tag unread; other tags, another stall drain or a block
+	// ending at that address go on.
+	TEST_F(VifDmaTest, ARefsBlockPastTheStallAddressWaitsWithTheStallInterrupt)
+	{
+		constexpr u32 kSis = 1u << 13;
+		struct Row
+		{
+			const char* what;
+			u32 id;
+			u32 std_channel;
+			u32 stadr;
+			bool stalls;
+		};
+		const Row rows[] = {
+			{"refs past the stall address", TAG_REFS, 1, 0x2008, true},
+			{"refs ending at the stall address", TAG_REFS, 1, 0x2010, false},
+			{"ref past the stall address", TAG_REF, 1, 0x2008, false},
+			{"refs with another stall drain", TAG_REFS, 2, 0x2008, false},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (row.std_channel << 6));
+			SetReg(DMAC_STADR, row.stadr);
+			Put(0x1000, TagWords(row.id, 1, 0x2000));
+			Put(0x1010, TagWords(TAG_END, 0, 0));
+			Put(0x2000, {Code(0x07, 0x66), 0, 0, 0});
+			Channel(1).tadr = 0x1000;
+			Write32(Chcr(1), CHCR_STR | kChain | kDir);
+			RunEvents(4);
+			EXPECT_EQ((Reg(DMAC_STAT) & kSis) != 0, row.stalls);
+			EXPECT_EQ(vifRegRead(1, VifReg::MARK), row.stalls ? 0u : 0x66u);
+			EXPECT_EQ(Channel(1).str(), row.stalls);
+			if (!row.stalls)
+				continue;
+			EXPECT_EQ(Channel(1).tadr, 0x1000u) << "the tag is read again";
+			EXPECT_TRUE(cpuRegs.dmaStallMask & (1u << DMAC_VIF1));
+
+			SetReg(DMAC_STADR, 0x2010); // the stall source moved on
+			RunEvents();
+			EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0x66u);
+			EXPECT_FALSE(Channel(1).str());
+			EXPECT_TRUE(Reg(DMAC_STAT) & (1u << DMAC_CH_VIF1));
+		}
+	}
+
 	// ---- MFIFO ----------------------------------------------------------------------------------
 
 	constexpr u32 kRing = 0x10000;
@@ -519,6 +623,44 @@ namespace
 		EXPECT_FALSE(Channel(1).str());
 		EXPECT_TRUE(Reg(DMAC_STAT) & (1u << DMAC_CH_VIF1));
 		EXPECT_FALSE(vif1.dmaFlags & 0x10);
+	}
+
+	// A tag in the ring's last quadword: the data that follows it lies at the ring's start, not in the
+	// memory past the ring.
+	TEST_F(VifDmaTest, DataAfterATagInTheRingsLastQuadwordComesFromTheRingsStart)
+	{
+		SetUpRing();
+		Put(kRing + 0xFF0, TagWords(TAG_CNT, 1, 0));
+		Put(kRing, {Code(0x07, 0x44), Code(0x05, 1), 0, 0});
+		Put(kRing + 0x1000, {Code(0x07, 0xBAD), Code(0x05, 2), 0, 0}); // past the ring
+		dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 0x10; // the fill pointer, wrapped past the tag's data
+		Channel(1).tadr = kRing + 0xFF0;
+		Write32(Chcr(1), CHCR_STR | kChain | kDir);
+		// The start, the tag with its block (2), the empty ring (4), then the wait for the refill.
+		EXPECT_EQ(RunEvents(), (std::vector<Step>{{DMAC_VIF1, 4}, {DMAC_MFIFO_VIF, 2}, {DMAC_MFIFO_VIF, 4}}));
+		EXPECT_TRUE(vif1.dmaFlags & 0x10);
+		EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0x44u);
+		EXPECT_EQ(vifRegRead(1, VifReg::MODE), 1u);
+		EXPECT_EQ(Channel(1).madr, kRing + 0x10);
+		EXPECT_EQ(Channel(1).tadr, kRing + 0x10);
+		EXPECT_EQ(Channel(1).qwc, 0u);
+	}
+
+	// With the fill pointer wrapped back to the ring's start, everything up to the ring's end is there:
+	// the block goes in one step.
+	TEST_F(VifDmaTest, ABlockUpToTheRingsEndGoesInOneStepWhenTheFillPointerHasWrapped)
+	{
+		SetUpRing();
+		Put(kRing + 0xFD0, TagWords(TAG_CNT, 2, 0));
+		Put(kRing + 0xFE0, {Code(0x00), Code(0x00), Code(0x00), Code(0x00)});
+		Put(kRing + 0xFF0, {Code(0x07, 0x33), Code(0x00), Code(0x00), Code(0x00)});
+		dmacCh(DMAC_CH_FROM_SPR).madr = kRing;
+		Channel(1).tadr = kRing + 0xFD0;
+		Write32(Chcr(1), CHCR_STR | kChain | kDir);
+		RunEvents(1);
+		EXPECT_EQ(vifRegRead(1, VifReg::MARK), 0x33u);
+		EXPECT_EQ(Channel(1).qwc, 0u);
+		EXPECT_EQ(Channel(1).madr, kRing);
 	}
 
 	TEST_F(VifDmaTest, ARingTagThatIsNotMemoryIsABusErrorAndReadsNothing)
@@ -602,6 +744,32 @@ namespace
 			EXPECT_EQ(Channel(1).madr, 0x3000 + 16 * moved);
 			EXPECT_EQ(std::vector<u8>(eeMem->Main + 0x3000, eeMem->Main + 0x3000 + 16 * moved), Pattern(0, 16 * moved));
 			EXPECT_EQ(eeMem->Main[0x3000 + 16 * moved], 0xEE) << "nothing past the quadwords read";
+		}
+	}
+
+	// A read-back step costs 2 cycles a quadword; the end of the transfer frees the GIF's output path
+	// once no more than 16 quadwords of the download are left.
+	TEST_F(VifReadBackTest, AReadBackCostsTwoCyclesAQuadwordAndItsEndFreesTheOutputPath)
+	{
+		struct Row
+		{
+			u32 download;
+			s32 cycles;
+			bool oph_after;
+		};
+		for (const Row row : {Row{20, 16, false}, Row{40, 16, true}, Row{5, 10, false}})
+		{
+			SCOPED_TRACE(testing::Message() << "download " << row.download);
+			SetUp();
+			vif1.gsDownloadQwc = row.download;
+			SetReg(GIF_STAT, GIF_STAT_OPH);
+			SetReg(VIF1_STAT, VifStat::FDR);
+			Channel(1).madr = 0x3000;
+			Channel(1).qwc = 8;
+			Write32(Chcr(1), CHCR_STR);
+			EXPECT_EQ(RunEvents(), (std::vector<Step>{{DMAC_VIF1, 4}, {DMAC_VIF1, row.cycles}}));
+			EXPECT_FALSE(Channel(1).str());
+			EXPECT_EQ((Reg(GIF_STAT) & GIF_STAT_OPH) != 0, row.oph_after);
 		}
 	}
 
