@@ -2,6 +2,7 @@
 // protection, the mirror against the virtual TLB's own accesses, and the reservation's lifetime.
 // Protections are read from the process's memory map: nothing here faults on purpose.
 #include "wexlo/emu/EE/vtlb.h"
+#include "wexlo/emu/EE/vtlbInternal.h"
 
 #include "tests/wexlo/emu/EE/EEHostDoubles.h"
 #include "wexlo/config/Config.h"
@@ -164,6 +165,57 @@ namespace
 			vtlb_CreateFastmemMapping(kFree + 0x20000 + k * 0x1000, shuffled[k], kRW);
 		}
 		EXPECT_EQ(NewViews(), 0);
+	}
+
+	// Inside a batch the records change at once and the views follow at its end: they must come out
+	// as if each change had reached the host on its own.
+	TEST_F(FastmemTest, ABatchEndsWithTheViewsOfThePageByPageRule)
+	{
+		const PageProtectionMode kRO = PageProtectionMode().Read();
+		const auto map_group = [](u32 vaddr, u32 offset, const PageProtectionMode& mode) {
+			for (u32 k = 0; k < 4; k++)
+				vtlb_CreateFastmemMapping(vaddr + k * 0x1000, offset + k * 0x1000, mode);
+		};
+		const u32 a = kFree, b = kFree + 0x4000, d = kFree + 0x8000, e = kFree + 0xC000;
+		const u32 c = kFree + 0x20000, g = kFree + 0x30000;
+		map_group(a, 0x10000, kRW);
+		map_group(b, 0x14000, kRW);
+		map_group(g, 0x60000, kRW);
+		ASSERT_EQ(NewViews(), 3);
+		{
+			vtlb_private::FastmemBatch batch;
+			// a: the second page leaves and comes back read-only; the group is whole again at the
+			// same offset, with the protection of the page that completed it.
+			vtlb_CreateFastmemMapping(a + 0x1000, 0x20000, kRW);
+			vtlb_CreateFastmemMapping(a + 0x1000, 0x11000, kRO);
+			// b, d, e: adjacent in the area and in the data block, d read-only between the others.
+			map_group(b, 0x30000, kRW);
+			map_group(d, 0x34000, kRO);
+			map_group(e, 0x38000, kRW);
+			// c: whole for a moment, then broken in the middle.
+			map_group(c, 0x40000, kRW);
+			vtlb_CreateFastmemMapping(c + 0x1000, 0x50000, kRW);
+			// g: its last page removed.
+			vtlb_RemoveFastmemMapping(g + 0x3000);
+		}
+		EXPECT_EQ(NewViews(), 4);
+		const struct
+		{
+			u32 vaddr;
+			const char* perms;
+			u32 offset; // the data the view shows
+		} views[] = {{a, "r--s", 0x10000}, {b, "rw-s", 0x30000}, {d, "r--s", 0x34000}, {e, "rw-s", 0x38000}};
+		for (const auto& v : views) {
+			EXPECT_EQ(Perms(AreaAt(v.vaddr)), v.perms) << std::hex << v.vaddr;
+			std::memcpy(eeMem->Main + v.offset + 0x3FF0, &v.vaddr, 4);
+			EXPECT_EQ(std::memcmp(AreaAt(v.vaddr + 0x3FF0), &v.vaddr, 4), 0) << std::hex << v.vaddr;
+		}
+		EXPECT_EQ(Perms(AreaAt(c)), "---p");
+		EXPECT_EQ(Perms(AreaAt(g)), "---p");
+		EXPECT_EQ(vtlb_Internal::CountFastmemReverseForTest(0x50000, c + 0x1000), 1u);
+		EXPECT_EQ(vtlb_Internal::CountFastmemReverseForTest(0x41000, c + 0x1000), 0u);
+		EXPECT_EQ(vtlb_Internal::GetFastmemOffsetForTest(g + 0x3000), kNone);
+		EXPECT_EQ(vtlb_Internal::GetFastmemOffsetForTest(g + 0x2000), 0x62000u);
 	}
 
 	TEST_F(FastmemTest, TheScratchpadIsOneView)
