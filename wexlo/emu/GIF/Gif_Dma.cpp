@@ -154,7 +154,8 @@ void GIFdma()
 	}
 	if (ch.qwc)
 	{
-		const u8* const src = dmaGetAddr(ch.madr, false);
+		u32 bytes;
+		const u8* const src = dmaGetAddr(ch.madr, false, bytes);
 		if (!src)
 		{
 			Console.Error("Hackfix - NULL GIFchain");
@@ -163,7 +164,8 @@ void GIFdma()
 		}
 		else
 		{
-			const u32 consumed = WRITERING_DMA(reinterpret_cast<const u32*>(src), ch.qwc);
+			// No further than the host block holds: the rest resolves its address again next time.
+			const u32 consumed = WRITERING_DMA(reinterpret_cast<const u32*>(src), std::min(ch.qwc, bytes / 16));
 			// A burst that found no room still costs the time of four quadwords before the retry.
 			gif.burst_cycles += consumed ? consumed * 2 : 8;
 		}
@@ -365,9 +367,9 @@ void mfifoGIFtransfer()
 		{
 			SendFromRing();
 		}
-		else if (const u8* src = dmaGetAddr(ch.madr, false))
+		else if (u32 bytes; const u8* src = dmaGetAddr(ch.madr, false, bytes))
 		{
-			gif.ring_cycles += WRITERING_DMA(reinterpret_cast<const u32*>(src), ch.qwc) * 2;
+			gif.ring_cycles += WRITERING_DMA(reinterpret_cast<const u32*>(src), std::min(ch.qwc, bytes / 16)) * 2;
 		}
 		else
 		{

@@ -46,7 +46,8 @@ std::map<std::string, std::vector<u8>> cdvd_test::WideRootFiles()
 	std::map<std::string, std::vector<u8>> files = NarrowRootFiles();
 	for (int i = 1; i <= 90; i++)
 	{
-		char name[16];
+		// Room for any int: g++ does not bound the loop's count in every build (with sanitizers, say).
+		char name[24];
 		std::snprintf(name, sizeof(name), "FILL%02d.DAT", i);
 		files[name] = Fill(name, static_cast<size_t>(i) * 37);
 	}

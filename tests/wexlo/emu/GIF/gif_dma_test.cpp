@@ -159,6 +159,46 @@ namespace
 		EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
 	}
 
+	// A block that runs past the end of the scratchpad or of RAM goes on where the address resolves
+	// after it (the scratchpad's start, the zero area), never into the host memory behind the block.
+	TEST_F(GifDmaTest, ABlockAtTheEndOfTheScratchpadOrRamGoesOnWhereItsAddressResolves)
+	{
+		struct Row
+		{
+			const char* what;
+			u32 madr;
+			u8* first;
+			u64 second;
+			u8* beside;
+		};
+		const Row rows[] = {
+			{"the scratchpad's end", 0x80003FF0, eeMem->Scratch + 0x3FF0, 0x5C5C, eeMem->ROM},
+			{"the end of RAM", Ps2MemSize::ExposedRam - 16, eeMem->Main + Ps2MemSize::ExposedRam - 16, 0,
+				eeMem->Main + Ps2MemSize::ExposedRam},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			const GifStream image = Image(1, 0x5C5C);
+			const u64 bad[2] = {0xBADBADBADull, 0xBADBADBADull};
+			std::memcpy(row.beside, bad, 16);
+			std::memcpy(row.first, image.data(), 16);
+			std::memcpy(eeMem->Scratch, image.data() + 1, 16);
+			Write32(kMadr, row.madr);
+			Write32(kQwc, 2);
+			Write32(kChcr, CHCR_STR);
+			RunGifEvents();
+			ASSERT_THAT(s_packets, ElementsAre(Packet{0, 32, 2}));
+			u64 word;
+			std::memcpy(&word, gifUnit.gifPath[GIF_PATH_3].bytes + 16, 8);
+			EXPECT_EQ(word, row.second);
+			EXPECT_EQ(dmacCh(DMAC_CH_GIF).madr, row.madr + 32);
+			EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
+			TearDown();
+		}
+	}
+
 	TEST_F(GifDmaTest, APauseAndADisabledControllerRetryLater)
 	{
 		Poke(kData, Image(1));
