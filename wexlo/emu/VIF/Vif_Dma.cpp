@@ -221,6 +221,15 @@ namespace
 		CPU_SET_DMASTALL(idx ? DMAC_VIF1 : DMAC_VIF0, false);
 	}
 
+	// A tag that is not memory stops the channel with the bus error DMACh::transfer reported: read
+	// again at once, it would keep the EE's event loop from ever going on.
+	template <int idx>
+	void StopOnBusError(EE_EventType event)
+	{
+		Channel<idx>().chcr &= ~CHCR_STR;
+		CPU_SET_DMASTALL(event, false);
+	}
+
 	enum class TagRead
 	{
 		Done, // the step goes on to reschedule
@@ -237,7 +246,10 @@ namespace
 			return TagRead::Stop;
 		tDMA_TAG* tag = reinterpret_cast<tDMA_TAG*>(dmaGetAddr(ch.tadr, false));
 		if (!ch.transfer(idx ? "Vif1 Tag" : "vif0 Tag", tag))
-			return TagRead::Done;
+		{
+			StopOnBusError<idx>(idx ? DMAC_VIF1 : DMAC_VIF0);
+			return TagRead::Stop;
+		}
 		ch.madr = tag->addr;
 		Cycles<idx>() += 1;
 		if constexpr (idx == 0)
@@ -688,10 +700,12 @@ void mfifoVIF1transfer()
 
 	ch.tadr = ring.Wrap(ch.tadr);
 	tDMA_TAG* const tag = reinterpret_cast<tDMA_TAG*>(dmaGetAddr(ch.tadr, false));
-	// A ring that is not memory reads no tag: the bus error is reported as for a tag outside the ring.
+	// A ring that is not memory reads no tag: the bus error stops the channel as for a tag outside the
+	// ring.
 	if (!tag)
 	{
 		ch.transfer("Vif1 Tag", nullptr);
+		StopOnBusError<1>(DMAC_MFIFO_VIF);
 		return;
 	}
 	if (DmacStallDrain() == 1 && tag->ID() == TAG_REFS)
@@ -792,6 +806,8 @@ void vifMFIFOInterrupt()
 	{
 		mfifoVIF1transfer();
 		SetFqc<1>(ch.qwc);
+		if (!ch.str())
+			return;
 	}
 	if (vif1.dmaFlags & 1)
 	{

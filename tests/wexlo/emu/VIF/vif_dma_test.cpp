@@ -685,6 +685,36 @@ namespace
 		EXPECT_FALSE(vif1.dmaFlags & 1) << "no data follows a tag that was not read";
 	}
 
+	// A tag that is not memory is a bus error that stops the channel, in a chain and in the ring: a
+	// step that read it again at once would hold the EE's event loop for good.
+	TEST_F(VifDmaTest, ATagThatIsNotMemoryStopsTheChannel)
+	{
+		constexpr u32 kNotMemory = 0x10008000; // the DMA controller's own registers
+		struct Row
+		{
+			const char* what;
+			int unit;
+			bool mfifo;
+		};
+		for (const Row row : {Row{"VIF0 chain", 0, false}, Row{"VIF1 chain", 1, false}, Row{"VIF1 MFIFO", 1, true}})
+		{
+			SCOPED_TRACE(row.what);
+			SetUp();
+			if (row.mfifo)
+			{
+				SetUpRing(kNotMemory);
+				dmacCh(DMAC_CH_FROM_SPR).madr = kNotMemory + 0x20;
+			}
+			Channel(row.unit).tadr = kNotMemory;
+			Write32(Chcr(row.unit), CHCR_STR | kChain | (row.unit ? kDir : 0));
+			const u32 event = row.unit ? DMAC_VIF1 : DMAC_VIF0;
+			EXPECT_EQ(RunEvents(8), (std::vector<Step>{{event, 4}})) << "the tag is read once";
+			EXPECT_TRUE(Reg(DMAC_STAT) & DMAC_STAT_BEIS);
+			EXPECT_FALSE(Channel(row.unit).str());
+			EXPECT_FALSE(cpuRegs.dmaStallMask & ((1u << event) | (1u << DMAC_MFIFO_VIF)));
+		}
+	}
+
 	// ---- VIF1 to memory -------------------------------------------------------------------------
 
 	// Stands in for the GS thread's download: byte n of the download is n * 7 + 1, over every read.
