@@ -76,8 +76,11 @@ protected:
 
 TEST_F(PlaySound, AReadableWavStartsAndReachesTheOutput)
 {
-    // Four seconds of tone: the call must come back well before they are over, however busy the
-    // machine (a bound near the sound's length failed on a loaded host without any waiting).
+    // Four seconds of tone, played at the pace of a real device (the fixture's short driver delay
+    // drains it in a fraction of a second, which would hide a player that waits): the call must come
+    // back well before they are over, however busy the machine (a bound near the sound's length
+    // failed on a loaded host without any waiting).
+    unsetenv("SDL_DISKAUDIODELAY");
     const std::string wav = (tmp / "tone.wav").string();
     writeFile(wav, ToneWav(20));
     const auto start = std::chrono::steady_clock::now();
