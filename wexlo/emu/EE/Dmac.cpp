@@ -250,8 +250,11 @@ tDMA_TAG* DMACh::DMAtransfer(u32 addr, u32 channel)
 bool DMACh::transfer(const char* name, const tDMA_TAG* tag)
 {
 	if (!tag) {
+		// The chain cannot go on: the channel stops, or a channel whose step ends without
+		// rescheduling would stay busy forever.
 		Console.Error("%s BUSERR", name);
 		RaiseStat(DMAC_STAT_BEIS);
+		chcr &= ~CHCR_STR;
 		return false;
 	}
 	unsafeTransfer(tag);

@@ -109,7 +109,8 @@ struct DMACh
 	u8* getAddr(u32 addr, u32 channel, bool write);
 	// The tag at `addr` (bus error as getAddr), not yet loaded.
 	tDMA_TAG* DMAtransfer(u32 addr, u32 channel);
-	// Loads a tag into CHCR's upper half and QWC; a null tag is a bus error (bit 15 only).
+	// Loads a tag into CHCR's upper half and QWC; a null tag is a bus error (bit 15 only of
+	// DMAC_STAT) that stops the channel.
 	bool transfer(const char* name, const tDMA_TAG* tag);
 	void unsafeTransfer(const tDMA_TAG* tag);
 };
