@@ -192,7 +192,8 @@ u8* dmaGetAddr(u32 addr, bool write, u32& bytes)
 	}
 	if (!(addr & 0x10000000u))
 	{
-		bytes = sizeof(eeMem->ZeroRead);
+		// The area ends where the address reaches the scratchpad window at 0x10000000.
+		bytes = std::min<u32>(sizeof(eeMem->ZeroRead), 0x10000000u - a);
 		return write ? eeMem->ZeroWrite : eeMem->ZeroRead;
 	}
 	bytes = 0;
