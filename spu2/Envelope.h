@@ -28,9 +28,9 @@ namespace Spu2Rate
 
 	// One sample of an active envelope; false when it has ended. The level step is worked out only
 	// when the counter fills.
-	[[gnu::always_inline]] inline bool AdsrStep(V_ADSR& env)
+	[[gnu::always_inline]] inline bool AdsrStep(const V_ADSR& env)
 	{
-		const V_ADSRPhase& p = env.Phases[env.Phase];
+		const V_ADSRPhase p = env.PhaseRecord(env.Phase);
 		s32 inc = RateInc(p.Shift);
 		if (p.Exponential && !p.Decrease && env.Value > 0x6000)
 			inc >>= 2;
@@ -50,9 +50,11 @@ namespace Spu2Rate
 		return env.Phase < 5;
 	}
 
-	[[gnu::noinline]] inline void SweepFill(V_VolumeSlide& slide)
+	// Slide: a V_VolumeSlide or a voice's V_VoiceSlide.
+	template <typename Slide>
+	[[gnu::noinline]] inline void SweepFill(Slide& slide)
 	{
-		const u16 reg = slide.RegValue;
+		const u16 reg = static_cast<u16>(slide.RegValue);
 		const bool exponential = reg & 0x4000;
 		const bool decreasing = reg & 0x2000;
 		const bool inverted = reg & 0x1000;
@@ -72,9 +74,10 @@ namespace Spu2Rate
 	}
 
 	// One sample of a volume sweep; nothing for a fixed volume. The level moves when the counter fills.
-	inline void SweepStep(V_VolumeSlide& slide)
+	template <typename Slide>
+	inline void SweepStep(Slide& slide)
 	{
-		const u16 reg = slide.RegValue;
+		const u16 reg = static_cast<u16>(slide.RegValue);
 		if (!(reg & 0x8000))
 			return;
 		const int shift = (reg >> 2) & 0x1F;
@@ -87,5 +90,14 @@ namespace Spu2Rate
 		slide.Counter += static_cast<u32>(inc);
 		if (slide.Counter >= 0x8000)
 			SweepFill(slide);
+	}
+
+	// A volume register written: a fixed volume takes its level at once.
+	template <typename Slide>
+	inline void SweepSet(Slide& slide, u16 value)
+	{
+		slide.RegValue = value;
+		if (!(value & 0x8000))
+			slide.Value = static_cast<s16>(static_cast<u16>(value << 1));
 	}
 } // namespace Spu2Rate

@@ -180,7 +180,7 @@ TEST_F(Spu2Savestate, ShortOrDamagedBlocksAreRefusedAndChangeNothing)
     const std::vector<u8> good = Freeze();
     const auto core = [](int c, std::size_t field) { return OffsetCores + CoreImageSize * c + field; };
     const auto voice = [&](int c, int v, std::size_t field) {
-        return core(c, offsetof(V_Core, Voices) + sizeof(V_Voice) * v + field);
+        return core(c, offsetof(V_Core, Voices) + sizeof(V_VoiceImage) * v + field);
     };
     struct Case {
         const char* what;
@@ -200,16 +200,16 @@ TEST_F(Spu2Savestate, ShortOrDamagedBlocksAreRefusedAndChangeNothing)
         {"DMA read offset", core(0, offsetof(V_Core, DmaReadPtr)), 0x200000, 4},
         {"master volume", core(1, offsetof(V_Core, OutputVolume) + offsetof(V_VolumeSlide, Value)), 0x8000, 4},
         {"external volume", core(1, offsetof(V_Core, ExternalVolume)), 0x8000, 4},
-        {"envelope phase", voice(0, 3, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phase)), 5, 1},
-        {"envelope level", voice(0, 3, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Value)), 0x10000, 4},
-        {"envelope shift", voice(1, 0, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phases) + 2 * 8 + 2), 32, 1},
-        {"loop address", voice(1, 23, offsetof(V_Voice, LoopAddr)), 0x100000, 4},
-        {"next address", voice(0, 1, offsetof(V_Voice, NextAddr)), 0x100001, 4},
-        {"next address on a header", voice(0, 1, offsetof(V_Voice, NextAddr)), 0x3000, 4},
-        {"history", voice(0, 0, offsetof(V_Voice, Hist1)), 0x8000, 4},
-        {"ring entry", voice(1, 4, offsetof(V_Voice, SampleRing) + 4 * 7), 0x8000, 4},
-        {"ring positions", voice(1, 4, offsetof(V_Voice, RingWrite)), 0x1000, 4},
-        {"voice volume", voice(0, 0, offsetof(V_Voice, Volume) + offsetof(V_VolumeSlide, Value)), 0xFFFF0000u, 4},
+        {"envelope phase", voice(0, 3, offsetof(V_VoiceImage, ADSR) + offsetof(V_ADSRImage, Phase)), 5, 1},
+        {"envelope level", voice(0, 3, offsetof(V_VoiceImage, ADSR) + offsetof(V_ADSRImage, Value)), 0x10000, 4},
+        {"envelope shift", voice(1, 0, offsetof(V_VoiceImage, ADSR) + offsetof(V_ADSRImage, Phases) + 2 * 8 + 2), 32, 1},
+        {"loop address", voice(1, 23, offsetof(V_VoiceImage, LoopAddr)), 0x100000, 4},
+        {"next address", voice(0, 1, offsetof(V_VoiceImage, NextAddr)), 0x100001, 4},
+        {"next address on a header", voice(0, 1, offsetof(V_VoiceImage, NextAddr)), 0x3000, 4},
+        {"history", voice(0, 0, offsetof(V_VoiceImage, Hist1)), 0x8000, 4},
+        {"ring entry", voice(1, 4, offsetof(V_VoiceImage, SampleRing) + 4 * 7), 0x8000, 4},
+        {"ring positions", voice(1, 4, offsetof(V_VoiceImage, RingWrite)), 0x1000, 4},
+        {"voice volume", voice(0, 0, offsetof(V_VoiceImage, Volume) + offsetof(V_VolumeSlide, Value)), 0xFFFF0000u, 4},
     };
     RunCycles(768 * 3);
     const std::vector<u8> now = Freeze();
