@@ -133,7 +133,8 @@ struct VoiceSlidePair
 };
 
 // A voice's envelope in its bank. The rates of the four phases are kept as the first word of each
-// V_ADSRPhase record (Decrease, Exponential, Shift, Step from the low byte up) and the target beside it.
+// V_ADSRPhase record (Decrease, Exponential, Shift, Step from the low byte up) and the target beside it;
+// the unused record of the stopped phase reads as zero.
 struct V_ADSR
 {
 	enum : u8
@@ -175,8 +176,8 @@ struct V_Voice
 	u32& NextAddr;
 	s32& Hist1;
 	s32& Hist2;
-	u8& PitchMod;
-	u8& NoiseOn;
+	u32& PitchMod;
+	u32& NoiseOn;
 	u8& LoopLocked;
 	u8& BlockFlags;
 	u32& PitchCounter;
@@ -205,8 +206,8 @@ struct VoiceBank
 	u32 AdsrCounter[Count];
 	s32 AdsrValue[Count];
 	u32 AdsrPhase[Count];
-	u32 PhaseRates[5][Count];
-	s32 PhaseTarget[5][Count];
+	u32 PhaseRates[4][Count]; // of phases 1-4
+	s32 PhaseTarget[4][Count];
 	u32 Pitch[Count];
 	u32 LoopAddr[Count];
 	u32 StartAddr[Count];
@@ -217,13 +218,13 @@ struct VoiceBank
 	s32 EnvOut[Count];
 	u32 RingWrite[Count];
 	u32 RingRead[Count];
-	u8 PitchMod[Count];
-	u8 NoiseOn[Count];
+	u32 PitchMod[Count];
+	u32 NoiseOn[Count];
 	u8 LoopLocked[Count];
 	u8 BlockFlags[Count];
 	s16* DecodedBlock[Count];
 	s32 SampleRing[Count][32];
-	u8 Unused[96];
+	u8 Unused[144];
 
 	V_Voice operator[](int v);
 	V_Voice operator[](int v) const { return const_cast<VoiceBank&>(*this)[v]; }
@@ -259,16 +260,20 @@ inline V_Voice VoiceBank::operator[](int v)
 
 inline V_ADSRPhase V_ADSR::PhaseRecord(u32 phase) const
 {
-	const u32 rates = Bank.PhaseRates[phase][Voice];
+	if (phase == PHASE_STOPPED)
+		return {};
+	const u32 rates = Bank.PhaseRates[phase - 1][Voice];
 	return {static_cast<u8>(rates), static_cast<u8>(rates >> 8), static_cast<u8>(rates >> 16),
-		static_cast<s8>(rates >> 24), Bank.PhaseTarget[phase][Voice]};
+		static_cast<s8>(rates >> 24), Bank.PhaseTarget[phase - 1][Voice]};
 }
 
 inline void V_ADSR::SetPhaseRecord(u32 phase, const V_ADSRPhase& r) const
 {
-	Bank.PhaseRates[phase][Voice] = r.Decrease | (static_cast<u32>(r.Exponential) << 8) |
+	if (phase == PHASE_STOPPED)
+		return;
+	Bank.PhaseRates[phase - 1][Voice] = r.Decrease | (static_cast<u32>(r.Exponential) << 8) |
 	                                (static_cast<u32>(r.Shift) << 16) | (static_cast<u32>(static_cast<u8>(r.Step)) << 24);
-	Bank.PhaseTarget[phase][Voice] = r.Target;
+	Bank.PhaseTarget[phase - 1][Voice] = r.Target;
 }
 
 struct ReverbRegs

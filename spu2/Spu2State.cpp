@@ -237,8 +237,8 @@ V_VoiceImage VoiceBank::Image(int v) const
 	r.NextAddr = live.NextAddr;
 	r.Hist1 = live.Hist1;
 	r.Hist2 = live.Hist2;
-	r.PitchMod = live.PitchMod;
-	r.NoiseOn = live.NoiseOn;
+	r.PitchMod = static_cast<u8>(live.PitchMod);
+	r.NoiseOn = static_cast<u8>(live.NoiseOn);
 	r.LoopLocked = live.LoopLocked;
 	r.BlockFlags = live.BlockFlags;
 	r.PitchCounter = live.PitchCounter;

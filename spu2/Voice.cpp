@@ -77,6 +77,12 @@ void StopVoices(int core, u32 mask)
 
 namespace
 {
+	[[gnu::always_inline]] inline void StopVoice(VoiceBank& b, int i)
+	{
+		b.AdsrValue[i] = 0;
+		b.AdsrPhase[i] = V_ADSR::PHASE_STOPPED;
+	}
+
 	void DecodeBlock(s16* out, const u16* block, s32& hist1, s32& hist2)
 	{
 		const u32 header = block[0];
@@ -100,24 +106,24 @@ namespace
 
 	// Points the voice at the decoded samples of its current block, decoding them unless a decode
 	// made from the same prediction state is still valid.
-	void LookupBlock(const V_Voice& v)
+	void LookupBlock(VoiceBank& b, int i)
 	{
-		PcmCacheEntry& e = pcm_cache_data[(v.NextAddr >> 3) & (PCM_CACHE_BLOCKS - 1)];
-		v.DecodedBlock = e.Sampledata;
-		if (e.Validated && e.Prev1 == v.Hist1 && e.Prev2 == v.Hist2)
+		PcmCacheEntry& e = pcm_cache_data[(b.NextAddr[i] >> 3) & (PCM_CACHE_BLOCKS - 1)];
+		b.DecodedBlock[i] = e.Sampledata;
+		if (e.Validated && e.Prev1 == b.Hist1[i] && e.Prev2 == b.Hist2[i])
 		{
-			v.Hist1 = e.Sampledata[27];
-			v.Hist2 = e.Sampledata[26];
+			b.Hist1[i] = e.Sampledata[27];
+			b.Hist2[i] = e.Sampledata[26];
 			return;
 		}
-		const u32 block = v.NextAddr & 0xFFFF8;
+		const u32 block = b.NextAddr[i] & 0xFFFF8;
 		if (block >= Spu2Area::CachedFrom)
 		{
 			e.Validated = true;
-			e.Prev1 = v.Hist1;
-			e.Prev2 = v.Hist2;
+			e.Prev1 = b.Hist1[i];
+			e.Prev2 = b.Hist2[i];
 		}
-		DecodeBlock(e.Sampledata, GetMemPtr(block), v.Hist1, v.Hist2);
+		DecodeBlock(e.Sampledata, GetMemPtr(block), b.Hist1[i], b.Hist2[i]);
 	}
 
 	// Four decoded samples into the ring at `at`. The ring index moves in fours from a multiple of four,
@@ -168,58 +174,62 @@ namespace
 
 	// The block header's flags and loop address.
 	template <bool Irq>
-	[[gnu::always_inline]] inline void ReadHeader(const V_Voice& v)
+	[[gnu::always_inline]] inline void ReadHeader(VoiceBank& b, int i)
 	{
-		VoiceIrq<Irq>(v.NextAddr & 0xFFFF8);
-		const u16 header = _spu2mem[v.NextAddr & 0xFFFF8];
-		v.BlockFlags = static_cast<u8>(header >> 8);
-		if ((header & 0x400) && !v.LoopLocked)
-			v.LoopAddr = v.NextAddr & 0xFFFF8;
+		VoiceIrq<Irq>(b.NextAddr[i] & 0xFFFF8);
+		const u16 header = _spu2mem[b.NextAddr[i] & 0xFFFF8];
+		b.BlockFlags[i] = static_cast<u8>(header >> 8);
+		if ((header & 0x400) && !b.LoopLocked[i])
+			b.LoopAddr[i] = b.NextAddr[i] & 0xFFFF8;
 	}
 
 	// The refill of the sample ring with the walk of the voice's address, once the ring runs low.
 	template <bool Irq>
-	[[gnu::always_inline]] inline void RefillRing(V_Core& core, const V_Voice& v, int voiceIdx)
+	[[gnu::always_inline]] inline void RefillRing(V_Core& core, int i)
 	{
-		if (v.ADSR.Phase != V_ADSR::PHASE_STOPPED)
+		VoiceBank& b = core.Voices;
+		if (b.AdsrPhase[i] != V_ADSR::PHASE_STOPPED)
 		{
-			if (!v.DecodedBlock)
-				LookupBlock(v);
-			FillRing(v.SampleRing, v.RingWrite, v.DecodedBlock + (v.NextAddr & 7) * 4 - 4);
+			if (!b.DecodedBlock[i])
+				LookupBlock(b, i);
+			FillRing(b.SampleRing[i], b.RingWrite[i], b.DecodedBlock[i] + (b.NextAddr[i] & 7) * 4 - 4);
 		}
-		v.RingWrite += 4;
-		VoiceIrq<Irq>(v.NextAddr);
-		v.NextAddr = (v.NextAddr + 1) & SPU2_ADDR_MASK;
-		if ((v.NextAddr & 7) == 0)
+		b.RingWrite[i] += 4;
+		VoiceIrq<Irq>(b.NextAddr[i]);
+		b.NextAddr[i] = (b.NextAddr[i] + 1) & SPU2_ADDR_MASK;
+		if ((b.NextAddr[i] & 7) == 0)
 		{
-			if (v.BlockFlags & 1)
+			if (b.BlockFlags[i] & 1)
 			{
-				core.Regs.ENDX |= 1u << voiceIdx;
-				v.NextAddr = v.LoopAddr;
-				if (!(v.BlockFlags & 2))
-					v.Stop();
+				core.Regs.ENDX |= 1u << i;
+				b.NextAddr[i] = b.LoopAddr[i];
+				if (!(b.BlockFlags[i] & 2))
+					StopVoice(b, i);
 			}
-			VoiceIrq<Irq>(v.NextAddr);
-			v.NextAddr = (v.NextAddr + 1) & SPU2_ADDR_MASK;
-			v.DecodedBlock = nullptr;
+			VoiceIrq<Irq>(b.NextAddr[i]);
+			b.NextAddr[i] = (b.NextAddr[i] + 1) & SPU2_ADDR_MASK;
+			b.DecodedBlock[i] = nullptr;
 		}
 	}
 
-	bool RingRunsLow(const V_Voice& v)
+	bool RingRunsLow(const VoiceBank& b, int i)
 	{
-		return static_cast<s32>(v.RingWrite - v.RingRead) <= 12;
+		return static_cast<s32>(b.RingWrite[i] - b.RingRead[i]) <= 12;
 	}
 
 	// The front of a voice step: the volume sweeps, the block header, the ring. Everything here reads
 	// sound RAM.
 	template <bool Irq>
-	[[gnu::always_inline]] inline void FetchVoice(V_Core& core, const V_Voice& v, int voiceIdx)
+	[[gnu::always_inline]] inline void FetchVoice(V_Core& core, int i)
 	{
-		Spu2Rate::SweepStep(v.Volume.Left);
-		Spu2Rate::SweepStep(v.Volume.Right);
-		ReadHeader<Irq>(v);
-		if (RingRunsLow(v))
-			RefillRing<Irq>(core, v, voiceIdx);
+		VoiceBank& b = core.Voices;
+		const V_VoiceSlide left{b.VolReg[0][i], b.VolCounter[0][i], b.VolValue[0][i]};
+		const V_VoiceSlide right{b.VolReg[1][i], b.VolCounter[1][i], b.VolValue[1][i]};
+		Spu2Rate::SweepStep(left);
+		Spu2Rate::SweepStep(right);
+		ReadHeader<Irq>(b, i);
+		if (RingRunsLow(b, i))
+			RefillRing<Irq>(core, i);
 	}
 
 	u32 CaptureAddress(int coreIdx, int voiceIdx)
@@ -230,40 +240,41 @@ namespace
 	template <bool Irq>
 	[[gnu::always_inline]] inline void MixVoice(V_Core& core, int coreIdx, int voiceIdx, VoiceMixSums& sums)
 	{
-		const V_Voice v = core.Voices[voiceIdx];
-		FetchVoice<Irq>(core, v, voiceIdx);
+		VoiceBank& b = core.Voices;
+		const int i = voiceIdx;
+		FetchVoice<Irq>(core, i);
 
 		s32 left = 0;
 		s32 right = 0;
 		s32 captured = 0;
-		if (v.ADSR.Phase != V_ADSR::PHASE_STOPPED)
+		if (b.AdsrPhase[i] != V_ADSR::PHASE_STOPPED)
 		{
 			s32 sample;
-			if (v.NoiseOn)
+			if (b.NoiseOn[i])
 				sample = static_cast<s16>(core.NoiseValue);
 			else
 			{
-				sample = Interpolate(v.SampleRing, v.RingRead, interpTable[(v.PitchCounter >> 4) & 0xFF]);
+				sample = Interpolate(b.SampleRing[i], b.RingRead[i], interpTable[(b.PitchCounter[i] >> 4) & 0xFF]);
 			}
-			if (!Spu2Rate::AdsrStep(v.ADSR))
-				v.Stop();
-			v.EnvOut = (v.ADSR.Value * sample) >> 15;
-			captured = v.EnvOut;
-			left = (v.Volume.Left.Value * v.EnvOut) >> 15;
-			right = (v.Volume.Right.Value * v.EnvOut) >> 15;
+			if (!Spu2Rate::AdsrStep(b, i))
+				StopVoice(b, i);
+			b.EnvOut[i] = (b.AdsrValue[i] * sample) >> 15;
+			captured = b.EnvOut[i];
+			left = (b.VolValue[0][i] * b.EnvOut[i]) >> 15;
+			right = (b.VolValue[1][i] * b.EnvOut[i]) >> 15;
 		}
 
-		s32 pitch = static_cast<u16>(v.Pitch);
-		if (voiceIdx > 0 && v.PitchMod)
+		s32 pitch = static_cast<u16>(b.Pitch[i]);
+		if (voiceIdx > 0 && b.PitchMod[i])
 		{
 			const u32 factor = static_cast<u32>(core.Voices.EnvOut[voiceIdx - 1] + 0x8000);
 			const s32 modulated = static_cast<s32>(factor * static_cast<u32>(pitch)) >> 15;
 			pitch = std::clamp(modulated, 0, 0x3FFF);
 		}
 		pitch = std::min(pitch, 0x3FFF);
-		const u32 s = v.PitchCounter + static_cast<u32>(pitch);
-		v.PitchCounter = s & 0xFFF;
-		v.RingRead += s >> 12;
+		const u32 s = b.PitchCounter[i] + static_cast<u32>(pitch);
+		b.PitchCounter[i] = s & 0xFFF;
+		b.RingRead[i] += s >> 12;
 
 		if (voiceIdx == 1 || voiceIdx == 3)
 		{
@@ -310,7 +321,6 @@ namespace
 		typedef s32 I __attribute__((vector_size(4 * N)));
 		typedef u32 U __attribute__((vector_size(4 * N)));
 		typedef float F __attribute__((vector_size(4 * N)));
-		typedef u8 B __attribute__((vector_size(N)));
 		typedef s32 Q __attribute__((vector_size(16)));
 		typedef s16 H __attribute__((vector_size(8)));
 	};
@@ -341,15 +351,17 @@ namespace
 		return a < b ? a : b;
 	}
 
-	// The lanes set in a mask, as bits.
+	// The lanes set in a mask, as bits; the wider form takes its halves, as the sign-bit gather of the
+	// base instruction set has four lanes.
 	template <int N, typename V>
 	[[gnu::always_inline]] inline u32 Bits(V m)
 	{
-		u32 bits = 0;
-#pragma GCC unroll 8
-		for (int k = 0; k < N; k++)
-			bits |= static_cast<u32>(m[k] < 0) << k;
-		return bits;
+		typedef float Q __attribute__((vector_size(16)));
+		if constexpr (N == 8)
+			return static_cast<u32>(__builtin_ia32_movmskps((Q)__builtin_shufflevector(m, m, 0, 1, 2, 3)) |
+									(__builtin_ia32_movmskps((Q)__builtin_shufflevector(m, m, 4, 5, 6, 7)) << 4));
+		else
+			return static_cast<u32>(__builtin_ia32_movmskps((Q)m));
 	}
 
 	// 2^e for small exponents in each lane, truncated to an integer: 0 for e < 0.
@@ -418,7 +430,7 @@ namespace
 		{
 			const int k = std::countr_zero(low);
 			low &= low - 1;
-			RefillRing<false>(core, b[first + k], first + k);
+			RefillRing<false>(core, first + k);
 		}
 	}
 
@@ -462,15 +474,10 @@ namespace
 	template <int N>
 	[[gnu::always_inline]] inline typename Lanes<N>::I InterpolateLanes(const VoiceBank& b, int first)
 	{
-		using I = typename Lanes<N>::I;
-		using Q = typename Lanes<N>::Q;
-		Q part[N / 4];
-#pragma GCC unroll 2
-		for (int h = 0; h < N / 4; h++)
-			part[h] = Interpolate4<N>(b, first + 4 * h);
-		I out;
-		std::memcpy(&out, part, sizeof out);
-		return out;
+		if constexpr (N == 8)
+			return __builtin_shufflevector(Interpolate4<N>(b, first), Interpolate4<N>(b, first + 4), 0, 1, 2, 3, 4, 5, 6, 7);
+		else
+			return Interpolate4<N>(b, first);
 	}
 
 	// The lane masks of the route: each field of VoiceRoute across the voices.
@@ -502,26 +509,25 @@ namespace
 	{
 		using I = typename Lanes<N>::I;
 		using U = typename Lanes<N>::U;
-		using B = typename Lanes<N>::B;
 		VoiceBank& b = core.Voices;
 		const I zero = I{} + 0;
 
 		I sample = InterpolateLanes<N>(b, first);
-		const I noise = __builtin_convertvector(LoadLanes<B>(&b.NoiseOn[first]), I) != 0;
+		const I noise = LoadLanes<I>(&b.NoiseOn[first]) != 0;
 		sample = noise ? I{} + static_cast<s16>(core.NoiseValue) : sample;
 
 		const I phase = LoadLanes<I>(&b.AdsrPhase[first]);
 		const I on = phase != 0;
 		const I value = LoadLanes<I>(&b.AdsrValue[first]);
 		const U counter0 = LoadLanes<U>(&b.AdsrCounter[first]);
-		I rates = LoadLanes<I>(&b.PhaseRates[1][first]);
-		I target = LoadLanes<I>(&b.PhaseTarget[1][first]);
+		I rates = LoadLanes<I>(&b.PhaseRates[0][first]);
+		I target = LoadLanes<I>(&b.PhaseTarget[0][first]);
 #pragma GCC unroll 3
 		for (int p = 2; p < 5; p++)
 		{
 			const I at = phase == p;
-			rates = at ? LoadLanes<I>(&b.PhaseRates[p][first]) : rates;
-			target = at ? LoadLanes<I>(&b.PhaseTarget[p][first]) : target;
+			rates = at ? LoadLanes<I>(&b.PhaseRates[p - 1][first]) : rates;
+			target = at ? LoadLanes<I>(&b.PhaseTarget[p - 1][first]) : target;
 		}
 		const I dec = (rates & 0xFF) != 0;
 		const I expo = ((rates >> 8) & 0xFF) != 0;
@@ -571,7 +577,7 @@ namespace
 		const I previous = __builtin_shuffle(envOut, prevEnv, shiftIdx);
 		prevEnv = envOut;
 		const I pitch = LoadLanes<I>(&b.Pitch[first]) & 0xFFFF;
-		const I modOn = __builtin_convertvector(LoadLanes<B>(&b.PitchMod[first]), I) != 0;
+		const I modOn = LoadLanes<I>(&b.PitchMod[first]) != 0;
 		const I modulated = (I)((U)(previous + 0x8000) * (U)pitch) >> 15;
 		const I limit = zero + 0x3FFF;
 		const I effective = Min<I>(modOn ? Min<I>(Max<I>(modulated, zero), limit) : pitch, limit);
