@@ -480,23 +480,40 @@ namespace
 			return Interpolate4<N>(b, first);
 	}
 
-	// The lane masks of the route: each field of VoiceRoute across the voices.
+	// The lane masks of the route: each field of VoiceRoute across the voices, from the records turned
+	// about.
 	template <int N>
 	[[gnu::always_inline]] inline void RouteLanes(const V_Core& core, int first, typename Lanes<N>::I (&route)[4])
 	{
 		using I = typename Lanes<N>::I;
-		s32 fields[4][N];
-#pragma GCC unroll 8
-		for (int k = 0; k < N; k++)
+		static_assert(sizeof(VoiceRoute) == 16);
+		const s32* r = &core.VoiceRouting[first].DirectL;
+		if constexpr (N == 8)
 		{
-			const VoiceRoute& r = core.VoiceRouting[first + k];
-			fields[0][k] = r.DirectL;
-			fields[1][k] = r.DirectR;
-			fields[2][k] = r.EffectL;
-			fields[3][k] = r.EffectR;
+			// Two records a vector: voices 0-1, 2-3, 4-5, 6-7.
+			const I a = LoadLanes<I>(r), b = LoadLanes<I>(r + 8), c = LoadLanes<I>(r + 16), d = LoadLanes<I>(r + 24);
+			// Within each half, fields of voices k, k+2 side by side: then one pass across the halves.
+			const I ab0 = __builtin_shuffle(a, b, I{0, 8, 1, 9, 4, 12, 5, 13});   // DL0 DL2 DR0 DR2 DL1 DL3 DR1 DR3
+			const I ab1 = __builtin_shuffle(a, b, I{2, 10, 3, 11, 6, 14, 7, 15}); // EL0 EL2 ER0 ER2 EL1 EL3 ER1 ER3
+			const I cd0 = __builtin_shuffle(c, d, I{0, 8, 1, 9, 4, 12, 5, 13});
+			const I cd1 = __builtin_shuffle(c, d, I{2, 10, 3, 11, 6, 14, 7, 15});
+			route[0] = __builtin_shuffle(ab0, cd0, I{0, 4, 1, 5, 8, 12, 9, 13});
+			route[1] = __builtin_shuffle(ab0, cd0, I{2, 6, 3, 7, 10, 14, 11, 15});
+			route[2] = __builtin_shuffle(ab1, cd1, I{0, 4, 1, 5, 8, 12, 9, 13});
+			route[3] = __builtin_shuffle(ab1, cd1, I{2, 6, 3, 7, 10, 14, 11, 15});
 		}
-		for (int f = 0; f < 4; f++)
-			route[f] = LoadLanes<I>(fields[f]);
+		else
+		{
+			const I a = LoadLanes<I>(r), b = LoadLanes<I>(r + 4), c = LoadLanes<I>(r + 8), d = LoadLanes<I>(r + 12);
+			const I t0 = __builtin_shuffle(a, b, I{0, 4, 1, 5});
+			const I t1 = __builtin_shuffle(a, b, I{2, 6, 3, 7});
+			const I t2 = __builtin_shuffle(c, d, I{0, 4, 1, 5});
+			const I t3 = __builtin_shuffle(c, d, I{2, 6, 3, 7});
+			route[0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
+			route[1] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
+			route[2] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
+			route[3] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
+		}
 	}
 
 	// The step past the front for N voices from `first`, loaded from and stored to the bank: the
@@ -600,9 +617,6 @@ namespace
 	[[gnu::always_inline]] inline void MixCoreLanes(V_Core& c, int core, VoiceMixSums& sums)
 	{
 		using I = typename Lanes<N>::I;
-		// Every voice reads its block's header first: start those loads together.
-		for (int v = 0; v < 24; v++)
-			__builtin_prefetch(&_spu2mem[c.Voices.NextAddr[v] & 0xFFFF8]);
 		I prevEnv = I{} + 0;
 		I acc[4] = {prevEnv, prevEnv, prevEnv, prevEnv};
 		for (int first = 0; first < 24; first += N)
