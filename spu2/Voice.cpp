@@ -465,14 +465,14 @@ namespace
 #pragma GCC unroll 4
 		for (int k = 0; k < 4; k++)
 			p[k] = (taps[k] * coefs[k]) >> 15;
-		const Q t0 = __builtin_shuffle(p[0], p[1], Q{0, 4, 1, 5});
-		const Q t1 = __builtin_shuffle(p[0], p[1], Q{2, 6, 3, 7});
-		const Q t2 = __builtin_shuffle(p[2], p[3], Q{0, 4, 1, 5});
-		const Q t3 = __builtin_shuffle(p[2], p[3], Q{2, 6, 3, 7});
-		const Q r0 = __builtin_shuffle(t0, t2, Q{0, 1, 4, 5});
-		const Q r1 = __builtin_shuffle(t0, t2, Q{2, 3, 6, 7});
-		const Q r2 = __builtin_shuffle(t1, t3, Q{0, 1, 4, 5});
-		const Q r3 = __builtin_shuffle(t1, t3, Q{2, 3, 6, 7});
+		const Q t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
+		const Q t1 = __builtin_shufflevector(p[0], p[1], 2, 6, 3, 7);
+		const Q t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 1, 5);
+		const Q t3 = __builtin_shufflevector(p[2], p[3], 2, 6, 3, 7);
+		const Q r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+		const Q r1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+		const Q r2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+		const Q r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 		return r0 + r1 + r2 + r3;
 	}
 
@@ -498,26 +498,26 @@ namespace
 			// Two records a vector: voices 0-1, 2-3, 4-5, 6-7.
 			const I a = LoadLanes<I>(r), b = LoadLanes<I>(r + 8), c = LoadLanes<I>(r + 16), d = LoadLanes<I>(r + 24);
 			// Within each half, fields of voices k, k+2 side by side: then one pass across the halves.
-			const I ab0 = __builtin_shuffle(a, b, I{0, 8, 1, 9, 4, 12, 5, 13});   // DL0 DL2 DR0 DR2 DL1 DL3 DR1 DR3
-			const I ab1 = __builtin_shuffle(a, b, I{2, 10, 3, 11, 6, 14, 7, 15}); // EL0 EL2 ER0 ER2 EL1 EL3 ER1 ER3
-			const I cd0 = __builtin_shuffle(c, d, I{0, 8, 1, 9, 4, 12, 5, 13});
-			const I cd1 = __builtin_shuffle(c, d, I{2, 10, 3, 11, 6, 14, 7, 15});
-			route[0] = __builtin_shuffle(ab0, cd0, I{0, 4, 1, 5, 8, 12, 9, 13});
-			route[1] = __builtin_shuffle(ab0, cd0, I{2, 6, 3, 7, 10, 14, 11, 15});
-			route[2] = __builtin_shuffle(ab1, cd1, I{0, 4, 1, 5, 8, 12, 9, 13});
-			route[3] = __builtin_shuffle(ab1, cd1, I{2, 6, 3, 7, 10, 14, 11, 15});
+			const I ab0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);   // DL0 DL2 DR0 DR2 DL1 DL3 DR1 DR3
+			const I ab1 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15); // EL0 EL2 ER0 ER2 EL1 EL3 ER1 ER3
+			const I cd0 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+			const I cd1 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+			route[0] = __builtin_shufflevector(ab0, cd0, 0, 4, 1, 5, 8, 12, 9, 13);
+			route[1] = __builtin_shufflevector(ab0, cd0, 2, 6, 3, 7, 10, 14, 11, 15);
+			route[2] = __builtin_shufflevector(ab1, cd1, 0, 4, 1, 5, 8, 12, 9, 13);
+			route[3] = __builtin_shufflevector(ab1, cd1, 2, 6, 3, 7, 10, 14, 11, 15);
 		}
 		else
 		{
 			const I a = LoadLanes<I>(r), b = LoadLanes<I>(r + 4), c = LoadLanes<I>(r + 8), d = LoadLanes<I>(r + 12);
-			const I t0 = __builtin_shuffle(a, b, I{0, 4, 1, 5});
-			const I t1 = __builtin_shuffle(a, b, I{2, 6, 3, 7});
-			const I t2 = __builtin_shuffle(c, d, I{0, 4, 1, 5});
-			const I t3 = __builtin_shuffle(c, d, I{2, 6, 3, 7});
-			route[0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
-			route[1] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
-			route[2] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
-			route[3] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
+			const I t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+			const I t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+			const I t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+			const I t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+			route[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+			route[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+			route[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+			route[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 		}
 	}
 
@@ -593,10 +593,11 @@ namespace
 		// The pitch, modulated by the previous voice's output of this sample. Voice 0 meets the zero
 		// that the first batch's previous output starts with, and (0x8000 * pitch) >> 15 leaves its
 		// pitch as it is.
-		I shiftIdx;
-		for (int k = 0; k < N; k++)
-			shiftIdx[k] = k == 0 ? 2 * N - 1 : k - 1;
-		const I previous = __builtin_shuffle(envOut, prevEnv, shiftIdx);
+		I previous;
+		if constexpr (N == 8)
+			previous = __builtin_shufflevector(envOut, prevEnv, 15, 0, 1, 2, 3, 4, 5, 6);
+		else
+			previous = __builtin_shufflevector(envOut, prevEnv, 7, 0, 1, 2);
 		prevEnv = envOut;
 		const I pitch = LoadLanes<I>(&b.Pitch[first]) & 0xFFFF;
 		const I modOn = LoadLanes<I>(&b.PitchMod[first]) != 0;
@@ -618,8 +619,8 @@ namespace
 			q = __builtin_shufflevector(x, x, 0, 1, 2, 3) + __builtin_shufflevector(x, x, 4, 5, 6, 7);
 		else
 			q = x;
-		q += __builtin_shuffle(q, Q{2, 3, 0, 1});
-		q += __builtin_shuffle(q, Q{1, 0, 3, 2});
+		q += __builtin_shufflevector(q, q, 2, 3, 0, 1);
+		q += __builtin_shufflevector(q, q, 1, 0, 3, 2);
 		return q[0];
 	}
 
