@@ -50,6 +50,7 @@ namespace primdiff
 		u32 alpha = 0; // A | B << 2 | C << 4 | D << 6
 		u32 fix = 0;
 		bool pabe = false, fba = false, dthe = false;
+		bool colclamp = false; // COLCLAMP: clamp written colours (else wrap them)
 		u64 dimx = 0;
 		u32 fogcol = 0;
 		// texture
@@ -83,6 +84,7 @@ namespace primdiff
 		ad(GIF_A_D_REG_PABE, c.abe && c.pabe);
 		ad(GIF_A_D_REG_FBA_1, c.fba);
 		ad(GIF_A_D_REG_DTHE, c.dthe);
+		ad(GIF_A_D_REG_COLCLAMP, c.colclamp);
 		if (c.dthe)
 			ad(GIF_A_D_REG_DIMX, c.dimx);
 		if (c.fge)
