@@ -210,14 +210,18 @@ namespace primdiff
 
 	// The largest per-channel difference the two renderers may show on a pixel of the case, as the
 	// cross-renderer tables state them: interpolated colour, modulation and fog round by one step,
-	// Gouraud alpha carried into a blend by up to 3, bilinear filtering by 2; a 16-bit frame stores a
-	// step of 8.
+	// Gouraud alpha carried into a blend by up to 3, bilinear filtering by 2, a blend that multiplies
+	// Cd by 1 (the host rounds its share of Cd to the nearest, the GS the whole sum down); a 16-bit
+	// frame stores a step of 8.
 	inline int Tolerance(const DrawCase& c)
 	{
 		const bool gouraud = c.iip && c.type != 6;
 		int tol = 0;
 		if (gouraud)
 			tol = c.abe ? 3 : 1;
+		const u32 blend_a = c.alpha & 3, blend_b = (c.alpha >> 2) & 3;
+		if (c.abe && blend_a != blend_b && (blend_a == 1 || blend_b == 1))
+			tol = std::max(tol, 1);
 		if (c.tme && c.tfx != 1)
 			tol = std::max(tol, c.abe ? 3 : 1);
 		if (c.tme && c.linear)
@@ -244,6 +248,34 @@ namespace primdiff
 		u32 hw = 0, sw = 0;
 	};
 
+	// Whether two stored channels can come from colours at most `tol` apart, the bits of `mask` being
+	// the frame's: a colour one step off under a mask may store a value far off (0x7F and 0x80 with
+	// bit 7 masked store 0x7F and 0x00).
+	inline bool ChannelWithin(u32 hw, u32 sw, u32 mask, int tol)
+	{
+		if (std::abs(static_cast<int>(hw) - static_cast<int>(sw)) <= tol)
+			return true;
+		if (mask == 0)
+			return false;
+		for (int x = 0; x < 256; x++)
+		{
+			if ((static_cast<u32>(x) & ~mask) != (hw & ~mask))
+				continue;
+			for (int y = std::max(0, x - tol); y <= std::min(255, x + tol); y++)
+				if ((static_cast<u32>(y) & ~mask) == (sw & ~mask))
+					return true;
+		}
+		return false;
+	}
+
+	inline bool PixelWithin(u32 hw, u32 sw, u32 mask, int tol)
+	{
+		for (int i = 0; i < 32; i += 8)
+			if (!ChannelWithin((hw >> i) & 0xFF, (sw >> i) & 0xFF, (mask >> i) & 0xFF, tol))
+				return false;
+		return true;
+	}
+
 	inline Verdict Judge(const DrawCase& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
 		Verdict v;
@@ -258,7 +290,9 @@ namespace primdiff
 				if (a == b)
 					continue;
 				const bool kept_differs = c.fpsm != 2 && ((a ^ b) & kept) != 0;
-				if (kept_differs || gsdiff::ChannelDifference(a, b) > tol)
+				// A 16-bit frame masks the five bits a channel it stores (and its alpha bit).
+				const u32 mask = c.fpsm != 2 ? c.fbmsk : c.fbmsk & 0x80F8F8F8u;
+				if (kept_differs || !PixelWithin(a, b, mask, tol))
 				{
 					if (v.pixels++ == 0)
 						v.x = x, v.y = y, v.hw = a, v.sw = b;
