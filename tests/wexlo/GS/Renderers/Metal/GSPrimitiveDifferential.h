@@ -250,29 +250,38 @@ namespace primdiff
 
 	// Whether two stored channels can come from colours at most `tol` apart, the bits of `mask` being
 	// the frame's: a colour one step off under a mask may store a value far off (0x7F and 0x80 with
-	// bit 7 masked store 0x7F and 0x00).
-	inline bool ChannelWithin(u32 hw, u32 sw, u32 mask, int tol)
+	// bit 7 masked store 0x7F and 0x00). With `wrap` (COLCLAMP 0 on a colour that can leave its byte)
+	// the byte is a ring, 0xFF one step from 0x00.
+	inline bool ChannelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false)
 	{
-		if (std::abs(static_cast<int>(hw) - static_cast<int>(sw)) <= tol)
-			return true;
 		if (mask == 0)
-			return false;
+		{
+			const int d = std::abs(static_cast<int>(hw) - static_cast<int>(sw));
+			return (wrap ? std::min(d, 256 - d) : d) <= tol;
+		}
 		for (int x = 0; x < 256; x++)
 		{
 			if ((static_cast<u32>(x) & ~mask) != (hw & ~mask))
 				continue;
-			for (int y = std::max(0, x - tol); y <= std::min(255, x + tol); y++)
-				if ((static_cast<u32>(y) & ~mask) == (sw & ~mask))
+			for (int d = -tol; d <= tol; d++)
+			{
+				const int y = wrap ? (x + d) & 0xFF : x + d;
+				if (y >= 0 && y <= 255 && (static_cast<u32>(y) & ~mask) == (sw & ~mask))
 					return true;
+			}
 		}
 		return false;
 	}
 
-	inline bool PixelWithin(u32 hw, u32 sw, u32 mask, int tol)
+	inline bool PixelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false)
 	{
 		for (int i = 0; i < 32; i += 8)
-			if (!ChannelWithin((hw >> i) & 0xFF, (sw >> i) & 0xFF, (mask >> i) & 0xFF, tol))
+		{
+			// Alpha is written as it comes (it neither wraps nor clamps).
+			const bool ring = wrap && i < 24;
+			if (!ChannelWithin((hw >> i) & 0xFF, (sw >> i) & 0xFF, (mask >> i) & 0xFF, tol, ring))
 				return false;
+		}
 		return true;
 	}
 
@@ -283,6 +292,8 @@ namespace primdiff
 		// Bits the frame keeps whatever the draw does (the mask, a 24-bit frame's top byte) must match
 		// exactly, as must every pixel of an exact case.
 		const u32 kept = c.fbmsk | (c.fpsm == 1 ? 0xFF000000u : 0u);
+		// A blend or a dither can take a colour out of its byte, which COLCLAMP 0 wraps.
+		const bool wrap = !c.colclamp && (c.abe || c.dthe);
 		for (int y = 0; y < H; y++)
 			for (int x = 0; x < W; x++)
 			{
@@ -292,7 +303,7 @@ namespace primdiff
 				const bool kept_differs = c.fpsm != 2 && ((a ^ b) & kept) != 0;
 				// A 16-bit frame masks the five bits a channel it stores (and its alpha bit).
 				const u32 mask = c.fpsm != 2 ? c.fbmsk : c.fbmsk & 0x80F8F8F8u;
-				if (kept_differs || !PixelWithin(a, b, mask, tol))
+				if (kept_differs || !PixelWithin(a, b, mask, tol, wrap))
 				{
 					if (v.pixels++ == 0)
 						v.x = x, v.y = y, v.hw = a, v.sw = b;

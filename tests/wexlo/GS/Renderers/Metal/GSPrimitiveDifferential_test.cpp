@@ -186,8 +186,9 @@ namespace
 
 namespace
 {
-	// The tolerance under a frame mask: what two colours at most `tol` apart can store, and no more.
-	TEST(GSPrimitiveDifferential, AMaskedChannelIsWithinTheToleranceOnlyWhereColoursThatCloseStoreIt)
+	// The tolerance under a frame mask and under the wrap: what two colours at most `tol` apart can
+	// store, and no more.
+	TEST(GSPrimitiveDifferential, AChannelIsWithinTheToleranceOnlyWhereColoursThatCloseStoreIt)
 	{
 		struct Entry
 		{
@@ -206,6 +207,17 @@ namespace
 		};
 		for (const Entry& e : table)
 			EXPECT_EQ(ChannelWithin(e.hw, e.sw, e.mask, e.tol), e.within) << std::hex << e.hw << " " << e.sw << " mask " << e.mask << " tol " << std::dec << e.tol;
+		// Wrapped, the byte is a ring: 0xFF lies next to 0x00, under a mask too.
+		const Entry wrapped[] = {
+			{0xFF, 0x00, 0x00, 1, true},
+			{0xFE, 0x00, 0x00, 1, false},
+			{0x7F, 0x80, 0x80, 1, true}, // 0xFF (bit 7 the frame's) next to 0x00
+			{0x7F, 0x82, 0x80, 1, false},
+		};
+		for (const Entry& e : wrapped)
+			EXPECT_EQ(ChannelWithin(e.hw, e.sw, e.mask, e.tol, true), e.within) << std::hex << e.hw << " " << e.sw << " mask " << e.mask << " tol " << std::dec << e.tol << ", wrapped";
+		EXPECT_FALSE(ChannelWithin(0xFF, 0x00, 0x00, 1)) << "clamped, 0xFF is far from 0x00";
+		EXPECT_FALSE(PixelWithin(0xFF102030, 0x00102030, 0, 1, true)) << "alpha does not wrap";
 		EXPECT_TRUE(PixelWithin(0x807F2010, 0x80002011, 0x00800000, 1));
 		EXPECT_FALSE(PixelWithin(0x807F2010, 0x80002013, 0x00800000, 1));
 	}
