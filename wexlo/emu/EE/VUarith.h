@@ -1,7 +1,8 @@
 // The floating-point rules every VU operation follows, for the micro-mode operations of both units and
 // the EE's macro operations on VU0 alike: what the arithmetic sees of an operand, the flagging of a
 // result through the MAC update, and the field loop of the FMAC families with their destinations
-// (VF[fd], RDzero for fd 0, or ACC), MAX and MINI on raw patterns, and the outer-product halves.
+// (VF[fd], RDzero for fd 0, or ACC), MAX and MINI on raw patterns, the outer-product halves, ABS,
+// the fixed-point conversions and the clipping judgement.
 // Each form is one template; a member is its instance on a unit's register file.
 #pragma once
 
@@ -273,5 +274,92 @@ namespace VUArith
 		vu.ACC.UL[1] = VU_MACy_UPDATE(&vu, fz * tx);
 		vu.ACC.UL[2] = VU_MACz_UPDATE(&vu, fx * ty);
 		VU_STAT_UPDATE(&vu);
+	}
+
+	// Calls f(c) for each component c selected by the mask, in the order x, y, z, w.
+	template <typename F>
+	void ForSelected(u32 code, F&& f)
+	{
+		ForEachComponent([&](auto component) {
+			constexpr int c = decltype(component)::value;
+			if (Enabled(code, c))
+				f(c);
+		});
+	}
+
+	// ft = |fs| on the raw patterns: no conditioning, no flags; ft 0 does nothing.
+	template <int unit>
+	void Abs()
+	{
+		VURegs& vu = vuRegs[unit];
+		const u32 code = vu.code;
+		const u32 ft = Ft(code);
+		if (ft == 0)
+			return;
+		const VECTOR& fs = vu.VF[Fs(code)];
+		ForSelected(code, [&](int c) { vu.VF[ft].UL[c] = fs.UL[c] & ~kSign; });
+	}
+
+	// ft = the signed integers of fs as singles, scaled by 2^-fraction; ft 0 does nothing. The
+	// integer rounds by the host mode; the scaling by a power of two is exact.
+	template <int unit, int fraction>
+	void IntToFloat()
+	{
+		VURegs& vu = vuRegs[unit];
+		const u32 code = vu.code;
+		const u32 ft = Ft(code);
+		if (ft == 0)
+			return;
+		const VECTOR& fs = vu.VF[Fs(code)];
+		constexpr float scale = 1.0f / static_cast<float>(1u << fraction);
+		ForSelected(code, [&](int c) {
+			const float f = static_cast<float>(fs.SL[c]) * scale;
+			vu.VF[ft].F[c] = f;
+		});
+	}
+
+	// ft = fs times 2^fraction truncated to a signed integer, saturating; ft 0 does nothing. A power
+	// of two scales exactly, so truncating the scaled single is truncating the exact product. From a
+	// biased exponent of 158 on (2^31, infinities, NaNs) the result saturates by the sign.
+	template <int unit, int fraction>
+	void FloatToInt()
+	{
+		VURegs& vu = vuRegs[unit];
+		const u32 code = vu.code;
+		const u32 ft = Ft(code);
+		if (ft == 0)
+			return;
+		const VECTOR& fs = vu.VF[Fs(code)];
+		constexpr float scale = static_cast<float>(1u << fraction);
+		ForSelected(code, [&](int c) {
+			const float v = fraction == 0 ? fs.F[c] : fs.F[c] * scale;
+			const u32 bits = std::bit_cast<u32>(v);
+			if ((bits & 0x7F000000u) >= 0x4F000000u)
+				vu.VF[ft].UL[c] = (bits & kSign) ? 0x80000000u : 0x7FFFFFFFu;
+			else
+				vu.VF[ft].SL[c] = static_cast<s32>(v);
+		});
+	}
+
+	// The raw x, y, z patterns of fs against the magnitude of ft.w as signed integers, into the
+	// working clip word only; a zero or denormal w judges against the largest denormal. Four
+	// judgements of six bits are kept, the newest lowest. The mask is not consulted.
+	template <int unit>
+	void Clip()
+	{
+		VURegs& vu = vuRegs[unit];
+		const u32 code = vu.code;
+		const VECTOR& fs = vu.VF[Fs(code)];
+		const u32 w = vu.VF[Ft(code)].UL[3];
+		const s32 limit = static_cast<s32>((w & kExponent) == 0 ? kMantissa : w & ~kSign);
+		u32 judgement = 0;
+		for (int c = 0; c < 3; c++) {
+			const s32 v = fs.SL[c];
+			if (v > limit)
+				judgement |= 1u << (2 * c);
+			if (static_cast<s32>(static_cast<u32>(v) ^ kSign) > limit)
+				judgement |= 2u << (2 * c);
+		}
+		vu.clip = ((vu.clip << 6) | judgement) & 0xFFFFFF;
 	}
 } // namespace VUArith

@@ -99,20 +99,10 @@ void VOPMSUB()
 	PublishFlags();
 }
 
-// ft = |fs| on the raw patterns: no conversion, no flags.
 void VABS()
 {
-	const u32 code = TakeWord();
-	const u32 ft = Ft(code);
-	if (ft == 0)
-		return;
-	VURegs& vu = Vu0();
-	const VECTOR& fs = vu.VF[Fs(code)];
-	ForEachComponent([&](auto component) {
-		constexpr int c = decltype(component)::value;
-		if (Enabled(code, c))
-			vu.VF[ft].UL[c] = fs.UL[c] & ~kSign;
-	});
+	TakeWord();
+	Abs<0>();
 }
 
 void VNOP() { TakeWord(); }

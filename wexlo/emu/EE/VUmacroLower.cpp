@@ -53,56 +53,6 @@ namespace
 		return Vu0().dataMem + (a & 0xFFu) * 16;
 	}
 
-	// Calls f(c) for each selected component c in the order x, y, z, w.
-	template <typename F>
-	void ForSelected(u32 code, F&& f)
-	{
-		ForEachComponent([&](auto component) {
-			constexpr int c = decltype(component)::value;
-			if (Enabled(code, c))
-				f(c);
-		});
-	}
-
-	template <int fraction>
-	void IntToFloat()
-	{
-		const u32 code = TakeWord();
-		const u32 ft = Ft(code);
-		if (ft == 0)
-			return;
-		VURegs& vu = Vu0();
-		const VECTOR& fs = vu.VF[Fs(code)];
-		constexpr float scale = 1.0f / static_cast<float>(1u << fraction);
-		ForSelected(code, [&](int c) {
-			// The integer rounds by the host mode; the scaling by a power of two is exact.
-			const float f = static_cast<float>(fs.SL[c]) * scale;
-			vu.VF[ft].F[c] = f;
-		});
-	}
-
-	template <int fraction>
-	void FloatToInt()
-	{
-		const u32 code = TakeWord();
-		const u32 ft = Ft(code);
-		if (ft == 0)
-			return;
-		VURegs& vu = Vu0();
-		const VECTOR& fs = vu.VF[Fs(code)];
-		constexpr float scale = static_cast<float>(1u << fraction);
-		ForSelected(code, [&](int c) {
-			// A power of two scales exactly, so truncating the scaled single is truncating the exact
-			// product. From a biased exponent of 158 on (2^31, infinities, NaNs) the result saturates.
-			const float v = fraction == 0 ? fs.F[c] : fs.F[c] * scale;
-			const u32 bits = std::bit_cast<u32>(v);
-			if ((bits & 0x7F000000u) >= 0x4F000000u)
-				vu.VF[ft].UL[c] = (bits & kSign) ? 0x80000000u : 0x7FFFFFFFu;
-			else
-				vu.VF[ft].SL[c] = static_cast<s32>(v);
-		});
-	}
-
 	// Q and the divide unit's flags: I and D (bits 4, 5) of the working status are this operation's,
 	// and in the status register bits 4, 5, 10 and 11 are rewritten from it alone.
 	void PublishDivide(u32 q, u32 flags)
@@ -120,34 +70,22 @@ namespace
 	u32 Field(const VECTOR& v, u32 f) { return v.UL[f]; }
 } // namespace
 
-void VITOF0() { IntToFloat<0>(); }
-void VITOF4() { IntToFloat<4>(); }
-void VITOF12() { IntToFloat<12>(); }
-void VITOF15() { IntToFloat<15>(); }
-void VFTOI0() { FloatToInt<0>(); }
-void VFTOI4() { FloatToInt<4>(); }
-void VFTOI12() { FloatToInt<12>(); }
-void VFTOI15() { FloatToInt<15>(); }
+// The conversions and CLIPw are the micro-mode forms on VU0; CLIPw's judgement is architectural at
+// once.
+void VITOF0() { TakeWord(); IntToFloat<0, 0>(); }
+void VITOF4() { TakeWord(); IntToFloat<0, 4>(); }
+void VITOF12() { TakeWord(); IntToFloat<0, 12>(); }
+void VITOF15() { TakeWord(); IntToFloat<0, 15>(); }
+void VFTOI0() { TakeWord(); FloatToInt<0, 0>(); }
+void VFTOI4() { TakeWord(); FloatToInt<0, 4>(); }
+void VFTOI12() { TakeWord(); FloatToInt<0, 12>(); }
+void VFTOI15() { TakeWord(); FloatToInt<0, 15>(); }
 
-// The raw x, y, z patterns against the magnitude of w as signed integers; a zero or denormal w
-// judges against the largest denormal. Four judgements of six bits are kept, the newest lowest.
 void VCLIPw()
 {
-	const u32 code = TakeWord();
-	VURegs& vu = Vu0();
-	const VECTOR& fs = vu.VF[Fs(code)];
-	const u32 w = vu.VF[Ft(code)].UL[3];
-	const s32 limit = static_cast<s32>((w & kExponent) == 0 ? kMantissa : w & ~kSign);
-	u32 judgement = 0;
-	for (int c = 0; c < 3; c++) {
-		const s32 v = fs.SL[c];
-		if (v > limit)
-			judgement |= 1u << (2 * c);
-		if (static_cast<s32>(static_cast<u32>(v) ^ kSign) > limit)
-			judgement |= 2u << (2 * c);
-	}
-	vu.clip = ((vu.clip << 6) | judgement) & 0xFFFFFF;
-	vu.VI[VUReg::CLIP].UL = vu.clip;
+	TakeWord();
+	Clip<0>();
+	Vu0().VI[VUReg::CLIP].UL = Vu0().clip;
 }
 
 void VDIV()

@@ -159,6 +159,27 @@ VU_UPPER_FD_OPS(VU_DECLARE_UPPER_FD_OP)
 VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_OP)
 #undef VU_DECLARE_LOWER_OP
 
+// The upper operations that write the accumulator, ABS, the fixed-point conversions and CLIP, with
+// their places in the FD tables as ((bits 10-6) << 2) | bits 1-0 of the upper word.
+#define VU_UPPER_ACC_OPS(X) \
+	X(0, ADDAx) X(1, ADDAy) X(2, ADDAz) X(3, ADDAw) \
+	X(4, SUBAx) X(5, SUBAy) X(6, SUBAz) X(7, SUBAw) \
+	X(8, MADDAx) X(9, MADDAy) X(10, MADDAz) X(11, MADDAw) \
+	X(12, MSUBAx) X(13, MSUBAy) X(14, MSUBAz) X(15, MSUBAw) \
+	X(16, ITOF0) X(17, ITOF4) X(18, ITOF12) X(19, ITOF15) \
+	X(20, FTOI0) X(21, FTOI4) X(22, FTOI12) X(23, FTOI15) \
+	X(24, MULAx) X(25, MULAy) X(26, MULAz) X(27, MULAw) \
+	X(28, MULAq) X(29, ABS) X(30, MULAi) X(31, CLIP) \
+	X(32, ADDAq) X(33, MADDAq) X(34, ADDAi) X(35, MADDAi) \
+	X(36, SUBAq) X(37, MSUBAq) X(38, SUBAi) X(39, MSUBAi) \
+	X(40, ADDA) X(41, MADDA) X(42, MULA) X(44, SUBA) X(45, MSUBA) X(46, OPMULA)
+
+#define VU_DECLARE_UPPER_ACC_OP(place, name) \
+	void VU0MI_##name(); \
+	void VU1MI_##name();
+VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_OP)
+#undef VU_DECLARE_UPPER_ACC_OP
+
 // Where an upper operation aimed at VF00 puts its results, so VF00 stays constant. Both units write
 // it and nothing reads it.
 extern VECTOR RDzero;
