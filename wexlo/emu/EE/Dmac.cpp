@@ -192,7 +192,8 @@ u8* dmaGetAddr(u32 addr, bool write, u32& bytes)
 	}
 	if (!(addr & 0x10000000u))
 	{
-		bytes = sizeof(eeMem->ZeroRead);
+		// The area ends where the address reaches the scratchpad window at 0x10000000.
+		bytes = std::min<u32>(sizeof(eeMem->ZeroRead), 0x10000000u - a);
 		return write ? eeMem->ZeroWrite : eeMem->ZeroRead;
 	}
 	bytes = 0;
@@ -250,8 +251,11 @@ tDMA_TAG* DMACh::DMAtransfer(u32 addr, u32 channel)
 bool DMACh::transfer(const char* name, const tDMA_TAG* tag)
 {
 	if (!tag) {
+		// The chain cannot go on: the channel stops, or a channel whose step ends without
+		// rescheduling would stay busy forever.
 		Console.Error("%s BUSERR", name);
 		RaiseStat(DMAC_STAT_BEIS);
+		chcr &= ~CHCR_STR;
 		return false;
 	}
 	unsafeTransfer(tag);

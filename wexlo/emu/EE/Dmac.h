@@ -109,7 +109,8 @@ struct DMACh
 	u8* getAddr(u32 addr, u32 channel, bool write);
 	// The tag at `addr` (bus error as getAddr), not yet loaded.
 	tDMA_TAG* DMAtransfer(u32 addr, u32 channel);
-	// Loads a tag into CHCR's upper half and QWC; a null tag is a bus error (bit 15 only).
+	// Loads a tag into CHCR's upper half and QWC; a null tag is a bus error (bit 15 only of
+	// DMAC_STAT) that stops the channel.
 	bool transfer(const char* name, const tDMA_TAG* tag);
 	void unsafeTransfer(const tDMA_TAG* tag);
 };
@@ -148,8 +149,8 @@ inline DMACh& dmacCh(u32 channel) { return *reinterpret_cast<DMACh*>(&eeHw[dmaCh
 // 0x70000000 window), main RAM, or the zero-read / discard area below 0x10000000; null otherwise.
 u8* dmaGetAddr(u32 addr, bool write);
 // The same with the bytes the host block holds from there on (a multiple of 16; 0 with null): main
-// RAM ends, the scratchpad wraps to its start, the zero areas hold 1 MiB. A transfer longer than that
-// resolves the address past the block's end again.
+// RAM ends, the scratchpad wraps to its start, the zero areas hold 1 MiB and end at 0x10000000. A
+// transfer longer than that resolves the address past the block's end again.
 u8* dmaGetAddr(u32 addr, bool write, u32& bytes);
 // The scratchpad channels' translation, which also reaches the VU memories at 0x11000000.
 u8* SPRdmaGetAddr(u32 addr, bool write);

@@ -142,12 +142,6 @@ void WriteFIFO_IPUin(const u128* value)
 	}
 }
 
-void ReadFIFO_IPUout(u128* out)
-{
-	if (ipuRegs().ctrl.OFC() != 0)
-		ipu_fifo.out.read(out, 1);
-}
-
 // ---- processing ---------------------------------------------------------------------------------
 
 void IPUProcessInterrupt()

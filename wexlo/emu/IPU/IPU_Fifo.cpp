@@ -83,11 +83,19 @@ void IPU_Fifo_Output::read(void* dst, u32 qwc)
 {
 	tIPU_CTRL& ctrl = ipuRegs().ctrl;
 	ctrl.setOFC(ctrl.OFC() - qwc);
-	u8* to = static_cast<u8*>(dst);
-	for (u32 q = 0; q < qwc; q++) {
-		std::memcpy(to + 16 * q, &data[read_pos], 16);
-		read_pos = (read_pos + 4) & 31;
-	}
+	u32* to = static_cast<u32*>(dst);
+	for (u32 q = 0; q < qwc; q++)
+		readQuadword(to + 4 * q);
+}
+
+// Word by word from wherever the read position stands, wrapping to word 0.
+void IPU_Fifo_Output::readQuadword(u32* dst)
+{
+	const u32 p = static_cast<u32>(read_pos) & 31;
+	const u32 first = std::min(4u, 32 - p);
+	std::memcpy(dst, &data[p], first * 4);
+	std::memcpy(dst + first, &data[0], (4 - first) * 4);
+	read_pos = static_cast<s32>((p + 4) & 31);
 }
 
 void IPU_Fifo_Output::clear()
@@ -107,6 +115,18 @@ void IPU_Fifo::clear()
 {
 	in.clear();
 	out.clear();
+}
+
+// ---- the output port ---------------------------------------------------------------------------
+
+void ReadFIFO_IPUout(u128* out)
+{
+	tIPU_CTRL& ctrl = ipuRegs().ctrl;
+	const u32 count = ctrl.OFC();
+	if (count == 0)
+		return;
+	ctrl.setOFC(count - 1);
+	ipu_fifo.out.readQuadword(reinterpret_cast<u32*>(out));
 }
 
 // ---- the bit reader -----------------------------------------------------------------------------

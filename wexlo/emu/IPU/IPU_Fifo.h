@@ -31,6 +31,8 @@ struct IPU_Fifo_Output
 	u32 write(const u32* src, u32 qwc);
 	// Exactly `qwc` quadwords into `dst` (the caller sees that the FIFO holds them).
 	void read(void* dst, u32 qwc);
+	// One quadword from the read position on, without touching the count.
+	void readQuadword(u32* dst);
 	void clear();
 };
 

@@ -358,14 +358,15 @@ namespace
 		EXPECT_EQ(gifch.chcr, 1u << 2);
 		EXPECT_EQ(gifch.DMAtransfer(0x11000000, DMAC_CH_GIF), nullptr);
 
-		// A missing tag: bit 15 only, the channel runs on.
+		// A missing tag: bit 15 only, and the channel stops as well.
 		SetReg(DMAC_STAT, 0);
-		gifch.chcr = CHCR_STR;
+		gifch.chcr = CHCR_STR | (1u << 2);
 		EXPECT_FALSE(gifch.transfer("GIF", nullptr));
 		EXPECT_EQ(Reg(DMAC_STAT), 1u << 15);
-		EXPECT_EQ(gifch.chcr, CHCR_STR);
+		EXPECT_EQ(gifch.chcr, 1u << 2);
 
 		// A tag loads its upper half into CHCR and its QWC.
+		gifch.chcr = CHCR_STR;
 		const tDMA_TAG tag = {0x8123ABCD, 0x1000};
 		EXPECT_TRUE(gifch.transfer("GIF", &tag));
 		EXPECT_EQ(gifch.chcr, 0x81230000u | CHCR_STR);
@@ -375,6 +376,56 @@ namespace
 		ASSERT_NE(gifch.DMAtransfer(0x500, DMAC_CH_GIF), nullptr);
 		EXPECT_EQ(gifch.chcr, 0x30000000u | CHCR_STR);
 		EXPECT_EQ(gifch.qwc, 2u);
+	}
+
+	// A chain whose next tag maps to nothing ends there: the channel stops with the bus error and no
+	// event of it stays due, so neither the EE polling STR nor the busy-channel fix waits on it forever.
+	TEST_F(DmacTest, AChainTagThatMapsToNothingStopsItsChannel)
+	{
+		constexpr u32 kNowhere = 0x10004000;
+		struct Row
+		{
+			const char* what;
+			u32 channel;
+			EE_EventType event;
+			void (*start)();
+		};
+		const Row rows[] = {
+			{"SPR 1 chain", DMAC_CH_TO_SPR, DMAC_TO_SPR,
+				[] {
+					Write32(0x1000D430, kNowhere);
+					Write32(0x1000D400, CHCR_STR | (1u << 2));
+				}},
+			{"IPU 1 chain", DMAC_CH_TO_IPU, DMAC_TO_IPU,
+				[] {
+					IPUCoreStatus.data_requested = true;
+					Write32(0x1000B430, kNowhere);
+					Write32(0x1000B400, CHCR_STR | (1u << 2));
+				}},
+			{"GIF MFIFO drain of a ring that is not memory", DMAC_CH_GIF, DMAC_MFIFO_GIF,
+				[] {
+					SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (MFD_GIF << 2));
+					SetReg(DMAC_RBOR, kNowhere);
+					SetReg(DMAC_RBSR, 0xFF0);
+					dmacCh(DMAC_CH_FROM_SPR).madr = kNowhere + 0x100; // the ring's fill point
+					Write32(0x1000A030, kNowhere);
+					Write32(0x1000A000, CHCR_STR | (1u << 2));
+				}},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.what);
+			ResetMachine();
+			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
+			row.start();
+			// Whatever the channel left due runs out.
+			for (int round = 0; round < 100 && (cpuRegs.pendingEvents & ((1u << row.event) | (1u << row.channel))); round++) {
+				cpuRegs.cycleCount += 0x10000;
+				_cpuEventTest_Shared();
+			}
+			EXPECT_FALSE(dmacCh(row.channel).str());
+			EXPECT_EQ(Reg(DMAC_STAT) & 0xFFFFu, DMAC_STAT_BEIS) << "a bus error, not the end of a transfer";
+			EXPECT_EQ(cpuRegs.pendingEvents & ((1u << row.event) | (1u << row.channel)), 0u);
+		}
 	}
 
 	// ---- the tag walk -------------------------------------------------------------------------

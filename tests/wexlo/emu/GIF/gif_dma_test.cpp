@@ -159,9 +159,11 @@ namespace
 		EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
 	}
 
-	// A block that runs past the end of the scratchpad or of RAM goes on where the address resolves
-	// after it (the scratchpad's start, the zero area), never into the host memory behind the block.
-	TEST_F(GifDmaTest, ABlockAtTheEndOfTheScratchpadOrRamGoesOnWhereItsAddressResolves)
+	// A block that runs past the end of the scratchpad, of RAM or of the zero area goes on where the
+	// address resolves after it (the scratchpad's start, the zero area, the scratchpad window at
+	// 0x10000000), never into the host memory behind the block; the same for a normal transfer and for
+	// a block the MFIFO drain reads outside its ring.
+	TEST_F(GifDmaTest, ABlockAtTheEndOfAMemoryGoesOnWhereItsAddressResolves)
 	{
 		struct Row
 		{
@@ -175,27 +177,51 @@ namespace
 			{"the scratchpad's end", 0x80003FF0, eeMem->Scratch + 0x3FF0, 0x5C5C, eeMem->ROM},
 			{"the end of RAM", Ps2MemSize::ExposedRam - 16, eeMem->Main + Ps2MemSize::ExposedRam - 16, 0,
 				eeMem->Main + Ps2MemSize::ExposedRam},
+			{"the zero area's end", 0x0FFFFFF0, eeMem->ZeroRead, 0x5C5C, eeMem->ZeroRead + 16},
 		};
-		for (const Row& row : rows)
+		constexpr u32 kRing = 0x00040000;
+		for (const bool mfifo : {false, true})
 		{
-			SCOPED_TRACE(row.what);
-			SetUp();
-			const GifStream image = Image(1, 0x5C5C);
-			const u64 bad[2] = {0xBADBADBADull, 0xBADBADBADull};
-			std::memcpy(row.beside, bad, 16);
-			std::memcpy(row.first, image.data(), 16);
-			std::memcpy(eeMem->Scratch, image.data() + 1, 16);
-			Write32(kMadr, row.madr);
-			Write32(kQwc, 2);
-			Write32(kChcr, CHCR_STR);
-			RunGifEvents();
-			ASSERT_THAT(s_packets, ElementsAre(Packet{0, 32, 2}));
-			u64 word;
-			std::memcpy(&word, gifUnit.gifPath[GIF_PATH_3].bytes + 16, 8);
-			EXPECT_EQ(word, row.second);
-			EXPECT_EQ(dmacCh(DMAC_CH_GIF).madr, row.madr + 32);
-			EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
-			TearDown();
+			for (const Row& row : rows)
+			{
+				SCOPED_TRACE(testing::Message() << row.what << (mfifo ? ", MFIFO drain" : ", normal transfer"));
+				SetUp();
+				const GifStream image = Image(1, 0x5C5C);
+				const u64 bad[2] = {0xBADBADBADull, 0xBADBADBADull};
+				std::memcpy(row.beside, bad, 16);
+				std::memcpy(row.first, image.data(), 16);
+				std::memcpy(eeMem->Scratch, image.data() + 1, 16);
+				if (mfifo)
+				{
+					SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (MFD_GIF << 2));
+					SetReg(DMAC_RBOR, kRing);
+					SetReg(DMAC_RBSR, 0x3FF0);
+					PokeTag(kRing, TAG_REF, 2, row.madr);
+					PokeTag(kRing + 16, TAG_END, 0, 0);
+					dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 32; // the ring's fill point
+					Write32(kTadr, kRing);
+					Write32(kQwc, 0);
+					Write32(kChcr, CHCR_STR | kChainMode);
+				}
+				else
+				{
+					Write32(kMadr, row.madr);
+					Write32(kQwc, 2);
+					Write32(kChcr, CHCR_STR);
+				}
+				RunGifEvents();
+				ASSERT_THAT(s_packets, ElementsAre(Packet{0, 32, 2}));
+				u64 word;
+				std::memcpy(&word, gifUnit.gifPath[GIF_PATH_3].bytes + 16, 8);
+				EXPECT_EQ(word, row.second);
+				if (!mfifo)
+				{
+					EXPECT_EQ(dmacCh(DMAC_CH_GIF).madr, row.madr + 32);
+				}
+				EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
+				std::memset(eeMem->ZeroRead, 0, 32);
+				TearDown();
+			}
 		}
 	}
 
