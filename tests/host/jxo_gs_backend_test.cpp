@@ -1177,3 +1177,25 @@ TEST_F(TraceTest, QuitEndsTheProcessWithoutExitHandlers)
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(parseTrace(tmp / "quit.jgtr").count, 1u);
 }
+
+TEST(WorkerDigest, FoldsTheThreeWordsAsLittleEndianBytesThenTheData)
+{
+    // The producer and the consumer both call workerDigest, so only a digest laid out independently
+    // shows a change of layout: kind, value and byte count as 24 little-endian bytes, then the data.
+    using jxo::gsbackend::kFnvOffsetBasis;
+    using jxo::gsbackend::workerDigest;
+    const std::uint8_t data[5] = {0xde, 0xad, 0xbe, 0xef, 0x01};
+    const std::uint64_t kind = 0x0102030405060708ull, value = 0xfffefdfcfbfaf9f8ull;
+    const auto layout = [&](std::uint64_t bytes, bool withData) {
+        std::vector<std::uint8_t> flat;
+        for (const std::uint64_t word : {kind, value, bytes})
+            for (int i = 0; i < 8; ++i)
+                flat.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+        if (withData)
+            flat.insert(flat.end(), data, data + bytes);
+        return Fnv1a::Hash64(flat.data(), flat.size());
+    };
+    EXPECT_EQ(workerDigest(kFnvOffsetBasis, kind, value, data, sizeof data), layout(sizeof data, true));
+    // A missing payload folds the count alone.
+    EXPECT_EQ(workerDigest(kFnvOffsetBasis, kind, value, nullptr, sizeof data), layout(sizeof data, false));
+}
