@@ -12,47 +12,58 @@
 
 class Error;
 
+// The store's members, declared once for the base and every store: the base declares them pure
+// (`SETTINGS_INTERFACE_MEMBERS(virtual, = 0)`), a store overrides them all with
+// `SETTINGS_INTERFACE_OVERRIDES`, which also brings back into scope the base's getters with a
+// default that the overrides would hide.
+#define SETTINGS_INTERFACE_MEMBERS(VIRTUAL, TAIL) \
+    VIRTUAL bool Save(Error* error = nullptr) TAIL; \
+    VIRTUAL void Clear() TAIL; \
+    VIRTUAL bool IsEmpty() TAIL; \
+    VIRTUAL bool GetIntValue(const char* section, const char* key, int* value) const TAIL; \
+    VIRTUAL bool GetUIntValue(const char* section, const char* key, u32* value) const TAIL; \
+    VIRTUAL bool GetFloatValue(const char* section, const char* key, float* value) const TAIL; \
+    VIRTUAL bool GetDoubleValue(const char* section, const char* key, double* value) const TAIL; \
+    VIRTUAL bool GetBoolValue(const char* section, const char* key, bool* value) const TAIL; \
+    VIRTUAL bool GetStringValue(const char* section, const char* key, std::string* value) const TAIL; \
+    VIRTUAL bool GetStringValue(const char* section, const char* key, SmallStringBase* value) const TAIL; \
+    VIRTUAL void SetIntValue(const char* section, const char* key, int value) TAIL; \
+    VIRTUAL void SetUIntValue(const char* section, const char* key, u32 value) TAIL; \
+    VIRTUAL void SetFloatValue(const char* section, const char* key, float value) TAIL; \
+    VIRTUAL void SetDoubleValue(const char* section, const char* key, double value) TAIL; \
+    VIRTUAL void SetBoolValue(const char* section, const char* key, bool value) TAIL; \
+    VIRTUAL void SetStringValue(const char* section, const char* key, const char* value) TAIL; \
+    VIRTUAL std::vector<std::string> GetStringList(const char* section, const char* key) const TAIL; \
+    VIRTUAL void SetStringList(const char* section, const char* key, const std::vector<std::string>& items) TAIL; \
+    VIRTUAL bool RemoveFromStringList(const char* section, const char* key, const char* item) TAIL; \
+    VIRTUAL bool AddToStringList(const char* section, const char* key, const char* item) TAIL; \
+    VIRTUAL std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* section) const TAIL; \
+    VIRTUAL void SetKeyValueList(const char* section, const std::vector<std::pair<std::string, std::string>>& items) TAIL; \
+    VIRTUAL bool ContainsValue(const char* section, const char* key) const TAIL; \
+    VIRTUAL void DeleteValue(const char* section, const char* key) TAIL; \
+    VIRTUAL void ClearSection(const char* section) TAIL; \
+    VIRTUAL void RemoveSection(const char* section) TAIL; \
+    VIRTUAL void RemoveEmptySections() TAIL;
+
+#define SETTINGS_INTERFACE_OVERRIDES                   \
+    SETTINGS_INTERFACE_MEMBERS(, override)             \
+    using SettingsInterface::GetBoolValue;             \
+    using SettingsInterface::GetFloatValue;            \
+    using SettingsInterface::GetIntValue;              \
+    using SettingsInterface::GetStringValue;           \
+    using SettingsInterface::GetUIntValue
+
 class SettingsInterface {
 public:
     virtual ~SettingsInterface() = default;
 
-    virtual bool Save(Error* error = nullptr) = 0;
-    virtual void Clear() = 0;
-    virtual bool IsEmpty() = 0;
+    // Save, Clear and IsEmpty; the typed getters, true only when the key exists and its first value
+    // converts (`*value` is untouched otherwise); the setters, each leaving the key with exactly the
+    // one new value; the string and key-value lists; presence, deletion and sections.
+    SETTINGS_INTERFACE_MEMBERS(virtual, = 0)
 
-    // True only when the key exists and its first value converts; `*value` is untouched otherwise.
-    virtual bool GetIntValue(const char* section, const char* key, int* value) const = 0;
-    virtual bool GetUIntValue(const char* section, const char* key, u32* value) const = 0;
-    virtual bool GetFloatValue(const char* section, const char* key, float* value) const = 0;
-    virtual bool GetDoubleValue(const char* section, const char* key, double* value) const = 0;
-    virtual bool GetBoolValue(const char* section, const char* key, bool* value) const = 0;
-    virtual bool GetStringValue(const char* section, const char* key, std::string* value) const = 0;
-    virtual bool GetStringValue(const char* section, const char* key, SmallStringBase* value) const = 0;
-
-    // Each setter leaves the key with exactly the one new value.
-    virtual void SetIntValue(const char* section, const char* key, int value) = 0;
-    virtual void SetUIntValue(const char* section, const char* key, u32 value) = 0;
-    virtual void SetFloatValue(const char* section, const char* key, float value) = 0;
-    virtual void SetDoubleValue(const char* section, const char* key, double value) = 0;
-    virtual void SetBoolValue(const char* section, const char* key, bool value) = 0;
-    virtual void SetStringValue(const char* section, const char* key, const char* value) = 0;
-
-    virtual std::vector<std::string> GetStringList(const char* section, const char* key) const = 0;
-    virtual void SetStringList(const char* section, const char* key, const std::vector<std::string>& items) = 0;
-    virtual bool RemoveFromStringList(const char* section, const char* key, const char* item) = 0;
-    virtual bool AddToStringList(const char* section, const char* key, const char* item) = 0;
-
-    virtual std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* section) const = 0;
-    virtual void SetKeyValueList(const char* section, const std::vector<std::pair<std::string, std::string>>& items) = 0;
-
-    virtual bool ContainsValue(const char* section, const char* key) const = 0;
-    virtual void DeleteValue(const char* section, const char* key) = 0;
-    virtual void ClearSection(const char* section) = 0;
-    virtual void RemoveSection(const char* section) = 0;
-    virtual void RemoveEmptySections() = 0;
-
-    // Stored value when it converts, else the default. Implementations bring these into scope with
-    // `using SettingsInterface::GetIntValue;` and so on, since their overrides hide them.
+    // Stored value when it converts, else the default (brought into a store's scope by
+    // SETTINGS_INTERFACE_OVERRIDES, since the overrides hide them).
     int GetIntValue(const char* section, const char* key, int default_value = 0) const
     {
         int value;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "runtime/ps2_r5900_context.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/vu/ps2_vu_state.h"
 
 #include <cstdint>
@@ -30,8 +31,8 @@ inline constexpr std::uint32_t kKindConstants = 0x1DE64A0; // + 16 x kind, kinds
 inline constexpr std::uint32_t kLoopHead = 0x223128;
 inline constexpr std::uint32_t kChunkEnd = 0x223D8C;
 inline constexpr std::uint32_t kBranchPc = 0x223D74;
-inline constexpr std::uint32_t kScratchpadBase = 0x70000000;
-inline constexpr std::uint32_t kScratchpadBytes = 0x4000;
+inline constexpr std::uint32_t kScratchpadBase = ps2_map::kScratchpadBase;
+inline constexpr std::uint32_t kScratchpadBytes = ps2_map::kScratchpadSize;
 inline constexpr std::uint32_t kStagingBytes = 64; // S0 to S3 at the scratchpad's start
 inline constexpr std::uint32_t kMaxRecords = 512;
 

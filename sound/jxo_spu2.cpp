@@ -262,7 +262,8 @@ u64 StateHash()
         f.value(c.ExternalVolume);
         f.value(c.SoundInVolume);
         f.value(c.EffectsVolume);
-        for (const V_Voice& v : c.Voices) {
+        for (int i = 0; i < 24; i++) {
+            const V_VoiceImage v = c.Voices.Image(i);
             f.pair(v.Volume);
             f.value(v.ADSR.Reg);
             f.value(v.ADSR.Counter);

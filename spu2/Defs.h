@@ -80,36 +80,22 @@ struct V_ADSRPhase
 	s32 Target;
 };
 
-struct V_ADSR
+// The saved image of a voice's envelope, as a core image in a save state holds it.
+struct V_ADSRImage
 {
-	enum : u8
-	{
-		PHASE_STOPPED = 0,
-		PHASE_ATTACK = 1,
-		PHASE_DECAY = 2,
-		PHASE_SUSTAIN = 3,
-		PHASE_RELEASE = 4,
-	};
-
 	u32 Reg; // ADSR1 in the low half, ADSR2 in the high half
 	V_ADSRPhase Phases[5]; // record 0 is unused
 	u32 Counter;
 	s32 Value;
 	u8 Phase;
-
-	u16 Adsr1() const { return static_cast<u16>(Reg); }
-	u16 Adsr2() const { return static_cast<u16>(Reg >> 16); }
-
-	void UpdateCache();
-	bool Calculate(int voiceIndex);
-	void Attack();
-	void Release();
 };
 
-struct V_Voice
+// The saved image of one voice: the record a core image in a save state holds for each voice. The live
+// state is kept in a VoiceBank; VoiceBank::Image and VoiceBank::SetImage convert.
+struct V_VoiceImage
 {
 	VolumeSlidePair Volume;
-	V_ADSR ADSR;
+	V_ADSRImage ADSR;
 	u16 Pitch;
 	u32 LoopAddr;
 	u32 StartAddr;
@@ -126,10 +112,169 @@ struct V_Voice
 	s32 SampleRing[32];
 	u32 RingWrite;
 	u32 RingRead;
-
-	void Start();
-	void Stop();
 };
+
+struct VoiceBank;
+
+// A voice's volume sweep in its bank: the fields of a V_VolumeSlide, each a 32-bit slot.
+struct V_VoiceSlide
+{
+	u32& RegValue;
+	u32& Counter;
+	s32& Value;
+
+	void RegSet(u16 value) const;
+};
+
+struct VoiceSlidePair
+{
+	V_VoiceSlide Left;
+	V_VoiceSlide Right;
+};
+
+// A voice's envelope in its bank. The rates of the four phases are kept as the first word of each
+// V_ADSRPhase record (Decrease, Exponential, Shift, Step from the low byte up) and the target beside it;
+// the unused record of the stopped phase reads as zero.
+struct V_ADSR
+{
+	enum : u8
+	{
+		PHASE_STOPPED = 0,
+		PHASE_ATTACK = 1,
+		PHASE_DECAY = 2,
+		PHASE_SUSTAIN = 3,
+		PHASE_RELEASE = 4,
+	};
+
+	VoiceBank& Bank;
+	int Voice;
+	u32& Reg;
+	u32& Counter;
+	s32& Value;
+	u32& Phase;
+
+	u16 Adsr1() const { return static_cast<u16>(Reg); }
+	u16 Adsr2() const { return static_cast<u16>(Reg >> 16); }
+
+	V_ADSRPhase PhaseRecord(u32 phase) const;
+	void SetPhaseRecord(u32 phase, const V_ADSRPhase& record) const;
+	void UpdateCache() const;
+	void Attack() const;
+	void Release() const;
+};
+
+// One voice of a core: named references into the core's VoiceBank, so that a voice reads as a record
+// while the bank keeps each field of all 24 voices side by side. It is a handle: copies refer to the
+// same voice.
+struct V_Voice
+{
+	VoiceSlidePair Volume;
+	V_ADSR ADSR;
+	u32& Pitch;
+	u32& LoopAddr;
+	u32& StartAddr;
+	u32& NextAddr;
+	s32& Hist1;
+	s32& Hist2;
+	u32& PitchMod;
+	u32& NoiseOn;
+	u8& LoopLocked;
+	u8& BlockFlags;
+	u32& PitchCounter;
+	s32& EnvOut;
+	s16*& DecodedBlock;
+	s32 (&SampleRing)[32];
+	u32& RingWrite;
+	u32& RingRead;
+
+	void Start() const;
+	void Stop() const;
+};
+
+// The live state of a core's 24 voices, one array per field: the voice step loads and stores the
+// fields of a run of voices in its lanes directly. The fields the step works on every sample are 32
+// bits wide whatever the width of their register. The bank fills the bytes a core image gives its
+// voice records, so that the rest of the core keeps its image offsets.
+struct VoiceBank
+{
+	static constexpr int Count = 24;
+
+	u32 VolReg[2][Count]; // left, right
+	u32 VolCounter[2][Count];
+	s32 VolValue[2][Count];
+	u32 AdsrReg[Count];
+	u32 AdsrCounter[Count];
+	s32 AdsrValue[Count];
+	u32 AdsrPhase[Count];
+	u32 PhaseRates[4][Count]; // of phases 1-4
+	s32 PhaseTarget[4][Count];
+	u32 Pitch[Count];
+	u32 LoopAddr[Count];
+	u32 StartAddr[Count];
+	u32 NextAddr[Count];
+	s32 Hist1[Count];
+	s32 Hist2[Count];
+	u32 PitchCounter[Count];
+	s32 EnvOut[Count];
+	u32 RingWrite[Count];
+	u32 RingRead[Count];
+	u32 PitchMod[Count];
+	u32 NoiseOn[Count];
+	u8 LoopLocked[Count];
+	u8 BlockFlags[Count];
+	s16* DecodedBlock[Count];
+	s32 SampleRing[Count][32];
+	u8 Unused[144];
+
+	V_Voice operator[](int v);
+	V_Voice operator[](int v) const { return const_cast<VoiceBank&>(*this)[v]; }
+
+	// A voice as a save state's core image holds it, and back.
+	V_VoiceImage Image(int v) const;
+	void SetImage(int v, const V_VoiceImage& image);
+
+	struct Iterator
+	{
+		VoiceBank* bank;
+		int v;
+		V_Voice operator*() const { return (*bank)[v]; }
+		Iterator& operator++()
+		{
+			v++;
+			return *this;
+		}
+		bool operator!=(const Iterator& o) const { return v != o.v; }
+	};
+	Iterator begin() const { return {const_cast<VoiceBank*>(this), 0}; }
+	Iterator end() const { return {const_cast<VoiceBank*>(this), Count}; }
+};
+
+inline V_Voice VoiceBank::operator[](int v)
+{
+	return V_Voice{
+		{{VolReg[0][v], VolCounter[0][v], VolValue[0][v]}, {VolReg[1][v], VolCounter[1][v], VolValue[1][v]}},
+		{*this, v, AdsrReg[v], AdsrCounter[v], AdsrValue[v], AdsrPhase[v]},
+		Pitch[v], LoopAddr[v], StartAddr[v], NextAddr[v], Hist1[v], Hist2[v], PitchMod[v], NoiseOn[v], LoopLocked[v],
+		BlockFlags[v], PitchCounter[v], EnvOut[v], DecodedBlock[v], SampleRing[v], RingWrite[v], RingRead[v]};
+}
+
+inline V_ADSRPhase V_ADSR::PhaseRecord(u32 phase) const
+{
+	if (phase == PHASE_STOPPED)
+		return {};
+	const u32 rates = Bank.PhaseRates[phase - 1][Voice];
+	return {static_cast<u8>(rates), static_cast<u8>(rates >> 8), static_cast<u8>(rates >> 16),
+		static_cast<s8>(rates >> 24), Bank.PhaseTarget[phase - 1][Voice]};
+}
+
+inline void V_ADSR::SetPhaseRecord(u32 phase, const V_ADSRPhase& r) const
+{
+	if (phase == PHASE_STOPPED)
+		return;
+	Bank.PhaseRates[phase - 1][Voice] = r.Decrease | (static_cast<u32>(r.Exponential) << 8) |
+	                                (static_cast<u32>(r.Shift) << 16) | (static_cast<u32>(static_cast<u8>(r.Step)) << 24);
+	Bank.PhaseTarget[phase - 1][Voice] = r.Target;
+}
 
 struct ReverbRegs
 {
@@ -200,7 +345,7 @@ struct V_Core
 	V_VolumeLR ExternalVolume;
 	V_VolumeLR SoundInVolume;
 	V_VolumeLR EffectsVolume;
-	V_Voice Voices[24];
+	VoiceBank Voices;
 	u32 IRQA;
 	u32 TSA;
 	u32 TransferAddr;
@@ -272,12 +417,13 @@ struct V_SPDIF
 };
 
 // The record layout is the save-state image of a core; these pin it.
-static_assert(sizeof(V_ADSR) == 0x38);
-static_assert(offsetof(V_Voice, ADSR) == 0x18 && offsetof(V_Voice, Pitch) == 0x50);
-static_assert(offsetof(V_Voice, LoopAddr) == 0x54 && offsetof(V_Voice, NextAddr) == 0x5C);
-static_assert(offsetof(V_Voice, PitchMod) == 0x68 && offsetof(V_Voice, EnvOut) == 0x70);
-static_assert(offsetof(V_Voice, DecodedBlock) == 0x78 && offsetof(V_Voice, SampleRing) == 0x80);
-static_assert(offsetof(V_Voice, RingRead) == 0x104 && sizeof(V_Voice) == 0x108);
+static_assert(sizeof(V_ADSRImage) == 0x38);
+static_assert(offsetof(V_VoiceImage, ADSR) == 0x18 && offsetof(V_VoiceImage, Pitch) == 0x50);
+static_assert(offsetof(V_VoiceImage, LoopAddr) == 0x54 && offsetof(V_VoiceImage, NextAddr) == 0x5C);
+static_assert(offsetof(V_VoiceImage, PitchMod) == 0x68 && offsetof(V_VoiceImage, EnvOut) == 0x70);
+static_assert(offsetof(V_VoiceImage, DecodedBlock) == 0x78 && offsetof(V_VoiceImage, SampleRing) == 0x80);
+static_assert(offsetof(V_VoiceImage, RingRead) == 0x104 && sizeof(V_VoiceImage) == 0x108);
+static_assert(sizeof(VoiceBank) == 24 * sizeof(V_VoiceImage));
 static_assert(sizeof(ReverbRegs) == 0x6C);
 static_assert(offsetof(V_Core, DirectRouting) == 0x184 && offsetof(V_Core, OutputVolume) == 0x1B4);
 static_assert(offsetof(V_Core, ExternalVolume) == 0x1CC && offsetof(V_Core, Voices) == 0x1E8);

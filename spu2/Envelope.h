@@ -26,33 +26,46 @@ namespace Spu2Rate
 		return static_cast<s16>((step * value) >> 15);
 	}
 
-	// One sample of an active envelope; false when it has ended. The level step is worked out only
-	// when the counter fills.
-	[[gnu::always_inline]] inline bool AdsrStep(V_ADSR& env)
+	// One sample of voice i's active envelope; false when it has ended. The level step is worked out
+	// only when the counter fills.
+	[[gnu::always_inline]] inline bool AdsrStep(VoiceBank& b, int i)
 	{
-		const V_ADSRPhase& p = env.Phases[env.Phase];
-		s32 inc = RateInc(p.Shift);
-		if (p.Exponential && !p.Decrease && env.Value > 0x6000)
+		const u32 phase = b.AdsrPhase[i];
+		const u32 rates = b.PhaseRates[phase - 1][i];
+		const bool decrease = rates & 0xFF;
+		const bool exponential = (rates >> 8) & 0xFF;
+		const int shift = (rates >> 16) & 0xFF;
+		const int rateStep = static_cast<s8>(rates >> 24);
+		const s32 target = b.PhaseTarget[phase - 1][i];
+		s32 inc = RateInc(shift);
+		if (exponential && !decrease && b.AdsrValue[i] > 0x6000)
 			inc >>= 2;
-		env.Counter += static_cast<u32>(std::max(inc, 1));
-		if (env.Counter >= 0x8000)
+		b.AdsrCounter[i] += static_cast<u32>(std::max(inc, 1));
+		if (b.AdsrCounter[i] >= 0x8000)
 		{
-			s32 step = RateStep(p.Shift, p.Step);
-			if (p.Exponential && p.Decrease)
-				step = ExponentialDecrease(step, env.Value);
-			env.Value = std::clamp(env.Value + step, 0, 0x7FFF);
-			env.Counter = 0;
+			s32 step = RateStep(shift, rateStep);
+			if (exponential && decrease)
+				step = ExponentialDecrease(step, b.AdsrValue[i]);
+			b.AdsrValue[i] = std::clamp(b.AdsrValue[i] + step, 0, 0x7FFF);
+			b.AdsrCounter[i] = 0;
 		}
-		if (env.Phase == V_ADSR::PHASE_SUSTAIN)
-			return env.Value != 0;
-		if (p.Decrease ? env.Value <= p.Target : env.Value >= p.Target)
-			env.Phase++;
-		return env.Phase < 5;
+		if (phase == V_ADSR::PHASE_SUSTAIN)
+			return b.AdsrValue[i] != 0;
+		if (decrease ? b.AdsrValue[i] <= target : b.AdsrValue[i] >= target)
+			b.AdsrPhase[i]++;
+		return b.AdsrPhase[i] < 5;
 	}
 
-	[[gnu::noinline]] inline void SweepFill(V_VolumeSlide& slide)
+	inline bool AdsrStep(const V_ADSR& env)
 	{
-		const u16 reg = slide.RegValue;
+		return AdsrStep(env.Bank, env.Voice);
+	}
+
+	// Slide: a V_VolumeSlide or a voice's V_VoiceSlide.
+	template <typename Slide>
+	[[gnu::noinline]] inline void SweepFill(Slide& slide)
+	{
+		const u16 reg = static_cast<u16>(slide.RegValue);
 		const bool exponential = reg & 0x4000;
 		const bool decreasing = reg & 0x2000;
 		const bool inverted = reg & 0x1000;
@@ -72,9 +85,10 @@ namespace Spu2Rate
 	}
 
 	// One sample of a volume sweep; nothing for a fixed volume. The level moves when the counter fills.
-	inline void SweepStep(V_VolumeSlide& slide)
+	template <typename Slide>
+	inline void SweepStep(Slide& slide)
 	{
-		const u16 reg = slide.RegValue;
+		const u16 reg = static_cast<u16>(slide.RegValue);
 		if (!(reg & 0x8000))
 			return;
 		const int shift = (reg >> 2) & 0x1F;
@@ -87,5 +101,14 @@ namespace Spu2Rate
 		slide.Counter += static_cast<u32>(inc);
 		if (slide.Counter >= 0x8000)
 			SweepFill(slide);
+	}
+
+	// A volume register written: a fixed volume takes its level at once.
+	template <typename Slide>
+	inline void SweepSet(Slide& slide, u16 value)
+	{
+		slide.RegValue = value;
+		if (!(value & 0x8000))
+			slide.Value = static_cast<s16>(static_cast<u16>(value << 1));
 	}
 } // namespace Spu2Rate

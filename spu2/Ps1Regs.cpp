@@ -40,7 +40,7 @@ void V_Core::WriteRegPS1(u32 mem, u16 value)
 	spu2regs[(address & 0x1FFF) >> 1] = value;
 	if (address >= 0x1C00 && address < 0x1D80)
 	{
-		V_Voice& v = Voices[((address + 0x400) >> 4) & 0xFF];
+		const V_Voice v = Voices[((address + 0x400) >> 4) & 0xFF];
 		switch (address & 0xE)
 		{
 			case 0x0: v.Volume.Left.RegSet(value); break;
@@ -150,7 +150,7 @@ u16 V_Core::ReadRegPS1(u32 mem)
 	const u32 address = mem & 0xFFFF;
 	if (address >= 0x1C00 && address < 0x1D80)
 	{
-		const V_Voice& v = Voices[((address + 0x400) >> 4) & 0xFF];
+		const V_Voice v = Voices[((address + 0x400) >> 4) & 0xFF];
 		switch (address & 0xE)
 		{
 			case 0x0: return v.Volume.Left.RegValue;

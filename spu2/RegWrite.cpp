@@ -153,7 +153,7 @@ void RegWriteAdmas(V_Core& core, u16 value)
 		c1.EffectsEnable = 0;
 		c1.EffectsStart = 0x7FFF8;
 		c1.EffectsEnd = 0x7FFFF;
-		for (V_Voice& v : c1.Voices)
+		for (const V_Voice v : c1.Voices)
 		{
 			v.Volume.Left.RegValue = 0;
 			v.Volume.Left.Value = 0;

@@ -36,7 +36,7 @@ void RegWriteAdmas(V_Core& core, u16 value);
 template <int core, int voice, int param>
 void RegWrite_VoiceParams(u16 value)
 {
-	V_Voice& v = Cores[core].Voices[voice];
+	const V_Voice v = Cores[core].Voices[voice];
 	if constexpr (param == 0)
 		v.Volume.Left.RegSet(value);
 	else if constexpr (param == 1)
@@ -61,7 +61,7 @@ void RegWrite_VoiceParams(u16 value)
 template <int core, int voice, int param>
 void RegWrite_VoiceAddr(u16 value)
 {
-	V_Voice& v = Cores[core].Voices[voice];
+	const V_Voice v = Cores[core].Voices[voice];
 	const u32 high = static_cast<u32>(value & 0xF) << 16;
 	const u32 low = value & 0xFFF8u;
 	if constexpr (param == 0)

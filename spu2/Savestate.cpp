@@ -15,7 +15,7 @@
 namespace
 {
 	constexpr u64 NoPointer = ~u64{0};
-	constexpr std::size_t VoiceDecodedBlock = offsetof(V_Voice, DecodedBlock);
+	constexpr std::size_t CoreVoices = offsetof(V_Core, Voices);
 	constexpr std::size_t CoreDmaWritePtr = offsetof(V_Core, DmaWritePtr);
 	constexpr std::size_t CoreDmaReadPtr = offsetof(V_Core, DmaReadPtr);
 
@@ -71,7 +71,7 @@ namespace
 		return v >= -0x8000 && v <= 0x7FFF;
 	}
 
-	bool ValidVoice(const V_Voice& v)
+	bool ValidVoice(const V_VoiceImage& v)
 	{
 		if (v.ADSR.Phase > V_ADSR::PHASE_RELEASE || v.ADSR.Value < 0 || v.ADSR.Value > 0xFFFF)
 			return false;
@@ -98,7 +98,16 @@ namespace
 		return true;
 	}
 
-	bool ValidCore(const V_Core& c, u32 index, u64 writeOffset, u64 readOffset)
+	// The voice records of a core image.
+	V_VoiceImage VoiceRecord(const u8* image, int v)
+	{
+		V_VoiceImage r;
+		std::memcpy(&r, image + CoreVoices + sizeof(V_VoiceImage) * v, sizeof(r));
+		return r;
+	}
+
+	// c is the image read into a record, voices aside: they are checked from the image.
+	bool ValidCore(const V_Core& c, const u8* image, u32 index, u64 writeOffset, u64 readOffset)
 	{
 		if (c.Index != index || c.ReverbBufPos > 63 || c.NoiseClock > 63)
 			return false;
@@ -120,9 +129,9 @@ namespace
 			if (!Level16(v.Left) || !Level16(v.Right))
 				return false;
 		}
-		for (const V_Voice& v : c.Voices)
+		for (int v = 0; v < 24; v++)
 		{
-			if (!ValidVoice(v))
+			if (!ValidVoice(VoiceRecord(image, v)))
 				return false;
 		}
 		return true;
@@ -151,8 +160,13 @@ void SPU2Savestate::FreezeIt(u8* block)
 	{
 		u8* image = block + OffsetCores + CoreImageSize * c;
 		std::memcpy(image, &Cores[c], sizeof(V_Core));
+		std::memset(image + CoreVoices, 0, sizeof(VoiceBank));
 		for (int v = 0; v < 24; v++)
-			Put<u64>(image, offsetof(V_Core, Voices) + sizeof(V_Voice) * v + VoiceDecodedBlock, 0);
+		{
+			V_VoiceImage record = Cores[c].Voices.Image(v);
+			record.DecodedBlock = nullptr;
+			Put(image, CoreVoices + sizeof(V_VoiceImage) * v, record);
+		}
 		Put(image, CoreDmaWritePtr, PointerOffset(Cores[c].DmaWritePtr));
 		Put(image, CoreDmaReadPtr, PointerOffset(Cores[c].DmaReadPtr));
 	}
@@ -192,7 +206,7 @@ s32 SPU2Savestate::ThawIt(const u8* block, std::size_t size)
 		// The image is checked as bytes read into the record, pointers included: they are
 		// replaced below before the record is used.
 		const V_Core& staged = *std::launder(reinterpret_cast<const V_Core*>(s_staged[c]));
-		valid = ValidCore(staged, static_cast<u32>(c), offsets[c][0], offsets[c][1]);
+		valid = ValidCore(staged, image, static_cast<u32>(c), offsets[c][0], offsets[c][1]);
 	}
 	if (!valid)
 	{
@@ -209,10 +223,13 @@ s32 SPU2Savestate::ThawIt(const u8* block, std::size_t size)
 		V_Core& core = Cores[c];
 		core.DmaWritePtr = PointerAt(offsets[c][0]);
 		core.DmaReadPtr = PointerAt(offsets[c][1]);
-		for (V_Voice& v : core.Voices)
+		const u8* image = block + OffsetCores + CoreImageSize * c;
+		for (int v = 0; v < 24; v++)
 		{
+			V_VoiceImage record = VoiceRecord(image, v);
 			// The rest of the current block plays from the cleared cache until the next block.
-			v.DecodedBlock = pcm_cache_data[(v.NextAddr >> 3) & (PCM_CACHE_BLOCKS - 1)].Sampledata;
+			record.DecodedBlock = pcm_cache_data[(record.NextAddr >> 3) & (PCM_CACHE_BLOCKS - 1)].Sampledata;
+			core.Voices.SetImage(v, record);
 		}
 	}
 	Spdif = Get<V_SPDIF>(block, OffsetSpdif);

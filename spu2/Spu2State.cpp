@@ -52,11 +52,11 @@ namespace
 			u16** s = &t[c * 0x200];
 			for (int v = 0; v < 24; v++)
 			{
-				V_Voice& voice = core.Voices[v];
+				const V_Voice voice = core.Voices[v];
 				u16** p = &s[v * 8];
-				p[0] = &voice.Volume.Left.RegValue;
-				p[1] = &voice.Volume.Right.RegValue;
-				p[2] = &voice.Pitch;
+				p[0] = Lo(voice.Volume.Left.RegValue);
+				p[1] = Lo(voice.Volume.Right.RegValue);
+				p[2] = Lo(voice.Pitch);
 				p[3] = Lo(voice.ADSR.Reg);
 				p[4] = Hi(voice.ADSR.Reg);
 				p[5] = Lo(voice.ADSR.Value);
@@ -199,7 +199,7 @@ void V_Core::Init(int index)
 	std::memset(ReverbOutBuf, 0, sizeof(ReverbOutBuf));
 	ReverbBufPos = 0;
 	OutPos = 0;
-	for (V_Voice& v : Voices)
+	for (const V_Voice v : Voices)
 	{
 		v.Volume.Left.RegValue = v.Volume.Right.RegValue = 0;
 		v.Volume.Left.Value = v.Volume.Right.Value = 0;
@@ -212,6 +212,76 @@ void V_Core::Init(int index)
 		std::memset(v.SampleRing, 0, sizeof(v.SampleRing));
 		v.RingWrite = v.RingRead = 0;
 	}
+}
+
+V_VoiceImage VoiceBank::Image(int v) const
+{
+	const V_Voice live = (*this)[v];
+	V_VoiceImage r{};
+	const auto slide = [](const V_VoiceSlide& from, V_VolumeSlide& to) {
+		to.RegValue = static_cast<u16>(from.RegValue);
+		to.Counter = from.Counter;
+		to.Value = from.Value;
+	};
+	slide(live.Volume.Left, r.Volume.Left);
+	slide(live.Volume.Right, r.Volume.Right);
+	r.ADSR.Reg = live.ADSR.Reg;
+	for (u32 p = 0; p < 5; p++)
+		r.ADSR.Phases[p] = live.ADSR.PhaseRecord(p);
+	r.ADSR.Counter = live.ADSR.Counter;
+	r.ADSR.Value = live.ADSR.Value;
+	r.ADSR.Phase = static_cast<u8>(live.ADSR.Phase);
+	r.Pitch = static_cast<u16>(live.Pitch);
+	r.LoopAddr = live.LoopAddr;
+	r.StartAddr = live.StartAddr;
+	r.NextAddr = live.NextAddr;
+	r.Hist1 = live.Hist1;
+	r.Hist2 = live.Hist2;
+	r.PitchMod = static_cast<u8>(live.PitchMod);
+	r.NoiseOn = static_cast<u8>(live.NoiseOn);
+	r.LoopLocked = live.LoopLocked;
+	r.BlockFlags = live.BlockFlags;
+	r.PitchCounter = live.PitchCounter;
+	r.EnvOut = live.EnvOut;
+	r.DecodedBlock = live.DecodedBlock;
+	std::memcpy(r.SampleRing, live.SampleRing, sizeof(r.SampleRing));
+	r.RingWrite = live.RingWrite;
+	r.RingRead = live.RingRead;
+	return r;
+}
+
+void VoiceBank::SetImage(int v, const V_VoiceImage& r)
+{
+	const V_Voice live = (*this)[v];
+	const auto slide = [](const V_VolumeSlide& from, const V_VoiceSlide& to) {
+		to.RegValue = from.RegValue;
+		to.Counter = from.Counter;
+		to.Value = from.Value;
+	};
+	slide(r.Volume.Left, live.Volume.Left);
+	slide(r.Volume.Right, live.Volume.Right);
+	live.ADSR.Reg = r.ADSR.Reg;
+	for (u32 p = 0; p < 5; p++)
+		live.ADSR.SetPhaseRecord(p, r.ADSR.Phases[p]);
+	live.ADSR.Counter = r.ADSR.Counter;
+	live.ADSR.Value = r.ADSR.Value;
+	live.ADSR.Phase = r.ADSR.Phase;
+	live.Pitch = r.Pitch;
+	live.LoopAddr = r.LoopAddr;
+	live.StartAddr = r.StartAddr;
+	live.NextAddr = r.NextAddr;
+	live.Hist1 = r.Hist1;
+	live.Hist2 = r.Hist2;
+	live.PitchMod = r.PitchMod;
+	live.NoiseOn = r.NoiseOn;
+	live.LoopLocked = r.LoopLocked;
+	live.BlockFlags = r.BlockFlags;
+	live.PitchCounter = r.PitchCounter;
+	live.EnvOut = r.EnvOut;
+	live.DecodedBlock = r.DecodedBlock;
+	std::memcpy(live.SampleRing, r.SampleRing, sizeof(r.SampleRing));
+	live.RingWrite = r.RingWrite;
+	live.RingRead = r.RingRead;
 }
 
 void SetIrqCall(int core)

@@ -138,6 +138,9 @@ Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, cons
     // The home folder holds the user's data and caches: nothing of the caller's may stand in.
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "MESA_SHADER_CACHE_DIR"})
         env.erase(name);
+    // The Vulkan driver's shader cache goes there too: without a cache folder named, it goes to the
+    // home folder of the user's password entry, not $HOME, and so outlived every first run.
+    env["XDG_CACHE_HOME"] = (work / "home" / ".cache").string();
     env["JXO_GATE3_HEADLESS"] = "1";
     env["JXO_GATE3_MC_ROOT"] = (work / "mc").string();
     env["JXO_GATE3_BOUND_WORKLOAD"] = (work / "demo.workload").string();

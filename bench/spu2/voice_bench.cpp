@@ -21,7 +21,7 @@ void BM_VoiceStep(benchmark::State& state)
     }
     int sounding = 0;
     for (const V_Core& c : Cores)
-        for (const V_Voice& v : c.Voices)
+        for (const V_Voice v : c.Voices)
             sounding += v.ADSR.Phase != 0;
     state.counters["voices_on"] = sounding;
     state.counters["per_voice_step"] =

@@ -111,6 +111,10 @@ inline constexpr std::uint32_t kVifStatVps = 3u;
 inline constexpr std::uint32_t kVifStatMrk = 1u << 6;
 inline constexpr std::uint32_t kVifStatStallsAndErrors = 0x3Fu << 8;
 inline constexpr std::uint32_t kVifStatFqc = 0x1Fu << 24;
+// VIF STAT: DBF (the double buffer in use: TOPS at BASE + OFST) and INT (a command with its
+// interrupt bit arrived).
+inline constexpr std::uint32_t kVifStatDbf = 1u << 7;
+inline constexpr std::uint32_t kVifStatInt = 1u << 11;
 // A unit that runs a command or holds data in its FIFO.
 inline constexpr std::uint32_t kVifStatBusy = kVifStatVps | kVifStatFqc;
 // VIF FBRST: RST resets the unit, STC cancels its stalls.
@@ -119,6 +123,44 @@ inline constexpr std::uint32_t kVifFbrstStallCancel = 1u << 3;
 // The widths the registers keep: MARK and CYCLE 16 bits, MODE 2, NUM 8, the VU addresses 10.
 inline constexpr std::uint32_t kVifMarkMask = 0xFFFF, kVifCycleMask = 0xFFFF, kVifModeMask = 3,
                                kVifNumMask = 0xFF, kVifVuAddressMask = 0x3FF;
+// A VIFcode: the command in bits 24 to 30, NUM in bits 16 to 23, IMMEDIATE in the low 16 bits; bit 31
+// asks for an interrupt when the command ends.
+inline constexpr std::uint32_t vifCodeNum(std::uint32_t code) { return (code >> 16) & 0xFF; }
+inline constexpr std::uint32_t vifCodeImmediate(std::uint32_t code) { return code & 0xFFFF; }
+inline constexpr std::uint32_t kVifCodeInterrupt = 1u << 31;
+// The commands (VU1's VIF has all of them; VIF0 lacks OFFSET, BASE, MSKPATH3 and DIRECT/DIRECTHL).
+enum class VifCommand : std::uint32_t {
+    Nop = 0x00,
+    Stcycl = 0x01,
+    Offset = 0x02,
+    Base = 0x03,
+    Itop = 0x04,
+    Stmod = 0x05,
+    Mskpath3 = 0x06,
+    Mark = 0x07,
+    Flushe = 0x10,
+    Flush = 0x11,
+    Flusha = 0x13,
+    Mscal = 0x14,
+    Mscalf = 0x15,
+    Mscnt = 0x17,
+    Stmask = 0x20,
+    Strow = 0x30,
+    Stcol = 0x31,
+    Mpg = 0x4A,
+    Direct = 0x50,
+    Directhl = 0x51,
+    // 0x60 to 0x7F: UNPACK, with the mask bit (bit 4 of the command: bit 28 of the VIFcode).
+    Unpack = 0x60,
+};
+inline constexpr VifCommand vifCodeCommand(std::uint32_t code) { return static_cast<VifCommand>((code >> 24) & 0x7F); }
+inline constexpr bool isVifUnpack(VifCommand command) { return command >= VifCommand::Unpack; }
+// UNPACK's IMMEDIATE: the VU address in the low 10 bits, USN (unsigned) bit 14, FLG (add TOPS) bit 15;
+// MSKPATH3's IMMEDIATE: bit 15 masks PATH3.
+inline constexpr std::uint32_t kVifUnpackMasked = 1u << 28;
+inline constexpr std::uint32_t kVifUnpackUnsigned = 1u << 14;
+inline constexpr std::uint32_t kVifUnpackAddTops = 1u << 15;
+inline constexpr std::uint32_t kVifMaskPath3 = 1u << 15;
 
 // ---- DMA channels: each named by its base address, which is its CHCR ----
 

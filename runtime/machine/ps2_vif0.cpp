@@ -16,6 +16,7 @@
 namespace {
 
 using namespace ps2_io;
+using ps2_regs::VifCommand;
 
 constexpr std::uint32_t kLogLimit = 96;
 constexpr std::uint32_t kVu0CodeSize = PS2Memory::kVu0MemorySize;
@@ -58,54 +59,55 @@ void PS2Memory::processVIF0Data(const std::uint8_t* data, std::uint32_t size)
     while (size - pos >= 4) {
         const std::uint32_t cmd = load32(data + pos);
         const std::uint32_t next = pos + 4;
-        const std::uint32_t opcode = (cmd >> 24) & 0x7F;
-        const std::uint32_t num = (cmd >> 16) & 0xFF;
-        const std::uint32_t imm = cmd & 0xFFFF;
+        const VifCommand command = ps2_regs::vifCodeCommand(cmd);
+        const std::uint32_t opcode = static_cast<std::uint32_t>(command);
+        const std::uint32_t num = ps2_regs::vifCodeNum(cmd);
+        const std::uint32_t imm = ps2_regs::vifCodeImmediate(cmd);
         const std::uint32_t index = s_vif0Commands.fetch_add(1);
         if (index < kLogLimit)
             std::fprintf(stderr, "[vif0:cmd] idx=%u opcode=%02x imm=%04x num=%u\n", index, opcode, imm, num);
         r[kVifCode] = cmd;
         r[kVifNum] = num;
-        if (cmd & 0x80000000u)
-            r[kVifStat] |= 0x800;
+        if (cmd & ps2_regs::kVifCodeInterrupt)
+            r[kVifStat] |= ps2_regs::kVifStatInt;
 
         std::uint32_t end = next;
-        switch (opcode) {
-        case 0x00:
-        case 0x10:
-        case 0x11:
-        case 0x13:
+        switch (command) {
+        case VifCommand::Nop:
+        case VifCommand::Flushe:
+        case VifCommand::Flush:
+        case VifCommand::Flusha:
             break;
-        case 0x01:
+        case VifCommand::Stcycl:
             r[kVifCycle] = imm;
             break;
-        case 0x04:
+        case VifCommand::Itop:
             r[kVifItops] = imm & 0xFF;
             break;
-        case 0x05:
-            r[kVifMode] = imm & 3;
+        case VifCommand::Stmod:
+            r[kVifMode] = imm & ps2_regs::kVifModeMask;
             break;
-        case 0x07:
+        case VifCommand::Mark:
             r[kVifMark] = imm;
-            r[kVifStat] |= 0x40;
+            r[kVifStat] |= ps2_regs::kVifStatMrk;
             break;
-        case 0x20:
+        case VifCommand::Stmask:
             if (size - next < 4)
                 return;
             r[kVifMask] = load32(data + next);
             end = next + 4;
             break;
-        case 0x30:
-        case 0x31: {
+        case VifCommand::Strow:
+        case VifCommand::Stcol: {
             if (size - next < 16)
                 return;
-            const std::size_t first = opcode == 0x30 ? kVifRow0 : kVifCol0;
+            const std::size_t first = command == VifCommand::Strow ? kVifRow0 : kVifCol0;
             for (std::size_t i = 0; i < 4; ++i)
                 r[first + i] = load32(data + next + 4 * i);
             end = next + 16;
             break;
         }
-        case 0x4A: {
+        case VifCommand::Mpg: {
             const std::uint32_t instructions = num == 0 ? 256u : num;
             const std::uint32_t length = instructions * 8;
             if (size - next < length)
@@ -122,7 +124,7 @@ void PS2Memory::processVIF0Data(const std::uint8_t* data, std::uint32_t size)
             break;
         }
         default:
-            if (opcode >= 0x60) {
+            if (ps2_regs::isVifUnpack(command)) {
                 const JxoVifUnpackShape shape = jxoVifUnpackShape(JxoVifUnit::Vif0, cmd, r[kVifCycle]);
                 if (size - next < shape.sourceBytes)
                     return;

@@ -20,9 +20,11 @@ constinit thread_local Vu1XgkickTrace g_vu1XgkickTrace;
 namespace {
 
 using namespace ps2_io;
+using ps2_regs::VifCommand;
+constexpr std::uint32_t kVuAddressMask = ps2_regs::kVifVuAddressMask;
 
 constexpr std::uint32_t kVu1CodeSize = PS2Memory::kVu1MemorySize;
-constexpr std::uint32_t kPhaseWordAddress = 0x00334E94;
+constexpr std::uint32_t kPhaseWordAddress = ps2_map::kGamePhaseAddress;
 
 inline std::uint32_t load32(const std::uint8_t* p)
 {
@@ -190,13 +192,15 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
     while (size - pos >= 4) {
         const std::uint32_t cmd = load32(data + pos);
         const std::uint32_t next = pos + 4;
-        const std::uint32_t opcode = (cmd >> 24) & 0x7F;
-        const std::uint32_t num = (cmd >> 16) & 0xFF;
-        const std::uint32_t imm = cmd & 0xFFFF;
+        const VifCommand command = ps2_regs::vifCodeCommand(cmd);
+        const std::uint32_t opcode = static_cast<std::uint32_t>(command);
+        const std::uint32_t num = ps2_regs::vifCodeNum(cmd);
+        const std::uint32_t imm = ps2_regs::vifCodeImmediate(cmd);
 
         bool traced = false;
         if constexpr (Watched) {
-            if ((opcode == 0x10 || opcode == 0x11 || opcode == 0x13) && m_pacer.armed && pacingAllowed) {
+            if ((command == VifCommand::Flushe || command == VifCommand::Flush || command == VifCommand::Flusha) &&
+                m_pacer.armed && pacingAllowed) {
                 m_pacer.vif1Progress = m_pacer.vif1Bytes + pos;
                 pacePath3();
             }
@@ -212,36 +216,37 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
         r[kVifCode] = cmd;
         r[kVifNum] = num;
         // A branch, not a read-modify-write: STAT would otherwise chain every command to the last.
-        if (cmd & 0x80000000u)
-            r[kVifStat] |= 0x800;
+        if (cmd & ps2_regs::kVifCodeInterrupt)
+            r[kVifStat] |= ps2_regs::kVifStatInt;
 
         std::uint32_t end = next;
-        switch (opcode) {
-        case 0x00:
-        case 0x10:
-        case 0x11:
-        case 0x13:
+        switch (command) {
+        case VifCommand::Nop:
+        case VifCommand::Flushe:
+        case VifCommand::Flush:
+        case VifCommand::Flusha:
             break;
-        case 0x01:
+        case VifCommand::Stcycl:
             r[kVifCycle] = imm;
             break;
-        case 0x02:
-            r[kVifOfst] = imm & 0x3FF;
-            r[kVifStat] &= ~0x80u;
+        case VifCommand::Offset:
+            r[kVifOfst] = imm & kVuAddressMask;
+            r[kVifStat] &= ~ps2_regs::kVifStatDbf;
             r[kVifTops] = r[kVifBase];
             break;
-        case 0x03:
-            r[kVifBase] = imm & 0x3FF;
-            r[kVifTops] = (r[kVifStat] & 0x80) ? (r[kVifBase] + r[kVifOfst]) & 0x3FF : r[kVifBase];
+        case VifCommand::Base:
+            r[kVifBase] = imm & kVuAddressMask;
+            r[kVifTops] =
+                (r[kVifStat] & ps2_regs::kVifStatDbf) ? (r[kVifBase] + r[kVifOfst]) & kVuAddressMask : r[kVifBase];
             break;
-        case 0x04:
-            r[kVifItops] = imm & 0x3FF;
+        case VifCommand::Itop:
+            r[kVifItops] = imm & kVuAddressMask;
             break;
-        case 0x05:
-            r[kVifMode] = imm & 3;
+        case VifCommand::Stmod:
+            r[kVifMode] = imm & ps2_regs::kVifModeMask;
             break;
-        case 0x06: {
-            const bool masked = (imm & 0x8000) != 0;
+        case VifCommand::Mskpath3: {
+            const bool masked = (imm & ps2_regs::kVifMaskPath3) != 0;
             const bool was = path3Masked();
             jxoNoteDmaOrderEvent("mskpath3", masked ? 1 : 0, was ? 1 : 0);
             setPath3Masked(masked);
@@ -249,21 +254,21 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
                 flushMaskedPath3Packets(true);
             break;
         }
-        case 0x07:
+        case VifCommand::Mark:
             r[kVifMark] = imm;
-            r[kVifStat] |= 0x40;
+            r[kVifStat] |= ps2_regs::kVifStatMrk;
             break;
-        case 0x14:
-        case 0x15:
-        case 0x17: {
-            r[kVifTop] = r[kVifTops] & 0x3FF;
-            r[kVifItop] = r[kVifItops] & 0x3FF;
-            const bool dbf = (r[kVifStat] & 0x80) != 0;
-            r[kVifStat] ^= 0x80;
-            r[kVifTops] = (dbf ? r[kVifBase] : r[kVifBase] + r[kVifOfst]) & 0x3FF;
+        case VifCommand::Mscal:
+        case VifCommand::Mscalf:
+        case VifCommand::Mscnt: {
+            r[kVifTop] = r[kVifTops] & kVuAddressMask;
+            r[kVifItop] = r[kVifItops] & kVuAddressMask;
+            const bool dbf = (r[kVifStat] & ps2_regs::kVifStatDbf) != 0;
+            r[kVifStat] ^= ps2_regs::kVifStatDbf;
+            r[kVifTops] = (dbf ? r[kVifBase] : r[kVifBase] + r[kVifOfst]) & kVuAddressMask;
             if (traced)
                 g_vu1XgkickTrace = Vu1XgkickTrace{1, currentChain.chainSequence, pos, 0, 0, 0, 0, 0};
-            if (opcode == 0x17) {
+            if (command == VifCommand::Mscnt) {
                 if (vu1ContinueHook)
                     vu1ContinueHook(r[kVifItops], r[kVifTop]);
             } else if (vu1StartHook) {
@@ -271,7 +276,7 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
             }
             if (traced) {
                 const Vu1XgkickTrace& t = g_vu1XgkickTrace;
-                if (opcode == 0x17)
+                if (command == VifCommand::Mscnt)
                     std::fprintf(stderr,
                                  "[car-dma:%llu] MSCNT pos=%u XGKICK attempted=%u submitted=%u invalid=%u overflow=%u "
                                  "empty=%u\n",
@@ -282,29 +287,29 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
                                  "[car-dma:%llu] %s pos=%u startPC=%08x XGKICK attempted=%u submitted=%u invalid=%u "
                                  "overflow=%u empty=%u\n",
                                  static_cast<unsigned long long>(currentChain.chainSequence),
-                                 opcode == 0x15 ? "MSCALF" : "MSCAL", pos, imm * 8, t.attempted, t.submitted,
-                                 t.invalid, t.overflow, t.empty);
+                                 command == VifCommand::Mscalf ? "MSCALF" : "MSCAL", pos, imm * 8, t.attempted,
+                                 t.submitted, t.invalid, t.overflow, t.empty);
                 g_vu1XgkickTrace = Vu1XgkickTrace{};
             }
             break;
         }
-        case 0x20:
+        case VifCommand::Stmask:
             if (size - next < 4)
                 return;
             r[kVifMask] = load32(data + next);
             end = next + 4;
             break;
-        case 0x30:
-        case 0x31: {
+        case VifCommand::Strow:
+        case VifCommand::Stcol: {
             if (size - next < 16)
                 return;
-            const std::size_t first = opcode == 0x30 ? kVifRow0 : kVifCol0;
+            const std::size_t first = command == VifCommand::Strow ? kVifRow0 : kVifCol0;
             for (std::size_t i = 0; i < 4; ++i)
                 r[first + i] = load32(data + next + 4 * i);
             end = next + 16;
             break;
         }
-        case 0x4A: {
+        case VifCommand::Mpg: {
             const std::uint32_t length = (num == 0 ? 256u : num) * 8;
             const std::uint32_t dest = imm * 8;
             const std::uint32_t have = size - next;
@@ -320,14 +325,14 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
             end = next + length;
             break;
         }
-        case 0x50:
-        case 0x51: {
+        case VifCommand::Direct:
+        case VifCommand::Directhl: {
             const std::uint32_t declared = imm == 0 ? 65536u : imm;
             const std::uint32_t available = (size - next) / 16;
             if (available == 0)
                 return;
             const std::uint32_t n = std::min(declared, available);
-            const bool directHl = opcode == 0x51;
+            const bool directHl = command == VifCommand::Directhl;
             submitGifPacket(GifPathId::Path2, data + next, n * 16, true, directHl, 0, nullptr);
             notePath2(directHl ? "directhl" : "direct", data + next, n * 16, imm, cmd, pos, size, codesBefore);
             if (declared > available)
@@ -350,20 +355,21 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
             break;
         }
         default:
-            if (opcode >= 0x60) {
+            if (ps2_regs::isVifUnpack(command)) {
                 const JxoVifUnpackShape shape = jxoVifUnpackShape(JxoVifUnit::Vif1, cmd, r[kVifCycle]);
                 if (size - next < shape.sourceBytes)
                     return;
                 if (m_vu1Data) {
-                    const std::uint32_t base = ((cmd & 0x3FF) + ((cmd & 0x8000) ? r[kVifTops] : 0)) & 0x3FF;
-                    const bool masked = (cmd & 0x10000000u) != 0;
+                    const std::uint32_t tops = (cmd & ps2_regs::kVifUnpackAddTops) ? r[kVifTops] : 0;
+                    const std::uint32_t base = ((cmd & kVuAddressMask) + tops) & kVuAddressMask;
+                    const bool masked = (cmd & ps2_regs::kVifUnpackMasked) != 0;
                     const bool rawFormat = shape.vl == 3 && shape.components != 4;
                     const bool quirk = vifUnpackHwQuirkEnabled() && shape.vl != 3;
                     const bool trace = vuMatrixTraceEnabled();
                     if (!masked && !shape.filling && r[kVifMode] == 0 && !rawFormat && !trace) {
                         jxoVif1UnpackDispatch(m_vu1Data.get(), data + next, data, size, shape.num, base, shape.cl,
                                               shape.wl, shape.vl, static_cast<int>(shape.components),
-                                              (cmd & 0x4000) != 0, quirk);
+                                              (cmd & ps2_regs::kVifUnpackUnsigned) != 0, quirk);
                     } else {
                         JxoVifUnpackRegisters regs{r[kVifMode], r[kVifMask], &r[kVifRow0], &r[kVifCol0]};
                         MatrixTraceContext context{this, opcode};
@@ -378,8 +384,9 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
             break;
         }
         if constexpr (Watched)
-            pacingAllowed = (opcode == 0x14 || opcode == 0x15 || opcode == 0x17) ||
-                            (pacingAllowed && opcode != 0x4A && opcode < 0x60);
+            pacingAllowed = (command == VifCommand::Mscal || command == VifCommand::Mscalf ||
+                             command == VifCommand::Mscnt) ||
+                            (pacingAllowed && command != VifCommand::Mpg && !ps2_regs::isVifUnpack(command));
         ++codesBefore;
         pos = end;
     }

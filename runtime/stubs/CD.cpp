@@ -6,6 +6,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/ps2_r5900_context.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
 
 #include <atomic>
@@ -26,7 +27,7 @@ std::uint32_t g_cdReadPos = 0;
 
 namespace {
 
-constexpr std::uint32_t kRdramBytes = 0x2000000;
+constexpr std::uint32_t kRdramBytes = ps2_map::kRdramSize;
 constexpr std::uint32_t kChainEntries = 64;
 constexpr std::uint32_t kUnresolvedRequestLines = 32;
 

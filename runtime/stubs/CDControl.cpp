@@ -5,6 +5,7 @@
 
 #include "runtime/time/ps2_ee_timers.h"
 #include "runtime/ps2_r5900_context.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
 
 #include <cstring>
@@ -16,7 +17,7 @@ namespace {
 
 bool g_cdInitialised = false;
 
-constexpr std::uint32_t kRdramBytes = 0x2000000;
+constexpr std::uint32_t kRdramBytes = ps2_map::kRdramSize;
 constexpr std::uint32_t kTocBytes = 1024;
 
 std::uint32_t arg(const R5900Context* ctx, int reg) { return static_cast<std::uint32_t>(ctx->gpr[reg].low); }

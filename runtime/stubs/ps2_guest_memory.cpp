@@ -4,6 +4,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/machine/ps2_memory.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
 
 #include <algorithm>
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr std::uint32_t kRdramSize = 0x2000000;
-constexpr std::uint32_t kScratchpadSize = 0x4000;
+using ps2_map::kRdramSize;
+using ps2_map::kScratchpadSize;
 
 bool inScratchpadWindow(std::uint32_t address)
 {

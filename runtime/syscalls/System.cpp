@@ -3,6 +3,7 @@
 // mode call, memory copy and search, the syscall vector read-back and the reset.
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/hardware/ps2_ee_registers.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
 #include "runtime/ps2_runtime.h"
@@ -20,7 +21,7 @@ using detail::hex;
 using detail::setReturn;
 using detail::setReturnU32;
 
-constexpr std::uint32_t kRdramSize = 0x2000000;
+using ps2_map::kRdramSize;
 constexpr std::uint32_t kHeapCeiling = 0x1F00000;
 constexpr std::uint32_t kVectorHigh = 0x2F0;
 constexpr std::uint32_t kVectorLow = 0x2F8;

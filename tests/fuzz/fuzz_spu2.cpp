@@ -29,7 +29,7 @@ void Check()
     for (const V_Core& c : Cores) {
         if (c.ReverbBufPos >= 64)
             quorel::fuzz::broken("SPU2: reverb position", "");
-        for (const V_Voice& v : c.Voices) {
+        for (const V_Voice v : c.Voices) {
             if (v.ADSR.Phase > 4)
                 quorel::fuzz::broken("SPU2: envelope phase", "");
             if ((v.NextAddr & 7) == 0)

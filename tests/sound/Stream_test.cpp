@@ -153,7 +153,7 @@ TEST_F(StreamFixture, PrepareStartRefillAndFinish)
     std::vector<uint8_t> restored(16);
     e->iopLoad(kData[1] + 0x200 - 16, restored.data(), 16);
     EXPECT_EQ(restored, original) << "the last block is given back after its transfer";
-    const V_Voice& v3 = Cores[0].Voices[3];
+    const V_Voice v3 = Cores[0].Voices[3];
     EXPECT_EQ(_spu2mem[v3.LoopAddr & ~7u], 0x0700) << "voice 3 loops on the silent block";
 
     // Voice 0 is marked last while its round is running (the chunk already went out): nothing is

@@ -186,7 +186,7 @@ TEST_F(Spu2Dma, WritesInvalidateTheDecodedBlocksTheyTouch)
 {
     const int one[28] = {1};
     WriteBlock(0x5000, 12, 0, 0, one);
-    V_Voice& v = Cores[0].Voices[0];
+    const V_Voice v = Cores[0].Voices[0];
     v.NextAddr = 0x5001;
     v.ADSR.Phase = V_ADSR::PHASE_ATTACK;
     VoiceMixSums sums{};

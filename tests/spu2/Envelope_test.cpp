@@ -2,6 +2,7 @@
 // rate rules (floor division instead of shifts, explicit parity for the noise feedback).
 
 #include "spu2/Defs.h"
+#include "spu2/Envelope.h"
 #include "tests/spu2/RecordingHost.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,8 @@ TEST(Spu2Envelope, PhasesFollowTheModelStepByStep)
         {"increasing sustain holds until released", (0 << 10) | (4 << 4) | 3, (5 << 8) | 1, 60000, false},
     };
     for (const Case& k : cases) {
-        V_ADSR env{};
+        VoiceBank bank{};
+        const V_ADSR env = bank[0].ADSR;
         env.Reg = k.adsr1 | (static_cast<u32>(k.adsr2) << 16);
         env.UpdateCache();
         env.Attack();
@@ -108,7 +110,7 @@ TEST(Spu2Envelope, PhasesFollowTheModelStepByStep)
                 model.counter = 0;
             }
             const int phaseBefore = env.Phase;
-            const bool alive = env.Calculate(0);
+            const bool alive = Spu2Rate::AdsrStep(env);
             const bool modelAlive = model.Step(k.adsr1, k.adsr2);
             ASSERT_EQ(alive, modelAlive) << k.what << " step " << n;
             ASSERT_EQ(env.Value, model.value) << k.what << " step " << n;
@@ -127,7 +129,8 @@ TEST(Spu2Envelope, PhasesFollowTheModelStepByStep)
 
 TEST(Spu2Envelope, ReleaseOnlyTouchesASoundingEnvelope)
 {
-    V_ADSR env{};
+    VoiceBank bank{};
+    const V_ADSR env = bank[0].ADSR;
     env.Release();
     EXPECT_EQ(env.Phase, 0);
     env.Phase = V_ADSR::PHASE_DECAY;

@@ -52,7 +52,7 @@ TEST_F(Spu2Ps1, VoiceRegistersTranslateToCoreZerosVoices)
     W(0x1C28, 0x80FF);
     W(0x1C2A, 0x1FC0);
     EXPECT_EQ(c.Voices[2].ADSR.Reg, 0x1FC080FFu);
-    EXPECT_EQ(c.Voices[2].ADSR.Phases[V_ADSR::PHASE_ATTACK].Exponential, 1) << "the envelope cache follows";
+    EXPECT_EQ(c.Voices[2].ADSR.PhaseRecord(V_ADSR::PHASE_ATTACK).Exponential, 1) << "the envelope cache follows";
     W(0x1C2C, 0x4000);
     EXPECT_EQ(c.Voices[2].ADSR.Value, 0x4000);
     W(0x1C20, 0x3000);

@@ -77,7 +77,7 @@ void StartLoudVoice(int core, int voice, u32 start, u16 pitch)
     for (int& n : loud)
         n = 7;
     WriteBlock(start, 0, 0, 0x07, loud); // loop start, end and repeat: the block plays forever
-    V_Voice& v = Cores[core].Voices[voice];
+    const V_Voice v = Cores[core].Voices[voice];
     v.StartAddr = start;
     v.Pitch = pitch;
     StartVoices(core, 1u << voice);

@@ -251,7 +251,7 @@ TEST_F(Spu2Registers, MmixRoutesByBitAndCoreZeroIgnoresItsExternalInput)
 
 TEST_F(Spu2Registers, VoiceAddressesDropTheirLowBitsAndNextAddressIsNeverAHeader)
 {
-    V_Voice& v = Cores[0].Voices[2];
+    const V_Voice v = Cores[0].Voices[2];
     const u32 ssa = 0x1C0 + 2 * 12;
     Reg(ssa + 0, 0xFFF3);
     Reg(ssa + 2, 0x1234);
@@ -269,7 +269,7 @@ TEST_F(Spu2Registers, VoiceAddressesDropTheirLowBitsAndNextAddressIsNeverAHeader
 
 TEST_F(Spu2Registers, VolumeRegistersHoldFixedLevelsUntilASweepIsSelected)
 {
-    V_Voice& v = Cores[1].Voices[5];
+    const V_Voice v = Cores[1].Voices[5];
     Reg(0x400 + 5 * 16, 0x3FFF);
     EXPECT_EQ(v.Volume.Left.Value, 0x7FFE);
     Reg(0x400 + 5 * 16 + 2, 0x4000); // bit 14 is the sign of a fixed level
@@ -302,7 +302,7 @@ TEST_F(Spu2Registers, AdmasSevenFffQuietsCoreOneFromEitherCore)
         EXPECT_EQ(c1.EffectsStart, 0x7FFF8u);
         EXPECT_EQ(c1.EffectsEnd, 0x7FFFFu);
         EXPECT_EQ(c1.AdmaControl, writer == 1 ? 1 : 0);
-        for (const V_Voice& v : c1.Voices) {
+        for (const V_Voice v : c1.Voices) {
             EXPECT_EQ(v.ADSR.Phase, 0);
             EXPECT_EQ(v.Pitch, 0);
             EXPECT_EQ(v.StartAddr, 0x6FFFFu);
@@ -496,7 +496,7 @@ TEST_F(Spu2Registers, InitSetsItsListAndKeepsTheRest)
     EXPECT_EQ(Cores[0].EffectRouting.ExternalL, 0);
     EXPECT_EQ(c.DirectRouting.ExternalL, 0);
     EXPECT_EQ(c.ExternalVolume.Left, 32767);
-    for (const V_Voice& v : c.Voices) {
+    for (const V_Voice v : c.Voices) {
         EXPECT_EQ(v.Pitch, 0x3FFF);
         EXPECT_EQ(v.StartAddr, 0x2800u);
         EXPECT_EQ(v.NextAddr, 0x2801u);

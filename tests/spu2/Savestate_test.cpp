@@ -107,6 +107,102 @@ TEST_F(Spu2Savestate, FreezeThawFreezeIsByteIdenticalAndSoundsTheSame)
     EXPECT_GT(sounding, first.size() / 2);
 }
 
+// The voices live in one array per field; a core image keeps a record per voice. Every field of every
+// voice's record is given its own value in a block: loading it must show each through the voice's
+// accessor, and saving again must give the block back.
+TEST_F(Spu2Savestate, EveryVoiceRecordFieldReachesItsVoiceAndComesBack)
+{
+    struct Field {
+        const char* what;
+        std::size_t at;
+        int bytes;
+        std::function<u32(u32 x)> make; // a value the load accepts
+        std::function<u32(const V_Voice& v)> get;
+    };
+    const auto any = [](u32 x) { return x; };
+    const auto level = [](u32 x) { return static_cast<u32>(static_cast<s32>(x % 0x10000) - 0x8000); };
+    const auto address = [](u32 x) { return x & 0xFFFFF; };
+    using VI = V_VoiceImage;
+    const std::size_t left = offsetof(VI, Volume) + offsetof(VolumeSlidePair, Left);
+    const std::size_t right = offsetof(VI, Volume) + offsetof(VolumeSlidePair, Right);
+    const std::size_t adsr = offsetof(VI, ADSR);
+    std::vector<Field> fields = {
+        {"left volume register", left + offsetof(V_VolumeSlide, RegValue), 2, any, [](const V_Voice& v) { return v.Volume.Left.RegValue; }},
+        {"left volume counter", left + offsetof(V_VolumeSlide, Counter), 4, any, [](const V_Voice& v) { return v.Volume.Left.Counter; }},
+        {"left volume", left + offsetof(V_VolumeSlide, Value), 4, level, [](const V_Voice& v) { return static_cast<u32>(v.Volume.Left.Value); }},
+        {"right volume register", right + offsetof(V_VolumeSlide, RegValue), 2, any, [](const V_Voice& v) { return v.Volume.Right.RegValue; }},
+        {"right volume counter", right + offsetof(V_VolumeSlide, Counter), 4, any, [](const V_Voice& v) { return v.Volume.Right.Counter; }},
+        {"right volume", right + offsetof(V_VolumeSlide, Value), 4, level, [](const V_Voice& v) { return static_cast<u32>(v.Volume.Right.Value); }},
+        {"ADSR registers", adsr + offsetof(V_ADSRImage, Reg), 4, any, [](const V_Voice& v) { return v.ADSR.Reg; }},
+        {"envelope counter", adsr + offsetof(V_ADSRImage, Counter), 4, any, [](const V_Voice& v) { return v.ADSR.Counter; }},
+        {"envelope level", adsr + offsetof(V_ADSRImage, Value), 4, [](u32 x) { return x & 0xFFFF; }, [](const V_Voice& v) { return static_cast<u32>(v.ADSR.Value); }},
+        {"envelope phase", adsr + offsetof(V_ADSRImage, Phase), 1, [](u32 x) { return x % 5; }, [](const V_Voice& v) { return v.ADSR.Phase; }},
+        {"pitch", offsetof(VI, Pitch), 2, any, [](const V_Voice& v) { return v.Pitch; }},
+        {"loop address", offsetof(VI, LoopAddr), 4, address, [](const V_Voice& v) { return v.LoopAddr; }},
+        {"start address", offsetof(VI, StartAddr), 4, any, [](const V_Voice& v) { return v.StartAddr; }},
+        {"next address", offsetof(VI, NextAddr), 4, [](u32 x) { return (x & 0xFFFF8) | (1 + x % 7); }, [](const V_Voice& v) { return v.NextAddr; }},
+        {"history 1", offsetof(VI, Hist1), 4, level, [](const V_Voice& v) { return static_cast<u32>(v.Hist1); }},
+        {"history 2", offsetof(VI, Hist2), 4, level, [](const V_Voice& v) { return static_cast<u32>(v.Hist2); }},
+        {"pitch modulation", offsetof(VI, PitchMod), 1, any, [](const V_Voice& v) { return v.PitchMod; }},
+        {"noise", offsetof(VI, NoiseOn), 1, any, [](const V_Voice& v) { return v.NoiseOn; }},
+        {"loop locked", offsetof(VI, LoopLocked), 1, any, [](const V_Voice& v) { return static_cast<u32>(v.LoopLocked); }},
+        {"block flags", offsetof(VI, BlockFlags), 1, any, [](const V_Voice& v) { return static_cast<u32>(v.BlockFlags); }},
+        {"pitch counter", offsetof(VI, PitchCounter), 4, any, [](const V_Voice& v) { return v.PitchCounter; }},
+        {"output", offsetof(VI, EnvOut), 4, [](u32 x) { return static_cast<u32>(static_cast<s32>(x % 0x20001) - 0x10000); }, [](const V_Voice& v) { return static_cast<u32>(v.EnvOut); }},
+        {"ring write", offsetof(VI, RingWrite), 4, [](u32 x) { return x | 0x40; }, [](const V_Voice& v) { return v.RingWrite; }},
+    };
+    // Phases 1-4 of the envelope: its rates and target (record 0, the stopped phase, is never read).
+    for (u32 p = 1; p <= 4; p++) {
+        const std::size_t record = adsr + offsetof(V_ADSRImage, Phases) + sizeof(V_ADSRPhase) * p;
+        fields.push_back({"phase decrease", record + offsetof(V_ADSRPhase, Decrease), 1, any,
+                          [p](const V_Voice& v) { return static_cast<u32>(v.ADSR.PhaseRecord(p).Decrease); }});
+        fields.push_back({"phase exponential", record + offsetof(V_ADSRPhase, Exponential), 1, any,
+                          [p](const V_Voice& v) { return static_cast<u32>(v.ADSR.PhaseRecord(p).Exponential); }});
+        fields.push_back({"phase shift", record + offsetof(V_ADSRPhase, Shift), 1, [](u32 x) { return x % 32; },
+                          [p](const V_Voice& v) { return static_cast<u32>(v.ADSR.PhaseRecord(p).Shift); }});
+        fields.push_back({"phase step", record + offsetof(V_ADSRPhase, Step), 1, any,
+                          [p](const V_Voice& v) { return static_cast<u32>(static_cast<u8>(v.ADSR.PhaseRecord(p).Step)); }});
+        fields.push_back({"phase target", record + offsetof(V_ADSRPhase, Target), 4, any,
+                          [p](const V_Voice& v) { return static_cast<u32>(v.ADSR.PhaseRecord(p).Target); }});
+    }
+    for (int j = 0; j < 32; j++)
+        fields.push_back({"ring entry", offsetof(VI, SampleRing) + 4 * static_cast<std::size_t>(j), 4, level,
+                          [j](const V_Voice& v) { return static_cast<u32>(v.SampleRing[j]); }});
+
+    // The value of field f of voice k: different for every field and voice.
+    const auto value = [&](std::size_t f, u32 k) { return fields[f].make(0x9E3779B9u * static_cast<u32>(f + 1) + 0x85EBCA6Bu * (k + 1)); };
+    std::vector<u8> block = Freeze();
+    for (int c = 0; c < 2; c++) {
+        for (int v = 0; v < 24; v++) {
+            const u32 k = static_cast<u32>(c * 24 + v);
+            u8* record = block.data() + OffsetCores + CoreImageSize * c + offsetof(V_Core, Voices) + sizeof(VI) * v;
+            for (std::size_t f = 0; f < fields.size(); f++) {
+                const u32 x = value(f, k);
+                std::memcpy(record + fields[f].at, &x, static_cast<std::size_t>(fields[f].bytes));
+            }
+            // The ring's read position a few samples behind its write position, as the load asks.
+            u32 write;
+            std::memcpy(&write, record + offsetof(VI, RingWrite), 4);
+            const u32 read = write - k % 30;
+            std::memcpy(record + offsetof(VI, RingRead), &read, 4);
+        }
+    }
+    ASSERT_EQ(ThawIt(block.data(), block.size()), 0);
+    for (int c = 0; c < 2; c++) {
+        for (int v = 0; v < 24; v++) {
+            const u32 k = static_cast<u32>(c * 24 + v);
+            const V_Voice voice = Cores[c].Voices[v];
+            for (std::size_t f = 0; f < fields.size(); f++) {
+                const u32 mask = fields[f].bytes == 4 ? ~0u : (1u << (8 * fields[f].bytes)) - 1;
+                ASSERT_EQ(fields[f].get(voice), value(f, k) & mask)
+                    << fields[f].what << " (field " << f << "), core " << c << " voice " << v;
+            }
+            ASSERT_EQ(static_cast<s32>(voice.RingWrite - voice.RingRead), static_cast<s32>(k % 30)) << c << " " << v;
+        }
+    }
+    EXPECT_TRUE(Freeze() == block) << "saving the loaded voices gives another block";
+}
+
 TEST_F(Spu2Savestate, DmaPointersAreKeptAsOffsetsIntoIopRam)
 {
     ASSERT_NE(Cores[1].DmaWritePtr, nullptr);
@@ -180,7 +276,7 @@ TEST_F(Spu2Savestate, ShortOrDamagedBlocksAreRefusedAndChangeNothing)
     const std::vector<u8> good = Freeze();
     const auto core = [](int c, std::size_t field) { return OffsetCores + CoreImageSize * c + field; };
     const auto voice = [&](int c, int v, std::size_t field) {
-        return core(c, offsetof(V_Core, Voices) + sizeof(V_Voice) * v + field);
+        return core(c, offsetof(V_Core, Voices) + sizeof(V_VoiceImage) * v + field);
     };
     struct Case {
         const char* what;
@@ -200,16 +296,16 @@ TEST_F(Spu2Savestate, ShortOrDamagedBlocksAreRefusedAndChangeNothing)
         {"DMA read offset", core(0, offsetof(V_Core, DmaReadPtr)), 0x200000, 4},
         {"master volume", core(1, offsetof(V_Core, OutputVolume) + offsetof(V_VolumeSlide, Value)), 0x8000, 4},
         {"external volume", core(1, offsetof(V_Core, ExternalVolume)), 0x8000, 4},
-        {"envelope phase", voice(0, 3, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phase)), 5, 1},
-        {"envelope level", voice(0, 3, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Value)), 0x10000, 4},
-        {"envelope shift", voice(1, 0, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phases) + 2 * 8 + 2), 32, 1},
-        {"loop address", voice(1, 23, offsetof(V_Voice, LoopAddr)), 0x100000, 4},
-        {"next address", voice(0, 1, offsetof(V_Voice, NextAddr)), 0x100001, 4},
-        {"next address on a header", voice(0, 1, offsetof(V_Voice, NextAddr)), 0x3000, 4},
-        {"history", voice(0, 0, offsetof(V_Voice, Hist1)), 0x8000, 4},
-        {"ring entry", voice(1, 4, offsetof(V_Voice, SampleRing) + 4 * 7), 0x8000, 4},
-        {"ring positions", voice(1, 4, offsetof(V_Voice, RingWrite)), 0x1000, 4},
-        {"voice volume", voice(0, 0, offsetof(V_Voice, Volume) + offsetof(V_VolumeSlide, Value)), 0xFFFF0000u, 4},
+        {"envelope phase", voice(0, 3, offsetof(V_VoiceImage, ADSR) + offsetof(V_ADSRImage, Phase)), 5, 1},
+        {"envelope level", voice(0, 3, offsetof(V_VoiceImage, ADSR) + offsetof(V_ADSRImage, Value)), 0x10000, 4},
+        {"envelope shift", voice(1, 0, offsetof(V_VoiceImage, ADSR) + offsetof(V_ADSRImage, Phases) + 2 * 8 + 2), 32, 1},
+        {"loop address", voice(1, 23, offsetof(V_VoiceImage, LoopAddr)), 0x100000, 4},
+        {"next address", voice(0, 1, offsetof(V_VoiceImage, NextAddr)), 0x100001, 4},
+        {"next address on a header", voice(0, 1, offsetof(V_VoiceImage, NextAddr)), 0x3000, 4},
+        {"history", voice(0, 0, offsetof(V_VoiceImage, Hist1)), 0x8000, 4},
+        {"ring entry", voice(1, 4, offsetof(V_VoiceImage, SampleRing) + 4 * 7), 0x8000, 4},
+        {"ring positions", voice(1, 4, offsetof(V_VoiceImage, RingWrite)), 0x1000, 4},
+        {"voice volume", voice(0, 0, offsetof(V_VoiceImage, Volume) + offsetof(V_VolumeSlide, Value)), 0xFFFF0000u, 4},
     };
     RunCycles(768 * 3);
     const std::vector<u8> now = Freeze();

@@ -1,9 +1,10 @@
 // The voices stepped in batches against the same voices stepped one after another: random sample data,
 // envelopes, volumes, pitches above and below the limit, pitch modulation, noise, voices playing the
-// capture areas that voices 1 and 3 rewrite, and keys, register writes and address jumps between
-// samples. Every voice sum of every sample, the voice records and sound RAM must agree.
+// capture areas that voices 1 and 3 rewrite, and keys, register writes, address jumps and saves and
+// loads between samples. Every voice sum of every sample, the voice records and sound RAM must agree.
 
 #include "spu2/Defs.h"
+#include "spu2/Savestate.h"
 #include "tests/spu2/RecordingHost.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,16 @@ void SetUpVoices(u32 seed)
     }
 }
 
-// Between two samples: keys on and off, a voice register, modulation and noise, an address jump.
+// A save and a load of the whole SPU2: the voices go out to their records and come back.
+void SaveAndLoad()
+{
+    static std::vector<u8> block(SPU2Savestate::BlockSize);
+    SPU2Savestate::FreezeIt(block.data());
+    ASSERT_EQ(SPU2Savestate::ThawIt(block.data(), block.size()), 0);
+}
+
+// Between two samples: keys on and off, a voice register, modulation and noise, an address jump, now
+// and then a save and load.
 void Disturb(std::mt19937& rng)
 {
     const int c = static_cast<int>(rng() % 2);
@@ -117,6 +127,10 @@ void Disturb(std::mt19937& rng)
         StartVoices(c, 1u << later);
         break;
     }
+    case 11:
+        if (rng() % 4 == 0)
+            SaveAndLoad();
+        break;
     default: break;
     }
 }

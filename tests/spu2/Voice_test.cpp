@@ -22,7 +22,7 @@ protected:
 
 // Points an active voice at the first sample word of a block, as a key on would, with the given
 // prediction state and an envelope that holds its level.
-void Prime(V_Voice& v, u32 block, s32 hist1 = 0, s32 hist2 = 0)
+void Prime(const V_Voice v, u32 block, s32 hist1 = 0, s32 hist2 = 0)
 {
     v.NextAddr = block | 1;
     v.DecodedBlock = nullptr;
@@ -69,7 +69,7 @@ TEST_F(Spu2Voices, AdpcmDecodingAgreesWithTheFormatForEveryShiftAndFilter)
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> nib(0, 15);
     std::uniform_int_distribution<int> hist(-32768, 32767);
-    V_Voice& v = Cores[0].Voices[0];
+    const V_Voice v = Cores[0].Voices[0];
     u32 block = 0x3000;
     for (int shift = 0; shift < 16; shift++) {
         for (int filter = 0; filter < 16; filter++) {
@@ -121,7 +121,7 @@ TEST_F(Spu2Voices, HandMadeBlocksDecodeToHandComputedSamples)
         {0x3010, {0, -1, -1, 0}},
         {0x3018, {3, -4, -1, 0}},
     };
-    V_Voice& v = Cores[0].Voices[0];
+    const V_Voice v = Cores[0].Voices[0];
     for (const Case& k : cases) {
         Prime(v, k.block);
         Step(0, 0);
@@ -143,7 +143,7 @@ TEST_F(Spu2Voices, DecodedBlocksAreReusedOnlyAboveTheMixAreasAndWithTheirHistory
         {"last block of the rewritten areas", 0x27F8, false},
         {"voice capture area", 0x0400, false},
     };
-    V_Voice& v = Cores[0].Voices[5];
+    const V_Voice v = Cores[0].Voices[5];
     for (const Case& k : cases) {
         ResetSpu2();
         const int one[28] = {1};
@@ -171,7 +171,7 @@ TEST_F(Spu2Voices, DataPortWriteIntoACachedBlockForcesANewDecode)
 {
     const int one[28] = {1};
     WriteBlock(0x4000, 12, 0, 0, one);
-    V_Voice& v = Cores[1].Voices[0];
+    const V_Voice v = Cores[1].Voices[0];
     Prime(v, 0x4000);
     Step(1, 0);
     ASSERT_EQ(v.DecodedBlock[0], 1);
@@ -186,7 +186,7 @@ TEST_F(Spu2Voices, DataPortWriteIntoACachedBlockForcesANewDecode)
 // Keys a voice on at a start address with a level that sounds at once.
 void KeyOnLoud(int core, int voice, u32 start, u16 pitch)
 {
-    V_Voice& v = Cores[core].Voices[voice];
+    const V_Voice v = Cores[core].Voices[voice];
     v.StartAddr = start;
     v.Pitch = pitch;
     StartVoices(core, 1u << voice);
@@ -221,7 +221,7 @@ TEST_F(Spu2Voices, LoopFlagsAtTheEndOfABlock)
         KeyOnLoud(0, 4, 0x3000, 0x3FFF);
         Reg(0x1C0 + 4 * 12 + 4, 0x0000);
         Reg(0x1C0 + 4 * 12 + 6, 0x6000);
-        V_Voice& v = Cores[0].Voices[4];
+        const V_Voice v = Cores[0].Voices[4];
         VoiceMixSums last{};
         int steps = 0;
         bool soundedBefore = false;
@@ -247,7 +247,7 @@ TEST_F(Spu2Voices, LoopStartFlagsMoveTheLoopAddressOnlyUntilLsaxIsWritten)
 {
     const int quiet[28] = {};
     WriteBlock(0x3000, 0, 0, 0x04, quiet);
-    V_Voice& v = Cores[0].Voices[0];
+    const V_Voice v = Cores[0].Voices[0];
     KeyOnLoud(0, 0, 0x3000, 0x1000);
     Step(0, 0);
     EXPECT_EQ(v.LoopAddr, 0x3000u);
@@ -267,7 +267,7 @@ TEST_F(Spu2Voices, AnOffVoiceKeepsWalkingAndRaisingInterrupts)
 {
     const int loud[28] = {7, 7, 7, 7};
     WriteBlock(0x3000, 0, 0, 0x01, loud);
-    V_Voice& v = Cores[1].Voices[1];
+    const V_Voice v = Cores[1].Voices[1];
     v.NextAddr = 0x3001;
     v.LoopAddr = 0x3800;
     v.Pitch = 0x3FFF;
@@ -336,8 +336,8 @@ TEST_F(Spu2Voices, PitchModulationByThePreviousVoice)
     };
     for (const Case& k : cases) {
         ResetSpu2();
-        V_Voice& v0 = Cores[1].Voices[0];
-        V_Voice& v1 = Cores[1].Voices[1];
+        const V_Voice v0 = Cores[1].Voices[0];
+        const V_Voice v1 = Cores[1].Voices[1];
         v0.EnvOut = k.previousOut; // voice 0 is off and keeps this
         v0.Pitch = 0x1000;
         v0.PitchMod = 1;
@@ -359,7 +359,7 @@ TEST_F(Spu2Voices, GaussianRowsFromTheHardwareTable)
 
 TEST_F(Spu2Voices, OutputIsInterpolatedEnvelopedScaledAndRouted)
 {
-    V_Voice& v = Cores[1].Voices[1];
+    const V_Voice v = Cores[1].Voices[1];
     v.ADSR.Reg = 0x1F00u << 16;
     v.ADSR.UpdateCache();
     v.ADSR.Phase = V_ADSR::PHASE_SUSTAIN;
@@ -411,7 +411,7 @@ TEST_F(Spu2Voices, TheSampleRingIsReadAndFilledAlikeFromEverySlot)
     const int nibbles[28] = {7, 8, 3, 0xC, 5, 1, 0xA, 6};
     WriteBlock(0x3000, 2, 0, 0, nibbles);
     const std::array<s16, 4>& row = interpTable[0x5A];
-    V_Voice& v = Cores[0].Voices[0];
+    const V_Voice v = Cores[0].Voices[0];
     for (u32 at = 0; at < 64; at++) {
         SCOPED_TRACE(at);
         Prime(v, 0x3000);
@@ -439,7 +439,7 @@ TEST_F(Spu2Voices, TheSampleRingIsReadAndFilledAlikeFromEverySlot)
 
 TEST_F(Spu2Voices, KeyOnResetsTheVoiceAndKeyOffReleasesIt)
 {
-    V_Voice& v = Cores[0].Voices[9];
+    const V_Voice v = Cores[0].Voices[9];
     v.StartAddr = 0x3000;
     v.LoopLocked = 1;
     v.Hist1 = 5;

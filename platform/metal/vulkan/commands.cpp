@@ -528,27 +528,10 @@ void MTLCommandBuffer::waitUntilCompleted()
         logLine("waitUntilCompleted on a command buffer that was not committed");
         return;
     }
-    if (cb->done.load(std::memory_order_acquire))
-        return;
-    // Woken by the driver itself when the GPU passes the buffer, not by the completion thread, which
-    // the driver wakes at the same moment: the completion thread's few steps after it are waited for
-    // by spinning a little.
-    if (!cb->submitFailed && !cb->device->abandoned.load()) {
-        VkSemaphoreWaitInfo w{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
-        w.semaphoreCount = 1;
-        w.pSemaphores = &cb->queue->core->timeline;
-        w.pValues = &cb->number;
-        VkResult r;
-        while ((r = vkWaitSemaphores(cb->device->device, &w, 100000000ull)) == VK_TIMEOUT) {
-            if (cb->done.load(std::memory_order_acquire) || cb->device->abandoned.load())
-                break;
-        }
-        if (r == VK_SUCCESS) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-            while (!cb->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-                __builtin_ia32_pause();
-        }
-    }
+    // Woken by the completion thread once it is done with the buffer, which the driver wakes when the
+    // GPU passes it. Waiting on the driver's semaphore as well woke a second thread per completion and
+    // then still waited (or spun) for the completion thread's few steps after it: on a busy host, where
+    // the two threads compete for a core, that took longer than the one wake.
     std::unique_lock<std::mutex> lock(cb->doneMutex);
     cb->doneWake.wait(lock, [&] { return cb->done.load(); });
 }

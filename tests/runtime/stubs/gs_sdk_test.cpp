@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint32_t kRecord = 0x00080000;
 
-// What the Part's formulas give for a drawing environment of width w, height h (context addresses
+// What the SDK's formulas give for a drawing environment of width w, height h (context addresses
 // frame, zbuf, xyoffset, scissor, test).
 std::vector<std::uint64_t> drawEnvPairs(std::uint64_t frame, std::uint64_t zbuf, std::uint64_t w, std::uint64_t h,
                                         std::uint64_t dthe, std::uint64_t test, bool context2 = false)

@@ -5,33 +5,20 @@
 // instances on a unit's register file.
 #include "wexlo/emu/EE/VUmicro.h"
 
-#include <cstring>
+#include "wexlo/emu/EE/VUlowerInternal.h"
+
+using namespace VULower;
 
 namespace
 {
 	constexpr u32 kVi01 = 1;
 
-	u32 Ft(u32 code) { return (code >> 16) & 0x1F; }
-	u32 Fs(u32 code) { return (code >> 11) & 0x1F; }
-	// Integer register fields are four bits: bits 20 and 15 are not part of them.
-	u32 It(u32 code) { return (code >> 16) & 0xF; }
-	u32 Is(u32 code) { return (code >> 11) & 0xF; }
 	u16 Imm11(u32 code) { return static_cast<u16>((code & 0x400) ? (code & 0x7FF) | 0xF800 : code & 0x3FF); }
 	u16 Imm15(u32 code) { return static_cast<u16>(((code >> 10) & 0x7800) | (code & 0x7FF)); }
 	u32 Imm12(u32 code) { return ((code >> 10) & 0x800) | (code & 0x7FF); }
 	u32 Imm24(u32 code) { return code & 0xFFFFFF; }
-	// Component c (0 = x) is selected when its destination bit (24 - c) is set.
-	bool Selected(u32 code, int c) { return (code >> (24 - c)) & 1; }
 
-	u16 ViRead(const VURegs& vu, u32 r) { return vu.VI[r].US[0]; }
-	// 16-bit writes keep the upper half of the slot's word; vi00 is never written.
-	void ViWrite(VURegs& vu, u32 r, u32 v)
-	{
-		if (r != 0)
-			vu.VI[r].US[0] = static_cast<u16>(v);
-	}
-
-	// A branch's view of an integer register: the value from before an IADDIU/ISUBIU of the
+	// A branch's view of an integer register: the value from before an integer write of the
 	// previous pair while its hold lasts.
 	u16 ViReadHeld(const VURegs& vu, u32 r)
 	{
@@ -39,27 +26,6 @@ namespace
 			return static_cast<u16>(vu.viHeldValue);
 		return ViRead(vu, r);
 	}
-
-	// The quadword at data address `a` (quadwords, already summed in 16 bits). VU0's addresses with
-	// bit 10 set reach VU1's VF and VI, which open its register record.
-	template <int unit>
-	u8* Quadword(u16 a)
-	{
-		if constexpr (unit == 1)
-			return vuRegs[1].dataMem + (a & 0x3FFu) * 16;
-		if (a & 0x400)
-			return reinterpret_cast<u8*>(&vuRegs[1]) + (a & 0x3Fu) * 16;
-		return vuRegs[0].dataMem + (a & 0xFFu) * 16;
-	}
-
-	u32 LoadWord(const u8* qw, int c)
-	{
-		u32 v;
-		std::memcpy(&v, qw + 4 * c, 4);
-		return v;
-	}
-
-	void StoreWord(u8* qw, int c, u32 v) { std::memcpy(qw + 4 * c, &v, 4); }
 
 	template <int unit>
 	u16 Address(u32 base_reg, u32 code)
@@ -132,12 +98,7 @@ namespace
 		const u32 it = It(code);
 		if (it == 0)
 			return;
-		// A second write to the held register keeps the value from before the first.
-		if (vu.viHoldSteps == 0 || vu.viHeldReg != it) {
-			vu.viHeldReg = it;
-			vu.viHeldValue = ViRead(vu, it);
-		}
-		vu.viHoldSteps = 2;
+		SaveVi(vu, it);
 		const u16 s = ViRead(vu, Is(code));
 		ViWrite(vu, it, subtract ? s - Imm15(code) : s + Imm15(code));
 	}

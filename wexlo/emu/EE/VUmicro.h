@@ -116,7 +116,6 @@ void VU0MI_NOP();
 void VU1MI_NOP();
 void VU0regsMI_NOP(_VURegsNum* VUregsn);
 void VU1regsMI_NOP(_VURegsNum* VUregsn);
-void VU1MI_XGKICK();
 void VU1regsMI_XGKICK(_VURegsNum* VUregsn);
 
 // The upper operations that write VF[fd], with their opcodes (bits 5-0 of the upper word).
@@ -179,6 +178,19 @@ VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_OP)
 	void VU1MI_##name();
 VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_OP)
 #undef VU_DECLARE_UPPER_ACC_OP
+
+// The second half of the lower operations: integer arithmetic, moves, the post-increment and
+// pre-decrement memory operations, R, the VIF's double-buffer registers and the GIF kick (XTOP and
+// XGKICK do nothing on VU0).
+#define VU_LOWER_SECOND_HALF_OPS(X) \
+	X(IADD) X(ISUB) X(IADDI) X(IAND) X(IOR) X(MOVE) X(MR32) X(MFIR) X(MTIR) X(MFP) \
+	X(LQI) X(LQD) X(SQI) X(SQD) X(ILWR) X(ISWR) X(RINIT) X(RGET) X(RNEXT) X(RXOR) X(XTOP) X(XITOP) X(XGKICK)
+
+#define VU_DECLARE_LOWER_SECOND_HALF_OP(name) \
+	void VU0MI_##name(); \
+	void VU1MI_##name();
+VU_LOWER_SECOND_HALF_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
+#undef VU_DECLARE_LOWER_SECOND_HALF_OP
 
 // Where an upper operation aimed at VF00 puts its results, so VF00 stays constant. Both units write
 // it and nothing reads it.

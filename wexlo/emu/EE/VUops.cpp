@@ -1,8 +1,8 @@
 // The units' opcode tables with their second-level dispatchers, and the register-usage record
 // tables that mirror them entry for entry. The accumulator-writing upper forms, the conversions,
-// CLIP and the lower operations of the LowerOP and T3 tables but XGKICK are not part of this library
-// yet: their entries are the unknown handler, which does nothing, and the unknown record, which
-// leaves the record as it was.
+// CLIP and the lower operations of the LowerOP and T3 tables but XGKICK are not in the tables yet:
+// their entries are the unknown handler, which does nothing, and the unknown record, which leaves
+// the record as it was.
 #include "wexlo/emu/EE/VUmicro.h"
 
 #include <array>
@@ -15,22 +15,6 @@ void VU0MI_NOP() {}
 void VU1MI_NOP() {}
 void VU0regsMI_NOP(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_NONE; }
 void VU1regsMI_NOP(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_NONE; }
-
-void VU1MI_XGKICK()
-{
-	VURegs& vu = vuRegs[1];
-	if (vu.kickActive)
-		_vuXGKICKTransfer(0, true);
-	const u32 is = (vu.code >> 11) & 0xF;
-	vu.kickAddr = (vu.VI[is].UL & 0x3FF) * 16;
-	vu.kickBytesToEnd = 0x4000 - vu.kickAddr;
-	vu.kickRemaining = 0;
-	vu.kickLastPacket = 0;
-	vu.kickLastCycle = vu.cycle;
-	vu.kickCycles = 1;
-	vu.kickActive = 1;
-	vuRegs[0].VI[VUReg::VPU_STAT].UL |= VUStat::VU1_XGKICK;
-}
 
 void VU1regsMI_XGKICK(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_XGKICK; }
 

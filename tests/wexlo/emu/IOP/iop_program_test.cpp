@@ -17,7 +17,7 @@ constexpr u32 kSyscall = L::loop_syscall - L::loop_start;
 constexpr u32 kSpin = L::spin - L::loop_start;
 std::span<const u8> SpinCode() { return std::span<const u8>(L::kCode).subspan(kSpin, 8); }
 
-// What the Parts say of a run with a budget of 250 EE cycles: the first block (the four set-up
+// What a run with a budget of 250 EE cycles gives: the first block (the four set-up
 // instructions and a pass) is 9 instructions, two more passes 5 each, the last pass (its branch
 // not taken) runs on through the system call into the spin at the vector: 8; then the spin's
 // 2-instruction blocks until the budget is spent. 72 + 40 + 40 + 64 = 216, then three spins:
