@@ -214,6 +214,19 @@ VU_LOWER_T3_UNIT_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
 VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_RECORD)
 #undef VU_DECLARE_UPPER_ACC_RECORD
 
+// The divide unit's operations (into the pending Q), the elementary-function unit's (into the
+// pending P) and the two waits.
+#define VU_LOWER_DIV_EFU_OPS(X) \
+	X(DIV) X(SQRT) X(RSQRT) X(WAITQ) \
+	X(ESADD) X(ERSADD) X(ELENG) X(ERLENG) X(EATAN) X(EATANxy) X(EATANxz) X(ESQRT) X(ERSQRT) X(ESIN) X(ERCPR) X(EEXP) \
+	X(ESUM) X(WAITP)
+
+#define VU_DECLARE_DIV_EFU_OP(name) \
+	void VU0MI_##name(); \
+	void VU1MI_##name();
+VU_LOWER_DIV_EFU_OPS(VU_DECLARE_DIV_EFU_OP)
+#undef VU_DECLARE_DIV_EFU_OP
+
 // Where an upper operation aimed at VF00 puts its results, so VF00 stays constant. Both units write
 // it and nothing reads it.
 extern VECTOR RDzero;
