@@ -290,17 +290,18 @@ namespace
 		sums.EffectR += right & route.EffectR;
 	}
 
-	// A batch steps the fronts of its voices in voice order, then the rest of the step (interpolation,
-	// envelope, volumes, pitch, routing) for all its voices in lanes, then writes the capture areas of
-	// voices 1 and 3. A voice later in the batch than voice 1 or 3 that reads the block holding that
-	// voice's capture word this sample would see the word before it was written: the core then steps
-	// its voices one by one.
-	bool BatchReadsItsCapture(const V_Core& c, int core, int lanes)
+	// The batched step runs the fronts of all the core's voices first (sweeps, block headers, ring
+	// refills in voice order), then the rest of the step (interpolation, envelope, volumes, pitch,
+	// routing) in lanes, batch after batch, and writes the capture areas of voices 1 and 3 after the
+	// first batch. A voice after voice 1 or 3 whose front reads the block holding that voice's capture
+	// word this sample would see the word before it was written: the core then steps its voices one by
+	// one.
+	bool FrontReadsACapture(const V_Core& c, int core)
 	{
 		const u32 a1 = CaptureAddress(core, 1) & 0xFFFF8;
 		const u32 a3 = CaptureAddress(core, 3) & 0xFFFF8;
 		bool hit = false;
-		for (int v = 2; v < lanes; v++)
+		for (int v = 2; v < 24; v++)
 		{
 			const u32 block = c.Voices.NextAddr[v] & 0xFFFF8;
 			hit |= block == a1 || (v >= 4 && block == a3);
@@ -407,30 +408,34 @@ namespace
 		}
 	}
 
-	// The fronts of N voices from `first`: sweeps, block headers, and the ring refills in voice order.
+	// The fronts of all the core's voices: sweeps and block headers, then the ring refills in voice
+	// order.
 	template <int N>
-	[[gnu::always_inline]] inline void FrontLanes(V_Core& core, int first)
+	[[gnu::always_inline]] inline void FrontLanes(V_Core& core)
 	{
 		using I = typename Lanes<N>::I;
 		VoiceBank& b = core.Voices;
-		SweepLanes<N>(b, first);
-#pragma GCC unroll 8
-		for (int k = 0; k < N; k++)
+		for (int first = 0; first < 24; first += N)
+			SweepLanes<N>(b, first);
+		for (int v = 0; v < 24; v++)
 		{
-			const int v = first + k;
 			const u32 at = b.NextAddr[v] & 0xFFFF8;
 			const u16 header = _spu2mem[at];
 			b.BlockFlags[v] = static_cast<u8>(header >> 8);
 			if ((header & 0x400) && !b.LoopLocked[v])
 				b.LoopAddr[v] = at;
 		}
-		const I pending = LoadLanes<I>(&b.RingWrite[first]) - LoadLanes<I>(&b.RingRead[first]);
-		u32 low = Bits<N>(pending <= 12);
+		u32 low = 0;
+		for (int first = 0; first < 24; first += N)
+		{
+			const I pending = LoadLanes<I>(&b.RingWrite[first]) - LoadLanes<I>(&b.RingRead[first]);
+			low |= Bits<N>(pending <= 12) << first;
+		}
 		while (low != 0)
 		{
-			const int k = std::countr_zero(low);
+			const int v = std::countr_zero(low);
 			low &= low - 1;
-			RefillRing<false>(core, first + k);
+			RefillRing<false>(core, v);
 		}
 	}
 
@@ -440,7 +445,6 @@ namespace
 	[[gnu::always_inline]] inline typename Lanes<N>::Q Interpolate4(const VoiceBank& b, int first)
 	{
 		using Q = typename Lanes<N>::Q;
-		using H = typename Lanes<N>::H;
 		Q taps[4], coefs[4];
 #pragma GCC unroll 4
 		for (int k = 0; k < 4; k++)
@@ -452,7 +456,8 @@ namespace
 				taps[k] = LoadLanes<Q>(ring + at);
 			else
 				taps[k] = Q{ring[at], ring[(at + 1) & 31], ring[(at + 2) & 31], ring[(at + 3) & 31]};
-			coefs[k] = __builtin_convertvector(LoadLanes<H>(interpTable[(b.PitchCounter[v] >> 4) & 0xFF].data()), Q);
+			coefs[k] = (Q)_mm_cvtepi16_epi32(_mm_loadl_epi64(
+				reinterpret_cast<const __m128i*>(interpTable[(b.PitchCounter[v] >> 4) & 0xFF].data())));
 		}
 		// Lane j of p[k] is voice k's product of tap j: turn the four, so that the sum of the rows
 		// gives each voice its sample in its lane.
@@ -460,14 +465,14 @@ namespace
 #pragma GCC unroll 4
 		for (int k = 0; k < 4; k++)
 			p[k] = (taps[k] * coefs[k]) >> 15;
-		const Q t0 = __builtin_shuffle(p[0], p[1], Q{0, 4, 1, 5});
-		const Q t1 = __builtin_shuffle(p[0], p[1], Q{2, 6, 3, 7});
-		const Q t2 = __builtin_shuffle(p[2], p[3], Q{0, 4, 1, 5});
-		const Q t3 = __builtin_shuffle(p[2], p[3], Q{2, 6, 3, 7});
-		const Q r0 = __builtin_shuffle(t0, t2, Q{0, 1, 4, 5});
-		const Q r1 = __builtin_shuffle(t0, t2, Q{2, 3, 6, 7});
-		const Q r2 = __builtin_shuffle(t1, t3, Q{0, 1, 4, 5});
-		const Q r3 = __builtin_shuffle(t1, t3, Q{2, 3, 6, 7});
+		const Q t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
+		const Q t1 = __builtin_shufflevector(p[0], p[1], 2, 6, 3, 7);
+		const Q t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 1, 5);
+		const Q t3 = __builtin_shufflevector(p[2], p[3], 2, 6, 3, 7);
+		const Q r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+		const Q r1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+		const Q r2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+		const Q r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 		return r0 + r1 + r2 + r3;
 	}
 
@@ -493,26 +498,26 @@ namespace
 			// Two records a vector: voices 0-1, 2-3, 4-5, 6-7.
 			const I a = LoadLanes<I>(r), b = LoadLanes<I>(r + 8), c = LoadLanes<I>(r + 16), d = LoadLanes<I>(r + 24);
 			// Within each half, fields of voices k, k+2 side by side: then one pass across the halves.
-			const I ab0 = __builtin_shuffle(a, b, I{0, 8, 1, 9, 4, 12, 5, 13});   // DL0 DL2 DR0 DR2 DL1 DL3 DR1 DR3
-			const I ab1 = __builtin_shuffle(a, b, I{2, 10, 3, 11, 6, 14, 7, 15}); // EL0 EL2 ER0 ER2 EL1 EL3 ER1 ER3
-			const I cd0 = __builtin_shuffle(c, d, I{0, 8, 1, 9, 4, 12, 5, 13});
-			const I cd1 = __builtin_shuffle(c, d, I{2, 10, 3, 11, 6, 14, 7, 15});
-			route[0] = __builtin_shuffle(ab0, cd0, I{0, 4, 1, 5, 8, 12, 9, 13});
-			route[1] = __builtin_shuffle(ab0, cd0, I{2, 6, 3, 7, 10, 14, 11, 15});
-			route[2] = __builtin_shuffle(ab1, cd1, I{0, 4, 1, 5, 8, 12, 9, 13});
-			route[3] = __builtin_shuffle(ab1, cd1, I{2, 6, 3, 7, 10, 14, 11, 15});
+			const I ab0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);   // DL0 DL2 DR0 DR2 DL1 DL3 DR1 DR3
+			const I ab1 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15); // EL0 EL2 ER0 ER2 EL1 EL3 ER1 ER3
+			const I cd0 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+			const I cd1 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+			route[0] = __builtin_shufflevector(ab0, cd0, 0, 4, 1, 5, 8, 12, 9, 13);
+			route[1] = __builtin_shufflevector(ab0, cd0, 2, 6, 3, 7, 10, 14, 11, 15);
+			route[2] = __builtin_shufflevector(ab1, cd1, 0, 4, 1, 5, 8, 12, 9, 13);
+			route[3] = __builtin_shufflevector(ab1, cd1, 2, 6, 3, 7, 10, 14, 11, 15);
 		}
 		else
 		{
 			const I a = LoadLanes<I>(r), b = LoadLanes<I>(r + 4), c = LoadLanes<I>(r + 8), d = LoadLanes<I>(r + 12);
-			const I t0 = __builtin_shuffle(a, b, I{0, 4, 1, 5});
-			const I t1 = __builtin_shuffle(a, b, I{2, 6, 3, 7});
-			const I t2 = __builtin_shuffle(c, d, I{0, 4, 1, 5});
-			const I t3 = __builtin_shuffle(c, d, I{2, 6, 3, 7});
-			route[0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
-			route[1] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
-			route[2] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
-			route[3] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
+			const I t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+			const I t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+			const I t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+			const I t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+			route[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+			route[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+			route[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+			route[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 		}
 	}
 
@@ -588,10 +593,11 @@ namespace
 		// The pitch, modulated by the previous voice's output of this sample. Voice 0 meets the zero
 		// that the first batch's previous output starts with, and (0x8000 * pitch) >> 15 leaves its
 		// pitch as it is.
-		I shiftIdx;
-		for (int k = 0; k < N; k++)
-			shiftIdx[k] = k == 0 ? 2 * N - 1 : k - 1;
-		const I previous = __builtin_shuffle(envOut, prevEnv, shiftIdx);
+		I previous;
+		if constexpr (N == 8)
+			previous = __builtin_shufflevector(envOut, prevEnv, 15, 0, 1, 2, 3, 4, 5, 6);
+		else
+			previous = __builtin_shufflevector(envOut, prevEnv, 7, 0, 1, 2);
 		prevEnv = envOut;
 		const I pitch = LoadLanes<I>(&b.Pitch[first]) & 0xFFFF;
 		const I modOn = LoadLanes<I>(&b.PitchMod[first]) != 0;
@@ -607,10 +613,15 @@ namespace
 	template <int N>
 	[[gnu::always_inline]] inline s32 Total(typename Lanes<N>::I x)
 	{
-		s32 t = 0;
-		for (int k = 0; k < N; k++)
-			t += x[k];
-		return t;
+		using Q = typename Lanes<N>::Q;
+		Q q;
+		if constexpr (N == 8)
+			q = __builtin_shufflevector(x, x, 0, 1, 2, 3) + __builtin_shufflevector(x, x, 4, 5, 6, 7);
+		else
+			q = x;
+		q += __builtin_shufflevector(q, q, 2, 3, 0, 1);
+		q += __builtin_shufflevector(q, q, 1, 0, 3, 2);
+		return q[0];
 	}
 
 	template <int N>
@@ -619,9 +630,9 @@ namespace
 		using I = typename Lanes<N>::I;
 		I prevEnv = I{} + 0;
 		I acc[4] = {prevEnv, prevEnv, prevEnv, prevEnv};
+		FrontLanes<N>(c);
 		for (int first = 0; first < 24; first += N)
 		{
-			FrontLanes<N>(c, first);
 			const I captured = StepLanes<N>(c, first, prevEnv, acc);
 			if (first == 0)
 			{
@@ -675,7 +686,7 @@ void StepCoreVoicesBatched(int core, int lanes, VoiceMixSums& sums)
 {
 	V_Core& c = Cores[core];
 	lanes = lanes == 8 && s_avx2 ? 8 : 4;
-	if (!(Cores[0].IrqEnable | Cores[1].IrqEnable) && !BatchReadsItsCapture(c, core, lanes)) [[likely]]
+	if (!(Cores[0].IrqEnable | Cores[1].IrqEnable) && !FrontReadsACapture(c, core)) [[likely]]
 	{
 		if (lanes == 8)
 			MixCoreLanes8(c, core, sums);

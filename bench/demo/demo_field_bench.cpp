@@ -6,13 +6,16 @@
 // time spent inside the bridge (submissions and field ends, from the bridge's per-field counters; with
 // the hardware renderer or 0 workers that includes all drawing the field waits for), the steady
 // state's rate (fields 5 on), the slowest field after the first (field k runs from start k to start
-// k + 1) and the time the Metal device spent compiling pipelines (from its closing line).
+// k + 1), the time from the product's start to its first field (start 1: the device and its
+// pipelines are made before it) and the time the Metal device spent compiling pipelines (from its
+// closing line).
 //
 // BM_DemoFirstRun starts every run with an empty home folder, so nothing the library or the driver
 // keeps between runs is there (the product's first run); BM_DemoNextRun makes one such run first,
 // untimed, and then times runs that find what it left (the product's runs after the first).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -85,6 +88,7 @@ struct Result {
     double steadyNs = 0;   // from start kSteadyFrom to start kStarts
     double slowestNs = 0;  // the slowest field from field 2 on
     int slowestField = 0;
+    double startNs = 0;    // from the spawn to start 1
     double compileMs = -1; // the Metal device's pipeline compiling, when it said
     double bridgeNs = 0;   // of which inside the bridge's submissions and field ends
     std::string error;     // why there is no time
@@ -165,6 +169,7 @@ Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, cons
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, (work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
+    const auto spawnedAt = std::chrono::steady_clock::now();
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     Result r;
@@ -190,11 +195,14 @@ Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, cons
     long long value = 0;
     while (clock >> key >> value)
         at[key] = value;
-    for (int k = 2; k <= kStarts; ++k) {
+    for (int k = 1; k <= kStarts; ++k) {
         if (!at.count(std::to_string(k)))
             return r;
     }
     r.ns = static_cast<double>(at[std::to_string(kStarts)] - at["2"]);
+    // The start clock is the monotonic clock, as the steady clock is here.
+    r.startNs = static_cast<double>(at["1"]) -
+                static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(spawnedAt.time_since_epoch()).count());
     r.steadyNs = static_cast<double>(at[std::to_string(kStarts)] - at[std::to_string(kSteadyFrom)]);
     for (int k = 2; k < kStarts; ++k) {
         const double field = static_cast<double>(at[std::to_string(k + 1)] - at[std::to_string(k)]);
@@ -217,7 +225,7 @@ void demoFields(benchmark::State& state, bool next)
     const Mode& renderer = renderers().at(static_cast<std::size_t>(state.range(2)));
     state.SetLabel(std::string(renderer.name) + ", " + mode.name + (state.range(2) == 1 ? ", " + workers + " workers" : ""));
     const fs::path work = fs::temp_directory_path() / ("quorel-demo-bench-" + std::to_string(::getpid()));
-    double fields = 0, ns = 0, steadyNs = 0, bridgeNs = 0, slowestNs = 0, compileMs = 0;
+    double fields = 0, ns = 0, steadyNs = 0, bridgeNs = 0, slowestNs = 0, compileMs = 0, startNs = 0;
     int slowestField = 0, compiled = 0;
     bool failed = false;
     auto fail = [&](const Result& r) {
@@ -243,6 +251,7 @@ void demoFields(benchmark::State& state, bool next)
         ns += r.ns;
         steadyNs += r.steadyNs;
         bridgeNs += r.bridgeNs;
+        startNs += r.startNs;
         if (r.slowestNs > slowestNs) {
             slowestNs = r.slowestNs;
             slowestField = r.slowestField;
@@ -261,6 +270,7 @@ void demoFields(benchmark::State& state, bool next)
         state.counters["slowest_field_ms"] = benchmark::Counter(slowestNs / 1e6);
         state.counters["slowest_field"] = benchmark::Counter(slowestField);
         state.counters["bridge_pct"] = benchmark::Counter(100.0 * bridgeNs / ns);
+        state.counters["start_ms"] = benchmark::Counter(startNs / runs / 1e6);
         if (compiled)
             state.counters["compile_ms"] = benchmark::Counter(compileMs / compiled);
     }

@@ -24,7 +24,9 @@ whose path matches REGEX.
 symbols: for each static library built in BUILD, a symbol that one of its objects leaves undefined
 and that another of the project's static libraries defines must be defined by a library it links,
 directly or through others. Through a declared interface it links, a library may leave undefined only
-what the interface's headers declare, defined by one of its implementers. A library linked whole
+what the interface's headers declare, defined by one of its implementers. A symbol the C library
+defines is the C library's, even where a library of the project defines it too (a replacement that
+interposes on it, as the tests' support does with dlclose). A library linked whole
 ($<LINK_LIBRARY:WHOLE_ARCHIVE,..> in a CMake file of the tree, or a target's
 LINK_LIBRARY_OVERRIDE_<library> set to WHOLE_ARCHIVE) is an exception to "a program takes what it
 calls": each must be listed with --whole-archive and its reason, which the check prints; an unlisted
@@ -37,6 +39,7 @@ where several libraries share a folder, the one with a source of its stem), and 
 lists it among its sources.
 """
 
+import ctypes
 import os
 import re
 import subprocess
@@ -285,6 +288,23 @@ def library_archives(model, build, names):
     return found
 
 
+def c_library_defines(symbols):
+    """Those of `symbols` that the C library itself defines (looked up in this process's global
+    scope, where the C library is loaded)."""
+    try:
+        libc = ctypes.CDLL(None)
+    except OSError:
+        return set()
+    found = set()
+    for sym in symbols:
+        try:
+            getattr(libc, sym)
+        except AttributeError:
+            continue
+        found.add(sym)
+    return found
+
+
 def symbol_violations(graph, archives, interfaces, nm="nm"):
     """For each static library, the symbols its objects leave undefined that another of the given
     libraries defines although the library does not link it, and that no declared interface it links
@@ -308,11 +328,14 @@ def symbol_violations(graph, archives, interfaces, nm="nm"):
             candidates[name] = (reach, missing)
     wanted = sorted({sym for _, missing in candidates.values() for sym in missing})
     names = {sym: symbol_name(d) for sym, d in zip(wanted, demangle(wanted))}
+    from_c_library = c_library_defines(wanted)
     result = {}
     for name, (reach, missing) in candidates.items():
         through = [interfaces[i] for i in sorted(reach) if i in interfaces]
         left = {}
         for sym, (obj, owners) in missing.items():
+            if sym in from_c_library:
+                continue
             if any(owners & set(i.implementers) and (i.declared is None or names[sym] in i.declared) for i in through):
                 continue
             left[sym] = (obj, owners)

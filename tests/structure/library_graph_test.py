@@ -81,6 +81,7 @@ class SymbolTest(unittest.TestCase):
         self.assertIn("stray (libstray.a)", out)
 
     def test_a_call_into_a_library_not_linked_is_found(self):
+        # base calls dlclose, which extra defines as well as the C library: base needs no link to extra.
         found = library_graph.symbol_violations(self.graph, self.archives, self.interfaces(["upper"]))
         self.assertEqual(sorted(found), ["stray"])
         self.assertEqual(sorted(found["stray"]), ["upper_fn"])

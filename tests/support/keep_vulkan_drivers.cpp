@@ -1,13 +1,15 @@
-// Leak-checking test builds only: the Vulkan drivers the loader opens stay loaded until the program
-// ends. A driver keeps objects in its globals and the loader unloads it when the last instance goes;
-// what it kept is then unreferenced memory of a module the leak checker can no longer name, so no
-// suppression could reach it. Kept loaded, its allocations carry the driver's name and tests/lsan.supp
-// suppresses them. Every other library is closed as asked.
+// Address- and thread-sanitizer test builds only: the Vulkan drivers the loader opens stay loaded
+// until the program ends. A driver keeps objects in its globals and the loader unloads it when the
+// last instance goes; what it kept is then unreferenced memory of a module the leak checker can no
+// longer name, so no suppression could reach it. Kept loaded, its allocations carry the driver's name
+// and tests/lsan.supp suppresses them. The thread checker ends the program when a module that one of
+// its "called_from_lib" suppressions names is unloaded (tests/tsan.supp names the software driver).
+// Every other library is closed as asked.
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
 
-// Named by the support library's link options in address-sanitizer builds, so that every test program
+// Named by the support library's link options in those builds, so that every test program
 // links this unit and its dlclose comes before the C library's.
 extern "C" const int quorel_test_keep_vulkan_drivers = 1;
 

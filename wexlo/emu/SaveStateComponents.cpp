@@ -82,14 +82,3 @@ bool SaveStateBase::memFreeze(Error* error)
 	return IsSaving() || memLoadFields(fields, error);
 }
 
-// The recompilers keep no state here: two zero blocks hold their place in the format.
-bool SaveStateBase::vuJITFreeze()
-{
-	Console.WriteLn("recompiler state is stubbed in arm64!");
-	u8 blocks[2][96] = {};
-	FreezeMem(blocks[0], sizeof(blocks[0]));
-	FreezeMem(blocks[1], sizeof(blocks[1]));
-	return IsOkay();
-}
-
-

@@ -47,6 +47,18 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 	return Allocate(size);
 }
 
+// The array forms too. The standard library's own call the forms above, but a sanitizer's run time
+// brings array forms of its own that would pass this counter by.
+void* operator new[](std::size_t size)
+{
+	return operator new(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+	return Allocate(size);
+}
+
 // Out of line, so that the compiler does not pair an inlined free with a new of its own view.
 [[gnu::noinline]] static void ReleaseBlock(void* p) noexcept
 {
@@ -64,6 +76,21 @@ void operator delete(void* p, std::size_t) noexcept
 }
 
 void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+	ReleaseBlock(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+	ReleaseBlock(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+	ReleaseBlock(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
 	ReleaseBlock(p);
 }

@@ -93,7 +93,7 @@ namespace SysMemory
 	inline constexpr size_t VUMemoryOffset = 0x11000000;
 	inline constexpr size_t PpmapOffset = 0x11900000;
 	inline constexpr size_t DataSize = 0x11D00000;
-	inline constexpr size_t CodeSize = 0x1000000;
+	inline constexpr size_t CodeSize = 0x7000000; // the VIF recompiler's areas end at 0x6FC0000
 
 	// Reserves the data and code blocks the first time; false (logged) when the host refuses.
 	bool Allocate();

@@ -207,13 +207,6 @@ VU_LOWER_T3_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
 VU_LOWER_T3_UNIT_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
 #undef VU_DECLARE_LOWER_SECOND_HALF_OP
 
-// The records of the accumulator, conversion and clip operations.
-#define VU_DECLARE_UPPER_ACC_RECORD(place, name) \
-	void VU0regsMI_##name(_VURegsNum* VUregsn); \
-	void VU1regsMI_##name(_VURegsNum* VUregsn);
-VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_RECORD)
-#undef VU_DECLARE_UPPER_ACC_RECORD
-
 // The divide unit's operations (into the pending Q), the elementary-function unit's (into the
 // pending P) and the two waits.
 #define VU_LOWER_DIV_EFU_OPS(X) \
@@ -226,6 +219,13 @@ VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_RECORD)
 	void VU1MI_##name();
 VU_LOWER_DIV_EFU_OPS(VU_DECLARE_DIV_EFU_OP)
 #undef VU_DECLARE_DIV_EFU_OP
+
+// The records of the accumulator, conversion and clip operations.
+#define VU_DECLARE_UPPER_ACC_RECORD(place, name) \
+	void VU0regsMI_##name(_VURegsNum* VUregsn); \
+	void VU1regsMI_##name(_VURegsNum* VUregsn);
+VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_RECORD)
+#undef VU_DECLARE_UPPER_ACC_RECORD
 
 // Where an upper operation aimed at VF00 puts its results, so VF00 stays constant. Both units write
 // it and nothing reads it.

@@ -1,5 +1,5 @@
 // UNPACK for both units: setup, the collection of split data, the interpreter loops, the routine
-// table and the units' holding areas.
+// table and the units' holding areas. The recompiler (Vif_UnpackDynarec.cpp) runs whole unpacks.
 #include "wexlo/emu/VIF/Vif_Unpack.h"
 
 #include "wexlo/emu/EE/VU.h"
@@ -132,12 +132,6 @@ const std::array<UnpackLoopFunc, 8> UnpackLoopTable = {
 void _nVifUnpack(int idx, const u8* data, u32 mode, bool isFill)
 {
 	UnpackLoopTable[idx * 4 + (mode != 0) * 2 + isFill](data);
-}
-
-template <int idx>
-void dVifUnpack(const u8* data, bool isFill)
-{
-	_nVifUnpack(idx, data, vifRegRead(idx, VifReg::MODE), isFill);
 }
 
 // ---- setup and transfer --------------------------------------------------------------------------
@@ -275,25 +269,18 @@ template void vifUnpackSetup<0>(const u32*);
 template void vifUnpackSetup<1>(const u32*);
 template int nVifUnpack<0>(const u8*);
 template int nVifUnpack<1>(const u8*);
-template void dVifUnpack<0>(const u8*, bool);
-template void dVifUnpack<1>(const u8*, bool);
 
-// ---- the holding areas and the generator's cache -------------------------------------------------
-
-void dVifReset(int idx)
+u32 nVifReadSpan(int idx, bool isFill)
 {
-	// This host has no generator, so the cache stays empty and nothing is ever written to the code area.
-	nVifStruct& v = nVif[idx];
-	v.blocks.Clear();
-	constexpr size_t kAreaBytes = 0x7C0000;
-	v.codeWritePtr = SysMemory::GetCodePtr(idx ? 0x6800000 : 0x6000000);
-	v.codeEndPtr = v.codeWritePtr ? v.codeWritePtr + kAreaBytes : nullptr;
+	return idx ? ReadSpan<1>(isFill) : ReadSpan<0>(isFill);
 }
+
+// ---- the holding areas ---------------------------------------------------------------------------
 
 void resetNewVif(int idx)
 {
 	nVifStruct& v = nVif[idx];
-	v.unit = static_cast<u32>(idx);
+	v.unitIndex = static_cast<u32>(idx);
 	std::memset(v.buffer, 0, sizeof(v.buffer));
 	v.bufferedBytes = 0;
 	dVifReset(idx);

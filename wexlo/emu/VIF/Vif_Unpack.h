@@ -7,10 +7,29 @@
 
 #include <array>
 
-// One entry of the unpack code generator's cache; this library has no generator on this host.
-struct nVifBlock;
+// One routine of the unpack recompiler's cache: the unpack shape it was built for and its entry.
+struct nVifBlock
+{
+	u8 vectorCount; // NUM's low byte (0: 256 vectors)
+	u8 unpackType; // bits 0-4 the command's low bits (format, mask flag), bit 5 unsigned
+	u16 length; // bytes of VU memory the routine writes, at most 0xFFFF
+	u32 mask; // MASK when masking applies, else 0
+	u8 mode; // MODE's low byte
+	u8 aligned; // the write-alignment byte (only bit 0 outside V3-16)
+	u8 cl;
+	u8 wl;
+	u32 reserved;
+	const u8* code; // null ends a chain
 
-// The generator's cache of routines: chains of blocks indexed by a 16-bit key.
+	// Bytes 0-1: the chain index; bytes 4-7 and 8-11: the two keys a hit compares.
+	u16 HashKey() const { return static_cast<u16>(vectorCount | (unpackType << 8)); }
+	u32 Key0() const { return mask; }
+	u32 Key1() const { return mode | (aligned << 8) | (cl << 16) | (static_cast<u32>(wl) << 24); }
+};
+static_assert(sizeof(nVifBlock) == 24);
+
+// The recompiler's cache of one unit: a chain of blocks per 16-bit hash key, each ended by a block
+// whose code is null.
 struct HashBucket
 {
 	static constexpr u32 Slots = 65536;
@@ -21,7 +40,26 @@ struct HashBucket
 	HashBucket& operator=(const HashBucket&) = delete;
 	// Releases every chain.
 	~HashBucket() { Clear(); }
+	// Releases every chain and leaves each key null.
 	void Clear();
+	// Releases every chain and gives each key a fresh one holding only the end marker.
+	void reset();
+	// Appends a block to the chain of its hash key.
+	void add(const nVifBlock& block);
+	// The first block of the chain with the given keys and a routine; null on a miss (or before the
+	// first reset).
+	const nVifBlock* find(u16 hash, u32 key0, u32 key1) const
+	{
+		const nVifBlock* b = chains[hash];
+		if (!b)
+			return nullptr;
+		for (; b->code; b++)
+		{
+			if (b->Key0() == key0 && b->Key1() == key1)
+				return b;
+		}
+		return nullptr;
+	}
 };
 
 struct nVifStruct
@@ -33,10 +71,12 @@ struct nVifStruct
 
 	alignas(16) u8 buffer[BufferBytes + SpareBytes];
 	u32 bufferedBytes; // held in `buffer`; 0 outside an open UNPACK whose data is split
-	u32 unit;
+	u32 unitIndex;
+	// The unit's code area: routines go at codeWritePtr; a compilation that starts at or past
+	// codeEndPtr resets the unit's cache first.
 	u8* codeWritePtr;
 	u8* codeEndPtr;
-	HashBucket blocks;
+	HashBucket blockCache;
 };
 extern nVifStruct nVif[2];
 
@@ -58,8 +98,9 @@ void vifUnpackSetup(const u32* data);
 // Phase 1: takes the data at `data` (at most the packet's words); returns the words it consumed.
 template <int idx>
 int nVifUnpack(const u8* data);
-// The whole unpack, with `data` holding all of it: the generator's entry, which on this host runs
-// the interpreter.
+// The whole unpack, with `data` holding all of it: the recompiler's routine for the unit's unpack
+// shape (compiled on first use), or the interpreter where the routine would write past the end of
+// VU memory.
 template <int idx>
 void dVifUnpack(const u8* data, bool isFill);
 // The whole unpack through the interpreter.
@@ -67,5 +108,9 @@ void _nVifUnpack(int idx, const u8* data, u32 mode, bool isFill);
 
 // Empties the unit's holding area and the generator's cache.
 void resetNewVif(int idx);
-// Empties the generator's cache and rewinds its code area.
+// Empties the recompiler's cache of the unit and rewinds its code area.
 void dVifReset(int idx);
+
+// How far past `data` the interpreter reads for the unit's current unpack (the data it holds is at
+// least that long).
+u32 nVifReadSpan(int idx, bool isFill);

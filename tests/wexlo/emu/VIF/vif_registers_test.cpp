@@ -345,7 +345,7 @@ namespace
 			for (u32 reg = 0; reg < VifReg::BlockBytes + 16; reg += 4)
 				SetReg(Addr(unit, reg), 0x99999999);
 			nVif[unit].bufferedBytes = 100;
-			nVif[unit].unit = 7;
+			nVif[unit].unitIndex = 7;
 			u32& cycles = unit ? g_vif1Cycles : g_vif0Cycles;
 			cycles = 33;
 
@@ -356,7 +356,7 @@ namespace
 				ASSERT_EQ(Reg(Addr(unit, reg)), 0u) << std::hex << reg;
 			EXPECT_EQ(Reg(Addr(unit, VifReg::BlockBytes)), 0x99999999u) << "nothing past the block";
 			EXPECT_EQ(nVif[unit].bufferedBytes, 0u);
-			EXPECT_EQ(nVif[unit].unit, static_cast<u32>(unit));
+			EXPECT_EQ(nVif[unit].unitIndex, static_cast<u32>(unit));
 			EXPECT_EQ(cycles, 33u);
 		}
 	}

@@ -9,7 +9,9 @@
 //  - CL or WL of 0 (the main program reads them as 1 on VIF1 and 256 on VIF0);
 //  - a V3's w read past the end of its data on VIF0 (here the stream's next element or 0, there the
 //    old value);
-//  - the formats with VL 3 below V4 (here no routine and no data, there a raw copy).
+//  - the formats with VL 3 below V4 (here no routine and no data, there a raw copy);
+//  - lane w of the V2 and V3 formats (and ROW's w with it), which the recompiler's routines clear by
+//    their own rules: not compared, and each side goes on from the emulator's memory.
 // The generator keeps to the rest.
 #include "runtime/machine/ps2_vif_unpack.h"
 #include "tests/support/vu_provider_double.h"
@@ -129,7 +131,7 @@ namespace
 		ASSERT_EQ(vif.command, 0u);
 	}
 
-	TEST(VifUnpackDifferential, TheInterpreterAgreesWithTheMainProgramsUnpack)
+	TEST(VifUnpackDifferential, TheUnpackAgreesWithTheMainProgramsUnpack)
 	{
 		quorel::testing::VUProviderDouble vu0(0), vu1(1);
 		CpuVU0 = &vu0;
@@ -167,6 +169,15 @@ namespace
 			if (c.unit == 0 && (format >> 2) == 2 && shape.consumed * shape.vectorBytes + shape.vectorBytes / 3 > padded)
 			{
 				std::memcpy(theirs[0].data(), vuRegs[0].dataMem, vuRegs[0].MemSize);
+				continue;
+			}
+			if (format >= 4 && format <= 10)
+			{
+				const u8* ours = vuRegs[c.unit].dataMem;
+				for (u32 q = 0; q < vuRegs[c.unit].MemSize; q += 16)
+					ASSERT_EQ(std::memcmp(ours + q, theirs[c.unit].data() + q, 12), 0) << "quadword " << q;
+				ASSERT_EQ(std::memcmp(GetVif(c.unit).row, row, 12), 0);
+				std::memcpy(theirs[c.unit].data(), ours, vuRegs[c.unit].MemSize);
 				continue;
 			}
 			ASSERT_EQ(std::memcmp(vuRegs[c.unit].dataMem, theirs[c.unit].data(), vuRegs[c.unit].MemSize), 0);

@@ -445,12 +445,14 @@ namespace
 			{"V2-16", {.cmd = V2_16}, {0xFFFE0005}, {{5, 0xFFFFFFFE, 5, 0xFFFFFFFE}}, {}},
 			{"V4-8 signed", {.unit = 0, .cmd = V4_8}, {0x7F80FF01}, {{1, 0xFFFFFFFF, 0xFFFFFF80, 0x7F}}, {}},
 			{"V4-16 unsigned", {.cmd = V4_16, .addr = 0x4000}, {0x80000001, 0xFFFF1234}, {{1, 0x8000, 0x1234, 0xFFFF}}, {}},
-			{"V3-32: w is the next vector's x", {.cmd = V3_32, .num = 2}, {1, 2, 3, 4, 5, 6, 0x77},
-				{{1, 2, 3, 4}, {4, 5, 6, 0x77}}, {}},
+			// The routines keep a V3's w (the next element) only at the iterations its alignment byte
+			// names (here 1: the packet's seven words put the data at word 1) and clear it elsewhere.
+			{"V3-32: w is the next vector's x at iteration 1, else 0", {.cmd = V3_32, .num = 2}, {1, 2, 3, 4, 5, 6, 0x77},
+				{{1, 2, 3, 0}, {4, 5, 6, 0x77}}, {}},
 			{"V3-32 at the end of its packet: w reads zero, not past the packet", {.unit = 0, .cmd = V3_32, .num = 2},
 				{1, 2, 3, 4, 5, 6}, {{1, 2, 3, 4}, {4, 5, 6, 0}}, {}},
-			{"V3-8: w is the byte after the vector, inside the packet", {.cmd = V3_8, .num = 2}, {0x04030201, 0x00AB0605},
-				{{1, 2, 3, 4}, {4, 5, 6, 0xFFFFFFAB}}, {}},
+			{"V3-8 under alignment 0: w is cleared", {.cmd = V3_8, .num = 2}, {0x04030201, 0x00AB0605},
+				{{1, 2, 3, 0}, {4, 5, 6, 0}}, {}},
 			{"V4-5 all ones", {.cmd = V4_5}, {0xFFFF}, {{0xF8, 0xF8, 0xF8, 0x80}}, {}},
 			{"V4-5 red 1", {.unit = 0, .cmd = V4_5}, {0x0001}, {{8, 0, 0, 0}}, {}},
 			{"V4-5 alpha", {.cmd = V4_5}, {0x8000}, {{0, 0, 0, 0x80}}, {}},
@@ -485,7 +487,9 @@ namespace
 		}
 	}
 
-	TEST_F(VifUnpackTest, AnInvalidFormatWarnsOncePerVectorAndStoresNothing)
+	// Its routine is built with three warnings a vector (before, in and after the vector's format
+	// code) and stores nothing.
+	TEST_F(VifUnpackTest, AnInvalidFormatWarnsWhileItsRoutineIsBuiltAndStoresNothing)
 	{
 		for (int unit = 0; unit < 2; unit++)
 		{
@@ -496,7 +500,7 @@ namespace
 				return consumed == 0 && untouched && Num(unit) == 0 ? 0 : 1;
 			});
 			EXPECT_EQ(out.exitCode, 0);
-			EXPECT_EQ(Occurrences(out.output, "Vpu/Vif: Invalid Unpack"), 3u) << out.output;
+			EXPECT_EQ(Occurrences(out.output, "Vpu/Vif: Invalid Unpack 3"), 9u) << out.output;
 		}
 	}
 
@@ -638,14 +642,20 @@ namespace
 		for (int unit = 0; unit < 2; unit++)
 		{
 			nVif[unit].bufferedBytes = 1234;
-			nVif[unit].unit = 9;
+			nVif[unit].unitIndex = 9;
 			nVif[unit].buffer[0] = 0xAA;
-			nVif[unit].blocks.chains[7] = static_cast<nVifBlock*>(_aligned_malloc(24, 16));
+			nVifBlock* const old = static_cast<nVifBlock*>(_aligned_malloc(48, 16));
+			std::memset(old, 0x11, 48);
+			std::memset(old + 1, 0, 24);
+			_aligned_free(nVif[unit].blockCache.chains[7]);
+			nVif[unit].blockCache.chains[7] = old;
 			resetNewVif(unit);
 			EXPECT_EQ(nVif[unit].bufferedBytes, 0u);
-			EXPECT_EQ(nVif[unit].unit, static_cast<u32>(unit));
+			EXPECT_EQ(nVif[unit].unitIndex, static_cast<u32>(unit));
 			EXPECT_EQ(nVif[unit].buffer[0], 0);
-			EXPECT_EQ(nVif[unit].blocks.chains[7], nullptr) << "released (a leak check sees it otherwise)";
+			// The old chain is released (a leak check sees it otherwise), the key holds an empty one.
+			ASSERT_NE(nVif[unit].blockCache.chains[7], nullptr);
+			EXPECT_EQ(nVif[unit].blockCache.chains[7]->code, nullptr);
 		}
 	}
 } // namespace

@@ -206,6 +206,7 @@ public:
 	bool DetermineVSConfig(const GSTextureCache::Target* rt, float rt_scale, const GSVector2i& scaled_size,
 		const GSVector2i& unscaled_size, float& sx, float& sy);
 	// Gives every primitive its provoking vertex's colour, de-indexing the batch once when needed.
+	GSVector2 LineTieNudge() const;
 	void HandleFlatShadedVertices();
 	// Moves sprite texture coordinates onto the texels the GS samples at the sprite's edges.
 	template <bool linear>

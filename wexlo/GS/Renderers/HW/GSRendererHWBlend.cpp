@@ -298,7 +298,8 @@ void GSRendererHW::EmulateBlending(int blend_alpha_min, int blend_alpha_max, DAT
 		}
 	}
 
-	bool cd_output = (flags & BLEND_CD) != 0;
+	// Under PABE the pixels below 128 take Cs: the equation keeps Cd only for the others.
+	bool cd_output = (flags & BLEND_CD) != 0 && !pabe_applies;
 	bool shader;
 	if (level == LEVEL_MINIMUM)
 	{

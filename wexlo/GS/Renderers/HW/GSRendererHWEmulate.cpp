@@ -16,7 +16,7 @@ namespace
 	constexpr u32 AFAIL_FB_ONLY = 1, AFAIL_ZB_ONLY = 2;
 	constexpr u32 EQ_Z = 1u << 18;
 	constexpr u32 AA1_LINE = 1, AA1_TRIANGLE = 2, AA1_TRIANGLE_SW_Z = 3;
-	constexpr u32 DITHER_FORCED_32BIT = 3;
+	constexpr u32 DITHER_SCALED = 1, DITHER_UNSCALED = 2, DITHER_FORCED_32BIT = 3;
 
 	// The largest value of a depth format: 32, 24 or 16 bits.
 	u32 DepthFormatMax(u32 zpsm)
@@ -117,6 +117,13 @@ void GSRendererHW::EmulateDither()
 	};
 	for (int i = 0; i < 4; i++)
 		m_conf.cb_ps.DitherMatrix[i] = GSVector4(entry(i, 0), entry(i, 1), entry(i, 2), entry(i, 3));
+
+	// The GS wraps every written colour under COLCLAMP 0, blended or not. A draw without a blend of
+	// its own leaves a channel's byte only by its dither (a colour of 254 with +3 is 1, not 255):
+	// the shader wraps it, as the blend step has it do for the blends it keeps in the shader.
+	const bool dithered = m_conf.ps.dither == DITHER_SCALED || m_conf.ps.dither == DITHER_UNSCALED;
+	if (dithered && !m_active_env->COLCLAMP.CLAMP && !m_conf.blend.enable && !m_conf.ps.colclip_hw)
+		m_conf.ps.colclip = 1;
 }
 
 void GSRendererHW::EmulateAA1()

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -233,6 +232,8 @@ bool GSRendererHW::DetermineVSConfig(const GSTextureCache::Target* rt, float rt_
 	// moves an exact half onto the GS's side and no other position across a pixel edge.
 	if (m_vertex_trace.m_primclass == GS_POINT_CLASS)
 		m_conf.cb_vs.vertex_offset -= scale * GSVector2(0.5f);
+	if (m_vertex_trace.m_primclass == GS_LINE_CLASS)
+		m_conf.cb_vs.vertex_offset -= scale * LineTieNudge();
 	sx = scale.x;
 	sy = scale.y;
 
@@ -249,6 +250,54 @@ bool GSRendererHW::DetermineVSConfig(const GSTextureCache::Target* rt, float rt_
 		m_conf.cb_vs.line_aa1_width = 0.0f;
 	}
 	return flat;
+}
+
+// A line that starts or ends on the edge of a pixel's diamond (|fx| + |fy| of a half pixel) lies on
+// a tie of the line rule: the GS takes the side of the larger minor coordinate, as if the line lay a
+// hair further along that axis, and the GPU breaks the tie its own way. One step of the GPU's
+// sub-pixel grid (1/256 pixel; a smaller one is lost) along the minor axis puts the end on the GS's
+// side. The GPU also leaves out the first pixel of a y-major line drawn upwards from a pixel row's
+// centre, which the GS draws: a step down, back along the line, keeps it. A step moves every pixel
+// of the line whose minor coordinate lies within 1/256 of a half across it, so it is made only for
+// the draws that need it, and only where every line of the draw asks for the same one. In 1/16 pixel
+// units, as vertex_scale takes them.
+GSVector2 GSRendererHW::LineTieNudge() const
+{
+	constexpr float kStep = 16.0f / 256.0f;
+	const GSVertex* v = m_active_vertices->buff;
+	const u16* idx = m_active_indices->buff;
+	const u32 count = m_active_indices->tail;
+	const int ofx = static_cast<int>(m_active_context->XYOFFSET.OFX), ofy = static_cast<int>(m_active_context->XYOFFSET.OFY);
+	const auto fraction_y = [ofy](const GSVertex& p) { return (static_cast<int>(p.XYZ.Y) - ofy) & 15; };
+	const auto on_diamond_edge = [ofx, &fraction_y](const GSVertex& p) {
+		const int fx = (static_cast<int>(p.XYZ.X) - ofx) & 15, fy = fraction_y(p);
+		return std::min(fx, 16 - fx) + std::min(fy, 16 - fy) == 8;
+	};
+	bool x_major = false, y_major = false, y_major_down = false, edge_end = false, row_start = false;
+	for (u32 i = 0; i + 1 < count; i += 2)
+	{
+		const GSVertex& a = v[idx[i]];
+		const GSVertex& b = v[idx[i + 1]];
+		const int dx = static_cast<int>(b.XYZ.X) - static_cast<int>(a.XYZ.X);
+		const int dy = static_cast<int>(b.XYZ.Y) - static_cast<int>(a.XYZ.Y);
+		if (std::abs(dx) >= std::abs(dy))
+			x_major = true;
+		else
+		{
+			y_major = true;
+			y_major_down |= dy > 0;
+		}
+		if (x_major && y_major)
+			return GSVector2(0.0f, 0.0f);
+		edge_end |= on_diamond_edge(a) || on_diamond_edge(b);
+		row_start |= fraction_y(a) == 0;
+	}
+	const float minor = edge_end ? kStep : 0.0f;
+	if (x_major)
+		return GSVector2(0.0f, minor);
+	if (y_major)
+		return GSVector2(minor, !y_major_down && row_start ? kStep : 0.0f);
+	return GSVector2(0.0f, 0.0f);
 }
 
 void GSRendererHW::HandleFlatShadedVertices()

@@ -50,6 +50,7 @@ namespace primdiff
 		u32 alpha = 0; // A | B << 2 | C << 4 | D << 6
 		u32 fix = 0;
 		bool pabe = false, fba = false, dthe = false;
+		bool colclamp = false; // COLCLAMP: clamp written colours (else wrap them)
 		u64 dimx = 0;
 		u32 fogcol = 0;
 		// texture
@@ -83,6 +84,7 @@ namespace primdiff
 		ad(GIF_A_D_REG_PABE, c.abe && c.pabe);
 		ad(GIF_A_D_REG_FBA_1, c.fba);
 		ad(GIF_A_D_REG_DTHE, c.dthe);
+		ad(GIF_A_D_REG_COLCLAMP, c.colclamp);
 		if (c.dthe)
 			ad(GIF_A_D_REG_DIMX, c.dimx);
 		if (c.fge)
@@ -208,14 +210,18 @@ namespace primdiff
 
 	// The largest per-channel difference the two renderers may show on a pixel of the case, as the
 	// cross-renderer tables state them: interpolated colour, modulation and fog round by one step,
-	// Gouraud alpha carried into a blend by up to 3, bilinear filtering by 2; a 16-bit frame stores a
-	// step of 8.
+	// Gouraud alpha carried into a blend by up to 3, bilinear filtering by 2, a blend that multiplies
+	// Cd by 1 (the host rounds its share of Cd to the nearest, the GS the whole sum down); a 16-bit
+	// frame stores a step of 8.
 	inline int Tolerance(const DrawCase& c)
 	{
 		const bool gouraud = c.iip && c.type != 6;
 		int tol = 0;
 		if (gouraud)
 			tol = c.abe ? 3 : 1;
+		const u32 blend_a = c.alpha & 3, blend_b = (c.alpha >> 2) & 3;
+		if (c.abe && blend_a != blend_b && (blend_a == 1 || blend_b == 1))
+			tol = std::max(tol, 1);
 		if (c.tme && c.tfx != 1)
 			tol = std::max(tol, c.abe ? 3 : 1);
 		if (c.tme && c.linear)
@@ -242,6 +248,43 @@ namespace primdiff
 		u32 hw = 0, sw = 0;
 	};
 
+	// Whether two stored channels can come from colours at most `tol` apart, the bits of `mask` being
+	// the frame's: a colour one step off under a mask may store a value far off (0x7F and 0x80 with
+	// bit 7 masked store 0x7F and 0x00). With `wrap` (COLCLAMP 0 on a colour that can leave its byte)
+	// the byte is a ring, 0xFF one step from 0x00.
+	inline bool ChannelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false)
+	{
+		if (mask == 0)
+		{
+			const int d = std::abs(static_cast<int>(hw) - static_cast<int>(sw));
+			return (wrap ? std::min(d, 256 - d) : d) <= tol;
+		}
+		for (int x = 0; x < 256; x++)
+		{
+			if ((static_cast<u32>(x) & ~mask) != (hw & ~mask))
+				continue;
+			for (int d = -tol; d <= tol; d++)
+			{
+				const int y = wrap ? (x + d) & 0xFF : x + d;
+				if (y >= 0 && y <= 255 && (static_cast<u32>(y) & ~mask) == (sw & ~mask))
+					return true;
+			}
+		}
+		return false;
+	}
+
+	inline bool PixelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false)
+	{
+		for (int i = 0; i < 32; i += 8)
+		{
+			// Alpha is written as it comes (it neither wraps nor clamps).
+			const bool ring = wrap && i < 24;
+			if (!ChannelWithin((hw >> i) & 0xFF, (sw >> i) & 0xFF, (mask >> i) & 0xFF, tol, ring))
+				return false;
+		}
+		return true;
+	}
+
 	inline Verdict Judge(const DrawCase& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
 		Verdict v;
@@ -249,6 +292,8 @@ namespace primdiff
 		// Bits the frame keeps whatever the draw does (the mask, a 24-bit frame's top byte) must match
 		// exactly, as must every pixel of an exact case.
 		const u32 kept = c.fbmsk | (c.fpsm == 1 ? 0xFF000000u : 0u);
+		// A blend or a dither can take a colour out of its byte, which COLCLAMP 0 wraps.
+		const bool wrap = !c.colclamp && (c.abe || c.dthe);
 		for (int y = 0; y < H; y++)
 			for (int x = 0; x < W; x++)
 			{
@@ -256,7 +301,9 @@ namespace primdiff
 				if (a == b)
 					continue;
 				const bool kept_differs = c.fpsm != 2 && ((a ^ b) & kept) != 0;
-				if (kept_differs || gsdiff::ChannelDifference(a, b) > tol)
+				// A 16-bit frame masks the five bits a channel it stores (and its alpha bit).
+				const u32 mask = c.fpsm != 2 ? c.fbmsk : c.fbmsk & 0x80F8F8F8u;
+				if (kept_differs || !PixelWithin(a, b, mask, tol, wrap))
 				{
 					if (v.pixels++ == 0)
 						v.x = x, v.y = y, v.hw = a, v.sw = b;

@@ -183,3 +183,42 @@ namespace
 		GSConfig = saved;
 	}
 } // namespace
+
+namespace
+{
+	// The tolerance under a frame mask and under the wrap: what two colours at most `tol` apart can
+	// store, and no more.
+	TEST(GSPrimitiveDifferential, AChannelIsWithinTheToleranceOnlyWhereColoursThatCloseStoreIt)
+	{
+		struct Entry
+		{
+			u32 hw, sw, mask;
+			int tol;
+			bool within;
+		};
+		const Entry table[] = {
+			{0x7F, 0x00, 0x80, 1, true}, // 0x7F and 0x80 under bit 7 of a frame holding 0
+			{0x7F, 0x10, 0x80, 1, false}, // no colour storing 0x10 there lies next to one storing 0x7F
+			{0x0F, 0x10, 0x00, 1, true},
+			{0x0F, 0x11, 0x00, 1, false},
+			{0xF0, 0xE0, 0x0F, 1, true}, // 0xF0 next to 0xEF, whose low bits are the frame's
+			{0xF0, 0xD0, 0x0F, 1, false},
+			{0x20, 0x20, 0xFF, 0, true},
+		};
+		for (const Entry& e : table)
+			EXPECT_EQ(ChannelWithin(e.hw, e.sw, e.mask, e.tol), e.within) << std::hex << e.hw << " " << e.sw << " mask " << e.mask << " tol " << std::dec << e.tol;
+		// Wrapped, the byte is a ring: 0xFF lies next to 0x00, under a mask too.
+		const Entry wrapped[] = {
+			{0xFF, 0x00, 0x00, 1, true},
+			{0xFE, 0x00, 0x00, 1, false},
+			{0x7F, 0x80, 0x80, 1, true}, // 0xFF (bit 7 the frame's) next to 0x00
+			{0x7F, 0x82, 0x80, 1, false},
+		};
+		for (const Entry& e : wrapped)
+			EXPECT_EQ(ChannelWithin(e.hw, e.sw, e.mask, e.tol, true), e.within) << std::hex << e.hw << " " << e.sw << " mask " << e.mask << " tol " << std::dec << e.tol << ", wrapped";
+		EXPECT_FALSE(ChannelWithin(0xFF, 0x00, 0x00, 1)) << "clamped, 0xFF is far from 0x00";
+		EXPECT_FALSE(PixelWithin(0xFF102030, 0x00102030, 0, 1, true)) << "alpha does not wrap";
+		EXPECT_TRUE(PixelWithin(0x807F2010, 0x80002011, 0x00800000, 1));
+		EXPECT_FALSE(PixelWithin(0x807F2010, 0x80002013, 0x00800000, 1));
+	}
+} // namespace

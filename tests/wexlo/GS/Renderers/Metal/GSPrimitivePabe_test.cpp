@@ -79,4 +79,36 @@ namespace
 		EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
 											  << ", software " << v.sw;
 	}
+	// (Cs - Cs) x As + Cd keeps the frame's colour, but only where the pixel is blended: along a line
+	// whose alpha falls from 0xB4 to 0x38, the pixels below 128 take the line's colour.
+	TEST(GSPrimitivePabe, AnEquationThatKeepsCdStillWritesCsBelow128)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		DrawCase c;
+		c.seed = 106;
+		c.type = 1;
+		c.iip = true;
+		c.abe = true;
+		c.pabe = true;
+		c.alpha = 1 | (1 << 2) | (0 << 4) | (1 << 6);
+		c.v[0].x = 27 * 16;
+		c.v[0].y = 26 * 16;
+		c.v[0].rgba = 0xB49041A0;
+		c.v[1].x = 53 * 16;
+		c.v[1].y = 39 * 16;
+		c.v[1].rgba = 0x38C4A73A;
+		const auto hw = primdiff::Run(GSRendererType::Metal, std::vector<DrawCase>{c});
+		const auto sw = primdiff::Run(GSRendererType::SW, std::vector<DrawCase>{c});
+		ASSERT_EQ(hw.size(), 1u);
+		ASSERT_EQ(sw.size(), 1u);
+		SCOPED_TRACE(Describe(c));
+		std::vector<u8> before(GSLocalMemory::m_vmsize);
+		FillMemory(before, c.seed);
+		// Pixel 45,35 lies past the middle of the line: its alpha is below 128.
+		EXPECT_NE(Pixel(sw[0], 45, 35, 0) & 0xFFFFFF, Pixel(before, 45, 35, 0) & 0xFFFFFF) << "the software renderer kept the frame's colour";
+		const Verdict v = Judge(c, hw[0], sw[0]);
+		EXPECT_NE(v.outcome, Outcome::Differs) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
+											  << ", software " << v.sw;
+	}
 } // namespace

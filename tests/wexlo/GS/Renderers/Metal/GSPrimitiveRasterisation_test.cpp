@@ -100,6 +100,24 @@ namespace
 		ExpectSameAsSoftware(table);
 	}
 
+	// The ends the two rules decide differently: an end on the edge of a pixel's diamond (|fx| + |fy|
+	// half a pixel) counts as inside the diamond when its minor coordinate lies below the centre's, and
+	// a y-major line drawn upwards from a row's centre keeps its first pixel.
+	TEST(GSPrimitiveRasterisation, LineEndsOnADiamondsEdgeOrARowCentreAsTheGSTakesThem)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const std::vector<Case> table = {
+			{"x-major, start on the edge above the centre's row", Line(10 * 16 + 4, 20 * 16 - 4, 20 * 16, 23 * 16), 10, 20},
+			{"x-major, end on the edge above the centre's row (left out)", Line(10 * 16, 30 * 16, 20 * 16 + 4, 33 * 16 - 4), 19, 32},
+			{"x-major backwards, start on the edge", Line(40 * 16 - 6, 10 * 16 - 2, 30 * 16, 13 * 16), 40, 10},
+			{"y-major, end on the edge left of the centre (left out)", Line(58 * 16, 3 * 16 + 1, 48 * 16 + 10, 60 * 16 + 2), 58, 3},
+			{"y-major upwards from a row's centre", Line(20 * 16, 30 * 16, 29 * 16, 5 * 16), 20, 30},
+			{"y-major upwards from a row, off the column's centre", Line(44 * 16 + 8, 50 * 16, 47 * 16, 40 * 16), 45, 50},
+		};
+		ExpectSameAsSoftware(table);
+	}
+
 	// A 16-bit texture read from GS memory is no 16-bit view of a 32-bit surface: the 16-bit frame it
 	// is drawn into keeps its full height (it was cut to the texture's 8 rows, and the read-back wrote
 	// zero over the rest of the sprite).
