@@ -6,6 +6,7 @@
 #include "wexlo/emu/EE/VU.h"
 
 #include <array>
+#include <cstddef>
 
 // Pipelines as numbered in the record's pipe field.
 enum VUPipe : u8
@@ -33,6 +34,9 @@ struct _VURegsNum
 	u32 VIread = 0; // also bit 19 for the accumulator, bit 24 for a VF00 source
 	s32 cycles = 0;
 };
+static_assert(offsetof(_VURegsNum, VFwrite) == 1 && offsetof(_VURegsNum, VFr0xyzw) == 3 && offsetof(_VURegsNum, VFread0) == 5 &&
+			  offsetof(_VURegsNum, VFread1) == 6 && offsetof(_VURegsNum, VIwrite) == 8 && offsetof(_VURegsNum, VIread) == 12 &&
+			  offsetof(_VURegsNum, cycles) == 16);
 
 // Control-register bits of the record's sets.
 inline constexpr u32 VUREG_STATUS_BIT = 1u << 16;
@@ -116,7 +120,6 @@ void VU0MI_NOP();
 void VU1MI_NOP();
 void VU0regsMI_NOP(_VURegsNum* VUregsn);
 void VU1regsMI_NOP(_VURegsNum* VUregsn);
-void VU1regsMI_XGKICK(_VURegsNum* VUregsn);
 
 // The upper operations that write VF[fd], with their opcodes (bits 5-0 of the upper word).
 #define VU_UPPER_FD_OPS(X) \
@@ -179,18 +182,50 @@ VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_OP)
 VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_OP)
 #undef VU_DECLARE_UPPER_ACC_OP
 
-// The second half of the lower operations: integer arithmetic, moves, the post-increment and
-// pre-decrement memory operations, R, the VIF's double-buffer registers and the GIF kick (XTOP and
-// XGKICK do nothing on VU0).
-#define VU_LOWER_SECOND_HALF_OPS(X) \
-	X(IADD) X(ISUB) X(IADDI) X(IAND) X(IOR) X(MOVE) X(MR32) X(MFIR) X(MTIR) X(MFP) \
-	X(LQI) X(LQD) X(SQI) X(SQD) X(ILWR) X(ISWR) X(RINIT) X(RGET) X(RNEXT) X(RXOR) X(XTOP) X(XITOP) X(XGKICK)
+// The second half of the lower operations, each entering the record table with its operation: the
+// integer arithmetic in LowerOP's own entries (bits 5-0), the moves, memory operations, R, the VIF's
+// double-buffer registers and the GIF kick in the T3 tables at ((bits 10-6) << 2) | bits 1-0. XTOP
+// and XGKICK do nothing on VU0.
+#define VU_LOWEROP_OPS(X) X(48, IADD) X(49, ISUB) X(50, IADDI) X(52, IAND) X(53, IOR)
+#define VU_LOWER_T3_OPS(X) \
+	X(48, MOVE) X(49, MR32) X(52, LQI) X(53, SQI) X(54, LQD) X(55, SQD) \
+	X(60, MTIR) X(61, MFIR) X(62, ILWR) X(63, ISWR) X(64, RNEXT) X(65, RGET) X(66, RINIT) X(67, RXOR) \
+	X(100, MFP) X(104, XTOP) X(105, XITOP) X(108, XGKICK)
+// The divide and elementary-function units' places in the T3 tables, the same way.
+#define VU_LOWER_T3_UNIT_OPS(X) \
+	X(56, DIV) X(57, SQRT) X(58, RSQRT) X(59, WAITQ) \
+	X(112, ESADD) X(113, ERSADD) X(114, ELENG) X(115, ERLENG) X(116, EATANxy) X(117, EATANxz) X(118, ESUM) \
+	X(120, ESQRT) X(121, ERSQRT) X(122, ERCPR) X(123, WAITP) X(124, ESIN) X(125, EATAN) X(126, EEXP)
 
-#define VU_DECLARE_LOWER_SECOND_HALF_OP(name) \
+#define VU_DECLARE_LOWER_SECOND_HALF_OP(place, name) \
+	void VU0MI_##name(); \
+	void VU1MI_##name(); \
+	void VU0regsMI_##name(_VURegsNum* VUregsn); \
+	void VU1regsMI_##name(_VURegsNum* VUregsn);
+VU_LOWEROP_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
+VU_LOWER_T3_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
+VU_LOWER_T3_UNIT_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
+#undef VU_DECLARE_LOWER_SECOND_HALF_OP
+
+// The divide unit's operations (into the pending Q), the elementary-function unit's (into the
+// pending P) and the two waits.
+#define VU_LOWER_DIV_EFU_OPS(X) \
+	X(DIV) X(SQRT) X(RSQRT) X(WAITQ) \
+	X(ESADD) X(ERSADD) X(ELENG) X(ERLENG) X(EATAN) X(EATANxy) X(EATANxz) X(ESQRT) X(ERSQRT) X(ESIN) X(ERCPR) X(EEXP) \
+	X(ESUM) X(WAITP)
+
+#define VU_DECLARE_DIV_EFU_OP(name) \
 	void VU0MI_##name(); \
 	void VU1MI_##name();
-VU_LOWER_SECOND_HALF_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
-#undef VU_DECLARE_LOWER_SECOND_HALF_OP
+VU_LOWER_DIV_EFU_OPS(VU_DECLARE_DIV_EFU_OP)
+#undef VU_DECLARE_DIV_EFU_OP
+
+// The records of the accumulator, conversion and clip operations.
+#define VU_DECLARE_UPPER_ACC_RECORD(place, name) \
+	void VU0regsMI_##name(_VURegsNum* VUregsn); \
+	void VU1regsMI_##name(_VURegsNum* VUregsn);
+VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_RECORD)
+#undef VU_DECLARE_UPPER_ACC_RECORD
 
 // Where an upper operation aimed at VF00 puts its results, so VF00 stays constant. Both units write
 // it and nothing reads it.

@@ -1,8 +1,7 @@
 // The units' opcode tables with their second-level dispatchers, and the register-usage record
-// tables that mirror them entry for entry. The accumulator-writing upper forms, the conversions,
-// CLIP and the lower operations of the LowerOP and T3 tables but XGKICK are not in the tables yet:
-// their entries are the unknown handler, which does nothing, and the unknown record, which leaves
-// the record as it was.
+// tables that mirror them entry for entry. An entry without an instruction holds the unknown
+// handler, which does nothing, and the unknown record, which leaves the record as it was; so do the
+// places of the divide and elementary-function units' operations until those operations are built.
 #include "wexlo/emu/EE/VUmicro.h"
 
 #include <array>
@@ -13,10 +12,6 @@ void VU0regsunknown(_VURegsNum*) {}
 void VU1regsunknown(_VURegsNum*) {}
 void VU0MI_NOP() {}
 void VU1MI_NOP() {}
-void VU0regsMI_NOP(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_NONE; }
-void VU1regsMI_NOP(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_NONE; }
-
-void VU1regsMI_XGKICK(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_XGKICK; }
 
 namespace
 {
@@ -36,16 +31,23 @@ namespace
 		static constexpr VUOp kUnknown = unit == 0 ? VU0unknown : VU1unknown;
 		static constexpr VURegsOp kRegsUnknown = unit == 0 ? VU0regsunknown : VU1regsunknown;
 
-		static constexpr auto kFd = Filled<VUOp, 32>(kUnknown);
-		static constexpr auto kFd11 = [] {
-			auto t = kFd;
-			t[11] = unit == 0 ? VU0MI_NOP : VU1MI_NOP;
+		// The four FD tables by bc (bits 1-0), each indexed by fd (bits 10-6).
+		static constexpr auto kFd = [] {
+			std::array<std::array<VUOp, 32>, 4> t{};
+			t.fill(Filled<VUOp, 32>(kUnknown));
+#define VU_PLACE_UPPER_ACC_OP(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0MI_##name : VU1MI_##name;
+			VU_UPPER_ACC_OPS(VU_PLACE_UPPER_ACC_OP)
+#undef VU_PLACE_UPPER_ACC_OP
+			t[3][11] = unit == 0 ? VU0MI_NOP : VU1MI_NOP;
 			return t;
 		}();
-		static constexpr auto kRegsFd = Filled<VURegsOp, 32>(kRegsUnknown);
-		static constexpr auto kRegsFd11 = [] {
-			auto t = kRegsFd;
-			t[11] = unit == 0 ? VU0regsMI_NOP : VU1regsMI_NOP;
+		static constexpr auto kRegsFd = [] {
+			std::array<std::array<VURegsOp, 32>, 4> t{};
+			t.fill(Filled<VURegsOp, 32>(kRegsUnknown));
+#define VU_PLACE_UPPER_ACC_RECORD(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
+			VU_UPPER_ACC_OPS(VU_PLACE_UPPER_ACC_RECORD)
+#undef VU_PLACE_UPPER_ACC_RECORD
+			t[3][11] = unit == 0 ? VU0regsMI_NOP : VU1regsMI_NOP;
 			return t;
 		}();
 
@@ -72,23 +74,29 @@ namespace
 			return t;
 		}();
 
-		static constexpr auto kT3 = Filled<VUOp, 32>(kUnknown);
-		static constexpr auto kT3_00 = [] {
-			auto t = kT3;
-			if constexpr (unit == 1)
-				t[27] = VU1MI_XGKICK;
+		// The four T3 tables by bits 1-0, each indexed by bits 10-6.
+		static constexpr auto kT3 = [] {
+			std::array<std::array<VUOp, 32>, 4> t{};
+			t.fill(Filled<VUOp, 32>(kUnknown));
+#define VU_PLACE_T3_OP(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0MI_##name : VU1MI_##name;
+			VU_LOWER_T3_OPS(VU_PLACE_T3_OP)
+#undef VU_PLACE_T3_OP
 			return t;
 		}();
-		static constexpr auto kRegsT3 = Filled<VURegsOp, 32>(kRegsUnknown);
-		static constexpr auto kRegsT3_00 = [] {
-			auto t = kRegsT3;
-			if constexpr (unit == 1)
-				t[27] = VU1regsMI_XGKICK;
+		static constexpr auto kRegsT3 = [] {
+			std::array<std::array<VURegsOp, 32>, 4> t{};
+			t.fill(Filled<VURegsOp, 32>(kRegsUnknown));
+#define VU_PLACE_T3_RECORD(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
+			VU_LOWER_T3_OPS(VU_PLACE_T3_RECORD)
+#undef VU_PLACE_T3_RECORD
 			return t;
 		}();
 
 		static constexpr auto kLowerOP = [] {
 			auto t = Filled<VUOp, 64>(kUnknown);
+#define VU_PLACE_LOWEROP_OP(funct, name) t[funct] = unit == 0 ? VU0MI_##name : VU1MI_##name;
+			VU_LOWEROP_OPS(VU_PLACE_LOWEROP_OP)
+#undef VU_PLACE_LOWEROP_OP
 			t[60] = unit == 0 ? VU0LowerOP_T3_00 : VU1LowerOP_T3_00;
 			t[61] = unit == 0 ? VU0LowerOP_T3_01 : VU1LowerOP_T3_01;
 			t[62] = unit == 0 ? VU0LowerOP_T3_10 : VU1LowerOP_T3_10;
@@ -97,6 +105,9 @@ namespace
 		}();
 		static constexpr auto kRegsLowerOP = [] {
 			auto t = Filled<VURegsOp, 64>(kRegsUnknown);
+#define VU_PLACE_LOWEROP_RECORD(funct, name) t[funct] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
+			VU_LOWEROP_OPS(VU_PLACE_LOWEROP_RECORD)
+#undef VU_PLACE_LOWEROP_RECORD
 			t[60] = unit == 0 ? VU0regsLowerOP_T3_00 : VU1regsLowerOP_T3_00;
 			t[61] = unit == 0 ? VU0regsLowerOP_T3_01 : VU1regsLowerOP_T3_01;
 			t[62] = unit == 0 ? VU0regsLowerOP_T3_10 : VU1regsLowerOP_T3_10;
@@ -127,39 +138,39 @@ namespace
 	u32 Funct(int unit) { return vuRegs[unit].code & 0x3F; }
 } // namespace
 
-const std::array<VUOp, 32> VU0_UPPER_FD_00_TABLE = Tables<0>::kFd;
-const std::array<VUOp, 32> VU0_UPPER_FD_01_TABLE = Tables<0>::kFd;
-const std::array<VUOp, 32> VU0_UPPER_FD_10_TABLE = Tables<0>::kFd;
-const std::array<VUOp, 32> VU0_UPPER_FD_11_TABLE = Tables<0>::kFd11;
-const std::array<VUOp, 32> VU1_UPPER_FD_00_TABLE = Tables<1>::kFd;
-const std::array<VUOp, 32> VU1_UPPER_FD_01_TABLE = Tables<1>::kFd;
-const std::array<VUOp, 32> VU1_UPPER_FD_10_TABLE = Tables<1>::kFd;
-const std::array<VUOp, 32> VU1_UPPER_FD_11_TABLE = Tables<1>::kFd11;
-const std::array<VURegsOp, 32> VU0regs_UPPER_FD_00_TABLE = Tables<0>::kRegsFd;
-const std::array<VURegsOp, 32> VU0regs_UPPER_FD_01_TABLE = Tables<0>::kRegsFd;
-const std::array<VURegsOp, 32> VU0regs_UPPER_FD_10_TABLE = Tables<0>::kRegsFd;
-const std::array<VURegsOp, 32> VU0regs_UPPER_FD_11_TABLE = Tables<0>::kRegsFd11;
-const std::array<VURegsOp, 32> VU1regs_UPPER_FD_00_TABLE = Tables<1>::kRegsFd;
-const std::array<VURegsOp, 32> VU1regs_UPPER_FD_01_TABLE = Tables<1>::kRegsFd;
-const std::array<VURegsOp, 32> VU1regs_UPPER_FD_10_TABLE = Tables<1>::kRegsFd;
-const std::array<VURegsOp, 32> VU1regs_UPPER_FD_11_TABLE = Tables<1>::kRegsFd11;
+const std::array<VUOp, 32> VU0_UPPER_FD_00_TABLE = Tables<0>::kFd[0];
+const std::array<VUOp, 32> VU0_UPPER_FD_01_TABLE = Tables<0>::kFd[1];
+const std::array<VUOp, 32> VU0_UPPER_FD_10_TABLE = Tables<0>::kFd[2];
+const std::array<VUOp, 32> VU0_UPPER_FD_11_TABLE = Tables<0>::kFd[3];
+const std::array<VUOp, 32> VU1_UPPER_FD_00_TABLE = Tables<1>::kFd[0];
+const std::array<VUOp, 32> VU1_UPPER_FD_01_TABLE = Tables<1>::kFd[1];
+const std::array<VUOp, 32> VU1_UPPER_FD_10_TABLE = Tables<1>::kFd[2];
+const std::array<VUOp, 32> VU1_UPPER_FD_11_TABLE = Tables<1>::kFd[3];
+const std::array<VURegsOp, 32> VU0regs_UPPER_FD_00_TABLE = Tables<0>::kRegsFd[0];
+const std::array<VURegsOp, 32> VU0regs_UPPER_FD_01_TABLE = Tables<0>::kRegsFd[1];
+const std::array<VURegsOp, 32> VU0regs_UPPER_FD_10_TABLE = Tables<0>::kRegsFd[2];
+const std::array<VURegsOp, 32> VU0regs_UPPER_FD_11_TABLE = Tables<0>::kRegsFd[3];
+const std::array<VURegsOp, 32> VU1regs_UPPER_FD_00_TABLE = Tables<1>::kRegsFd[0];
+const std::array<VURegsOp, 32> VU1regs_UPPER_FD_01_TABLE = Tables<1>::kRegsFd[1];
+const std::array<VURegsOp, 32> VU1regs_UPPER_FD_10_TABLE = Tables<1>::kRegsFd[2];
+const std::array<VURegsOp, 32> VU1regs_UPPER_FD_11_TABLE = Tables<1>::kRegsFd[3];
 
-const std::array<VUOp, 32> VU0LowerOP_T3_00_TABLE = Tables<0>::kT3_00;
-const std::array<VUOp, 32> VU0LowerOP_T3_01_TABLE = Tables<0>::kT3;
-const std::array<VUOp, 32> VU0LowerOP_T3_10_TABLE = Tables<0>::kT3;
-const std::array<VUOp, 32> VU0LowerOP_T3_11_TABLE = Tables<0>::kT3;
-const std::array<VUOp, 32> VU1LowerOP_T3_00_TABLE = Tables<1>::kT3_00;
-const std::array<VUOp, 32> VU1LowerOP_T3_01_TABLE = Tables<1>::kT3;
-const std::array<VUOp, 32> VU1LowerOP_T3_10_TABLE = Tables<1>::kT3;
-const std::array<VUOp, 32> VU1LowerOP_T3_11_TABLE = Tables<1>::kT3;
-const std::array<VURegsOp, 32> VU0regsLowerOP_T3_00_TABLE = Tables<0>::kRegsT3_00;
-const std::array<VURegsOp, 32> VU0regsLowerOP_T3_01_TABLE = Tables<0>::kRegsT3;
-const std::array<VURegsOp, 32> VU0regsLowerOP_T3_10_TABLE = Tables<0>::kRegsT3;
-const std::array<VURegsOp, 32> VU0regsLowerOP_T3_11_TABLE = Tables<0>::kRegsT3;
-const std::array<VURegsOp, 32> VU1regsLowerOP_T3_00_TABLE = Tables<1>::kRegsT3_00;
-const std::array<VURegsOp, 32> VU1regsLowerOP_T3_01_TABLE = Tables<1>::kRegsT3;
-const std::array<VURegsOp, 32> VU1regsLowerOP_T3_10_TABLE = Tables<1>::kRegsT3;
-const std::array<VURegsOp, 32> VU1regsLowerOP_T3_11_TABLE = Tables<1>::kRegsT3;
+const std::array<VUOp, 32> VU0LowerOP_T3_00_TABLE = Tables<0>::kT3[0];
+const std::array<VUOp, 32> VU0LowerOP_T3_01_TABLE = Tables<0>::kT3[1];
+const std::array<VUOp, 32> VU0LowerOP_T3_10_TABLE = Tables<0>::kT3[2];
+const std::array<VUOp, 32> VU0LowerOP_T3_11_TABLE = Tables<0>::kT3[3];
+const std::array<VUOp, 32> VU1LowerOP_T3_00_TABLE = Tables<1>::kT3[0];
+const std::array<VUOp, 32> VU1LowerOP_T3_01_TABLE = Tables<1>::kT3[1];
+const std::array<VUOp, 32> VU1LowerOP_T3_10_TABLE = Tables<1>::kT3[2];
+const std::array<VUOp, 32> VU1LowerOP_T3_11_TABLE = Tables<1>::kT3[3];
+const std::array<VURegsOp, 32> VU0regsLowerOP_T3_00_TABLE = Tables<0>::kRegsT3[0];
+const std::array<VURegsOp, 32> VU0regsLowerOP_T3_01_TABLE = Tables<0>::kRegsT3[1];
+const std::array<VURegsOp, 32> VU0regsLowerOP_T3_10_TABLE = Tables<0>::kRegsT3[2];
+const std::array<VURegsOp, 32> VU0regsLowerOP_T3_11_TABLE = Tables<0>::kRegsT3[3];
+const std::array<VURegsOp, 32> VU1regsLowerOP_T3_00_TABLE = Tables<1>::kRegsT3[0];
+const std::array<VURegsOp, 32> VU1regsLowerOP_T3_01_TABLE = Tables<1>::kRegsT3[1];
+const std::array<VURegsOp, 32> VU1regsLowerOP_T3_10_TABLE = Tables<1>::kRegsT3[2];
+const std::array<VURegsOp, 32> VU1regsLowerOP_T3_11_TABLE = Tables<1>::kRegsT3[3];
 
 const std::array<VUOp, 64> VU0LowerOP_TABLE = Tables<0>::kLowerOP;
 const std::array<VUOp, 64> VU1LowerOP_TABLE = Tables<1>::kLowerOP;

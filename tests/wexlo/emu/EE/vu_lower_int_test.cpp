@@ -1,4 +1,5 @@
-// The second half of the lower operations on single instruction words: the edge cases of both units'
+// The second half of the lower operations on single instruction words, dispatched through the
+// units' lower tables: the edge cases of both units'
 // address maps, the integer arithmetic with its save record, the moves, R, the VIF's double-buffer
 // registers and the GIF kick; VU0 and VU1 twins on mirrored random records; VU0's handlers against
 // the EE's macro operations on the same random inputs; and a second kick while a transfer runs.
@@ -32,20 +33,18 @@ namespace
 	using Lanes = std::array<u32, 4>;
 	constexpr u32 X = 8, Y = 4, Z = 2, W = 1, XYZW = 15;
 
-	// An operation: its two handlers and where the lower word's opcode puts it. `second` positions
-	// are those of the T3 tables (bits 10-6 and 1-0), the others bits 5-0 of LowerOP; the macro
-	// operation, where there is one, has the same low 25 bits after the COP2 prefix.
+	// An operation and where the lower word's opcode puts it. `second` positions are those of the T3
+	// tables (bits 10-6 and 1-0), the others bits 5-0 of LowerOP; the macro operation, where there is
+	// one, has the same low 25 bits after the COP2 prefix.
 	struct Op
 	{
 		const char* name;
-		VUOp vu0;
-		VUOp vu1;
 		bool second;
 		u32 position;
 		bool macro;
 	};
 
-#define VU_TEST_OP(name, second, position, macro) {#name, VU0MI_##name, VU1MI_##name, second, position, macro}
+#define VU_TEST_OP(name, second, position, macro) {#name, second, position, macro}
 	const Op kOps[] = {
 		VU_TEST_OP(IADD, false, 48, true),
 		VU_TEST_OP(ISUB, false, 49, true),
@@ -125,12 +124,13 @@ namespace
 	constexpr Lanes kC = {0x0F0E0D0C, 0x1B1A1918, 0x27262524, 0x33323130};
 	constexpr Lanes kVf0 = {0, 0, 0, 0x3F800000};
 
-	// Runs one word on a unit under that unit's floating-point control word, as its run loop does.
-	void RunMicro(const Op& op, int unit, u32 word)
+	// Runs one lower word on a unit through its lower table, under that unit's floating-point control
+	// word, as its run loop does.
+	void RunMicro(int unit, u32 word)
 	{
 		const jxo::platform::FpControlScope fp(VUFpControlWord(unit == 0 ? EmuConfig.Cpu.VU0 : EmuConfig.Cpu.VU1));
 		vuRegs[unit].code = word;
-		(unit == 0 ? op.vu0 : op.vu1)();
+		(unit == 0 ? VU0_LOWER_OPCODE : VU1_LOWER_OPCODE)[word >> 25]();
 	}
 
 	class VULowerIntTest : public testing::Test
@@ -154,7 +154,6 @@ namespace
 	{
 		const char* what;
 		int unit;
-		const char* op;
 		u32 word;
 		std::function<void()> before;
 		std::function<void()> check;
@@ -164,7 +163,7 @@ namespace
 	{
 		const EdgeCase cases[] = {
 			// ---- address maps, post-incremented ----
-			{"VU0 LQI at 0x03FF loads VU0 quadword 255", 0, "LQI", Word("LQI", XYZW, 2, 1),
+			{"VU0 LQI at 0x03FF loads VU0 quadword 255", 0, Word("LQI", XYZW, 2, 1),
 				[] {
 					Vi(0, 1) = 0x03FF;
 					SetData(0, 255, kA);
@@ -173,7 +172,7 @@ namespace
 					EXPECT_EQ(Vf(0, 2), kA);
 					EXPECT_EQ(Vi(0, 1), 0x0400u);
 				}},
-			{"VU0 LQI at 0x0400 loads VU1's VF0", 0, "LQI", Word("LQI", XYZW, 2, 1),
+			{"VU0 LQI at 0x0400 loads VU1's VF0", 0, Word("LQI", XYZW, 2, 1),
 				[] {
 					Vi(0, 1) = 0x0400;
 					SetVf(1, 0, kB);
@@ -183,13 +182,13 @@ namespace
 					EXPECT_EQ(Vf(0, 2), kB);
 					EXPECT_EQ(Vi(0, 1), 0x0401u);
 				}},
-			{"VU0 LQI at 0x0421 loads the slot of VU1's VI1", 0, "LQI", Word("LQI", XYZW, 2, 1),
+			{"VU0 LQI at 0x0421 loads the slot of VU1's VI1", 0, Word("LQI", XYZW, 2, 1),
 				[] {
 					Vi(0, 1) = 0x0421;
 					SetViSlot(1, 1, kC);
 				},
 				[] { EXPECT_EQ(Vf(0, 2), kC); }},
-			{"VU0 LQI at 0xFFFF loads the slot of VU1's VI31 and wraps to 0", 0, "LQI", Word("LQI", XYZW, 2, 1),
+			{"VU0 LQI at 0xFFFF loads the slot of VU1's VI31 and wraps to 0", 0, Word("LQI", XYZW, 2, 1),
 				[] {
 					Vi(0, 1) = 0xFFFF;
 					SetViSlot(1, 31, kC);
@@ -199,7 +198,7 @@ namespace
 					EXPECT_EQ(Vf(0, 2), kC);
 					EXPECT_EQ(Vi(0, 1), 0u);
 				}},
-			{"VU0 SQI at 0x0421 writes the whole 16 bytes of VU1's VI1 slot", 0, "SQI", Word("SQI", XYZW, 1, 2),
+			{"VU0 SQI at 0x0421 writes the whole 16 bytes of VU1's VI1 slot", 0, Word("SQI", XYZW, 1, 2),
 				[] {
 					Vi(0, 1) = 0x0421;
 					SetVf(0, 2, kA);
@@ -208,7 +207,7 @@ namespace
 					EXPECT_EQ(ViSlot(1, 1), kA);
 					EXPECT_EQ(Data(0, 0x21), (Lanes{})) << "not VU0's own memory";
 				}},
-			{"VU1 LQI at 0x0400 loads quadword 0", 1, "LQI", Word("LQI", XYZW, 2, 1),
+			{"VU1 LQI at 0x0400 loads quadword 0", 1, Word("LQI", XYZW, 2, 1),
 				[] {
 					Vi(1, 1) = 0x0400;
 					SetData(1, 0, kA);
@@ -217,7 +216,7 @@ namespace
 					EXPECT_EQ(Vf(1, 2), kA);
 					EXPECT_EQ(Vi(1, 1), 0x0401u);
 				}},
-			{"VU1 LQI at 0xFFFF loads quadword 0x3FF and post-increments to 0", 1, "LQI", Word("LQI", XYZW, 2, 1),
+			{"VU1 LQI at 0xFFFF loads quadword 0x3FF and post-increments to 0", 1, Word("LQI", XYZW, 2, 1),
 				[] {
 					Vi(1, 1) = 0xFFFF;
 					SetData(1, 0x3FF, kA);
@@ -227,7 +226,7 @@ namespace
 					EXPECT_EQ(Vi(1, 1), 0u);
 				}},
 			// ---- register 0 ----
-			{"LQI with ft 0 loads nothing but still increments", 1, "LQI", Word("LQI", XYZW, 0, 1),
+			{"LQI with ft 0 loads nothing but still increments", 1, Word("LQI", XYZW, 0, 1),
 				[] {
 					Vi(1, 1) = 7;
 					SetData(1, 7, kA);
@@ -236,7 +235,7 @@ namespace
 					EXPECT_EQ(Vf(1, 0), kVf0);
 					EXPECT_EQ(Vi(1, 1), 8u);
 				}},
-			{"LQD with ft 0 loads nothing but still decrements", 0, "LQD", Word("LQD", XYZW, 0, 1),
+			{"LQD with ft 0 loads nothing but still decrements", 0, Word("LQD", XYZW, 0, 1),
 				[] {
 					Vi(0, 1) = 7;
 					SetData(0, 6, kA);
@@ -245,7 +244,7 @@ namespace
 					EXPECT_EQ(Vf(0, 0), kVf0);
 					EXPECT_EQ(Vi(0, 1), 6u);
 				}},
-			{"LQD decrements first and loads from the new address", 1, "LQD", Word("LQD", X | Z, 2, 1),
+			{"LQD decrements first and loads from the new address", 1, Word("LQD", X | Z, 2, 1),
 				[] {
 					Vi(1, 1) = 1;
 					SetData(1, 0, kA);
@@ -255,39 +254,39 @@ namespace
 					EXPECT_EQ(Vf(1, 2), (Lanes{kA[0], kB[1], kA[2], kB[3]}));
 					EXPECT_EQ(Vi(1, 1), 0u);
 				}},
-			{"SQD with it 0 stores at address 0 without decrementing", 1, "SQD", Word("SQD", XYZW, 0, 3),
+			{"SQD with it 0 stores at address 0 without decrementing", 1, Word("SQD", XYZW, 0, 3),
 				[] { SetVf(1, 3, kA); },
 				[] {
 					EXPECT_EQ(Data(1, 0), kA);
 					EXPECT_EQ(Data(1, 0x3FF), (Lanes{}));
 					EXPECT_EQ(Vi(1, 0), 0u);
 				}},
-			{"SQI with it 0 stores at address 0 and leaves VI0 at 0", 0, "SQI", Word("SQI", Y | W, 0, 3),
+			{"SQI with it 0 stores at address 0 and leaves VI0 at 0", 0, Word("SQI", Y | W, 0, 3),
 				[] { SetVf(0, 3, kA); },
 				[] {
 					EXPECT_EQ(Data(0, 0), (Lanes{0, kA[1], 0, kA[3]}));
 					EXPECT_EQ(Vi(0, 0), 0u);
 				}},
-			{"SQD stores VF0 at the decremented address", 0, "SQD", Word("SQD", XYZW, 4, 0), [] { Vi(0, 4) = 0x10; },
+			{"SQD stores VF0 at the decremented address", 0, Word("SQD", XYZW, 4, 0), [] { Vi(0, 4) = 0x10; },
 				[] {
 					EXPECT_EQ(Data(0, 0x0F), kVf0);
 					EXPECT_EQ(Vi(0, 4), 0x0Fu);
 				}},
 			// ---- integer words ----
-			{"ILWR with xyzw leaves the w word's low half; the slot's upper half stays", 1, "ILWR", Word("ILWR", XYZW, 5, 1),
+			{"ILWR with xyzw leaves the w word's low half; the slot's upper half stays", 1, Word("ILWR", XYZW, 5, 1),
 				[] {
 					Vi(1, 1) = 3;
 					Vi(1, 5) = 0xBEEF0000;
 					SetData(1, 3, kB);
 				},
 				[] { EXPECT_EQ(Vi(1, 5), 0xBEEFD4D4u); }},
-			{"ILWR with x and z leaves the z word's low half", 0, "ILWR", Word("ILWR", X | Z, 5, 1),
+			{"ILWR with x and z leaves the z word's low half", 0, Word("ILWR", X | Z, 5, 1),
 				[] {
 					Vi(0, 1) = 3;
 					SetData(0, 3, kB);
 				},
 				[] { EXPECT_EQ(Vi(0, 5), 0xC3C3u); }},
-			{"ISWR writes the value zero-extended into the selected words only", 1, "ISWR", Word("ISWR", X | Z, 6, 1),
+			{"ISWR writes the value zero-extended into the selected words only", 1, Word("ISWR", X | Z, 6, 1),
 				[] {
 					Vi(1, 1) = 9;
 					Vi(1, 6) = 0xFFFF8765;
@@ -295,7 +294,7 @@ namespace
 				},
 				[] { EXPECT_EQ(Data(1, 9), (Lanes{0x8765, kB[1], 0x8765, kB[3]})); }},
 			// ---- integer arithmetic and the save record ----
-			{"IADDI by -16 subtracts 16 and saves the target", 0, "IADDI", Word("IADDI", 0, 3, 2, 0x10),
+			{"IADDI by -16 subtracts 16 and saves the target", 0, Word("IADDI", 0, 3, 2, 0x10),
 				[] {
 					Vi(0, 2) = 20;
 					Vi(0, 3) = 77;
@@ -306,7 +305,7 @@ namespace
 					EXPECT_EQ(vuRegs[0].viHeldReg, 3u);
 					EXPECT_EQ(vuRegs[0].viHeldValue, 77u);
 				}},
-			{"IADD into VI0 changes nothing and saves nothing", 1, "IADD", Word("IADD", 0, 2, 1, 0),
+			{"IADD into VI0 changes nothing and saves nothing", 1, Word("IADD", 0, 2, 1, 0),
 				[] {
 					Vi(1, 1) = 5;
 					Vi(1, 2) = 6;
@@ -315,7 +314,7 @@ namespace
 					EXPECT_EQ(Vi(1, 0), 0u);
 					EXPECT_EQ(vuRegs[1].viHoldSteps, 0u);
 				}},
-			{"IADD with id = is saves the old value and adds it; 16 bits wrap", 1, "IADD", Word("IADD", 0, 2, 1, 1),
+			{"IADD with id = is saves the old value and adds it; 16 bits wrap", 1, Word("IADD", 0, 2, 1, 1),
 				[] {
 					Vi(1, 1) = 0xAAAA7FFF;
 					Vi(1, 2) = 0x8001;
@@ -325,7 +324,7 @@ namespace
 					EXPECT_EQ(vuRegs[1].viHeldReg, 1u);
 					EXPECT_EQ(vuRegs[1].viHeldValue, 0x7FFFu);
 				}},
-			{"a second write to the held register keeps the value from before the first", 0, "ISUB",
+			{"a second write to the held register keeps the value from before the first", 0,
 				Word("ISUB", 0, 2, 1, 3),
 				[] {
 					Vi(0, 1) = 10;
@@ -340,7 +339,7 @@ namespace
 					EXPECT_EQ(vuRegs[0].viHeldValue, 40u);
 					EXPECT_EQ(vuRegs[0].viHoldSteps, 2u);
 				}},
-			{"a write to another register replaces the held one", 0, "IOR", Word("IOR", 0, 2, 1, 4),
+			{"a write to another register replaces the held one", 0, Word("IOR", 0, 2, 1, 4),
 				[] {
 					Vi(0, 1) = 0x0F00;
 					Vi(0, 2) = 0x00F0;
@@ -354,7 +353,7 @@ namespace
 					EXPECT_EQ(vuRegs[0].viHeldReg, 4u);
 					EXPECT_EQ(vuRegs[0].viHeldValue, 9u);
 				}},
-			{"MTIR takes the low half of the fsf word and saves", 1, "MTIR", Word("MTIR", 2 /* fsf z */, 7, 4),
+			{"MTIR takes the low half of the fsf word and saves", 1, Word("MTIR", 2 /* fsf z */, 7, 4),
 				[] {
 					SetVf(1, 4, {1, 2, 0x12345678, 4});
 					Vi(1, 7) = 0x0101;
@@ -364,28 +363,28 @@ namespace
 					EXPECT_EQ(vuRegs[1].viHeldValue, 0x0101u);
 				}},
 			// ---- moves ----
-			{"MR32 with ft = fs rotates", 0, "MR32", Word("MR32", XYZW, 6, 6), [] { SetVf(0, 6, kA); },
+			{"MR32 with ft = fs rotates", 0, Word("MR32", XYZW, 6, 6), [] { SetVf(0, 6, kA); },
 				[] { EXPECT_EQ(Vf(0, 6), (Lanes{kA[1], kA[2], kA[3], kA[0]})); }},
-			{"MFIR sign-extends into the selected lanes", 1, "MFIR", Word("MFIR", X | W, 6, 3),
+			{"MFIR sign-extends into the selected lanes", 1, Word("MFIR", X | W, 6, 3),
 				[] {
 					Vi(1, 3) = 0x00008001;
 					SetVf(1, 6, kA);
 				},
 				[] { EXPECT_EQ(Vf(1, 6), (Lanes{0xFFFF8001, kA[1], kA[2], 0xFFFF8001})); }},
-			{"MFP reads the visible P, not the result in flight", 0, "MFP", Word("MFP", Y | Z, 6, 0),
+			{"MFP reads the visible P, not the result in flight", 0, Word("MFP", Y | Z, 6, 0),
 				[] {
 					Vi(0, VUReg::P) = 0x40490FDB;
 					vuRegs[0].pResult.UL = 0x3F800000;
 				},
 				[] { EXPECT_EQ(Vf(0, 6), (Lanes{0, 0x40490FDB, 0x40490FDB, 0})); }},
 			// ---- R ----
-			{"RNEXT with ft 0 leaves R unchanged", 1, "RNEXT", Word("RNEXT", XYZW, 0, 0),
+			{"RNEXT with ft 0 leaves R unchanged", 1, Word("RNEXT", XYZW, 0, 0),
 				[] { Vi(1, VUReg::R) = 0x3F800001; },
 				[] {
 					EXPECT_EQ(Vi(1, VUReg::R), 0x3F800001u);
 					EXPECT_EQ(Vf(1, 0), kVf0);
 				}},
-			{"two RNEXTs from low bits 1 give 2 and then 4", 0, "RNEXT", Word("RNEXT", X | Y, 3, 0),
+			{"two RNEXTs from low bits 1 give 2 and then 4", 0, Word("RNEXT", X | Y, 3, 0),
 				[] {
 					Vi(0, VUReg::R) = 0x3F800001;
 					VU0MI_RNEXT();
@@ -395,32 +394,32 @@ namespace
 					EXPECT_EQ(Vi(0, VUReg::R), 0x3F800004u);
 					EXPECT_EQ(Vf(0, 3), (Lanes{0x3F800004, 0x3F800004, 0, 0}));
 				}},
-			{"RNEXT from bit 22 set and bit 4 clear shifts a 1 in at bit 0", 1, "RNEXT", Word("RNEXT", W, 3, 0),
+			{"RNEXT from bit 22 set and bit 4 clear shifts a 1 in at bit 0", 1, Word("RNEXT", W, 3, 0),
 				[] { Vi(1, VUReg::R) = 0x3FC00000; }, [] { EXPECT_EQ(Vi(1, VUReg::R), 0x3F800001u); }},
-			{"RINIT keeps the mantissa of the fsf word", 0, "RINIT", Word("RINIT", 3 /* fsf w */, 0, 4),
+			{"RINIT keeps the mantissa of the fsf word", 0, Word("RINIT", 3 /* fsf w */, 0, 4),
 				[] { SetVf(0, 4, {0, 0, 0, 0xFFFFFFFF}); }, [] { EXPECT_EQ(Vi(0, VUReg::R), 0x3FFFFFFFu); }},
-			{"RXOR mixes the fsf word into the mantissa", 1, "RXOR", Word("RXOR", 0 /* fsf x */, 0, 4),
+			{"RXOR mixes the fsf word into the mantissa", 1, Word("RXOR", 0 /* fsf x */, 0, 4),
 				[] {
 					Vi(1, VUReg::R) = 0x3F8000FF;
 					SetVf(1, 4, {0xC00000F0, 0, 0, 0});
 				},
 				[] { EXPECT_EQ(Vi(1, VUReg::R), 0x3F80000Fu); }},
 			// ---- the VIF's double-buffer registers ----
-			{"VU0 XITOP copies VIF0's ITOP without masking", 0, "XITOP", Word("XITOP", 0, 5, 0),
+			{"VU0 XITOP copies VIF0's ITOP without masking", 0, Word("XITOP", 0, 5, 0),
 				[] {
 					vifRegWrite(0, VifReg::ITOP, 0x0001ABCD);
 					vifRegWrite(1, VifReg::ITOP, 0x0222);
 				},
 				[] { EXPECT_EQ(Vi(0, 5), 0xABCDu); }},
-			{"VU1 XITOP copies VIF1's ITOP without masking", 1, "XITOP", Word("XITOP", 0, 5, 0),
+			{"VU1 XITOP copies VIF1's ITOP without masking", 1, Word("XITOP", 0, 5, 0),
 				[] {
 					vifRegWrite(0, VifReg::ITOP, 0x0111);
 					vifRegWrite(1, VifReg::ITOP, 0x00007C01);
 				},
 				[] { EXPECT_EQ(Vi(1, 5), 0x7C01u); }},
-			{"VU1 XTOP copies VIF1's TOP", 1, "XTOP", Word("XTOP", 0, 5, 0),
+			{"VU1 XTOP copies VIF1's TOP", 1, Word("XTOP", 0, 5, 0),
 				[] { vifRegWrite(1, VifReg::TOP, 0x0345); }, [] { EXPECT_EQ(Vi(1, 5), 0x0345u); }},
-			{"VU0 XTOP does nothing", 0, "XTOP", Word("XTOP", 0, 5, 0),
+			{"VU0 XTOP does nothing", 0, Word("XTOP", 0, 5, 0),
 				[] {
 					vifRegWrite(0, VifReg::TOP, 0x0345);
 					vifRegWrite(1, VifReg::TOP, 0x0345);
@@ -428,7 +427,7 @@ namespace
 				},
 				[] { EXPECT_EQ(Vi(0, 5), 0x99u); }},
 			// ---- the GIF kick ----
-			{"XGKICK at 0x0400 starts at byte 0", 1, "XGKICK", Word("XGKICK", 0, 0, 2),
+			{"XGKICK at 0x0400 starts at byte 0", 1, Word("XGKICK", 0, 0, 2),
 				[] {
 					Vi(1, 2) = 0x0400;
 					vuRegs[1].cycle = 123;
@@ -444,13 +443,13 @@ namespace
 					EXPECT_EQ(vu.kickActive, 1u);
 					EXPECT_NE(VpuStat() & VUStat::VU1_XGKICK, 0u);
 				}},
-			{"XGKICK at 0x03FF starts at byte 16368 with 16 bytes to the end", 1, "XGKICK", Word("XGKICK", 0, 0, 2),
+			{"XGKICK at 0x03FF starts at byte 16368 with 16 bytes to the end", 1, Word("XGKICK", 0, 0, 2),
 				[] { Vi(1, 2) = 0x03FF; },
 				[] {
 					EXPECT_EQ(vuRegs[1].kickAddr, 16368u);
 					EXPECT_EQ(vuRegs[1].kickBytesToEnd, 16u);
 				}},
-			{"VU0 XGKICK does nothing", 0, "XGKICK", Word("XGKICK", 0, 0, 2), [] { Vi(0, 2) = 0x10; },
+			{"VU0 XGKICK does nothing", 0, Word("XGKICK", 0, 0, 2), [] { Vi(0, 2) = 0x10; },
 				[] {
 					EXPECT_EQ(vuRegs[0].kickActive | vuRegs[1].kickActive, 0u);
 					EXPECT_EQ(VpuStat() & VUStat::VU1_XGKICK, 0u);
@@ -461,7 +460,7 @@ namespace
 			SetUp();
 			vuRegs[c.unit].code = c.word;
 			c.before();
-			RunMicro(Find(c.op), c.unit, c.word);
+			RunMicro(c.unit, c.word);
 			c.check();
 		}
 	}
@@ -629,14 +628,14 @@ namespace
 
 				// Each twin reads its own unit's word: the other unit holds a decoy while it runs.
 				vuRegs[1].code = ~word;
-				RunMicro(op, 0, word);
+				RunMicro(0, word);
 				const Snapshot vu0_after = Take(0);
 				EXPECT_EQ(Differences(Take(1), before[1]), "") << "VU0's twin left VU1 alone";
 				EXPECT_TRUE(std::equal(start.mem[1].begin(), start.mem[1].end(), vuRegs[1].dataMem));
 				start.Restore();
 
 				vuRegs[0].code = ~word;
-				RunMicro(op, 1, word);
+				RunMicro(1, word);
 				const Snapshot vu1_after = Take(1);
 				if (name == "XGKICK") {
 					EXPECT_NE(VpuStat() & VUStat::VU1_XGKICK, 0u);
@@ -682,7 +681,7 @@ namespace
 				EXPECT_EQ(vuRegs[0].code, MacroWord(body)) << "the macro operation took the EE's word";
 				start.Restore();
 
-				RunMicro(op, 0, MicroWord(body));
+				RunMicro(0, MicroWord(body));
 				EXPECT_EQ(Differences(Take(0), macro[0]), "") << "body 0x" << std::hex << body;
 				EXPECT_EQ(Differences(Take(1), macro[1]), "") << "body 0x" << std::hex << body;
 			}
@@ -696,7 +695,7 @@ namespace
 	void Kick(u32 vi, u32 qw)
 	{
 		vuRegs[1].VI[vi].UL = qw;
-		RunMicro(Find("XGKICK"), 1, Word("XGKICK", 0, 0, vi));
+		RunMicro(1, Word("XGKICK", 0, 0, vi));
 	}
 
 	TEST_F(VULowerIntTest, ASecondKickFirstDeliversTheRunningPacketThenSetsUpTheNewOne)

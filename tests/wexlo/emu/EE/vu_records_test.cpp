@@ -220,8 +220,9 @@ namespace
 				walk.Level("lower", VU1_LOWER_OPCODE.data(), VU1regs_LOWER_OPCODE.data(), 128);
 			}
 			EXPECT_TRUE(walk.mismatched.empty()) << walk.mismatched.front();
-			// The 48 FMAC operations, the NOP, the 28 lower operations LQ ... IBGEZ and, on VU1, XGKICK.
-			EXPECT_EQ(walk.known.size(), unit == 0 ? 77u : 78u);
+			// The 48 FMAC operations, the 46 accumulator, conversion and clip operations, the NOP, the 28
+			// lower operations LQ ... IBGEZ and the 23 of LowerOP and the T3 tables, on both units.
+			EXPECT_EQ(walk.known.size(), 146u);
 		}
 		// Each FMAC operation has its own record beside it.
 #define VU_CHECK_RECORD(opcode, name)                              \
