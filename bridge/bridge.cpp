@@ -23,6 +23,7 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
+#include "common/Fnv1a.h"
 
 #include <chrono>
 #include <cstdio>
@@ -239,7 +240,7 @@ int Snapshot(JxoWexloGsBridge* bridge, JxoWexloGsBridgeFrame* frame, char* err, 
             uint64_t hash = 0x14650FB0739D0383ull;
             size_t nonzero = 0;
             for (const uint32_t p : bridge->frame_pixels) {
-                hash = (hash ^ p) * 0x100000001B3ull;
+                hash = Fnv1a::Step64(hash, p);
                 nonzero += (p & 0x00FFFFFF) != 0;
             }
             std::fprintf(stderr, "[wexlo-gs-bridge:frame] seq=%llu field=%llu size=%ux%u rgb-nonzero=%zu hash=%016llx\n",

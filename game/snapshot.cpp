@@ -7,6 +7,7 @@
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
+#include "common/Fnv1a.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,13 +43,7 @@ std::string hex(std::uint64_t value)
 
 std::uint64_t fnv1a(const void* data, std::size_t size)
 {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= p[i];
-        h *= 0x100000001B3ull;
-    }
-    return h;
+    return Fnv1a::Hash64(data, size);
 }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v)

@@ -7,6 +7,7 @@
 #include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_gate3_diag.h"
 #include "sound/kspu2_glue.h"
+#include "common/Fnv1a.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,10 +70,7 @@ bool samePadSample(const Gate3PadSampleV1& a, const Gate3PadSampleV1& b)
 
 std::uint64_t payloadDigest(const std::vector<std::uint8_t>& payload)
 {
-    std::uint64_t h = 0x14650FB0739D0383ull;
-    for (const std::uint8_t byte : payload)
-        h = (h ^ byte) * 0x100000001B3ull;
-    return h;
+    return Fnv1a::Hash64(payload.data(), payload.size(), 0x14650FB0739D0383ull);
 }
 
 } // namespace

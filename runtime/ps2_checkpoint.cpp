@@ -7,6 +7,7 @@
 #include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
+#include "common/Fnv1a.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -19,7 +20,6 @@ namespace {
 using jxo::guest_time::context_id;
 using jxo::guest_time::quiet_generation;
 
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 using ps2_map::kRdramSize;
 using ps2_map::kScratchpadBase;
 constexpr std::uint32_t kScratchpadEnd = ps2_map::kScratchpadBase + ps2_map::kScratchpadSize;
@@ -136,11 +136,7 @@ std::uint32_t low32(const R5900Context& ctx, int reg) { return static_cast<std::
 // FNV-1a over a byte range, from the trace's own offset basis.
 std::uint64_t traceDigest(const void* data, std::size_t size)
 {
-    std::uint64_t digest = 0x14650fb0739d0383ull;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i)
-        digest = (digest ^ bytes[i]) * kFnvPrime;
-    return digest;
+    return Fnv1a::Hash64(data, size, 0x14650fb0739d0383ull);
 }
 
 struct WatchSample {
@@ -279,10 +275,10 @@ void PS2Runtime::gate3FullTemporalV1(R5900Context* ctx)
 
     if (switches.pcHash.active && gate3TemporalV1().schedule.effectiveStarts == switches.pcHash.start) {
         const std::uint64_t id = static_cast<std::uint32_t>(context_id);
-        std::uint64_t h = (gate3PcHashAccumulator ^ ctx->pc) * kFnvPrime;
-        h = ((h >> 29) ^ id ^ h) * kFnvPrime;
-        h = ((h >> 29) ^ low64(*ctx, 2) ^ h) * kFnvPrime;
-        h = ((h >> 29) ^ low64(*ctx, 3) ^ h) * kFnvPrime;
+        std::uint64_t h = Fnv1a::Step64(gate3PcHashAccumulator, ctx->pc);
+        h = Fnv1a::Step64(h, (h >> 29) ^ id);
+        h = Fnv1a::Step64(h, (h >> 29) ^ low64(*ctx, 2));
+        h = Fnv1a::Step64(h, (h >> 29) ^ low64(*ctx, 3));
         gate3PcHashAccumulator = h ^ (h >> 29);
         ++gate3PcHashCount;
         if (gate3PcHashCount % switches.pcHash.every == 0)
@@ -393,7 +389,7 @@ void PS2Runtime::gate3QuietTraceV1(R5900Context* ctx, std::int32_t contextId)
     Gate3DiagV1& diag = gate3DiagV1();
     ++diag.checkCount;
     const std::uint64_t key = (static_cast<std::uint64_t>(ctx->pc) << 32) | static_cast<std::uint32_t>(contextId);
-    const std::uint64_t f = (diag.checkHash ^ key) * kFnvPrime;
+    const std::uint64_t f = Fnv1a::Step64(diag.checkHash, key);
     diag.checkHash = f ^ (f >> 29);
 }
 

@@ -8,6 +8,7 @@
 #include "ps2_gate3_diag.h"
 #include "runtime/time/ps2_owner_timeline.h"
 #include "ps2_runtime.h"
+#include "common/Fnv1a.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -79,8 +80,7 @@ void bump() { jxo::guest_time::quiet_generation.fetch_add(1); }
 
 void foldReadHash(std::uint64_t& h, std::uint64_t x)
 {
-    h ^= x;
-    h *= 0x100000001B3ull;
+    h = Fnv1a::Step64(h, x);
     h ^= h >> 29;
 }
 

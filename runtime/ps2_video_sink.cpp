@@ -7,6 +7,7 @@
 #include "ps2_gate3_diag.h"
 #include "runtime/time/ps2_owner_timeline.h"
 #include "ps2_realtime_pacer.h"
+#include "common/Fnv1a.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +68,7 @@ std::uint64_t memoryDigest(const std::uint8_t* rdram, const std::uint8_t* scratc
         for (std::size_t at = 0; at + 8 <= size; at += 8) {
             std::uint64_t w;
             std::memcpy(&w, data + at, 8);
-            h ^= w;
-            h *= 0x100000001B3ull;
+            h = Fnv1a::Step64(h, w);
             h ^= h >> 29;
         }
     };

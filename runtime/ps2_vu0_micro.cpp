@@ -3,6 +3,7 @@
 #include "ps2_runtime.h"
 
 #include "runtime/switches/ps2_env.h"
+#include "common/Fnv1a.h"
 
 #include <atomic>
 #include <cstdio>
@@ -99,7 +100,7 @@ void noteDiagEntry(std::uint32_t address)
 
 struct MemoryDigest {
     std::uint32_t nonZero = 0;
-    std::uint64_t fnv = 0xcbf29ce484222325ull;
+    std::uint64_t fnv = Fnv1a::kOffset64;
 };
 
 MemoryDigest digest(const std::uint8_t* bytes)

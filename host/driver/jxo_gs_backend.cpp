@@ -7,6 +7,7 @@
 #include "platform/fp_control.h"
 #include "runtime/switches/ps2_env.h"
 #include "runtime/switches/ps2_gs_diagnostics.h"
+#include "common/Fnv1a.h"
 
 #include <array>
 #include <cerrno>
@@ -98,22 +99,15 @@ extern "C" void ownerTrampoline(void* user)
 std::uint64_t workerDigest(std::uint64_t h, std::uint64_t kind, std::uint64_t value, const void* data,
                            std::uint64_t bytes)
 {
-    constexpr std::uint64_t prime = 0x100000001b3ull;
+    // The three words little-endian, byte by byte, then the bytes.
     auto fold = [&](std::uint64_t word) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (word >> (8 * i)) & 0xFF;
-            h *= prime;
-        }
+        for (int i = 0; i < 8; ++i)
+            h = Fnv1a::Step64(h, (word >> (8 * i)) & 0xFF);
     };
     fold(kind);
     fold(value);
     fold(bytes);
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::uint64_t i = 0; p && i < bytes; ++i) {
-        h ^= p[i];
-        h *= prime;
-    }
-    return h;
+    return data ? Fnv1a::Hash64(data, bytes, h) : h;
 }
 
 std::uint32_t softwareThreadCount(const char* text, unsigned hardwareThreads)

@@ -17,6 +17,7 @@
 #include "host/jxo_gs_worker.h"
 #include "host/jxo_native_surface.h"
 #include "host/jxo_resource_package.h"
+#include "common/Fnv1a.h"
 
 namespace jxo::gsbackend {
 
@@ -81,7 +82,7 @@ struct EpochHistory {
 
 inline constexpr std::size_t kEpochRingSize = 4096;
 inline constexpr std::uint64_t kWorkerMaxBytes = 16u * 1024u * 1024u;
-inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+inline constexpr std::uint64_t kFnvOffsetBasis = Fnv1a::kOffset64;
 
 // One step of the command digest of worker verification (64-bit FNV-1a over kind, value, byte count
 // and the bytes).

@@ -4,6 +4,7 @@
 #include "host/gs/ps2_gs_gpu.h"
 #include "runtime/switches/ps2_env.h"
 #include "host/gs/ps2_gif_packet_diagnostic.h"
+#include "common/Fnv1a.h"
 
 #include <algorithm>
 #include <array>
@@ -23,12 +24,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
+    return Fnv1a::Hash64(p, n);
 }
 
 std::uint32_t primValue(const GS::Prim& p)

@@ -4,6 +4,7 @@
 #include "runtime/hardware/ps2_gs_registers.h"
 
 #include "runtime/switches/ps2_env.h"
+#include "common/Fnv1a.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,12 +37,7 @@ std::uint32_t countNonBlack(const std::vector<std::uint8_t>& image, std::uint32_
 
 std::uint64_t auditHash(const std::uint8_t* p, std::size_t n)
 {
-    std::uint64_t h = 0x14650FB0739D0383ull;
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001B3ull;
-    }
-    return h;
+    return Fnv1a::Hash64(p, n, 0x14650FB0739D0383ull);
 }
 
 // The presentation audit: one line per converted capture, one per finished guest frame.

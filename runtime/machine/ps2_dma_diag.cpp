@@ -3,6 +3,7 @@
 
 #include "runtime/switches/ps2_env.h"
 #include "platform/diagnostics_folder.h"
+#include "common/Fnv1a.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,10 +32,7 @@ const char* areaName(bool scratch) { return scratch ? "scratch" : "rdram"; }
 
 std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::size_t k = 0; k < size; ++k)
-        h = (h ^ data[k]) * 0x100000001b3ull;
-    return h;
+    return Fnv1a::Hash64(data, size);
 }
 
 std::atomic<std::uint64_t> s_bootSerial{0};
@@ -397,11 +395,11 @@ void traceScratchpadChainTag(const DmaAreas& areas, std::uint32_t index, std::ui
                              std::uint32_t payloadOffset, std::uint64_t bytes)
 {
     std::uint32_t nonZero = 0;
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::uint64_t h = Fnv1a::kOffset64;
     for (std::uint64_t k = 0; k < bytes; ++k) {
         const std::uint8_t b = areas.scratchpad[(payloadOffset + k) % areas.scratchpadSize];
         nonZero += b != 0;
-        h = (h ^ b) * 0x100000001b3ull;
+        h = Fnv1a::Step64(h, b);
     }
     std::fprintf(stderr,
                  "[spr-from-chain] TAG n=%u off=%04x id=%u qwc=%u dst=%08x payload=%04x bytes=%u nonzero=%u hash=%016llx\n",

@@ -7,6 +7,7 @@
 #include "platform/diagnostics_folder.h"
 #include "runtime/switches/ps2_env.h"
 #include "host/gs/ps2_gs_gpu.h"
+#include "common/Fnv1a.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,12 +36,7 @@ std::uint32_t loadLe32(const std::uint8_t* p)
 
 std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t size)
 {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= data[i];
-        hash *= 0x100000001B3ull;
-    }
-    return hash;
+    return Fnv1a::Hash64(data, size);
 }
 
 bool path3HazardEnabled()

@@ -9,6 +9,7 @@
 #include "runtime/machine/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/ps2_stubs.h"
+#include "common/Fnv1a.h"
 
 #include <atomic>
 #include <cctype>
@@ -27,7 +28,6 @@ constexpr std::uint32_t kModulePathLimit = 260;
 constexpr std::uint32_t kElfStringLimit = 252;
 constexpr std::uint32_t kBufferHashBytes = 2048;
 constexpr std::uint64_t kBufferHashBasis = 0x14650FB0739D0383ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
 
 std::atomic<std::uint32_t> s_elfFailureLines{0};
 
@@ -135,10 +135,8 @@ void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
         return;
     }
     std::uint64_t hash = kBufferHashBasis;
-    for (std::uint32_t k = 0; k < kBufferHashBytes; ++k) {
-        hash ^= rdram[(address + k) & 0x01FFFFFFu];
-        hash *= kFnvPrime;
-    }
+    for (std::uint32_t k = 0; k < kBufferHashBytes; ++k)
+        hash = Fnv1a::Step64(hash, rdram[(address + k) & 0x01FFFFFFu]);
     char path[40];
     std::snprintf(path, sizeof path, "iopbuf:fnv64:%016llx", static_cast<unsigned long long>(hash));
     const std::int32_t id = recordModule(path, lowerAscii(normalizePs2PathSuffix(path)));

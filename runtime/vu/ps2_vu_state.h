@@ -4,6 +4,7 @@
 // heavy standard header; the interpreter (ps2_vu1.h) derives from VU1InterpreterBase.
 #pragma once
 
+#include "common/Fnv1a.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -114,15 +115,7 @@ inline std::uint64_t readTag(const unsigned char* data, unsigned int dataSize, u
 }
 
 // 64-bit FNV-1a.
-inline std::uint64_t fnv1a64(const unsigned char* data, std::size_t size)
-{
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::size_t k = 0; k < size; ++k) {
-        h ^= data[k];
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
+inline std::uint64_t fnv1a64(const unsigned char* data, std::size_t size) { return Fnv1a::Hash64(data, size); }
 
 } // namespace jxo::vu
 

@@ -15,6 +15,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/config/EmuFolders.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -68,10 +69,10 @@ WexloConfig::GSOptions productOptions()
 // FNV-1a over a frame's RGB bytes, the alpha bytes dropped as in a captured PPM file.
 std::uint64_t digestRgb(const std::vector<u32>& pixels)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::uint64_t h = Fnv1a::kOffset64;
     for (const u32 p : pixels)
         for (int b = 0; b < 3; ++b)
-            h = (h ^ ((p >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+            h = Fnv1a::Step64(h, (p >> (8 * b)) & 0xFF);
     return h;
 }
 

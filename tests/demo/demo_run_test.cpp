@@ -7,6 +7,7 @@
 #include "tests/support/hle_costs.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -151,10 +152,7 @@ std::array<double, 3> stripColourAt(double x, double y, std::uint32_t offset)
 // FNV-1a over a file's bytes.
 std::uint64_t digestOf(const fs::path& path)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : readText(path))
-        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return h;
+    return Fnv1a::Hash64(readText(path));
 }
 
 // Every channel of `got` within `tolerance` of `expected`.

@@ -8,6 +8,7 @@
 #include "tests/demo/demo_stream.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,9 @@ void* Send(void* receiver, const char* selector)
 
 std::uint64_t fnv(const std::uint8_t* data, std::size_t size, std::size_t stride = 1, std::size_t take = 1)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::uint64_t h = Fnv1a::kOffset64;
     for (std::size_t i = 0; i + take <= size; i += stride)
-        for (std::size_t k = 0; k < take; ++k)
-            h = (h ^ data[i + k]) * 0x100000001b3ull;
+        h = Fnv1a::Hash64(data + i, take, h);
     return h;
 }
 

@@ -3,6 +3,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -163,10 +164,7 @@ TEST_F(DemoScript, TheRendererOptionChoosesTheRendererAndRunsRepeatTheirFrames)
 // The FNV-1a hash of a byte range, as the sound driver hashes the frames it hands out.
 std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes, std::size_t from)
 {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::size_t k = from; k < bytes.size(); ++k)
-        h = (h ^ bytes[k]) * 0x100000001B3ull;
-    return h;
+    return from < bytes.size() ? Fnv1a::Hash64(bytes.data() + from, bytes.size() - from) : Fnv1a::kOffset64;
 }
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)

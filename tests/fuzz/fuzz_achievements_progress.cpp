@@ -5,6 +5,7 @@
 #include "fuzz_target.h"
 
 #include "wexlo/rc_client/rc_client.h"
+#include "common/Fnv1a.h"
 
 #include <cstring>
 #include <string>
@@ -96,12 +97,7 @@ void Try(rc_client_t* client, const std::vector<uint8_t>& input)
 
 uint64_t Checksum(const uint8_t* data, size_t size)
 {
-	uint64_t hash = 0xcbf29ce484222325ull;
-	for (size_t i = 0; i < size; i++) {
-		hash ^= data[i];
-		hash *= 0x100000001b3ull;
-	}
-	return hash;
+	return Fnv1a::Hash64(data, size);
 }
 
 } // namespace

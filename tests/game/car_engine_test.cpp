@@ -8,6 +8,7 @@
 #include "tests/game/car_fixture.h"
 #include "tests/runtime/syscalls/kernel_kit.h"
 #include "tests/support/subprocess.h"
+#include "common/Fnv1a.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -385,10 +386,7 @@ struct ClockRun {
 
 std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n)
 {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
+    return Fnv1a::Hash64(data, n, h);
 }
 
 ClockRun runChunks(bool engine, int chunks, std::uint32_t seed)
@@ -412,7 +410,7 @@ ClockRun runChunks(bool engine, int chunks, std::uint32_t seed)
             r.ctx.gpr[6].low = static_cast<std::uint64_t>(static_cast<std::int32_t>(kSpr + chunk.outputOffset));
         }
         rowZero(e.rdram(), &r.ctx, e.runtime.get(), engine);
-        std::uint64_t h = fnv(0xcbf29ce484222325ull, &r.ctx, sizeof r.ctx);
+        std::uint64_t h = fnv(Fnv1a::kOffset64, &r.ctx, sizeof r.ctx);
         h = fnv(h, spr, kSprBytes);
         h = fnv(h, &e.runtime->vu0.state, sizeof(VU1State));
         h = fnv(h, &e.runtime->virtualCycles, sizeof e.runtime->virtualCycles);

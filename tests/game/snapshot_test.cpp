@@ -10,6 +10,7 @@
 #include "tests/runtime/syscalls/kernel_kit.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "common/Fnv1a.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -999,11 +1000,7 @@ namespace {
 
 std::uint64_t fnv(const void* data, std::size_t size)
 {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::size_t i = 0; i < size; ++i)
-        h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
+    return Fnv1a::Hash64(data, size);
 }
 
 std::string hexOf(std::uint64_t v)

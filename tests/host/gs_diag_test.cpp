@@ -4,6 +4,7 @@
 #include "runtime/machine/ps2_gif_arbiter.h"
 #include "tests/host/gs_registers.h"
 #include "tests/support/subprocess.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ protected:
 
 std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
+    return Fnv1a::Hash64(p, n);
 }
 
 std::string hex16(std::uint64_t v)

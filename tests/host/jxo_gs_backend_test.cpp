@@ -7,6 +7,7 @@
 #include "platform/main_thread_queue.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "common/Fnv1a.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -131,12 +132,7 @@ std::vector<std::string> functionsOf(const std::vector<Call>& calls, std::size_t
 
 std::uint64_t fnv(const std::vector<std::uint8_t>& bytes)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::uint8_t b : bytes) {
-        h ^= b;
-        h *= 0x100000001b3ull;
-    }
-    return h;
+    return Fnv1a::Hash64(bytes.data(), bytes.size());
 }
 
 std::string hex16(std::uint64_t v)

@@ -18,6 +18,7 @@
 
 #include "platform/main_thread_queue.h"
 #include "platform/fp_control.h"
+#include "common/Fnv1a.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -118,13 +119,7 @@ void error(char* err, std::uint32_t size, const char* text)
 
 std::uint64_t fnv(const void* data, std::uint64_t bytes)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::uint64_t i = 0; p && i < bytes; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
+    return data ? Fnv1a::Hash64(data, bytes) : Fnv1a::kOffset64;
 }
 
 std::uint32_t envNumber(const char* name, std::uint32_t fallback)

@@ -3,6 +3,7 @@
 // cap, and the chain numbers of the matrix trace.
 #include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/machine/ps2_dma_diag.h"
+#include "common/Fnv1a.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,10 +76,7 @@ constexpr std::uint32_t kGif = ps2_regs::kGifChcr, kVif0 = ps2_regs::kVif0Chcr, 
 
 std::uint64_t fnv(const std::vector<std::uint8_t>& bytes)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const std::uint8_t b : bytes)
-        h = (h ^ b) * 0x100000001b3ull;
-    return h;
+    return Fnv1a::Hash64(bytes.data(), bytes.size());
 }
 
 std::size_t countOf(const std::string& text, const std::string& needle)
@@ -312,9 +310,9 @@ TEST(DmaDiag, FromScratchpadChainLines)
     testing::internal::CaptureStderr();
     runScratchpadTransfer(m.areas, false, r);
     const std::string err = testing::internal::GetCapturedStderr();
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::uint64_t h = Fnv1a::kOffset64;
     for (int k = 0; k < 16; ++k)
-        h = (h ^ (k == 3 ? 9u : 0u)) * 0x100000001b3ull;
+        h = Fnv1a::Step64(h, k == 3 ? 9u : 0u);
     char tagLine[160];
     std::snprintf(tagLine, sizeof tagLine,
                   "[spr-from-chain] TAG n=0 off=0100 id=7 qwc=1 dst=00008000 payload=0110 bytes=16 nonzero=1 hash=%016llx\n",

@@ -3,6 +3,7 @@
 // context that outlives the client if need be: a client destroyed with requests in flight leaves
 // them orphaned, and their answers are dropped. Neither the token nor the password is ever logged.
 #include "wexlo/rc_client/rc_client.h"
+#include "common/Fnv1a.h"
 
 #include <rcheevos/rc_api_info.h>
 #include <rcheevos/rc_api_runtime.h>
@@ -954,12 +955,7 @@ constexpr size_t kProgressTrailer = 8;
 
 uint64_t Checksum(const uint8_t* data, size_t size)
 {
-	uint64_t hash = 0xcbf29ce484222325ull;
-	for (size_t i = 0; i < size; i++) {
-		hash ^= data[i];
-		hash *= 0x100000001b3ull;
-	}
-	return hash;
+	return Fnv1a::Hash64(data, size);
 }
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "sound/kspu2_glue.h"
 #include "tests/runtime/syscalls/kernel_kit.h"
+#include "common/Fnv1a.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -223,7 +224,7 @@ TEST_F(Sif, ModuleKeysNormaliseToOneId)
         rdram[kSource + i] = static_cast<std::uint8_t>(i * 7);
     std::uint64_t h = 0x14650FB0739D0383ull;
     for (std::uint32_t i = 0; i < 2048; ++i)
-        h = (h ^ static_cast<std::uint8_t>(i * 7)) * 0x100000001B3ull;
+        h = Fnv1a::Step64(h, static_cast<std::uint8_t>(i * 7));
     char key[40];
     std::snprintf(key, sizeof key, "iopbuf:fnv64:%016llx", static_cast<unsigned long long>(h));
     EXPECT_EQ(run(ps2_stubs::sceSifLoadModuleBuffer, {kSource}), 8);

@@ -17,6 +17,7 @@
 #include "runtime/vu/ps2_vu1.h"
 #include "runtime/vu/ps2_vu_fast.h"
 #include "vu_corpus.h"
+#include "common/Fnv1a.h"
 
 namespace {
 
@@ -863,14 +864,11 @@ int main(int argc, char** argv)
     }
     // Catalogue order: by first slot as an unsigned 64-bit number.
     std::multimap<std::uint64_t, const Block*> sorted;
-    std::uint64_t id = 0xcbf29ce484222325ull;
+    std::uint64_t id = Fnv1a::kOffset64;
     for (const auto& [key, b] : unique) {
         const std::uint64_t first = static_cast<std::uint64_t>(b.slots[0].upper) << 32 | b.slots[0].lower;
         sorted.emplace(first, &b);
-        for (unsigned char c : key) {
-            id ^= c;
-            id *= 0x100000001b3ull;
-        }
+        id = Fnv1a::Hash64(key, id);
     }
 
     std::ostringstream out;
@@ -898,7 +896,7 @@ int main(int argc, char** argv)
     // Whole programs, one per corpus program whose shape the generator handles, entered at slot 0.
     std::ostringstream progs;
     std::size_t progCount = 0;
-    std::uint64_t progId = 0xcbf29ce484222325ull;
+    std::uint64_t progId = Fnv1a::kOffset64;
     for (const vutest::CorpusProgram& p : vutest::corpus()) {
         char name[32];
         std::snprintf(name, sizeof name, "vuprog_%05zu", progCount);
@@ -910,7 +908,7 @@ int main(int argc, char** argv)
         const auto* bytes = reinterpret_cast<const unsigned char*>(p.slots.data());
         for (std::size_t k = 0; k < p.slots.size() * 8; ++k) {
             out << (k ? "," : "") << unsigned(bytes[k]);
-            progId = (progId ^ bytes[k]) * 0x100000001b3ull;
+            progId = Fnv1a::Step64(progId, bytes[k]);
         }
         out << "};\nconst std::uint32_t kProgChunks_" << progCount << "[1][2] = {{0u, " << p.slots.size() << "u}};\n\n";
         const std::uint64_t first = static_cast<std::uint64_t>(p.slots[0].upper) << 32 | p.slots[0].lower;

@@ -6,6 +6,7 @@
 
 #include "common/HTTPDownloader.h"
 #include "tests/wexlo/rc_client/scripted_service.h"
+#include "common/Fnv1a.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -854,9 +855,8 @@ TEST_F(AchievementsClient, ProgressRestoresUnlocksAndMeasuredStateAndRefusesDama
 		ASSERT_EQ(std::memcmp(forged.data() + runtime, "RAP\n", 4), 0);
 		const uint32_t length = 0x7FFFFFF0;
 		std::memcpy(forged.data() + runtime + 8, &length, 4);
-		uint64_t sum = 0xcbf29ce484222325ull;
-		for (size_t i = 0; i < forged.size() - 8; i++) // the record's checksum: FNV-1a over all before it
-			sum = (sum ^ forged[i]) * 0x100000001b3ull;
+		// The record's checksum: FNV-1a over all before it.
+		const uint64_t sum = Fnv1a::Hash64(forged.data(), forged.size() - 8);
 		std::memcpy(forged.data() + forged.size() - 8, &sum, 8);
 		EXPECT_EQ(rc_client_deserialize_progress_sized(m_client, forged.data(), forged.size()), RC_INVALID_STATE);
 	}

@@ -115,6 +115,19 @@ namespace
 		return static_cast<s32>(static_cast<u32>(VU->cycle) - static_cast<u32>(VU->kickLastCycle) - 1);
 	}
 
+	// The transfer is over: VU0's VPU-STAT no longer shows a kick, and a VIF1 waiting for the GIF
+	// goes on.
+	void EndKick(VURegs* VU)
+	{
+		VU->kickActive = 0;
+		VpuStat() &= ~VUStat::VU1_XGKICK;
+		const u32 vif1_stat = HwRead32At(VIF1_STAT);
+		if (vif1_stat & VIF1_STAT_VGW) {
+			HwWrite32At(VIF1_STAT, vif1_stat & ~VIF1_STAT_VGW);
+			CPU_INT(DMAC_VIF1, 8);
+		}
+	}
+
 	// Path 1 asks for the bus unless it may have it at once.
 	bool Path1MustQueue(u32 stat)
 	{
@@ -298,8 +311,9 @@ void _vuXGKICKTransfer(s32 cycles, bool flush)
 			VU->kickLastPacket = r >> 31;
 			VU->kickBytesToEnd = 0x4000 - VU->kickAddr;
 			VU->kickRemaining = r & 0xFFFF;
+			// A packet larger than data memory is not sent; the kick ends as after a last packet.
 			if (VU->kickRemaining == 0) {
-				VU->kickActive = 0;
+				EndKick(VU);
 				break;
 			}
 		}
@@ -314,15 +328,8 @@ void _vuXGKICKTransfer(s32 cycles, bool flush)
 		VU->kickAddr = (VU->kickAddr + 16 * n) & 0x3FFF;
 		VU->kickRemaining -= 16 * n;
 		VU->kickBytesToEnd = 0x4000 - VU->kickAddr;
-		if (VU->kickRemaining == 0 && VU->kickLastPacket) {
-			VU->kickActive = 0;
-			VpuStat() &= ~VUStat::VU1_XGKICK;
-			const u32 vif1_stat = HwRead32At(VIF1_STAT);
-			if (vif1_stat & VIF1_STAT_VGW) {
-				HwWrite32At(VIF1_STAT, vif1_stat & ~VIF1_STAT_VGW);
-				CPU_INT(DMAC_VIF1, 8);
-			}
-		}
+		if (VU->kickRemaining == 0 && VU->kickLastPacket)
+			EndKick(VU);
 	} while (VU->kickActive && (flush || VU->kickCycles > 1));
 	if (flush) {
 		RetireAll(VU);

@@ -3,6 +3,7 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,7 @@ namespace
 	std::vector<u8> Fill(const std::string& name, size_t size)
 	{
 		std::vector<u8> bytes(size);
-		u32 h = 2166136261u;
-		for (const char c : name)
-			h = (h ^ static_cast<u8>(c)) * 16777619u;
+		u32 h = Fnv1a::Hash32(name);
 		for (size_t i = 0; i < size; i++)
 		{
 			h = h * 1103515245u + 12345u;

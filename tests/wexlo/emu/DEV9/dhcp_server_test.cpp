@@ -459,6 +459,10 @@ TEST_F(DhcpServerTest, LargestAndSmallestAnnouncedSizesGiveFramesThatFitTheBuffe
 TEST_F(DhcpServerTest, LoggerPrintsEveryFieldOfOneExchange)
 {
 	EmuConfig.DEV9.EthLogDHCP = true;
+	// The fixture's adapter, whose internal servers run threads, goes before the fork: under the thread
+	// checker a child forked while other threads run may start none of its own.
+	nif.reset();
+	adapter = nullptr;
 	const auto child = RunWithLog([this] {
 		FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
 		ServerAdapter adapter;

@@ -1,10 +1,11 @@
-// VU1's GIF kick from the last quadword of data memory: the packet's tag is there, its data at the
-// start of memory, and path 1 receives the whole packet whether the transfer is flushed at once or
-// earned cycle by cycle.
+// VU1's GIF kick at the edges of its data memory: from the last quadword, with the packet's tag there
+// and its data at the start of memory, path 1 receives the whole packet whether the transfer is
+// flushed at once or earned cycle by cycle; a packet too large for the memory ends the kick.
 #include "tests/support/vu_registers_fixture.h"
 #include "tests/wexlo/GS/GifStream.h"
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
 
+#include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/VUmicro.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
@@ -71,6 +72,39 @@ namespace
 			EXPECT_EQ(vu.kickActive, 0u);
 			EXPECT_EQ(vu.kickAddr, 32u) << "the next quadword after the wrapped data";
 			EXPECT_EQ(vuRegs[0].VI[VUReg::VPU_STAT].UL & VUStat::VU1_XGKICK, 0u);
+		}
+	}
+
+	// A tag whose data would not fit in VU1's memory is not sent, and the kick is over all the same:
+	// VPU-STAT no longer shows it and a VIF1 waiting for the GIF is woken, as after a last packet.
+	TEST_F(VUKickWrapTest, APacketLargerThanDataMemoryEndsTheKick)
+	{
+		for (const bool flush : {true, false}) {
+			SCOPED_TRACE(flush ? "flushed" : "cycle by cycle");
+			TearDown();
+			SetUp();
+			HwTest::SetReg(VIF1_STAT, VIF1_STAT_VGW | 1);
+			VURegs& vu = vuRegs[1];
+			const GifStream packet = {Tag({.nloop = 0x7FFF, .flg = 2, .eop = true})};
+			std::memcpy(vu.dataMem + 0x100, packet.data(), 16);
+			vu.VI[2].UL = 0x10;
+			vu.code = 0x80000000u | 2u << 11 | (108u >> 2) << 6 | 0x3C | (108u & 3);
+			VU1MI_XGKICK();
+			ASSERT_NE(vuRegs[0].VI[VUReg::VPU_STAT].UL & VUStat::VU1_XGKICK, 0u);
+			if (flush) {
+				_vuXGKICKTransfer(0, true);
+			} else {
+				for (int step = 0; step < 8 && vu.kickActive; step++) {
+					vu.cycle++;
+					_vuTestPipes(&vu);
+				}
+			}
+			EXPECT_TRUE(s_path1.empty());
+			EXPECT_EQ(vu.kickActive, 0u);
+			EXPECT_EQ(vuRegs[0].VI[VUReg::VPU_STAT].UL & VUStat::VU1_XGKICK, 0u);
+			EXPECT_EQ(HwTest::Reg(VIF1_STAT), 1u);
+			EXPECT_TRUE(cpuRegs.pendingEvents & (1u << DMAC_VIF1));
+			EXPECT_EQ(cpuRegs.eventDelay[DMAC_VIF1], 8);
 		}
 	}
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/FileSystem.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/emu/SIO/Memcard/FolderMemoryCard.h"
+#include "common/Fnv1a.h"
 
 #include <gmock/gmock.h>
 
@@ -44,10 +45,7 @@ McTime T(s64 unix) { return McTime::FromUnix(unix); }
 
 u64 Hash(const Bytes& data)
 {
-    u64 hash = 1469598103934665603ull;
-    for (u8 b : data)
-        hash = (hash ^ b) * 1099511628211ull;
-    return data.empty() ? 0 : hash;
+    return data.empty() ? 0 : Fnv1a::Hash64(data.data(), data.size(), 1469598103934665603ull);
 }
 
 // A tree as text: one line per entry, with its mode, attributes, times, length and bytes.

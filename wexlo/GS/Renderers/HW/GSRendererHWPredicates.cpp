@@ -377,7 +377,8 @@ bool GSRendererHW::IsRTWritten()
 	if (c == 0)
 		return false;
 	const GIFRegALPHA& A = m_active_context->ALPHA;
-	if (!m_active_prim->ABE || A.D != BLEND_CD)
+	// Under PABE the pixels below 128 are written unblended, whatever the equation leaves.
+	if (!m_active_prim->ABE || A.D != BLEND_CD || HasUnblendedPixels())
 		return true;
 	if (A.A == A.B)
 		return false;

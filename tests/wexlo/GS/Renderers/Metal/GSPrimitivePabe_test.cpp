@@ -16,11 +16,13 @@ namespace
 		{
 			const char* what;
 			u32 fpsm, fbmsk, alpha;
+			bool textured = false; // decal: the pixels take the texels' colours
 		};
 		const Form forms[] = {
 			{"24-bit frame, (Cs - Cs) x As + Cd", 1, 0, 0x00 | (0 << 2) | (0 << 4) | (1 << 6)},
 			{"32-bit frame with alpha masked, (Cs - Cs) x As + Cd", 0, 0xFF000000u, 0x00 | (0 << 2) | (0 << 4) | (1 << 6)},
 			{"24-bit frame, (Cs - Cd) x FIX 0 + Cd", 1, 0, 0x00 | (1 << 2) | (2 << 4) | (1 << 6)},
+			{"24-bit frame, decal texture, (Cd - Cd) x Ad + Cd", 1, 0, 0x01 | (1 << 2) | (1 << 4) | (1 << 6), true},
 		};
 		std::vector<DrawCase> cases;
 		for (const Form& f : forms)
@@ -37,6 +39,12 @@ namespace
 			c.v[0].x = c.v[0].y = 8 * 16;
 			c.v[1].x = c.v[1].y = 40 * 16;
 			c.v[0].rgba = c.v[1].rgba = kColour;
+			if (f.textured)
+			{
+				c.tme = true;
+				c.tw = c.th = 3;
+				c.tfx = 1;
+			}
 			cases.push_back(c);
 		}
 		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
@@ -46,7 +54,15 @@ namespace
 		for (size_t i = 0; i < cases.size(); i++)
 		{
 			SCOPED_TRACE(forms[i].what);
-			EXPECT_EQ(Pixel(sw[i], 20, 20, cases[i].fpsm) & 0xFFFFFF, kColour & 0xFFFFFF) << "the software renderer left the pixel";
+			if (!forms[i].textured)
+				EXPECT_EQ(Pixel(sw[i], 20, 20, cases[i].fpsm) & 0xFFFFFF, kColour & 0xFFFFFF) << "the software renderer left the pixel";
+			else
+			{
+				std::vector<u8> before(GSLocalMemory::m_vmsize);
+				FillMemory(before, cases[i].seed);
+				EXPECT_NE(Pixel(sw[i], 20, 20, cases[i].fpsm) & 0xFFFFFF, Pixel(before, 20, 20, cases[i].fpsm) & 0xFFFFFF)
+					<< "the software renderer left the pixel";
+			}
 			const Verdict v = Judge(cases[i], hw[i], sw[i]);
 			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex
 												  << v.hw << ", software " << v.sw;
