@@ -7,6 +7,7 @@
 
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
+#include "common/Fnv1a.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,8 +36,7 @@ alignas(64) uint8_t jxo_spu2_iopHw[0x10000];
 
 namespace {
 
-constexpr u64 kFnvBasis = 0xCBF29CE484222325ull;
-constexpr u64 kFnvPrime = 0x100000001B3ull;
+using Fnv1a::kOffset64;
 constexpr u64 kMaxStep = 0xC0000;
 constexpr u32 kDefaultRing = 8192;
 constexpr u32 kMaxDmaHalfwords = 0x80000;
@@ -76,7 +76,7 @@ struct alignas(64) jxo_spu2 {
     bool quiet = false;
     u32 irqSeen = 0;
     float prevInL = 0, prevInR = 0, prevOutL = 0, prevOutR = 0;
-    u64 hash = kFnvBasis;
+    u64 hash = kOffset64;
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable done;
@@ -199,17 +199,15 @@ void AdvanceClock(u64 time)
 
 // The fingerprint's fold: 64-bit words with an extra shift-xor, single bytes plain FNV-1a.
 struct Fold {
-    u64 h = kFnvBasis;
+    u64 h = kOffset64;
     void word(u64 w)
     {
-        h = (h ^ w) * kFnvPrime;
+        h = Fnv1a::Step64(h, w);
         h ^= h >> 29;
     }
     void bytes(const void* p, size_t n)
     {
-        const u8* b = static_cast<const u8*>(p);
-        for (size_t i = 0; i < n; i++)
-            h = (h ^ b[i]) * kFnvPrime;
+        h = Fnv1a::Hash64(p, n, h);
     }
     template <class T>
     void value(const T& v) { bytes(&v, sizeof(v)); }
@@ -520,7 +518,7 @@ void spu2Output(StereoOut32 out)
     s.prevOutL = yl;
     s.prevOutR = yr;
     const u64 word = (static_cast<u64>(static_cast<u32>(l) & 0xFFFF) << 16) | (static_cast<u32>(r) & 0xFFFF);
-    s.hash = (s.hash ^ word) * kFnvPrime;
+    s.hash = Fnv1a::Step64(s.hash, word);
     s.stats[kHash].store(s.hash, std::memory_order_relaxed);
     s.count(kMixed);
     const u64 w = s.writeCount.load(std::memory_order_relaxed);
@@ -553,7 +551,7 @@ jxo_spu2* jxo_spu2_create(const jxo_spu2_config* config)
     ResetCore();
     s->raised.clear();
     s->irqSeen = 0;
-    s->hash = kFnvBasis;
+    s->hash = kOffset64;
     if (s->config.threaded)
         s->worker = std::thread(WorkerMain, s);
     return s;

@@ -1,6 +1,7 @@
 #include "sound/kspu2_driver.h"
 
 #include "sound/audio_output.h"
+#include "common/Fnv1a.h"
 
 #include <algorithm>
 #include <bit>
@@ -1425,7 +1426,7 @@ struct Driver::Impl {
     std::atomic<std::uint64_t> rpcCount{0}, barriers{0}, barrierNs{0}, maxQueueDepth{0}, timeRegressions{0};
     std::atomic<std::uint64_t> slowOps{0}, maxOpNs{0};
     // The frames handed out by pullOutput and the FNV-1a hash of their bytes (one consumer at a time).
-    std::atomic<std::uint64_t> outputFrames{0}, outputHash{0xCBF29CE484222325ull};
+    std::atomic<std::uint64_t> outputFrames{0}, outputHash{Fnv1a::kOffset64};
     std::unique_ptr<Engine> engine;
     std::uint64_t highWater = 0;
     std::uint64_t nextAsyncId = 1;
@@ -1739,10 +1740,8 @@ std::uint64_t Driver::pullOutput(float* out, std::uint64_t frames)
     }
     const std::uint64_t n = jxo_spu2_pull_output(m_impl->spu, out, frames);
     if (n) {
-        std::uint64_t h = m_impl->outputHash.load(std::memory_order_relaxed);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(out);
-        for (std::uint64_t k = 0; k < n * 2 * sizeof(float); k++)
-            h = (h ^ bytes[k]) * 0x100000001B3ull;
+        const std::uint64_t h =
+            Fnv1a::Hash64(out, n * 2 * sizeof(float), m_impl->outputHash.load(std::memory_order_relaxed));
         m_impl->outputHash.store(h, std::memory_order_relaxed);
         m_impl->outputFrames.fetch_add(n, std::memory_order_relaxed);
     }

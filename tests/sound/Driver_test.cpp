@@ -5,6 +5,7 @@
 #include "sound/audio_output.h"
 #include "sound/kspu2_driver.h"
 #include "tests/sound/TestVab.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,7 @@ TEST(Driver, InlineAndDriverThreadGiveTheSameStreams)
     EXPECT_EQ(Result(inline_.rpcReplies.back().data()), 7u) << "the stream is in its refill rounds";
     ASSERT_EQ(inline_.replies.size(), 1u);
     EXPECT_EQ(inline_.replies[0].id, 1u);
-    EXPECT_NE(inline_.outputHash, 0xCBF29CE484222325ull);
+    EXPECT_NE(inline_.outputHash, Fnv1a::kOffset64);
 }
 
 TEST(Driver, RepliesAndTheirStamps)

@@ -5,6 +5,7 @@
 #include "sound/jxo_spu2.h"
 
 #include "spu2/Defs.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -302,7 +303,7 @@ TEST(Spu2Worker, ThreadedAndUnthreadedAgree)
     EXPECT_EQ(inline_.reads, threaded.reads);
     EXPECT_EQ(inline_.outputHash, threaded.outputHash);
     EXPECT_EQ(inline_.fingerprint, threaded.fingerprint);
-    EXPECT_NE(inline_.outputHash, 0xCBF29CE484222325ull);
+    EXPECT_NE(inline_.outputHash, Fnv1a::kOffset64);
 }
 
 TEST(Spu2Worker, DestroyDrainsTheQueue)

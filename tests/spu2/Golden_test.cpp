@@ -4,6 +4,7 @@
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "tests/spu2/RecordingHost.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -124,12 +125,12 @@ TEST(Spu2Golden, TenSecondsOfAFixedScriptHashToTheirKnownValue)
     }
     ASSERT_EQ(g_host.output.size(), 480000u);
 
-    u64 hash = 0xCBF29CE484222325ull;
+    u64 hash = Fnv1a::kOffset64;
     size_t sounding = 0;
     for (const StereoOut32& s : g_host.output) {
         const u32 l = static_cast<u32>(std::clamp(s.Left, -32768, 32767)) & 0xFFFF;
         const u32 r = static_cast<u32>(std::clamp(s.Right, -32768, 32767)) & 0xFFFF;
-        hash = (hash ^ ((l << 16) | r)) * 0x100000001B3ull;
+        hash = Fnv1a::Step64(hash, (l << 16) | r);
         sounding += (l | r) != 0;
     }
     EXPECT_GT(sounding, 400000u) << "the script is heard";
@@ -211,12 +212,12 @@ TEST(Spu2Golden, TwentySecondsOfARandomVoiceStreamHashToTheirKnownValue)
     }
     ASSERT_EQ(g_host.output.size(), 960000u);
 
-    u64 hash = 0xCBF29CE484222325ull;
+    u64 hash = Fnv1a::kOffset64;
     size_t sounding = 0;
     for (const StereoOut32& s : g_host.output) {
         const u32 l = static_cast<u32>(std::clamp(s.Left, -32768, 32767)) & 0xFFFF;
         const u32 r = static_cast<u32>(std::clamp(s.Right, -32768, 32767)) & 0xFFFF;
-        hash = (hash ^ ((l << 16) | r)) * 0x100000001B3ull;
+        hash = Fnv1a::Step64(hash, (l << 16) | r);
         sounding += (l | r) != 0;
     }
     EXPECT_GT(sounding, 480000u) << "the stream is heard";

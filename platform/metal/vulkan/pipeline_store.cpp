@@ -1,5 +1,6 @@
 // The pipeline file's format and the SPIR-V specialiser.
 #include "pipeline_store.h"
+#include "common/Fnv1a.h"
 
 #include <spirv-tools/optimizer.hpp>
 
@@ -52,13 +53,7 @@ private:
 
 uint64_t digestBytes(const void* data, size_t size, uint64_t seed)
 {
-    const auto* b = static_cast<const uint8_t*>(data);
-    uint64_t h = seed;
-    for (size_t i = 0; i < size; ++i) {
-        h ^= b[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
+    return Fnv1a::Hash64(data, size, seed);
 }
 
 std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>& words, const VkSpecializationInfo& spec,

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include "common/Fnv1a.h"
 
 namespace jxo::mtl {
 
@@ -22,7 +23,7 @@ std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>
                                                      std::string* error);
 
 // A 64-bit FNV-1a digest of bytes, chained from `seed`.
-uint64_t digestBytes(const void* data, size_t size, uint64_t seed = 0xcbf29ce484222325ull);
+uint64_t digestBytes(const void* data, size_t size, uint64_t seed = Fnv1a::kOffset64);
 
 // The file's contents in memory. The file holds a header naming the driver (vendor, device and driver
 // version, the pipeline cache's UUID) and the shader set (a library's digest), then the driver's

@@ -4,6 +4,7 @@
 #include "GifBuilder.h"
 #include "RecordingRenderer.h"
 #include "wexlo/GS/GS.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@ using namespace gstest;
 
 namespace
 {
-	u64 Fnv(const void* p, size_t n, u64 h = 1469598103934665603ull)
-	{
-		const u8* b = static_cast<const u8*>(p);
-		for (size_t i = 0; i < n; i++)
-			h = (h ^ b[i]) * 1099511628211ull;
-		return h;
-	}
+	u64 Fnv(const void* p, size_t n, u64 h = 1469598103934665603ull) { return Fnv1a::Hash64(p, n, h); }
 
 	class LoggingRenderer : public RecordingRenderer
 	{

@@ -309,7 +309,10 @@ bool SysMemory::Allocate()
 		close(fd);
 		return false;
 	}
-	void* const code = mmap(nullptr, CodeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	// Generated code runs where it is written: the host keeps it writable per mapping, so the block is
+	// readable, writable and executable at once (BeginCodeWrite only counts the nesting here).
+	void* const code =
+		mmap(nullptr, CodeSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	if (code == MAP_FAILED) {
 		Console.Error("(SysMemory) The VM code block could not be reserved: %s", std::strerror(errno));
 		munmap(data, DataSize);

@@ -1,7 +1,6 @@
 // The units' opcode tables with their second-level dispatchers, and the register-usage record
 // tables that mirror them entry for entry. An entry without an instruction holds the unknown
-// handler, which does nothing, and the unknown record, which leaves the record as it was; so do the
-// places of the divide and elementary-function units' operations until those operations are built.
+// handler, which does nothing, and the unknown record, which leaves the record as it was.
 #include "wexlo/emu/EE/VUmicro.h"
 
 #include <array>
@@ -80,6 +79,7 @@ namespace
 			t.fill(Filled<VUOp, 32>(kUnknown));
 #define VU_PLACE_T3_OP(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0MI_##name : VU1MI_##name;
 			VU_LOWER_T3_OPS(VU_PLACE_T3_OP)
+			VU_LOWER_T3_UNIT_OPS(VU_PLACE_T3_OP)
 #undef VU_PLACE_T3_OP
 			return t;
 		}();
@@ -88,6 +88,7 @@ namespace
 			t.fill(Filled<VURegsOp, 32>(kRegsUnknown));
 #define VU_PLACE_T3_RECORD(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
 			VU_LOWER_T3_OPS(VU_PLACE_T3_RECORD)
+			VU_LOWER_T3_UNIT_OPS(VU_PLACE_T3_RECORD)
 #undef VU_PLACE_T3_RECORD
 			return t;
 		}();

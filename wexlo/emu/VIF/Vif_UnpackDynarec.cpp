@@ -26,7 +26,10 @@ namespace
 	// 0x800000 bytes for the routine being compiled.
 	constexpr size_t kCodeAreaOffset[2] = {0x6000000, 0x6800000};
 	constexpr size_t kCodeAreaBytes = 0x7C0000;
-	static_assert(kCodeAreaOffset[1] + kCodeAreaBytes <= SysMemory::CodeSize);
+	// The room a routine started before the reset point may fill: up to the next unit's area.
+	constexpr size_t kCodeAreaRoom = 0x800000;
+	static_assert(kCodeAreaOffset[0] + kCodeAreaRoom <= kCodeAreaOffset[1]);
+	static_assert(kCodeAreaOffset[1] + kCodeAreaRoom <= SysMemory::CodeSize);
 
 	constexpr u32 kVuMemBytes[2] = {0x1000, 0x4000};
 	constexpr u32 kWriteAddrMask[2] = {0xFF0, 0x3FF0};
@@ -388,7 +391,10 @@ namespace
 				static_cast<unsigned long>(reinterpret_cast<uintptr_t>(v.codeEndPtr)));
 			dVifReset(idx);
 		}
-		armSetAsmPtr(v.codeWritePtr, static_cast<size_t>(v.codeEndPtr - v.codeWritePtr), nullptr);
+		// The assembler cannot grow into memory it does not own: it gets all the room the routine may
+		// fill, past the reset point up to the next unit's area.
+		u8* const roomEnd = v.codeEndPtr - kCodeAreaBytes + kCodeAreaRoom;
+		armSetAsmPtr(v.codeWritePtr, static_cast<size_t>(roomEnd - v.codeWritePtr), nullptr);
 		nVifBlock block = key;
 		block.code = armStartBlock();
 		block.length = BlockLength(block, isFill);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <fstream>
@@ -450,6 +451,19 @@ namespace
 		EXPECT_GE(lseek(fd, 0, SEEK_END), static_cast<off_t>(0x11D00000));
 		EXPECT_EQ(reinterpret_cast<u8*>(eeMem), SysMemory::GetDataPtr(0));
 		EXPECT_NE(SysMemory::GetCodePtr(0), nullptr);
+		// The code block holds generated code that runs where it was written: executable, and
+		// writable (this host keeps code writable per mapping, not per thread).
+		const std::uintptr_t code = reinterpret_cast<std::uintptr_t>(SysMemory::GetCodePtr(0x6800000));
+		std::ifstream maps("/proc/self/maps");
+		std::string line, perms;
+		while (std::getline(maps, line))
+		{
+			std::uintptr_t from = 0, to = 0;
+			char p[5] = {};
+			if (std::sscanf(line.c_str(), "%zx-%zx %4s", &from, &to, p) == 3 && code >= from && code < to)
+				perms = p;
+		}
+		EXPECT_EQ(perms.substr(0, 3), "rwx") << "the code block's mapping";
 		// The reset clears EE memory without making it resident.
 		eeMem->Main[0x100] = 1;
 		eeMem->ZeroRead[5] = 1;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <iterator>
 #include <utility>
 #include <cstring>
@@ -51,8 +52,6 @@ namespace
 		bool upper;
 		u32 word;
 		Want want;
-		// Records not yet in the tables, called directly.
-		VURegsOp vu0 = nullptr, vu1 = nullptr;
 	};
 
 	// Through the first-level record table, as the step loop reaches it.
@@ -63,9 +62,7 @@ namespace
 		const u32 word = row.word;
 		vuRegs[unit].code = word;
 		vuRegs[1 - unit].code = ~word; // each unit reads its own word
-		if (row.vu0)
-			(unit == 0 ? row.vu0 : row.vu1)(&r);
-		else if (row.upper)
+		if (row.upper)
 			(unit == 0 ? VU0regs_UPPER_OPCODE : VU1regs_UPPER_OPCODE)[word & 0x3F](&r);
 		else
 			(unit == 0 ? VU0regs_LOWER_OPCODE : VU1regs_LOWER_OPCODE)[word >> 25](&r);
@@ -171,12 +168,12 @@ namespace
 			{"SQI", false, T3(53, Y, 3, 2), F(1, 0, _, 2, Y, 0, _, Vi(3), Vi(3))},
 			{"LQD", false, T3(54, Z, 3, 2), F(1, 3, Z, 0, _, 0, _, Vi(2), Vi(2))},
 			{"SQD from VF00 is not marked", false, T3(55, XYZW, 3, 0), F(1, 0, _, 0, XYZW, 0, _, Vi(3), Vi(3))},
-			{"DIV", false, T3(56, FsfFtf(1, 2), 3, 2), F(2, 0, _, 2, Y, 3, Z, kQ, 0u, 7), VU0regsMI_DIV, VU1regsMI_DIV},
-			{"DIV with fs VF00", false, T3(56, FsfFtf(0, 3), 3, 0), F(2, 0, _, 0, X, 3, W, kQ, kVf0, 7), VU0regsMI_DIV, VU1regsMI_DIV},
-			{"SQRT reads no fs", false, T3(57, FsfFtf(2, 1), 3, 0), F(2, 0, _, 0, 0, 3, Y, kQ, 0u, 7), VU0regsMI_SQRT, VU1regsMI_SQRT},
-			{"SQRT with ft VF00", false, T3(57, FsfFtf(0, 0), 0, 2), F(2, 0, _, 0, 0, 0, X, kQ, kVf0, 7), VU0regsMI_SQRT, VU1regsMI_SQRT},
-			{"RSQRT", false, T3(58, FsfFtf(3, 0), 3, 2), F(2, 0, _, 2, W, 3, X, kQ, 0u, 13), VU0regsMI_RSQRT, VU1regsMI_RSQRT},
-			{"WAITQ", false, T3(59, XYZW, 3, 2), F(2, 0, _, 0, _, 0, _, 0u, 0u), VU0regsMI_WAITQ, VU1regsMI_WAITQ},
+			{"DIV", false, T3(56, FsfFtf(1, 2), 3, 2), F(2, 0, _, 2, Y, 3, Z, kQ, 0u, 7)},
+			{"DIV with fs VF00", false, T3(56, FsfFtf(0, 3), 3, 0), F(2, 0, _, 0, X, 3, W, kQ, kVf0, 7)},
+			{"SQRT reads no fs", false, T3(57, FsfFtf(2, 1), 3, 0), F(2, 0, _, 0, 0, 3, Y, kQ, 0u, 7)},
+			{"SQRT with ft VF00", false, T3(57, FsfFtf(0, 0), 0, 2), F(2, 0, _, 0, 0, 0, X, kQ, kVf0, 7)},
+			{"RSQRT", false, T3(58, FsfFtf(3, 0), 3, 2), F(2, 0, _, 2, W, 3, X, kQ, 0u, 13)},
+			{"WAITQ", false, T3(59, XYZW, 3, 2), F(2, 0, _, 0, _, 0, _, 0u, 0u)},
 			{"MTIR", false, T3(60, Fsf(2), 3, 2), F(1, 0, _, 2, Z, 0, _, Vi(3), 0u)},
 			{"MTIR from VF00", false, T3(60, Fsf(0), 3, 0), F(1, 0, _, 0, X, 0, _, Vi(3), kVf0)},
 			{"MFIR", false, T3(61, X | W, 3, 2), F(1, 3, X | W, 0, _, 0, _, 0u, Vi(2))},
@@ -190,20 +187,20 @@ namespace
 			{"XTOP", false, T3(104, XYZW, 3, 2), F(4, 0, _, 0, _, 0, _, Vi(3), 0u, 0)},
 			{"XITOP", false, T3(105, XYZW, 3, 2), F(4, 0, _, 0, _, 0, _, Vi(3), 0u, 0)},
 			{"XGKICK", false, T3(108, XYZW, 3, 2), F(6, 0, _, 0, _, 0, _, 0u, Vi(2))},
-			{"ESADD", false, T3(112, X | Y | Z, 3, 2), F(3, 0, _, 2, X | Y | Z, 0, _, kP, 0u, 11), VU0regsMI_ESADD, VU1regsMI_ESADD},
-			{"ERSADD", false, T3(113, X | Y | Z, 3, 2), F(3, 0, _, 2, X | Y | Z, 0, _, kP, 0u, 18), VU0regsMI_ERSADD, VU1regsMI_ERSADD},
-			{"ELENG", false, T3(114, X | Y | Z, 3, 0), F(3, 0, _, 0, X | Y | Z, 0, _, kP, kVf0, 18), VU0regsMI_ELENG, VU1regsMI_ELENG},
-			{"ERLENG", false, T3(115, X | Y | Z, 3, 2), F(3, 0, _, 2, X | Y | Z, 0, _, kP, 0u, 24), VU0regsMI_ERLENG, VU1regsMI_ERLENG},
-			{"EATANxy", false, T3(116, X | Y, 3, 2), F(3, 0, _, 2, X | Y, 0, _, kP, 0u, 54), VU0regsMI_EATANxy, VU1regsMI_EATANxy},
-			{"EATANxz", false, T3(117, X | Z, 3, 2), F(3, 0, _, 2, X | Z, 0, _, kP, 0u, 54), VU0regsMI_EATANxz, VU1regsMI_EATANxz},
-			{"ESUM", false, T3(118, XYZW, 3, 2), F(3, 0, _, 2, XYZW, 0, _, kP, 0u, 12), VU0regsMI_ESUM, VU1regsMI_ESUM},
-			{"ESQRT", false, T3(120, Fsf(1), 3, 2), F(3, 0, _, 2, Y, 0, _, kP, 0u, 12), VU0regsMI_ESQRT, VU1regsMI_ESQRT},
-			{"ERSQRT", false, T3(121, Fsf(2), 3, 2), F(3, 0, _, 2, Z, 0, _, kP, 0u, 18), VU0regsMI_ERSQRT, VU1regsMI_ERSQRT},
-			{"ERCPR, fs VF00", false, T3(122, Fsf(3), 3, 0), F(3, 0, _, 0, W, 0, _, kP, kVf0, 12), VU0regsMI_ERCPR, VU1regsMI_ERCPR},
-			{"WAITP", false, T3(123, XYZW, 3, 2), F(3, 0, _, 0, _, 0, _, 0u, 0u, 0), VU0regsMI_WAITP, VU1regsMI_WAITP},
-			{"ESIN", false, T3(124, Fsf(0), 3, 2), F(3, 0, _, 2, X, 0, _, kP, 0u, 29), VU0regsMI_ESIN, VU1regsMI_ESIN},
-			{"EATAN", false, T3(125, Fsf(1), 3, 2), F(3, 0, _, 2, Y, 0, _, kP, 0u, 54), VU0regsMI_EATAN, VU1regsMI_EATAN},
-			{"EEXP", false, T3(126, Fsf(2), 3, 2), F(3, 0, _, 2, Z, 0, _, kP, 0u, 44), VU0regsMI_EEXP, VU1regsMI_EEXP},
+			{"ESADD", false, T3(112, X | Y | Z, 3, 2), F(3, 0, _, 2, X | Y | Z, 0, _, kP, 0u, 11)},
+			{"ERSADD", false, T3(113, X | Y | Z, 3, 2), F(3, 0, _, 2, X | Y | Z, 0, _, kP, 0u, 18)},
+			{"ELENG", false, T3(114, X | Y | Z, 3, 0), F(3, 0, _, 0, X | Y | Z, 0, _, kP, kVf0, 18)},
+			{"ERLENG", false, T3(115, X | Y | Z, 3, 2), F(3, 0, _, 2, X | Y | Z, 0, _, kP, 0u, 24)},
+			{"EATANxy", false, T3(116, X | Y, 3, 2), F(3, 0, _, 2, X | Y, 0, _, kP, 0u, 54)},
+			{"EATANxz", false, T3(117, X | Z, 3, 2), F(3, 0, _, 2, X | Z, 0, _, kP, 0u, 54)},
+			{"ESUM", false, T3(118, XYZW, 3, 2), F(3, 0, _, 2, XYZW, 0, _, kP, 0u, 12)},
+			{"ESQRT", false, T3(120, Fsf(1), 3, 2), F(3, 0, _, 2, Y, 0, _, kP, 0u, 12)},
+			{"ERSQRT", false, T3(121, Fsf(2), 3, 2), F(3, 0, _, 2, Z, 0, _, kP, 0u, 18)},
+			{"ERCPR, fs VF00", false, T3(122, Fsf(3), 3, 0), F(3, 0, _, 0, W, 0, _, kP, kVf0, 12)},
+			{"WAITP", false, T3(123, XYZW, 3, 2), F(3, 0, _, 0, _, 0, _, 0u, 0u, 0)},
+			{"ESIN", false, T3(124, Fsf(0), 3, 2), F(3, 0, _, 2, X, 0, _, kP, 0u, 29)},
+			{"EATAN", false, T3(125, Fsf(1), 3, 2), F(3, 0, _, 2, Y, 0, _, kP, 0u, 54)},
+			{"EEXP", false, T3(126, Fsf(2), 3, 2), F(3, 0, _, 2, Z, 0, _, kP, 0u, 44)},
 			// ---- T3 slots without an instruction leave the record as the loop prepared it ----
 			{"T3_00 slot 0", false, T3(0, XYZW, 3, 2), {}},
 			{"T3_11 slot 29", false, T3(119, XYZW, 3, 2), {}},
@@ -255,11 +252,15 @@ namespace
 		{0, 11, LEAF(SUBA)}, {1, 11, LEAF(MSUBA)}, {2, 11, LEAF(OPMULA)}, {3, 11, LEAF(NOP)},
 	};
 	const Placed kT3Layout[] = {
-		{0, 12, LEAF(MOVE)}, {0, 13, LEAF(LQI)}, {0, 15, LEAF(MTIR)}, {0, 16, LEAF(RNEXT)}, {0, 25, LEAF(MFP)},
-		{0, 26, LEAF(XTOP)}, {0, 27, LEAF(XGKICK)},
-		{1, 12, LEAF(MR32)}, {1, 13, LEAF(SQI)}, {1, 15, LEAF(MFIR)}, {1, 16, LEAF(RGET)}, {1, 26, LEAF(XITOP)},
-		{2, 13, LEAF(LQD)}, {2, 15, LEAF(ILWR)}, {2, 16, LEAF(RINIT)},
-		{3, 13, LEAF(SQD)}, {3, 15, LEAF(ISWR)}, {3, 16, LEAF(RXOR)},
+		{0, 12, LEAF(MOVE)}, {0, 13, LEAF(LQI)}, {0, 14, LEAF(DIV)}, {0, 15, LEAF(MTIR)}, {0, 16, LEAF(RNEXT)},
+		{0, 25, LEAF(MFP)}, {0, 26, LEAF(XTOP)}, {0, 27, LEAF(XGKICK)}, {0, 28, LEAF(ESADD)}, {0, 29, LEAF(EATANxy)},
+		{0, 30, LEAF(ESQRT)}, {0, 31, LEAF(ESIN)},
+		{1, 12, LEAF(MR32)}, {1, 13, LEAF(SQI)}, {1, 14, LEAF(SQRT)}, {1, 15, LEAF(MFIR)}, {1, 16, LEAF(RGET)},
+		{1, 26, LEAF(XITOP)}, {1, 28, LEAF(ERSADD)}, {1, 29, LEAF(EATANxz)}, {1, 30, LEAF(ERSQRT)}, {1, 31, LEAF(EATAN)},
+		{2, 13, LEAF(LQD)}, {2, 14, LEAF(RSQRT)}, {2, 15, LEAF(ILWR)}, {2, 16, LEAF(RINIT)}, {2, 28, LEAF(ELENG)},
+		{2, 29, LEAF(ESUM)}, {2, 30, LEAF(ERCPR)}, {2, 31, LEAF(EEXP)},
+		{3, 13, LEAF(SQD)}, {3, 14, LEAF(WAITQ)}, {3, 15, LEAF(ISWR)}, {3, 16, LEAF(RXOR)}, {3, 28, LEAF(ERLENG)},
+		{3, 30, LEAF(WAITP)},
 	};
 	const std::pair<u32, Leaf> kLowerOpLayout[] = {
 		{48, LEAF(IADD)}, {49, LEAF(ISUB)}, {50, LEAF(IADDI)}, {52, LEAF(IAND)}, {53, LEAF(IOR)},
@@ -333,5 +334,90 @@ namespace
 			EXPECT_EQ(vuRegs[1].fmacPipe.count, c.fmac_entries);
 		}
 		CpuVU0 = CpuVU1 = nullptr;
+	}
+} // namespace
+
+namespace
+{
+	// ---- the divide and elementary-function latencies through the step loop ------------------------
+
+	// VU1 from pair 0, one step per pair; the lower halves, upper NOPs where not given.
+	class VULatencyTest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			HwTest::ResetMachine();
+			quorel::testing::StartVuInterpreters();
+			VURegs& vu = vuRegs[1];
+			vu.VF[1].F[0] = 9.0f;
+			vu.VF[2].F[0] = 3.0f;
+			vu.VF[3].F[2] = 0.0f;
+			vu.VI[VUReg::Q].F = 1.0f;
+			vu.VI[VUReg::P].F = 5.0f;
+		}
+		void TearDown() override { CpuVU0 = CpuVU1 = nullptr; }
+
+		static void Load(const std::vector<std::string>& pairs)
+		{
+			std::string text;
+			for (const std::string& p : pairs)
+				text += p + "\n";
+			vutest::place(vuRegs[1].microMem, 0, vutest::assemble(text));
+		}
+		static void Step(size_t n)
+		{
+			for (size_t i = 0; i < n; i++)
+				vu1Exec(&vuRegs[1]);
+		}
+		// `first`, `n - 1` lower NOPs, then `last`.
+		static std::vector<std::string> Gap(const std::string& first, size_t n, const std::string& last)
+		{
+			std::vector<std::string> pairs{first};
+			pairs.resize(n, "nop");
+			pairs.push_back(last);
+			return pairs;
+		}
+	};
+
+	TEST_F(VULatencyTest, AnAccumulateReadsTheOldQUntilTheDivideHasTakenSevenCycles)
+	{
+		for (const size_t at : {2u, 6u, 7u}) {
+			SCOPED_TRACE(at);
+			SetUp();
+			Load(Gap("nop | div q, vf1x, vf2x", at, "addaq.x acc, vf0, q"));
+			Step(at + 1);
+			EXPECT_EQ(vuRegs[1].ACC.F[0], at < 7 ? 1.0f : 3.0f);
+		}
+	}
+
+	TEST_F(VULatencyTest, WaitqAfterRsqrtAdvancesTheCycleByTheRemainingLatency)
+	{
+		Load({"nop | rsqrt q, vf1x, vf2x", "nop | waitq"});
+		Step(1);
+		const u64 issued = vuRegs[1].cycle;
+		Step(1);
+		EXPECT_EQ(vuRegs[1].cycle, issued + 13);
+		EXPECT_EQ(vuRegs[1].VI[VUReg::Q].F, 9.0f / std::sqrt(3.0f)) << "Q is visible after the wait";
+	}
+
+	TEST_F(VULatencyTest, MfpSeesTheSineOnlyAfterItsTwentyNineCyclesAndWaitpWaitsForThem)
+	{
+		for (const size_t at : {28u, 29u}) {
+			SCOPED_TRACE(at);
+			SetUp();
+			Load(Gap("nop | esin p, vf3z", at, "nop | mfp.x vf4, p"));
+			Step(at + 1);
+			EXPECT_EQ(vuRegs[1].VF[4].F[0], at < 29 ? 5.0f : 0.0f) << "sin(0) = 0";
+		}
+		SetUp();
+		Load({"nop | esin p, vf3z", "nop | waitp", "nop | mfp.x vf4, p"});
+		Step(1);
+		const u64 issued = vuRegs[1].cycle;
+		Step(1);
+		// An operation of the elementary-function unit waits for a result in flight one cycle short.
+		EXPECT_EQ(vuRegs[1].cycle, issued + 28);
+		Step(1);
+		EXPECT_EQ(vuRegs[1].VF[4].F[0], 0.0f) << "P is visible after the wait";
 	}
 } // namespace

@@ -221,8 +221,8 @@ namespace
 			}
 			EXPECT_TRUE(walk.mismatched.empty()) << walk.mismatched.front();
 			// The 48 FMAC operations, the 46 accumulator, conversion and clip operations, the NOP, the 28
-			// lower operations LQ ... IBGEZ and the 23 of LowerOP and the T3 tables, on both units.
-			EXPECT_EQ(walk.known.size(), 146u);
+			// lower operations LQ ... IBGEZ and the 41 of LowerOP and the T3 tables, on both units.
+			EXPECT_EQ(walk.known.size(), 164u);
 		}
 		// Each FMAC operation has its own record beside it.
 #define VU_CHECK_RECORD(opcode, name)                              \

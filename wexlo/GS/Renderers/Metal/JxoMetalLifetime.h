@@ -5,6 +5,7 @@
 
 #include "common/Types.h"
 #include "platform/metal/Metal.h"
+#include "common/Fnv1a.h"
 
 #include <atomic>
 
@@ -105,8 +106,7 @@ namespace jxo::metal_lifetime
 
 	// FNV-1a with 64-bit steps, as the present and deinterlace configurations are told apart.
 	constexpr u64 CONFIG_SEED = 0x14650FB0739D0383ull;
-	constexpr u64 CONFIG_PRIME = 0x100000001B3ull;
-	constexpr u64 FoldConfig(u64 hash, u64 value) { return (hash ^ value) * CONFIG_PRIME; }
+	constexpr u64 FoldConfig(u64 hash, u64 value) { return Fnv1a::Step64(hash, value); }
 
 	// Presented-drawable notes: a present stores the drawable, its completion clears it, an acquisition
 	// asks whether the drawable handed out is still waiting for its present to complete.

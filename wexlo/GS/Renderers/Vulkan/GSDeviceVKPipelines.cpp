@@ -8,6 +8,7 @@
 
 #include "common/Console.h"
 #include "wexlo/Host.h"
+#include "common/Fnv1a.h"
 
 #include <fmt/format.h>
 
@@ -105,11 +106,10 @@ size_t GSDeviceVK::PipelineSelectorHash::operator()(const PipelineSelector& p) c
 {
 	u64 words[4];
 	std::memcpy(words, &p, sizeof(words));
-	u64 h = 0xCBF29CE484222325ull;
+	u64 h = Fnv1a::kOffset64;
 	for (u64 w : words)
 	{
-		h ^= w;
-		h *= 0x100000001B3ull;
+		h = Fnv1a::Step64(h, w);
 		h ^= h >> 29;
 	}
 	return static_cast<size_t>(h);

@@ -2,6 +2,7 @@
 // front API: every worker count gives the same local memory, read-backs and display images, and a
 // local-memory snapshot taken while workers draw is the memory they leave.
 #include "SwScene.h"
+#include "common/Fnv1a.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ using gstest::Gif;
 
 namespace
 {
-	u64 Fnv(const void* p, size_t n)
-	{
-		const u8* b = static_cast<const u8*>(p);
-		u64 h = 1469598103934665603ull;
-		for (size_t i = 0; i < n; i++)
-			h = (h ^ b[i]) * 1099511628211ull;
-		return h;
-	}
+	u64 Fnv(const void* p, size_t n) { return Fnv1a::Hash64(p, n, 1469598103934665603ull); }
 
 	struct Op
 	{
