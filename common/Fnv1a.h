@@ -16,8 +16,14 @@ inline constexpr std::uint32_t kPrime32 = 0x01000193u;
 
 // One value folded into the hash: a byte for the standard hash, or a whole word where a digest
 // folds words.
-constexpr std::uint64_t Step64(std::uint64_t hash, std::uint64_t value) { return (hash ^ value) * kPrime64; }
-constexpr std::uint32_t Step32(std::uint32_t hash, std::uint32_t value) { return (hash ^ value) * kPrime32; }
+constexpr std::uint64_t Step64(std::uint64_t hash, std::uint64_t value)
+{
+    return (hash ^ value) * kPrime64;
+}
+constexpr std::uint32_t Step32(std::uint32_t hash, std::uint32_t value)
+{
+    return (hash ^ value) * kPrime32;
+}
 
 // The bytes folded in one by one, from `hash` (the standard offset basis, or a digest's own).
 inline std::uint64_t Hash64(const void* data, std::size_t size, std::uint64_t hash = kOffset64)

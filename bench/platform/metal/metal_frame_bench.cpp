@@ -3,6 +3,7 @@
 // itself. range(0) 0: a cleared drawable only; 1: as the software renderer's frames are made, a
 // 640x448 upload from a shared buffer, a textured full-screen pass into a target and one from it into
 // the drawable. Reported: frames per second and the time the game spent in nextDrawable.
+#include "bench/platform/metal/metal_bench_pipeline.h"
 #include "platform/metal/Metal.h"
 #include "platform/metal/QuartzCore.h"
 #include "platform/objc/appkit_standins.h"
@@ -38,18 +39,9 @@ struct Frames {
         if (!device)
             return;
         queue = device->newCommandQueue();
-        MTLLibrary* library = device->newLibraryWithFile(METAL_BENCH_LIBRARY);
-        if (!library)
+        pipeline = makeRectPipeline(device, "fs_sample", {MTLPixelFormatBGRA8Unorm});
+        if (!pipeline)
             return;
-        MTLFunction* vs = library->newFunctionWithName("vs_rect");
-        MTLFunction* fs = library->newFunctionWithName("fs_sample");
-        auto* desc = new MTLRenderPipelineDescriptor;
-        desc->setVertexFunction(vs);
-        desc->setFragmentFunction(fs);
-        desc->colorAttachments()[0]->setPixelFormat(MTLPixelFormatBGRA8Unorm);
-        pipeline = device->newRenderPipelineStateWithDescriptor(desc);
-        for (NSObject* o : std::initializer_list<NSObject*>{desc, vs, fs, library})
-            o->release();
         staging = device->newBufferWithLength(kWidth * kHeight * 4, MTLResourceStorageModeShared);
         std::memset(staging->contents(), 0x5a, kWidth * kHeight * 4);
         auto make = [&](MTLTextureUsage usage) {

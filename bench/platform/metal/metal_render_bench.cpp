@@ -1,5 +1,6 @@
 // The Metal stand-in's draw path: small textured quads with a texture change per draw, with and
 // without a pass split (memoryBarrierWithScope) after each draw.
+#include "bench/platform/metal/metal_bench_pipeline.h"
 #include "platform/metal/Metal.h"
 #include "platform/objc/dispatch.h"
 
@@ -21,19 +22,9 @@ struct Scene {
         if (!device)
             return;
         queue = device->newCommandQueue();
-        MTLLibrary* library = device->newLibraryWithFile(METAL_BENCH_LIBRARY);
-        if (!library)
+        pipeline = makeRectPipeline(device, "fs_split_second", {MTLPixelFormatRGBA8Unorm, MTLPixelFormatRGBA8Unorm});
+        if (!pipeline)
             return;
-        MTLFunction* vs = library->newFunctionWithName("vs_rect");
-        MTLFunction* fs = library->newFunctionWithName("fs_split_second");
-        auto* desc = new MTLRenderPipelineDescriptor;
-        desc->setVertexFunction(vs);
-        desc->setFragmentFunction(fs);
-        desc->colorAttachments()[0]->setPixelFormat(MTLPixelFormatRGBA8Unorm);
-        desc->colorAttachments()[1]->setPixelFormat(MTLPixelFormatRGBA8Unorm);
-        pipeline = device->newRenderPipelineStateWithDescriptor(desc);
-        for (NSObject* o : std::initializer_list<NSObject*>{desc, vs, fs, library})
-            o->release();
         auto make = [&](NSUInteger w, MTLTextureUsage usage) {
             MTLTextureDescriptor* d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA8Unorm, w, w, false);
             d->setUsage(usage);
