@@ -277,12 +277,14 @@ alignas(16) constexpr std::uint32_t kOperandScalar[7][4] = {ROW4(0u), ROW4(0u), 
     // Kinds are below 64, which the mask tells the compiler; the switch is a tree of compares (this
     // file is built without jump tables).
     switch (slot.upperOp & 63u) {
+// clang-format off
 #define K(n)                                                                                                            \
     case n: fastKind<n, true, false, true>(vu, slot); return;
 #define K8(n) K(n) K(n + 1) K(n + 2) K(n + 3) K(n + 4) K(n + 5) K(n + 6) K(n + 7)
         K8(0) K8(8) K8(16) K8(24) K8(32) K8(40) K8(48) K8(56)
 #undef K8
 #undef K
+// clang-format on
     default: return;
     }
 }

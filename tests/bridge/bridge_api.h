@@ -23,12 +23,14 @@ namespace quorel::testing {
 
 struct BridgeApi {
     void* lib = nullptr;
+// clang-format off
 #define JXO_FN(name) decltype(&::jxo_wexlo_gs_bridge_##name) name = nullptr;
     JXO_FN(version) JXO_FN(owner_thread_init) JXO_FN(create) JXO_FN(destroy) JXO_FN(submit) JXO_FN(reset_gs) JXO_FN(readback)
     JXO_FN(read_local_memory) JXO_FN(snapshot_local_memory) JXO_FN(restore_local_memory) JXO_FN(set_overlay) JXO_FN(vsync)
     JXO_FN(resize) JXO_FN(snapshot) JXO_FN(capture) JXO_FN(get_stats) JXO_FN(owner_command) JXO_FN(pump_main_thread)
     JXO_FN(prepare_owner_surface)
 #undef JXO_FN
+// clang-format on
     int bound = 0;
 
     // True when all 19 functions the main program binds are there.
@@ -37,6 +39,7 @@ struct BridgeApi {
         lib = ::dlopen(bridgeLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib)
             return false;
+// clang-format off
 #define JXO_BIND(name)                                                                                    \
     name = reinterpret_cast<decltype(name)>(::dlsym(lib, "jxo_wexlo_gs_bridge_" #name));              \
     bound += name != nullptr;
@@ -45,6 +48,7 @@ struct BridgeApi {
         JXO_BIND(set_overlay) JXO_BIND(vsync) JXO_BIND(resize) JXO_BIND(snapshot) JXO_BIND(capture) JXO_BIND(get_stats)
         JXO_BIND(owner_command) JXO_BIND(pump_main_thread) JXO_BIND(prepare_owner_surface)
 #undef JXO_BIND
+// clang-format on
         return bound == 19;
     }
 };

@@ -5,6 +5,7 @@
 #include "wexlo/emu/EE/MMILanes.h"
 
 // X(NAME) for every lane operation, in the order of the table Operations() returns.
+// clang-format off
 #define MMI_LANE_OPERATIONS(X) \
 	X(PADDW) X(PSUBW) X(PADDH) X(PSUBH) X(PADDB) X(PSUBB) \
 	X(PADDSW) X(PSUBSW) X(PADDSH) X(PSUBSH) X(PADDSB) X(PSUBSB) \
@@ -17,6 +18,7 @@
 	X(PEXTLW) X(PEXTUW) X(PEXTLH) X(PEXTUH) X(PEXTLB) X(PEXTUB) \
 	X(PPACW) X(PPACH) X(PPACB) X(PINTH) X(PINTEH) \
 	X(PCPYLD) X(PCPYUD) X(PCPYH) X(PEXEH) X(PREVH) X(PEXCH) X(PEXEW) X(PEXCW) X(PROT3W)
+// clang-format on
 
 namespace R5900::MMILanes
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 // The operations of the first COP2 macro table, by their position (bits 0-5 of the word).
+// clang-format off
 #define VU_MACRO_SPECIAL1_OPS(X) \
 	X(0, VADDx) X(1, VADDy) X(2, VADDz) X(3, VADDw) \
 	X(4, VSUBx) X(5, VSUBy) X(6, VSUBz) X(7, VSUBw) \
@@ -19,8 +20,10 @@
 	X(40, VADD) X(41, VMADD) X(42, VMUL) X(43, VMAX) \
 	X(44, VSUB) X(45, VMSUB) X(46, VOPMSUB) X(47, VMINI) \
 	X(48, VIADD) X(49, VISUB) X(50, VIADDI) X(52, VIAND) X(53, VIOR)
+// clang-format on
 
 // The operations of the second table, by their position ((bits 6-10) << 2 | bits 0-1).
+// clang-format off
 #define VU_MACRO_SPECIAL2_OPS(X) \
 	X(0, VADDAx) X(1, VADDAy) X(2, VADDAz) X(3, VADDAw) \
 	X(4, VSUBAx) X(5, VSUBAy) X(6, VSUBAz) X(7, VSUBAw) \
@@ -36,6 +39,7 @@
 	X(48, VMOVE) X(49, VMR32) X(52, VLQI) X(53, VSQI) X(54, VLQD) X(55, VSQD) \
 	X(56, VDIV) X(57, VSQRT) X(58, VRSQRT) X(59, VWAITQ) X(60, VMTIR) X(61, VMFIR) X(62, VILWR) X(63, VISWR) \
 	X(64, VRNEXT) X(65, VRGET) X(66, VRINIT) X(67, VRXOR)
+// clang-format on
 
 #define VU_DECLARE_MACRO_OP(position, name) void name();
 VU_MACRO_SPECIAL1_OPS(VU_DECLARE_MACRO_OP)

@@ -122,6 +122,7 @@ void VU0regsMI_NOP(_VURegsNum* VUregsn);
 void VU1regsMI_NOP(_VURegsNum* VUregsn);
 
 // The upper operations that write VF[fd], with their opcodes (bits 5-0 of the upper word).
+// clang-format off
 #define VU_UPPER_FD_OPS(X) \
 	X(0x00, ADDx) X(0x01, ADDy) X(0x02, ADDz) X(0x03, ADDw) \
 	X(0x04, SUBx) X(0x05, SUBy) X(0x06, SUBz) X(0x07, SUBw) \
@@ -135,6 +136,7 @@ void VU1regsMI_NOP(_VURegsNum* VUregsn);
 	X(0x24, SUBq) X(0x25, MSUBq) X(0x26, SUBi) X(0x27, MSUBi) \
 	X(0x28, ADD) X(0x29, MADD) X(0x2A, MUL) X(0x2B, MAX) \
 	X(0x2C, SUB) X(0x2D, MSUB) X(0x2E, OPMSUB) X(0x2F, MINI)
+// clang-format on
 
 #define VU_DECLARE_UPPER_FD_OP(opcode, name) \
 	void VU0MI_##name(); \
@@ -147,11 +149,13 @@ VU_UPPER_FD_OPS(VU_DECLARE_UPPER_FD_OP)
 // The first half of the lower operations, with their opcodes (bits 31-25 of the lower word); each
 // enters the record table together with its operation, so that the record tables keep the unknown
 // record exactly where the opcode tables keep the unknown operation.
+// clang-format off
 #define VU_LOWER_FIRST_HALF_OPS(X) \
 	X(0, LQ) X(1, SQ) X(4, ILW) X(5, ISW) X(8, IADDIU) X(9, ISUBIU) \
 	X(16, FCEQ) X(17, FCSET) X(18, FCAND) X(19, FCOR) X(20, FSEQ) X(21, FSSET) X(22, FSAND) X(23, FSOR) \
 	X(24, FMEQ) X(26, FMAND) X(27, FMOR) X(28, FCGET) \
 	X(32, B) X(33, BAL) X(36, JR) X(37, JALR) X(40, IBEQ) X(41, IBNE) X(44, IBLTZ) X(45, IBGTZ) X(46, IBLEZ) X(47, IBGEZ)
+// clang-format on
 
 #define VU_DECLARE_LOWER_OP(opcode, name) \
 	void VU0MI_##name(); \
@@ -163,6 +167,7 @@ VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_OP)
 
 // The upper operations that write the accumulator, ABS, the fixed-point conversions and CLIP, with
 // their places in the FD tables as ((bits 10-6) << 2) | bits 1-0 of the upper word.
+// clang-format off
 #define VU_UPPER_ACC_OPS(X) \
 	X(0, ADDAx) X(1, ADDAy) X(2, ADDAz) X(3, ADDAw) \
 	X(4, SUBAx) X(5, SUBAy) X(6, SUBAz) X(7, SUBAw) \
@@ -175,6 +180,7 @@ VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_OP)
 	X(32, ADDAq) X(33, MADDAq) X(34, ADDAi) X(35, MADDAi) \
 	X(36, SUBAq) X(37, MSUBAq) X(38, SUBAi) X(39, MSUBAi) \
 	X(40, ADDA) X(41, MADDA) X(42, MULA) X(44, SUBA) X(45, MSUBA) X(46, OPMULA)
+// clang-format on
 
 #define VU_DECLARE_UPPER_ACC_OP(place, name) \
 	void VU0MI_##name(); \
@@ -187,15 +193,19 @@ VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_OP)
 // double-buffer registers and the GIF kick in the T3 tables at ((bits 10-6) << 2) | bits 1-0. XTOP
 // and XGKICK do nothing on VU0.
 #define VU_LOWEROP_OPS(X) X(48, IADD) X(49, ISUB) X(50, IADDI) X(52, IAND) X(53, IOR)
+// clang-format off
 #define VU_LOWER_T3_OPS(X) \
 	X(48, MOVE) X(49, MR32) X(52, LQI) X(53, SQI) X(54, LQD) X(55, SQD) \
 	X(60, MTIR) X(61, MFIR) X(62, ILWR) X(63, ISWR) X(64, RNEXT) X(65, RGET) X(66, RINIT) X(67, RXOR) \
 	X(100, MFP) X(104, XTOP) X(105, XITOP) X(108, XGKICK)
+// clang-format on
 // The divide and elementary-function units' places in the T3 tables, the same way.
+// clang-format off
 #define VU_LOWER_T3_UNIT_OPS(X) \
 	X(56, DIV) X(57, SQRT) X(58, RSQRT) X(59, WAITQ) \
 	X(112, ESADD) X(113, ERSADD) X(114, ELENG) X(115, ERLENG) X(116, EATANxy) X(117, EATANxz) X(118, ESUM) \
 	X(120, ESQRT) X(121, ERSQRT) X(122, ERCPR) X(123, WAITP) X(124, ESIN) X(125, EATAN) X(126, EEXP)
+// clang-format on
 
 #define VU_DECLARE_LOWER_SECOND_HALF_OP(place, name) \
 	void VU0MI_##name(); \
@@ -209,10 +219,12 @@ VU_LOWER_T3_UNIT_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
 
 // The divide unit's operations (into the pending Q), the elementary-function unit's (into the
 // pending P) and the two waits.
+// clang-format off
 #define VU_LOWER_DIV_EFU_OPS(X) \
 	X(DIV) X(SQRT) X(RSQRT) X(WAITQ) \
 	X(ESADD) X(ERSADD) X(ELENG) X(ERLENG) X(EATAN) X(EATANxy) X(EATANxz) X(ESQRT) X(ERSQRT) X(ESIN) X(ERCPR) X(EEXP) \
 	X(ESUM) X(WAITP)
+// clang-format on
 
 #define VU_DECLARE_DIV_EFU_OP(name) \
 	void VU0MI_##name(); \

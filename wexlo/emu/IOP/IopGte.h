@@ -8,10 +8,12 @@
 
 #include <cstdint>
 
+// clang-format off
 #define IOP_GTE_ENTRIES(X)                                                                                                       \
 	X(RTPS)                                                                                                                      \
 	X(NCLIP) X(OP) X(DPCS) X(INTPL) X(MVMVA) X(NCDS) X(CDP) X(NCDT) X(NCCS) X(CC) X(NCS) X(NCT) X(SQR) X(DCPL) X(DPCT) X(AVSZ3)  \
 		X(AVSZ4) X(RTPT) X(GPF) X(GPL) X(NCCT) X(MFC2) X(CFC2) X(MTC2) X(CTC2) X(LWC2) X(SWC2)
+// clang-format on
 
 #define IOP_GTE_DECLARE(name) void gte##name();
 IOP_GTE_ENTRIES(IOP_GTE_DECLARE)
