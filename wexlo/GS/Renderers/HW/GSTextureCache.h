@@ -623,6 +623,47 @@ protected:
 	// Gives a new source its pages and lists it, or keeps it for the current draw only.
 	void FinishSource(Source* s, bool temporary);
 
+	// The steps of LookupSource. A lookup's query and findings, and one colour target it weighs.
+	struct SourceLookup;
+	struct SourceCandidate;
+	// After a step over a target: go on with it, pass to the next target, or end the scan.
+	enum class TargetScan : u8
+	{
+		Go,
+		Skip,
+		Stop,
+	};
+	void RemoveTargetAndSources(Target* t);
+	// Step 1: a listed source for the texture, the page of the region's corner first.
+	Source* FindListedSource(const SourceLookup& L);
+	// Step 2: the colour targets, most recently used first, each weighed by ExamineTargetForSource.
+	void ScanTargetsForSource(SourceLookup& L);
+	TargetScan ExamineTargetForSource(SourceLookup& L, Target* t);
+	// Whether a transfer of this frame wrote the whole texture over the target.
+	bool TargetOverwrittenByUpload(const SourceLookup& L, const SourceCandidate& c);
+	// A target with dirty data where the texture starts: translates the texture's rectangle into it,
+	// grows it and uploads what is needed. False when the target went (wholly dirty).
+	bool SettleDirtyTarget(const SourceLookup& L, SourceCandidate& c);
+	// Otherwise: a clean target at the texture's base grows to cover it.
+	void GrowCleanTarget(const SourceLookup& L, SourceCandidate& c);
+	// Whether the texture straddles the rows of a wider target, which then goes.
+	bool TextureStraddlesTargetRows(const SourceLookup& L, const SourceCandidate& c);
+	bool SourceWidthCompatible(const SourceLookup& L, const SourceCandidate& c);
+	// Colour copied from the depth buffer a target was matched with.
+	void RecoverColourFromDepth(const SourceLookup& L, const SourceCandidate& c);
+	// The texture at the target's base address.
+	TargetScan SourceAtTargetBase(SourceLookup& L, const SourceCandidate& c);
+	// The texture inside a target: starting at or before its base, or past it.
+	TargetScan SourceInsideTarget(SourceLookup& L, const SourceCandidate& c);
+	TargetScan SourceBelowTarget(SourceLookup& L, const SourceCandidate& c, u32 f, const GSVector4i& rap, bool valid_bits);
+	TargetScan SourceStartingInTarget(SourceLookup& L, const SourceCandidate& c, u32 b, u32 f, const GSVector4i& rap, bool valid_bits);
+	// Step 3: a depth buffer holding the texture.
+	Source* LookupSourceInDepth(const SourceLookup& L);
+	// Step 4: the source made from what the scan found, merged, or decoded from GS memory.
+	Source* CreateLookedUpSource(SourceLookup& L);
+	// Step 5: alpha bounds, region and palette of the source, and its upload.
+	void FinishLookedUpSource(const SourceLookup& L, Source* src);
+
 	// Ages the unreferenced hash-cache entries, dropping those past 30 frames and the oldest beyond
 	// 800 entries.
 	void AgeHashCache();
