@@ -664,6 +664,22 @@ protected:
 	// Step 5: alpha bounds, region and palette of the source, and its upload.
 	void FinishLookedUpSource(const SourceLookup& L, Source* src);
 
+	// The steps of LookupDrawTarget over its query.
+	struct DrawTargetLookup;
+	// The target of the wanted kind (pass 0) or of the other kind (pass 1) at the draw's address or
+	// containing the draw; null when none serves.
+	Target* ScanDrawTargets(const DrawTargetLookup& L, int pass);
+	// A target at the draw's own base address: chosen, passed over, or destroyed as unusable.
+	TargetScan ExamineDrawTargetAtBase(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen);
+	// A target whose memory contains the draw.
+	TargetScan ExamineDrawTargetContaining(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen);
+	void ChooseDrawTarget(const DrawTargetLookup& L, FastList<Target*>& list, u16 i, Target* t);
+	// A target of the other kind at the draw's address that may be converted: the newest, else one a
+	// frame old whose kept channels it holds.
+	Target* FindOtherKindTarget(const DrawTargetLookup& L);
+	// A new target of the wanted kind with the data of m; null when its texture cannot be had.
+	Target* ConvertTargetKind(const DrawTargetLookup& L, RescaleHelper& rescale, Target* m);
+
 	// Ages the unreferenced hash-cache entries, dropping those past 30 frames and the oldest beyond
 	// 800 entries.
 	void AgeHashCache();

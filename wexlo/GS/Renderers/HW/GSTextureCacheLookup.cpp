@@ -132,334 +132,322 @@ namespace
 
 // ---- the lookup ----
 
-GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, int type, bool used, u32 fbmask,
-	bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ, bool preserve_scale, Source* src,
-	Target* ds, int offset)
+// The query of one draw-target lookup.
+struct GSTextureCache::DrawTargetLookup
 {
-	const u32 bp = static_cast<u32>(TEX0.TBP0);
-	const u32 bw = static_cast<u32>(TEX0.TBW);
-	const u32 psm = static_cast<u32>(TEX0.PSM);
-	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
-	GSVector4i r = draw_rect;
-	if (static_cast<u32>(r.z) < static_cast<u32>(r.x))
-		r.z = r.x;
-	if (static_cast<u32>(r.w) < static_cast<u32>(r.y))
-		r.w = r.y;
+	const GIFRegTEX0& TEX0;
+	const GSVector2i& size;
+	float scale;
+	int type;
+	bool used;
+	u32 fbmask;
+	bool keep_rgb, keep_alpha;
+	const GSVector4i& draw_rect;
+	bool is_shuffle, buffers_differ;
+	Source* src;
+	Target* ds;
+	int offset;
+	u32 bp, bw, psm;
+	const GSLocalMemory::GSPsmEntry& P;
+	GSVector4i r; // the draw rectangle, never inverted
+	bool keep;
 
-	RescaleHelper rescale;
-	rescale.size = size;
-	rescale.scale = scale;
-	const bool keep = keep_rgb || keep_alpha;
-	const auto is_src_parent = [&](const Target* t) { return src && src->m_origin_target == t; };
-	const auto choose = [&](FastList<Target*>& list, u16 i, Target* t) {
-		if (used && i != list.Front())
-			list.MoveFront(i);
-		if (P.bitsPerPixel != 16)
-			t->m_32bit_format = true;
+	bool IsSrcParent(const Target* t) const { return src && src->m_origin_target == t; }
+};
+
+void GSTextureCache::ChooseDrawTarget(const DrawTargetLookup& L, FastList<Target*>& list, u16 i, Target* t)
+{
+	if (L.used && i != list.Front())
+		list.MoveFront(i);
+	if (L.P.bitsPerPixel != 16)
+		t->m_32bit_format = true;
+}
+
+GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetAtBase(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
+	Target* t, Target*& chosen)
+{
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GSLocalMemory::GSPsmEntry& P = L.P;
+	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+	const u32 tpsm = PsmOf(t);
+	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
+	if (chosen && Age(chosen->m_last_draw_number) < Age(t->m_last_draw_number) && chosen->m_TEX0.TBP0 <= bp)
+	{
+		Console.Warning("Ignoring target at %x as one at %x is newer", bp, static_cast<u32>(chosen->m_TEX0.TBP0));
+		return TargetScan::Skip;
+	}
+	if (pass == 1)
+	{
+		const u32 channels = (t->m_rgb_valid ? 0x7u : 0u) | (HasAlpha(t) ? ALPHA_CHANNEL : 0u);
+		const bool shares = (channels & GSUtil::GetChannelMask(psm)) != 0;
+		if (!(shares && (L.is_shuffle || (bw >= tbw / 2 && T.bitsPerPixel == P.bitsPerPixel))))
+		{
+			// The draw's own depth target is used after the lookup: never destroyed here.
+			if (shares && !L.keep && !L.IsSrcParent(t) && t != L.ds)
+				DestroyTarget(t);
+			return TargetScan::Skip;
+		}
+	}
+
+	bool usable;
+	if (L.keep && !(L.fbmask == 0xFFFFFF && t->m_dst_matched))
+	{
+		usable = true;
+		if (L.type == ColorTarget && L.fbmask == 0xFFFFFF && !t->m_dst_matched && bw != tbw)
+		{
+			// Only alpha is written: a depth buffer at the address that has the colour in
+			// this width is where the colour lives now.
+			FastList<Target*>& depth = m_targets[DepthTarget];
+			for (u16 k = depth.Front(); k != 0; k = depth.Next(k))
+			{
+				const Target* z = depth.Get(k);
+				if (z->m_TEX0.TBP0 == bp && z->m_rgb_valid && z->m_TEX0.TBW == bw)
+				{
+					t->m_dst_matched = true;
+					t->m_rgb_valid = false;
+					break;
+				}
+			}
+		}
+	}
+	else if (bw == tbw)
+	{
+		usable = true;
+	}
+	else
+	{
+		usable = bw < 2 || (t->m_age == 0 && (L.type == DepthTarget || L.draw_rect.w <= T.pageSize.y || bw >= tbw));
+		if (usable && !t->m_dirty_rects.empty())
+		{
+			const GSVector4i whole(0, 0, L.size.x, L.size.y);
+			if (t->m_dirty_rects.GetTotalRect(L.TEX0, L.size).rintersect(whole).eq(whole))
+				usable = false;
+		}
+	}
+
+	bool dirty_covers = false;
+	if (!L.is_shuffle && !t->m_dirty_rects.empty())
+	{
+		const GSVector4i total = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
+		const u32 d0 = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
+		const u32 d1 = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
+		dirty_covers = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, L.draw_rect) >= d0 &&
+		               GSLocalMemory::GetEndBlockAddress(bp, bw, psm, L.draw_rect) <= d1;
+	}
+	if (usable && (dirty_covers || (L.src && L.is_shuffle && Psm(PsmOf(L.src)).bitsPerPixel == 8 && T.bitsPerPixel == 16)))
+	{
+		if (((L.keep_rgb && L.keep_alpha) || (!L.buffers_differ && L.draw_rect.w > T.pageSize.y)) && tbw != bw)
+			usable = false;
+	}
+	if (!usable)
+	{
+		if (!L.IsSrcParent(t) && t != L.ds)
+			DestroyTarget(t);
+		return TargetScan::Skip;
+	}
+	ChooseDrawTarget(L, list, i, t);
+	chosen = t;
+	return TargetScan::Stop;
+}
+
+GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetContaining(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
+	Target* t, Target*& chosen)
+{
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GSLocalMemory::GSPsmEntry& P = L.P;
+	const GSVector4i& r = L.r;
+	const bool is_shuffle = L.is_shuffle;
+	Source* const src = L.src;
+	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+	const u32 tpsm = PsmOf(t);
+	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
+		GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y, std::min(static_cast<int>(tbw) * 64, t->m_valid_rect.z), t->m_valid_rect.w - 1));
+	const u32 d_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm,
+		GSVector4i(r.x, r.y, std::min(static_cast<int>(tbw) * 64, r.z), r.w - 1));
+	if (t_end <= bp || d_end <= tbp)
+		return TargetScan::Skip;
+	const u32 page_off = (bp > tbp ? bp - tbp : tbp - bp) / 32;
+	const u32 tw = tbw <= 1 ? 1 : tbw;
+	const u32 x_pages = page_off % tw;
+	bool width_fits;
+	if (x_pages == 0)
+		width_fits = true;
+	else if (r.z - r.x > (static_cast<int>(tbw) - static_cast<int>(x_pages)) * 64)
+		width_fits = false;
+	else
+		width_fits = (bw == 1 || tbw == bw) && bp >= tbp;
+	if (chosen)
+		width_fits = width_fits && Age(chosen->m_last_draw_number) < Age(t->m_last_draw_number);
+	const bool same_width = tbw == bw || (bw == 1 && T.pageSize.y >= L.draw_rect.w);
+	const u32 t_last = t->UnwrappedLastBlock();
+	bool src_inside = false;
+	if (src && src->m_TEX0.TBP0 <= bp && bp < src->UnwrappedLastBlock() && src->m_TEX0.TBW == bw && src->m_origin_target == t)
+	{
+		const u32 s0 = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+		const u32 s1 = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r);
+		src_inside = s0 >= tbp && s0 <= t_last && s1 >= tbp && s1 <= t_last;
+	}
+	bool overlap = t->OverlapsHelper(tbp, t_last, bp, bw, psm, r);
+	if (!overlap && src && is_shuffle && Psm(PsmOf(src)).bitsPerPixel == 8)
+	{
+		GSVector4i r2 = r;
+		r2.w += P.pageSize.y - (r.w % P.pageSize.y);
+		overlap = t->OverlapsHelper(tbp, t_last, bp, bw, psm, r2);
+	}
+	const u32 mid = tbp + (t_last - tbp + 1) / 2;
+	if (!src_inside &&
+		!(width_fits && same_width && overlap &&
+			(is_shuffle || !L.ds || L.offset != 0 || bp == mid || static_cast<s64>(t->m_last_draw_number) == static_cast<s64>(GSState::s_n) - 1)))
+		return TargetScan::Skip;
+	if (L.ds && L.offset == 0 && !is_shuffle && t->m_valid_rect.w >= 896 && bp >= mid)
+	{
+		// The lower half of a tall target drawn on its own: a target of its own.
+		const GSVector2i s(t->m_valid_rect.z, t->m_valid_rect.w - P.pageSize.y * static_cast<int>(page_off / tw));
+		Target* split = CreateTarget(L.TEX0, s, s, L.scale, L.type, true, L.fbmask, false, false, L.keep, GSVector4i::zero(), src, L.ds);
+		if (split && P.bitsPerPixel != 16)
+			split->m_32bit_format = true;
+		chosen = split;
+		return TargetScan::Stop;
+	}
+	// Retired rather than destroyed when the draw's source comes from it.
+	const auto drop = [&]() {
+		if (pass == 0 && !L.IsSrcParent(t))
+			DestroyTarget(t);
 	};
-
-	Target* result = nullptr;
-	Target* match = nullptr;
-	for (int pass = 0; pass < 2; pass++)
+	if (src && is_shuffle && PsmOf(src) == PSMT8 && g_gs_renderer && g_gs_renderer->GetActiveContext() &&
+		g_gs_renderer->GetActiveContext()->FRAME.FBW == 1 && static_cast<s64>(t->m_last_draw_number) != static_cast<s64>(GSState::s_n) - 1 &&
+		src->m_origin_target)
 	{
-		if (pass == 1 && result)
-			break;
-		FastList<Target*>& list = m_targets[pass == 0 ? type : 1 - type];
-		Target* chosen = nullptr;
-		for (u16 i = list.Front(); i != 0;)
+		const Target* p = src->m_origin_target;
+		const u32 d = static_cast<u32>(src->m_TEX0.TBP0) - static_cast<u32>(p->m_TEX0.TBP0);
+		if (p != t && x_pages != 0 && (d == 0 || (d / 32) % std::max(static_cast<u32>(p->m_TEX0.TBW), 1u) == 0))
 		{
-			const u16 next = list.Next(i);
-			Target* t = list.Get(i);
-			const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
-			const u32 tpsm = PsmOf(t);
-			const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
-			if (t->m_TEX0.TBP0 == bp)
-			{
-				if (chosen && Age(chosen->m_last_draw_number) < Age(t->m_last_draw_number) && chosen->m_TEX0.TBP0 <= bp)
-				{
-					Console.Warning("Ignoring target at %x as one at %x is newer", bp, static_cast<u32>(chosen->m_TEX0.TBP0));
-					i = next;
-					continue;
-				}
-				if (pass == 1)
-				{
-					const u32 channels = (t->m_rgb_valid ? 0x7u : 0u) | (HasAlpha(t) ? ALPHA_CHANNEL : 0u);
-					const bool shares = (channels & GSUtil::GetChannelMask(psm)) != 0;
-					if (!(shares && (is_shuffle || (bw >= tbw / 2 && T.bitsPerPixel == P.bitsPerPixel))))
-					{
-						// The draw's own depth target is used after the lookup: never destroyed here.
-						if (shares && !keep && !is_src_parent(t) && t != ds)
-							DestroyTarget(t);
-						i = next;
-						continue;
-					}
-				}
-
-				bool usable;
-				if (keep && !(fbmask == 0xFFFFFF && t->m_dst_matched))
-				{
-					usable = true;
-					if (type == ColorTarget && fbmask == 0xFFFFFF && !t->m_dst_matched && bw != tbw)
-					{
-						// Only alpha is written: a depth buffer at the address that has the colour in
-						// this width is where the colour lives now.
-						FastList<Target*>& depth = m_targets[DepthTarget];
-						for (u16 k = depth.Front(); k != 0; k = depth.Next(k))
-						{
-							const Target* z = depth.Get(k);
-							if (z->m_TEX0.TBP0 == bp && z->m_rgb_valid && z->m_TEX0.TBW == bw)
-							{
-								t->m_dst_matched = true;
-								t->m_rgb_valid = false;
-								break;
-							}
-						}
-					}
-				}
-				else if (bw == tbw)
-				{
-					usable = true;
-				}
-				else
-				{
-					usable = bw < 2 || (t->m_age == 0 && (type == DepthTarget || draw_rect.w <= T.pageSize.y || bw >= tbw));
-					if (usable && !t->m_dirty_rects.empty())
-					{
-						const GSVector4i whole(0, 0, size.x, size.y);
-						if (t->m_dirty_rects.GetTotalRect(TEX0, size).rintersect(whole).eq(whole))
-							usable = false;
-					}
-				}
-
-				bool dirty_covers = false;
-				if (!is_shuffle && !t->m_dirty_rects.empty())
-				{
-					const GSVector4i total = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
-					const u32 d0 = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
-					const u32 d1 = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
-					dirty_covers = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, draw_rect) >= d0 &&
-					               GSLocalMemory::GetEndBlockAddress(bp, bw, psm, draw_rect) <= d1;
-				}
-				if (usable && (dirty_covers || (src && is_shuffle && Psm(PsmOf(src)).bitsPerPixel == 8 && T.bitsPerPixel == 16)))
-				{
-					if (((keep_rgb && keep_alpha) || (!buffers_differ && draw_rect.w > T.pageSize.y)) && tbw != bw)
-						usable = false;
-				}
-				if (!usable)
-				{
-					if (!is_src_parent(t) && t != ds)
-						DestroyTarget(t);
-					i = next;
-					continue;
-				}
-				choose(list, i, t);
-				chosen = t;
-				break;
-			}
-
-			if (r.rempty() || GSConfig.UserHacks_TextureInsideRt == 0)
-			{
-				i = next;
-				continue;
-			}
-
-			// A target containing the draw.
-			const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
-			const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
-				GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y, std::min(static_cast<int>(tbw) * 64, t->m_valid_rect.z), t->m_valid_rect.w - 1));
-			const u32 d_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm,
-				GSVector4i(r.x, r.y, std::min(static_cast<int>(tbw) * 64, r.z), r.w - 1));
-			if (t_end <= bp || d_end <= tbp)
-			{
-				i = next;
-				continue;
-			}
-			const u32 page_off = (bp > tbp ? bp - tbp : tbp - bp) / 32;
-			const u32 tw = tbw <= 1 ? 1 : tbw;
-			const u32 x_pages = page_off % tw;
-			bool width_fits;
-			if (x_pages == 0)
-				width_fits = true;
-			else if (r.z - r.x > (static_cast<int>(tbw) - static_cast<int>(x_pages)) * 64)
-				width_fits = false;
-			else
-				width_fits = (bw == 1 || tbw == bw) && bp >= tbp;
-			if (chosen)
-				width_fits = width_fits && Age(chosen->m_last_draw_number) < Age(t->m_last_draw_number);
-			const bool same_width = tbw == bw || (bw == 1 && T.pageSize.y >= draw_rect.w);
-			const u32 t_last = t->UnwrappedLastBlock();
-			bool src_inside = false;
-			if (src && src->m_TEX0.TBP0 <= bp && bp < src->UnwrappedLastBlock() && src->m_TEX0.TBW == bw && src->m_origin_target == t)
-			{
-				const u32 s0 = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
-				const u32 s1 = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r);
-				src_inside = s0 >= tbp && s0 <= t_last && s1 >= tbp && s1 <= t_last;
-			}
-			bool overlap = t->OverlapsHelper(tbp, t_last, bp, bw, psm, r);
-			if (!overlap && src && is_shuffle && Psm(PsmOf(src)).bitsPerPixel == 8)
-			{
-				GSVector4i r2 = r;
-				r2.w += P.pageSize.y - (r.w % P.pageSize.y);
-				overlap = t->OverlapsHelper(tbp, t_last, bp, bw, psm, r2);
-			}
-			const u32 mid = tbp + (t_last - tbp + 1) / 2;
-			if (!src_inside &&
-				!(width_fits && same_width && overlap &&
-					(is_shuffle || !ds || offset != 0 || bp == mid || static_cast<s64>(t->m_last_draw_number) == static_cast<s64>(GSState::s_n) - 1)))
-			{
-				i = next;
-				continue;
-			}
-			if (ds && offset == 0 && !is_shuffle && t->m_valid_rect.w >= 896 && bp >= mid)
-			{
-				// The lower half of a tall target drawn on its own: a target of its own.
-				const GSVector2i s(t->m_valid_rect.z, t->m_valid_rect.w - P.pageSize.y * static_cast<int>(page_off / tw));
-				Target* split = CreateTarget(TEX0, s, s, rescale.scale, type, true, fbmask, false, false, keep, GSVector4i::zero(), src, ds);
-				if (split && P.bitsPerPixel != 16)
-					split->m_32bit_format = true;
-				chosen = split;
-				break;
-			}
-			// Retired rather than destroyed when the draw's source comes from it.
-			const auto drop = [&]() {
-				if (pass == 0 && !is_src_parent(t))
-					DestroyTarget(t);
-			};
-			if (src && is_shuffle && PsmOf(src) == PSMT8 && g_gs_renderer && g_gs_renderer->GetActiveContext() &&
-				g_gs_renderer->GetActiveContext()->FRAME.FBW == 1 && static_cast<s64>(t->m_last_draw_number) != static_cast<s64>(GSState::s_n) - 1 &&
-				src->m_origin_target)
-			{
-				const Target* p = src->m_origin_target;
-				const u32 d = static_cast<u32>(src->m_TEX0.TBP0) - static_cast<u32>(p->m_TEX0.TBP0);
-				if (p != t && x_pages != 0 && (d == 0 || (d / 32) % std::max(static_cast<u32>(p->m_TEX0.TBW), 1u) == 0))
-				{
-					drop();
-					i = next;
-					continue;
-				}
-			}
-			if (!is_shuffle &&
-				!(GSUtil::HasSameSwizzleBits(tpsm, psm) &&
-					(x_pages == 0 || tbw >= x_pages + static_cast<u32>((r.z - r.x + P.pageSize.x - 1) / P.pageSize.x))))
-			{
-				if (src && src->m_origin_target == t && src->m_samples_target_texture)
-				{
-					const int rows = (static_cast<int>(bp - tbp) / 32 / static_cast<int>(tw)) * T.pageSize.y;
-					if (rows >= t->m_valid_rect.w / 2)
-					{
-						src->m_origin_valid_rect.w = std::min(src->m_origin_valid_rect.w, rows);
-						t->m_valid_rect.w = std::min(t->m_valid_rect.w, rows);
-						if (!t->m_valid_rect.eq(GSVector4i::zero()))
-						{
-							t->m_valid_rect.z = std::max(t->m_valid_rect.z, t->m_valid_rect.x);
-							t->m_valid_rect.w = std::max(t->m_valid_rect.w, t->m_valid_rect.y);
-							RecomputeLastBlock(t);
-						}
-						t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
-						i = next;
-						continue;
-					}
-				}
-				drop();
-				i = next;
-				continue;
-			}
-			const GSVector4i translated = TranslateAlignedRectByPage(tbp, t->m_last_block, tbw, tpsm, t->m_valid_rect, bp, psm, bw, r, false);
-			const GSVector4i dirty_total =
-				t->m_dirty_rects.empty() ? GSVector4i::zero() : t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
-			if (!is_shuffle && !dirty_total.rempty() && !keep && Age(t->m_last_draw_number) > 3)
-			{
-				if (!is_src_parent(t))
-					DestroyTarget(t);
-				i = next;
-				continue;
-			}
-			if (t->m_valid_rect.eq(dirty_total) ||
-				(x_pages != 0 && std::max(translated.w, 0) > t->m_valid_rect.w && Age(t->m_last_draw_number) > 3))
-			{
-				i = next;
-				continue;
-			}
-			if (x_pages == 0 && !is_shuffle && bw == tbw && r.w > 64 &&
-				GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) <
-					GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, t->m_drawn_since_readback))
-			{
-				i = next;
-				continue;
-			}
-			choose(list, i, t);
-			chosen = t;
-			if (tbp > bp && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r) < bp)
-			{
-				i = next;
-				continue;
-			}
-			break;
+			drop();
+			return TargetScan::Skip;
 		}
-		(pass == 0 ? result : match) = chosen;
 	}
-
-	if (result)
+	if (!is_shuffle &&
+		!(GSUtil::HasSameSwizzleBits(tpsm, psm) &&
+			(x_pages == 0 || tbw >= x_pages + static_cast<u32>((r.z - r.x + P.pageSize.x - 1) / P.pageSize.x))))
 	{
-		Target* t = ProcessTargetAfterLookup(rescale, result, TEX0, size, type, used, fbmask, false, preload, keep_rgb, keep_alpha, draw_rect,
-			is_shuffle, buffers_differ, preserve_scale, src, ds, offset);
-		if (!t)
-			return nullptr;
-		t->m_used_by_draw |= used;
-		t->m_readbacks_since_draw = 0;
-		return t;
-	}
-	if (GSConfig.UserHacks_DisableDepthSupport)
-		return nullptr;
-
-	if (!match)
-	{
-		FastList<Target*>& other = m_targets[1 - type];
-		Target* candidate = nullptr;
-		for (u16 i = other.Front(); i != 0;)
+		if (src && src->m_origin_target == t && src->m_samples_target_texture)
 		{
-			const u16 next = other.Next(i);
-			Target* t = other.Get(i);
-			i = next;
-			if (t->m_TEX0.TBP0 != bp || !(t->m_rgb_valid || (HasAlpha(t) && (GSUtil::GetChannelMask(psm) & ALPHA_CHANNEL))))
-				continue;
-			const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
-			const GSLocalMemory::GSPsmEntry& T = Psm(PsmOf(t));
-			if (!is_shuffle && tbw != bw && (buffers_differ || (fbmask & T.frameMask) == T.frameMask))
-				continue;
-			if (t != ds && !is_shuffle && tbw != bw && bw != 1 && !keep_rgb && r.w > T.pageSize.y)
+			const int rows = (static_cast<int>(bp - tbp) / 32 / static_cast<int>(tw)) * T.pageSize.y;
+			if (rows >= t->m_valid_rect.w / 2)
 			{
-				DestroyTarget(t, src);
-				continue;
-			}
-			if (T.bitsPerPixel != P.bitsPerPixel)
-			{
-				const u32 alt = P.bitsPerPixel <= T.bitsPerPixel ? bw * 2 : bw / 2;
-				bool kill = buffers_differ || (used && !is_shuffle);
-				if (tbw != bw && !is_shuffle && tbw != alt)
-					kill = kill || GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, draw_rect) >= t->UnwrappedLastBlock();
-				if (kill && t != ds)
+				src->m_origin_valid_rect.w = std::min(src->m_origin_valid_rect.w, rows);
+				t->m_valid_rect.w = std::min(t->m_valid_rect.w, rows);
+				if (!t->m_valid_rect.eq(GSVector4i::zero()))
 				{
-					DestroyTarget(t, src);
-					continue;
+					t->m_valid_rect.z = std::max(t->m_valid_rect.z, t->m_valid_rect.x);
+					t->m_valid_rect.w = std::max(t->m_valid_rect.w, t->m_valid_rect.y);
+					RecomputeLastBlock(t);
 				}
+				t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
+				return TargetScan::Skip;
 			}
-			if (t->m_age == 0)
-			{
-				match = t;
-				break;
-			}
-			if (t->m_age == 1 && (keep_rgb || (keep_alpha && HasAlpha(t))))
-				candidate = t;
 		}
-		if (!match)
-			match = candidate;
-		if (!match)
-			return nullptr;
+		drop();
+		return TargetScan::Skip;
 	}
+	const GSVector4i translated = TranslateAlignedRectByPage(tbp, t->m_last_block, tbw, tpsm, t->m_valid_rect, bp, psm, bw, r, false);
+	const GSVector4i dirty_total =
+		t->m_dirty_rects.empty() ? GSVector4i::zero() : t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
+	if (!is_shuffle && !dirty_total.rempty() && !L.keep && Age(t->m_last_draw_number) > 3)
+	{
+		if (!L.IsSrcParent(t))
+			DestroyTarget(t);
+		return TargetScan::Skip;
+	}
+	if (t->m_valid_rect.eq(dirty_total) ||
+		(x_pages != 0 && std::max(translated.w, 0) > t->m_valid_rect.w && Age(t->m_last_draw_number) > 3))
+		return TargetScan::Skip;
+	if (x_pages == 0 && !is_shuffle && bw == tbw && r.w > 64 &&
+		GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) <
+			GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, t->m_drawn_since_readback))
+		return TargetScan::Skip;
+	ChooseDrawTarget(L, list, i, t);
+	chosen = t;
+	if (tbp > bp && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r) < bp)
+		return TargetScan::Skip;
+	return TargetScan::Stop;
+}
 
-	// Conversion of the match into a target of the wanted kind.
-	Target* m = match;
+GSTextureCache::Target* GSTextureCache::ScanDrawTargets(const DrawTargetLookup& L, int pass)
+{
+	FastList<Target*>& list = m_targets[pass == 0 ? L.type : 1 - L.type];
+	Target* chosen = nullptr;
+	for (u16 i = list.Front(); i != 0;)
+	{
+		const u16 next = list.Next(i);
+		Target* t = list.Get(i);
+		TargetScan scan;
+		if (t->m_TEX0.TBP0 == L.bp)
+			scan = ExamineDrawTargetAtBase(L, pass, list, i, t, chosen);
+		else if (L.r.rempty() || GSConfig.UserHacks_TextureInsideRt == 0)
+			scan = TargetScan::Skip;
+		else
+			scan = ExamineDrawTargetContaining(L, pass, list, i, t, chosen);
+		if (scan == TargetScan::Stop)
+			break;
+		i = next;
+	}
+	return chosen;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOtherKindTarget(const DrawTargetLookup& L)
+{
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GSLocalMemory::GSPsmEntry& P = L.P;
+	FastList<Target*>& other = m_targets[1 - L.type];
+	Target* candidate = nullptr;
+	for (u16 i = other.Front(); i != 0;)
+	{
+		const u16 next = other.Next(i);
+		Target* t = other.Get(i);
+		i = next;
+		if (t->m_TEX0.TBP0 != bp || !(t->m_rgb_valid || (HasAlpha(t) && (GSUtil::GetChannelMask(psm) & ALPHA_CHANNEL))))
+			continue;
+		const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+		const GSLocalMemory::GSPsmEntry& T = Psm(PsmOf(t));
+		if (!L.is_shuffle && tbw != bw && (L.buffers_differ || (L.fbmask & T.frameMask) == T.frameMask))
+			continue;
+		if (t != L.ds && !L.is_shuffle && tbw != bw && bw != 1 && !L.keep_rgb && L.r.w > T.pageSize.y)
+		{
+			DestroyTarget(t, L.src);
+			continue;
+		}
+		if (T.bitsPerPixel != P.bitsPerPixel)
+		{
+			const u32 alt = P.bitsPerPixel <= T.bitsPerPixel ? bw * 2 : bw / 2;
+			bool kill = L.buffers_differ || (L.used && !L.is_shuffle);
+			if (tbw != bw && !L.is_shuffle && tbw != alt)
+				kill = kill || GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, L.draw_rect) >= t->UnwrappedLastBlock();
+			if (kill && t != L.ds)
+			{
+				DestroyTarget(t, L.src);
+				continue;
+			}
+		}
+		if (t->m_age == 0)
+			return t;
+		if (t->m_age == 1 && (L.keep_rgb || (L.keep_alpha && HasAlpha(t))))
+			candidate = t;
+	}
+	return candidate;
+}
+
+GSTextureCache::Target* GSTextureCache::ConvertTargetKind(const DrawTargetLookup& L, RescaleHelper& rescale, Target* m)
+{
+	const GIFRegTEX0& TEX0 = L.TEX0;
+	const GSVector2i& size = L.size;
+	const float scale = L.scale;
+	const int type = L.type;
+	const u32 bw = L.bw, psm = L.psm, fbmask = L.fbmask;
+	const bool keep_rgb = L.keep_rgb, keep_alpha = L.keep_alpha;
+	const GSLocalMemory::GSPsmEntry& P = L.P;
 	const u32 mpsm = PsmOf(m);
 	const GSLocalMemory::GSPsmEntry& MP = Psm(mpsm);
 	rescale.new_size = GSVector2i(std::max(size.x, m->m_unscaled_size.x), std::max(size.y, m->m_unscaled_size.y));
@@ -469,14 +457,14 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 		std::ceil(static_cast<float>(m->m_unscaled_size.y) * scale));
 	// Bits the frame mask keeps from being written are the old target's: a channel shuffle into the
 	// depth buffer's own address writes only some of each pixel's bytes.
-	const bool keep_old = keep_rgb || (keep_alpha && HasAlpha(m)) || !draw_rect.rintersect(m->m_valid_rect).eq(m->m_valid_rect) ||
+	const bool keep_old = keep_rgb || (keep_alpha && HasAlpha(m)) || !L.draw_rect.rintersect(m->m_valid_rect).eq(m->m_valid_rect) ||
 	                      (type == ColorTarget && (fbmask & P.frameMask) != 0);
 	const bool wide = P.bitsPerPixel == 32 && MP.bitsPerPixel == 16 && m->m_valid_rect.z == static_cast<int>(bw) * 128;
 	rescale.clear = size.x > m->m_unscaled_size.x || size.y > m->m_unscaled_size.y || (fbmask != 0 && !keep_old);
 	GIFRegTEX0 nTEX0 = TEX0;
 	nTEX0.TBW = wide ? TEX0.TBW : m->m_TEX0.TBW;
 	nTEX0.TBP0 = GSConfig.UserHacks_TextureInsideRt != 0 ? m->m_TEX0.TBP0 : TEX0.TBP0;
-	nTEX0.PSM = is_shuffle ? m->m_TEX0.PSM : TEX0.PSM;
+	nTEX0.PSM = L.is_shuffle ? m->m_TEX0.PSM : TEX0.PSM;
 	Target* n = Target::Create(nTEX0, rescale.new_size.x, rescale.new_size.y, scale, type, rescale.clear);
 	if (!n)
 		return nullptr;
@@ -486,7 +474,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 	n->m_valid_rect = m->m_valid_rect;
 	n->m_alpha_low_valid = m->m_alpha_low_valid;
 	n->m_alpha_high_valid = m->m_alpha_high_valid;
-	n->m_rgb_valid = m->m_rgb_valid && (n->m_TEX0.TBW == bw || r.w <= MP.pageSize.y);
+	n->m_rgb_valid = m->m_rgb_valid && (n->m_TEX0.TBW == bw || L.r.w <= MP.pageSize.y);
 	n->m_dst_matched = !m->m_dst_matched;
 	m->m_rgb_valid = keep_rgb;
 
@@ -513,13 +501,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 		is16 = !n->m_32bit_format;
 	}
 	const u32 dst_bits = type == ColorTarget ? src_bits : is16 ? 16u : static_cast<u32>(P.transferBitsPerPixel);
-	const auto finish = [&](Target* t) {
-		t->m_used_by_draw |= used;
-		t->m_readbacks_since_draw = 0;
-		return t;
-	};
 	if (!keep_old)
-		return finish(n);
+		return n;
 
 	if (mpsm != PsmOf(n))
 		m->Update(false);
@@ -552,7 +535,55 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 		}
 	}
 	n->Update(false);
-	return finish(n);
+	return n;
+}
+
+GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, int type, bool used, u32 fbmask,
+	bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ, bool preserve_scale, Source* src,
+	Target* ds, int offset)
+{
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	GSVector4i r = draw_rect;
+	if (static_cast<u32>(r.z) < static_cast<u32>(r.x))
+		r.z = r.x;
+	if (static_cast<u32>(r.w) < static_cast<u32>(r.y))
+		r.w = r.y;
+	const DrawTargetLookup L{TEX0, size, scale, type, used, fbmask, keep_rgb, keep_alpha, draw_rect, is_shuffle, buffers_differ, src, ds,
+		offset, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm, Psm(psm), r, keep_rgb || keep_alpha};
+
+	RescaleHelper rescale;
+	rescale.size = size;
+	rescale.scale = scale;
+
+	// A target of the wanted kind first, then one of the other kind to convert.
+	Target* result = ScanDrawTargets(L, 0);
+	Target* match = result ? nullptr : ScanDrawTargets(L, 1);
+
+	if (result)
+	{
+		Target* t = ProcessTargetAfterLookup(rescale, result, TEX0, size, type, used, fbmask, false, preload, keep_rgb, keep_alpha, draw_rect,
+			is_shuffle, buffers_differ, preserve_scale, src, ds, offset);
+		if (!t)
+			return nullptr;
+		t->m_used_by_draw |= used;
+		t->m_readbacks_since_draw = 0;
+		return t;
+	}
+	if (GSConfig.UserHacks_DisableDepthSupport)
+		return nullptr;
+
+	if (!match)
+		match = FindOtherKindTarget(L);
+	if (!match)
+		return nullptr;
+
+	// Conversion of the match into a target of the wanted kind.
+	Target* n = ConvertTargetKind(L, rescale, match);
+	if (!n)
+		return nullptr;
+	n->m_used_by_draw |= used;
+	n->m_readbacks_since_draw = 0;
+	return n;
 }
 
 // ---- preloading ----
