@@ -626,12 +626,14 @@ protected:
 	// The steps of LookupSource. A lookup's query and findings, and one colour target it weighs.
 	struct SourceLookup;
 	struct SourceCandidate;
-	// After a step over a target: go on with it, pass to the next target, or end the scan.
+	// After a step over a target: go on with it, pass to the next target, end the scan of its list,
+	// or end the whole operation.
 	enum class TargetScan : u8
 	{
 		Go,
 		Skip,
 		Stop,
+		Finish,
 	};
 	void RemoveTargetAndSources(Target* t);
 	// Step 1: a listed source for the texture, the page of the region's corner first.
@@ -679,6 +681,68 @@ protected:
 	Target* FindOtherKindTarget(const DrawTargetLookup& L);
 	// A new target of the wanted kind with the data of m; null when its texture cannot be had.
 	Target* ConvertTargetKind(const DrawTargetLookup& L, RescaleHelper& rescale, Target* m);
+
+	// The steps of PreloadTarget.
+	struct PreloadContext;
+	struct UploadMarks
+	{
+		bool any; // an upload of the last frames wrote into the target
+		bool all_clears; // and every such upload was a clear
+	};
+	// Takes the clear of the last draw at (bp, bw) off the upload queue; whether there was one.
+	bool TakeUploadedClear(u32 bp, u32 bw);
+	// The areas recent uploads wrote into the new target become dirty; the renderer's upload queue is
+	// not empty.
+	UploadMarks MarkUploadedAreas(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool preserve_target);
+	// An older target over the new one's memory hands its picture over, is cut, or goes.
+	TargetScan PreloadFromOlderTarget(const PreloadContext& C, Target* t);
+	TargetScan PreloadOverDepth(const PreloadContext& C, Target* t);
+	TargetScan PreloadFromSameFormat(const PreloadContext& C, Target* t);
+	// The new target is the lower half of t: that half moves into it.
+	void HandOverLowerHalf(const PreloadContext& C, Target* t);
+	// A target starting inside the new one is copied into it and goes.
+	void CopyTargetStartingInside(const PreloadContext& C, Target* t, u32 x_pages);
+	// A target of another format over the new one's memory loses the rows the new one takes.
+	void TrimOverlappedTarget(const PreloadContext& C, Target* t);
+
+	// The steps of ProcessTargetAfterLookup; false when a texture cannot be had.
+	bool RescaleTargetForDraw(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, int type, bool is_shuffle, bool preserve_scale,
+		Source* src);
+	bool DropDepthTopByte(RescaleHelper& rescale, Target* dst);
+	bool ReinterpretTargetPixelSize(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, bool is_shuffle, Source* src);
+	bool FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool used, u32 fbmask, bool is_frame, bool preload, bool keep,
+		const GSVector4i& draw_rect, Source* src, Target* ds);
+	void DiscardOverwrittenTarget(const RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, u32 fbmask);
+
+	// The steps of DirtyRectByPage.
+	struct DirtyPageWalk;
+	void AddDirtyPart(const DirtyPageWalk& w, const GSVector4i& rect);
+	static bool ConvertDirtyRectUnits(DirtyPageWalk& w);
+	static void ShiftByWholePages(DirtyPageWalk& w);
+	// Where in its page the write's first block lies, remembered per layout pair.
+	bool FindWriteOffsetInPage(const DirtyPageWalk& w, int& ox, int& oy);
+	void PlaceWriteInPage(DirtyPageWalk& w);
+	void AddDirtyPages(DirtyPageWalk& w);
+
+	// The steps of Move.
+	void ContinueLastMove(u32& SBP, u32 SBW, u32 SPSM, int& sx, int& sy, u32& DBP, int& dx, int& dy, int w, int h);
+	// A destination target for a move that has none; null when the move cannot make one.
+	Target* MakeMoveTarget(Target* src, u32 DBP, u32 DBW, u32 DPSM, int sx, int sy, int dx, int dy, int w, int h);
+	// The picture copy (and the channels it makes valid); false when no temporary can be had.
+	bool CopyMovedPicture(Target* src, Target* dst, bool same_base, u32 DPSM, bool alpha8, const GSVector4i& ssrc, const GSVector4i& sdst, int w,
+		int h);
+	void RememberPageMove(const Target* src, const Target* dst, u32 given_sbp, u32 given_dbp, int sx, int sy, int dx, int dy, int w, int h);
+
+	// The kinds of source CreateSource makes: a window of the target's own texture (whether it is
+	// temporary), a copy of the target, or decoded from GS memory; false when no texture can be had.
+	bool SourceInTargetTexture(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset, int tw, int th,
+		const SourceRegion& region, bool channel_shuffle);
+	bool SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset, int tw, int th,
+		int levels, const GSVector4i* src_range, bool channel_shuffle, bool& temporary);
+	void ConvertTargetToIndexed(const GIFRegTEX0& TEX0, Target* t, int x_offset, int y_offset, GSTexture* dtex);
+	bool SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector2i* lod,
+		const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary, int tw, int th, int levels, bool& temporary);
+	void RegionFromRecentUpload(const GIFRegTEX0& TEX0, const GSVector4i& src_range, int tw, int th, SourceRegion& region);
 
 	// Ages the unreferenced hash-cache entries, dropping those past 30 frames and the oldest beyond
 	// 800 entries.

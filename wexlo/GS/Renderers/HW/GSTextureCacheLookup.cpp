@@ -617,6 +617,393 @@ void GSTextureCache::CutTargetTop(Target* t, int rows, u32 new_tbp, Source* keep
 	}
 }
 
+// What the steps of preloading a new target share.
+struct GSTextureCache::PreloadContext
+{
+	u32 bp, bw, psm;
+	const GSLocalMemory::GSPsmEntry& P;
+	GSVector4i whole;
+	bool preserve_target;
+	const GSVector4i& draw_rect;
+	Target* dst;
+	Source* src;
+	Target* ds;
+	// dst's memory: its valid rectangle (or the valid size), base, width, format and last block.
+	GSVector4i r;
+	u32 dbp, dtbw, dpsm, dst_end;
+	bool want_copy;
+};
+
+bool GSTextureCache::TakeUploadedClear(u32 bp, u32 bw)
+{
+	std::vector<GSState::GSUploadQueue>* queue = g_gs_renderer ? &g_gs_renderer->GetUploadQueue() : nullptr;
+	if (!queue)
+		return false;
+	for (size_t k = queue->size(); k-- > 0;)
+	{
+		const GSState::GSUploadQueue& u = (*queue)[k];
+		if (static_cast<s64>(u.draw) < static_cast<s64>(GSState::s_n) - 1)
+			break;
+		const GIFRegBITBLTBUF b = Blit(u.blit);
+		if (u.kind == UPLOAD_CLEAR && b.DBP == bp && b.DBW == bw)
+		{
+			queue->erase(queue->begin() + static_cast<std::ptrdiff_t>(k));
+			return true;
+		}
+	}
+	return false;
+}
+
+GSTextureCache::UploadMarks GSTextureCache::MarkUploadedAreas(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool preserve_target)
+{
+	std::vector<GSState::GSUploadQueue>& queue = g_gs_renderer->GetUploadQueue();
+	const u32 bp = static_cast<u32>(TEX0.TBP0);
+	const u32 bw = static_cast<u32>(TEX0.TBW);
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
+	const GSVector4i whole(0, 0, size.x, size.y);
+	const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, whole);
+	const s64 newest = static_cast<s64>(queue.back().draw);
+	GSVector4i area_union = GSVector4i::zero();
+	bool any = false, all_clears = true;
+	for (size_t k = queue.size(); k-- > 0;)
+	{
+		const GSState::GSUploadQueue u = queue[k];
+		if (static_cast<s64>(u.draw) < newest - 500)
+			break;
+		const GIFRegBITBLTBUF b = Blit(u.blit);
+		const u32 dbp = static_cast<u32>(b.DBP), dbw = static_cast<u32>(b.DBW), dpsm = static_cast<u32>(b.DPSM);
+		const GSLocalMemory::GSPsmEntry& U = Psm(dpsm);
+		const u32 u0 = GSLocalMemory::GetStartBlockAddress(dbp, dbw, dpsm, u.rect);
+		const u32 u1 = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, dbw, dpsm, u.rect);
+		if (!(u0 <= t_end && u1 >= bp) || !GSUtil::HasCompatibleBits(dpsm, psm))
+			continue;
+
+		const u32 uw = std::max(dbw, 1u);
+		const bool misaligned = (u.rect.x & (U.pageSize.x - 1)) != 0 || (u.rect.y & (U.pageSize.y - 1)) != 0;
+		const int u_pages = static_cast<int>(uw) * 64 / U.pageSize.x;
+		const int t_pages = static_cast<int>(std::max(bw, 1u)) * 64 / P.pageSize.x;
+		const bool full_row = u.rect.x == 0 && !misaligned && u.rect.z == static_cast<int>(uw) * 64;
+		const bool one_page = u.rect.z <= U.pageSize.x && u.rect.w <= U.pageSize.y && !misaligned;
+		const bool one_row = u_pages <= t_pages && u.rect.width() <= static_cast<int>(uw) * 64 && u.rect.w - u.rect.y <= U.pageSize.y;
+		const bool layout_ok = (dbp & 31) == 0 || dbp == bp || (uw == std::max(bw, 1u) && U.bitsPerPixel == P.bitsPerPixel);
+		GSVector4i area;
+		if (layout_ok && (U.bitsPerPixel == P.bitsPerPixel || !misaligned) && (u_pages == t_pages || one_row || one_page || full_row))
+		{
+			GSVector4i ur = u.rect;
+			u32 ubp = dbp;
+			if (U.isDepth != P.isDepth)
+			{
+				ur = ur.ralign<Align_Outside>(U.pageSize);
+				ubp &= ~31u;
+			}
+			area = TranslateAlignedRectByPage(dst, ubp, dpsm, dbw, ur, true);
+		}
+		else if (dbp == bp)
+		{
+			area = u.rect;
+		}
+		else
+		{
+			SurfaceOffsetKey key;
+			key.elems[0] = {dpsm, dbp, dbw, u.rect};
+			key.elems[1] = {psm, bp, bw, whole};
+			area = ComputeSurfaceOffset(key).b2a_offset;
+		}
+		area_union = any && !area_union.rempty() ? area_union.runion(area) : area;
+		any = true;
+		all_clears = all_clears && u.kind == UPLOAD_CLEAR;
+
+		if (dbp <= bp && u1 >= t_end)
+		{
+			if (dbp == bp && dbw == bw && dpsm == psm)
+				dst->UpdateValidity(u.rect, true);
+			if (dbp == bp && u1 == t_end)
+				queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(k));
+			break;
+		}
+		if (area_union.rintersect(whole).eq(whole))
+			break;
+	}
+	const GSVector4i marked = area_union.rintersect(whole);
+	if (any && !marked.rempty())
+		AddDirtyRectTarget(dst, preserve_target ? whole : marked, psm, bw, GSUtil::GetChannelMask(psm), P.transferBitsPerPixel > 15);
+	return UploadMarks{any, any && all_clears};
+}
+
+GSTextureCache::TargetScan GSTextureCache::PreloadOverDepth(const PreloadContext& C, Target* t)
+{
+	Target* dst = C.dst;
+	const GSLocalMemory::GSPsmEntry& P = C.P;
+	const GSVector4i& r = C.r;
+	const u32 dbp = C.dbp, dtbw = C.dtbw, dpsm = C.dpsm, psm = C.psm;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tpsm = PsmOf(t);
+	const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
+	const u32 t_last = t->UnwrappedLastBlock();
+	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
+	if (!t->OverlapsHelper(tbp, t_last, dbp, dtbw, dpsm, r) || !GSUtil::HasSharedBits(psm, tpsm))
+		return TargetScan::Skip;
+	if (tbp < dbp && t->m_TEX0.TBW == dst->m_TEX0.TBW &&
+		((dbp - tbp) / 32) % tw + static_cast<u32>(r.z / 64) <= static_cast<u32>(t->m_TEX0.TBW))
+	{
+		const u32 v0 = GSLocalMemory::GetStartBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
+		const u32 v1 = GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
+		if (GSConfig.UserHacks_TextureInsideRt != 0 && v0 >= tbp && v0 <= t_last && v1 >= tbp && v1 <= t_last &&
+			T.bitsPerPixel == P.bitsPerPixel)
+		{
+			// The older buffer holds the new one: the new target takes its place and picture.
+			dst->m_TEX0.TBP0 = t->m_TEX0.TBP0;
+			dst->m_valid_rect = t->m_valid_rect;
+			dst->m_drawn_since_readback = t->m_drawn_since_readback;
+			dst->m_last_block = t->m_last_block;
+			dst->m_rgb_valid = true;
+			t->m_rgb_valid = false;
+			t->m_dst_matched = true;
+			if (dst->ResizeTexture(t->m_unscaled_size.x, t->m_unscaled_size.y, true, false, GSVector4i::zero(), false))
+			{
+				const int bits = Psm(dpsm).transferBitsPerPixel;
+				g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst->m_texture,
+					GSVector4(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x) * dst->m_scale,
+						static_cast<float>(t->m_unscaled_size.y) * dst->m_scale),
+					Filter::Nearest, bits == 16 ? 16 : 32, bits);
+			}
+			return TargetScan::Stop;
+		}
+		const int cut = T.pageSize.y * static_cast<int>((dbp - tbp) / 32 / tw);
+		if (cut < t->m_valid_rect.w)
+		{
+			t->m_valid_rect.w = cut;
+			t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
+			RecomputeLastBlock(t);
+		}
+		return TargetScan::Skip;
+	}
+	if (tbp <= dbp)
+		return TargetScan::Skip;
+	if (((tbp - dbp) / 32) % tw != 0)
+	{
+		if (GSUtil::GetChannelMask(psm) == 0x7 && HasAlpha(t) && T.isDepth)
+			t->m_rgb_valid = false;
+		return TargetScan::Skip;
+	}
+	const int rows = T.pageSize.y * static_cast<int>(((C.dst_end + 31 - tbp) / 32) / tw);
+	const GSVector4i rr(r.x, r.y, r.z, r.w & ~(P.pageSize.y - 1));
+	const int blocks = static_cast<int>(GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, rr)) - static_cast<int>(tbp) + 1;
+	if (rows < t->m_unscaled_size.y && blocks >= 16)
+	{
+		// The base is the page's first block, which a depth layout's block scrambling moves.
+		CutTargetTop(t, rows, T.swizzle.bn(0, rows, tbp, static_cast<u32>(t->m_TEX0.TBW)) ^ T.swizzle.blockXor, C.src);
+	}
+	else if (blocks >= 16)
+	{
+		DestroyTarget(t, C.src);
+	}
+	return TargetScan::Skip;
+}
+
+void GSTextureCache::HandOverLowerHalf(const PreloadContext& C, Target* t)
+{
+	Target* dst = C.dst;
+	const int half = t->m_valid_rect.w / 2;
+	const GSVector4i upper(t->m_valid_rect.x, t->m_valid_rect.y, t->m_valid_rect.z, half);
+	if (C.preserve_target && t->m_scale == dst->m_scale && t->m_type == dst->m_type && !upper.rcontains(t->m_drawn_since_readback))
+	{
+		const GSVector4i part = GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y + half, t->m_valid_rect.z, 2 * half)
+									.rintersect(t->m_drawn_since_readback)
+									.rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y + half));
+		const GSVector4i place = part - GSVector4i(0, half, 0, half);
+		if (t->m_dirty_rects.empty() || !t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rcontains(part))
+		{
+			t->Update(false);
+			if (place.rcontains(dst->m_valid_rect))
+				dst->m_dirty_rects.clear();
+			else
+				dst->Update(false);
+			dst->m_rgb_valid = t->m_rgb_valid;
+			dst->m_alpha_low_valid = t->m_alpha_low_valid;
+			dst->m_alpha_high_valid = t->m_alpha_high_valid;
+			dst->m_alpha_max = t->m_alpha_max;
+			dst->m_alpha_min = t->m_alpha_min;
+			dst->m_alpha_scaled = t->m_alpha_scaled;
+			const GSVector4i scaled(GSVector4(part) * GSVector4(t->m_scale));
+			if (!scaled.rempty())
+				g_gs_device->CopyRect(t->m_texture, dst->m_texture, scaled, 0, 0);
+		}
+		else
+		{
+			AddDirtyRectTarget(dst, place, C.dpsm, C.dtbw, GSUtil::GetChannelMask(C.dpsm), false);
+		}
+	}
+	if (!t->m_valid_rect.eq(GSVector4i::zero()))
+		t->m_valid_rect = ClampInto(t->m_valid_rect, upper);
+	t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, upper);
+	RecomputeLastBlock(t);
+}
+
+void GSTextureCache::CopyTargetStartingInside(const PreloadContext& C, Target* t, u32 x_pages)
+{
+	Target* dst = C.dst;
+	Source* src = C.src;
+	const GSLocalMemory::GSPsmEntry& P = C.P;
+	const u32 dbp = C.dbp;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
+	const u32 t_last = t->UnwrappedLastBlock();
+	const GSLocalMemory::GSPsmEntry& T = Psm(PsmOf(t));
+	// Both ends are last blocks, so both counts include their end page.
+	const u32 pages = std::min((t_last - tbp + 1) / 32, (C.dst_end - tbp + 1) / 32);
+	if (pages == 0 || pages % tw != 0)
+		return;
+	const int y_off = T.pageSize.y * static_cast<int>((tbp - dbp) / 32 / tw);
+	const int h = t->m_TEX0.TBW == dst->m_TEX0.TBW ? t->m_valid_rect.w : T.pageSize.y * static_cast<int>((pages + tw - 1) / tw);
+	if (dst->m_unscaled_size.y < y_off + h &&
+		!dst->ResizeTexture(dst->m_unscaled_size.x, y_off + h, true, false, GSVector4i::zero(), false))
+	{
+		Console.Warning("Failed to resize target on preload? Draw %lld", static_cast<long long>(GSState::s_n));
+		return;
+	}
+	const int x_off = P.pageSize.x * static_cast<int>(x_pages);
+	const bool overwritten = GSVector4i(t->m_valid_rect.x, y_off, t->m_valid_rect.z, y_off + h).rintersects(C.draw_rect);
+	if ((C.want_copy || !overwritten) && t->m_scale == dst->m_scale)
+	{
+		t->Update(false);
+		dst->Update(false);
+		dst->m_rgb_valid |= t->m_rgb_valid;
+		dst->m_alpha_low_valid |= t->m_alpha_low_valid;
+		dst->m_alpha_high_valid |= t->m_alpha_high_valid;
+		const float s = dst->m_scale;
+		const int sx = static_cast<int>(static_cast<float>(x_off) * s), sy = static_cast<int>(static_cast<float>(y_off) * s);
+		const int w = std::min(t->m_texture->GetWidth(), dst->m_texture->GetWidth() - sx);
+		const int hh = static_cast<int>(static_cast<float>(h) * s);
+		if (w > 0 && hh > 0)
+		{
+			if (t->m_rgb_valid && HasAlpha(t))
+			{
+				const GSVector4i from = GSVector4i(0, 0, w, hh).rintersect(
+					GSVector4i(0, 0, dst->m_texture->GetWidth() - sx, dst->m_texture->GetHeight() - sy));
+				if (!from.rempty())
+					g_gs_device->CopyRect(t->m_texture, dst->m_texture, from, static_cast<u32>(sx), static_cast<u32>(sy));
+			}
+			else
+			{
+				const GSVector4 sr(0.0f, 0.0f, static_cast<float>(w) / static_cast<float>(t->m_texture->GetWidth()),
+					static_cast<float>(hh) / static_cast<float>(t->m_texture->GetHeight()));
+				g_gs_device->StretchRectAutoMask(t->m_texture, sr, dst->m_texture,
+					GSVector4(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sx + w), static_cast<float>(sy + hh)),
+					t->m_rgb_valid, t->m_rgb_valid, t->m_rgb_valid, HasAlpha(t), 32, 32);
+			}
+		}
+	}
+	if (src && src->m_origin_target == t && src->m_made_from_target)
+	{
+		if (src->m_samples_target_texture)
+			src->m_texture = dst->m_texture;
+		src->m_origin_target = dst;
+		if (src->m_region.HasX())
+			src->m_region.SetX(src->m_region.GetMinX() + x_off, src->m_region.GetMaxX() + x_off);
+		if (src->m_region.HasY())
+			src->m_region.SetY(src->m_region.GetMinY() + y_off, src->m_region.GetMaxY() + y_off);
+		DestroyTarget(t, nullptr);
+	}
+	else
+	{
+		DestroyTarget(t);
+	}
+}
+
+GSTextureCache::TargetScan GSTextureCache::PreloadFromSameFormat(const PreloadContext& C, Target* t)
+{
+	Target* dst = C.dst;
+	Source* src = C.src;
+	const GSLocalMemory::GSPsmEntry& P = C.P;
+	const u32 dbp = C.dbp, dtbw = C.dtbw;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
+	const u32 t_last = t->UnwrappedLastBlock();
+	if (std::max(dtbw, 1u) != tw)
+	{
+		if (src && src->m_samples_target_texture && src->m_origin_target == t)
+			return TargetScan::Skip;
+		if (dbp > tbp && C.dst_end >= t_last)
+		{
+			const u32 row_blocks = (tw * 64 / static_cast<u32>(P.pageSize.x)) * 32;
+			if (row_blocks && (dbp - tbp) % row_blocks == 0)
+			{
+				const int n = static_cast<int>((dbp - tbp) / row_blocks);
+				t->m_valid_rect = ClampInto(t->m_valid_rect, GSVector4i(0, 0, t->m_unscaled_size.x, P.pageSize.y * n));
+				if (t->m_valid_rect.rempty())
+					DestroyTarget(t);
+				else
+					RecomputeLastBlock(t);
+			}
+			else if (!C.preserve_target && t->m_age > 0)
+			{
+				DestroyTarget(t);
+			}
+		}
+		return TargetScan::Skip;
+	}
+	const u32 x_pages = ((dbp > tbp ? dbp - tbp : tbp - dbp) / 32) % tw;
+	if (x_pages != 0 && static_cast<u32>((C.draw_rect.z - C.draw_rect.x) / P.pageSize.x) + x_pages > tw && !t->m_dirty_rects.empty())
+	{
+		DestroyTarget(t);
+		return TargetScan::Skip;
+	}
+	if (dbp == tbp + (t_last - tbp + 1) / 2 && dst->m_TEX0.TBW == t->m_TEX0.TBW && dst->m_TEX0.TBW != 0)
+	{
+		// dst is the lower half of t: that half moves to dst, t keeps its upper half.
+		HandOverLowerHalf(C, t);
+		return TargetScan::Finish;
+	}
+	if (tbp > dbp && tbp < C.dst_end)
+		CopyTargetStartingInside(C, t, x_pages);
+	return TargetScan::Skip;
+}
+
+void GSTextureCache::TrimOverlappedTarget(const PreloadContext& C, Target* t)
+{
+	const u32 dbp = C.dbp, dst_end = C.dst_end;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
+	const GSLocalMemory::GSPsmEntry& T = Psm(PsmOf(t));
+	const u32 row_blocks = (tw * 64 / static_cast<u32>(T.pageSize.x)) * 32;
+	if (row_blocks == 0)
+		return;
+	// dst_end is dst's last block: the memory dst takes ends one block further.
+	if (tbp >= dbp && dst_end + 1 > tbp && (dst_end + 1 - tbp) % row_blocks == 0)
+	{
+		const int n = static_cast<int>((dst_end + 1 - tbp) / row_blocks);
+		CutTargetTop(t, n * T.pageSize.y, (dst_end + 1) & 0x3FFF, nullptr);
+	}
+	else if (tbp < dbp && (dbp - tbp) % row_blocks == 0)
+	{
+		const int n = static_cast<int>((dbp - tbp) / row_blocks);
+		t->m_valid_rect.w = std::min(t->m_valid_rect.w, n * T.pageSize.y);
+		t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
+		RecomputeLastBlock(t);
+	}
+}
+
+GSTextureCache::TargetScan GSTextureCache::PreloadFromOlderTarget(const PreloadContext& C, Target* t)
+{
+	if (C.P.isDepth)
+		return PreloadOverDepth(C, t);
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tpsm = PsmOf(t);
+	const bool overlaps = t->OverlapsHelper(tbp, t->UnwrappedLastBlock(), C.dbp, C.dtbw, C.dpsm, C.r);
+	if (tpsm == C.psm && overlaps)
+		return PreloadFromSameFormat(C, t);
+	if (tbp == C.dbp && C.dst_end >= t->m_last_block && !(C.src && C.src->m_made_from_target && C.src->m_origin_target == t))
+	{
+		DestroyTarget(t);
+		return TargetScan::Skip;
+	}
+	if (overlaps)
+		TrimOverlappedTarget(C, t);
+	return TargetScan::Skip;
+}
+
 bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame, bool preload,
 	bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src, Target* ds)
 {
@@ -625,10 +1012,8 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
 	const GSVector4i whole(0, 0, size.x, size.y);
-	const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, whole);
-	const u32 channels = GSUtil::GetChannelMask(psm);
-	const bool linear = P.transferBitsPerPixel > 15;
 
+	// GS memory written by transfers becomes dirty areas of the new target.
 	const bool gated = (GSConfig.UserHacks_DisableDepthSupport && P.isDepth) || (bw == 0 && (size.x > P.pageSize.x || size.y > P.pageSize.y));
 	bool found = false;
 	bool result = false;
@@ -638,94 +1023,15 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 		std::vector<GSState::GSUploadQueue>* queue = g_gs_renderer ? &g_gs_renderer->GetUploadQueue() : nullptr;
 		if (is_frame || preload)
 		{
-			if (queue)
-			{
-				for (size_t k = queue->size(); k-- > 0;)
-				{
-					const GSState::GSUploadQueue& u = (*queue)[k];
-					if (static_cast<s64>(u.draw) < static_cast<s64>(GSState::s_n) - 1)
-						break;
-					const GIFRegBITBLTBUF b = Blit(u.blit);
-					if (u.kind == UPLOAD_CLEAR && b.DBP == bp && b.DBW == bw)
-					{
-						queue->erase(queue->begin() + static_cast<std::ptrdiff_t>(k));
-						found = true;
-						break;
-					}
-				}
-			}
-			AddDirtyRectTarget(dst, whole, psm, bw, channels, linear);
+			found = TakeUploadedClear(bp, bw);
+			AddDirtyRectTarget(dst, whole, psm, bw, GSUtil::GetChannelMask(psm), P.transferBitsPerPixel > 15);
 			result = found;
 		}
 		else if (queue && !queue->empty() && (preserve_target || !draw_rect.eq(GSVector4i(0, 0, valid_size.x, valid_size.y))))
 		{
-			const s64 newest = static_cast<s64>(queue->back().draw);
-			GSVector4i area_union = GSVector4i::zero();
-			bool any = false, all_clears = true;
-			for (size_t k = queue->size(); k-- > 0;)
-			{
-				const GSState::GSUploadQueue u = (*queue)[k];
-				if (static_cast<s64>(u.draw) < newest - 500)
-					break;
-				const GIFRegBITBLTBUF b = Blit(u.blit);
-				const u32 dbp = static_cast<u32>(b.DBP), dbw = static_cast<u32>(b.DBW), dpsm = static_cast<u32>(b.DPSM);
-				const GSLocalMemory::GSPsmEntry& U = Psm(dpsm);
-				const u32 u0 = GSLocalMemory::GetStartBlockAddress(dbp, dbw, dpsm, u.rect);
-				const u32 u1 = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, dbw, dpsm, u.rect);
-				if (!(u0 <= t_end && u1 >= bp) || !GSUtil::HasCompatibleBits(dpsm, psm))
-					continue;
-
-				const u32 uw = std::max(dbw, 1u);
-				const bool misaligned = (u.rect.x & (U.pageSize.x - 1)) != 0 || (u.rect.y & (U.pageSize.y - 1)) != 0;
-				const int u_pages = static_cast<int>(uw) * 64 / U.pageSize.x;
-				const int t_pages = static_cast<int>(std::max(bw, 1u)) * 64 / P.pageSize.x;
-				const bool full_row = u.rect.x == 0 && !misaligned && u.rect.z == static_cast<int>(uw) * 64;
-				const bool one_page = u.rect.z <= U.pageSize.x && u.rect.w <= U.pageSize.y && !misaligned;
-				const bool one_row = u_pages <= t_pages && u.rect.width() <= static_cast<int>(uw) * 64 && u.rect.w - u.rect.y <= U.pageSize.y;
-				const bool layout_ok = (dbp & 31) == 0 || dbp == bp || (uw == std::max(bw, 1u) && U.bitsPerPixel == P.bitsPerPixel);
-				GSVector4i area;
-				if (layout_ok && (U.bitsPerPixel == P.bitsPerPixel || !misaligned) && (u_pages == t_pages || one_row || one_page || full_row))
-				{
-					GSVector4i ur = u.rect;
-					u32 ubp = dbp;
-					if (U.isDepth != P.isDepth)
-					{
-						ur = ur.ralign<Align_Outside>(U.pageSize);
-						ubp &= ~31u;
-					}
-					area = TranslateAlignedRectByPage(dst, ubp, dpsm, dbw, ur, true);
-				}
-				else if (dbp == bp)
-				{
-					area = u.rect;
-				}
-				else
-				{
-					SurfaceOffsetKey key;
-					key.elems[0] = {dpsm, dbp, dbw, u.rect};
-					key.elems[1] = {psm, bp, bw, whole};
-					area = ComputeSurfaceOffset(key).b2a_offset;
-				}
-				area_union = any && !area_union.rempty() ? area_union.runion(area) : area;
-				any = true;
-				all_clears = all_clears && u.kind == UPLOAD_CLEAR;
-
-				if (dbp <= bp && u1 >= t_end)
-				{
-					if (dbp == bp && dbw == bw && dpsm == psm)
-						dst->UpdateValidity(u.rect, true);
-					if (dbp == bp && u1 == t_end)
-						queue->erase(queue->begin() + static_cast<std::ptrdiff_t>(k));
-					break;
-				}
-				if (area_union.rintersect(whole).eq(whole))
-					break;
-			}
-			const GSVector4i marked = area_union.rintersect(whole);
-			if (any && !marked.rempty())
-				AddDirtyRectTarget(dst, preserve_target ? whole : marked, psm, bw, channels, linear);
-			found = any;
-			result = any && all_clears;
+			const UploadMarks marks = MarkUploadedAreas(dst, TEX0, size, preserve_target);
+			found = marks.any;
+			result = marks.all_clears;
 		}
 	}
 
@@ -737,7 +1043,8 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 	u32 dst_end = GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, r);
 	if (dst_end < dbp)
 		dst_end += 0x4000;
-	const bool want_copy = (preload || preserve_target) && !found;
+	const PreloadContext C{bp, bw, psm, P, whole, preserve_target, draw_rect, dst, src, ds, r, dbp, dtbw, dpsm, dst_end,
+		(preload || preserve_target) && !found};
 	for (int type : {ColorTarget, DepthTarget})
 	{
 		FastList<Target*>& list = m_targets[type];
@@ -749,233 +1056,11 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 			// The draw's own depth target is used after this, whatever blocks it shares with dst.
 			if (t == dst || t == ds)
 				continue;
-			const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
-			const u32 tpsm = PsmOf(t);
-			const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
-			const u32 t_last = t->UnwrappedLastBlock();
-			const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
-			const bool overlaps = t->OverlapsHelper(tbp, t_last, dbp, dtbw, dpsm, r);
-			if (P.isDepth)
-			{
-				if (!overlaps || !GSUtil::HasSharedBits(psm, tpsm))
-					continue;
-				if (tbp < dbp && t->m_TEX0.TBW == dst->m_TEX0.TBW &&
-					((dbp - tbp) / 32) % tw + static_cast<u32>(r.z / 64) <= static_cast<u32>(t->m_TEX0.TBW))
-				{
-					const u32 v0 = GSLocalMemory::GetStartBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
-					const u32 v1 = GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
-					if (GSConfig.UserHacks_TextureInsideRt != 0 && v0 >= tbp && v0 <= t_last && v1 >= tbp && v1 <= t_last &&
-						T.bitsPerPixel == P.bitsPerPixel)
-					{
-						// The older buffer holds the new one: the new target takes its place and picture.
-						dst->m_TEX0.TBP0 = t->m_TEX0.TBP0;
-						dst->m_valid_rect = t->m_valid_rect;
-						dst->m_drawn_since_readback = t->m_drawn_since_readback;
-						dst->m_last_block = t->m_last_block;
-						dst->m_rgb_valid = true;
-						t->m_rgb_valid = false;
-						t->m_dst_matched = true;
-						if (dst->ResizeTexture(t->m_unscaled_size.x, t->m_unscaled_size.y, true, false, GSVector4i::zero(), false))
-						{
-							const int bits = Psm(dpsm).transferBitsPerPixel;
-							g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst->m_texture,
-								GSVector4(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x) * dst->m_scale,
-									static_cast<float>(t->m_unscaled_size.y) * dst->m_scale),
-								Filter::Nearest, bits == 16 ? 16 : 32, bits);
-						}
-						break;
-					}
-					const int cut = T.pageSize.y * static_cast<int>((dbp - tbp) / 32 / tw);
-					if (cut < t->m_valid_rect.w)
-					{
-						t->m_valid_rect.w = cut;
-						t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
-						RecomputeLastBlock(t);
-					}
-					continue;
-				}
-				if (tbp <= dbp)
-					continue;
-				if (((tbp - dbp) / 32) % tw != 0)
-				{
-					if (GSUtil::GetChannelMask(psm) == 0x7 && HasAlpha(t) && T.isDepth)
-						t->m_rgb_valid = false;
-					continue;
-				}
-				const int rows = T.pageSize.y * static_cast<int>(((dst_end + 31 - tbp) / 32) / tw);
-				const GSVector4i rr(r.x, r.y, r.z, r.w & ~(P.pageSize.y - 1));
-				const int blocks = static_cast<int>(GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, rr)) - static_cast<int>(tbp) + 1;
-				if (rows < t->m_unscaled_size.y && blocks >= 16)
-				{
-					// The base is the page's first block, which a depth layout's block scrambling moves.
-					CutTargetTop(t, rows, T.swizzle.bn(0, rows, tbp, static_cast<u32>(t->m_TEX0.TBW)) ^ T.swizzle.blockXor, src);
-				}
-				else if (blocks >= 16)
-				{
-					DestroyTarget(t, src);
-				}
-				continue;
-			}
-
-			if (tpsm == psm && overlaps)
-			{
-				if (std::max(dtbw, 1u) != tw)
-				{
-					if (src && src->m_samples_target_texture && src->m_origin_target == t)
-						continue;
-					if (dbp > tbp && dst_end >= t_last)
-					{
-						const u32 row_blocks = (tw * 64 / static_cast<u32>(P.pageSize.x)) * 32;
-						if (row_blocks && (dbp - tbp) % row_blocks == 0)
-						{
-							const int n = static_cast<int>((dbp - tbp) / row_blocks);
-							t->m_valid_rect = ClampInto(t->m_valid_rect, GSVector4i(0, 0, t->m_unscaled_size.x, P.pageSize.y * n));
-							if (t->m_valid_rect.rempty())
-								DestroyTarget(t);
-							else
-								RecomputeLastBlock(t);
-						}
-						else if (!preserve_target && t->m_age > 0)
-						{
-							DestroyTarget(t);
-						}
-					}
-					continue;
-				}
-				const u32 x_pages = ((dbp > tbp ? dbp - tbp : tbp - dbp) / 32) % tw;
-				if (x_pages != 0 && static_cast<u32>((draw_rect.z - draw_rect.x) / P.pageSize.x) + x_pages > tw && !t->m_dirty_rects.empty())
-				{
-					DestroyTarget(t);
-					continue;
-				}
-				if (dbp == tbp + (t_last - tbp + 1) / 2 && dst->m_TEX0.TBW == t->m_TEX0.TBW && dst->m_TEX0.TBW != 0)
-				{
-					// dst is the lower half of t: that half moves to dst, t keeps its upper half.
-					const int half = t->m_valid_rect.w / 2;
-					const GSVector4i upper(t->m_valid_rect.x, t->m_valid_rect.y, t->m_valid_rect.z, half);
-					if (preserve_target && t->m_scale == dst->m_scale && t->m_type == dst->m_type && !upper.rcontains(t->m_drawn_since_readback))
-					{
-						const GSVector4i part = GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y + half, t->m_valid_rect.z, 2 * half)
-													.rintersect(t->m_drawn_since_readback)
-													.rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y + half));
-						const GSVector4i place = part - GSVector4i(0, half, 0, half);
-						if (t->m_dirty_rects.empty() || !t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rcontains(part))
-						{
-							t->Update(false);
-							if (place.rcontains(dst->m_valid_rect))
-								dst->m_dirty_rects.clear();
-							else
-								dst->Update(false);
-							dst->m_rgb_valid = t->m_rgb_valid;
-							dst->m_alpha_low_valid = t->m_alpha_low_valid;
-							dst->m_alpha_high_valid = t->m_alpha_high_valid;
-							dst->m_alpha_max = t->m_alpha_max;
-							dst->m_alpha_min = t->m_alpha_min;
-							dst->m_alpha_scaled = t->m_alpha_scaled;
-							const GSVector4i scaled(GSVector4(part) * GSVector4(t->m_scale));
-							if (!scaled.rempty())
-								g_gs_device->CopyRect(t->m_texture, dst->m_texture, scaled, 0, 0);
-						}
-						else
-						{
-							AddDirtyRectTarget(dst, place, dpsm, dtbw, GSUtil::GetChannelMask(dpsm), false);
-						}
-					}
-					if (!t->m_valid_rect.eq(GSVector4i::zero()))
-						t->m_valid_rect = ClampInto(t->m_valid_rect, upper);
-					t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, upper);
-					RecomputeLastBlock(t);
-					return result;
-				}
-				if (tbp > dbp && tbp < dst_end)
-				{
-					// Both ends are last blocks, so both counts include their end page.
-					const u32 pages = std::min((t_last - tbp + 1) / 32, (dst_end - tbp + 1) / 32);
-					if (pages == 0 || pages % tw != 0)
-						continue;
-					const int y_off = T.pageSize.y * static_cast<int>((tbp - dbp) / 32 / tw);
-					const int h = t->m_TEX0.TBW == dst->m_TEX0.TBW ? t->m_valid_rect.w : T.pageSize.y * static_cast<int>((pages + tw - 1) / tw);
-					if (dst->m_unscaled_size.y < y_off + h &&
-						!dst->ResizeTexture(dst->m_unscaled_size.x, y_off + h, true, false, GSVector4i::zero(), false))
-					{
-						Console.Warning("Failed to resize target on preload? Draw %lld", static_cast<long long>(GSState::s_n));
-						continue;
-					}
-					const int x_off = P.pageSize.x * static_cast<int>(x_pages);
-					const bool overwritten = GSVector4i(t->m_valid_rect.x, y_off, t->m_valid_rect.z, y_off + h).rintersects(draw_rect);
-					if ((want_copy || !overwritten) && t->m_scale == dst->m_scale)
-					{
-						t->Update(false);
-						dst->Update(false);
-						dst->m_rgb_valid |= t->m_rgb_valid;
-						dst->m_alpha_low_valid |= t->m_alpha_low_valid;
-						dst->m_alpha_high_valid |= t->m_alpha_high_valid;
-						const float s = dst->m_scale;
-						const int sx = static_cast<int>(static_cast<float>(x_off) * s), sy = static_cast<int>(static_cast<float>(y_off) * s);
-						const int w = std::min(t->m_texture->GetWidth(), dst->m_texture->GetWidth() - sx);
-						const int hh = static_cast<int>(static_cast<float>(h) * s);
-						if (w > 0 && hh > 0)
-						{
-							if (t->m_rgb_valid && HasAlpha(t))
-							{
-								const GSVector4i from = GSVector4i(0, 0, w, hh).rintersect(
-									GSVector4i(0, 0, dst->m_texture->GetWidth() - sx, dst->m_texture->GetHeight() - sy));
-								if (!from.rempty())
-									g_gs_device->CopyRect(t->m_texture, dst->m_texture, from, static_cast<u32>(sx), static_cast<u32>(sy));
-							}
-							else
-							{
-								const GSVector4 sr(0.0f, 0.0f, static_cast<float>(w) / static_cast<float>(t->m_texture->GetWidth()),
-									static_cast<float>(hh) / static_cast<float>(t->m_texture->GetHeight()));
-								g_gs_device->StretchRectAutoMask(t->m_texture, sr, dst->m_texture,
-									GSVector4(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sx + w), static_cast<float>(sy + hh)),
-									t->m_rgb_valid, t->m_rgb_valid, t->m_rgb_valid, HasAlpha(t), 32, 32);
-							}
-						}
-					}
-					if (src && src->m_origin_target == t && src->m_made_from_target)
-					{
-						if (src->m_samples_target_texture)
-							src->m_texture = dst->m_texture;
-						src->m_origin_target = dst;
-						if (src->m_region.HasX())
-							src->m_region.SetX(src->m_region.GetMinX() + x_off, src->m_region.GetMaxX() + x_off);
-						if (src->m_region.HasY())
-							src->m_region.SetY(src->m_region.GetMinY() + y_off, src->m_region.GetMaxY() + y_off);
-						DestroyTarget(t, nullptr);
-					}
-					else
-					{
-						DestroyTarget(t);
-					}
-				}
-				continue;
-			}
-
-			if (tbp == dbp && dst_end >= t->m_last_block && !(src && src->m_made_from_target && src->m_origin_target == t))
-			{
-				DestroyTarget(t);
-				continue;
-			}
-			if (overlaps)
-			{
-				const u32 row_blocks = (tw * 64 / static_cast<u32>(T.pageSize.x)) * 32;
-				if (row_blocks == 0)
-					continue;
-				// dst_end is dst's last block: the memory dst takes ends one block further.
-				if (tbp >= dbp && dst_end + 1 > tbp && (dst_end + 1 - tbp) % row_blocks == 0)
-				{
-					const int n = static_cast<int>((dst_end + 1 - tbp) / row_blocks);
-					CutTargetTop(t, n * T.pageSize.y, (dst_end + 1) & 0x3FFF, nullptr);
-				}
-				else if (tbp < dbp && (dbp - tbp) % row_blocks == 0)
-				{
-					const int n = static_cast<int>((dbp - tbp) / row_blocks);
-					t->m_valid_rect.w = std::min(t->m_valid_rect.w, n * T.pageSize.y);
-					t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
-					RecomputeLastBlock(t);
-				}
-			}
+			const TargetScan scan = PreloadFromOlderTarget(C, t);
+			if (scan == TargetScan::Finish)
+				return result;
+			if (scan == TargetScan::Stop)
+				break;
 		}
 	}
 	return result;

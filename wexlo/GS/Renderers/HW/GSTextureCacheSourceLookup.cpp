@@ -393,12 +393,251 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool fallback, const G
 
 // ---- creation ----
 
+bool GSTextureCache::SourceInTargetTexture(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset,
+	int tw, int th, const SourceRegion& region, bool channel_shuffle)
+{
+	if (!t->m_dirty_rects.empty() &&
+		t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(GSVector4i(x_offset, y_offset, x_offset + tw, y_offset + th)))
+		t->Update(false);
+	if (!(channel_shuffle && IsTBPFrameOrZ(TEX0.TBP0, false)))
+	{
+		src->m_region.SetX(x_offset, (x_offset < 0 && region.HasX()) ? region.GetMaxX() + x_offset : x_offset + tw);
+		src->m_region.SetY(y_offset, (y_offset < 0 && region.HasY()) ? region.GetMaxY() + y_offset : y_offset + th);
+	}
+	src->m_texture = t->m_texture;
+	src->m_unscaled_size = t->m_unscaled_size;
+	src->m_scale = t->m_scale;
+	src->m_last_block = t->m_last_block;
+	src->m_shared_texture = true;
+	src->m_samples_target_texture = true;
+	src->m_made_from_target = true;
+	src->m_origin_target = t;
+	src->m_origin_target_TEX0 = t->m_TEX0;
+	src->m_32bit_format = t->m_32bit_format;
+	src->m_origin_valid_rect = t->m_valid_rect;
+	const bool temporary = channel_shuffle || IsTBPFrameOrZ(t->m_TEX0.TBP0, false);
+	src->m_alpha_bounds = AlphaBoundsFromTarget(TEX0, TEXA, t);
+	src->m_alpha_bounds_known = true;
+	const u32 pal = Psm(TEX0.PSM).paletteSize;
+	if (pal)
+		AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
+	return temporary;
+}
+
+void GSTextureCache::ConvertTargetToIndexed(const GIFRegTEX0& TEX0, Target* t, int x_offset, int y_offset, GSTexture* dtex)
+{
+	if (t->m_alpha_scaled)
+		t->UnscaleRTAlpha();
+	const bool same_base = TEX0.TBP0 == t->m_TEX0.TBP0;
+	u32 row = std::max<u32>(same_base ? TEX0.TBW : t->m_TEX0.TBW, 1) * 64;
+	if (!same_base)
+		row *= 2;
+	const u32 sbw = (t->m_TEX0.TBW < 2 ? 1u : t->m_TEX0.TBW) * 64;
+	const u32 psm = TEX0.PSM;
+	if (GSConfig.UserHacks_NativePaletteDraw || t->m_scale <= 1.0f)
+		g_gs_device->ConvertToIndexedTexture(t->m_texture, t->m_scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw,
+			t->m_TEX0.PSM, dtex, row, psm);
+	else if (GSTexture* native = g_gs_device->FetchSurface(t->m_texture->GetUsage(), t->m_unscaled_size.x, t->m_unscaled_size.y, 1,
+				 t->m_texture->GetFormat(), false, true))
+	{
+		const GSVector4 drect(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y));
+		if (GSConfig.UserHacks_native_scaling != 0)
+			g_gs_device->FilteredDownsampleTexture(t->m_texture, native, static_cast<u32>(t->m_scale), GSVector2i(0, 0), drect);
+		else
+			g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), native, drect, Filter::Nearest, 32, 32);
+		g_gs_device->ConvertToIndexedTexture(native, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw, t->m_TEX0.PSM,
+			dtex, row, psm);
+		g_gs_device->Recycle(native);
+	}
+}
+
+bool GSTextureCache::SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset,
+	int tw, int th, int levels, const GSVector4i* src_range, bool channel_shuffle, bool& temporary)
+{
+	const u32 psm = TEX0.PSM;
+	const u32 pal = Psm(psm).paletteSize;
+	const bool indexed = psm == PSMT8 && !channel_shuffle;
+	const GSTexture::Format tfmt = t->m_texture->GetFormat();
+	ShaderConvert conv = ShaderConvert::Count;
+	if (indexed)
+		conv = Bpp(t->m_TEX0.PSM) == 16 ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
+	else if (tfmt == GSTexture::Format::RGBA8)
+		conv = ShaderConvert::COPY;
+	else if (tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F)
+		conv = ShaderConvert::DEPTH32_TO_RGBA8;
+
+	if (Bpp(psm) > 8)
+		src->m_32bit_format = t->m_32bit_format;
+	src->m_made_from_target = true;
+	src->m_origin_target = t;
+	src->m_origin_target_TEX0 = t->m_TEX0;
+	src->m_origin_valid_rect = t->m_valid_rect;
+	src->m_last_block = t->m_last_block;
+	src->m_unscaled_size = GSVector2i(std::min(tw, t->m_unscaled_size.x), std::min(th, t->m_unscaled_size.y));
+	if (!t->m_dirty_rects.empty() && src_range &&
+		t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(*src_range))
+		t->Update(false);
+	src->m_alpha_bounds = AlphaBoundsFromTarget(TEX0, TEXA, t);
+	src->m_alpha_bounds_known = true;
+
+	GSVector2i size(std::min(static_cast<int>(std::ceil(src->m_unscaled_size.x * t->m_scale)), t->m_texture->GetWidth()),
+		std::min(static_cast<int>(std::ceil(src->m_unscaled_size.y * t->m_scale)), t->m_texture->GetHeight()));
+	if (indexed)
+	{
+		src->m_unscaled_size = TEX0.TBP0 != t->m_TEX0.TBP0 ?
+			GSVector2i(t->m_unscaled_size.x * 2, Bpp(t->m_TEX0.PSM) == 32 ? t->m_unscaled_size.y * 2 : t->m_unscaled_size.y) :
+			GSVector2i(tw, th);
+		src->m_scale = 1.0f;
+		size = src->m_unscaled_size;
+	}
+	else
+		src->m_scale = t->m_scale;
+
+	if (conv == ShaderConvert::COPY && size.x > 0 && size.y > 0)
+	{
+		src->m_texture = t->m_texture;
+		src->m_scale = t->m_scale;
+		src->m_unscaled_size = t->m_unscaled_size;
+		src->m_32bit_format = t->m_32bit_format;
+		src->m_shared_texture = true;
+		src->m_samples_target_texture = true;
+		if (t->m_texture->GetWidth() != size.x)
+			src->m_region.SetX(0, tw);
+		if (t->m_texture->GetHeight() != size.y)
+			src->m_region.SetY(0, th);
+		temporary = IsTBPFrameOrZ(t->m_TEX0.TBP0, false) || channel_shuffle;
+	}
+	else
+	{
+		const bool empty = size.x <= 0 || size.y <= 0;
+		GSTexture* dtex = g_gs_device->FetchSurface(t->m_texture->GetUsage(), std::max(size.x, 1), std::max(size.y, 1), 1,
+			indexed ? GSTexture::Format::R8 : tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F ? GSTexture::Format::RGBA8 : tfmt,
+			empty, false);
+		if (!dtex)
+		{
+			Console.Error("Failed to allocate %dx%d texture for target copy to source", size.x, size.y);
+			return false;
+		}
+		src->m_texture = dtex;
+		if (!empty && !indexed && conv != ShaderConvert::Count)
+		{
+			const GSVector4 srect(0.0f, 0.0f, static_cast<float>(size.x) / t->m_texture->GetWidth(),
+				static_cast<float>(size.y) / t->m_texture->GetHeight());
+			g_gs_device->StretchRect(t->m_texture, srect, dtex, GSVector4(0.0f, 0.0f, static_cast<float>(size.x), static_cast<float>(size.y)),
+				ShaderConvertSelector(conv, 0xF), Filter::Nearest);
+		}
+		else if (!empty && indexed)
+		{
+			ConvertTargetToIndexed(TEX0, t, x_offset, y_offset, dtex);
+			const int y0 = Bpp(t->m_TEX0.PSM) == 32 ? y_offset * 2 : y_offset;
+			src->m_region.SetX(2 * x_offset, 2 * x_offset + tw);
+			src->m_region.SetY(y0, y0 + th);
+			if (!GSConfig.UserHacks_NativePaletteDraw && (levels > 1 || levels < 0) &&
+				(t->m_valid_rect.width() < tw / 2 || t->m_valid_rect.height() < th / 2))
+				temporary = true;
+		}
+	}
+	if (pal)
+		AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
+	t->m_mod_xy_offset = (t->m_TEX0.TBW == TEX0.TBW && tw < 1024 && g_gs_renderer) ?
+		static_cast<s32>(g_gs_renderer->GetModXYOffset()) :
+		0;
+	return true;
+}
+
+void GSTextureCache::RegionFromRecentUpload(const GIFRegTEX0& TEX0, const GSVector4i& src_range, int tw, int th, SourceRegion& region)
+{
+	const std::vector<GSState::GSUploadQueue>& uploads = g_gs_renderer->GetUploadQueue();
+	if (uploads.empty())
+		return;
+	const u32 psm = TEX0.PSM;
+	const u64 newest = uploads.back().draw;
+	for (auto it = uploads.rbegin(); it != uploads.rend() && it->draw + 10 >= newest; ++it)
+	{
+		GIFRegBITBLTBUF blit;
+		std::memcpy(&blit, &it->blit, sizeof(blit));
+		if (blit.DBP != TEX0.TBP0 || blit.DBW != TEX0.TBW || blit.DPSM != psm)
+			continue;
+		const GSVector2i pgs = Psm(psm).pageSize;
+		const int u = std::max((src_range.z + pgs.x - 1) & ~(pgs.x - 1), it->rect.z);
+		const int v = std::max((src_range.w + pgs.y - 1) & ~(pgs.y - 1), it->rect.w);
+		if (u < tw && v < th)
+		{
+			region.SetX(0, u);
+			region.SetY(0, v);
+		}
+		break;
+	}
+}
+
+bool GSTextureCache::SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+	const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary, int tw, int th,
+	int levels, bool& temporary)
+{
+	const u32 psm = TEX0.PSM;
+	const u32 pal = Psm(psm).paletteSize;
+	const GSDrawingContext* ctx = Ctx();
+	const bool frame_or_z = ctx && (TEX0.TBP0 == ctx->FRAME.FBP * 32u || TEX0.TBP0 == ctx->ZBUF.ZBP * 32u);
+	if (GSUtil::GetChannelMask(psm) == 0xF && !frame_or_z && !force_temporary && ctx)
+	{
+		InvalidateVideoMemType(ColorTarget, TEX0.TBP0, psm, ctx->FRAME.FBMSK, true);
+		InvalidateVideoMemType(DepthTarget, TEX0.TBP0, psm, ctx->FRAME.FBMSK, true);
+	}
+	temporary = force_temporary || (IsTBPFrameOrZ(TEX0.TBP0, true) && ChannelsSharedTEX0FRAME());
+
+	// A clamped texture read only in part that a recent upload wrote covers what the upload did.
+	if (!region.HasX() && !region.HasY() && !temporary && CLAMP.WMS == 1 && CLAMP.WMT == 1 && src_range && src_range->z < tw &&
+		src_range->w < th && g_gs_renderer)
+		RegionFromRecentUpload(TEX0, *src_range, tw, th, region);
+
+	bool paltex = (GSConfig.paltex && pal != 0) || gpu_clut != nullptr;
+	src->m_region = region;
+	src->m_unscaled_size = GSVector2i(region.HasX() ? region.GetMaxX() - region.GetMinX() : tw,
+		region.HasY() ? region.GetMaxY() - region.GetMinY() : th);
+	src->m_scale = 1.0f;
+	const u32* clut = CurrentClut();
+	if (HashCacheEntry* entry = LookupHashCache(TEX0, TEXA, paltex, pal ? clut : nullptr, lod, region))
+	{
+		src->m_texture = entry->texture;
+		src->m_alpha_bounds = entry->alpha_bounds;
+		src->m_alpha_bounds_known = entry->alpha_bounds_known;
+		src->m_hash_cache_entry = entry;
+		if (!gpu_clut && pal && clut)
+		{
+			src->m_palette_ref = m_palettes.LookupPalette(clut, static_cast<u16>(pal), paltex);
+			src->m_palette_texture = paltex ? src->m_palette_ref->texture : nullptr;
+		}
+	}
+	else
+	{
+		src->m_texture = g_gs_device->CreateTexture(src->m_unscaled_size.x, src->m_unscaled_size.y, levels,
+			paltex ? GSTexture::Format::R8 : GSTexture::Format::RGBA8, false);
+		if (!src->m_texture)
+		{
+			if (paltex)
+				Console.Error("Failed to allocate %dx%d paltex texture", src->m_unscaled_size.x, src->m_unscaled_size.y);
+			else
+				Console.Error("Failed to allocate %dx%d source texture", src->m_unscaled_size.x, src->m_unscaled_size.y);
+			return false;
+		}
+		if (!gpu_clut && pal)
+			AttachPaletteToSource(src, static_cast<u16>(pal), paltex, true);
+	}
+	if (gpu_clut)
+	{
+		src->m_palette_ref.reset();
+		src->m_palette_texture = gpu_clut;
+		src->m_alpha_bounds_known = false;
+		src->m_alpha_bounds = {0, 255};
+	}
+	return true;
+}
+
 GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* t,
 	int x_offset, int y_offset, const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region,
 	bool force_temporary)
 {
 	const u32 psm = TEX0.PSM;
-	const u32 pal = Psm(psm).paletteSize;
 	int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
 	if (region.HasX() && tw < region.GetMaxX())
 		tw = std::max(t ? tw : 0, region.GetMaxX() - region.GetMinX());
@@ -414,224 +653,25 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 	bool temporary = false;
 	const bool channel_shuffle = t && psm == PSMT8 && TestChannelShuffle(t);
 
+	bool made;
 	if (t && (x_offset != 0 || y_offset != 0) && (psm != PSMT8 || channel_shuffle))
 	{
 		// In place: the texture is a window of the target's own texture.
-		if (!t->m_dirty_rects.empty() &&
-			t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(GSVector4i(x_offset, y_offset, x_offset + tw, y_offset + th)))
-			t->Update(false);
-		if (!(channel_shuffle && IsTBPFrameOrZ(TEX0.TBP0, false)))
-		{
-			src->m_region.SetX(x_offset, (x_offset < 0 && region.HasX()) ? region.GetMaxX() + x_offset : x_offset + tw);
-			src->m_region.SetY(y_offset, (y_offset < 0 && region.HasY()) ? region.GetMaxY() + y_offset : y_offset + th);
-		}
-		src->m_texture = t->m_texture;
-		src->m_unscaled_size = t->m_unscaled_size;
-		src->m_scale = t->m_scale;
-		src->m_last_block = t->m_last_block;
-		src->m_shared_texture = true;
-		src->m_samples_target_texture = true;
-		src->m_made_from_target = true;
-		src->m_origin_target = t;
-		src->m_origin_target_TEX0 = t->m_TEX0;
-		src->m_32bit_format = t->m_32bit_format;
-		src->m_origin_valid_rect = t->m_valid_rect;
-		temporary = channel_shuffle || IsTBPFrameOrZ(t->m_TEX0.TBP0, false);
-		src->m_alpha_bounds = AlphaBoundsFromTarget(TEX0, TEXA, t);
-		src->m_alpha_bounds_known = true;
-		if (pal)
-			AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
+		temporary = SourceInTargetTexture(src, TEX0, TEXA, t, x_offset, y_offset, tw, th, region, channel_shuffle);
+		made = true;
 	}
 	else if (t)
 	{
-		const bool indexed = psm == PSMT8 && !channel_shuffle;
-		const GSTexture::Format tfmt = t->m_texture->GetFormat();
-		ShaderConvert conv = ShaderConvert::Count;
-		if (indexed)
-			conv = Bpp(t->m_TEX0.PSM) == 16 ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
-		else if (tfmt == GSTexture::Format::RGBA8)
-			conv = ShaderConvert::COPY;
-		else if (tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F)
-			conv = ShaderConvert::DEPTH32_TO_RGBA8;
-
-		if (Bpp(psm) > 8)
-			src->m_32bit_format = t->m_32bit_format;
-		src->m_made_from_target = true;
-		src->m_origin_target = t;
-		src->m_origin_target_TEX0 = t->m_TEX0;
-		src->m_origin_valid_rect = t->m_valid_rect;
-		src->m_last_block = t->m_last_block;
-		src->m_unscaled_size = GSVector2i(std::min(tw, t->m_unscaled_size.x), std::min(th, t->m_unscaled_size.y));
-		if (!t->m_dirty_rects.empty() && src_range &&
-			t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(*src_range))
-			t->Update(false);
-		src->m_alpha_bounds = AlphaBoundsFromTarget(TEX0, TEXA, t);
-		src->m_alpha_bounds_known = true;
-
-		GSVector2i size(std::min(static_cast<int>(std::ceil(src->m_unscaled_size.x * t->m_scale)), t->m_texture->GetWidth()),
-			std::min(static_cast<int>(std::ceil(src->m_unscaled_size.y * t->m_scale)), t->m_texture->GetHeight()));
-		if (indexed)
-		{
-			src->m_unscaled_size = TEX0.TBP0 != t->m_TEX0.TBP0 ?
-				GSVector2i(t->m_unscaled_size.x * 2, Bpp(t->m_TEX0.PSM) == 32 ? t->m_unscaled_size.y * 2 : t->m_unscaled_size.y) :
-				GSVector2i(tw, th);
-			src->m_scale = 1.0f;
-			size = src->m_unscaled_size;
-		}
-		else
-			src->m_scale = t->m_scale;
-
-		if (conv == ShaderConvert::COPY && size.x > 0 && size.y > 0)
-		{
-			src->m_texture = t->m_texture;
-			src->m_scale = t->m_scale;
-			src->m_unscaled_size = t->m_unscaled_size;
-			src->m_32bit_format = t->m_32bit_format;
-			src->m_shared_texture = true;
-			src->m_samples_target_texture = true;
-			if (t->m_texture->GetWidth() != size.x)
-				src->m_region.SetX(0, tw);
-			if (t->m_texture->GetHeight() != size.y)
-				src->m_region.SetY(0, th);
-			temporary = IsTBPFrameOrZ(t->m_TEX0.TBP0, false) || channel_shuffle;
-		}
-		else
-		{
-			const bool empty = size.x <= 0 || size.y <= 0;
-			GSTexture* dtex = g_gs_device->FetchSurface(t->m_texture->GetUsage(), std::max(size.x, 1), std::max(size.y, 1), 1,
-				indexed ? GSTexture::Format::R8 : tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F ? GSTexture::Format::RGBA8 : tfmt,
-				empty, false);
-			if (!dtex)
-			{
-				Console.Error("Failed to allocate %dx%d texture for target copy to source", size.x, size.y);
-				delete src;
-				return nullptr;
-			}
-			src->m_texture = dtex;
-			if (!empty && !indexed && conv != ShaderConvert::Count)
-			{
-				const GSVector4 srect(0.0f, 0.0f, static_cast<float>(size.x) / t->m_texture->GetWidth(),
-					static_cast<float>(size.y) / t->m_texture->GetHeight());
-				g_gs_device->StretchRect(t->m_texture, srect, dtex, GSVector4(0.0f, 0.0f, static_cast<float>(size.x), static_cast<float>(size.y)),
-					ShaderConvertSelector(conv, 0xF), Filter::Nearest);
-			}
-			else if (!empty && indexed)
-			{
-				if (t->m_alpha_scaled)
-					t->UnscaleRTAlpha();
-				const bool same_base = TEX0.TBP0 == t->m_TEX0.TBP0;
-				u32 row = std::max<u32>(same_base ? TEX0.TBW : t->m_TEX0.TBW, 1) * 64;
-				if (!same_base)
-					row *= 2;
-				const u32 sbw = (t->m_TEX0.TBW < 2 ? 1u : t->m_TEX0.TBW) * 64;
-				if (GSConfig.UserHacks_NativePaletteDraw || t->m_scale <= 1.0f)
-					g_gs_device->ConvertToIndexedTexture(t->m_texture, t->m_scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw,
-						t->m_TEX0.PSM, dtex, row, psm);
-				else if (GSTexture* native = g_gs_device->FetchSurface(t->m_texture->GetUsage(), t->m_unscaled_size.x, t->m_unscaled_size.y, 1,
-							 t->m_texture->GetFormat(), false, true))
-				{
-					const GSVector4 drect(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y));
-					if (GSConfig.UserHacks_native_scaling != 0)
-						g_gs_device->FilteredDownsampleTexture(t->m_texture, native, static_cast<u32>(t->m_scale), GSVector2i(0, 0), drect);
-					else
-						g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), native, drect, Filter::Nearest, 32, 32);
-					g_gs_device->ConvertToIndexedTexture(native, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw, t->m_TEX0.PSM,
-						dtex, row, psm);
-					g_gs_device->Recycle(native);
-				}
-				const int y0 = Bpp(t->m_TEX0.PSM) == 32 ? y_offset * 2 : y_offset;
-				src->m_region.SetX(2 * x_offset, 2 * x_offset + tw);
-				src->m_region.SetY(y0, y0 + th);
-				if (!GSConfig.UserHacks_NativePaletteDraw && (levels > 1 || levels < 0) &&
-					(t->m_valid_rect.width() < tw / 2 || t->m_valid_rect.height() < th / 2))
-					temporary = true;
-			}
-		}
-		if (pal)
-			AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
-		t->m_mod_xy_offset = (t->m_TEX0.TBW == TEX0.TBW && tw < 1024 && g_gs_renderer) ?
-			static_cast<s32>(g_gs_renderer->GetModXYOffset()) :
-			0;
+		made = SourceCopiedFromTarget(src, TEX0, TEXA, t, x_offset, y_offset, tw, th, levels, src_range, channel_shuffle, temporary);
 	}
 	else
 	{
-		const GSDrawingContext* ctx = Ctx();
-		const bool frame_or_z = ctx && (TEX0.TBP0 == ctx->FRAME.FBP * 32u || TEX0.TBP0 == ctx->ZBUF.ZBP * 32u);
-		if (GSUtil::GetChannelMask(psm) == 0xF && !frame_or_z && !force_temporary && ctx)
-		{
-			InvalidateVideoMemType(ColorTarget, TEX0.TBP0, psm, ctx->FRAME.FBMSK, true);
-			InvalidateVideoMemType(DepthTarget, TEX0.TBP0, psm, ctx->FRAME.FBMSK, true);
-		}
-		temporary = force_temporary || (IsTBPFrameOrZ(TEX0.TBP0, true) && ChannelsSharedTEX0FRAME());
-
-		// A clamped texture read only in part that a recent upload wrote covers what the upload did.
-		if (!region.HasX() && !region.HasY() && !temporary && CLAMP.WMS == 1 && CLAMP.WMT == 1 && src_range && src_range->z < tw &&
-			src_range->w < th && g_gs_renderer)
-		{
-			const std::vector<GSState::GSUploadQueue>& uploads = g_gs_renderer->GetUploadQueue();
-			if (!uploads.empty())
-			{
-				const u64 newest = uploads.back().draw;
-				for (auto it = uploads.rbegin(); it != uploads.rend() && it->draw + 10 >= newest; ++it)
-				{
-					GIFRegBITBLTBUF blit;
-					std::memcpy(&blit, &it->blit, sizeof(blit));
-					if (blit.DBP != TEX0.TBP0 || blit.DBW != TEX0.TBW || blit.DPSM != psm)
-						continue;
-					const GSVector2i pgs = Psm(psm).pageSize;
-					const int u = std::max((src_range->z + pgs.x - 1) & ~(pgs.x - 1), it->rect.z);
-					const int v = std::max((src_range->w + pgs.y - 1) & ~(pgs.y - 1), it->rect.w);
-					if (u < tw && v < th)
-					{
-						region.SetX(0, u);
-						region.SetY(0, v);
-					}
-					break;
-				}
-			}
-		}
-
-		bool paltex = (GSConfig.paltex && pal != 0) || gpu_clut != nullptr;
-		src->m_region = region;
-		src->m_unscaled_size = GSVector2i(region.HasX() ? region.GetMaxX() - region.GetMinX() : tw,
-			region.HasY() ? region.GetMaxY() - region.GetMinY() : th);
-		src->m_scale = 1.0f;
-		const u32* clut = CurrentClut();
-		if (HashCacheEntry* entry = LookupHashCache(TEX0, TEXA, paltex, pal ? clut : nullptr, lod, region))
-		{
-			src->m_texture = entry->texture;
-			src->m_alpha_bounds = entry->alpha_bounds;
-			src->m_alpha_bounds_known = entry->alpha_bounds_known;
-			src->m_hash_cache_entry = entry;
-			if (!gpu_clut && pal && clut)
-			{
-				src->m_palette_ref = m_palettes.LookupPalette(clut, static_cast<u16>(pal), paltex);
-				src->m_palette_texture = paltex ? src->m_palette_ref->texture : nullptr;
-			}
-		}
-		else
-		{
-			src->m_texture = g_gs_device->CreateTexture(src->m_unscaled_size.x, src->m_unscaled_size.y, levels,
-				paltex ? GSTexture::Format::R8 : GSTexture::Format::RGBA8, false);
-			if (!src->m_texture)
-			{
-				if (paltex)
-					Console.Error("Failed to allocate %dx%d paltex texture", src->m_unscaled_size.x, src->m_unscaled_size.y);
-				else
-					Console.Error("Failed to allocate %dx%d source texture", src->m_unscaled_size.x, src->m_unscaled_size.y);
-				delete src;
-				return nullptr;
-			}
-			if (!gpu_clut && pal)
-				AttachPaletteToSource(src, static_cast<u16>(pal), paltex, true);
-		}
-		if (gpu_clut)
-		{
-			src->m_palette_ref.reset();
-			src->m_palette_texture = gpu_clut;
-			src->m_alpha_bounds_known = false;
-			src->m_alpha_bounds = {0, 255};
-		}
+		made = SourceFromMemory(src, TEX0, TEXA, CLAMP, lod, src_range, gpu_clut, region, force_temporary, tw, th, levels, temporary);
+	}
+	if (!made)
+	{
+		delete src;
+		return nullptr;
 	}
 
 	FinishSource(src, temporary);
