@@ -138,7 +138,7 @@ void PS2Runtime::run()
         jxo::snapshot::hookRunStart(this);
     dispatchRecord = {mainContext.pc, gpr32(mainContext, 31), gpr32(mainContext, 29), gpr32(mainContext, 28)};
 
-    if (!gsBackend.active() || gsBackend.presentationMode() != 1)
+    if (!gsBackend.active() || gsBackend.presentationMode() != JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT)
         throw std::logic_error("product runtime requires SDL direct presentation");
     g_activeThreads.store(1);
     // Shared with the thread rather than on this stack: a thread that outlives the shutdown still
