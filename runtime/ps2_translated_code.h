@@ -98,7 +98,7 @@ protected:
 
 inline PS2RuntimeBase* ps2RuntimeBase(PS2Runtime* runtime) { return reinterpret_cast<PS2RuntimeBase*>(runtime); }
 
-inline constexpr std::uint32_t kPs2RdramMask = 0x1FFFFFFu;
+inline constexpr std::uint32_t kPs2RdramMask = ps2_map::kRdramMask;
 
 // Byte-wise copies for the accesses that run past the end of RDRAM and wrap to its start.
 inline void Ps2FastReadWrapped(const std::uint8_t* rdram, std::uint32_t address, void* destination, std::uint32_t size)

@@ -428,7 +428,7 @@ void GSRendererHW::RoundSpriteOffset()
 	const GSDrawingContext& ctx = *m_active_context;
 	const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
 	const int ofy = static_cast<int>(ctx.XYOFFSET.OFY);
-	const bool u_only = GSState::s_jxo_round_sprite_u_only;
+	const bool u_only = g_jxo_fixes.round_sprite_u_only;
 	const u32 count = vb.tail & ~1u;
 
 	for (u32 i = 0; i < count; i += 2)
