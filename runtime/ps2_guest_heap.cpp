@@ -1,6 +1,7 @@
 // The guest heap that host routines allocate guest memory from, and the watermarks of the async
 // callback stacks that the kernel carves from the top megabyte of RDRAM.
 #include "ps2_runtime.h"
+#include "runtime/ps2_guest_heap.h"
 #include "runtime/machine/ps2_address_map.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint32_t kRdramMask = 0x1FFFFFF;
+using ps2_map::kRdramMask;
 constexpr std::uint32_t kRdramEnd = ps2_map::kRdramSize;
 using ps2_map::kHeapCeiling;
 constexpr std::uint32_t kFallbackBase = 0x100000;

@@ -4,6 +4,8 @@
 // while nothing the temporal state depends on has changed, checkpoints, charges and plain accesses of
 // a few quiet devices only move the clock (the lazy window).
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 
@@ -130,7 +132,7 @@ bool PS2Runtime::gate3LazyPredicateV1(R5900Context* ctx, std::int32_t contextId,
 
 void PS2Runtime::gate3ArmLazyV1(R5900Context* ctx)
 {
-    lazy.deadline = 0;
+    __atomic_store_n(&lazy.deadline, 0, __ATOMIC_RELAXED);
     lazy.context = nullptr;
     lazy.stats = lazySwitches.stats ? 1 : 0;
     if (!lazySwitches.checkpoint || !temporalOwner)
@@ -148,7 +150,7 @@ void PS2Runtime::gate3ArmLazyV1(R5900Context* ctx)
     // A pending cause is delivered as soon as Status lets it in: while one is, every checkpoint
     // compares Status on the slow path.
     if (!lazy.verify && (temporalOwner->intcStat & temporalOwner->intcMask) == 0)
-        lazy.deadline = lazy.until;
+        quiet_generation.arm(&lazy.deadline, lazy.until, generation);
 }
 
 void PS2Runtime::gate3LazyStatV1(R5900Context* ctx)

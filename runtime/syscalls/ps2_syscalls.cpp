@@ -2,17 +2,19 @@
 // of their own. The sound-driver service first, then the DBC manager stub, then the one-shot sound
 // server, which plays short sounds through the audio back end.
 #include "runtime/syscalls/ps2_iop.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/syscalls/ps2_iop_dbcman.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include "runtime/ps2_runtime.h"
+#include "sound/ps2_audio_backend.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 namespace {
 
 constexpr std::uint32_t kOneShotServer = 0x80000701;
 
-bool validSample(std::uint32_t address) { return address >= 0x1000 && address <= 0x1FFFFFF; }
+bool validSample(std::uint32_t address) { return address >= 0x1000 && address <= ps2_map::kRdramMask; }
 
 } // namespace
 

@@ -229,7 +229,7 @@ namespace
 		EXPECT_EQ(s.conf.tex_hazard, GSHWDrawConfig::TextureHazard::NONE);
 		EXPECT_FALSE(s.conf.require_one_barrier || s.conf.require_full_barrier);
 		// MODULATE by constant 128 grey is DECAL; the unset texture-coordinate offset is a negated
-		// zero (the setting's thousandths, negated). Point-sampled with UV, the coordinates move 1/16
+		// zero (the setting's thousandths, negated). Point-sampled with UV, the coordinates move 1/4096
 		// of a UV step onward, off the edges between texels that pixel centres fall on.
 		ExpectFields(s.conf, R"(
 ps.aem_fmt: 0
@@ -257,7 +257,7 @@ sampler.biln: 0
 sampler.triln: Nearest (0)
 sampler.lodclamp: 1
 cb_vs.texture_scale: [0.0009765625, 0.0009765625]
-cb_vs.texture_offset: [0.00390625, 0.00390625]
+cb_vs.texture_offset: [0.00024414062, 0.00024414062]
 cb_ps.WH: [64, 64, 64, 64]
 cb_ps.HalfTexel: [-0.0078125, -0.0078125, 0.0078125, 0.0078125]
 cb_ps.MinMax: [0, 0, 0, 0]
@@ -542,7 +542,7 @@ namespace
 		void SetUp() override
 		{
 			saved_config = GSConfig;
-			saved_coverage = GSState::s_jxo_sprite_coverage;
+			saved_coverage = g_jxo_fixes.sprite_coverage;
 			GSConfig = WexloConfig::GSOptions();
 			GSConfig.texture_preloading = 0;
 			auto device = std::make_unique<ProfileDevice>();
@@ -558,7 +558,7 @@ namespace
 			g_gs_renderer.reset();
 			g_gs_device.reset();
 			GSConfig = saved_config;
-			GSState::s_jxo_sprite_coverage = saved_coverage;
+			g_jxo_fixes.sprite_coverage = saved_coverage;
 		}
 		GSRendererHW& Hw() { return static_cast<GSRendererHW&>(*g_gs_renderer); }
 		void Run(const Gif& g)
@@ -703,7 +703,7 @@ cb_ps.ScaleFactor: [0.0625, 1, 1, 0]
 
 	TEST_F(WholeDrawSamplingTest, TexelExactSpritesAreSnappedOnlyWhenPointSampled)
 	{
-		GSState::s_jxo_sprite_coverage = true;
+		g_jxo_fixes.sprite_coverage = true;
 		struct Row
 		{
 			const char* name;

@@ -99,6 +99,92 @@ namespace
 		}
 	}
 
+	// The whole texel of the coordinate interpolated at pixel (px, py) of a triangle (12.4 positions,
+	// 10.4 coordinates `u` of its three vertices), exact.
+	int ExactTexel(int px, int py, const Vertex (&v)[3], u16 Vertex::*u)
+	{
+		const s64 x0 = v[0].x, y0 = v[0].y;
+		const s64 d = (v[1].x - x0) * (v[2].y - y0) - (v[2].x - x0) * (v[1].y - y0);
+		const s64 n1 = (16 * px - x0) * (v[2].y - y0) - (v[2].x - x0) * (16 * py - y0);
+		const s64 n2 = (v[1].x - x0) * (16 * py - y0) - (16 * px - x0) * (v[1].y - y0);
+		s64 sixteenths = v[0].*u * d + n1 * (v[1].*u - v[0].*u) + n2 * (v[2].*u - v[0].*u);
+		s64 per_texel = 16 * d;
+		if (per_texel < 0)
+			sixteenths = -sixteenths, per_texel = -per_texel;
+		return static_cast<int>(FloorDiv(sixteenths, per_texel));
+	}
+
+	// A point-sampled triangle reads, at every pixel it draws, the texel of the exact coordinate: a
+	// coordinate a hair short of a texel's edge stays in the texel before, one on the edge takes the
+	// texel after it. The software renderer's float set-up lands a hair short of the edge at pixel
+	// 20,12 of the second and reads texel 25 there, so only the hardware renderer is held to it.
+	TEST(GSPrimitiveSampling, PointSampledTrianglesReadTheTexelOfTheExactCoordinate)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const auto triangle = [](u32 seed, u32 tw, u32 th, Vertex a, Vertex b, Vertex c) {
+			DrawCase d = DecalSprite(a, b);
+			d.seed = seed;
+			d.type = 3;
+			d.tw = tw;
+			d.th = th;
+			d.v[2] = c;
+			d.v[2].rgba = d.v[0].rgba;
+			return d;
+		};
+		struct Triangle
+		{
+			const char* what;
+			DrawCase draw;
+			bool software_exact;
+		};
+		const Triangle forms[] = {
+			{"U 1/4528 of a texel short of texel 8 at pixel 45,24",
+				triangle(19, 3, 4, {0xF0, 0x2D0, 0, 0x73, 0x72}, {0x360, 0xA0, 0, 0xB4, 0xD5}, {0x310, 0x1D0, 0, 0x51, 0x1CF}), true},
+			{"U on the edge of texel 26 at pixel 20,12",
+				triangle(146, 5, 6, {0x90, 0x60, 0, 0xFD, 0x722}, {0x330, 0x30, 0, 0x3BF, 0x683}, {0xB0, 0x210, 0, 0xC7, 0x510}), false},
+		};
+		std::vector<DrawCase> cases;
+		for (const Triangle& f : forms)
+			cases.push_back(f.draw);
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			const DrawCase& c = cases[i];
+			SCOPED_TRACE(testing::Message() << forms[i].what << "\n" << Describe(c));
+			FillMemory(mem, c.seed);
+			int drawn = 0, wrong_hw = 0, wrong_sw = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					if (Pixel(sw[i], x, y, 0) == Pixel(mem, x, y, 0) && Pixel(hw[i], x, y, 0) == Pixel(mem, x, y, 0))
+						continue;
+					drawn++;
+					const int u = ExactTexel(x, y, c.v, &Vertex::u) & ((1 << c.tw) - 1);
+					const int v = ExactTexel(x, y, c.v, &Vertex::v) & ((1 << c.th) - 1);
+					u32 texel;
+					std::memcpy(&texel, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(u, v, kTexBp, 1)) * 4], 4);
+					const u32 want = (texel & 0xFFFFFF) | (c.v[0].rgba & 0xFF000000u);
+					if (Pixel(hw[i], x, y, 0) != want && wrong_hw++ == 0)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
+									  << Pixel(hw[i], x, y, 0) << ", not " << want;
+					if (Pixel(sw[i], x, y, 0) != want && wrong_sw++ == 0 && forms[i].software_exact)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
+									  << Pixel(sw[i], x, y, 0) << ", not " << want;
+				}
+			EXPECT_GT(drawn, 250) << "each triangle covers some 280 pixels or more";
+			EXPECT_EQ(wrong_hw, 0);
+			if (forms[i].software_exact)
+			{
+				EXPECT_EQ(wrong_sw, 0);
+			}
+		}
+	}
+
 	// Bilinear reads of a texture of random texels (sharp contrast everywhere): the GS's weights in
 	// sixteenths, rounded down at each step, against which finer weights move a result by up to 15.
 	TEST(GSPrimitiveSampling, BilinearReadsWeighTexelsInSixteenthsAsTheGSDoes)
