@@ -3,8 +3,9 @@
 // last instance goes; what it kept is then unreferenced memory of a module the leak checker can no
 // longer name, so no suppression could reach it. Kept loaded, its allocations carry the driver's name
 // and tests/lsan.supp suppresses them. The thread checker ends the program when a module that one of
-// its "called_from_lib" suppressions names is unloaded (tests/tsan.supp names the software driver).
-// Every other library is closed as asked.
+// its "called_from_lib" suppressions names is unloaded (tests/tsan.supp names the software driver and
+// the validation layer, which the loader unloads with the instance too): the layers stay loaded as
+// well. Every other library is closed as asked.
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -15,14 +16,14 @@ extern "C" const int quorel_test_keep_vulkan_drivers = 1;
 
 namespace {
 
-bool isVulkanDriver(void* handle)
+bool isVulkanDriverOrLayer(void* handle)
 {
     link_map* map = nullptr;
     if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
         return false;
     const char* slash = std::strrchr(map->l_name, '/');
     const char* file = slash ? slash + 1 : map->l_name;
-    return std::strncmp(file, "libvulkan_", 10) == 0;
+    return std::strncmp(file, "libvulkan_", 10) == 0 || std::strncmp(file, "libVkLayer_", 11) == 0;
 }
 
 } // namespace
@@ -32,7 +33,7 @@ extern "C" int dlclose(void* handle)
     using Close = int (*)(void*);
     static const Close next = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "dlclose"));
     // The C library declares the handle never null, so it is not tested for null here either.
-    if (isVulkanDriver(handle))
+    if (isVulkanDriverOrLayer(handle))
         return 0;
     return next ? next(handle) : -1;
 }
