@@ -171,6 +171,19 @@ namespace
 			{"EATAN of 0 is pi/4", 1, kDefault, "EATAN", {0, 0, 0, 0}, {}, 3, 0, 0x3F490FDB, 0x3F},
 			{"ESIN of 0 is 0", 0, kDefault, "ESIN", {0, 0, 0, 0}, {}, 0, 0, 0, 0x3F},
 			{"EEXP of 0 is 1", 1, kNearest, "EEXP", {0, 0, 0, 0}, {}, 0, 0, kOne, 0x3F},
+			// The polynomials' own results go through the operand rule. Toward zero with flush to zero
+			// nothing reaches infinity or a denormal, so these rows round to nearest.
+			{"EATAN of 1e10 overflows to -infinity and clamps", 0, kNearest, "EATAN", {0x501502F9, 0, 0, 0}, {}, 0, 0,
+				0xFF7FFFFF, 0x3F},
+			{"EATAN of 1e10 stays -infinity with vu0Overflow off", 1, kNearestNoClamp, "EATAN", {0, 0x501502F9, 0, 0}, {},
+				1, 0, 0xFF800000, 0x3F},
+			{"EATANxy of a ratio that overflows clamps", 1, kNearest, "EATANxy", {kOne, 0xD01502F9, 0, 0}, {}, 0, 0, kMax,
+				0x3F},
+			{"ESIN of 1e10 overflows to +infinity and clamps", 1, kNearest, "ESIN", {0, 0, 0x501502F9, 0}, {}, 2, 0, kMax,
+				0x3F},
+			// pow(g, 4) is clamped before the reciprocal, which itself is not: 1/FLT_MAX stays a denormal.
+			{"EEXP of 1e10: the reciprocal of the clamped fourth power", 0, kNearest, "EEXP", {0, 0, 0, 0x501502F9}, {}, 3,
+				0, 0x00200000, 0x3F},
 			{"WAITP changes nothing", 1, kDefault, "WAITP", {kOne, 0, 0, 0}, {}, 0, 0, kPendingBefore, 0x3F},
 		};
 		for (const Row& row : rows) {
