@@ -1177,254 +1177,260 @@ GSVector4i GSTextureCache::TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw
 	return r;
 }
 
-void GSTextureCache::DirtyRectByPage(u32 sbp_in, u32 spsm, u32 sbw, Target* t, GSVector4i r)
+// A write's rectangle on its way to the pages of a target it lands in.
+struct GSTextureCache::DirtyPageWalk
 {
-	if (r.rempty())
-		return;
-	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
-	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
-	const u32 tpsm = static_cast<u32>(t->m_TEX0.PSM);
-	const GSLocalMemory::GSPsmEntry& S = Psm(spsm);
-	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
-	const u32 channels = GSUtil::GetChannelMask(spsm);
-	const auto add = [&](const GSVector4i& rect) {
-		const GSVector4i c = rect.rintersect(t->m_valid_rect);
-		if (!c.rempty())
-			AddDirtyRectTarget(t, c, tpsm, tbw, channels, false);
-	};
-
-	if (GSLocalMemory::GetStartBlockAddress(sbp_in, sbw, spsm, r) <= tbp &&
-		GSLocalMemory::GetEndBlockAddress(sbp_in, sbw, spsm, r) >= t->UnwrappedLastBlock())
-	{
-		add(t->m_valid_rect);
-		return;
-	}
-
-	int sbp = static_cast<int>(sbp_in);
-	int off = sbp - static_cast<int>(tbp);
-	const int tw = tbw ? static_cast<int>(tbw) * 64 : 64;
-	int sw = std::max(static_cast<int>(sbw) * 64, 64);
-	GSVector4i R = r;
-
-	const bool same_bpp = S.bitsPerPixel == T.bitsPerPixel;
-	const bool converted = !same_bpp || off != 0;
-	const GSLocalMemory::GSPsmEntry& F = converted ? T : S;
-	if (converted)
-	{
-		const GSVector2i scs = ColumnSize(S);
-		GSVector2i unit, target_unit;
-		bool column = false;
-		if (off != 0)
-		{
-			unit = same_bpp ? S.blockSize : S.pageSize;
-			target_unit = T.blockSize;
-		}
-		else if (r.z <= scs.x && r.w <= scs.y && S.isDepth == T.isDepth)
-		{
-			unit = scs;
-			target_unit = ColumnSize(T);
-			column = true;
-		}
-		else
-		{
-			unit = S.pageSize;
-			target_unit = T.blockSize;
-		}
-		// Counting what lies below a whole page in units of the alignment (columns or blocks) keeps
-		// the byte count of the write.
-		const GSVector2i count_unit = column ? scs : S.blockSize;
-		R = AlignOut(R, unit);
-		const auto conv = [](int c, int spage, int sunit, int tpage, int tunit, bool up) {
-			const int rem = c % spage;
-			return (c / spage) * tpage + (up ? CeilDiv(rem, sunit) : rem / sunit) * tunit;
-		};
-		R = GSVector4i(conv(R.x, S.pageSize.x, count_unit.x, T.pageSize.x, target_unit.x, false),
-			conv(R.y, S.pageSize.y, count_unit.y, T.pageSize.y, target_unit.y, false),
-			conv(R.z, S.pageSize.x, count_unit.x, T.pageSize.x, target_unit.x, true),
-			conv(R.w, S.pageSize.y, count_unit.y, T.pageSize.y, target_unit.y, true));
-		if (R.rempty())
-			return;
-		// The source width in target pixels: only a change of depth changes it.
-		if (!same_bpp)
-		{
-			if (T.bitsPerPixel < 16)
-				sw *= 2;
-			else if (S.bitsPerPixel < 16 && (sw % 128) == 0)
-				sw = std::max(sw / 2, 64);
-		}
-	}
-	const GSVector4i R_converted = R;
-
-	const GSVector2i P = F.pageSize;
-	const GSVector2i FB = F.blockSize;
-	const int spgw = std::max(CeilDiv(sw, P.x), 1);
-	const int tpgw = std::max(CeilDiv(tw, P.x), 1);
-	const int page_off = off >> 5;
-	int start = (R.y / P.y) * (sw / 64) + R.x / P.x + page_off;
-	const bool unaligned = !IsAligned(R, P);
+	Target* t;
+	u32 tbp, tbw, tpsm;
+	u32 spsm, sbw;
+	const GSLocalMemory::GSPsmEntry& S;
+	const GSLocalMemory::GSPsmEntry& T;
+	u32 channels;
+	GSVector4i r; // the write's rectangle in its own layout
+	int sbp; // the write's base, moved with the rectangle
+	int off; // sbp - tbp
+	int tw; // the target's width in pixels
+	int sw; // the write's width, in the target's pixels once converted
+	GSVector4i R; // the rectangle being placed
+	bool same_bpp = false;
+	bool converted = false;
+	GSVector4i R_converted = GSVector4i::zero();
+	GSVector2i P = GSVector2i(0, 0), FB = GSVector2i(0, 0); // page and block size of the layout the rectangle is in
+	int spgw = 1, tpgw = 1;
+	int start = 0; // the first page
+	bool unaligned = false;
 	int xcarry = 0;
-	if (off >= 32 || off < 0)
-	{
-		const int rows = page_off / spgw;
-		const int col = page_off - rows * spgw;
-		R = ClampAtZero(R + GSVector4i(0, rows * P.y, 0, rows * P.y));
-		if (col > 0)
-		{
-			if (R.z == sw)
-				xcarry = col * P.x;
-			const int m = std::min(col * P.x, sw - R.z);
-			R = ClampAtZero(R + GSVector4i(m, 0, m, 0));
-			sbp -= col * 32;
-		}
-		else if (col < 0)
-		{
-			const int m = std::min(R.x, -col * P.x);
-			R = ClampAtZero(R - GSVector4i(m, 0, m, 0));
-			sbp += (m / P.x) * 32;
-		}
-		sbp -= rows * spgw * 32;
-		off = sbp - static_cast<int>(tbp);
-		if (xcarry != 0)
-			start = (start / spgw) * spgw;
-		if ((start / spgw) * spgw < 0 && R.x == 0 && R.y == 0)
-			start -= rows * spgw;
-	}
-
-	const bool depth_unaligned = F.isDepth && unaligned;
-	const bool offset = off != 0 || depth_unaligned;
-	int base = static_cast<int>(tbp);
+	int base = 0;
 	bool moved_in_page = false;
-	if (offset && IsAligned(R_converted, FB))
+	bool offset = false;
+	bool depth_unaligned = false;
+	const GSLocalMemory::GSPsmEntry& Layout() const { return converted ? T : S; }
+};
+
+void GSTextureCache::AddDirtyPart(const DirtyPageWalk& w, const GSVector4i& rect)
+{
+	const GSVector4i c = rect.rintersect(w.t->m_valid_rect);
+	if (!c.rempty())
+		AddDirtyRectTarget(w.t, c, w.tpsm, w.tbw, w.channels, false);
+}
+
+// The rectangle in the target's units (blocks, columns or pages, by what the offset and sizes
+// allow) and the write's width in target pixels. False when nothing remains.
+bool GSTextureCache::ConvertDirtyRectUnits(DirtyPageWalk& w)
+{
+	const GSLocalMemory::GSPsmEntry& S = w.S;
+	const GSLocalMemory::GSPsmEntry& T = w.T;
+	const GSVector4i& r = w.r;
+	const GSVector2i scs = ColumnSize(S);
+	GSVector2i unit, target_unit;
+	bool column = false;
+	if (w.off != 0)
 	{
-		if (off <= 0 && !depth_unaligned)
+		unit = w.same_bpp ? S.blockSize : S.pageSize;
+		target_unit = T.blockSize;
+	}
+	else if (r.z <= scs.x && r.w <= scs.y && S.isDepth == T.isDepth)
+	{
+		unit = scs;
+		target_unit = ColumnSize(T);
+		column = true;
+	}
+	else
+	{
+		unit = S.pageSize;
+		target_unit = T.blockSize;
+	}
+	// Counting what lies below a whole page in units of the alignment (columns or blocks) keeps
+	// the byte count of the write.
+	const GSVector2i count_unit = column ? scs : S.blockSize;
+	GSVector4i R = AlignOut(w.R, unit);
+	const auto conv = [](int c, int spage, int sunit, int tpage, int tunit, bool up) {
+		const int rem = c % spage;
+		return (c / spage) * tpage + (up ? CeilDiv(rem, sunit) : rem / sunit) * tunit;
+	};
+	R = GSVector4i(conv(R.x, S.pageSize.x, count_unit.x, T.pageSize.x, target_unit.x, false),
+		conv(R.y, S.pageSize.y, count_unit.y, T.pageSize.y, target_unit.y, false),
+		conv(R.z, S.pageSize.x, count_unit.x, T.pageSize.x, target_unit.x, true),
+		conv(R.w, S.pageSize.y, count_unit.y, T.pageSize.y, target_unit.y, true));
+	w.R = R;
+	if (R.rempty())
+		return false;
+	// The source width in target pixels: only a change of depth changes it.
+	if (!w.same_bpp)
+	{
+		if (T.bitsPerPixel < 16)
+			w.sw *= 2;
+		else if (S.bitsPerPixel < 16 && (w.sw % 128) == 0)
+			w.sw = std::max(w.sw / 2, 64);
+	}
+	return true;
+}
+
+// A write whole pages away from the target's base: the rectangle moves by those pages, rows
+// and columns, and the base with it.
+void GSTextureCache::ShiftByWholePages(DirtyPageWalk& w)
+{
+	const GSVector2i P = w.P;
+	const int page_off = w.off >> 5;
+	GSVector4i R = w.R;
+	const int rows = page_off / w.spgw;
+	const int col = page_off - rows * w.spgw;
+	R = ClampAtZero(R + GSVector4i(0, rows * P.y, 0, rows * P.y));
+	if (col > 0)
+	{
+		if (R.z == w.sw)
+			w.xcarry = col * P.x;
+		const int m = std::min(col * P.x, w.sw - R.z);
+		R = ClampAtZero(R + GSVector4i(m, 0, m, 0));
+		w.sbp -= col * 32;
+	}
+	else if (col < 0)
+	{
+		const int m = std::min(R.x, -col * P.x);
+		R = ClampAtZero(R - GSVector4i(m, 0, m, 0));
+		w.sbp += (m / P.x) * 32;
+	}
+	w.sbp -= rows * w.spgw * 32;
+	w.off = w.sbp - static_cast<int>(w.tbp);
+	if (w.xcarry != 0)
+		w.start = (w.start / w.spgw) * w.spgw;
+	if ((w.start / w.spgw) * w.spgw < 0 && R.x == 0 && R.y == 0)
+		w.start -= rows * w.spgw;
+	w.R = R;
+}
+
+bool GSTextureCache::FindWriteOffsetInPage(const DirtyPageWalk& w, int& ox, int& oy)
+{
+	SurfaceOffsetKey key;
+	key.elems[0] = {w.spsm, static_cast<u32>(w.sbp), w.sbw, w.r};
+	key.elems[1] = {w.tpsm, w.tbp, w.tbw, w.t->m_valid_rect};
+	if (const auto it = m_surface_offsets.find(key); it != m_surface_offsets.end())
+	{
+		ox = it->second.b2a_offset.x;
+		oy = it->second.b2a_offset.y;
+		return it->second.is_valid;
+	}
+	// A write at the target's own base that was left in its own coordinates starts with the
+	// block at its (0, 0), which a depth layout does not number sbp: look for that block in
+	// the target's layout, or a depth write over a depth target would land on another block.
+	const bool at_base = w.off == 0 && !w.converted;
+	const GSLocalMemory::GSPsmEntry& L = at_base ? w.T : w.Layout();
+	const u32 want = at_base ? w.S.swizzle.bn(0, 0, static_cast<u32>(w.sbp), w.sbw) : static_cast<u32>(w.sbp & 0x3FFF);
+	bool found = false;
+	for (int y = 0; y < w.P.y && !found; y += w.FB.y)
+	{
+		for (int x = 0; x < w.P.x; x += w.FB.x)
 		{
-			R = AlignOut(R, P);
-		}
-		else if ((R.width() / FB.x > P.x / FB.x || R.height() / FB.y > P.y / FB.y) && !depth_unaligned)
-		{
-			R = AlignOut(R, P);
-		}
-		else
-		{
-			SurfaceOffsetKey key;
-			key.elems[0] = {spsm, static_cast<u32>(sbp), sbw, r};
-			key.elems[1] = {tpsm, tbp, tbw, t->m_valid_rect};
-			bool found = false;
-			int ox = 0, oy = 0;
-			if (const auto it = m_surface_offsets.find(key); it != m_surface_offsets.end())
+			if (L.swizzle.bn(x, y, w.tbp, static_cast<u32>(w.spgw)) == want)
 			{
-				found = it->second.is_valid;
-				ox = it->second.b2a_offset.x;
-				oy = it->second.b2a_offset.y;
-			}
-			else
-			{
-				// A write at the target's own base that was left in its own coordinates starts with the
-				// block at its (0, 0), which a depth layout does not number sbp: look for that block in
-				// the target's layout, or a depth write over a depth target would land on another block.
-				const bool at_base = off == 0 && !converted;
-				const GSLocalMemory::GSPsmEntry& L = at_base ? T : F;
-				const u32 want = at_base ? S.swizzle.bn(0, 0, static_cast<u32>(sbp), sbw) : static_cast<u32>(sbp & 0x3FFF);
-				for (int y = 0; y < P.y && !found; y += FB.y)
-				{
-					for (int x = 0; x < P.x; x += FB.x)
-					{
-						if (L.swizzle.bn(x, y, tbp, static_cast<u32>(spgw)) == want)
-						{
-							found = true;
-							ox = x;
-							oy = y;
-							break;
-						}
-					}
-				}
-				if (found)
-				{
-					if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
-						m_surface_offsets.clear();
-					SurfaceOffset so;
-					so.is_valid = true;
-					so.b2a_offset = GSVector4i(ox, oy, 0, 0);
-					m_surface_offsets.emplace(key, so);
-				}
-			}
-			if (found)
-			{
-				if (ox != 0 && R.z + ox > sw)
-				{
-					if (!(R.z + ox > tw))
-						xcarry += ox;
-					ox = 0;
-				}
-				R = ClampAtZero(R + GSVector4i(ox, oy, ox, oy));
-				if (off > 0 && !depth_unaligned)
-				{
-					sbp = static_cast<int>(T.swizzle.bn(xcarry + ox, oy, tbp, tbw));
-					base = static_cast<int>(T.swizzle.bn(ox, oy, tbp, tbw));
-					moved_in_page = true;
-				}
+				found = true;
+				ox = x;
+				oy = y;
+				break;
 			}
 		}
 	}
-
-	if ((sw == tw || (R.z <= tw && R.w <= P.y)) && sbp == base)
+	if (found)
 	{
-		add(R);
+		if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
+			m_surface_offsets.clear();
+		SurfaceOffset so;
+		so.is_valid = true;
+		so.b2a_offset = GSVector4i(ox, oy, 0, 0);
+		m_surface_offsets.emplace(key, so);
+	}
+	return found;
+}
+
+void GSTextureCache::PlaceWriteInPage(DirtyPageWalk& w)
+{
+	const GSVector2i P = w.P, FB = w.FB;
+	if (w.off <= 0 && !w.depth_unaligned)
+	{
+		w.R = AlignOut(w.R, P);
 		return;
 	}
+	if ((w.R.width() / FB.x > P.x / FB.x || w.R.height() / FB.y > P.y / FB.y) && !w.depth_unaligned)
+	{
+		w.R = AlignOut(w.R, P);
+		return;
+	}
+	int ox = 0, oy = 0;
+	if (!FindWriteOffsetInPage(w, ox, oy))
+		return;
+	if (ox != 0 && w.R.z + ox > w.sw)
+	{
+		if (!(w.R.z + ox > w.tw))
+			w.xcarry += ox;
+		ox = 0;
+	}
+	w.R = ClampAtZero(w.R + GSVector4i(ox, oy, ox, oy));
+	if (w.off > 0 && !w.depth_unaligned)
+	{
+		w.sbp = static_cast<int>(w.T.swizzle.bn(w.xcarry + ox, oy, w.tbp, w.tbw));
+		w.base = static_cast<int>(w.T.swizzle.bn(ox, oy, w.tbp, w.tbw));
+		w.moved_in_page = true;
+	}
+}
 
+void GSTextureCache::AddDirtyPages(DirtyPageWalk& w)
+{
+	const GSVector2i P = w.P, FB = w.FB;
+	GSVector4i& R = w.R;
 	const int wide = CeilDiv(std::max(P.x, R.width()), P.x);
 	const int wide_floor = std::max(P.x, R.width()) / P.x;
 	const int high = std::max(P.y, R.height()) / P.y;
-	const int skip = spgw - wide;
+	const int skip = w.spgw - wide;
 	const int count = wide_floor * high + (high - 1) * skip;
 	int yoff = 0;
-	if (offset)
+	if (w.offset)
 	{
 		const int mx = R.x % P.x, my = R.y % P.y;
-		xcarry += mx;
+		w.xcarry += mx;
 		yoff = my;
-		if (off > 0 && !moved_in_page)
+		if (w.off > 0 && !w.moved_in_page)
 		{
 			const int bpr = P.x / FB.x;
-			xcarry += (off % bpr) * FB.x;
-			yoff += (off / bpr) * FB.y;
+			w.xcarry += (w.off % bpr) * FB.x;
+			yoff += (w.off / bpr) * FB.y;
 		}
 		R -= GSVector4i(mx, my, mx, my);
 	}
 	if (count < 1)
 		return;
 
-	const bool aligned_walk = ((sbp & 31) == 0 || sbp == base) && xcarry == 0 && (R.z <= sw || (R.z % sw) == 0) &&
+	const int sw = w.sw, tw = w.tw;
+	const bool aligned_walk = ((w.sbp & 31) == 0 || w.sbp == w.base) && w.xcarry == 0 && (R.z <= sw || (R.z % sw) == 0) &&
 		((sw % P.x) == 0 || count == 1) && (R.x % P.x) == 0;
 	if (!aligned_walk)
 	{
 		const int mx = R.x % P.x, my = R.y % P.y;
-		xcarry += mx;
+		w.xcarry += mx;
 		yoff += my;
 		R -= GSVector4i(mx, my, mx, my);
 	}
 	const int width = (count == 1 || wide == 1) ? R.width() : P.x;
 	const int height = count == 1 ? R.height() : P.y;
 
-	int p = aligned_walk ? start : start + xcarry / P.x;
+	int p = aligned_walk ? w.start : w.start + w.xcarry / P.x;
 	const int end = p + count;
-	const int xin = aligned_walk ? 0 : xcarry % P.x;
+	const int xin = aligned_walk ? 0 : w.xcarry % P.x;
+	const int tpgw = w.tpgw;
 	for (int k = 0; p < end;)
 	{
 		const int left = P.x * (p % tpgw) + xin;
 		const int top = P.y * (p / tpgw) + yoff;
 		if (aligned_walk)
 		{
-			add(GSVector4i(left, top, left + width, top + height));
+			AddDirtyPart(w, GSVector4i(left, top, left + width, top + height));
 		}
 		else
 		{
-			add(GSVector4i(left, top, std::min(left + width, tw), top + height));
+			AddDirtyPart(w, GSVector4i(left, top, std::min(left + width, tw), top + height));
 			if (left + width > tw)
 			{
 				const int y2 = P.y * ((p + 1) / tpgw);
-				add(GSVector4i(0, y2, left + width - tw, y2 + height));
+				AddDirtyPart(w, GSVector4i(0, y2, left + width - tw, y2 + height));
 			}
 		}
 		if (k + 1 == wide)
@@ -1438,4 +1444,52 @@ void GSTextureCache::DirtyRectByPage(u32 sbp_in, u32 spsm, u32 sbw, Target* t, G
 			k++;
 		}
 	}
+}
+
+void GSTextureCache::DirtyRectByPage(u32 sbp_in, u32 spsm, u32 sbw, Target* t, GSVector4i r)
+{
+	if (r.rempty())
+		return;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+	const u32 tpsm = static_cast<u32>(t->m_TEX0.PSM);
+	DirtyPageWalk w{t, tbp, tbw, tpsm, spsm, sbw, Psm(spsm), Psm(tpsm), GSUtil::GetChannelMask(spsm), r, static_cast<int>(sbp_in),
+		static_cast<int>(sbp_in) - static_cast<int>(tbp), tbw ? static_cast<int>(tbw) * 64 : 64, std::max(static_cast<int>(sbw) * 64, 64), r};
+
+	// A write over the whole target.
+	if (GSLocalMemory::GetStartBlockAddress(sbp_in, sbw, spsm, r) <= tbp &&
+		GSLocalMemory::GetEndBlockAddress(sbp_in, sbw, spsm, r) >= t->UnwrappedLastBlock())
+	{
+		AddDirtyPart(w, t->m_valid_rect);
+		return;
+	}
+
+	w.same_bpp = w.S.bitsPerPixel == w.T.bitsPerPixel;
+	w.converted = !w.same_bpp || w.off != 0;
+	if (w.converted && !ConvertDirtyRectUnits(w))
+		return;
+	w.R_converted = w.R;
+
+	const GSLocalMemory::GSPsmEntry& F = w.Layout();
+	w.P = F.pageSize;
+	w.FB = F.blockSize;
+	w.spgw = std::max(CeilDiv(w.sw, w.P.x), 1);
+	w.tpgw = std::max(CeilDiv(w.tw, w.P.x), 1);
+	w.start = (w.R.y / w.P.y) * (w.sw / 64) + w.R.x / w.P.x + (w.off >> 5);
+	w.unaligned = !IsAligned(w.R, w.P);
+	if (w.off >= 32 || w.off < 0)
+		ShiftByWholePages(w);
+
+	w.depth_unaligned = F.isDepth && w.unaligned;
+	w.offset = w.off != 0 || w.depth_unaligned;
+	w.base = static_cast<int>(tbp);
+	if (w.offset && IsAligned(w.R_converted, w.FB))
+		PlaceWriteInPage(w);
+
+	if ((w.sw == w.tw || (w.R.z <= w.tw && w.R.w <= w.P.y)) && w.sbp == w.base)
+	{
+		AddDirtyPart(w, w.R);
+		return;
+	}
+	AddDirtyPages(w);
 }

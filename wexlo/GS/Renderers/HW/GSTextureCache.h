@@ -623,6 +623,127 @@ protected:
 	// Gives a new source its pages and lists it, or keeps it for the current draw only.
 	void FinishSource(Source* s, bool temporary);
 
+	// The steps of LookupSource. A lookup's query and findings, and one colour target it weighs.
+	struct SourceLookup;
+	struct SourceCandidate;
+	// After a step over a target: go on with it, pass to the next target, end the scan of its list,
+	// or end the whole operation.
+	enum class TargetScan : u8
+	{
+		Go,
+		Skip,
+		Stop,
+		Finish,
+	};
+	void RemoveTargetAndSources(Target* t);
+	// Step 1: a listed source for the texture, the page of the region's corner first.
+	Source* FindListedSource(const SourceLookup& L);
+	// Step 2: the colour targets, most recently used first, each weighed by ExamineTargetForSource.
+	void ScanTargetsForSource(SourceLookup& L);
+	TargetScan ExamineTargetForSource(SourceLookup& L, Target* t);
+	// Whether a transfer of this frame wrote the whole texture over the target.
+	bool TargetOverwrittenByUpload(const SourceLookup& L, const SourceCandidate& c);
+	// A target with dirty data where the texture starts: translates the texture's rectangle into it,
+	// grows it and uploads what is needed. False when the target went (wholly dirty).
+	bool SettleDirtyTarget(const SourceLookup& L, SourceCandidate& c);
+	// Otherwise: a clean target at the texture's base grows to cover it.
+	void GrowCleanTarget(const SourceLookup& L, SourceCandidate& c);
+	// Whether the texture straddles the rows of a wider target, which then goes.
+	bool TextureStraddlesTargetRows(const SourceLookup& L, const SourceCandidate& c);
+	bool SourceWidthCompatible(const SourceLookup& L, const SourceCandidate& c);
+	// Colour copied from the depth buffer a target was matched with.
+	void RecoverColourFromDepth(const SourceLookup& L, const SourceCandidate& c);
+	// The texture at the target's base address.
+	TargetScan SourceAtTargetBase(SourceLookup& L, const SourceCandidate& c);
+	// The texture inside a target: starting at or before its base, or past it.
+	TargetScan SourceInsideTarget(SourceLookup& L, const SourceCandidate& c);
+	TargetScan SourceBelowTarget(SourceLookup& L, const SourceCandidate& c, u32 f, const GSVector4i& rap, bool valid_bits);
+	TargetScan SourceStartingInTarget(SourceLookup& L, const SourceCandidate& c, u32 b, u32 f, const GSVector4i& rap, bool valid_bits);
+	// Step 3: a depth buffer holding the texture.
+	Source* LookupSourceInDepth(const SourceLookup& L);
+	// Step 4: the source made from what the scan found, merged, or decoded from GS memory.
+	Source* CreateLookedUpSource(SourceLookup& L);
+	// Step 5: alpha bounds, region and palette of the source, and its upload.
+	void FinishLookedUpSource(const SourceLookup& L, Source* src);
+
+	// The steps of LookupDrawTarget over its query.
+	struct DrawTargetLookup;
+	// The target of the wanted kind (pass 0) or of the other kind (pass 1) at the draw's address or
+	// containing the draw; null when none serves.
+	Target* ScanDrawTargets(const DrawTargetLookup& L, int pass);
+	// A target at the draw's own base address: chosen, passed over, or destroyed as unusable.
+	TargetScan ExamineDrawTargetAtBase(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen);
+	// A target whose memory contains the draw.
+	TargetScan ExamineDrawTargetContaining(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen);
+	void ChooseDrawTarget(const DrawTargetLookup& L, FastList<Target*>& list, u16 i, Target* t);
+	// A target of the other kind at the draw's address that may be converted: the newest, else one a
+	// frame old whose kept channels it holds.
+	Target* FindOtherKindTarget(const DrawTargetLookup& L);
+	// A new target of the wanted kind with the data of m; null when its texture cannot be had.
+	Target* ConvertTargetKind(const DrawTargetLookup& L, RescaleHelper& rescale, Target* m);
+
+	// The steps of PreloadTarget.
+	struct PreloadContext;
+	struct UploadMarks
+	{
+		bool any; // an upload of the last frames wrote into the target
+		bool all_clears; // and every such upload was a clear
+	};
+	// Takes the clear of the last draw at (bp, bw) off the upload queue; whether there was one.
+	bool TakeUploadedClear(u32 bp, u32 bw);
+	// The areas recent uploads wrote into the new target become dirty; the renderer's upload queue is
+	// not empty.
+	UploadMarks MarkUploadedAreas(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool preserve_target);
+	// An older target over the new one's memory hands its picture over, is cut, or goes.
+	TargetScan PreloadFromOlderTarget(const PreloadContext& C, Target* t);
+	TargetScan PreloadOverDepth(const PreloadContext& C, Target* t);
+	TargetScan PreloadFromSameFormat(const PreloadContext& C, Target* t);
+	// The new target is the lower half of t: that half moves into it.
+	void HandOverLowerHalf(const PreloadContext& C, Target* t);
+	// A target starting inside the new one is copied into it and goes.
+	void CopyTargetStartingInside(const PreloadContext& C, Target* t, u32 x_pages);
+	// A target of another format over the new one's memory loses the rows the new one takes.
+	void TrimOverlappedTarget(const PreloadContext& C, Target* t);
+
+	// The steps of ProcessTargetAfterLookup; false when a texture cannot be had.
+	bool RescaleTargetForDraw(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, int type, bool is_shuffle, bool preserve_scale,
+		Source* src);
+	bool DropDepthTopByte(RescaleHelper& rescale, Target* dst);
+	bool ReinterpretTargetPixelSize(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, bool is_shuffle, Source* src);
+	bool FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool used, u32 fbmask, bool is_frame, bool preload, bool keep,
+		const GSVector4i& draw_rect, Source* src, Target* ds);
+	void DiscardOverwrittenTarget(const RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, u32 fbmask);
+
+	// The steps of DirtyRectByPage.
+	struct DirtyPageWalk;
+	void AddDirtyPart(const DirtyPageWalk& w, const GSVector4i& rect);
+	static bool ConvertDirtyRectUnits(DirtyPageWalk& w);
+	static void ShiftByWholePages(DirtyPageWalk& w);
+	// Where in its page the write's first block lies, remembered per layout pair.
+	bool FindWriteOffsetInPage(const DirtyPageWalk& w, int& ox, int& oy);
+	void PlaceWriteInPage(DirtyPageWalk& w);
+	void AddDirtyPages(DirtyPageWalk& w);
+
+	// The steps of Move.
+	void ContinueLastMove(u32& SBP, u32 SBW, u32 SPSM, int& sx, int& sy, u32& DBP, int& dx, int& dy, int w, int h);
+	// A destination target for a move that has none; null when the move cannot make one.
+	Target* MakeMoveTarget(Target* src, u32 DBP, u32 DBW, u32 DPSM, int sx, int sy, int dx, int dy, int w, int h);
+	// The picture copy (and the channels it makes valid); false when no temporary can be had.
+	bool CopyMovedPicture(Target* src, Target* dst, bool same_base, u32 DPSM, bool alpha8, const GSVector4i& ssrc, const GSVector4i& sdst, int w,
+		int h);
+	void RememberPageMove(const Target* src, const Target* dst, u32 given_sbp, u32 given_dbp, int sx, int sy, int dx, int dy, int w, int h);
+
+	// The kinds of source CreateSource makes: a window of the target's own texture (whether it is
+	// temporary), a copy of the target, or decoded from GS memory; false when no texture can be had.
+	bool SourceInTargetTexture(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset, int tw, int th,
+		const SourceRegion& region, bool channel_shuffle);
+	bool SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset, int tw, int th,
+		int levels, const GSVector4i* src_range, bool channel_shuffle, bool& temporary);
+	void ConvertTargetToIndexed(const GIFRegTEX0& TEX0, Target* t, int x_offset, int y_offset, GSTexture* dtex);
+	bool SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector2i* lod,
+		const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary, int tw, int th, int levels, bool& temporary);
+	void RegionFromRecentUpload(const GIFRegTEX0& TEX0, const GSVector4i& src_range, int tw, int th, SourceRegion& region);
+
 	// Ages the unreferenced hash-cache entries, dropping those past 30 frames and the oldest beyond
 	// 800 entries.
 	void AgeHashCache();

@@ -132,334 +132,322 @@ namespace
 
 // ---- the lookup ----
 
-GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, int type, bool used, u32 fbmask,
-	bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ, bool preserve_scale, Source* src,
-	Target* ds, int offset)
+// The query of one draw-target lookup.
+struct GSTextureCache::DrawTargetLookup
 {
-	const u32 bp = static_cast<u32>(TEX0.TBP0);
-	const u32 bw = static_cast<u32>(TEX0.TBW);
-	const u32 psm = static_cast<u32>(TEX0.PSM);
-	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
-	GSVector4i r = draw_rect;
-	if (static_cast<u32>(r.z) < static_cast<u32>(r.x))
-		r.z = r.x;
-	if (static_cast<u32>(r.w) < static_cast<u32>(r.y))
-		r.w = r.y;
+	const GIFRegTEX0& TEX0;
+	const GSVector2i& size;
+	float scale;
+	int type;
+	bool used;
+	u32 fbmask;
+	bool keep_rgb, keep_alpha;
+	const GSVector4i& draw_rect;
+	bool is_shuffle, buffers_differ;
+	Source* src;
+	Target* ds;
+	int offset;
+	u32 bp, bw, psm;
+	const GSLocalMemory::GSPsmEntry& P;
+	GSVector4i r; // the draw rectangle, never inverted
+	bool keep;
 
-	RescaleHelper rescale;
-	rescale.size = size;
-	rescale.scale = scale;
-	const bool keep = keep_rgb || keep_alpha;
-	const auto is_src_parent = [&](const Target* t) { return src && src->m_origin_target == t; };
-	const auto choose = [&](FastList<Target*>& list, u16 i, Target* t) {
-		if (used && i != list.Front())
-			list.MoveFront(i);
-		if (P.bitsPerPixel != 16)
-			t->m_32bit_format = true;
+	bool IsSrcParent(const Target* t) const { return src && src->m_origin_target == t; }
+};
+
+void GSTextureCache::ChooseDrawTarget(const DrawTargetLookup& L, FastList<Target*>& list, u16 i, Target* t)
+{
+	if (L.used && i != list.Front())
+		list.MoveFront(i);
+	if (L.P.bitsPerPixel != 16)
+		t->m_32bit_format = true;
+}
+
+GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetAtBase(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
+	Target* t, Target*& chosen)
+{
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GSLocalMemory::GSPsmEntry& P = L.P;
+	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+	const u32 tpsm = PsmOf(t);
+	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
+	if (chosen && Age(chosen->m_last_draw_number) < Age(t->m_last_draw_number) && chosen->m_TEX0.TBP0 <= bp)
+	{
+		Console.Warning("Ignoring target at %x as one at %x is newer", bp, static_cast<u32>(chosen->m_TEX0.TBP0));
+		return TargetScan::Skip;
+	}
+	if (pass == 1)
+	{
+		const u32 channels = (t->m_rgb_valid ? 0x7u : 0u) | (HasAlpha(t) ? ALPHA_CHANNEL : 0u);
+		const bool shares = (channels & GSUtil::GetChannelMask(psm)) != 0;
+		if (!(shares && (L.is_shuffle || (bw >= tbw / 2 && T.bitsPerPixel == P.bitsPerPixel))))
+		{
+			// The draw's own depth target is used after the lookup: never destroyed here.
+			if (shares && !L.keep && !L.IsSrcParent(t) && t != L.ds)
+				DestroyTarget(t);
+			return TargetScan::Skip;
+		}
+	}
+
+	bool usable;
+	if (L.keep && !(L.fbmask == 0xFFFFFF && t->m_dst_matched))
+	{
+		usable = true;
+		if (L.type == ColorTarget && L.fbmask == 0xFFFFFF && !t->m_dst_matched && bw != tbw)
+		{
+			// Only alpha is written: a depth buffer at the address that has the colour in
+			// this width is where the colour lives now.
+			FastList<Target*>& depth = m_targets[DepthTarget];
+			for (u16 k = depth.Front(); k != 0; k = depth.Next(k))
+			{
+				const Target* z = depth.Get(k);
+				if (z->m_TEX0.TBP0 == bp && z->m_rgb_valid && z->m_TEX0.TBW == bw)
+				{
+					t->m_dst_matched = true;
+					t->m_rgb_valid = false;
+					break;
+				}
+			}
+		}
+	}
+	else if (bw == tbw)
+	{
+		usable = true;
+	}
+	else
+	{
+		usable = bw < 2 || (t->m_age == 0 && (L.type == DepthTarget || L.draw_rect.w <= T.pageSize.y || bw >= tbw));
+		if (usable && !t->m_dirty_rects.empty())
+		{
+			const GSVector4i whole(0, 0, L.size.x, L.size.y);
+			if (t->m_dirty_rects.GetTotalRect(L.TEX0, L.size).rintersect(whole).eq(whole))
+				usable = false;
+		}
+	}
+
+	bool dirty_covers = false;
+	if (!L.is_shuffle && !t->m_dirty_rects.empty())
+	{
+		const GSVector4i total = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
+		const u32 d0 = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
+		const u32 d1 = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
+		dirty_covers = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, L.draw_rect) >= d0 &&
+		               GSLocalMemory::GetEndBlockAddress(bp, bw, psm, L.draw_rect) <= d1;
+	}
+	if (usable && (dirty_covers || (L.src && L.is_shuffle && Psm(PsmOf(L.src)).bitsPerPixel == 8 && T.bitsPerPixel == 16)))
+	{
+		if (((L.keep_rgb && L.keep_alpha) || (!L.buffers_differ && L.draw_rect.w > T.pageSize.y)) && tbw != bw)
+			usable = false;
+	}
+	if (!usable)
+	{
+		if (!L.IsSrcParent(t) && t != L.ds)
+			DestroyTarget(t);
+		return TargetScan::Skip;
+	}
+	ChooseDrawTarget(L, list, i, t);
+	chosen = t;
+	return TargetScan::Stop;
+}
+
+GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetContaining(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
+	Target* t, Target*& chosen)
+{
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GSLocalMemory::GSPsmEntry& P = L.P;
+	const GSVector4i& r = L.r;
+	const bool is_shuffle = L.is_shuffle;
+	Source* const src = L.src;
+	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+	const u32 tpsm = PsmOf(t);
+	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
+		GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y, std::min(static_cast<int>(tbw) * 64, t->m_valid_rect.z), t->m_valid_rect.w - 1));
+	const u32 d_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm,
+		GSVector4i(r.x, r.y, std::min(static_cast<int>(tbw) * 64, r.z), r.w - 1));
+	if (t_end <= bp || d_end <= tbp)
+		return TargetScan::Skip;
+	const u32 page_off = (bp > tbp ? bp - tbp : tbp - bp) / 32;
+	const u32 tw = tbw <= 1 ? 1 : tbw;
+	const u32 x_pages = page_off % tw;
+	bool width_fits;
+	if (x_pages == 0)
+		width_fits = true;
+	else if (r.z - r.x > (static_cast<int>(tbw) - static_cast<int>(x_pages)) * 64)
+		width_fits = false;
+	else
+		width_fits = (bw == 1 || tbw == bw) && bp >= tbp;
+	if (chosen)
+		width_fits = width_fits && Age(chosen->m_last_draw_number) < Age(t->m_last_draw_number);
+	const bool same_width = tbw == bw || (bw == 1 && T.pageSize.y >= L.draw_rect.w);
+	const u32 t_last = t->UnwrappedLastBlock();
+	bool src_inside = false;
+	if (src && src->m_TEX0.TBP0 <= bp && bp < src->UnwrappedLastBlock() && src->m_TEX0.TBW == bw && src->m_origin_target == t)
+	{
+		const u32 s0 = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+		const u32 s1 = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r);
+		src_inside = s0 >= tbp && s0 <= t_last && s1 >= tbp && s1 <= t_last;
+	}
+	bool overlap = t->OverlapsHelper(tbp, t_last, bp, bw, psm, r);
+	if (!overlap && src && is_shuffle && Psm(PsmOf(src)).bitsPerPixel == 8)
+	{
+		GSVector4i r2 = r;
+		r2.w += P.pageSize.y - (r.w % P.pageSize.y);
+		overlap = t->OverlapsHelper(tbp, t_last, bp, bw, psm, r2);
+	}
+	const u32 mid = tbp + (t_last - tbp + 1) / 2;
+	if (!src_inside &&
+		!(width_fits && same_width && overlap &&
+			(is_shuffle || !L.ds || L.offset != 0 || bp == mid || static_cast<s64>(t->m_last_draw_number) == static_cast<s64>(GSState::s_n) - 1)))
+		return TargetScan::Skip;
+	if (L.ds && L.offset == 0 && !is_shuffle && t->m_valid_rect.w >= 896 && bp >= mid)
+	{
+		// The lower half of a tall target drawn on its own: a target of its own.
+		const GSVector2i s(t->m_valid_rect.z, t->m_valid_rect.w - P.pageSize.y * static_cast<int>(page_off / tw));
+		Target* split = CreateTarget(L.TEX0, s, s, L.scale, L.type, true, L.fbmask, false, false, L.keep, GSVector4i::zero(), src, L.ds);
+		if (split && P.bitsPerPixel != 16)
+			split->m_32bit_format = true;
+		chosen = split;
+		return TargetScan::Stop;
+	}
+	// Retired rather than destroyed when the draw's source comes from it.
+	const auto drop = [&]() {
+		if (pass == 0 && !L.IsSrcParent(t))
+			DestroyTarget(t);
 	};
-
-	Target* result = nullptr;
-	Target* match = nullptr;
-	for (int pass = 0; pass < 2; pass++)
+	if (src && is_shuffle && PsmOf(src) == PSMT8 && g_gs_renderer && g_gs_renderer->GetActiveContext() &&
+		g_gs_renderer->GetActiveContext()->FRAME.FBW == 1 && static_cast<s64>(t->m_last_draw_number) != static_cast<s64>(GSState::s_n) - 1 &&
+		src->m_origin_target)
 	{
-		if (pass == 1 && result)
-			break;
-		FastList<Target*>& list = m_targets[pass == 0 ? type : 1 - type];
-		Target* chosen = nullptr;
-		for (u16 i = list.Front(); i != 0;)
+		const Target* p = src->m_origin_target;
+		const u32 d = static_cast<u32>(src->m_TEX0.TBP0) - static_cast<u32>(p->m_TEX0.TBP0);
+		if (p != t && x_pages != 0 && (d == 0 || (d / 32) % std::max(static_cast<u32>(p->m_TEX0.TBW), 1u) == 0))
 		{
-			const u16 next = list.Next(i);
-			Target* t = list.Get(i);
-			const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
-			const u32 tpsm = PsmOf(t);
-			const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
-			if (t->m_TEX0.TBP0 == bp)
-			{
-				if (chosen && Age(chosen->m_last_draw_number) < Age(t->m_last_draw_number) && chosen->m_TEX0.TBP0 <= bp)
-				{
-					Console.Warning("Ignoring target at %x as one at %x is newer", bp, static_cast<u32>(chosen->m_TEX0.TBP0));
-					i = next;
-					continue;
-				}
-				if (pass == 1)
-				{
-					const u32 channels = (t->m_rgb_valid ? 0x7u : 0u) | (HasAlpha(t) ? ALPHA_CHANNEL : 0u);
-					const bool shares = (channels & GSUtil::GetChannelMask(psm)) != 0;
-					if (!(shares && (is_shuffle || (bw >= tbw / 2 && T.bitsPerPixel == P.bitsPerPixel))))
-					{
-						// The draw's own depth target is used after the lookup: never destroyed here.
-						if (shares && !keep && !is_src_parent(t) && t != ds)
-							DestroyTarget(t);
-						i = next;
-						continue;
-					}
-				}
-
-				bool usable;
-				if (keep && !(fbmask == 0xFFFFFF && t->m_dst_matched))
-				{
-					usable = true;
-					if (type == ColorTarget && fbmask == 0xFFFFFF && !t->m_dst_matched && bw != tbw)
-					{
-						// Only alpha is written: a depth buffer at the address that has the colour in
-						// this width is where the colour lives now.
-						FastList<Target*>& depth = m_targets[DepthTarget];
-						for (u16 k = depth.Front(); k != 0; k = depth.Next(k))
-						{
-							const Target* z = depth.Get(k);
-							if (z->m_TEX0.TBP0 == bp && z->m_rgb_valid && z->m_TEX0.TBW == bw)
-							{
-								t->m_dst_matched = true;
-								t->m_rgb_valid = false;
-								break;
-							}
-						}
-					}
-				}
-				else if (bw == tbw)
-				{
-					usable = true;
-				}
-				else
-				{
-					usable = bw < 2 || (t->m_age == 0 && (type == DepthTarget || draw_rect.w <= T.pageSize.y || bw >= tbw));
-					if (usable && !t->m_dirty_rects.empty())
-					{
-						const GSVector4i whole(0, 0, size.x, size.y);
-						if (t->m_dirty_rects.GetTotalRect(TEX0, size).rintersect(whole).eq(whole))
-							usable = false;
-					}
-				}
-
-				bool dirty_covers = false;
-				if (!is_shuffle && !t->m_dirty_rects.empty())
-				{
-					const GSVector4i total = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
-					const u32 d0 = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
-					const u32 d1 = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
-					dirty_covers = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, draw_rect) >= d0 &&
-					               GSLocalMemory::GetEndBlockAddress(bp, bw, psm, draw_rect) <= d1;
-				}
-				if (usable && (dirty_covers || (src && is_shuffle && Psm(PsmOf(src)).bitsPerPixel == 8 && T.bitsPerPixel == 16)))
-				{
-					if (((keep_rgb && keep_alpha) || (!buffers_differ && draw_rect.w > T.pageSize.y)) && tbw != bw)
-						usable = false;
-				}
-				if (!usable)
-				{
-					if (!is_src_parent(t) && t != ds)
-						DestroyTarget(t);
-					i = next;
-					continue;
-				}
-				choose(list, i, t);
-				chosen = t;
-				break;
-			}
-
-			if (r.rempty() || GSConfig.UserHacks_TextureInsideRt == 0)
-			{
-				i = next;
-				continue;
-			}
-
-			// A target containing the draw.
-			const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
-			const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
-				GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y, std::min(static_cast<int>(tbw) * 64, t->m_valid_rect.z), t->m_valid_rect.w - 1));
-			const u32 d_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm,
-				GSVector4i(r.x, r.y, std::min(static_cast<int>(tbw) * 64, r.z), r.w - 1));
-			if (t_end <= bp || d_end <= tbp)
-			{
-				i = next;
-				continue;
-			}
-			const u32 page_off = (bp > tbp ? bp - tbp : tbp - bp) / 32;
-			const u32 tw = tbw <= 1 ? 1 : tbw;
-			const u32 x_pages = page_off % tw;
-			bool width_fits;
-			if (x_pages == 0)
-				width_fits = true;
-			else if (r.z - r.x > (static_cast<int>(tbw) - static_cast<int>(x_pages)) * 64)
-				width_fits = false;
-			else
-				width_fits = (bw == 1 || tbw == bw) && bp >= tbp;
-			if (chosen)
-				width_fits = width_fits && Age(chosen->m_last_draw_number) < Age(t->m_last_draw_number);
-			const bool same_width = tbw == bw || (bw == 1 && T.pageSize.y >= draw_rect.w);
-			const u32 t_last = t->UnwrappedLastBlock();
-			bool src_inside = false;
-			if (src && src->m_TEX0.TBP0 <= bp && bp < src->UnwrappedLastBlock() && src->m_TEX0.TBW == bw && src->m_origin_target == t)
-			{
-				const u32 s0 = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
-				const u32 s1 = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r);
-				src_inside = s0 >= tbp && s0 <= t_last && s1 >= tbp && s1 <= t_last;
-			}
-			bool overlap = t->OverlapsHelper(tbp, t_last, bp, bw, psm, r);
-			if (!overlap && src && is_shuffle && Psm(PsmOf(src)).bitsPerPixel == 8)
-			{
-				GSVector4i r2 = r;
-				r2.w += P.pageSize.y - (r.w % P.pageSize.y);
-				overlap = t->OverlapsHelper(tbp, t_last, bp, bw, psm, r2);
-			}
-			const u32 mid = tbp + (t_last - tbp + 1) / 2;
-			if (!src_inside &&
-				!(width_fits && same_width && overlap &&
-					(is_shuffle || !ds || offset != 0 || bp == mid || static_cast<s64>(t->m_last_draw_number) == static_cast<s64>(GSState::s_n) - 1)))
-			{
-				i = next;
-				continue;
-			}
-			if (ds && offset == 0 && !is_shuffle && t->m_valid_rect.w >= 896 && bp >= mid)
-			{
-				// The lower half of a tall target drawn on its own: a target of its own.
-				const GSVector2i s(t->m_valid_rect.z, t->m_valid_rect.w - P.pageSize.y * static_cast<int>(page_off / tw));
-				Target* split = CreateTarget(TEX0, s, s, rescale.scale, type, true, fbmask, false, false, keep, GSVector4i::zero(), src, ds);
-				if (split && P.bitsPerPixel != 16)
-					split->m_32bit_format = true;
-				chosen = split;
-				break;
-			}
-			// Retired rather than destroyed when the draw's source comes from it.
-			const auto drop = [&]() {
-				if (pass == 0 && !is_src_parent(t))
-					DestroyTarget(t);
-			};
-			if (src && is_shuffle && PsmOf(src) == PSMT8 && g_gs_renderer && g_gs_renderer->GetActiveContext() &&
-				g_gs_renderer->GetActiveContext()->FRAME.FBW == 1 && static_cast<s64>(t->m_last_draw_number) != static_cast<s64>(GSState::s_n) - 1 &&
-				src->m_origin_target)
-			{
-				const Target* p = src->m_origin_target;
-				const u32 d = static_cast<u32>(src->m_TEX0.TBP0) - static_cast<u32>(p->m_TEX0.TBP0);
-				if (p != t && x_pages != 0 && (d == 0 || (d / 32) % std::max(static_cast<u32>(p->m_TEX0.TBW), 1u) == 0))
-				{
-					drop();
-					i = next;
-					continue;
-				}
-			}
-			if (!is_shuffle &&
-				!(GSUtil::HasSameSwizzleBits(tpsm, psm) &&
-					(x_pages == 0 || tbw >= x_pages + static_cast<u32>((r.z - r.x + P.pageSize.x - 1) / P.pageSize.x))))
-			{
-				if (src && src->m_origin_target == t && src->m_samples_target_texture)
-				{
-					const int rows = (static_cast<int>(bp - tbp) / 32 / static_cast<int>(tw)) * T.pageSize.y;
-					if (rows >= t->m_valid_rect.w / 2)
-					{
-						src->m_origin_valid_rect.w = std::min(src->m_origin_valid_rect.w, rows);
-						t->m_valid_rect.w = std::min(t->m_valid_rect.w, rows);
-						if (!t->m_valid_rect.eq(GSVector4i::zero()))
-						{
-							t->m_valid_rect.z = std::max(t->m_valid_rect.z, t->m_valid_rect.x);
-							t->m_valid_rect.w = std::max(t->m_valid_rect.w, t->m_valid_rect.y);
-							RecomputeLastBlock(t);
-						}
-						t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
-						i = next;
-						continue;
-					}
-				}
-				drop();
-				i = next;
-				continue;
-			}
-			const GSVector4i translated = TranslateAlignedRectByPage(tbp, t->m_last_block, tbw, tpsm, t->m_valid_rect, bp, psm, bw, r, false);
-			const GSVector4i dirty_total =
-				t->m_dirty_rects.empty() ? GSVector4i::zero() : t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
-			if (!is_shuffle && !dirty_total.rempty() && !keep && Age(t->m_last_draw_number) > 3)
-			{
-				if (!is_src_parent(t))
-					DestroyTarget(t);
-				i = next;
-				continue;
-			}
-			if (t->m_valid_rect.eq(dirty_total) ||
-				(x_pages != 0 && std::max(translated.w, 0) > t->m_valid_rect.w && Age(t->m_last_draw_number) > 3))
-			{
-				i = next;
-				continue;
-			}
-			if (x_pages == 0 && !is_shuffle && bw == tbw && r.w > 64 &&
-				GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) <
-					GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, t->m_drawn_since_readback))
-			{
-				i = next;
-				continue;
-			}
-			choose(list, i, t);
-			chosen = t;
-			if (tbp > bp && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r) < bp)
-			{
-				i = next;
-				continue;
-			}
-			break;
+			drop();
+			return TargetScan::Skip;
 		}
-		(pass == 0 ? result : match) = chosen;
 	}
-
-	if (result)
+	if (!is_shuffle &&
+		!(GSUtil::HasSameSwizzleBits(tpsm, psm) &&
+			(x_pages == 0 || tbw >= x_pages + static_cast<u32>((r.z - r.x + P.pageSize.x - 1) / P.pageSize.x))))
 	{
-		Target* t = ProcessTargetAfterLookup(rescale, result, TEX0, size, type, used, fbmask, false, preload, keep_rgb, keep_alpha, draw_rect,
-			is_shuffle, buffers_differ, preserve_scale, src, ds, offset);
-		if (!t)
-			return nullptr;
-		t->m_used_by_draw |= used;
-		t->m_readbacks_since_draw = 0;
-		return t;
-	}
-	if (GSConfig.UserHacks_DisableDepthSupport)
-		return nullptr;
-
-	if (!match)
-	{
-		FastList<Target*>& other = m_targets[1 - type];
-		Target* candidate = nullptr;
-		for (u16 i = other.Front(); i != 0;)
+		if (src && src->m_origin_target == t && src->m_samples_target_texture)
 		{
-			const u16 next = other.Next(i);
-			Target* t = other.Get(i);
-			i = next;
-			if (t->m_TEX0.TBP0 != bp || !(t->m_rgb_valid || (HasAlpha(t) && (GSUtil::GetChannelMask(psm) & ALPHA_CHANNEL))))
-				continue;
-			const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
-			const GSLocalMemory::GSPsmEntry& T = Psm(PsmOf(t));
-			if (!is_shuffle && tbw != bw && (buffers_differ || (fbmask & T.frameMask) == T.frameMask))
-				continue;
-			if (t != ds && !is_shuffle && tbw != bw && bw != 1 && !keep_rgb && r.w > T.pageSize.y)
+			const int rows = (static_cast<int>(bp - tbp) / 32 / static_cast<int>(tw)) * T.pageSize.y;
+			if (rows >= t->m_valid_rect.w / 2)
 			{
-				DestroyTarget(t, src);
-				continue;
-			}
-			if (T.bitsPerPixel != P.bitsPerPixel)
-			{
-				const u32 alt = P.bitsPerPixel <= T.bitsPerPixel ? bw * 2 : bw / 2;
-				bool kill = buffers_differ || (used && !is_shuffle);
-				if (tbw != bw && !is_shuffle && tbw != alt)
-					kill = kill || GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, draw_rect) >= t->UnwrappedLastBlock();
-				if (kill && t != ds)
+				src->m_origin_valid_rect.w = std::min(src->m_origin_valid_rect.w, rows);
+				t->m_valid_rect.w = std::min(t->m_valid_rect.w, rows);
+				if (!t->m_valid_rect.eq(GSVector4i::zero()))
 				{
-					DestroyTarget(t, src);
-					continue;
+					t->m_valid_rect.z = std::max(t->m_valid_rect.z, t->m_valid_rect.x);
+					t->m_valid_rect.w = std::max(t->m_valid_rect.w, t->m_valid_rect.y);
+					RecomputeLastBlock(t);
 				}
+				t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
+				return TargetScan::Skip;
 			}
-			if (t->m_age == 0)
-			{
-				match = t;
-				break;
-			}
-			if (t->m_age == 1 && (keep_rgb || (keep_alpha && HasAlpha(t))))
-				candidate = t;
 		}
-		if (!match)
-			match = candidate;
-		if (!match)
-			return nullptr;
+		drop();
+		return TargetScan::Skip;
 	}
+	const GSVector4i translated = TranslateAlignedRectByPage(tbp, t->m_last_block, tbw, tpsm, t->m_valid_rect, bp, psm, bw, r, false);
+	const GSVector4i dirty_total =
+		t->m_dirty_rects.empty() ? GSVector4i::zero() : t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
+	if (!is_shuffle && !dirty_total.rempty() && !L.keep && Age(t->m_last_draw_number) > 3)
+	{
+		if (!L.IsSrcParent(t))
+			DestroyTarget(t);
+		return TargetScan::Skip;
+	}
+	if (t->m_valid_rect.eq(dirty_total) ||
+		(x_pages != 0 && std::max(translated.w, 0) > t->m_valid_rect.w && Age(t->m_last_draw_number) > 3))
+		return TargetScan::Skip;
+	if (x_pages == 0 && !is_shuffle && bw == tbw && r.w > 64 &&
+		GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) <
+			GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, t->m_drawn_since_readback))
+		return TargetScan::Skip;
+	ChooseDrawTarget(L, list, i, t);
+	chosen = t;
+	if (tbp > bp && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r) < bp)
+		return TargetScan::Skip;
+	return TargetScan::Stop;
+}
 
-	// Conversion of the match into a target of the wanted kind.
-	Target* m = match;
+GSTextureCache::Target* GSTextureCache::ScanDrawTargets(const DrawTargetLookup& L, int pass)
+{
+	FastList<Target*>& list = m_targets[pass == 0 ? L.type : 1 - L.type];
+	Target* chosen = nullptr;
+	for (u16 i = list.Front(); i != 0;)
+	{
+		const u16 next = list.Next(i);
+		Target* t = list.Get(i);
+		TargetScan scan;
+		if (t->m_TEX0.TBP0 == L.bp)
+			scan = ExamineDrawTargetAtBase(L, pass, list, i, t, chosen);
+		else if (L.r.rempty() || GSConfig.UserHacks_TextureInsideRt == 0)
+			scan = TargetScan::Skip;
+		else
+			scan = ExamineDrawTargetContaining(L, pass, list, i, t, chosen);
+		if (scan == TargetScan::Stop)
+			break;
+		i = next;
+	}
+	return chosen;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOtherKindTarget(const DrawTargetLookup& L)
+{
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GSLocalMemory::GSPsmEntry& P = L.P;
+	FastList<Target*>& other = m_targets[1 - L.type];
+	Target* candidate = nullptr;
+	for (u16 i = other.Front(); i != 0;)
+	{
+		const u16 next = other.Next(i);
+		Target* t = other.Get(i);
+		i = next;
+		if (t->m_TEX0.TBP0 != bp || !(t->m_rgb_valid || (HasAlpha(t) && (GSUtil::GetChannelMask(psm) & ALPHA_CHANNEL))))
+			continue;
+		const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+		const GSLocalMemory::GSPsmEntry& T = Psm(PsmOf(t));
+		if (!L.is_shuffle && tbw != bw && (L.buffers_differ || (L.fbmask & T.frameMask) == T.frameMask))
+			continue;
+		if (t != L.ds && !L.is_shuffle && tbw != bw && bw != 1 && !L.keep_rgb && L.r.w > T.pageSize.y)
+		{
+			DestroyTarget(t, L.src);
+			continue;
+		}
+		if (T.bitsPerPixel != P.bitsPerPixel)
+		{
+			const u32 alt = P.bitsPerPixel <= T.bitsPerPixel ? bw * 2 : bw / 2;
+			bool kill = L.buffers_differ || (L.used && !L.is_shuffle);
+			if (tbw != bw && !L.is_shuffle && tbw != alt)
+				kill = kill || GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, L.draw_rect) >= t->UnwrappedLastBlock();
+			if (kill && t != L.ds)
+			{
+				DestroyTarget(t, L.src);
+				continue;
+			}
+		}
+		if (t->m_age == 0)
+			return t;
+		if (t->m_age == 1 && (L.keep_rgb || (L.keep_alpha && HasAlpha(t))))
+			candidate = t;
+	}
+	return candidate;
+}
+
+GSTextureCache::Target* GSTextureCache::ConvertTargetKind(const DrawTargetLookup& L, RescaleHelper& rescale, Target* m)
+{
+	const GIFRegTEX0& TEX0 = L.TEX0;
+	const GSVector2i& size = L.size;
+	const float scale = L.scale;
+	const int type = L.type;
+	const u32 bw = L.bw, psm = L.psm, fbmask = L.fbmask;
+	const bool keep_rgb = L.keep_rgb, keep_alpha = L.keep_alpha;
+	const GSLocalMemory::GSPsmEntry& P = L.P;
 	const u32 mpsm = PsmOf(m);
 	const GSLocalMemory::GSPsmEntry& MP = Psm(mpsm);
 	rescale.new_size = GSVector2i(std::max(size.x, m->m_unscaled_size.x), std::max(size.y, m->m_unscaled_size.y));
@@ -469,14 +457,14 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 		std::ceil(static_cast<float>(m->m_unscaled_size.y) * scale));
 	// Bits the frame mask keeps from being written are the old target's: a channel shuffle into the
 	// depth buffer's own address writes only some of each pixel's bytes.
-	const bool keep_old = keep_rgb || (keep_alpha && HasAlpha(m)) || !draw_rect.rintersect(m->m_valid_rect).eq(m->m_valid_rect) ||
+	const bool keep_old = keep_rgb || (keep_alpha && HasAlpha(m)) || !L.draw_rect.rintersect(m->m_valid_rect).eq(m->m_valid_rect) ||
 	                      (type == ColorTarget && (fbmask & P.frameMask) != 0);
 	const bool wide = P.bitsPerPixel == 32 && MP.bitsPerPixel == 16 && m->m_valid_rect.z == static_cast<int>(bw) * 128;
 	rescale.clear = size.x > m->m_unscaled_size.x || size.y > m->m_unscaled_size.y || (fbmask != 0 && !keep_old);
 	GIFRegTEX0 nTEX0 = TEX0;
 	nTEX0.TBW = wide ? TEX0.TBW : m->m_TEX0.TBW;
 	nTEX0.TBP0 = GSConfig.UserHacks_TextureInsideRt != 0 ? m->m_TEX0.TBP0 : TEX0.TBP0;
-	nTEX0.PSM = is_shuffle ? m->m_TEX0.PSM : TEX0.PSM;
+	nTEX0.PSM = L.is_shuffle ? m->m_TEX0.PSM : TEX0.PSM;
 	Target* n = Target::Create(nTEX0, rescale.new_size.x, rescale.new_size.y, scale, type, rescale.clear);
 	if (!n)
 		return nullptr;
@@ -486,7 +474,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 	n->m_valid_rect = m->m_valid_rect;
 	n->m_alpha_low_valid = m->m_alpha_low_valid;
 	n->m_alpha_high_valid = m->m_alpha_high_valid;
-	n->m_rgb_valid = m->m_rgb_valid && (n->m_TEX0.TBW == bw || r.w <= MP.pageSize.y);
+	n->m_rgb_valid = m->m_rgb_valid && (n->m_TEX0.TBW == bw || L.r.w <= MP.pageSize.y);
 	n->m_dst_matched = !m->m_dst_matched;
 	m->m_rgb_valid = keep_rgb;
 
@@ -513,13 +501,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 		is16 = !n->m_32bit_format;
 	}
 	const u32 dst_bits = type == ColorTarget ? src_bits : is16 ? 16u : static_cast<u32>(P.transferBitsPerPixel);
-	const auto finish = [&](Target* t) {
-		t->m_used_by_draw |= used;
-		t->m_readbacks_since_draw = 0;
-		return t;
-	};
 	if (!keep_old)
-		return finish(n);
+		return n;
 
 	if (mpsm != PsmOf(n))
 		m->Update(false);
@@ -552,7 +535,55 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 		}
 	}
 	n->Update(false);
-	return finish(n);
+	return n;
+}
+
+GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, int type, bool used, u32 fbmask,
+	bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ, bool preserve_scale, Source* src,
+	Target* ds, int offset)
+{
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	GSVector4i r = draw_rect;
+	if (static_cast<u32>(r.z) < static_cast<u32>(r.x))
+		r.z = r.x;
+	if (static_cast<u32>(r.w) < static_cast<u32>(r.y))
+		r.w = r.y;
+	const DrawTargetLookup L{TEX0, size, scale, type, used, fbmask, keep_rgb, keep_alpha, draw_rect, is_shuffle, buffers_differ, src, ds,
+		offset, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm, Psm(psm), r, keep_rgb || keep_alpha};
+
+	RescaleHelper rescale;
+	rescale.size = size;
+	rescale.scale = scale;
+
+	// A target of the wanted kind first, then one of the other kind to convert.
+	Target* result = ScanDrawTargets(L, 0);
+	Target* match = result ? nullptr : ScanDrawTargets(L, 1);
+
+	if (result)
+	{
+		Target* t = ProcessTargetAfterLookup(rescale, result, TEX0, size, type, used, fbmask, false, preload, keep_rgb, keep_alpha, draw_rect,
+			is_shuffle, buffers_differ, preserve_scale, src, ds, offset);
+		if (!t)
+			return nullptr;
+		t->m_used_by_draw |= used;
+		t->m_readbacks_since_draw = 0;
+		return t;
+	}
+	if (GSConfig.UserHacks_DisableDepthSupport)
+		return nullptr;
+
+	if (!match)
+		match = FindOtherKindTarget(L);
+	if (!match)
+		return nullptr;
+
+	// Conversion of the match into a target of the wanted kind.
+	Target* n = ConvertTargetKind(L, rescale, match);
+	if (!n)
+		return nullptr;
+	n->m_used_by_draw |= used;
+	n->m_readbacks_since_draw = 0;
+	return n;
 }
 
 // ---- preloading ----
@@ -586,6 +617,393 @@ void GSTextureCache::CutTargetTop(Target* t, int rows, u32 new_tbp, Source* keep
 	}
 }
 
+// What the steps of preloading a new target share.
+struct GSTextureCache::PreloadContext
+{
+	u32 bp, bw, psm;
+	const GSLocalMemory::GSPsmEntry& P;
+	GSVector4i whole;
+	bool preserve_target;
+	const GSVector4i& draw_rect;
+	Target* dst;
+	Source* src;
+	Target* ds;
+	// dst's memory: its valid rectangle (or the valid size), base, width, format and last block.
+	GSVector4i r;
+	u32 dbp, dtbw, dpsm, dst_end;
+	bool want_copy;
+};
+
+bool GSTextureCache::TakeUploadedClear(u32 bp, u32 bw)
+{
+	std::vector<GSState::GSUploadQueue>* queue = g_gs_renderer ? &g_gs_renderer->GetUploadQueue() : nullptr;
+	if (!queue)
+		return false;
+	for (size_t k = queue->size(); k-- > 0;)
+	{
+		const GSState::GSUploadQueue& u = (*queue)[k];
+		if (static_cast<s64>(u.draw) < static_cast<s64>(GSState::s_n) - 1)
+			break;
+		const GIFRegBITBLTBUF b = Blit(u.blit);
+		if (u.kind == UPLOAD_CLEAR && b.DBP == bp && b.DBW == bw)
+		{
+			queue->erase(queue->begin() + static_cast<std::ptrdiff_t>(k));
+			return true;
+		}
+	}
+	return false;
+}
+
+GSTextureCache::UploadMarks GSTextureCache::MarkUploadedAreas(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool preserve_target)
+{
+	std::vector<GSState::GSUploadQueue>& queue = g_gs_renderer->GetUploadQueue();
+	const u32 bp = static_cast<u32>(TEX0.TBP0);
+	const u32 bw = static_cast<u32>(TEX0.TBW);
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
+	const GSVector4i whole(0, 0, size.x, size.y);
+	const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, whole);
+	const s64 newest = static_cast<s64>(queue.back().draw);
+	GSVector4i area_union = GSVector4i::zero();
+	bool any = false, all_clears = true;
+	for (size_t k = queue.size(); k-- > 0;)
+	{
+		const GSState::GSUploadQueue u = queue[k];
+		if (static_cast<s64>(u.draw) < newest - 500)
+			break;
+		const GIFRegBITBLTBUF b = Blit(u.blit);
+		const u32 dbp = static_cast<u32>(b.DBP), dbw = static_cast<u32>(b.DBW), dpsm = static_cast<u32>(b.DPSM);
+		const GSLocalMemory::GSPsmEntry& U = Psm(dpsm);
+		const u32 u0 = GSLocalMemory::GetStartBlockAddress(dbp, dbw, dpsm, u.rect);
+		const u32 u1 = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, dbw, dpsm, u.rect);
+		if (!(u0 <= t_end && u1 >= bp) || !GSUtil::HasCompatibleBits(dpsm, psm))
+			continue;
+
+		const u32 uw = std::max(dbw, 1u);
+		const bool misaligned = (u.rect.x & (U.pageSize.x - 1)) != 0 || (u.rect.y & (U.pageSize.y - 1)) != 0;
+		const int u_pages = static_cast<int>(uw) * 64 / U.pageSize.x;
+		const int t_pages = static_cast<int>(std::max(bw, 1u)) * 64 / P.pageSize.x;
+		const bool full_row = u.rect.x == 0 && !misaligned && u.rect.z == static_cast<int>(uw) * 64;
+		const bool one_page = u.rect.z <= U.pageSize.x && u.rect.w <= U.pageSize.y && !misaligned;
+		const bool one_row = u_pages <= t_pages && u.rect.width() <= static_cast<int>(uw) * 64 && u.rect.w - u.rect.y <= U.pageSize.y;
+		const bool layout_ok = (dbp & 31) == 0 || dbp == bp || (uw == std::max(bw, 1u) && U.bitsPerPixel == P.bitsPerPixel);
+		GSVector4i area;
+		if (layout_ok && (U.bitsPerPixel == P.bitsPerPixel || !misaligned) && (u_pages == t_pages || one_row || one_page || full_row))
+		{
+			GSVector4i ur = u.rect;
+			u32 ubp = dbp;
+			if (U.isDepth != P.isDepth)
+			{
+				ur = ur.ralign<Align_Outside>(U.pageSize);
+				ubp &= ~31u;
+			}
+			area = TranslateAlignedRectByPage(dst, ubp, dpsm, dbw, ur, true);
+		}
+		else if (dbp == bp)
+		{
+			area = u.rect;
+		}
+		else
+		{
+			SurfaceOffsetKey key;
+			key.elems[0] = {dpsm, dbp, dbw, u.rect};
+			key.elems[1] = {psm, bp, bw, whole};
+			area = ComputeSurfaceOffset(key).b2a_offset;
+		}
+		area_union = any && !area_union.rempty() ? area_union.runion(area) : area;
+		any = true;
+		all_clears = all_clears && u.kind == UPLOAD_CLEAR;
+
+		if (dbp <= bp && u1 >= t_end)
+		{
+			if (dbp == bp && dbw == bw && dpsm == psm)
+				dst->UpdateValidity(u.rect, true);
+			if (dbp == bp && u1 == t_end)
+				queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(k));
+			break;
+		}
+		if (area_union.rintersect(whole).eq(whole))
+			break;
+	}
+	const GSVector4i marked = area_union.rintersect(whole);
+	if (any && !marked.rempty())
+		AddDirtyRectTarget(dst, preserve_target ? whole : marked, psm, bw, GSUtil::GetChannelMask(psm), P.transferBitsPerPixel > 15);
+	return UploadMarks{any, any && all_clears};
+}
+
+GSTextureCache::TargetScan GSTextureCache::PreloadOverDepth(const PreloadContext& C, Target* t)
+{
+	Target* dst = C.dst;
+	const GSLocalMemory::GSPsmEntry& P = C.P;
+	const GSVector4i& r = C.r;
+	const u32 dbp = C.dbp, dtbw = C.dtbw, dpsm = C.dpsm, psm = C.psm;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tpsm = PsmOf(t);
+	const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
+	const u32 t_last = t->UnwrappedLastBlock();
+	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
+	if (!t->OverlapsHelper(tbp, t_last, dbp, dtbw, dpsm, r) || !GSUtil::HasSharedBits(psm, tpsm))
+		return TargetScan::Skip;
+	if (tbp < dbp && t->m_TEX0.TBW == dst->m_TEX0.TBW &&
+		((dbp - tbp) / 32) % tw + static_cast<u32>(r.z / 64) <= static_cast<u32>(t->m_TEX0.TBW))
+	{
+		const u32 v0 = GSLocalMemory::GetStartBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
+		const u32 v1 = GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
+		if (GSConfig.UserHacks_TextureInsideRt != 0 && v0 >= tbp && v0 <= t_last && v1 >= tbp && v1 <= t_last &&
+			T.bitsPerPixel == P.bitsPerPixel)
+		{
+			// The older buffer holds the new one: the new target takes its place and picture.
+			dst->m_TEX0.TBP0 = t->m_TEX0.TBP0;
+			dst->m_valid_rect = t->m_valid_rect;
+			dst->m_drawn_since_readback = t->m_drawn_since_readback;
+			dst->m_last_block = t->m_last_block;
+			dst->m_rgb_valid = true;
+			t->m_rgb_valid = false;
+			t->m_dst_matched = true;
+			if (dst->ResizeTexture(t->m_unscaled_size.x, t->m_unscaled_size.y, true, false, GSVector4i::zero(), false))
+			{
+				const int bits = Psm(dpsm).transferBitsPerPixel;
+				g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst->m_texture,
+					GSVector4(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x) * dst->m_scale,
+						static_cast<float>(t->m_unscaled_size.y) * dst->m_scale),
+					Filter::Nearest, bits == 16 ? 16 : 32, bits);
+			}
+			return TargetScan::Stop;
+		}
+		const int cut = T.pageSize.y * static_cast<int>((dbp - tbp) / 32 / tw);
+		if (cut < t->m_valid_rect.w)
+		{
+			t->m_valid_rect.w = cut;
+			t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
+			RecomputeLastBlock(t);
+		}
+		return TargetScan::Skip;
+	}
+	if (tbp <= dbp)
+		return TargetScan::Skip;
+	if (((tbp - dbp) / 32) % tw != 0)
+	{
+		if (GSUtil::GetChannelMask(psm) == 0x7 && HasAlpha(t) && T.isDepth)
+			t->m_rgb_valid = false;
+		return TargetScan::Skip;
+	}
+	const int rows = T.pageSize.y * static_cast<int>(((C.dst_end + 31 - tbp) / 32) / tw);
+	const GSVector4i rr(r.x, r.y, r.z, r.w & ~(P.pageSize.y - 1));
+	const int blocks = static_cast<int>(GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, rr)) - static_cast<int>(tbp) + 1;
+	if (rows < t->m_unscaled_size.y && blocks >= 16)
+	{
+		// The base is the page's first block, which a depth layout's block scrambling moves.
+		CutTargetTop(t, rows, T.swizzle.bn(0, rows, tbp, static_cast<u32>(t->m_TEX0.TBW)) ^ T.swizzle.blockXor, C.src);
+	}
+	else if (blocks >= 16)
+	{
+		DestroyTarget(t, C.src);
+	}
+	return TargetScan::Skip;
+}
+
+void GSTextureCache::HandOverLowerHalf(const PreloadContext& C, Target* t)
+{
+	Target* dst = C.dst;
+	const int half = t->m_valid_rect.w / 2;
+	const GSVector4i upper(t->m_valid_rect.x, t->m_valid_rect.y, t->m_valid_rect.z, half);
+	if (C.preserve_target && t->m_scale == dst->m_scale && t->m_type == dst->m_type && !upper.rcontains(t->m_drawn_since_readback))
+	{
+		const GSVector4i part = GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y + half, t->m_valid_rect.z, 2 * half)
+									.rintersect(t->m_drawn_since_readback)
+									.rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y + half));
+		const GSVector4i place = part - GSVector4i(0, half, 0, half);
+		if (t->m_dirty_rects.empty() || !t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rcontains(part))
+		{
+			t->Update(false);
+			if (place.rcontains(dst->m_valid_rect))
+				dst->m_dirty_rects.clear();
+			else
+				dst->Update(false);
+			dst->m_rgb_valid = t->m_rgb_valid;
+			dst->m_alpha_low_valid = t->m_alpha_low_valid;
+			dst->m_alpha_high_valid = t->m_alpha_high_valid;
+			dst->m_alpha_max = t->m_alpha_max;
+			dst->m_alpha_min = t->m_alpha_min;
+			dst->m_alpha_scaled = t->m_alpha_scaled;
+			const GSVector4i scaled(GSVector4(part) * GSVector4(t->m_scale));
+			if (!scaled.rempty())
+				g_gs_device->CopyRect(t->m_texture, dst->m_texture, scaled, 0, 0);
+		}
+		else
+		{
+			AddDirtyRectTarget(dst, place, C.dpsm, C.dtbw, GSUtil::GetChannelMask(C.dpsm), false);
+		}
+	}
+	if (!t->m_valid_rect.eq(GSVector4i::zero()))
+		t->m_valid_rect = ClampInto(t->m_valid_rect, upper);
+	t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, upper);
+	RecomputeLastBlock(t);
+}
+
+void GSTextureCache::CopyTargetStartingInside(const PreloadContext& C, Target* t, u32 x_pages)
+{
+	Target* dst = C.dst;
+	Source* src = C.src;
+	const GSLocalMemory::GSPsmEntry& P = C.P;
+	const u32 dbp = C.dbp;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
+	const u32 t_last = t->UnwrappedLastBlock();
+	const GSLocalMemory::GSPsmEntry& T = Psm(PsmOf(t));
+	// Both ends are last blocks, so both counts include their end page.
+	const u32 pages = std::min((t_last - tbp + 1) / 32, (C.dst_end - tbp + 1) / 32);
+	if (pages == 0 || pages % tw != 0)
+		return;
+	const int y_off = T.pageSize.y * static_cast<int>((tbp - dbp) / 32 / tw);
+	const int h = t->m_TEX0.TBW == dst->m_TEX0.TBW ? t->m_valid_rect.w : T.pageSize.y * static_cast<int>((pages + tw - 1) / tw);
+	if (dst->m_unscaled_size.y < y_off + h &&
+		!dst->ResizeTexture(dst->m_unscaled_size.x, y_off + h, true, false, GSVector4i::zero(), false))
+	{
+		Console.Warning("Failed to resize target on preload? Draw %lld", static_cast<long long>(GSState::s_n));
+		return;
+	}
+	const int x_off = P.pageSize.x * static_cast<int>(x_pages);
+	const bool overwritten = GSVector4i(t->m_valid_rect.x, y_off, t->m_valid_rect.z, y_off + h).rintersects(C.draw_rect);
+	if ((C.want_copy || !overwritten) && t->m_scale == dst->m_scale)
+	{
+		t->Update(false);
+		dst->Update(false);
+		dst->m_rgb_valid |= t->m_rgb_valid;
+		dst->m_alpha_low_valid |= t->m_alpha_low_valid;
+		dst->m_alpha_high_valid |= t->m_alpha_high_valid;
+		const float s = dst->m_scale;
+		const int sx = static_cast<int>(static_cast<float>(x_off) * s), sy = static_cast<int>(static_cast<float>(y_off) * s);
+		const int w = std::min(t->m_texture->GetWidth(), dst->m_texture->GetWidth() - sx);
+		const int hh = static_cast<int>(static_cast<float>(h) * s);
+		if (w > 0 && hh > 0)
+		{
+			if (t->m_rgb_valid && HasAlpha(t))
+			{
+				const GSVector4i from = GSVector4i(0, 0, w, hh).rintersect(
+					GSVector4i(0, 0, dst->m_texture->GetWidth() - sx, dst->m_texture->GetHeight() - sy));
+				if (!from.rempty())
+					g_gs_device->CopyRect(t->m_texture, dst->m_texture, from, static_cast<u32>(sx), static_cast<u32>(sy));
+			}
+			else
+			{
+				const GSVector4 sr(0.0f, 0.0f, static_cast<float>(w) / static_cast<float>(t->m_texture->GetWidth()),
+					static_cast<float>(hh) / static_cast<float>(t->m_texture->GetHeight()));
+				g_gs_device->StretchRectAutoMask(t->m_texture, sr, dst->m_texture,
+					GSVector4(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sx + w), static_cast<float>(sy + hh)),
+					t->m_rgb_valid, t->m_rgb_valid, t->m_rgb_valid, HasAlpha(t), 32, 32);
+			}
+		}
+	}
+	if (src && src->m_origin_target == t && src->m_made_from_target)
+	{
+		if (src->m_samples_target_texture)
+			src->m_texture = dst->m_texture;
+		src->m_origin_target = dst;
+		if (src->m_region.HasX())
+			src->m_region.SetX(src->m_region.GetMinX() + x_off, src->m_region.GetMaxX() + x_off);
+		if (src->m_region.HasY())
+			src->m_region.SetY(src->m_region.GetMinY() + y_off, src->m_region.GetMaxY() + y_off);
+		DestroyTarget(t, nullptr);
+	}
+	else
+	{
+		DestroyTarget(t);
+	}
+}
+
+GSTextureCache::TargetScan GSTextureCache::PreloadFromSameFormat(const PreloadContext& C, Target* t)
+{
+	Target* dst = C.dst;
+	Source* src = C.src;
+	const GSLocalMemory::GSPsmEntry& P = C.P;
+	const u32 dbp = C.dbp, dtbw = C.dtbw;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
+	const u32 t_last = t->UnwrappedLastBlock();
+	if (std::max(dtbw, 1u) != tw)
+	{
+		if (src && src->m_samples_target_texture && src->m_origin_target == t)
+			return TargetScan::Skip;
+		if (dbp > tbp && C.dst_end >= t_last)
+		{
+			const u32 row_blocks = (tw * 64 / static_cast<u32>(P.pageSize.x)) * 32;
+			if (row_blocks && (dbp - tbp) % row_blocks == 0)
+			{
+				const int n = static_cast<int>((dbp - tbp) / row_blocks);
+				t->m_valid_rect = ClampInto(t->m_valid_rect, GSVector4i(0, 0, t->m_unscaled_size.x, P.pageSize.y * n));
+				if (t->m_valid_rect.rempty())
+					DestroyTarget(t);
+				else
+					RecomputeLastBlock(t);
+			}
+			else if (!C.preserve_target && t->m_age > 0)
+			{
+				DestroyTarget(t);
+			}
+		}
+		return TargetScan::Skip;
+	}
+	const u32 x_pages = ((dbp > tbp ? dbp - tbp : tbp - dbp) / 32) % tw;
+	if (x_pages != 0 && static_cast<u32>((C.draw_rect.z - C.draw_rect.x) / P.pageSize.x) + x_pages > tw && !t->m_dirty_rects.empty())
+	{
+		DestroyTarget(t);
+		return TargetScan::Skip;
+	}
+	if (dbp == tbp + (t_last - tbp + 1) / 2 && dst->m_TEX0.TBW == t->m_TEX0.TBW && dst->m_TEX0.TBW != 0)
+	{
+		// dst is the lower half of t: that half moves to dst, t keeps its upper half.
+		HandOverLowerHalf(C, t);
+		return TargetScan::Finish;
+	}
+	if (tbp > dbp && tbp < C.dst_end)
+		CopyTargetStartingInside(C, t, x_pages);
+	return TargetScan::Skip;
+}
+
+void GSTextureCache::TrimOverlappedTarget(const PreloadContext& C, Target* t)
+{
+	const u32 dbp = C.dbp, dst_end = C.dst_end;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
+	const GSLocalMemory::GSPsmEntry& T = Psm(PsmOf(t));
+	const u32 row_blocks = (tw * 64 / static_cast<u32>(T.pageSize.x)) * 32;
+	if (row_blocks == 0)
+		return;
+	// dst_end is dst's last block: the memory dst takes ends one block further.
+	if (tbp >= dbp && dst_end + 1 > tbp && (dst_end + 1 - tbp) % row_blocks == 0)
+	{
+		const int n = static_cast<int>((dst_end + 1 - tbp) / row_blocks);
+		CutTargetTop(t, n * T.pageSize.y, (dst_end + 1) & 0x3FFF, nullptr);
+	}
+	else if (tbp < dbp && (dbp - tbp) % row_blocks == 0)
+	{
+		const int n = static_cast<int>((dbp - tbp) / row_blocks);
+		t->m_valid_rect.w = std::min(t->m_valid_rect.w, n * T.pageSize.y);
+		t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
+		RecomputeLastBlock(t);
+	}
+}
+
+GSTextureCache::TargetScan GSTextureCache::PreloadFromOlderTarget(const PreloadContext& C, Target* t)
+{
+	if (C.P.isDepth)
+		return PreloadOverDepth(C, t);
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tpsm = PsmOf(t);
+	const bool overlaps = t->OverlapsHelper(tbp, t->UnwrappedLastBlock(), C.dbp, C.dtbw, C.dpsm, C.r);
+	if (tpsm == C.psm && overlaps)
+		return PreloadFromSameFormat(C, t);
+	if (tbp == C.dbp && C.dst_end >= t->m_last_block && !(C.src && C.src->m_made_from_target && C.src->m_origin_target == t))
+	{
+		DestroyTarget(t);
+		return TargetScan::Skip;
+	}
+	if (overlaps)
+		TrimOverlappedTarget(C, t);
+	return TargetScan::Skip;
+}
+
 bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame, bool preload,
 	bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src, Target* ds)
 {
@@ -594,10 +1012,8 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
 	const GSVector4i whole(0, 0, size.x, size.y);
-	const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, whole);
-	const u32 channels = GSUtil::GetChannelMask(psm);
-	const bool linear = P.transferBitsPerPixel > 15;
 
+	// GS memory written by transfers becomes dirty areas of the new target.
 	const bool gated = (GSConfig.UserHacks_DisableDepthSupport && P.isDepth) || (bw == 0 && (size.x > P.pageSize.x || size.y > P.pageSize.y));
 	bool found = false;
 	bool result = false;
@@ -607,94 +1023,15 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 		std::vector<GSState::GSUploadQueue>* queue = g_gs_renderer ? &g_gs_renderer->GetUploadQueue() : nullptr;
 		if (is_frame || preload)
 		{
-			if (queue)
-			{
-				for (size_t k = queue->size(); k-- > 0;)
-				{
-					const GSState::GSUploadQueue& u = (*queue)[k];
-					if (static_cast<s64>(u.draw) < static_cast<s64>(GSState::s_n) - 1)
-						break;
-					const GIFRegBITBLTBUF b = Blit(u.blit);
-					if (u.kind == UPLOAD_CLEAR && b.DBP == bp && b.DBW == bw)
-					{
-						queue->erase(queue->begin() + static_cast<std::ptrdiff_t>(k));
-						found = true;
-						break;
-					}
-				}
-			}
-			AddDirtyRectTarget(dst, whole, psm, bw, channels, linear);
+			found = TakeUploadedClear(bp, bw);
+			AddDirtyRectTarget(dst, whole, psm, bw, GSUtil::GetChannelMask(psm), P.transferBitsPerPixel > 15);
 			result = found;
 		}
 		else if (queue && !queue->empty() && (preserve_target || !draw_rect.eq(GSVector4i(0, 0, valid_size.x, valid_size.y))))
 		{
-			const s64 newest = static_cast<s64>(queue->back().draw);
-			GSVector4i area_union = GSVector4i::zero();
-			bool any = false, all_clears = true;
-			for (size_t k = queue->size(); k-- > 0;)
-			{
-				const GSState::GSUploadQueue u = (*queue)[k];
-				if (static_cast<s64>(u.draw) < newest - 500)
-					break;
-				const GIFRegBITBLTBUF b = Blit(u.blit);
-				const u32 dbp = static_cast<u32>(b.DBP), dbw = static_cast<u32>(b.DBW), dpsm = static_cast<u32>(b.DPSM);
-				const GSLocalMemory::GSPsmEntry& U = Psm(dpsm);
-				const u32 u0 = GSLocalMemory::GetStartBlockAddress(dbp, dbw, dpsm, u.rect);
-				const u32 u1 = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, dbw, dpsm, u.rect);
-				if (!(u0 <= t_end && u1 >= bp) || !GSUtil::HasCompatibleBits(dpsm, psm))
-					continue;
-
-				const u32 uw = std::max(dbw, 1u);
-				const bool misaligned = (u.rect.x & (U.pageSize.x - 1)) != 0 || (u.rect.y & (U.pageSize.y - 1)) != 0;
-				const int u_pages = static_cast<int>(uw) * 64 / U.pageSize.x;
-				const int t_pages = static_cast<int>(std::max(bw, 1u)) * 64 / P.pageSize.x;
-				const bool full_row = u.rect.x == 0 && !misaligned && u.rect.z == static_cast<int>(uw) * 64;
-				const bool one_page = u.rect.z <= U.pageSize.x && u.rect.w <= U.pageSize.y && !misaligned;
-				const bool one_row = u_pages <= t_pages && u.rect.width() <= static_cast<int>(uw) * 64 && u.rect.w - u.rect.y <= U.pageSize.y;
-				const bool layout_ok = (dbp & 31) == 0 || dbp == bp || (uw == std::max(bw, 1u) && U.bitsPerPixel == P.bitsPerPixel);
-				GSVector4i area;
-				if (layout_ok && (U.bitsPerPixel == P.bitsPerPixel || !misaligned) && (u_pages == t_pages || one_row || one_page || full_row))
-				{
-					GSVector4i ur = u.rect;
-					u32 ubp = dbp;
-					if (U.isDepth != P.isDepth)
-					{
-						ur = ur.ralign<Align_Outside>(U.pageSize);
-						ubp &= ~31u;
-					}
-					area = TranslateAlignedRectByPage(dst, ubp, dpsm, dbw, ur, true);
-				}
-				else if (dbp == bp)
-				{
-					area = u.rect;
-				}
-				else
-				{
-					SurfaceOffsetKey key;
-					key.elems[0] = {dpsm, dbp, dbw, u.rect};
-					key.elems[1] = {psm, bp, bw, whole};
-					area = ComputeSurfaceOffset(key).b2a_offset;
-				}
-				area_union = any && !area_union.rempty() ? area_union.runion(area) : area;
-				any = true;
-				all_clears = all_clears && u.kind == UPLOAD_CLEAR;
-
-				if (dbp <= bp && u1 >= t_end)
-				{
-					if (dbp == bp && dbw == bw && dpsm == psm)
-						dst->UpdateValidity(u.rect, true);
-					if (dbp == bp && u1 == t_end)
-						queue->erase(queue->begin() + static_cast<std::ptrdiff_t>(k));
-					break;
-				}
-				if (area_union.rintersect(whole).eq(whole))
-					break;
-			}
-			const GSVector4i marked = area_union.rintersect(whole);
-			if (any && !marked.rempty())
-				AddDirtyRectTarget(dst, preserve_target ? whole : marked, psm, bw, channels, linear);
-			found = any;
-			result = any && all_clears;
+			const UploadMarks marks = MarkUploadedAreas(dst, TEX0, size, preserve_target);
+			found = marks.any;
+			result = marks.all_clears;
 		}
 	}
 
@@ -706,7 +1043,8 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 	u32 dst_end = GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, r);
 	if (dst_end < dbp)
 		dst_end += 0x4000;
-	const bool want_copy = (preload || preserve_target) && !found;
+	const PreloadContext C{bp, bw, psm, P, whole, preserve_target, draw_rect, dst, src, ds, r, dbp, dtbw, dpsm, dst_end,
+		(preload || preserve_target) && !found};
 	for (int type : {ColorTarget, DepthTarget})
 	{
 		FastList<Target*>& list = m_targets[type];
@@ -718,233 +1056,11 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 			// The draw's own depth target is used after this, whatever blocks it shares with dst.
 			if (t == dst || t == ds)
 				continue;
-			const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
-			const u32 tpsm = PsmOf(t);
-			const u32 tw = std::max(static_cast<u32>(t->m_TEX0.TBW), 1u);
-			const u32 t_last = t->UnwrappedLastBlock();
-			const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
-			const bool overlaps = t->OverlapsHelper(tbp, t_last, dbp, dtbw, dpsm, r);
-			if (P.isDepth)
-			{
-				if (!overlaps || !GSUtil::HasSharedBits(psm, tpsm))
-					continue;
-				if (tbp < dbp && t->m_TEX0.TBW == dst->m_TEX0.TBW &&
-					((dbp - tbp) / 32) % tw + static_cast<u32>(r.z / 64) <= static_cast<u32>(t->m_TEX0.TBW))
-				{
-					const u32 v0 = GSLocalMemory::GetStartBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
-					const u32 v1 = GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
-					if (GSConfig.UserHacks_TextureInsideRt != 0 && v0 >= tbp && v0 <= t_last && v1 >= tbp && v1 <= t_last &&
-						T.bitsPerPixel == P.bitsPerPixel)
-					{
-						// The older buffer holds the new one: the new target takes its place and picture.
-						dst->m_TEX0.TBP0 = t->m_TEX0.TBP0;
-						dst->m_valid_rect = t->m_valid_rect;
-						dst->m_drawn_since_readback = t->m_drawn_since_readback;
-						dst->m_last_block = t->m_last_block;
-						dst->m_rgb_valid = true;
-						t->m_rgb_valid = false;
-						t->m_dst_matched = true;
-						if (dst->ResizeTexture(t->m_unscaled_size.x, t->m_unscaled_size.y, true, false, GSVector4i::zero(), false))
-						{
-							const int bits = Psm(dpsm).transferBitsPerPixel;
-							g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst->m_texture,
-								GSVector4(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x) * dst->m_scale,
-									static_cast<float>(t->m_unscaled_size.y) * dst->m_scale),
-								Filter::Nearest, bits == 16 ? 16 : 32, bits);
-						}
-						break;
-					}
-					const int cut = T.pageSize.y * static_cast<int>((dbp - tbp) / 32 / tw);
-					if (cut < t->m_valid_rect.w)
-					{
-						t->m_valid_rect.w = cut;
-						t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
-						RecomputeLastBlock(t);
-					}
-					continue;
-				}
-				if (tbp <= dbp)
-					continue;
-				if (((tbp - dbp) / 32) % tw != 0)
-				{
-					if (GSUtil::GetChannelMask(psm) == 0x7 && HasAlpha(t) && T.isDepth)
-						t->m_rgb_valid = false;
-					continue;
-				}
-				const int rows = T.pageSize.y * static_cast<int>(((dst_end + 31 - tbp) / 32) / tw);
-				const GSVector4i rr(r.x, r.y, r.z, r.w & ~(P.pageSize.y - 1));
-				const int blocks = static_cast<int>(GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, rr)) - static_cast<int>(tbp) + 1;
-				if (rows < t->m_unscaled_size.y && blocks >= 16)
-				{
-					// The base is the page's first block, which a depth layout's block scrambling moves.
-					CutTargetTop(t, rows, T.swizzle.bn(0, rows, tbp, static_cast<u32>(t->m_TEX0.TBW)) ^ T.swizzle.blockXor, src);
-				}
-				else if (blocks >= 16)
-				{
-					DestroyTarget(t, src);
-				}
-				continue;
-			}
-
-			if (tpsm == psm && overlaps)
-			{
-				if (std::max(dtbw, 1u) != tw)
-				{
-					if (src && src->m_samples_target_texture && src->m_origin_target == t)
-						continue;
-					if (dbp > tbp && dst_end >= t_last)
-					{
-						const u32 row_blocks = (tw * 64 / static_cast<u32>(P.pageSize.x)) * 32;
-						if (row_blocks && (dbp - tbp) % row_blocks == 0)
-						{
-							const int n = static_cast<int>((dbp - tbp) / row_blocks);
-							t->m_valid_rect = ClampInto(t->m_valid_rect, GSVector4i(0, 0, t->m_unscaled_size.x, P.pageSize.y * n));
-							if (t->m_valid_rect.rempty())
-								DestroyTarget(t);
-							else
-								RecomputeLastBlock(t);
-						}
-						else if (!preserve_target && t->m_age > 0)
-						{
-							DestroyTarget(t);
-						}
-					}
-					continue;
-				}
-				const u32 x_pages = ((dbp > tbp ? dbp - tbp : tbp - dbp) / 32) % tw;
-				if (x_pages != 0 && static_cast<u32>((draw_rect.z - draw_rect.x) / P.pageSize.x) + x_pages > tw && !t->m_dirty_rects.empty())
-				{
-					DestroyTarget(t);
-					continue;
-				}
-				if (dbp == tbp + (t_last - tbp + 1) / 2 && dst->m_TEX0.TBW == t->m_TEX0.TBW && dst->m_TEX0.TBW != 0)
-				{
-					// dst is the lower half of t: that half moves to dst, t keeps its upper half.
-					const int half = t->m_valid_rect.w / 2;
-					const GSVector4i upper(t->m_valid_rect.x, t->m_valid_rect.y, t->m_valid_rect.z, half);
-					if (preserve_target && t->m_scale == dst->m_scale && t->m_type == dst->m_type && !upper.rcontains(t->m_drawn_since_readback))
-					{
-						const GSVector4i part = GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y + half, t->m_valid_rect.z, 2 * half)
-													.rintersect(t->m_drawn_since_readback)
-													.rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y + half));
-						const GSVector4i place = part - GSVector4i(0, half, 0, half);
-						if (t->m_dirty_rects.empty() || !t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rcontains(part))
-						{
-							t->Update(false);
-							if (place.rcontains(dst->m_valid_rect))
-								dst->m_dirty_rects.clear();
-							else
-								dst->Update(false);
-							dst->m_rgb_valid = t->m_rgb_valid;
-							dst->m_alpha_low_valid = t->m_alpha_low_valid;
-							dst->m_alpha_high_valid = t->m_alpha_high_valid;
-							dst->m_alpha_max = t->m_alpha_max;
-							dst->m_alpha_min = t->m_alpha_min;
-							dst->m_alpha_scaled = t->m_alpha_scaled;
-							const GSVector4i scaled(GSVector4(part) * GSVector4(t->m_scale));
-							if (!scaled.rempty())
-								g_gs_device->CopyRect(t->m_texture, dst->m_texture, scaled, 0, 0);
-						}
-						else
-						{
-							AddDirtyRectTarget(dst, place, dpsm, dtbw, GSUtil::GetChannelMask(dpsm), false);
-						}
-					}
-					if (!t->m_valid_rect.eq(GSVector4i::zero()))
-						t->m_valid_rect = ClampInto(t->m_valid_rect, upper);
-					t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, upper);
-					RecomputeLastBlock(t);
-					return result;
-				}
-				if (tbp > dbp && tbp < dst_end)
-				{
-					// Both ends are last blocks, so both counts include their end page.
-					const u32 pages = std::min((t_last - tbp + 1) / 32, (dst_end - tbp + 1) / 32);
-					if (pages == 0 || pages % tw != 0)
-						continue;
-					const int y_off = T.pageSize.y * static_cast<int>((tbp - dbp) / 32 / tw);
-					const int h = t->m_TEX0.TBW == dst->m_TEX0.TBW ? t->m_valid_rect.w : T.pageSize.y * static_cast<int>((pages + tw - 1) / tw);
-					if (dst->m_unscaled_size.y < y_off + h &&
-						!dst->ResizeTexture(dst->m_unscaled_size.x, y_off + h, true, false, GSVector4i::zero(), false))
-					{
-						Console.Warning("Failed to resize target on preload? Draw %lld", static_cast<long long>(GSState::s_n));
-						continue;
-					}
-					const int x_off = P.pageSize.x * static_cast<int>(x_pages);
-					const bool overwritten = GSVector4i(t->m_valid_rect.x, y_off, t->m_valid_rect.z, y_off + h).rintersects(draw_rect);
-					if ((want_copy || !overwritten) && t->m_scale == dst->m_scale)
-					{
-						t->Update(false);
-						dst->Update(false);
-						dst->m_rgb_valid |= t->m_rgb_valid;
-						dst->m_alpha_low_valid |= t->m_alpha_low_valid;
-						dst->m_alpha_high_valid |= t->m_alpha_high_valid;
-						const float s = dst->m_scale;
-						const int sx = static_cast<int>(static_cast<float>(x_off) * s), sy = static_cast<int>(static_cast<float>(y_off) * s);
-						const int w = std::min(t->m_texture->GetWidth(), dst->m_texture->GetWidth() - sx);
-						const int hh = static_cast<int>(static_cast<float>(h) * s);
-						if (w > 0 && hh > 0)
-						{
-							if (t->m_rgb_valid && HasAlpha(t))
-							{
-								const GSVector4i from = GSVector4i(0, 0, w, hh).rintersect(
-									GSVector4i(0, 0, dst->m_texture->GetWidth() - sx, dst->m_texture->GetHeight() - sy));
-								if (!from.rempty())
-									g_gs_device->CopyRect(t->m_texture, dst->m_texture, from, static_cast<u32>(sx), static_cast<u32>(sy));
-							}
-							else
-							{
-								const GSVector4 sr(0.0f, 0.0f, static_cast<float>(w) / static_cast<float>(t->m_texture->GetWidth()),
-									static_cast<float>(hh) / static_cast<float>(t->m_texture->GetHeight()));
-								g_gs_device->StretchRectAutoMask(t->m_texture, sr, dst->m_texture,
-									GSVector4(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sx + w), static_cast<float>(sy + hh)),
-									t->m_rgb_valid, t->m_rgb_valid, t->m_rgb_valid, HasAlpha(t), 32, 32);
-							}
-						}
-					}
-					if (src && src->m_origin_target == t && src->m_made_from_target)
-					{
-						if (src->m_samples_target_texture)
-							src->m_texture = dst->m_texture;
-						src->m_origin_target = dst;
-						if (src->m_region.HasX())
-							src->m_region.SetX(src->m_region.GetMinX() + x_off, src->m_region.GetMaxX() + x_off);
-						if (src->m_region.HasY())
-							src->m_region.SetY(src->m_region.GetMinY() + y_off, src->m_region.GetMaxY() + y_off);
-						DestroyTarget(t, nullptr);
-					}
-					else
-					{
-						DestroyTarget(t);
-					}
-				}
-				continue;
-			}
-
-			if (tbp == dbp && dst_end >= t->m_last_block && !(src && src->m_made_from_target && src->m_origin_target == t))
-			{
-				DestroyTarget(t);
-				continue;
-			}
-			if (overlaps)
-			{
-				const u32 row_blocks = (tw * 64 / static_cast<u32>(T.pageSize.x)) * 32;
-				if (row_blocks == 0)
-					continue;
-				// dst_end is dst's last block: the memory dst takes ends one block further.
-				if (tbp >= dbp && dst_end + 1 > tbp && (dst_end + 1 - tbp) % row_blocks == 0)
-				{
-					const int n = static_cast<int>((dst_end + 1 - tbp) / row_blocks);
-					CutTargetTop(t, n * T.pageSize.y, (dst_end + 1) & 0x3FFF, nullptr);
-				}
-				else if (tbp < dbp && (dbp - tbp) % row_blocks == 0)
-				{
-					const int n = static_cast<int>((dbp - tbp) / row_blocks);
-					t->m_valid_rect.w = std::min(t->m_valid_rect.w, n * T.pageSize.y);
-					t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
-					RecomputeLastBlock(t);
-				}
-			}
+			const TargetScan scan = PreloadFromOlderTarget(C, t);
+			if (scan == TargetScan::Finish)
+				return result;
+			if (scan == TargetScan::Stop)
+				break;
 		}
 	}
 	return result;

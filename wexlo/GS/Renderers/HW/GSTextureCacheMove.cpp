@@ -306,6 +306,149 @@ bool GSTextureCache::ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx
 	return false;
 }
 
+void GSTextureCache::ContinueLastMove(u32& SBP, u32 SBW, u32 SPSM, int& sx, int& sy, u32& DBP, int& dx, int& dy, int w, int h)
+{
+	const u32 sbase = m_last_move[1], dbase = m_last_move[3];
+	const GSVector4i r = TranslateAlignedRectByPage(sbase, sbase + 1, SBW, SPSM, GSVector4i(0, 0, static_cast<int>(SBW) * 64, dy + h), SBP,
+		SPSM, SBW, GSVector4i(sx, sy, sx + w, sy + h), false);
+	dx += r.x - sx;
+	dy += r.y - sy;
+	sx = r.x;
+	sy = r.y;
+	SBP = sbase;
+	DBP = dbase;
+}
+
+GSTextureCache::Target* GSTextureCache::MakeMoveTarget(Target* src, u32 DBP, u32 DBW, u32 DPSM, int sx, int sy, int dx, int dy, int w, int h)
+{
+	const int w64 = (w + 63) & ~63;
+	const bool at_origin = dx == 0 && dy == 0 && static_cast<int>(DBW) * 64 >= w;
+	const bool in_place = dx == sx && dy == sy && DBW == static_cast<u32>(src->m_TEX0.TBW) && static_cast<int>(DBW) * 64 >= w;
+	bool remembered = false;
+	const u32 key = (DBP & 0x3FFF) | ((DBW & 0x3F) << 14) | ((DPSM & 0x3F) << 20);
+	for (u16 i = m_target_sizes.Front(); i != 0; i = m_target_sizes.Next(i))
+	{
+		if (m_target_sizes.Get(i).bits == key && m_target_sizes.Get(i).age <= 10)
+		{
+			if (i != m_target_sizes.Front())
+				m_target_sizes.MoveFront(i);
+			remembered = true;
+			break;
+		}
+	}
+	if (!at_origin && !in_place && !remembered)
+		return nullptr;
+	const GSVector2i size = (dx == 0 && dy == 0) ? GetTargetSize(DBP, DBW, DPSM, w64, h, true) :
+		GSVector2i(src->m_valid_rect.z, src->m_valid_rect.w);
+	GIFRegTEX0 TEX0 = {};
+	TEX0.TBP0 = DBP;
+	TEX0.TBW = DBW;
+	TEX0.PSM = DPSM;
+	const GSVector4i drect(dx, dy, dx + w, dy + h);
+	Target* dst = LookupDrawTarget(TEX0, size, src->m_scale, src->m_type, true, 0, false, false, false, drect, false, false, true, nullptr, nullptr, 0);
+	if (!dst)
+		dst = Target::Create(TEX0, size.x, size.y, src->m_scale, src->m_type, true);
+	if (!dst)
+		return nullptr;
+	dst->m_used_by_draw = true;
+	dst->m_readbacks_since_draw = 0;
+	if (dst->m_dst_matched || static_cast<int>(dst->m_TEX0.TBW) < w64 / Psm(DPSM).pageSize.x)
+		dst->m_TEX0 = TEX0;
+	dst->m_valid_rect = dst->m_valid_rect.eq(GSVector4i::zero()) ? drect : dst->m_valid_rect.runion(drect);
+	dst->m_last_block = GSLocalMemory::GetEndBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), dst->m_valid_rect);
+	dst->m_mod_xy_offset = src->m_mod_xy_offset;
+	return dst;
+}
+
+bool GSTextureCache::CopyMovedPicture(Target* src, Target* dst, bool same_base, u32 DPSM, bool alpha8, const GSVector4i& ssrc, const GSVector4i& sdst,
+	int w, int h)
+{
+	const GSLocalMemory::GSPsmEntry& D = Psm(DPSM);
+	const GSVector4 tex_size(static_cast<float>(src->m_texture->GetWidth()), static_cast<float>(src->m_texture->GetHeight()),
+		static_cast<float>(src->m_texture->GetWidth()), static_cast<float>(src->m_texture->GetHeight()));
+	const GSVector4 src_norm = GSVector4(ssrc) / tex_size;
+	const auto depth_like = [](const GSTexture* t) {
+		return t->IsDepthStencil() || (t->IsRenderTarget() && t->GetFormat() == GSTexture::Format::R32F);
+	};
+	const GSRendererType renderer = GSGetCurrentRenderer();
+	if (same_base && (ssrc.rintersects(sdst) || renderer == static_cast<GSRendererType>(15) || renderer == static_cast<GSRendererType>(3)))
+	{
+		GSTexture* tmp = g_gs_device->CreateCompatible(src->m_texture, false, true);
+		if (!tmp)
+		{
+			Console.Error("(HW Move) Failed to allocate temporary %dx%d texture on HW move", w, h);
+			return false;
+		}
+		g_gs_device->CopyRect(src->m_texture, tmp, ssrc, static_cast<u32>(ssrc.x), static_cast<u32>(ssrc.y));
+		if (alpha8)
+			g_gs_device->StretchRectAutoMask(tmp, src_norm, dst->m_texture, GSVector4(sdst), false, false, false, true, 32, 32);
+		else if (depth_like(src->m_texture))
+			g_gs_device->StretchRectAuto(tmp, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest, 32, 32);
+		else
+			g_gs_device->CopyRect(tmp, dst->m_texture, ssrc, static_cast<u32>(sdst.x), static_cast<u32>(sdst.y));
+		g_gs_device->Recycle(tmp);
+	}
+	else if (alpha8)
+		g_gs_device->StretchRectAutoMask(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), false, false, false, true, 32, 32);
+	else if (src->m_type != dst->m_type)
+		g_gs_device->StretchRectAuto(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest,
+			D.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(D.transferBitsPerPixel));
+	else if (depth_like(src->m_texture))
+		g_gs_device->StretchRectAuto(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest, 32, 32);
+	else
+		g_gs_device->CopyRect(src->m_texture, dst->m_texture, ssrc, static_cast<u32>(sdst.x), static_cast<u32>(sdst.y));
+
+	const u32 dmask = GSUtil::GetChannelMask(DPSM);
+	if (dmask & 0x7)
+		dst->m_rgb_valid |= src->m_rgb_valid;
+	if (dmask & 0x8)
+	{
+		if (DPSM != PSMT4HH)
+			dst->m_alpha_low_valid |= src->m_alpha_low_valid;
+		if (DPSM != PSMT4HL)
+			dst->m_alpha_high_valid |= src->m_alpha_high_valid;
+		dst->m_alpha_max = src->m_alpha_max;
+		dst->m_alpha_min = src->m_alpha_min;
+		dst->m_alpha_range |= src->m_alpha_range;
+	}
+	return true;
+}
+
+void GSTextureCache::RememberPageMove(const Target* src, const Target* dst, u32 given_sbp, u32 given_dbp, int sx, int sy, int dx, int dy, int w,
+	int h)
+{
+	const GSVector4i src_rect(sx, sy, sx + w, sy + h);
+	const u16 aligned = GSLocalMemory::IsPageAlignedMasked(PsmOf(src), src_rect);
+	if (!((aligned & 0x0F0F) == 0x0F0F || (aligned & 0xF0F0) == 0xF0F0))
+		return;
+	const GSVector2i pgs = Psm(PsmOf(src)).pageSize;
+	u32 next_src = 0, next_dst = 0;
+	if (w == pgs.x && h == pgs.y)
+	{
+		next_src = given_sbp + 32;
+		next_dst = given_dbp + 32;
+	}
+	else if (w == pgs.x)
+	{
+		next_src = GSLocalMemory::GetStartBlockAddress(TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(sx + w, 0, sx + 2 * w, h));
+		next_dst = GSLocalMemory::GetStartBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(dx + w, 0, dx + 2 * w, h));
+	}
+	else if (h == pgs.y)
+	{
+		next_src = GSLocalMemory::GetStartBlockAddress(TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(0, sy + h, w, sy + 2 * h));
+		next_dst = GSLocalMemory::GetStartBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(0, dy + h, w, dy + 2 * h));
+	}
+	else
+		return;
+	if (TbpOf(src) <= next_src && next_src < src->UnwrappedLastBlock())
+	{
+		m_last_move[0] = next_src;
+		m_last_move[1] = TbpOf(src);
+		m_last_move[2] = next_dst;
+		m_last_move[3] = TbpOf(dst);
+	}
+}
+
 bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h)
 {
 	const u32 given_sbp = SBP, given_dbp = DBP;
@@ -321,17 +464,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 
 	// A move that continues the last one, page by page, happens inside the same two targets.
 	if (SBP == m_last_move[0] && DBP == m_last_move[2])
-	{
-		const u32 sbase = m_last_move[1], dbase = m_last_move[3];
-		const GSVector4i r = TranslateAlignedRectByPage(sbase, sbase + 1, SBW, SPSM, GSVector4i(0, 0, static_cast<int>(SBW) * 64, dy + h), SBP,
-			SPSM, SBW, GSVector4i(sx, sy, sx + w, sy + h), false);
-		dx += r.x - sx;
-		dy += r.y - sy;
-		sx = r.x;
-		sy = r.y;
-		SBP = sbase;
-		DBP = dbase;
-	}
+		ContinueLastMove(SBP, SBW, SPSM, sx, sy, DBP, dx, dy, w, h);
 	std::fill(std::begin(m_last_move), std::end(m_last_move), 0xFFFFFFFFu);
 
 	const int stype = S.isDepth ? DepthTarget : ColorTarget;
@@ -356,45 +489,12 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	if (!alpha8 && (other_size(src, S) || (dst && other_size(dst, D))))
 		return false;
 
-	const int w64 = (w + 63) & ~63;
 	bool made = false;
 	if (!dst)
 	{
-		const bool at_origin = dx == 0 && dy == 0 && static_cast<int>(DBW) * 64 >= w;
-		const bool in_place = dx == sx && dy == sy && DBW == static_cast<u32>(src->m_TEX0.TBW) && static_cast<int>(DBW) * 64 >= w;
-		bool remembered = false;
-		const u32 key = (DBP & 0x3FFF) | ((DBW & 0x3F) << 14) | ((DPSM & 0x3F) << 20);
-		for (u16 i = m_target_sizes.Front(); i != 0; i = m_target_sizes.Next(i))
-		{
-			if (m_target_sizes.Get(i).bits == key && m_target_sizes.Get(i).age <= 10)
-			{
-				if (i != m_target_sizes.Front())
-					m_target_sizes.MoveFront(i);
-				remembered = true;
-				break;
-			}
-		}
-		if (!at_origin && !in_place && !remembered)
-			return false;
-		const GSVector2i size = (dx == 0 && dy == 0) ? GetTargetSize(DBP, DBW, DPSM, w64, h, true) :
-			GSVector2i(src->m_valid_rect.z, src->m_valid_rect.w);
-		GIFRegTEX0 TEX0 = {};
-		TEX0.TBP0 = DBP;
-		TEX0.TBW = DBW;
-		TEX0.PSM = DPSM;
-		const GSVector4i drect(dx, dy, dx + w, dy + h);
-		dst = LookupDrawTarget(TEX0, size, src->m_scale, src->m_type, true, 0, false, false, false, drect, false, false, true, nullptr, nullptr, 0);
-		if (!dst)
-			dst = Target::Create(TEX0, size.x, size.y, src->m_scale, src->m_type, true);
+		dst = MakeMoveTarget(src, DBP, DBW, DPSM, sx, sy, dx, dy, w, h);
 		if (!dst)
 			return false;
-		dst->m_used_by_draw = true;
-		dst->m_readbacks_since_draw = 0;
-		if (dst->m_dst_matched || static_cast<int>(dst->m_TEX0.TBW) < w64 / D.pageSize.x)
-			dst->m_TEX0 = TEX0;
-		dst->m_valid_rect = dst->m_valid_rect.eq(GSVector4i::zero()) ? drect : dst->m_valid_rect.runion(drect);
-		dst->m_last_block = GSLocalMemory::GetEndBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), dst->m_valid_rect);
-		dst->m_mod_xy_offset = src->m_mod_xy_offset;
 		made = true;
 	}
 	if (src->m_scale != dst->m_scale)
@@ -460,87 +560,11 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		keep_scaling = false;
 	}
 
-	const GSVector4i ssrc = scaled(src_rect), sdst = scaled(dst_rect);
-	const GSVector4 tex_size(static_cast<float>(src->m_texture->GetWidth()), static_cast<float>(src->m_texture->GetHeight()),
-		static_cast<float>(src->m_texture->GetWidth()), static_cast<float>(src->m_texture->GetHeight()));
-	const GSVector4 src_norm = GSVector4(ssrc) / tex_size;
-	const auto depth_like = [](const GSTexture* t) {
-		return t->IsDepthStencil() || (t->IsRenderTarget() && t->GetFormat() == GSTexture::Format::R32F);
-	};
-	const GSRendererType renderer = GSGetCurrentRenderer();
-	if (SBP == DBP && (ssrc.rintersects(sdst) || renderer == static_cast<GSRendererType>(15) || renderer == static_cast<GSRendererType>(3)))
-	{
-		GSTexture* tmp = g_gs_device->CreateCompatible(src->m_texture, false, true);
-		if (!tmp)
-		{
-			Console.Error("(HW Move) Failed to allocate temporary %dx%d texture on HW move", w, h);
-			return false;
-		}
-		g_gs_device->CopyRect(src->m_texture, tmp, ssrc, static_cast<u32>(ssrc.x), static_cast<u32>(ssrc.y));
-		if (alpha8)
-			g_gs_device->StretchRectAutoMask(tmp, src_norm, dst->m_texture, GSVector4(sdst), false, false, false, true, 32, 32);
-		else if (depth_like(src->m_texture))
-			g_gs_device->StretchRectAuto(tmp, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest, 32, 32);
-		else
-			g_gs_device->CopyRect(tmp, dst->m_texture, ssrc, static_cast<u32>(sdst.x), static_cast<u32>(sdst.y));
-		g_gs_device->Recycle(tmp);
-	}
-	else if (alpha8)
-		g_gs_device->StretchRectAutoMask(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), false, false, false, true, 32, 32);
-	else if (src->m_type != dst->m_type)
-		g_gs_device->StretchRectAuto(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest,
-			D.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(D.transferBitsPerPixel));
-	else if (depth_like(src->m_texture))
-		g_gs_device->StretchRectAuto(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest, 32, 32);
-	else
-		g_gs_device->CopyRect(src->m_texture, dst->m_texture, ssrc, static_cast<u32>(sdst.x), static_cast<u32>(sdst.y));
-
-	const u32 dmask = GSUtil::GetChannelMask(DPSM);
-	if (dmask & 0x7)
-		dst->m_rgb_valid |= src->m_rgb_valid;
-	if (dmask & 0x8)
-	{
-		if (DPSM != PSMT4HH)
-			dst->m_alpha_low_valid |= src->m_alpha_low_valid;
-		if (DPSM != PSMT4HL)
-			dst->m_alpha_high_valid |= src->m_alpha_high_valid;
-		dst->m_alpha_max = src->m_alpha_max;
-		dst->m_alpha_min = src->m_alpha_min;
-		dst->m_alpha_range |= src->m_alpha_range;
-	}
+	if (!CopyMovedPicture(src, dst, SBP == DBP, DPSM, alpha8, scaled(src_rect), scaled(dst_rect), w, h))
+		return false;
 
 	// The next move of a page-by-page copy starts where this one ended.
-	const u16 aligned = GSLocalMemory::IsPageAlignedMasked(PsmOf(src), src_rect);
-	if ((aligned & 0x0F0F) == 0x0F0F || (aligned & 0xF0F0) == 0xF0F0)
-	{
-		const GSVector2i pgs = Psm(PsmOf(src)).pageSize;
-		bool remember = true;
-		u32 next_src = 0, next_dst = 0;
-		if (w == pgs.x && h == pgs.y)
-		{
-			next_src = given_sbp + 32;
-			next_dst = given_dbp + 32;
-		}
-		else if (w == pgs.x)
-		{
-			next_src = GSLocalMemory::GetStartBlockAddress(TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(sx + w, 0, sx + 2 * w, h));
-			next_dst = GSLocalMemory::GetStartBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(dx + w, 0, dx + 2 * w, h));
-		}
-		else if (h == pgs.y)
-		{
-			next_src = GSLocalMemory::GetStartBlockAddress(TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(0, sy + h, w, sy + 2 * h));
-			next_dst = GSLocalMemory::GetStartBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(0, dy + h, w, dy + 2 * h));
-		}
-		else
-			remember = false;
-		if (remember && TbpOf(src) <= next_src && next_src < src->UnwrappedLastBlock())
-		{
-			m_last_move[0] = next_src;
-			m_last_move[1] = TbpOf(src);
-			m_last_move[2] = next_dst;
-			m_last_move[3] = TbpOf(dst);
-		}
-	}
+	RememberPageMove(src, dst, given_sbp, given_dbp, sx, sy, dx, dy, w, h);
 
 	dst->UpdateValidity(dst_rect, true);
 	dst->m_drawn_since_readback =

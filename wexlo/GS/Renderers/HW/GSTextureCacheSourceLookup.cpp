@@ -393,12 +393,251 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool fallback, const G
 
 // ---- creation ----
 
+bool GSTextureCache::SourceInTargetTexture(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset,
+	int tw, int th, const SourceRegion& region, bool channel_shuffle)
+{
+	if (!t->m_dirty_rects.empty() &&
+		t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(GSVector4i(x_offset, y_offset, x_offset + tw, y_offset + th)))
+		t->Update(false);
+	if (!(channel_shuffle && IsTBPFrameOrZ(TEX0.TBP0, false)))
+	{
+		src->m_region.SetX(x_offset, (x_offset < 0 && region.HasX()) ? region.GetMaxX() + x_offset : x_offset + tw);
+		src->m_region.SetY(y_offset, (y_offset < 0 && region.HasY()) ? region.GetMaxY() + y_offset : y_offset + th);
+	}
+	src->m_texture = t->m_texture;
+	src->m_unscaled_size = t->m_unscaled_size;
+	src->m_scale = t->m_scale;
+	src->m_last_block = t->m_last_block;
+	src->m_shared_texture = true;
+	src->m_samples_target_texture = true;
+	src->m_made_from_target = true;
+	src->m_origin_target = t;
+	src->m_origin_target_TEX0 = t->m_TEX0;
+	src->m_32bit_format = t->m_32bit_format;
+	src->m_origin_valid_rect = t->m_valid_rect;
+	const bool temporary = channel_shuffle || IsTBPFrameOrZ(t->m_TEX0.TBP0, false);
+	src->m_alpha_bounds = AlphaBoundsFromTarget(TEX0, TEXA, t);
+	src->m_alpha_bounds_known = true;
+	const u32 pal = Psm(TEX0.PSM).paletteSize;
+	if (pal)
+		AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
+	return temporary;
+}
+
+void GSTextureCache::ConvertTargetToIndexed(const GIFRegTEX0& TEX0, Target* t, int x_offset, int y_offset, GSTexture* dtex)
+{
+	if (t->m_alpha_scaled)
+		t->UnscaleRTAlpha();
+	const bool same_base = TEX0.TBP0 == t->m_TEX0.TBP0;
+	u32 row = std::max<u32>(same_base ? TEX0.TBW : t->m_TEX0.TBW, 1) * 64;
+	if (!same_base)
+		row *= 2;
+	const u32 sbw = (t->m_TEX0.TBW < 2 ? 1u : t->m_TEX0.TBW) * 64;
+	const u32 psm = TEX0.PSM;
+	if (GSConfig.UserHacks_NativePaletteDraw || t->m_scale <= 1.0f)
+		g_gs_device->ConvertToIndexedTexture(t->m_texture, t->m_scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw,
+			t->m_TEX0.PSM, dtex, row, psm);
+	else if (GSTexture* native = g_gs_device->FetchSurface(t->m_texture->GetUsage(), t->m_unscaled_size.x, t->m_unscaled_size.y, 1,
+				 t->m_texture->GetFormat(), false, true))
+	{
+		const GSVector4 drect(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y));
+		if (GSConfig.UserHacks_native_scaling != 0)
+			g_gs_device->FilteredDownsampleTexture(t->m_texture, native, static_cast<u32>(t->m_scale), GSVector2i(0, 0), drect);
+		else
+			g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), native, drect, Filter::Nearest, 32, 32);
+		g_gs_device->ConvertToIndexedTexture(native, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw, t->m_TEX0.PSM,
+			dtex, row, psm);
+		g_gs_device->Recycle(native);
+	}
+}
+
+bool GSTextureCache::SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset,
+	int tw, int th, int levels, const GSVector4i* src_range, bool channel_shuffle, bool& temporary)
+{
+	const u32 psm = TEX0.PSM;
+	const u32 pal = Psm(psm).paletteSize;
+	const bool indexed = psm == PSMT8 && !channel_shuffle;
+	const GSTexture::Format tfmt = t->m_texture->GetFormat();
+	ShaderConvert conv = ShaderConvert::Count;
+	if (indexed)
+		conv = Bpp(t->m_TEX0.PSM) == 16 ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
+	else if (tfmt == GSTexture::Format::RGBA8)
+		conv = ShaderConvert::COPY;
+	else if (tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F)
+		conv = ShaderConvert::DEPTH32_TO_RGBA8;
+
+	if (Bpp(psm) > 8)
+		src->m_32bit_format = t->m_32bit_format;
+	src->m_made_from_target = true;
+	src->m_origin_target = t;
+	src->m_origin_target_TEX0 = t->m_TEX0;
+	src->m_origin_valid_rect = t->m_valid_rect;
+	src->m_last_block = t->m_last_block;
+	src->m_unscaled_size = GSVector2i(std::min(tw, t->m_unscaled_size.x), std::min(th, t->m_unscaled_size.y));
+	if (!t->m_dirty_rects.empty() && src_range &&
+		t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(*src_range))
+		t->Update(false);
+	src->m_alpha_bounds = AlphaBoundsFromTarget(TEX0, TEXA, t);
+	src->m_alpha_bounds_known = true;
+
+	GSVector2i size(std::min(static_cast<int>(std::ceil(src->m_unscaled_size.x * t->m_scale)), t->m_texture->GetWidth()),
+		std::min(static_cast<int>(std::ceil(src->m_unscaled_size.y * t->m_scale)), t->m_texture->GetHeight()));
+	if (indexed)
+	{
+		src->m_unscaled_size = TEX0.TBP0 != t->m_TEX0.TBP0 ?
+			GSVector2i(t->m_unscaled_size.x * 2, Bpp(t->m_TEX0.PSM) == 32 ? t->m_unscaled_size.y * 2 : t->m_unscaled_size.y) :
+			GSVector2i(tw, th);
+		src->m_scale = 1.0f;
+		size = src->m_unscaled_size;
+	}
+	else
+		src->m_scale = t->m_scale;
+
+	if (conv == ShaderConvert::COPY && size.x > 0 && size.y > 0)
+	{
+		src->m_texture = t->m_texture;
+		src->m_scale = t->m_scale;
+		src->m_unscaled_size = t->m_unscaled_size;
+		src->m_32bit_format = t->m_32bit_format;
+		src->m_shared_texture = true;
+		src->m_samples_target_texture = true;
+		if (t->m_texture->GetWidth() != size.x)
+			src->m_region.SetX(0, tw);
+		if (t->m_texture->GetHeight() != size.y)
+			src->m_region.SetY(0, th);
+		temporary = IsTBPFrameOrZ(t->m_TEX0.TBP0, false) || channel_shuffle;
+	}
+	else
+	{
+		const bool empty = size.x <= 0 || size.y <= 0;
+		GSTexture* dtex = g_gs_device->FetchSurface(t->m_texture->GetUsage(), std::max(size.x, 1), std::max(size.y, 1), 1,
+			indexed ? GSTexture::Format::R8 : tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F ? GSTexture::Format::RGBA8 : tfmt,
+			empty, false);
+		if (!dtex)
+		{
+			Console.Error("Failed to allocate %dx%d texture for target copy to source", size.x, size.y);
+			return false;
+		}
+		src->m_texture = dtex;
+		if (!empty && !indexed && conv != ShaderConvert::Count)
+		{
+			const GSVector4 srect(0.0f, 0.0f, static_cast<float>(size.x) / t->m_texture->GetWidth(),
+				static_cast<float>(size.y) / t->m_texture->GetHeight());
+			g_gs_device->StretchRect(t->m_texture, srect, dtex, GSVector4(0.0f, 0.0f, static_cast<float>(size.x), static_cast<float>(size.y)),
+				ShaderConvertSelector(conv, 0xF), Filter::Nearest);
+		}
+		else if (!empty && indexed)
+		{
+			ConvertTargetToIndexed(TEX0, t, x_offset, y_offset, dtex);
+			const int y0 = Bpp(t->m_TEX0.PSM) == 32 ? y_offset * 2 : y_offset;
+			src->m_region.SetX(2 * x_offset, 2 * x_offset + tw);
+			src->m_region.SetY(y0, y0 + th);
+			if (!GSConfig.UserHacks_NativePaletteDraw && (levels > 1 || levels < 0) &&
+				(t->m_valid_rect.width() < tw / 2 || t->m_valid_rect.height() < th / 2))
+				temporary = true;
+		}
+	}
+	if (pal)
+		AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
+	t->m_mod_xy_offset = (t->m_TEX0.TBW == TEX0.TBW && tw < 1024 && g_gs_renderer) ?
+		static_cast<s32>(g_gs_renderer->GetModXYOffset()) :
+		0;
+	return true;
+}
+
+void GSTextureCache::RegionFromRecentUpload(const GIFRegTEX0& TEX0, const GSVector4i& src_range, int tw, int th, SourceRegion& region)
+{
+	const std::vector<GSState::GSUploadQueue>& uploads = g_gs_renderer->GetUploadQueue();
+	if (uploads.empty())
+		return;
+	const u32 psm = TEX0.PSM;
+	const u64 newest = uploads.back().draw;
+	for (auto it = uploads.rbegin(); it != uploads.rend() && it->draw + 10 >= newest; ++it)
+	{
+		GIFRegBITBLTBUF blit;
+		std::memcpy(&blit, &it->blit, sizeof(blit));
+		if (blit.DBP != TEX0.TBP0 || blit.DBW != TEX0.TBW || blit.DPSM != psm)
+			continue;
+		const GSVector2i pgs = Psm(psm).pageSize;
+		const int u = std::max((src_range.z + pgs.x - 1) & ~(pgs.x - 1), it->rect.z);
+		const int v = std::max((src_range.w + pgs.y - 1) & ~(pgs.y - 1), it->rect.w);
+		if (u < tw && v < th)
+		{
+			region.SetX(0, u);
+			region.SetY(0, v);
+		}
+		break;
+	}
+}
+
+bool GSTextureCache::SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+	const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary, int tw, int th,
+	int levels, bool& temporary)
+{
+	const u32 psm = TEX0.PSM;
+	const u32 pal = Psm(psm).paletteSize;
+	const GSDrawingContext* ctx = Ctx();
+	const bool frame_or_z = ctx && (TEX0.TBP0 == ctx->FRAME.FBP * 32u || TEX0.TBP0 == ctx->ZBUF.ZBP * 32u);
+	if (GSUtil::GetChannelMask(psm) == 0xF && !frame_or_z && !force_temporary && ctx)
+	{
+		InvalidateVideoMemType(ColorTarget, TEX0.TBP0, psm, ctx->FRAME.FBMSK, true);
+		InvalidateVideoMemType(DepthTarget, TEX0.TBP0, psm, ctx->FRAME.FBMSK, true);
+	}
+	temporary = force_temporary || (IsTBPFrameOrZ(TEX0.TBP0, true) && ChannelsSharedTEX0FRAME());
+
+	// A clamped texture read only in part that a recent upload wrote covers what the upload did.
+	if (!region.HasX() && !region.HasY() && !temporary && CLAMP.WMS == 1 && CLAMP.WMT == 1 && src_range && src_range->z < tw &&
+		src_range->w < th && g_gs_renderer)
+		RegionFromRecentUpload(TEX0, *src_range, tw, th, region);
+
+	bool paltex = (GSConfig.paltex && pal != 0) || gpu_clut != nullptr;
+	src->m_region = region;
+	src->m_unscaled_size = GSVector2i(region.HasX() ? region.GetMaxX() - region.GetMinX() : tw,
+		region.HasY() ? region.GetMaxY() - region.GetMinY() : th);
+	src->m_scale = 1.0f;
+	const u32* clut = CurrentClut();
+	if (HashCacheEntry* entry = LookupHashCache(TEX0, TEXA, paltex, pal ? clut : nullptr, lod, region))
+	{
+		src->m_texture = entry->texture;
+		src->m_alpha_bounds = entry->alpha_bounds;
+		src->m_alpha_bounds_known = entry->alpha_bounds_known;
+		src->m_hash_cache_entry = entry;
+		if (!gpu_clut && pal && clut)
+		{
+			src->m_palette_ref = m_palettes.LookupPalette(clut, static_cast<u16>(pal), paltex);
+			src->m_palette_texture = paltex ? src->m_palette_ref->texture : nullptr;
+		}
+	}
+	else
+	{
+		src->m_texture = g_gs_device->CreateTexture(src->m_unscaled_size.x, src->m_unscaled_size.y, levels,
+			paltex ? GSTexture::Format::R8 : GSTexture::Format::RGBA8, false);
+		if (!src->m_texture)
+		{
+			if (paltex)
+				Console.Error("Failed to allocate %dx%d paltex texture", src->m_unscaled_size.x, src->m_unscaled_size.y);
+			else
+				Console.Error("Failed to allocate %dx%d source texture", src->m_unscaled_size.x, src->m_unscaled_size.y);
+			return false;
+		}
+		if (!gpu_clut && pal)
+			AttachPaletteToSource(src, static_cast<u16>(pal), paltex, true);
+	}
+	if (gpu_clut)
+	{
+		src->m_palette_ref.reset();
+		src->m_palette_texture = gpu_clut;
+		src->m_alpha_bounds_known = false;
+		src->m_alpha_bounds = {0, 255};
+	}
+	return true;
+}
+
 GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* t,
 	int x_offset, int y_offset, const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region,
 	bool force_temporary)
 {
 	const u32 psm = TEX0.PSM;
-	const u32 pal = Psm(psm).paletteSize;
 	int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
 	if (region.HasX() && tw < region.GetMaxX())
 		tw = std::max(t ? tw : 0, region.GetMaxX() - region.GetMinX());
@@ -414,224 +653,25 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 	bool temporary = false;
 	const bool channel_shuffle = t && psm == PSMT8 && TestChannelShuffle(t);
 
+	bool made;
 	if (t && (x_offset != 0 || y_offset != 0) && (psm != PSMT8 || channel_shuffle))
 	{
 		// In place: the texture is a window of the target's own texture.
-		if (!t->m_dirty_rects.empty() &&
-			t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(GSVector4i(x_offset, y_offset, x_offset + tw, y_offset + th)))
-			t->Update(false);
-		if (!(channel_shuffle && IsTBPFrameOrZ(TEX0.TBP0, false)))
-		{
-			src->m_region.SetX(x_offset, (x_offset < 0 && region.HasX()) ? region.GetMaxX() + x_offset : x_offset + tw);
-			src->m_region.SetY(y_offset, (y_offset < 0 && region.HasY()) ? region.GetMaxY() + y_offset : y_offset + th);
-		}
-		src->m_texture = t->m_texture;
-		src->m_unscaled_size = t->m_unscaled_size;
-		src->m_scale = t->m_scale;
-		src->m_last_block = t->m_last_block;
-		src->m_shared_texture = true;
-		src->m_samples_target_texture = true;
-		src->m_made_from_target = true;
-		src->m_origin_target = t;
-		src->m_origin_target_TEX0 = t->m_TEX0;
-		src->m_32bit_format = t->m_32bit_format;
-		src->m_origin_valid_rect = t->m_valid_rect;
-		temporary = channel_shuffle || IsTBPFrameOrZ(t->m_TEX0.TBP0, false);
-		src->m_alpha_bounds = AlphaBoundsFromTarget(TEX0, TEXA, t);
-		src->m_alpha_bounds_known = true;
-		if (pal)
-			AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
+		temporary = SourceInTargetTexture(src, TEX0, TEXA, t, x_offset, y_offset, tw, th, region, channel_shuffle);
+		made = true;
 	}
 	else if (t)
 	{
-		const bool indexed = psm == PSMT8 && !channel_shuffle;
-		const GSTexture::Format tfmt = t->m_texture->GetFormat();
-		ShaderConvert conv = ShaderConvert::Count;
-		if (indexed)
-			conv = Bpp(t->m_TEX0.PSM) == 16 ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
-		else if (tfmt == GSTexture::Format::RGBA8)
-			conv = ShaderConvert::COPY;
-		else if (tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F)
-			conv = ShaderConvert::DEPTH32_TO_RGBA8;
-
-		if (Bpp(psm) > 8)
-			src->m_32bit_format = t->m_32bit_format;
-		src->m_made_from_target = true;
-		src->m_origin_target = t;
-		src->m_origin_target_TEX0 = t->m_TEX0;
-		src->m_origin_valid_rect = t->m_valid_rect;
-		src->m_last_block = t->m_last_block;
-		src->m_unscaled_size = GSVector2i(std::min(tw, t->m_unscaled_size.x), std::min(th, t->m_unscaled_size.y));
-		if (!t->m_dirty_rects.empty() && src_range &&
-			t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(*src_range))
-			t->Update(false);
-		src->m_alpha_bounds = AlphaBoundsFromTarget(TEX0, TEXA, t);
-		src->m_alpha_bounds_known = true;
-
-		GSVector2i size(std::min(static_cast<int>(std::ceil(src->m_unscaled_size.x * t->m_scale)), t->m_texture->GetWidth()),
-			std::min(static_cast<int>(std::ceil(src->m_unscaled_size.y * t->m_scale)), t->m_texture->GetHeight()));
-		if (indexed)
-		{
-			src->m_unscaled_size = TEX0.TBP0 != t->m_TEX0.TBP0 ?
-				GSVector2i(t->m_unscaled_size.x * 2, Bpp(t->m_TEX0.PSM) == 32 ? t->m_unscaled_size.y * 2 : t->m_unscaled_size.y) :
-				GSVector2i(tw, th);
-			src->m_scale = 1.0f;
-			size = src->m_unscaled_size;
-		}
-		else
-			src->m_scale = t->m_scale;
-
-		if (conv == ShaderConvert::COPY && size.x > 0 && size.y > 0)
-		{
-			src->m_texture = t->m_texture;
-			src->m_scale = t->m_scale;
-			src->m_unscaled_size = t->m_unscaled_size;
-			src->m_32bit_format = t->m_32bit_format;
-			src->m_shared_texture = true;
-			src->m_samples_target_texture = true;
-			if (t->m_texture->GetWidth() != size.x)
-				src->m_region.SetX(0, tw);
-			if (t->m_texture->GetHeight() != size.y)
-				src->m_region.SetY(0, th);
-			temporary = IsTBPFrameOrZ(t->m_TEX0.TBP0, false) || channel_shuffle;
-		}
-		else
-		{
-			const bool empty = size.x <= 0 || size.y <= 0;
-			GSTexture* dtex = g_gs_device->FetchSurface(t->m_texture->GetUsage(), std::max(size.x, 1), std::max(size.y, 1), 1,
-				indexed ? GSTexture::Format::R8 : tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F ? GSTexture::Format::RGBA8 : tfmt,
-				empty, false);
-			if (!dtex)
-			{
-				Console.Error("Failed to allocate %dx%d texture for target copy to source", size.x, size.y);
-				delete src;
-				return nullptr;
-			}
-			src->m_texture = dtex;
-			if (!empty && !indexed && conv != ShaderConvert::Count)
-			{
-				const GSVector4 srect(0.0f, 0.0f, static_cast<float>(size.x) / t->m_texture->GetWidth(),
-					static_cast<float>(size.y) / t->m_texture->GetHeight());
-				g_gs_device->StretchRect(t->m_texture, srect, dtex, GSVector4(0.0f, 0.0f, static_cast<float>(size.x), static_cast<float>(size.y)),
-					ShaderConvertSelector(conv, 0xF), Filter::Nearest);
-			}
-			else if (!empty && indexed)
-			{
-				if (t->m_alpha_scaled)
-					t->UnscaleRTAlpha();
-				const bool same_base = TEX0.TBP0 == t->m_TEX0.TBP0;
-				u32 row = std::max<u32>(same_base ? TEX0.TBW : t->m_TEX0.TBW, 1) * 64;
-				if (!same_base)
-					row *= 2;
-				const u32 sbw = (t->m_TEX0.TBW < 2 ? 1u : t->m_TEX0.TBW) * 64;
-				if (GSConfig.UserHacks_NativePaletteDraw || t->m_scale <= 1.0f)
-					g_gs_device->ConvertToIndexedTexture(t->m_texture, t->m_scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw,
-						t->m_TEX0.PSM, dtex, row, psm);
-				else if (GSTexture* native = g_gs_device->FetchSurface(t->m_texture->GetUsage(), t->m_unscaled_size.x, t->m_unscaled_size.y, 1,
-							 t->m_texture->GetFormat(), false, true))
-				{
-					const GSVector4 drect(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y));
-					if (GSConfig.UserHacks_native_scaling != 0)
-						g_gs_device->FilteredDownsampleTexture(t->m_texture, native, static_cast<u32>(t->m_scale), GSVector2i(0, 0), drect);
-					else
-						g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), native, drect, Filter::Nearest, 32, 32);
-					g_gs_device->ConvertToIndexedTexture(native, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw, t->m_TEX0.PSM,
-						dtex, row, psm);
-					g_gs_device->Recycle(native);
-				}
-				const int y0 = Bpp(t->m_TEX0.PSM) == 32 ? y_offset * 2 : y_offset;
-				src->m_region.SetX(2 * x_offset, 2 * x_offset + tw);
-				src->m_region.SetY(y0, y0 + th);
-				if (!GSConfig.UserHacks_NativePaletteDraw && (levels > 1 || levels < 0) &&
-					(t->m_valid_rect.width() < tw / 2 || t->m_valid_rect.height() < th / 2))
-					temporary = true;
-			}
-		}
-		if (pal)
-			AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
-		t->m_mod_xy_offset = (t->m_TEX0.TBW == TEX0.TBW && tw < 1024 && g_gs_renderer) ?
-			static_cast<s32>(g_gs_renderer->GetModXYOffset()) :
-			0;
+		made = SourceCopiedFromTarget(src, TEX0, TEXA, t, x_offset, y_offset, tw, th, levels, src_range, channel_shuffle, temporary);
 	}
 	else
 	{
-		const GSDrawingContext* ctx = Ctx();
-		const bool frame_or_z = ctx && (TEX0.TBP0 == ctx->FRAME.FBP * 32u || TEX0.TBP0 == ctx->ZBUF.ZBP * 32u);
-		if (GSUtil::GetChannelMask(psm) == 0xF && !frame_or_z && !force_temporary && ctx)
-		{
-			InvalidateVideoMemType(ColorTarget, TEX0.TBP0, psm, ctx->FRAME.FBMSK, true);
-			InvalidateVideoMemType(DepthTarget, TEX0.TBP0, psm, ctx->FRAME.FBMSK, true);
-		}
-		temporary = force_temporary || (IsTBPFrameOrZ(TEX0.TBP0, true) && ChannelsSharedTEX0FRAME());
-
-		// A clamped texture read only in part that a recent upload wrote covers what the upload did.
-		if (!region.HasX() && !region.HasY() && !temporary && CLAMP.WMS == 1 && CLAMP.WMT == 1 && src_range && src_range->z < tw &&
-			src_range->w < th && g_gs_renderer)
-		{
-			const std::vector<GSState::GSUploadQueue>& uploads = g_gs_renderer->GetUploadQueue();
-			if (!uploads.empty())
-			{
-				const u64 newest = uploads.back().draw;
-				for (auto it = uploads.rbegin(); it != uploads.rend() && it->draw + 10 >= newest; ++it)
-				{
-					GIFRegBITBLTBUF blit;
-					std::memcpy(&blit, &it->blit, sizeof(blit));
-					if (blit.DBP != TEX0.TBP0 || blit.DBW != TEX0.TBW || blit.DPSM != psm)
-						continue;
-					const GSVector2i pgs = Psm(psm).pageSize;
-					const int u = std::max((src_range->z + pgs.x - 1) & ~(pgs.x - 1), it->rect.z);
-					const int v = std::max((src_range->w + pgs.y - 1) & ~(pgs.y - 1), it->rect.w);
-					if (u < tw && v < th)
-					{
-						region.SetX(0, u);
-						region.SetY(0, v);
-					}
-					break;
-				}
-			}
-		}
-
-		bool paltex = (GSConfig.paltex && pal != 0) || gpu_clut != nullptr;
-		src->m_region = region;
-		src->m_unscaled_size = GSVector2i(region.HasX() ? region.GetMaxX() - region.GetMinX() : tw,
-			region.HasY() ? region.GetMaxY() - region.GetMinY() : th);
-		src->m_scale = 1.0f;
-		const u32* clut = CurrentClut();
-		if (HashCacheEntry* entry = LookupHashCache(TEX0, TEXA, paltex, pal ? clut : nullptr, lod, region))
-		{
-			src->m_texture = entry->texture;
-			src->m_alpha_bounds = entry->alpha_bounds;
-			src->m_alpha_bounds_known = entry->alpha_bounds_known;
-			src->m_hash_cache_entry = entry;
-			if (!gpu_clut && pal && clut)
-			{
-				src->m_palette_ref = m_palettes.LookupPalette(clut, static_cast<u16>(pal), paltex);
-				src->m_palette_texture = paltex ? src->m_palette_ref->texture : nullptr;
-			}
-		}
-		else
-		{
-			src->m_texture = g_gs_device->CreateTexture(src->m_unscaled_size.x, src->m_unscaled_size.y, levels,
-				paltex ? GSTexture::Format::R8 : GSTexture::Format::RGBA8, false);
-			if (!src->m_texture)
-			{
-				if (paltex)
-					Console.Error("Failed to allocate %dx%d paltex texture", src->m_unscaled_size.x, src->m_unscaled_size.y);
-				else
-					Console.Error("Failed to allocate %dx%d source texture", src->m_unscaled_size.x, src->m_unscaled_size.y);
-				delete src;
-				return nullptr;
-			}
-			if (!gpu_clut && pal)
-				AttachPaletteToSource(src, static_cast<u16>(pal), paltex, true);
-		}
-		if (gpu_clut)
-		{
-			src->m_palette_ref.reset();
-			src->m_palette_texture = gpu_clut;
-			src->m_alpha_bounds_known = false;
-			src->m_alpha_bounds = {0, 255};
-		}
+		made = SourceFromMemory(src, TEX0, TEXA, CLAMP, lod, src_range, gpu_clut, region, force_temporary, tw, th, levels, temporary);
+	}
+	if (!made)
+	{
+		delete src;
+		return nullptr;
 	}
 
 	FinishSource(src, temporary);
@@ -833,614 +873,736 @@ void GSTextureCache::InvalidateVideoMemType(int type, u32 bp, u32 write_psm, u32
 
 // ---- lookup ----
 
-GSTextureCache::Source* GSTextureCache::LookupSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
-	const GIFRegCLAMP& CLAMP, const GSVector4i& r_in, const GSVector2i* lod, bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME,
-	bool req_color, bool req_alpha)
+// The query of one source lookup and what its scan of the targets has found so far.
+struct GSTextureCache::SourceLookup
 {
-	GSVector4i r = r_in;
-	GIFRegTEX0 tex0 = TEX0;
-	const u32 bp = TEX0.TBP0, bw = TEX0.TBW;
-	u32 psm = TEX0.PSM;
-	const u32 pal = Psm(psm).paletteSize;
-	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
-	const GSVector2i bs = Psm(psm).blockSize, pgs = Psm(psm).pageSize;
-	SourceRegion region = SourceRegion::Create(TEX0, CLAMP);
-	GSTexture* palette_texture = CurrentPaletteTexture(pal);
-
-	// Step 0: textures of 2048 texels a side are only read through a region.
-	if ((TEX0.TW >= 11 && !region.HasX()) || (TEX0.TH >= 11 && !region.HasY()))
-		return nullptr;
-	if (TEX0.TBW > 32 && !GSUtil::IsValidPSM(psm))
-		return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, {}, true);
-
-	const GSVector4i rr(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0, r.right, r.bottom);
-	const GSVector4i ra(rr.left & ~(bs.x - 1), rr.top & ~(bs.y - 1), std::max((r.right + bs.x / 2) & ~(bs.x - 1), rr.left + 1),
-		std::max((r.bottom + bs.y / 2) & ~(bs.y - 1), rr.top + 1));
-
-	// Step 1: the source map, the page of the region's corner first.
-	Source* src = nullptr;
+	SourceLookup(bool fallback_, const GIFRegTEX0& TEX0_, const GIFRegTEXA& TEXA_, const GIFRegCLAMP& CLAMP_, const GSVector4i& r_in,
+		const GSVector2i* lod_, bool maybe_shuffle_, bool linear_, const GIFRegFRAME& FRAME_, bool req_color_, bool req_alpha_)
+		: fallback(fallback_)
+		, TEX0(TEX0_)
+		, TEXA(TEXA_)
+		, CLAMP(CLAMP_)
+		, lod(lod_)
+		, maybe_shuffle(maybe_shuffle_)
+		, linear(linear_)
+		, FRAME(FRAME_)
+		, req_color(req_color_)
+		, req_alpha(req_alpha_)
+		, r(r_in)
+		, tex0(TEX0_)
+		, bp(TEX0_.TBP0)
+		, bw(TEX0_.TBW)
+		, psm(TEX0_.PSM)
+		, pal(Psm(psm).paletteSize)
+		, tw(1 << TEX0_.TW)
+		, th(1 << TEX0_.TH)
+		, bs(Psm(psm).blockSize)
+		, pgs(Psm(psm).pageSize)
+		, region(SourceRegion::Create(TEX0_, CLAMP_))
+		, frame_bp(FRAME_.FBP * 32u)
 	{
-		const MapQuery q{TEX0, TEXA, CLAMP, region, r, lod ? *lod : GSVector2i(0, 0), false};
-		const auto search = [&](u32 page) -> Source* {
-			FastList<Source*>& list = m_sources.m_by_page[page & 511];
-			for (u16 i = list.Front(); i != 0; i = list.Next(i))
-			{
-				Source* s = list.Get(i);
-				if (Matches(s, q))
-				{
-					list.MoveFront(i);
-					return s;
-				}
-			}
-			return nullptr;
-		};
-		if ((region.HasX() && region.GetMinX() != 0) || (region.HasY() && region.GetMinY() != 0))
-		{
-			const u32 corner = GSLocalMemory::GetOffset(bp, bw, psm).bn(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0);
-			if ((corner >> 5) != (bp >> 5))
-				src = search(corner >> 5);
-		}
-		if (!src)
-			src = search(bp >> 5);
-		if (src && GSConfig.UserHacks_TextureInsideRt >= 2 && src->m_origin_target &&
-			src->m_origin_target->m_last_block < GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r))
-		{
-			DeleteSource(src);
-			src = nullptr;
-		}
+		rr = GSVector4i(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0, r.right, r.bottom);
+		ra = GSVector4i(rr.left & ~(bs.x - 1), rr.top & ~(bs.y - 1), std::max((r.right + bs.x / 2) & ~(bs.x - 1), rr.left + 1),
+			std::max((r.bottom + bs.y / 2) & ~(bs.y - 1), rr.top + 1));
 	}
+
+	const bool fallback;
+	const GIFRegTEX0& TEX0;
+	const GIFRegTEXA& TEXA;
+	const GIFRegCLAMP& CLAMP;
+	const GSVector2i* const lod;
+	const bool maybe_shuffle;
+	const bool linear;
+	const GIFRegFRAME& FRAME;
+	const bool req_color;
+	const bool req_alpha;
+	GSVector4i r;
+	GIFRegTEX0 tex0;
+	const u32 bp, bw, psm, pal;
+	const int tw, th;
+	const GSVector2i bs, pgs;
+	SourceRegion region;
+	GSTexture* palette_texture = nullptr;
+	GSVector4i rr, ra; // the rectangle from the region's corner, and that rectangle in whole blocks
+	const u32 frame_bp;
 
 	Target* dst = nullptr;
 	int x_offset = 0, y_offset = 0;
 	bool kept = false, merge = false, outside_valid = false, direct = false;
-	if (!src && !(psm == PSMT4 && !GSConfig.UserHacks_CPU_FB_Conversion))
+};
+
+// One colour target as the lookup weighs it.
+struct GSTextureCache::SourceCandidate
+{
+	explicit SourceCandidate(Target* t_)
+		: t(t_)
+		, tbp(t_->m_TEX0.TBP0)
+		, tbw(t_->m_TEX0.TBW)
+		, tpsm(t_->m_TEX0.PSM)
+		, tend(t_->m_last_block < tbp ? t_->m_last_block + 0x4000 : t_->m_last_block)
 	{
-		FastList<Target*>& list = m_targets[ColorTarget];
-		const u32 frame_bp = FRAME.FBP * 32u;
-		for (u16 slot = list.Front(); slot != 0;)
-		{
-			Target* t = list.Get(slot);
-			slot = list.Next(slot);
-			const u32 tbp = t->m_TEX0.TBP0, tbw = t->m_TEX0.TBW, tpsm = t->m_TEX0.PSM;
-			const u32 tend = t->m_last_block < tbp ? t->m_last_block + 0x4000 : t->m_last_block;
-			const auto remove = [&]() {
-				InvalidateSourcesFromTarget(t);
-				DestroyTarget(t);
-			};
-			// 2.1 - 2.3
-			if (!t->m_used_by_draw || !t->OverlapsHelper(tbp, tend, bp, bw, psm, ra))
-				continue;
-			if (kept && dst && (GSState::s_n - dst->m_last_draw_number) < (GSState::s_n - t->m_last_draw_number))
-				continue;
-			if ((bp & 31) != 0 && (bp & 31) != (tbp & 31))
-				continue;
-
-			const bool has_dirty = !t->m_dirty_rects.empty();
-			const GSVector4i total = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
-			// 2.4: a transfer of this frame wrote the texture over the target.
-			{
-				const bool uncovered = has_dirty ||
-					!t->OverlapsHelper(GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, t->m_valid_rect), tend, bp, bw, psm, rr);
-				static const std::vector<GSState::GSUploadQueue> none;
-				const std::vector<GSState::GSUploadQueue>& uploads = g_gs_renderer ? g_gs_renderer->GetUploadQueue() : none;
-				if (bp == tbp && uncovered && GSUtil::GetChannelMask(psm) == GSUtil::GetChannelMask(tpsm) && !maybe_shuffle && !uploads.empty() &&
-					Ppr(bw, psm) != Ppr(tbw, tpsm) && !(Bpp(psm) == 16 && Bpp(tpsm) == 32) && !total.eq(t->m_valid_rect))
-				{
-					bool uploaded = false;
-					const u64 newest = uploads.back().draw;
-					for (auto it = uploads.rbegin(); it != uploads.rend() && it->draw == newest; ++it)
-					{
-						GIFRegBITBLTBUF blit;
-						std::memcpy(&blit, &it->blit, sizeof(blit));
-						if (blit.DBP == bp && GSUtil::HasCompatibleBits(blit.DPSM, psm) && it->rect.rintersect(rr).eq(rr))
-						{
-							uploaded = true;
-							break;
-						}
-					}
-					if (uploaded)
-					{
-						remove();
-						continue;
-					}
-				}
-			}
-
-			// 2.5
-			u32 eff;
-			if (t->m_alpha_low_valid || t->m_alpha_high_valid)
-				eff = tpsm & ~1u;
-			else
-				eff = (tpsm == PSMCT32 || tpsm == PSMCT24) ? PSMCT24 : tpsm;
-			bool same = GSUtil::HasSameSwizzleBits(psm, eff);
-			if (!same && eff == PSMCT32)
-				same = Bpp(psm) == 16 && maybe_shuffle;
-
-			bool settled = false;
-			bool partial = false;
-			const bool ppr_equal = Ppr(bw, psm) == Ppr(tbw, tpsm);
-			bool removed = false;
-			if (tbp <= bp && bp < tend && same && has_dirty && ppr_equal)
-			{
-				// 2.6
-				GSVector4i V = rr;
-				if (linear)
-				{
-					V.z -= 1;
-					V.w -= 1;
-				}
-				bool ended = false;
-				if (tbp < bp)
-				{
-					if (CanTranslate(bp, bw, psm, V, tbp, tpsm, tbw))
-					{
-						u32 b = bp;
-						GSVector4i Vp = V;
-						if (IsDepth(psm) != IsDepth(tpsm))
-						{
-							b = bp & ~31u;
-							const GSVector2i tpg = Psm(tpsm).pageSize;
-							if (Bpp(psm) == Bpp(tpsm))
-								Vp = V.ralign<Align_Outside>(tpg);
-							else
-								Vp = GSVector4i((V.left / tpg.x) * pgs.x, (V.top / tpg.y) * pgs.y, ((V.right + tpg.x - 1) / tpg.x) * pgs.x,
-									((V.bottom + tpg.y - 1) / tpg.y) * pgs.y);
-						}
-						V = TranslateAlignedRectByPage(t, b, psm, bw, Vp, false);
-						if (V.eq(GSVector4i(0, 0, 0, 0)))
-							ended = true;
-					}
-					else
-					{
-						SurfaceOffsetKey key;
-						key.elems[0] = {psm, bp, bw, V};
-						key.elems[1] = {tpsm, tbp, tbw, t->m_valid_rect};
-						const SurfaceOffset so = ComputeSurfaceOffset(key);
-						if (so.is_valid)
-							V = so.b2a_offset;
-					}
-				}
-				if (!ended)
-				{
-					settled = true;
-					for (size_t i = 0; i < t->m_dirty_rects.size(); i++)
-					{
-						const GSVector4i D = t->m_dirty_rects[i].GetDirtyRect(t->m_TEX0, t->m_dirty_rects[i].psm != tpsm);
-						if (!D.rintersects(V))
-							continue;
-						if (D.rintersect(t->m_valid_rect).eq(t->m_valid_rect) &&
-							GSUtil::GetChannelMask(tpsm) == t->m_dirty_rects.GetDirtyChannels())
-						{
-							remove();
-							removed = true;
-							break;
-						}
-						partial = !D.rintersect(V).eq(V) || V.eq(D);
-						settled = false;
-						break;
-					}
-					if (removed)
-						continue;
-				}
-				// 2.6 d: growth
-				if (!maybe_shuffle && GSUtil::HasCompatibleBits(psm, tpsm) && t->m_32bit_format != (TBits(psm) == 16))
-				{
-					int w = V.right;
-					if (CLAMP.WMS == 0 || CLAMP.WMS == 3)
-						w = std::min<int>(w, tbw * 64);
-					int h = V.bottom;
-					if ((CLAMP.WMT == 0 || CLAMP.WMT == 3) && V.bottom > 2 * t->m_valid_rect.bottom)
-					{
-						const int H = (has_dirty && bw == tbw) ? t->m_dirty_rects.GetTotalRect(t->m_TEX0, GSVector2i(V.right, V.bottom)).bottom :
-																 2 * t->m_valid_rect.bottom;
-						h = std::min(V.bottom, std::max(2 * t->m_valid_rect.bottom, H));
-					}
-					if (t->OverlapsHelper(tbp, tend, bp, bw, psm, V))
-						ResizeTarget(t, GSVector4i(V.left, V.top, w, h), bp, psm, bw);
-				}
-				// 2.6 e: upload
-				const u32 needed = GSUtil::GetChannelMask(psm);
-				if (t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(V) &&
-					((t->m_dirty_rects.GetDirtyChannels() & needed) != needed || partial))
-				{
-					t->Update(false);
-					settled = true;
-				}
-			}
-			else
-			{
-				// 2.7
-				settled = !has_dirty;
-				if (!maybe_shuffle && tbp != frame_bp && !has_dirty && bp == tbp && !merge && ppr_equal && GSUtil::HasCompatibleBits(psm, tpsm) &&
-					t->m_32bit_format != (TBits(psm) == 16) && t->OverlapsHelper(tbp, tend, bp, bw, psm, rr))
-				{
-					if (Bpp(psm) == Bpp(tpsm) && !ra.rintersect(t->m_valid_rect).eq(ra))
-					{
-						const u32 m = (req_color ? 7u : 0u) | (req_alpha ? 8u : 0u);
-						const GSVector4i valid = t->m_valid_rect;
-						if (valid.right < ra.right)
-							AddDirtyRectTarget(t, GSVector4i(valid.right, valid.top, ra.right, std::max(ra.bottom, valid.bottom)), tpsm, tbw, m, false);
-						if (valid.bottom < ra.bottom)
-							AddDirtyRectTarget(t, GSVector4i(valid.left, valid.bottom, std::max(ra.right, valid.right), ra.bottom), tpsm, tbw, m, false);
-					}
-					int w = r.right, h = r.bottom;
-					if (CLAMP.WMS == 0 || CLAMP.WMS == 3)
-						w = std::min<int>(w, tbw * 64);
-					if (CLAMP.WMT == 0 || CLAMP.WMT == 3)
-						h = std::min(h, 2 * t->m_valid_rect.bottom);
-					ResizeTarget(t, GSVector4i(rr.left, rr.top, w, h), bp, psm, bw);
-				}
-			}
-
-			// 2.8: a texture straddling the rows of a wider target.
-			if (!maybe_shuffle && tbp != frame_bp && tbp < bp && t->OverlapsHelper(tbp, tend, bp, bw, psm, rr) &&
-				GSUtil::GetChannelMask(psm) == GSUtil::GetChannelMask(tpsm) && !ppr_equal)
-			{
-				const GSVector2i tpg = Psm(tpsm).pageSize;
-				const int p = rr.left / pgs.x + static_cast<int>((bp - tbp) / 32) + (rr.top / pgs.y) * std::max<int>(bw, 1);
-				const int n = std::max<int>(bw * 64 / pgs.x, 1);
-				const int m = std::max<int>(tbw * 64 / tpg.x, 1);
-				const int l = linear ? 1 : 0;
-				const GSVector4i area(rr.left, rr.top, r.right - l, r.bottom - l);
-				if ((p % m) + n > m && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, area) > tbp &&
-					GSLocalMemory::GetEndBlockAddress(bp, bw, psm, area) < t->m_last_block)
-				{
-					remove();
-					continue;
-				}
-			}
-
-			// 2.9
-			bool overlap = true;
-			if (!settled)
-			{
-				const GSVector4i dtotal = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
-				const u32 s0 = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, ra);
-				const u32 s1 = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, ra);
-				const u32 d0 = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, dtotal);
-				const u32 d1 = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm, dtotal);
-				overlap = !dtotal.rempty() && s0 <= d1 && d0 <= s1;
-				if (overlap && (psm == PSMT8 || psm == PSMT4))
-					continue;
-			}
-
-			// 2.10
-			const auto shuffle_rule = [&]() { return (bw == tbw || bw == 2 * tbw || bw < 3) && Bpp(tpsm) == 32; };
-			bool wc;
-			if (GSUtil::HasCompatibleBits(psm, eff))
-			{
-				if (bw == tbw)
-					wc = true;
-				else if (bw <= 1)
-					wc = r.bottom < pgs.y ? true : (maybe_shuffle ? shuffle_rule() : false);
-				else
-					wc = maybe_shuffle ? shuffle_rule() : false;
-			}
-			else
-				wc = maybe_shuffle ? shuffle_rule() : false;
-
-			// 2.11: colour recovered from the depth buffer a target was matched with.
-			if (t->m_dst_matched && !t->m_rgb_valid && (psm == PSMT8 || psm == PSMT4 || (TBits(psm) > 15 && req_color)) &&
-				(t->m_alpha_low_valid || t->m_alpha_high_valid || (TBits(psm) >= 16 && !req_alpha)))
-			{
-				FastList<Target*>& depths = m_targets[DepthTarget];
-				for (u16 j = depths.Front(); j != 0; j = depths.Next(j))
-				{
-					Target* d = depths.Get(j);
-					if (d->m_TEX0.TBP0 != tbp || !d->m_rgb_valid)
-						continue;
-					if (d->m_dirty_rects.GetTotalRect(d->m_TEX0, d->m_unscaled_size).rintersects(ra))
-						continue;
-					if (!CopyRGBFromDepthToColor(t, d))
-						Console.Warning("Failed to update dst matched texture");
-					t->m_rgb_valid = true;
-					t->m_TEX0 = d->m_TEX0;
-					break;
-				}
-			}
-
-			// 2.12: the texture at the target's address.
-			const bool dirty_in_the_way = !settled && overlap && (GSUtil::GetChannelMask(psm) & t->m_dirty_rects.GetDirtyChannels()) != 0 && !wc;
-			if (!dirty_in_the_way && GSUtil::HasSharedBits(bp, psm, tbp, eff))
-			{
-				if (kept && (bw != tbw || tpsm != psm))
-					continue;
-				if (psm == PSMT4 || (psm == PSMT8H && Bpp(tpsm) == 16))
-				{
-					if (!t->m_drawn_since_readback.rempty())
-					{
-						t->UnscaleRTAlpha();
-						Read(t, t->m_drawn_since_readback);
-						t->m_drawn_since_readback = GSVector4i(0, 0, 0, 0);
-					}
-					continue;
-				}
-				if (!maybe_shuffle && !t->OverlapsValid(bp, bw, psm, r))
-				{
-					outside_valid = true;
-					continue;
-				}
-				if (t->HasValidBitsForFormat(psm, req_color, req_alpha, bw == tbw) || (maybe_shuffle && Bpp(psm) == 16 && Bpp(tpsm) == 32))
-				{
-					dst = t;
-					x_offset = y_offset = 0;
-					if (GSConfig.UserHacks_TextureInsideRt < 2 || GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, rr) <= t->m_last_block)
-					{
-						direct = true;
-						break;
-					}
-					kept = true;
-				}
-				continue;
-			}
-
-			// 2.13: the texture inside a target.
-			if (GSConfig.UserHacks_TextureInsideRt == 0 || !(Bpp(psm) > 15 || (Bpp(psm) == 8 && Bpp(tpsm) > 15)) || t->m_age >= 2)
-				continue;
-			if (kept && dst && dst->m_last_draw_number >= t->m_last_draw_number)
-				continue;
-			const u32 b = (GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) < tbp && tend > 0x4000) ? bp + 0x4000 : bp;
-			if (Bpp(psm) == Bpp(tpsm) && bw != std::max<u32>(tbw, 1) && ra.height() > pgs.y)
-				continue;
-			if (!maybe_shuffle && std::abs(static_cast<int>(Bpp(psm)) - static_cast<int>(Bpp(tpsm))) == 16)
-				continue;
-			if (Bpp(psm) == 16 && Bpp(tpsm) == 32 && bw != 1)
-			{
-				const u32 q = (b - tbp) / 32;
-				const u32 col = q % std::max<u32>(tbw, 1);
-				if (tbw < static_cast<u32>((ra.right + pgs.x - 1) / pgs.x) + col || (bw != tbw && ra.bottom > pgs.y))
-					continue;
-			}
-			u32 f = psm;
-			GSVector4i rap = ra;
-			const bool sixteen_on_32 = (psm & 7) == 2 && (tpsm & 0xE) == 0;
-			if (!maybe_shuffle)
-			{
-				if (TBits(psm) < 9 && GSUtil::GetChannelMask(tpsm) != 15)
-					continue;
-				if (!(Bpp(tpsm) == 16 && Bpp(psm) > 15))
-				{
-					const u32 w = Bpp(psm) == 32 ? bw : (bw + 1) / 2;
-					if (!((ra.bottom <= pgs.y && w <= tbw) || w == std::max<u32>(tbw, 1)))
-						continue;
-				}
-				if (Bpp(psm) <= 8 && bw == 1)
-					continue;
-				if (sixteen_on_32)
-					continue;
-			}
-			else if (sixteen_on_32)
-			{
-				f = tpsm;
-				if (bw == 2 * std::max<u32>(tbw, 1))
-					rap = GSVector4i(ra.x / 2, ra.y, ra.z / 2, ra.w);
-				else
-					rap = GSVector4i(ra.x, ra.y / 2, ra.z, ra.w / 2);
-			}
-			const GSVector2i fpg = Psm(f).pageSize;
-			const bool valid_bits = t->HasValidBitsForFormat(psm, req_color, req_alpha, bw == tbw) || (maybe_shuffle && Bpp(psm) == 16 && Bpp(tpsm) == 32);
-			if (b <= tbp)
-			{
-				const GSVector4i V = r.ralign<Align_Inside>(bs);
-				const int x0 = region.HasX() ? region.GetMinX() : 0, y0 = region.HasY() ? region.GetMinY() : 0;
-				bool placed = false;
-				if (bp < tbp && region.HasX() && region.HasY() && (x0 % fpg.x) == 0 && (y0 % fpg.y) == 0)
-				{
-					const u32 c = GSLocalMemory::GetOffset(bp, bw, f).bn(x0, y0);
-					if (c == tbp || (c > tbp && static_cast<u32>(rap.width() / fpg.x) + (((c - tbp) / 32) % std::max<u32>(bw, 1)) <= bw))
-					{
-						placed = true;
-						if (!valid_bits)
-							continue;
-						const u32 q = (c - tbp) / 32;
-						const u32 row = bw ? q / bw : 0;
-						const u32 col = q - row * bw;
-						x_offset = fpg.x * static_cast<int>(col) - x0;
-						y_offset = fpg.y * static_cast<int>(row) - y0;
-						dst = t;
-						kept = true;
-						merge = false;
-						// A draw into the texture's own base writes where the target holds it: it is moved
-						// into the target's coordinates, and no other target can serve it better.
-						if (frame_bp == bp)
-						{
-							if (GSRendererHW* hw = dynamic_cast<GSRendererHW*>(g_gs_renderer.get()))
-							{
-								const s32 pages = static_cast<s32>((tbp - frame_bp) / 32);
-								hw->OffsetDraw(pages, pages, x_offset, y_offset);
-							}
-							break;
-						}
-						if (maybe_shuffle && tbp == frame_bp)
-							break;
-					}
-				}
-				if (placed)
-					continue;
-				if (GSConfig.UserHacks_TextureInsideRt >= 2 && !merge)
-				{
-					dst = t;
-					x_offset = y_offset = 0;
-					kept = false;
-					merge = true;
-					if (maybe_shuffle && tbp == frame_bp)
-						break;
-					continue;
-				}
-				if (!(bw == tbw && Bpp(psm) == Bpp(tpsm) && t->Inside(bp, bw, psm, V)))
-					continue;
-				if (!t->HasValidBitsForFormat(psm, req_color, req_alpha, bw == tbw))
-					continue;
-				dst = t;
-				kept = true;
-				merge = false;
-				GIFRegCLAMP clamp = {};
-				clamp.WMS = clamp.WMT = 2;
-				clamp.MAXU = std::min(tw, 1022);
-				clamp.MAXV = std::min(th, 1022);
-				region = SourceRegion::Create(TEX0, clamp);
-				// The offset places texel (0, 0): the translated corner is that of ra, which starts at the
-				// region's corner when the texture has one.
-				const GSVector4i R = TranslateAlignedRectByPage(t, bp, psm, bw, ra, false);
-				x_offset = R.x - ra.x;
-				y_offset = R.y - ra.y;
-				continue;
-			}
-
-			// b > tbp: the texture starts inside the target.
-			if (!region.HasX() && !region.HasY() && Bpp(psm) == 32)
-			{
-				const u32 q = (b - tbp) / 32;
-				const u32 col = q % std::max<u32>(tbw, 1);
-				if (static_cast<u32>((ra.width() + 63) / 64) > tbw - std::min(col, tbw))
-					continue;
-			}
-			if (!maybe_shuffle && !t->Inside(b, bw, psm, ra))
-				continue;
-			GSVector4i V = rap;
-			u32 dbw = tbw;
-			if (!maybe_shuffle && bw != 1 && GSUtil::GetChannelMask(psm) == 8 && FRAME.FBW > bw && FRAME.FBW != tbw && bw != tbw)
-				dbw = FRAME.FBW;
-			int ox, oy;
-			if (CanTranslate(b, bw, f, V, tbp, tpsm, dbw))
-			{
-				GSVector4i R;
-				if (IsDepth(f) == IsDepth(tpsm))
-					R = TranslateAlignedRectByPage(tbp, t->m_last_block, dbw, tpsm, t->m_valid_rect, b, f, bw, V, false);
-				else
-				{
-					V = V.ralign<Align_Outside>(Psm(tpsm).pageSize);
-					R = TranslateAlignedRectByPage(t, (b & ~31u) | (b & 0x4000), f, bw, V, false);
-				}
-				ox = R.left - V.left;
-				oy = R.top - V.top;
-				const GSVector4i placed(ox, oy, R.right, R.bottom);
-				const GSVector4i valid = t->m_valid_rect;
-				if (placed.rintersect(GSVector4i(valid.left, valid.top - 1, valid.right, valid.bottom - 1)).rempty())
-					continue;
-				if (has_dirty && t->m_dirty_rects.GetTotalRect(t->m_TEX0, GSVector2i(R.right, R.bottom)).rintersect(placed).eq(placed))
-					continue;
-			}
-			else
-			{
-				SurfaceOffset so = ComputeSurfaceOffset(b, bw, f, V, t);
-				if (!so.is_valid && t->m_last_block < tbp)
-					so = ComputeSurfaceOffset(bp + 0x4000, bw, f, V, t);
-				if (!so.is_valid)
-					continue;
-				ox = so.b2a_offset.x;
-				oy = so.b2a_offset.y;
-			}
-			if (!valid_bits)
-				continue;
-			dst = t;
-			x_offset = ox;
-			y_offset = oy;
-			kept = true;
-			merge = false;
-			if (maybe_shuffle && tbp == frame_bp)
-				break;
-		}
-
-		// Step 3: a depth buffer holding the texture.
-		if (!dst && fallback && !outside_valid && !GSConfig.UserHacks_DisableDepthSupport)
-		{
-			const GSOffset off = GSLocalMemory::GetOffset(bp, bw, psm);
-			const u32 first = off.bn(ra.left, ra.top), last = off.bn(ra.right - 1, ra.bottom - 1);
-			FastList<Target*>& depths = m_targets[DepthTarget];
-			for (u16 i = depths.Front(); i != 0; i = depths.Next(i))
-			{
-				Target* d = depths.Get(i);
-				const u32 dend = d->m_last_block < d->m_TEX0.TBP0 ? d->m_last_block + 0x4000 : d->m_last_block;
-				if (d->m_age >= 2 || !d->m_used_by_draw || !d->m_dirty_rects.empty() || !GSUtil::HasSharedBits(psm, d->m_TEX0.PSM) ||
-					d->m_TEX0.TBP0 > first || last > dend)
-					continue;
-				Source* s = nullptr;
-				if (Bpp(psm) >= 9)
-				{
-					GIFRegTEX0 dtex0 = TEX0;
-					dtex0.PSM = psm | 0x30;
-					s = LookupDepthSource(false, dtex0, TEXA, CLAMP, ra, maybe_shuffle, linear, FRAME, req_color, req_alpha, false);
-				}
-				else
-				{
-					if (!maybe_shuffle && psm == PSMT8 && (!d->m_32bit_format || !d->m_alpha_high_valid || !d->m_alpha_low_valid || !d->m_rgb_valid))
-						continue;
-					s = LookupDepthSource(false, TEX0, TEXA, CLAMP, ra, maybe_shuffle, linear, FRAME, req_color, req_alpha, true);
-				}
-				if (s)
-				{
-					if (psm == PSMT8H)
-						AttachPaletteToSource(s, static_cast<u16>(pal), true, true);
-					return s;
-				}
-			}
-		}
 	}
 
-	// Step 4: creation.
+	Target* const t;
+	const u32 tbp, tbw, tpsm, tend;
+	bool has_dirty = false;
+	u32 eff = 0; // the target's format as far as its valid channels go
+	bool ppr_equal = false;
+	bool settled = false; // its dirty data does not stand in the texture's way
+	bool partial = false;
+	bool overlap = true;
+	bool wc = false; // the widths allow the texture to be read from it
+};
+
+void GSTextureCache::RemoveTargetAndSources(Target* t)
+{
+	InvalidateSourcesFromTarget(t);
+	DestroyTarget(t);
+}
+
+GSTextureCache::Source* GSTextureCache::FindListedSource(const SourceLookup& L)
+{
+	const SourceRegion& region = L.region;
+	const MapQuery q{L.TEX0, L.TEXA, L.CLAMP, region, L.r, L.lod ? *L.lod : GSVector2i(0, 0), false};
+	const auto search = [&](u32 page) -> Source* {
+		FastList<Source*>& list = m_sources.m_by_page[page & 511];
+		for (u16 i = list.Front(); i != 0; i = list.Next(i))
+		{
+			Source* s = list.Get(i);
+			if (Matches(s, q))
+			{
+				list.MoveFront(i);
+				return s;
+			}
+		}
+		return nullptr;
+	};
+	Source* src = nullptr;
+	if ((region.HasX() && region.GetMinX() != 0) || (region.HasY() && region.GetMinY() != 0))
+	{
+		const u32 corner = GSLocalMemory::GetOffset(L.bp, L.bw, L.psm).bn(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0);
+		if ((corner >> 5) != (L.bp >> 5))
+			src = search(corner >> 5);
+	}
 	if (!src)
+		src = search(L.bp >> 5);
+	if (src && GSConfig.UserHacks_TextureInsideRt >= 2 && src->m_origin_target &&
+		src->m_origin_target->m_last_block < GSLocalMemory::GetUnwrappedEndBlockAddress(L.bp, L.bw, L.psm, L.r))
 	{
-		if (!direct && merge && dst)
-			src = CreateMergedSource(TEX0, TEXA, region, dst->m_scale);
-		if (!src)
+		DeleteSource(src);
+		src = nullptr;
+	}
+	return src;
+}
+
+bool GSTextureCache::TargetOverwrittenByUpload(const SourceLookup& L, const SourceCandidate& c)
+{
+	Target* t = c.t;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GSVector4i total = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
+	const bool uncovered = c.has_dirty ||
+		!t->OverlapsHelper(GSLocalMemory::GetStartBlockAddress(c.tbp, c.tbw, c.tpsm, t->m_valid_rect), c.tend, bp, bw, psm, L.rr);
+	static const std::vector<GSState::GSUploadQueue> none;
+	const std::vector<GSState::GSUploadQueue>& uploads = g_gs_renderer ? g_gs_renderer->GetUploadQueue() : none;
+	if (!(bp == c.tbp && uncovered && GSUtil::GetChannelMask(psm) == GSUtil::GetChannelMask(c.tpsm) && !L.maybe_shuffle && !uploads.empty() &&
+			Ppr(bw, psm) != Ppr(c.tbw, c.tpsm) && !(Bpp(psm) == 16 && Bpp(c.tpsm) == 32) && !total.eq(t->m_valid_rect)))
+		return false;
+	const u64 newest = uploads.back().draw;
+	for (auto it = uploads.rbegin(); it != uploads.rend() && it->draw == newest; ++it)
+	{
+		GIFRegBITBLTBUF blit;
+		std::memcpy(&blit, &it->blit, sizeof(blit));
+		if (blit.DBP == bp && GSUtil::HasCompatibleBits(blit.DPSM, psm) && it->rect.rintersect(L.rr).eq(L.rr))
+			return true;
+	}
+	return false;
+}
+
+bool GSTextureCache::SettleDirtyTarget(const SourceLookup& L, SourceCandidate& c)
+{
+	Target* t = c.t;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const u32 tbp = c.tbp, tbw = c.tbw, tpsm = c.tpsm;
+	const GIFRegCLAMP& CLAMP = L.CLAMP;
+	GSVector4i V = L.rr;
+	if (L.linear)
+	{
+		V.z -= 1;
+		V.w -= 1;
+	}
+	bool ended = false;
+	if (tbp < bp)
+	{
+		if (CanTranslate(bp, bw, psm, V, tbp, tpsm, tbw))
 		{
-			Target* use = direct || kept ? dst : nullptr;
-			if (!direct && maybe_shuffle && !use && Bpp(psm) == 16)
+			u32 b = bp;
+			GSVector4i Vp = V;
+			if (IsDepth(psm) != IsDepth(tpsm))
 			{
-				// A 16-bit view of 32-bit data with no target yet: halve the rectangle to 32-bit pixels.
-				const bool rows = FRAME.FBW == bw && FRAME.FBW < 15;
-				if (rows)
-				{
-					r.y /= 2;
-					r.w /= 2;
-					if (region.HasY())
-						region.SetY(region.GetMinY() / 2, region.GetMaxY() / 2);
-				}
+				b = bp & ~31u;
+				const GSVector2i tpg = Psm(tpsm).pageSize;
+				const GSVector2i pgs = L.pgs;
+				if (Bpp(psm) == Bpp(tpsm))
+					Vp = V.ralign<Align_Outside>(tpg);
 				else
-				{
-					r.x /= 2;
-					r.z /= 2;
-					if (region.HasX())
-						region.SetX(region.GetMinX() / 2, region.GetMaxX() / 2);
-				}
-				if (bp == FRAME.FBP * 32u)
-				{
-					GIFRegTEX0 ttex0 = {};
-					ttex0.TBP0 = bp;
-					ttex0.TBW = FRAME.FBW;
-					ttex0.PSM = PSMCT32;
-					if (FRAME.FBW >= 15)
-					{
-						ttex0.TBP0 = bp & ~31u;
-						ttex0.TBW = FRAME.FBW / 2;
-					}
-					const GSVector2i size(r.right, r.bottom);
-					const float scale = g_gs_renderer ? g_gs_renderer->GetUpscaleMultiplier() : 1.0f;
-					use = CreateTarget(ttex0, size, size, scale, IsDepth(psm) ? DepthTarget : ColorTarget, true, 0, false, true, true, r, nullptr);
-				}
-				else
-					tex0.PSM = PSMCT32;
+					Vp = GSVector4i((V.left / tpg.x) * pgs.x, (V.top / tpg.y) * pgs.y, ((V.right + tpg.x - 1) / tpg.x) * pgs.x,
+						((V.bottom + tpg.y - 1) / tpg.y) * pgs.y);
 			}
-			src = CreateSource(tex0, TEXA, CLAMP, use, x_offset, y_offset, lod, &r, palette_texture, region, outside_valid && psm != PSMT8);
-			if (!src)
-				return nullptr;
+			V = TranslateAlignedRectByPage(t, b, psm, bw, Vp, false);
+			if (V.eq(GSVector4i(0, 0, 0, 0)))
+				ended = true;
+		}
+		else
+		{
+			SurfaceOffsetKey key;
+			key.elems[0] = {psm, bp, bw, V};
+			key.elems[1] = {tpsm, tbp, tbw, t->m_valid_rect};
+			const SurfaceOffset so = ComputeSurfaceOffset(key);
+			if (so.is_valid)
+				V = so.b2a_offset;
 		}
 	}
+	if (!ended)
+	{
+		c.settled = true;
+		for (size_t i = 0; i < t->m_dirty_rects.size(); i++)
+		{
+			const GSVector4i D = t->m_dirty_rects[i].GetDirtyRect(t->m_TEX0, t->m_dirty_rects[i].psm != tpsm);
+			if (!D.rintersects(V))
+				continue;
+			if (D.rintersect(t->m_valid_rect).eq(t->m_valid_rect) &&
+				GSUtil::GetChannelMask(tpsm) == t->m_dirty_rects.GetDirtyChannels())
+			{
+				RemoveTargetAndSources(t);
+				return false;
+			}
+			c.partial = !D.rintersect(V).eq(V) || V.eq(D);
+			c.settled = false;
+			break;
+		}
+	}
+	// Growth.
+	if (!L.maybe_shuffle && GSUtil::HasCompatibleBits(psm, tpsm) && t->m_32bit_format != (TBits(psm) == 16))
+	{
+		int w = V.right;
+		if (CLAMP.WMS == 0 || CLAMP.WMS == 3)
+			w = std::min<int>(w, tbw * 64);
+		int h = V.bottom;
+		if ((CLAMP.WMT == 0 || CLAMP.WMT == 3) && V.bottom > 2 * t->m_valid_rect.bottom)
+		{
+			const int H = (c.has_dirty && bw == tbw) ? t->m_dirty_rects.GetTotalRect(t->m_TEX0, GSVector2i(V.right, V.bottom)).bottom :
+													   2 * t->m_valid_rect.bottom;
+			h = std::min(V.bottom, std::max(2 * t->m_valid_rect.bottom, H));
+		}
+		if (t->OverlapsHelper(tbp, c.tend, bp, bw, psm, V))
+			ResizeTarget(t, GSVector4i(V.left, V.top, w, h), bp, psm, bw);
+	}
+	// Upload.
+	const u32 needed = GSUtil::GetChannelMask(psm);
+	if (t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(V) &&
+		((t->m_dirty_rects.GetDirtyChannels() & needed) != needed || c.partial))
+	{
+		t->Update(false);
+		c.settled = true;
+	}
+	return true;
+}
 
-	// Step 5: finishing.
+void GSTextureCache::GrowCleanTarget(const SourceLookup& L, SourceCandidate& c)
+{
+	Target* t = c.t;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const u32 tbp = c.tbp, tbw = c.tbw, tpsm = c.tpsm;
+	const GSVector4i& ra = L.ra;
+	c.settled = !c.has_dirty;
+	if (!L.maybe_shuffle && tbp != L.frame_bp && !c.has_dirty && bp == tbp && !L.merge && c.ppr_equal && GSUtil::HasCompatibleBits(psm, tpsm) &&
+		t->m_32bit_format != (TBits(psm) == 16) && t->OverlapsHelper(tbp, c.tend, bp, bw, psm, L.rr))
+	{
+		if (Bpp(psm) == Bpp(tpsm) && !ra.rintersect(t->m_valid_rect).eq(ra))
+		{
+			const u32 m = (L.req_color ? 7u : 0u) | (L.req_alpha ? 8u : 0u);
+			const GSVector4i valid = t->m_valid_rect;
+			if (valid.right < ra.right)
+				AddDirtyRectTarget(t, GSVector4i(valid.right, valid.top, ra.right, std::max(ra.bottom, valid.bottom)), tpsm, tbw, m, false);
+			if (valid.bottom < ra.bottom)
+				AddDirtyRectTarget(t, GSVector4i(valid.left, valid.bottom, std::max(ra.right, valid.right), ra.bottom), tpsm, tbw, m, false);
+		}
+		int w = L.r.right, h = L.r.bottom;
+		if (L.CLAMP.WMS == 0 || L.CLAMP.WMS == 3)
+			w = std::min<int>(w, tbw * 64);
+		if (L.CLAMP.WMT == 0 || L.CLAMP.WMT == 3)
+			h = std::min(h, 2 * t->m_valid_rect.bottom);
+		ResizeTarget(t, GSVector4i(L.rr.left, L.rr.top, w, h), bp, psm, bw);
+	}
+}
+
+bool GSTextureCache::TextureStraddlesTargetRows(const SourceLookup& L, const SourceCandidate& c)
+{
+	Target* t = c.t;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const u32 tbp = c.tbp, tbw = c.tbw, tpsm = c.tpsm;
+	const GSVector4i& rr = L.rr;
+	if (!(!L.maybe_shuffle && tbp != L.frame_bp && tbp < bp && t->OverlapsHelper(tbp, c.tend, bp, bw, psm, rr) &&
+			GSUtil::GetChannelMask(psm) == GSUtil::GetChannelMask(tpsm) && !c.ppr_equal))
+		return false;
+	const GSVector2i pgs = L.pgs;
+	const GSVector2i tpg = Psm(tpsm).pageSize;
+	const int p = rr.left / pgs.x + static_cast<int>((bp - tbp) / 32) + (rr.top / pgs.y) * std::max<int>(bw, 1);
+	const int n = std::max<int>(bw * 64 / pgs.x, 1);
+	const int m = std::max<int>(tbw * 64 / tpg.x, 1);
+	const int l = L.linear ? 1 : 0;
+	const GSVector4i area(rr.left, rr.top, L.r.right - l, L.r.bottom - l);
+	return (p % m) + n > m && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, area) > tbp &&
+		GSLocalMemory::GetEndBlockAddress(bp, bw, psm, area) < t->m_last_block;
+}
+
+bool GSTextureCache::SourceWidthCompatible(const SourceLookup& L, const SourceCandidate& c)
+{
+	const u32 bw = L.bw, tbw = c.tbw;
+	const auto shuffle_rule = [&]() { return (bw == tbw || bw == 2 * tbw || bw < 3) && Bpp(c.tpsm) == 32; };
+	if (GSUtil::HasCompatibleBits(L.psm, c.eff))
+	{
+		if (bw == tbw)
+			return true;
+		if (bw <= 1)
+			return L.r.bottom < L.pgs.y ? true : (L.maybe_shuffle ? shuffle_rule() : false);
+		return L.maybe_shuffle ? shuffle_rule() : false;
+	}
+	return L.maybe_shuffle ? shuffle_rule() : false;
+}
+
+void GSTextureCache::RecoverColourFromDepth(const SourceLookup& L, const SourceCandidate& c)
+{
+	Target* t = c.t;
+	const u32 psm = L.psm;
+	if (!(t->m_dst_matched && !t->m_rgb_valid && (psm == PSMT8 || psm == PSMT4 || (TBits(psm) > 15 && L.req_color)) &&
+			(t->m_alpha_low_valid || t->m_alpha_high_valid || (TBits(psm) >= 16 && !L.req_alpha))))
+		return;
+	FastList<Target*>& depths = m_targets[DepthTarget];
+	for (u16 j = depths.Front(); j != 0; j = depths.Next(j))
+	{
+		Target* d = depths.Get(j);
+		if (d->m_TEX0.TBP0 != c.tbp || !d->m_rgb_valid)
+			continue;
+		if (d->m_dirty_rects.GetTotalRect(d->m_TEX0, d->m_unscaled_size).rintersects(L.ra))
+			continue;
+		if (!CopyRGBFromDepthToColor(t, d))
+			Console.Warning("Failed to update dst matched texture");
+		t->m_rgb_valid = true;
+		t->m_TEX0 = d->m_TEX0;
+		break;
+	}
+}
+
+GSTextureCache::TargetScan GSTextureCache::SourceAtTargetBase(SourceLookup& L, const SourceCandidate& c)
+{
+	Target* t = c.t;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const u32 tbw = c.tbw, tpsm = c.tpsm;
+	if (L.kept && (bw != tbw || tpsm != psm))
+		return TargetScan::Skip;
+	if (psm == PSMT4 || (psm == PSMT8H && Bpp(tpsm) == 16))
+	{
+		if (!t->m_drawn_since_readback.rempty())
+		{
+			t->UnscaleRTAlpha();
+			Read(t, t->m_drawn_since_readback);
+			t->m_drawn_since_readback = GSVector4i(0, 0, 0, 0);
+		}
+		return TargetScan::Skip;
+	}
+	if (!L.maybe_shuffle && !t->OverlapsValid(bp, bw, psm, L.r))
+	{
+		L.outside_valid = true;
+		return TargetScan::Skip;
+	}
+	if (t->HasValidBitsForFormat(psm, L.req_color, L.req_alpha, bw == tbw) || (L.maybe_shuffle && Bpp(psm) == 16 && Bpp(tpsm) == 32))
+	{
+		L.dst = t;
+		L.x_offset = L.y_offset = 0;
+		if (GSConfig.UserHacks_TextureInsideRt < 2 || GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, L.rr) <= t->m_last_block)
+		{
+			L.direct = true;
+			return TargetScan::Stop;
+		}
+		L.kept = true;
+	}
+	return TargetScan::Skip;
+}
+
+GSTextureCache::TargetScan GSTextureCache::SourceBelowTarget(SourceLookup& L, const SourceCandidate& c, u32 f, const GSVector4i& rap, bool valid_bits)
+{
+	Target* t = c.t;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const u32 tbp = c.tbp, tbw = c.tbw, tpsm = c.tpsm;
+	const GSVector2i fpg = Psm(f).pageSize;
+	const SourceRegion& region = L.region;
+	const GSVector4i V = L.r.ralign<Align_Inside>(L.bs);
+	const int x0 = region.HasX() ? region.GetMinX() : 0, y0 = region.HasY() ? region.GetMinY() : 0;
+	if (bp < tbp && region.HasX() && region.HasY() && (x0 % fpg.x) == 0 && (y0 % fpg.y) == 0)
+	{
+		const u32 corner = GSLocalMemory::GetOffset(bp, bw, f).bn(x0, y0);
+		if (corner == tbp || (corner > tbp && static_cast<u32>(rap.width() / fpg.x) + (((corner - tbp) / 32) % std::max<u32>(bw, 1)) <= bw))
+		{
+			if (!valid_bits)
+				return TargetScan::Skip;
+			const u32 q = (corner - tbp) / 32;
+			const u32 row = bw ? q / bw : 0;
+			const u32 col = q - row * bw;
+			L.x_offset = fpg.x * static_cast<int>(col) - x0;
+			L.y_offset = fpg.y * static_cast<int>(row) - y0;
+			L.dst = t;
+			L.kept = true;
+			L.merge = false;
+			// A draw into the texture's own base writes where the target holds it: it is moved
+			// into the target's coordinates, and no other target can serve it better.
+			if (L.frame_bp == bp)
+			{
+				if (GSRendererHW* hw = dynamic_cast<GSRendererHW*>(g_gs_renderer.get()))
+				{
+					const s32 pages = static_cast<s32>((tbp - L.frame_bp) / 32);
+					hw->OffsetDraw(pages, pages, L.x_offset, L.y_offset);
+				}
+				return TargetScan::Stop;
+			}
+			if (L.maybe_shuffle && tbp == L.frame_bp)
+				return TargetScan::Stop;
+			return TargetScan::Skip;
+		}
+	}
+	if (GSConfig.UserHacks_TextureInsideRt >= 2 && !L.merge)
+	{
+		L.dst = t;
+		L.x_offset = L.y_offset = 0;
+		L.kept = false;
+		L.merge = true;
+		if (L.maybe_shuffle && tbp == L.frame_bp)
+			return TargetScan::Stop;
+		return TargetScan::Skip;
+	}
+	if (!(bw == tbw && Bpp(psm) == Bpp(tpsm) && t->Inside(bp, bw, psm, V)))
+		return TargetScan::Skip;
+	if (!t->HasValidBitsForFormat(psm, L.req_color, L.req_alpha, bw == tbw))
+		return TargetScan::Skip;
+	L.dst = t;
+	L.kept = true;
+	L.merge = false;
+	GIFRegCLAMP clamp = {};
+	clamp.WMS = clamp.WMT = 2;
+	clamp.MAXU = std::min(L.tw, 1022);
+	clamp.MAXV = std::min(L.th, 1022);
+	L.region = SourceRegion::Create(L.TEX0, clamp);
+	// The offset places texel (0, 0): the translated corner is that of ra, which starts at the
+	// region's corner when the texture has one.
+	const GSVector4i R = TranslateAlignedRectByPage(t, bp, psm, bw, L.ra, false);
+	L.x_offset = R.x - L.ra.x;
+	L.y_offset = R.y - L.ra.y;
+	return TargetScan::Skip;
+}
+
+GSTextureCache::TargetScan GSTextureCache::SourceStartingInTarget(SourceLookup& L, const SourceCandidate& c, u32 b, u32 f, const GSVector4i& rap,
+	bool valid_bits)
+{
+	Target* t = c.t;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const u32 tbp = c.tbp, tbw = c.tbw, tpsm = c.tpsm;
+	const GSVector4i& ra = L.ra;
+	if (!L.region.HasX() && !L.region.HasY() && Bpp(psm) == 32)
+	{
+		const u32 q = (b - tbp) / 32;
+		const u32 col = q % std::max<u32>(tbw, 1);
+		if (static_cast<u32>((ra.width() + 63) / 64) > tbw - std::min(col, tbw))
+			return TargetScan::Skip;
+	}
+	if (!L.maybe_shuffle && !t->Inside(b, bw, psm, ra))
+		return TargetScan::Skip;
+	GSVector4i V = rap;
+	u32 dbw = tbw;
+	if (!L.maybe_shuffle && bw != 1 && GSUtil::GetChannelMask(psm) == 8 && L.FRAME.FBW > bw && L.FRAME.FBW != tbw && bw != tbw)
+		dbw = L.FRAME.FBW;
+	int ox, oy;
+	if (CanTranslate(b, bw, f, V, tbp, tpsm, dbw))
+	{
+		GSVector4i R;
+		if (IsDepth(f) == IsDepth(tpsm))
+			R = TranslateAlignedRectByPage(tbp, t->m_last_block, dbw, tpsm, t->m_valid_rect, b, f, bw, V, false);
+		else
+		{
+			V = V.ralign<Align_Outside>(Psm(tpsm).pageSize);
+			R = TranslateAlignedRectByPage(t, (b & ~31u) | (b & 0x4000), f, bw, V, false);
+		}
+		ox = R.left - V.left;
+		oy = R.top - V.top;
+		const GSVector4i placed(ox, oy, R.right, R.bottom);
+		const GSVector4i valid = t->m_valid_rect;
+		if (placed.rintersect(GSVector4i(valid.left, valid.top - 1, valid.right, valid.bottom - 1)).rempty())
+			return TargetScan::Skip;
+		if (c.has_dirty && t->m_dirty_rects.GetTotalRect(t->m_TEX0, GSVector2i(R.right, R.bottom)).rintersect(placed).eq(placed))
+			return TargetScan::Skip;
+	}
+	else
+	{
+		SurfaceOffset so = ComputeSurfaceOffset(b, bw, f, V, t);
+		if (!so.is_valid && t->m_last_block < tbp)
+			so = ComputeSurfaceOffset(bp + 0x4000, bw, f, V, t);
+		if (!so.is_valid)
+			return TargetScan::Skip;
+		ox = so.b2a_offset.x;
+		oy = so.b2a_offset.y;
+	}
+	if (!valid_bits)
+		return TargetScan::Skip;
+	L.dst = t;
+	L.x_offset = ox;
+	L.y_offset = oy;
+	L.kept = true;
+	L.merge = false;
+	if (L.maybe_shuffle && tbp == L.frame_bp)
+		return TargetScan::Stop;
+	return TargetScan::Skip;
+}
+
+GSTextureCache::TargetScan GSTextureCache::SourceInsideTarget(SourceLookup& L, const SourceCandidate& c)
+{
+	Target* t = c.t;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const u32 tbp = c.tbp, tbw = c.tbw, tpsm = c.tpsm;
+	const GSVector4i& ra = L.ra;
+	const GSVector2i pgs = L.pgs;
+	const bool maybe_shuffle = L.maybe_shuffle;
+	if (GSConfig.UserHacks_TextureInsideRt == 0 || !(Bpp(psm) > 15 || (Bpp(psm) == 8 && Bpp(tpsm) > 15)) || t->m_age >= 2)
+		return TargetScan::Skip;
+	if (L.kept && L.dst && L.dst->m_last_draw_number >= t->m_last_draw_number)
+		return TargetScan::Skip;
+	const u32 b = (GSLocalMemory::GetEndBlockAddress(bp, bw, psm, L.r) < tbp && c.tend > 0x4000) ? bp + 0x4000 : bp;
+	if (Bpp(psm) == Bpp(tpsm) && bw != std::max<u32>(tbw, 1) && ra.height() > pgs.y)
+		return TargetScan::Skip;
+	if (!maybe_shuffle && std::abs(static_cast<int>(Bpp(psm)) - static_cast<int>(Bpp(tpsm))) == 16)
+		return TargetScan::Skip;
+	if (Bpp(psm) == 16 && Bpp(tpsm) == 32 && bw != 1)
+	{
+		const u32 q = (b - tbp) / 32;
+		const u32 col = q % std::max<u32>(tbw, 1);
+		if (tbw < static_cast<u32>((ra.right + pgs.x - 1) / pgs.x) + col || (bw != tbw && ra.bottom > pgs.y))
+			return TargetScan::Skip;
+	}
+	u32 f = psm;
+	GSVector4i rap = ra;
+	const bool sixteen_on_32 = (psm & 7) == 2 && (tpsm & 0xE) == 0;
+	if (!maybe_shuffle)
+	{
+		if (TBits(psm) < 9 && GSUtil::GetChannelMask(tpsm) != 15)
+			return TargetScan::Skip;
+		if (!(Bpp(tpsm) == 16 && Bpp(psm) > 15))
+		{
+			const u32 w = Bpp(psm) == 32 ? bw : (bw + 1) / 2;
+			if (!((ra.bottom <= pgs.y && w <= tbw) || w == std::max<u32>(tbw, 1)))
+				return TargetScan::Skip;
+		}
+		if (Bpp(psm) <= 8 && bw == 1)
+			return TargetScan::Skip;
+		if (sixteen_on_32)
+			return TargetScan::Skip;
+	}
+	else if (sixteen_on_32)
+	{
+		f = tpsm;
+		if (bw == 2 * std::max<u32>(tbw, 1))
+			rap = GSVector4i(ra.x / 2, ra.y, ra.z / 2, ra.w);
+		else
+			rap = GSVector4i(ra.x, ra.y / 2, ra.z, ra.w / 2);
+	}
+	const bool valid_bits = t->HasValidBitsForFormat(psm, L.req_color, L.req_alpha, bw == tbw) || (maybe_shuffle && Bpp(psm) == 16 && Bpp(tpsm) == 32);
+	if (b <= tbp)
+		return SourceBelowTarget(L, c, f, rap, valid_bits);
+	return SourceStartingInTarget(L, c, b, f, rap, valid_bits);
+}
+
+GSTextureCache::TargetScan GSTextureCache::ExamineTargetForSource(SourceLookup& L, Target* t)
+{
+	SourceCandidate c(t);
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	// Targets no draw wrote, away from the texture, older than the one kept or on another block
+	// alignment are passed over.
+	if (!t->m_used_by_draw || !t->OverlapsHelper(c.tbp, c.tend, bp, bw, psm, L.ra))
+		return TargetScan::Skip;
+	if (L.kept && L.dst && (GSState::s_n - L.dst->m_last_draw_number) < (GSState::s_n - t->m_last_draw_number))
+		return TargetScan::Skip;
+	if ((bp & 31) != 0 && (bp & 31) != (c.tbp & 31))
+		return TargetScan::Skip;
+
+	c.has_dirty = !t->m_dirty_rects.empty();
+	// A transfer of this frame wrote the texture over the target.
+	if (TargetOverwrittenByUpload(L, c))
+	{
+		RemoveTargetAndSources(t);
+		return TargetScan::Skip;
+	}
+
+	if (t->m_alpha_low_valid || t->m_alpha_high_valid)
+		c.eff = c.tpsm & ~1u;
+	else
+		c.eff = (c.tpsm == PSMCT32 || c.tpsm == PSMCT24) ? PSMCT24 : c.tpsm;
+	bool same = GSUtil::HasSameSwizzleBits(psm, c.eff);
+	if (!same && c.eff == PSMCT32)
+		same = Bpp(psm) == 16 && L.maybe_shuffle;
+	c.ppr_equal = Ppr(bw, psm) == Ppr(c.tbw, c.tpsm);
+
+	if (c.tbp <= bp && bp < c.tend && same && c.has_dirty && c.ppr_equal)
+	{
+		if (!SettleDirtyTarget(L, c))
+			return TargetScan::Skip;
+	}
+	else
+	{
+		GrowCleanTarget(L, c);
+	}
+
+	// A texture straddling the rows of a wider target.
+	if (TextureStraddlesTargetRows(L, c))
+	{
+		RemoveTargetAndSources(t);
+		return TargetScan::Skip;
+	}
+
+	if (!c.settled)
+	{
+		const GSVector4i dtotal = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
+		const u32 s0 = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, L.ra);
+		const u32 s1 = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, L.ra);
+		const u32 d0 = GSLocalMemory::GetStartBlockAddress(c.tbp, c.tbw, c.tpsm, dtotal);
+		const u32 d1 = GSLocalMemory::GetUnwrappedEndBlockAddress(c.tbp, c.tbw, c.tpsm, dtotal);
+		c.overlap = !dtotal.rempty() && s0 <= d1 && d0 <= s1;
+		if (c.overlap && (psm == PSMT8 || psm == PSMT4))
+			return TargetScan::Skip;
+	}
+
+	c.wc = SourceWidthCompatible(L, c);
+	// Colour recovered from the depth buffer a target was matched with.
+	RecoverColourFromDepth(L, c);
+
+	const bool dirty_in_the_way = !c.settled && c.overlap && (GSUtil::GetChannelMask(psm) & t->m_dirty_rects.GetDirtyChannels()) != 0 && !c.wc;
+	if (!dirty_in_the_way && GSUtil::HasSharedBits(bp, psm, c.tbp, c.eff))
+		return SourceAtTargetBase(L, c);
+	return SourceInsideTarget(L, c);
+}
+
+void GSTextureCache::ScanTargetsForSource(SourceLookup& L)
+{
+	FastList<Target*>& list = m_targets[ColorTarget];
+	for (u16 slot = list.Front(); slot != 0;)
+	{
+		Target* t = list.Get(slot);
+		slot = list.Next(slot);
+		if (ExamineTargetForSource(L, t) == TargetScan::Stop)
+			break;
+	}
+}
+
+GSTextureCache::Source* GSTextureCache::LookupSourceInDepth(const SourceLookup& L)
+{
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GSVector4i& ra = L.ra;
+	const GSOffset off = GSLocalMemory::GetOffset(bp, bw, psm);
+	const u32 first = off.bn(ra.left, ra.top), last = off.bn(ra.right - 1, ra.bottom - 1);
+	FastList<Target*>& depths = m_targets[DepthTarget];
+	for (u16 i = depths.Front(); i != 0; i = depths.Next(i))
+	{
+		Target* d = depths.Get(i);
+		const u32 dend = d->m_last_block < d->m_TEX0.TBP0 ? d->m_last_block + 0x4000 : d->m_last_block;
+		if (d->m_age >= 2 || !d->m_used_by_draw || !d->m_dirty_rects.empty() || !GSUtil::HasSharedBits(psm, d->m_TEX0.PSM) ||
+			d->m_TEX0.TBP0 > first || last > dend)
+			continue;
+		Source* s = nullptr;
+		if (Bpp(psm) >= 9)
+		{
+			GIFRegTEX0 dtex0 = L.TEX0;
+			dtex0.PSM = psm | 0x30;
+			s = LookupDepthSource(false, dtex0, L.TEXA, L.CLAMP, ra, L.maybe_shuffle, L.linear, L.FRAME, L.req_color, L.req_alpha, false);
+		}
+		else
+		{
+			if (!L.maybe_shuffle && psm == PSMT8 && (!d->m_32bit_format || !d->m_alpha_high_valid || !d->m_alpha_low_valid || !d->m_rgb_valid))
+				continue;
+			s = LookupDepthSource(false, L.TEX0, L.TEXA, L.CLAMP, ra, L.maybe_shuffle, L.linear, L.FRAME, L.req_color, L.req_alpha, true);
+		}
+		if (s)
+		{
+			if (psm == PSMT8H)
+				AttachPaletteToSource(s, static_cast<u16>(L.pal), true, true);
+			return s;
+		}
+	}
+	return nullptr;
+}
+
+GSTextureCache::Source* GSTextureCache::CreateLookedUpSource(SourceLookup& L)
+{
+	Source* src = nullptr;
+	if (!L.direct && L.merge && L.dst)
+		src = CreateMergedSource(L.TEX0, L.TEXA, L.region, L.dst->m_scale);
+	if (src)
+		return src;
+	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
+	const GIFRegFRAME& FRAME = L.FRAME;
+	GSVector4i& r = L.r;
+	SourceRegion& region = L.region;
+	Target* use = L.direct || L.kept ? L.dst : nullptr;
+	if (!L.direct && L.maybe_shuffle && !use && Bpp(psm) == 16)
+	{
+		// A 16-bit view of 32-bit data with no target yet: halve the rectangle to 32-bit pixels.
+		const bool rows = FRAME.FBW == bw && FRAME.FBW < 15;
+		if (rows)
+		{
+			r.y /= 2;
+			r.w /= 2;
+			if (region.HasY())
+				region.SetY(region.GetMinY() / 2, region.GetMaxY() / 2);
+		}
+		else
+		{
+			r.x /= 2;
+			r.z /= 2;
+			if (region.HasX())
+				region.SetX(region.GetMinX() / 2, region.GetMaxX() / 2);
+		}
+		if (bp == FRAME.FBP * 32u)
+		{
+			GIFRegTEX0 ttex0 = {};
+			ttex0.TBP0 = bp;
+			ttex0.TBW = FRAME.FBW;
+			ttex0.PSM = PSMCT32;
+			if (FRAME.FBW >= 15)
+			{
+				ttex0.TBP0 = bp & ~31u;
+				ttex0.TBW = FRAME.FBW / 2;
+			}
+			const GSVector2i size(r.right, r.bottom);
+			const float scale = g_gs_renderer ? g_gs_renderer->GetUpscaleMultiplier() : 1.0f;
+			use = CreateTarget(ttex0, size, size, scale, IsDepth(psm) ? DepthTarget : ColorTarget, true, 0, false, true, true, r, nullptr);
+		}
+		else
+			L.tex0.PSM = PSMCT32;
+	}
+	return CreateSource(L.tex0, L.TEXA, L.CLAMP, use, L.x_offset, L.y_offset, L.lod, &r, L.palette_texture, region,
+		L.outside_valid && psm != PSMT8);
+}
+
+void GSTextureCache::FinishLookedUpSource(const SourceLookup& L, Source* src)
+{
+	const int tw = L.tw, th = L.th;
 	if (src->m_made_from_target && src->m_origin_target && !src->m_palette_texture)
 	{
 		Target* t = src->m_origin_target;
 		src->m_alpha_bounds_known = true;
 		if (src->m_samples_target_texture)
 			src->m_scale = t->m_scale;
-		src->m_alpha_bounds = AlphaBoundsFromTarget(src->m_TEX0, TEXA, t);
+		src->m_alpha_bounds = AlphaBoundsFromTarget(src->m_TEX0, L.TEXA, t);
 	}
 	if (src->m_samples_target_texture && src->m_origin_target)
 	{
 		Target* t = src->m_origin_target;
-		if (t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(rr))
+		if (t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(L.rr))
 			t->Update(false);
 		if (src->m_region.HasX() || src->m_region.HasY())
 		{
@@ -1458,10 +1620,11 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool fallback, const GIFReg
 			}
 		}
 	}
-	if (palette_texture)
+	const u32 pal = L.pal;
+	if (L.palette_texture)
 	{
 		src->m_palette_ref.reset();
-		src->m_palette_texture = palette_texture;
+		src->m_palette_texture = L.palette_texture;
 		src->m_alpha_bounds = {0, 255};
 		src->m_alpha_bounds_known = false;
 	}
@@ -1476,7 +1639,48 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool fallback, const GIFReg
 		if (differs)
 			AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
 	}
-	src->Update(r, 0);
+	src->Update(L.r, 0);
+}
+
+GSTextureCache::Source* GSTextureCache::LookupSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
+	const GIFRegCLAMP& CLAMP, const GSVector4i& r_in, const GSVector2i* lod, bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME,
+	bool req_color, bool req_alpha)
+{
+	SourceLookup L(fallback, TEX0, TEXA, CLAMP, r_in, lod, maybe_shuffle, linear, FRAME, req_color, req_alpha);
+	L.palette_texture = CurrentPaletteTexture(L.pal);
+
+	// Step 0: textures of 2048 texels a side are only read through a region.
+	if ((TEX0.TW >= 11 && !L.region.HasX()) || (TEX0.TH >= 11 && !L.region.HasY()))
+		return nullptr;
+	if (TEX0.TBW > 32 && !GSUtil::IsValidPSM(L.psm))
+		return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, {}, true);
+
+	// Step 1: the source map, the page of the region's corner first.
+	Source* src = FindListedSource(L);
+
+	if (!src && !(L.psm == PSMT4 && !GSConfig.UserHacks_CPU_FB_Conversion))
+	{
+		// Step 2: a colour target holding the texture.
+		ScanTargetsForSource(L);
+
+		// Step 3: a depth buffer holding the texture.
+		if (!L.dst && fallback && !L.outside_valid && !GSConfig.UserHacks_DisableDepthSupport)
+		{
+			if (Source* s = LookupSourceInDepth(L))
+				return s;
+		}
+	}
+
+	// Step 4: creation.
+	if (!src)
+	{
+		src = CreateLookedUpSource(L);
+		if (!src)
+			return nullptr;
+	}
+
+	// Step 5: finishing.
+	FinishLookedUpSource(L, src);
 	return src;
 }
 

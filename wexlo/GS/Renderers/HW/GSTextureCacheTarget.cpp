@@ -508,264 +508,253 @@ bool GSTextureCache::StretchPictureWithItsOwnEdges(const Target* t, GSTexture* o
 	return true;
 }
 
-GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0, const GSVector2i& size,
-	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle,
-	bool, bool preserve_scale, Source* src, Target* ds, int)
+bool GSTextureCache::RescaleTargetForDraw(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, int type, bool is_shuffle,
+	bool preserve_scale, Source* src)
 {
-	const u32 psm = static_cast<u32>(TEX0.PSM);
-	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
-
-	// 1. The scale the draw wants.
-	if (dst->m_scale != rescale.scale)
+	if (dst->m_scale == rescale.scale)
+		return true;
+	// A palette target's entries are read texel for texel: an upscale would blend them.
+	if ((preserve_scale && (type == DepthTarget || (!is_shuffle && dst->m_native_while_upscaling && dst->m_TEX0.TBW == TEX0.TBW))) ||
+		(dst->m_palette_native && dst->m_scale == 1.0f))
 	{
-		// A palette target's entries are read texel for texel: an upscale would blend them.
-		if ((preserve_scale && (type == DepthTarget || (!is_shuffle && dst->m_native_while_upscaling && dst->m_TEX0.TBW == TEX0.TBW))) ||
-			(dst->m_palette_native && dst->m_scale == 1.0f))
+		rescale.scale = dst->m_scale;
+		return true;
+	}
+	rescale.Fill(dst);
+	GSTexture* old = dst->m_texture;
+	GSTexture* fresh = g_gs_device->CreateCompatible(old, rescale.new_scaled_size, rescale.clear, true);
+	if (!fresh)
+		return false;
+	if (type == ColorTarget && rescale.scale == 1.0f)
+	{
+		const int factor = static_cast<int>(dst->m_scale);
+		const GSVector2i clamp = GSConfig.UserHacks_HalfPixelOffset == 4 ? GSVector2i(factor, factor) : GSVector2i(0, 0);
+		g_gs_device->FilteredDownsampleTexture(old, fresh, static_cast<u32>(factor), clamp,
+			GSVector4(0.0f, 0.0f, static_cast<float>(dst->m_unscaled_size.x), static_cast<float>(dst->m_unscaled_size.y)));
+	}
+	else
+	{
+		const bool linear = type == ColorTarget && !preserve_scale;
+		g_gs_device->StretchRectAuto(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, rescale.dst_rect,
+			linear ? Filter::Linear : Filter::Nearest, 32, 32);
+		if (linear && !StretchPictureWithItsOwnEdges(dst, old, fresh, rescale.scale))
 		{
-			rescale.scale = dst->m_scale;
+			g_gs_device->Recycle(fresh);
+			return false;
+		}
+	}
+	m_target_bytes += TextureBytes(fresh);
+	m_target_bytes -= TextureBytes(old);
+	const bool destroy = (!GSConfig.UserHacks_NativePaletteDraw && !dst->m_native_while_upscaling && rescale.scale != 1.0f) ||
+	                     (dst->m_scale != 1.0f && rescale.scale != 1.0f);
+	Retire(old, destroy);
+	dst->m_texture = fresh;
+	dst->m_scale = rescale.scale;
+	dst->m_unscaled_size = rescale.new_size;
+	dst->m_native_while_upscaling = rescale.scale == 1.0f && UpscaleMultiplier() > 1.0f;
+	if (src && src->m_origin_target == dst && src->m_texture == old && src->m_shared_texture)
+	{
+		src->m_texture = fresh;
+		src->m_scale = rescale.scale;
+	}
+	return true;
+}
+
+bool GSTextureCache::DropDepthTopByte(RescaleHelper& rescale, Target* dst)
+{
+	rescale.Fill(dst);
+	GSTexture* old = dst->m_texture;
+	GSTexture* fresh = g_gs_device->CreateCompatible(old, rescale.new_scaled_size, false, true);
+	if (!fresh)
+		return false;
+	g_gs_device->StretchRectAuto(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, rescale.dst_rect, Filter::Nearest, 32, 24);
+	m_target_bytes += TextureBytes(fresh);
+	m_target_bytes -= TextureBytes(old);
+	g_gs_device->Recycle(old);
+	dst->m_texture = fresh;
+	dst->m_alpha_max = 0;
+	dst->m_alpha_min = 0;
+	return true;
+}
+
+bool GSTextureCache::ReinterpretTargetPixelSize(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, bool is_shuffle, Source* src)
+{
+	const GSLocalMemory::GSPsmEntry& P = Psm(static_cast<u32>(TEX0.PSM));
+	const GSLocalMemory::GSPsmEntry& D = Psm(static_cast<u32>(dst->m_TEX0.PSM));
+	dst->Update(dst->m_alpha_max < 129);
+	const GSVector2i dsize = dst->m_unscaled_size;
+	rescale.new_size = dsize;
+	rescale.new_scaled_size = ScaledSize(dsize.x, dsize.y, dst->m_scale);
+	const GSVector4 valid_f(dst->m_valid_rect);
+	GSVector4 dst_rect = (valid_f * GSVector4(dst->m_scale)).ceil();
+	const GSVector4 src_rect = Normalised(dst->m_valid_rect, dsize);
+	const bool shuffle_32 = is_shuffle && D.bitsPerPixel != 16;
+	const bool shuffle_16 = is_shuffle && D.bitsPerPixel == 16;
+	if (!shuffle_32)
+	{
+		bool copy = true;
+		if (D.bitsPerPixel > P.bitsPerPixel)
+		{
+			dst->m_valid_rect.y *= 2;
+			dst->m_valid_rect.w *= 2;
+			dst_rect.y *= 2.0f;
+			dst_rect.w *= 2.0f;
+			if (rescale.new_size.y < dst->m_valid_rect.w)
+			{
+				rescale.new_size.y = dst->m_valid_rect.w;
+				rescale.new_scaled_size = ScaledSize(rescale.new_size.x, rescale.new_size.y, dst->m_scale);
+				copy = src_rect.w != 1.0f;
+			}
 		}
 		else
 		{
-			rescale.Fill(dst);
+			dst_rect.y /= 2.0f;
+			dst_rect.w /= 2.0f;
+			dst->m_valid_rect.y /= 2;
+			dst->m_valid_rect.w /= 2;
+		}
+		rescale.dst_rect = dst_rect;
+		if (!shuffle_16)
+		{
+			const GSVector4i offset_rect(dst_rect);
 			GSTexture* old = dst->m_texture;
-			GSTexture* fresh = g_gs_device->CreateCompatible(old, rescale.new_scaled_size, rescale.clear, true);
-			if (!fresh)
-				return nullptr;
-			if (type == ColorTarget && rescale.scale == 1.0f)
+			const bool hand_over = src && src->m_origin_target == dst;
+			if (copy)
 			{
-				const int factor = static_cast<int>(dst->m_scale);
-				const GSVector2i clamp = GSConfig.UserHacks_HalfPixelOffset == 4 ? GSVector2i(factor, factor) : GSVector2i(0, 0);
-				g_gs_device->FilteredDownsampleTexture(old, fresh, static_cast<u32>(factor), clamp,
-					GSVector4(0.0f, 0.0f, static_cast<float>(dst->m_unscaled_size.x), static_cast<float>(dst->m_unscaled_size.y)));
-			}
-			else
-			{
-				const bool linear = type == ColorTarget && !preserve_scale;
-				g_gs_device->StretchRectAuto(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, rescale.dst_rect,
-					linear ? Filter::Linear : Filter::Nearest, 32, 32);
-				if (linear && !StretchPictureWithItsOwnEdges(dst, old, fresh, rescale.scale))
+				GSTexture* fresh = g_gs_device->CreateCompatible(old, rescale.new_scaled_size, rescale.clear, true);
+				if (!fresh)
+					return false;
+				g_gs_device->StretchRectAuto(old, src_rect, fresh, dst_rect, Filter::Nearest, 32, 32);
+				m_target_bytes += TextureBytes(fresh);
+				if (!hand_over)
 				{
-					g_gs_device->Recycle(fresh);
-					return nullptr;
+					m_target_bytes -= TextureBytes(old);
+					g_gs_device->Recycle(old);
 				}
+				dst->m_texture = fresh;
+				dst->m_unscaled_size = rescale.new_size;
 			}
-			m_target_bytes += TextureBytes(fresh);
-			m_target_bytes -= TextureBytes(old);
-			const bool destroy = (!GSConfig.UserHacks_NativePaletteDraw && !dst->m_native_while_upscaling && rescale.scale != 1.0f) ||
-			                     (dst->m_scale != 1.0f && rescale.scale != 1.0f);
-			Retire(old, destroy);
-			dst->m_texture = fresh;
-			dst->m_scale = rescale.scale;
-			dst->m_unscaled_size = rescale.new_size;
-			dst->m_native_while_upscaling = rescale.scale == 1.0f && UpscaleMultiplier() > 1.0f;
-			if (src && src->m_origin_target == dst && src->m_texture == old && src->m_shared_texture)
+			else if (!dst->ResizeTexture(rescale.new_size.x, rescale.new_size.y, true, true, offset_rect, hand_over))
 			{
-				src->m_texture = fresh;
-				src->m_scale = rescale.scale;
+				return false;
+			}
+			if (hand_over)
+			{
+				// The source keeps sampling the old picture, which is now its own.
+				if (OwnsTexture(src) && src->m_texture && src->m_texture != old)
+				{
+					m_target_bytes -= TextureBytes(src->m_texture);
+					g_gs_device->Recycle(src->m_texture);
+				}
+				src->m_texture = old;
+				src->m_samples_target_texture = false;
+				src->m_shared_texture = false;
 			}
 		}
 	}
-
-	const u32 dst_psm = static_cast<u32>(dst->m_TEX0.PSM);
-	const GSLocalMemory::GSPsmEntry& D = Psm(dst_psm);
-	if (type == DepthTarget && dst->m_type == DepthTarget && D.transferBitsPerPixel == 32 && P.transferBitsPerPixel == 24 &&
-		dst->m_alpha_max >= 1)
+	// The target now stands for the draw's layout.
+	if (shuffle_32)
 	{
-		// 2. A 32-bit depth buffer read as 24-bit: the top byte goes.
-		rescale.Fill(dst);
+		if (dst->m_TEX0.PSM == PSMT8H)
+		{
+			dst->m_TEX0.PSM = PSMCT32;
+			dst->m_rgb_valid = false;
+		}
+	}
+	else
+	{
+		if (D.isDepth != P.isDepth || dst->m_TEX0.TBW != TEX0.TBW)
+			dst->m_32bit_format = P.bitsPerPixel != 16;
+		dst->m_TEX0.TBW = TEX0.TBW;
+		dst->m_TEX0.PSM = TEX0.PSM;
+	}
+	return true;
+}
+
+bool GSTextureCache::FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool used, u32 fbmask, bool is_frame, bool preload,
+	bool keep, const GSVector4i& draw_rect, Source* src, Target* ds)
+{
+	const GSLocalMemory::GSPsmEntry& P = Psm(static_cast<u32>(TEX0.PSM));
+	const bool dirty_rgb_whole = dst->m_dirty_rects.size() == 1 &&
+		(dst->m_dirty_rects[0].channels & RGB_CHANNELS) == RGB_CHANNELS && dst->m_dirty_rects[0].rect.rcontains(dst->m_valid_rect);
+	const bool dirty_drawn = dst->m_dirty_rects.size() == 1 && dst->m_dst_matched &&
+		dst->m_dirty_rects[0].rect.rcontains(dst->m_drawn_since_readback);
+	const bool rgb_masked = (fbmask & 0xFFFFFF) == 0xFFFFFF && P.transferBitsPerPixel > 23;
+	const u32 written = P.frameMask & ~fbmask & 0xFFFFFF;
+	bool done = dirty_rgb_whole || dirty_drawn || rgb_masked;
+	if (!done && !is_frame)
+	{
+		const int other = 1 - dst->m_type;
+		Target* o = nullptr;
+		for (u16 i = m_targets[other].Front(); i != 0; i = m_targets[other].Next(i))
+		{
+			Target* t = m_targets[other].Get(i);
+			if (t->m_TEX0.TBP0 == dst->m_TEX0.TBP0 && t->m_rgb_valid)
+			{
+				o = t;
+				break;
+			}
+		}
+		if (o)
+		{
+			dst->m_TEX0.TBW = o->m_TEX0.TBW;
+			dst->m_valid_rect = o->m_valid_rect;
+			dst->m_last_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(dst->m_TEX0.TBP0), static_cast<u32>(dst->m_TEX0.TBW),
+				static_cast<u32>(dst->m_TEX0.PSM), dst->m_valid_rect);
+			if (dst->m_type == DepthTarget)
+			{
+				if (written != 0)
+					o->m_rgb_valid = false;
+				dst->Update(false);
+				if (!dst->ResizeTexture(o->m_unscaled_size.x, o->m_unscaled_size.y, true, false, GSVector4i::zero(), false))
+					return false;
+				g_gs_device->StretchRectAuto(o->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst->m_texture,
+					GSVector4(0.0f, 0.0f, static_cast<float>(dst->m_unscaled_size.x) * dst->m_scale,
+						static_cast<float>(dst->m_unscaled_size.y) * dst->m_scale),
+					Filter::Nearest, 32, Psm(static_cast<u32>(dst->m_TEX0.PSM)).transferBitsPerPixel);
+				o->m_rgb_valid = !used;
+				o->m_dst_matched = true;
+				dst->m_rgb_valid = true;
+				dst->m_32bit_format = o->m_32bit_format;
+				done = true;
+			}
+			else
+			{
+				o->m_rgb_valid = written == 0;
+				dst->m_dst_matched = true;
+				if (!CopyRGBFromDepthToColor(dst, o))
+					return false;
+				done = dst->m_rgb_valid;
+			}
+		}
+	}
+	if (!done && written != 0)
+	{
+		// Partial preload: the colour from GS memory under the alpha the target has.
 		GSTexture* old = dst->m_texture;
-		GSTexture* fresh = g_gs_device->CreateCompatible(old, rescale.new_scaled_size, false, true);
+		GSTexture* fresh = g_gs_device->CreateCompatible(old, true, true);
 		if (!fresh)
-			return nullptr;
-		g_gs_device->StretchRectAuto(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, rescale.dst_rect, Filter::Nearest, 32, 24);
+			return false;
 		m_target_bytes += TextureBytes(fresh);
 		m_target_bytes -= TextureBytes(old);
-		g_gs_device->Recycle(old);
 		dst->m_texture = fresh;
-		dst->m_alpha_max = 0;
-		dst->m_alpha_min = 0;
+		PreloadTarget(TEX0, size, GSVector2i(dst->m_valid_rect.z, dst->m_valid_rect.w), is_frame, preload, keep, draw_rect, dst, src, ds);
+		g_gs_device->StretchRectAutoMask(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh,
+			GSVector4(0.0f, 0.0f, static_cast<float>(fresh->GetWidth()), static_cast<float>(fresh->GetHeight())), false, false, false, true, 32,
+			32);
+		g_gs_device->Recycle(old);
+		dst->m_rgb_valid = true;
 	}
-	else if ((type == DepthTarget || (type == ColorTarget && used)) && std::abs(D.bitsPerPixel - P.bitsPerPixel) == 16)
-	{
-		// 3. The same memory as 16-bit pixels where it held 32-bit ones, or the other way round: a
-		// 16-bit row holds twice the pixels of a 32-bit one in the same bytes.
-		dst->Update(dst->m_alpha_max < 129);
-		const GSVector2i dsize = dst->m_unscaled_size;
-		rescale.new_size = dsize;
-		rescale.new_scaled_size = ScaledSize(dsize.x, dsize.y, dst->m_scale);
-		const GSVector4 valid_f(dst->m_valid_rect);
-		GSVector4 dst_rect = (valid_f * GSVector4(dst->m_scale)).ceil();
-		const GSVector4 src_rect = Normalised(dst->m_valid_rect, dsize);
-		const bool shuffle_32 = is_shuffle && D.bitsPerPixel != 16;
-		const bool shuffle_16 = is_shuffle && D.bitsPerPixel == 16;
-		if (!shuffle_32)
-		{
-			bool copy = true;
-			if (D.bitsPerPixel > P.bitsPerPixel)
-			{
-				dst->m_valid_rect.y *= 2;
-				dst->m_valid_rect.w *= 2;
-				dst_rect.y *= 2.0f;
-				dst_rect.w *= 2.0f;
-				if (rescale.new_size.y < dst->m_valid_rect.w)
-				{
-					rescale.new_size.y = dst->m_valid_rect.w;
-					rescale.new_scaled_size = ScaledSize(rescale.new_size.x, rescale.new_size.y, dst->m_scale);
-					copy = src_rect.w != 1.0f;
-				}
-			}
-			else
-			{
-				dst_rect.y /= 2.0f;
-				dst_rect.w /= 2.0f;
-				dst->m_valid_rect.y /= 2;
-				dst->m_valid_rect.w /= 2;
-			}
-			rescale.dst_rect = dst_rect;
-			if (!shuffle_16)
-			{
-				const GSVector4i offset_rect(dst_rect);
-				GSTexture* old = dst->m_texture;
-				const bool hand_over = src && src->m_origin_target == dst;
-				if (copy)
-				{
-					GSTexture* fresh = g_gs_device->CreateCompatible(old, rescale.new_scaled_size, rescale.clear, true);
-					if (!fresh)
-						return nullptr;
-					g_gs_device->StretchRectAuto(old, src_rect, fresh, dst_rect, Filter::Nearest, 32, 32);
-					m_target_bytes += TextureBytes(fresh);
-					if (!hand_over)
-					{
-						m_target_bytes -= TextureBytes(old);
-						g_gs_device->Recycle(old);
-					}
-					dst->m_texture = fresh;
-					dst->m_unscaled_size = rescale.new_size;
-				}
-				else if (!dst->ResizeTexture(rescale.new_size.x, rescale.new_size.y, true, true, offset_rect, hand_over))
-				{
-					return nullptr;
-				}
-				if (hand_over)
-				{
-					// The source keeps sampling the old picture, which is now its own.
-					if (OwnsTexture(src) && src->m_texture && src->m_texture != old)
-					{
-						m_target_bytes -= TextureBytes(src->m_texture);
-						g_gs_device->Recycle(src->m_texture);
-					}
-					src->m_texture = old;
-					src->m_samples_target_texture = false;
-					src->m_shared_texture = false;
-				}
-			}
-		}
-		// 4. The target now stands for the draw's layout.
-		if (shuffle_32)
-		{
-			if (dst->m_TEX0.PSM == PSMT8H)
-			{
-				dst->m_TEX0.PSM = PSMCT32;
-				dst->m_rgb_valid = false;
-			}
-		}
-		else
-		{
-			if (D.isDepth != P.isDepth || dst->m_TEX0.TBW != TEX0.TBW)
-				dst->m_32bit_format = P.bitsPerPixel != 16;
-			dst->m_TEX0.TBW = TEX0.TBW;
-			dst->m_TEX0.PSM = TEX0.PSM;
-		}
-	}
+	return true;
+}
 
-	// 5.
-	const bool keep = keep_rgb || keep_alpha;
-	const bool covered = draw_rect.rcontains(dst->m_valid_rect);
-	if (keep || !covered)
-	{
-		// 6. RGB the draw keeps but the target does not have.
-		if (!dst->m_rgb_valid)
-		{
-			const bool dirty_rgb_whole = dst->m_dirty_rects.size() == 1 &&
-				(dst->m_dirty_rects[0].channels & RGB_CHANNELS) == RGB_CHANNELS && dst->m_dirty_rects[0].rect.rcontains(dst->m_valid_rect);
-			const bool dirty_drawn = dst->m_dirty_rects.size() == 1 && dst->m_dst_matched &&
-				dst->m_dirty_rects[0].rect.rcontains(dst->m_drawn_since_readback);
-			const bool rgb_masked = (fbmask & 0xFFFFFF) == 0xFFFFFF && P.transferBitsPerPixel > 23;
-			const u32 written = P.frameMask & ~fbmask & 0xFFFFFF;
-			bool done = dirty_rgb_whole || dirty_drawn || rgb_masked;
-			if (!done && !is_frame)
-			{
-				const int other = 1 - dst->m_type;
-				Target* o = nullptr;
-				for (u16 i = m_targets[other].Front(); i != 0; i = m_targets[other].Next(i))
-				{
-					Target* t = m_targets[other].Get(i);
-					if (t->m_TEX0.TBP0 == dst->m_TEX0.TBP0 && t->m_rgb_valid)
-					{
-						o = t;
-						break;
-					}
-				}
-				if (o)
-				{
-					dst->m_TEX0.TBW = o->m_TEX0.TBW;
-					dst->m_valid_rect = o->m_valid_rect;
-					dst->m_last_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(dst->m_TEX0.TBP0), static_cast<u32>(dst->m_TEX0.TBW),
-						static_cast<u32>(dst->m_TEX0.PSM), dst->m_valid_rect);
-					if (dst->m_type == DepthTarget)
-					{
-						if (written != 0)
-							o->m_rgb_valid = false;
-						dst->Update(false);
-						if (!dst->ResizeTexture(o->m_unscaled_size.x, o->m_unscaled_size.y, true, false, GSVector4i::zero(), false))
-							return nullptr;
-						g_gs_device->StretchRectAuto(o->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst->m_texture,
-							GSVector4(0.0f, 0.0f, static_cast<float>(dst->m_unscaled_size.x) * dst->m_scale,
-								static_cast<float>(dst->m_unscaled_size.y) * dst->m_scale),
-							Filter::Nearest, 32, Psm(static_cast<u32>(dst->m_TEX0.PSM)).transferBitsPerPixel);
-						o->m_rgb_valid = !used;
-						o->m_dst_matched = true;
-						dst->m_rgb_valid = true;
-						dst->m_32bit_format = o->m_32bit_format;
-						done = true;
-					}
-					else
-					{
-						o->m_rgb_valid = written == 0;
-						dst->m_dst_matched = true;
-						if (!CopyRGBFromDepthToColor(dst, o))
-							return nullptr;
-						done = dst->m_rgb_valid;
-					}
-				}
-			}
-			if (!done && written != 0)
-			{
-				// Partial preload: the colour from GS memory under the alpha the target has.
-				GSTexture* old = dst->m_texture;
-				GSTexture* fresh = g_gs_device->CreateCompatible(old, true, true);
-				if (!fresh)
-					return nullptr;
-				m_target_bytes += TextureBytes(fresh);
-				m_target_bytes -= TextureBytes(old);
-				dst->m_texture = fresh;
-				PreloadTarget(TEX0, size, GSVector2i(dst->m_valid_rect.z, dst->m_valid_rect.w), is_frame, preload, keep, draw_rect, dst, src, ds);
-				g_gs_device->StretchRectAutoMask(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh,
-					GSVector4(0.0f, 0.0f, static_cast<float>(fresh->GetWidth()), static_cast<float>(fresh->GetHeight())), false, false, false, true, 32,
-					32);
-				g_gs_device->Recycle(old);
-				dst->m_rgb_valid = true;
-			}
-		}
-		return dst;
-	}
-
-	// 7. The draw overwrites everything the target holds.
-	if ((dst->m_alpha_low_valid || dst->m_alpha_high_valid) && ((fbmask >> 24) != 0 || Is24Bit(psm)))
+void GSTextureCache::DiscardOverwrittenTarget(const RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, u32 fbmask)
+{
+	if ((dst->m_alpha_low_valid || dst->m_alpha_high_valid) && ((fbmask >> 24) != 0 || Is24Bit(static_cast<u32>(TEX0.PSM))))
 	{
 		auto& l = dst->m_dirty_rects;
 		l.erase(std::remove_if(l.begin(), l.end(), [](const GSDirtyRect& d) { return !(d.channels & ALPHA_CHANNEL); }), l.end());
-		return dst;
+		return;
 	}
 	if (!dst->m_dirty_rects.empty() && dst->m_TEX0.TBP0 == TEX0.TBP0)
 		dst->m_dirty_rects.clear();
@@ -780,6 +769,49 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
 	{
 		g_gs_device->InvalidateRenderTarget(dst->m_texture);
 	}
+}
+
+GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0, const GSVector2i& size,
+	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle,
+	bool, bool preserve_scale, Source* src, Target* ds, int)
+{
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
+
+	// 1. The scale the draw wants.
+	if (!RescaleTargetForDraw(rescale, dst, TEX0, type, is_shuffle, preserve_scale, src))
+		return nullptr;
+
+	const GSLocalMemory::GSPsmEntry& D = Psm(static_cast<u32>(dst->m_TEX0.PSM));
+	if (type == DepthTarget && dst->m_type == DepthTarget && D.transferBitsPerPixel == 32 && P.transferBitsPerPixel == 24 &&
+		dst->m_alpha_max >= 1)
+	{
+		// 2. A 32-bit depth buffer read as 24-bit: the top byte goes.
+		if (!DropDepthTopByte(rescale, dst))
+			return nullptr;
+	}
+	else if ((type == DepthTarget || (type == ColorTarget && used)) && std::abs(D.bitsPerPixel - P.bitsPerPixel) == 16)
+	{
+		// 3. The same memory as 16-bit pixels where it held 32-bit ones, or the other way round: a
+		// 16-bit row holds twice the pixels of a 32-bit one in the same bytes. 4. The target then
+		// stands for the draw's layout.
+		if (!ReinterpretTargetPixelSize(rescale, dst, TEX0, is_shuffle, src))
+			return nullptr;
+	}
+
+	// 5.
+	const bool keep = keep_rgb || keep_alpha;
+	const bool covered = draw_rect.rcontains(dst->m_valid_rect);
+	if (keep || !covered)
+	{
+		// 6. RGB the draw keeps but the target does not have.
+		if (!dst->m_rgb_valid && !FillKeptRGB(dst, TEX0, size, used, fbmask, is_frame, preload, keep, draw_rect, src, ds))
+			return nullptr;
+		return dst;
+	}
+
+	// 7. The draw overwrites everything the target holds.
+	DiscardOverwrittenTarget(rescale, dst, TEX0, fbmask);
 	return dst;
 }
 

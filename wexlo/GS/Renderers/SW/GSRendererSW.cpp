@@ -756,55 +756,66 @@ namespace
 			TEX0.TH = 0;
 	}
 } // namespace
-
-bool isa_native::GSFillScanlineGlobalData(GSState& state, const GSDrawingEnvironment& env, GSVertexTrace& vt, const GSVertexBuffer& vb,
-	GSDitherRows& dither, GSScanlineSources& sources, GSRasterizerData& data)
+namespace
 {
-	GSScanlineConstants& gd = data.constants;
-	const GSDrawingContext& ctx = *state.GetActiveContext();
-	const GIFRegPRIM& PRIM = *state.GetActivePrim();
-	GSLocalMemory& mem = state.GetLocalMemory();
-	const GIFRegTEST& TEST = ctx.TEST;
-
-	// 1
-	gd.localMemory = mem.vm8();
-	gd.frameLayout = ctx.fb_offset;
-	gd.depthLayout = ctx.zb_offset;
-	gd.rowOffsets = ctx.fzb_offset->rowAddress;
-	gd.columnOffsets = ctx.fzb_offset->columnOffset;
-	GSScanlineSelector& sel = gd.selector;
-	sel.key = 0;
-	sel.prim = vt.m_primclass;
-	sel.fpsm = 3;
-	sel.zpsm = 3;
-	sel.atst = 1;
-	sel.tfx = 4;
-	sel.blenda = sel.blendb = sel.blendc = sel.blendd = 3;
-
-	// 2-4
-	const u32 fpsm_reg = static_cast<u32>(ctx.FRAME.PSM);
-	u32 fm = static_cast<u32>(ctx.FRAME.FBMSK);
-	u32 zm = ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : (TEST.ZTE ? 0u : 0xFFFFFFFFu);
-	const u32 fmsk = GSLocalMemory::m_psm[fpsm_reg].frameMask;
-	if ((fpsm_reg & 0xF) == 1 && TEST.DATE)
-		return false;
-	if (TEST.ZTE && TEST.ZTST == 0)
-		fm = zm = 0xFFFFFFFFu;
-
-	// 5
-	const GIFRegTEX0& TEX0 = ctx.TEX0;
-	const GSLocalMemory::GSPsmEntry& tpsm = GSLocalMemory::m_psm[TEX0.PSM];
-	if (PRIM.TME && tpsm.paletteSize)
-		mem.m_clutCache.Read32(TEX0, env.TEXA);
-
-	// 6
-	if (TEST.ATE && !state.TryAlphaTest(fm, zm))
+	// What the steps of filling a draw's scanline constants share.
+	struct FillContext
 	{
-		sel.atst = TEST.ATST;
-		sel.afail = TEST.AFAIL;
-		if (sel.afail == 3 && (fpsm_reg & 0xF) != 0)
+		GSState& state;
+		const GSDrawingEnvironment& env;
+		GSVertexTrace& vt;
+		const GSVertexBuffer& vb;
+		isa_native::GSDitherRows& dither;
+		isa_native::GSScanlineSources& sources;
+		GSRasterizerData& data;
+		GSScanlineConstants& gd;
+		GSScanlineSelector& sel;
+		const GSDrawingContext& ctx;
+		const GIFRegPRIM& PRIM;
+		GSLocalMemory& mem;
+		const GIFRegTEST& TEST;
+		const GIFRegTEX0& TEX0;
+		const GSLocalMemory::GSPsmEntry& tpsm;
+		u32 fpsm_reg;
+		u32 fm;
+		u32 zm;
+		u32 fmsk;
+		bool colours_equal;
+		bool depth_equal;
+		bool q_equal;
+	};
+
+	// The frame and depth layouts, and the key at its "nothing enabled" values.
+	void FillLayouts(FillContext& c)
+	{
+		GSScanlineConstants& gd = c.gd;
+		gd.localMemory = c.mem.vm8();
+		gd.frameLayout = c.ctx.fb_offset;
+		gd.depthLayout = c.ctx.zb_offset;
+		gd.rowOffsets = c.ctx.fzb_offset->rowAddress;
+		gd.columnOffsets = c.ctx.fzb_offset->columnOffset;
+		GSScanlineSelector& sel = c.sel;
+		sel.key = 0;
+		sel.prim = c.vt.m_primclass;
+		sel.fpsm = 3;
+		sel.zpsm = 3;
+		sel.atst = 1;
+		sel.tfx = 4;
+		sel.blenda = sel.blendb = sel.blendc = sel.blendd = 3;
+	}
+
+	// The alpha test, unless it can be folded into the write masks; AREF adjusted so that only
+	// strict and non-strict "less" and "greater" remain.
+	void FillAlphaTest(FillContext& c)
+	{
+		if (!c.TEST.ATE || c.state.TryAlphaTest(c.fm, c.zm))
+			return;
+		GSScanlineSelector& sel = c.sel;
+		sel.atst = c.TEST.ATST;
+		sel.afail = c.TEST.AFAIL;
+		if (sel.afail == 3 && (c.fpsm_reg & 0xF) != 0)
 			sel.afail = 1;
-		int aref = static_cast<int>(TEST.AREF);
+		int aref = static_cast<int>(c.TEST.AREF);
 		if (sel.atst == 2)
 		{
 			sel.atst = 3;
@@ -815,260 +826,353 @@ bool isa_native::GSFillScanlineGlobalData(GSState& state, const GSDrawingEnviron
 			sel.atst = 5;
 			aref++;
 		}
-		gd.alphaRef = GSVector4i(aref);
+		c.gd.alphaRef = GSVector4i(aref);
 	}
 
-	// 7
-	sel.ftest = sel.atst != 1 || (TEST.DATE && fpsm_reg != 0x01);
-	sel.fwrite = (fm & fmsk) != fmsk;
-	if ((fm & fmsk) == fmsk && zm == 0xFFFFFFFFu)
-		return false;
-
-	const bool colours_equal = (vt.m_eq & 0xFFFF) == 0xFFFF;
-	const bool depth_equal = (vt.m_eq >> 18) & 1;
-	const bool q_equal = (vt.m_eq >> 22) & 1;
-
-	// 8
-	if (sel.fwrite || sel.ftest)
+	// Mipmapping: the level-of-detail constants and the texture of every level past the first. False
+	// when a level cannot be had.
+	bool FillMipLevels(FillContext& c, const GIFRegTEX0& TEX0f)
 	{
-		sel.fpsm = GSLocalMemory::m_psm[fpsm_reg].colorClass & 3;
-		if ((sel.prim == 1 || sel.prim == 2) && !colours_equal)
-			sel.iip = PRIM.IIP;
-
-		if (PRIM.TME)
+		GSScanlineSelector& sel = c.sel;
+		GSScanlineConstants& gd = c.gd;
+		GSVertexTrace& vt = c.vt;
+		const GIFRegTEX1& TEX1 = c.ctx.TEX1;
+		if (vt.m_lod.x > 0)
+			sel.ltf = (TEX1.MMIN >> 2) & 1;
+		sel.mmin = 1 + (TEX1.MMIN & 1);
+		sel.lcm = TEX1.LCM;
+		const int mxl = TEX1.MXL == 7 ? 6 : static_cast<int>(TEX1.MXL);
+		const int lod_floor = static_cast<int>(vt.m_lod.x);
+		int k;
+		if (static_cast<int>(TEX1.MXL) <= lod_floor)
 		{
-			// 10
-			sel.tfx = TEX0.TFX;
-			sel.tcc = TEX0.TCC;
-			sel.fst = PRIM.FST;
-			sel.ltf = vt.m_filter.opt_linear;
-			if (tpsm.paletteSize)
-			{
-				sel.tlu = 1;
-				u32* pal = sources.Palette();
-				std::memset(pal, 0, 1024);
-				std::memcpy(pal, mem.m_clutCache.m_palette32, tpsm.paletteSize * sizeof(u32));
-				gd.palette = pal;
-			}
-			sel.wms = ctx.CLAMP.WMS;
-			sel.wmt = ctx.CLAMP.WMT;
-			if (sel.tfx == 0 && sel.tcc && colours_equal && vt.m_min.c.eq(GSVector4i(128)))
-				sel.tfx = 1;
-
-			state.CalculatePrimitiveCoversWithoutGaps();
-			const bool mip = state.IsMipMapActive();
-			const GSVector4 st(vt.m_min.t.x, vt.m_min.t.y, vt.m_max.t.x, vt.m_max.t.y);
-			GIFRegTEX0 TEX0f = ctx.GetSizeFixedTEX0(st, sel.ltf, mip);
-			if (mip)
-				LimitSize(TEX0f);
-			const GSVector4i r0 = state.GetTextureMinMax(TEX0f, ctx.CLAMP, sel.ltf, true).rect;
-			GSTextureCacheSW::Texture* t = sources.Level(0, 0, TEX0f, env.TEXA, r0);
-			if (!t)
-				return false;
-			sel.tw = (t->rowWidthLog - 3) & 7;
-
-			if (mip)
-			{
-				// 11
-				const GIFRegTEX1& TEX1 = ctx.TEX1;
-				if (vt.m_lod.x > 0)
-					sel.ltf = (TEX1.MMIN >> 2) & 1;
-				sel.mmin = 1 + (TEX1.MMIN & 1);
-				sel.lcm = TEX1.LCM;
-				const int mxl = TEX1.MXL == 7 ? 6 : static_cast<int>(TEX1.MXL);
-				const int lod_floor = static_cast<int>(vt.m_lod.x);
-				int k;
-				if (static_cast<int>(TEX1.MXL) <= lod_floor)
-				{
-					sel.mmin = 1;
-					sel.lcm = 1;
-					k = lod_floor << 16;
-				}
-				else
-				{
-					k = static_cast<int>(TEX1.K) << 12;
-				}
-				if (sel.fst)
-					sel.lcm = 1;
-				// A level of detail past the last level reads that level alone: with a fraction of 0 the
-				// scanline blends in nothing of a level below it.
-				const int top = mxl << 16;
-				if (!sel.lcm)
-				{
-					gd.maxLod = GSVector4(static_cast<float>(top));
-					gd.lodK = GSVector4(static_cast<float>(k));
-					gd.lodL = GSVector4(static_cast<float>(-(65536 << TEX1.L)));
-				}
-				else
-				{
-					int lod = std::max(std::min(top, k), 0);
-					if (sel.mmin == 1)
-						lod = (lod + 32768) & 0x7FFF0000;
-					gd.lodLevel = GSVector4i(lod >> 16);
-					gd.lodFraction = GSVector4i::broadcast16(lod & 0xFFFF);
-				}
-
-				// Each level reads half the coordinate range of the one above it.
-				const GSVector4 tmin = vt.m_min.t, tmax = vt.m_max.t;
-				GIFRegCLAMP clamp = ctx.CLAMP;
-				for (int i = 1; i <= mxl; i++)
-				{
-					GIFRegTEX0 TEX0i = state.GetTex0Layer(static_cast<u32>(i));
-					LimitSize(TEX0i);
-					// A level is never larger than level 0, whose row width every level shares (level 0
-					// of size 2^11 is limited to one texel, its level 1 would still be 2^10).
-					TEX0i.TW = std::min(TEX0i.TW, TEX0f.TW);
-					TEX0i.TH = std::min(TEX0i.TH, TEX0f.TH);
-					vt.m_min.t = vt.m_min.t * GSVector4(0.5f);
-					vt.m_max.t = vt.m_max.t * GSVector4(0.5f);
-					clamp.MINU >>= 1;
-					clamp.MAXU >>= 1;
-					clamp.MINV >>= 1;
-					clamp.MAXV >>= 1;
-					const GSVector4i ri = state.GetTextureMinMax(TEX0i, clamp, sel.ltf, true).rect;
-					if (!sources.Level(static_cast<u32>(i), sel.tw + 3, TEX0i, env.TEXA, ri))
-					{
-						vt.m_min.t = tmin;
-						vt.m_max.t = tmax;
-						return false;
-					}
-				}
-				vt.m_min.t = tmin;
-				vt.m_max.t = tmax;
-			}
-			else
-			{
-				// 12
-				if (sel.prim == 3 || q_equal)
-					sel.fst = 1;
-				if (sel.ltf && sel.fst)
-				{
-					const GSVector4 half(32768.0f, 32768.0f, 0.0f, 0.0f);
-					for (u32 i = 0; i < data.vertexCount; i++)
-						data.vertexArray[i].texCoord = data.vertexArray[i].texCoord - half;
-				}
-			}
-
-			// 13
-			const auto wrap = [](u32 mode, u32 mn, u32 mx, u32 log2size, u16& lo, u16& hi) {
-				const u32 size = log2size > 10 ? 1u : (1u << log2size);
-				switch (mode)
-				{
-					case 0: lo = static_cast<u16>(size - 1); hi = 0; return true;
-					case 1: lo = 0; hi = static_cast<u16>(size - 1); return false;
-					case 2: lo = static_cast<u16>(std::min(mn, size - 1)); hi = static_cast<u16>(std::min(mx, size - 1)); return false;
-					default:
-						// The fix value is kept inside the texture, so that (c AND min) OR max stays in it.
-						lo = static_cast<u16>(mn & (size - 1));
-						hi = static_cast<u16>(mx & (size - 1));
-						return true;
-				}
-			};
-			u16 umin, umax, vmin, vmax;
-			const bool urep = wrap(ctx.CLAMP.WMS, ctx.CLAMP.MINU, ctx.CLAMP.MAXU, TEX0f.TW, umin, umax);
-			const bool vrep = wrap(ctx.CLAMP.WMT, ctx.CLAMP.MINV, ctx.CLAMP.MAXV, TEX0f.TH, vmin, vmax);
-			gd.wrapMin = GSVector4i(static_cast<s16>(umin), static_cast<s16>(umin), static_cast<s16>(umin), static_cast<s16>(umin),
-				static_cast<s16>(vmin), static_cast<s16>(vmin), static_cast<s16>(vmin), static_cast<s16>(vmin));
-			gd.wrapMax = GSVector4i(static_cast<s16>(umax), static_cast<s16>(umax), static_cast<s16>(umax), static_cast<s16>(umax),
-				static_cast<s16>(vmax), static_cast<s16>(vmax), static_cast<s16>(vmax), static_cast<s16>(vmax));
-			gd.wrapBounds[0] = umin;
-			gd.wrapBounds[1] = vmin;
-			gd.wrapBounds[2] = umax;
-			gd.wrapBounds[3] = vmax;
-			gd.wrapRepeat = GSVector4i(urep ? -1 : 0, urep ? -1 : 0, vrep ? -1 : 0, vrep ? -1 : 0);
+			sel.mmin = 1;
+			sel.lcm = 1;
+			k = lod_floor << 16;
+		}
+		else
+		{
+			k = static_cast<int>(TEX1.K) << 12;
+		}
+		if (sel.fst)
+			sel.lcm = 1;
+		// A level of detail past the last level reads that level alone: with a fraction of 0 the
+		// scanline blends in nothing of a level below it.
+		const int top = mxl << 16;
+		if (!sel.lcm)
+		{
+			gd.maxLod = GSVector4(static_cast<float>(top));
+			gd.lodK = GSVector4(static_cast<float>(k));
+			gd.lodL = GSVector4(static_cast<float>(-(65536 << TEX1.L)));
+		}
+		else
+		{
+			int lod = std::max(std::min(top, k), 0);
+			if (sel.mmin == 1)
+				lod = (lod + 32768) & 0x7FFF0000;
+			gd.lodLevel = GSVector4i(lod >> 16);
+			gd.lodFraction = GSVector4i::broadcast16(lod & 0xFFFF);
 		}
 
-		if (PRIM.FGE)
+		// Each level reads half the coordinate range of the one above it.
+		const GSVector4 tmin = vt.m_min.t, tmax = vt.m_max.t;
+		GIFRegCLAMP clamp = c.ctx.CLAMP;
+		for (int i = 1; i <= mxl; i++)
+		{
+			GIFRegTEX0 TEX0i = c.state.GetTex0Layer(static_cast<u32>(i));
+			LimitSize(TEX0i);
+			// A level is never larger than level 0, whose row width every level shares (level 0
+			// of size 2^11 is limited to one texel, its level 1 would still be 2^10).
+			TEX0i.TW = std::min(TEX0i.TW, TEX0f.TW);
+			TEX0i.TH = std::min(TEX0i.TH, TEX0f.TH);
+			vt.m_min.t = vt.m_min.t * GSVector4(0.5f);
+			vt.m_max.t = vt.m_max.t * GSVector4(0.5f);
+			clamp.MINU >>= 1;
+			clamp.MAXU >>= 1;
+			clamp.MINV >>= 1;
+			clamp.MAXV >>= 1;
+			const GSVector4i ri = c.state.GetTextureMinMax(TEX0i, clamp, sel.ltf, true).rect;
+			if (!c.sources.Level(static_cast<u32>(i), sel.tw + 3, TEX0i, c.env.TEXA, ri))
+			{
+				vt.m_min.t = tmin;
+				vt.m_max.t = tmax;
+				return false;
+			}
+		}
+		vt.m_min.t = tmin;
+		vt.m_max.t = tmax;
+		return true;
+	}
+
+	// Without mipmapping: sprites and a constant q take fixed-point coordinates, which bilinear
+	// filtering reads half a texel off.
+	void FillFixedCoordinates(FillContext& c)
+	{
+		GSScanlineSelector& sel = c.sel;
+		if (sel.prim == 3 || c.q_equal)
+			sel.fst = 1;
+		if (sel.ltf && sel.fst)
+		{
+			const GSVector4 half(32768.0f, 32768.0f, 0.0f, 0.0f);
+			for (u32 i = 0; i < c.data.vertexCount; i++)
+				c.data.vertexArray[i].texCoord = c.data.vertexArray[i].texCoord - half;
+		}
+	}
+
+	// The wrap bounds of both texture axes, as the scanline's (c AND min) OR max or clamp to [min, max].
+	void FillWrap(FillContext& c, const GIFRegTEX0& TEX0f)
+	{
+		GSScanlineConstants& gd = c.gd;
+		const GIFRegCLAMP& CLAMP = c.ctx.CLAMP;
+		const auto wrap = [](u32 mode, u32 mn, u32 mx, u32 log2size, u16& lo, u16& hi) {
+			const u32 size = log2size > 10 ? 1u : (1u << log2size);
+			switch (mode)
+			{
+				case 0: lo = static_cast<u16>(size - 1); hi = 0; return true;
+				case 1: lo = 0; hi = static_cast<u16>(size - 1); return false;
+				case 2: lo = static_cast<u16>(std::min(mn, size - 1)); hi = static_cast<u16>(std::min(mx, size - 1)); return false;
+				default:
+					// The fix value is kept inside the texture, so that (c AND min) OR max stays in it.
+					lo = static_cast<u16>(mn & (size - 1));
+					hi = static_cast<u16>(mx & (size - 1));
+					return true;
+			}
+		};
+		u16 umin, umax, vmin, vmax;
+		const bool urep = wrap(CLAMP.WMS, CLAMP.MINU, CLAMP.MAXU, TEX0f.TW, umin, umax);
+		const bool vrep = wrap(CLAMP.WMT, CLAMP.MINV, CLAMP.MAXV, TEX0f.TH, vmin, vmax);
+		gd.wrapMin = GSVector4i(static_cast<s16>(umin), static_cast<s16>(umin), static_cast<s16>(umin), static_cast<s16>(umin),
+			static_cast<s16>(vmin), static_cast<s16>(vmin), static_cast<s16>(vmin), static_cast<s16>(vmin));
+		gd.wrapMax = GSVector4i(static_cast<s16>(umax), static_cast<s16>(umax), static_cast<s16>(umax), static_cast<s16>(umax),
+			static_cast<s16>(vmax), static_cast<s16>(vmax), static_cast<s16>(vmax), static_cast<s16>(vmax));
+		gd.wrapBounds[0] = umin;
+		gd.wrapBounds[1] = vmin;
+		gd.wrapBounds[2] = umax;
+		gd.wrapBounds[3] = vmax;
+		gd.wrapRepeat = GSVector4i(urep ? -1 : 0, urep ? -1 : 0, vrep ? -1 : 0, vrep ? -1 : 0);
+	}
+
+	// Texturing: the texture function, the palette, the first level's texture and, by the draw, the
+	// other levels or fixed-point coordinates, then the wrap bounds. False when a level cannot be had.
+	bool FillTexture(FillContext& c)
+	{
+		GSScanlineSelector& sel = c.sel;
+		GSVertexTrace& vt = c.vt;
+		const GIFRegTEX0& TEX0 = c.TEX0;
+		sel.tfx = TEX0.TFX;
+		sel.tcc = TEX0.TCC;
+		sel.fst = c.PRIM.FST;
+		sel.ltf = vt.m_filter.opt_linear;
+		if (c.tpsm.paletteSize)
+		{
+			sel.tlu = 1;
+			u32* pal = c.sources.Palette();
+			std::memset(pal, 0, 1024);
+			std::memcpy(pal, c.mem.m_clutCache.m_palette32, c.tpsm.paletteSize * sizeof(u32));
+			c.gd.palette = pal;
+		}
+		sel.wms = c.ctx.CLAMP.WMS;
+		sel.wmt = c.ctx.CLAMP.WMT;
+		if (sel.tfx == 0 && sel.tcc && c.colours_equal && vt.m_min.c.eq(GSVector4i(128)))
+			sel.tfx = 1;
+
+		c.state.CalculatePrimitiveCoversWithoutGaps();
+		const bool mip = c.state.IsMipMapActive();
+		const GSVector4 st(vt.m_min.t.x, vt.m_min.t.y, vt.m_max.t.x, vt.m_max.t.y);
+		GIFRegTEX0 TEX0f = c.ctx.GetSizeFixedTEX0(st, sel.ltf, mip);
+		if (mip)
+			LimitSize(TEX0f);
+		const GSVector4i r0 = c.state.GetTextureMinMax(TEX0f, c.ctx.CLAMP, sel.ltf, true).rect;
+		GSTextureCacheSW::Texture* t = c.sources.Level(0, 0, TEX0f, c.env.TEXA, r0);
+		if (!t)
+			return false;
+		sel.tw = (t->rowWidthLog - 3) & 7;
+
+		if (mip)
+		{
+			if (!FillMipLevels(c, TEX0f))
+				return false;
+		}
+		else
+		{
+			FillFixedCoordinates(c);
+		}
+
+		FillWrap(c, TEX0f);
+		return true;
+	}
+
+	// The 4x4 dither matrix, expanded once per DIMX into the rows the scanline adds.
+	void FillDither(FillContext& c)
+	{
+		isa_native::GSDitherRows& dither = c.dither;
+		c.sel.dthe = 1;
+		const u64 dimx = RegBits(c.env.DIMX);
+		if (!dither.expanded || dimx != dither.source)
+		{
+			for (int r = 0; r < 4; r++)
+				for (int col = 0; col < 4; col++)
+				{
+					const int v = static_cast<int>((dimx >> (16 * r + 4 * col)) & 7);
+					const s16 d = static_cast<s16>(v >= 4 ? v - 8 : v);
+					dither.rows[2 * r].I16[2 * col] = d;
+					dither.rows[2 * r].I16[2 * col + 1] = d;
+					dither.rows[2 * r + 1].I16[2 * col] = d;
+					dither.rows[2 * r + 1].I16[2 * col + 1] = 0;
+				}
+			dither.source = dimx;
+			dither.expanded = true;
+		}
+		c.gd.ditherTable = c.sources.Dither(dither.rows);
+	}
+
+	// Fog, destination alpha, blending and what the frame write needs of them.
+	void FillBlend(FillContext& c)
+	{
+		GSScanlineSelector& sel = c.sel;
+		GSScanlineConstants& gd = c.gd;
+		const GSDrawingEnvironment& env = c.env;
+		const GSDrawingContext& ctx = c.ctx;
+		if (c.PRIM.FGE)
 		{
 			sel.fge = 1;
 			gd.fogRB = GSVector4i(static_cast<int>(env.FOGCOL.FCR | (env.FOGCOL.FCB << 16)));
 			gd.fogGA = GSVector4i(static_cast<int>(env.FOGCOL.FCG));
 		}
-		if (fpsm_reg != 0x01)
+		if (c.fpsm_reg != 0x01)
 		{
-			sel.date = TEST.DATE;
-			sel.datm = TEST.DATM;
+			sel.date = c.TEST.DATE;
+			sel.datm = c.TEST.DATM;
 		}
-		if (!state.IsOpaque())
+		if (!c.state.IsOpaque())
 		{
-			sel.abe = PRIM.ABE;
+			sel.abe = c.PRIM.ABE;
 			sel.blenda = ctx.ALPHA.A;
 			sel.blendb = ctx.ALPHA.B;
 			sel.blendc = ctx.ALPHA.C;
 			sel.blendd = ctx.ALPHA.D;
 			sel.pabe = env.PABE.PABE;
-			sel.aa1 = state.IsCoverageAlpha();
+			sel.aa1 = c.state.IsCoverageAlpha();
 			gd.blendFix = GSVector4i::broadcast16(static_cast<int>(ctx.ALPHA.FIX << 7));
 		}
-		const u32 fmf = fm & fmsk;
+		const u32 fmf = c.fm & c.fmsk;
 		sel.rfb = sel.blenda == 1 || sel.blendb == 1 || sel.blendc == 1 || sel.blendd == 1 || sel.date ||
-			(sel.atst != 1 && sel.afail == 3) || (sel.fpsm <= 2 && fmf != 0 && fmf != fmsk);
+			(sel.atst != 1 && sel.afail == 3) || (sel.fpsm <= 2 && fmf != 0 && fmf != c.fmsk);
 		sel.cclamp = env.COLCLAMP.CLAMP;
 		sel.fba = ctx.FBA.FBA;
 		if (env.DTHE.DTHE)
-		{
-			sel.dthe = 1;
-			const u64 dimx = RegBits(env.DIMX);
-			if (!dither.expanded || dimx != dither.source)
-			{
-				for (int r = 0; r < 4; r++)
-					for (int c = 0; c < 4; c++)
-					{
-						const int v = static_cast<int>((dimx >> (16 * r + 4 * c)) & 7);
-						const s16 d = static_cast<s16>(v >= 4 ? v - 8 : v);
-						dither.rows[2 * r].I16[2 * c] = d;
-						dither.rows[2 * r].I16[2 * c + 1] = d;
-						dither.rows[2 * r + 1].I16[2 * c] = d;
-						dither.rows[2 * r + 1].I16[2 * c + 1] = 0;
-					}
-				dither.source = dimx;
-				dither.expanded = true;
-			}
-			gd.ditherTable = sources.Dither(dither.rows);
-		}
+			FillDither(c);
 	}
 
-	// 9
-	sel.ztest = TEST.ZTE && TEST.ZTST >= 2;
-	sel.zw = zm != 0xFFFFFFFFu;
-	if (sel.ztest || sel.zw)
+	// The colour path, when the frame is written or tested. False when a texture level cannot be had.
+	bool FillColour(FillContext& c)
 	{
-		sel.zpsm = GSLocalMemory::m_psm[ctx.ZBUF.PSM].colorClass & 3;
+		GSScanlineSelector& sel = c.sel;
+		sel.fpsm = GSLocalMemory::m_psm[c.fpsm_reg].colorClass & 3;
+		if ((sel.prim == 1 || sel.prim == 2) && !c.colours_equal)
+			sel.iip = c.PRIM.IIP;
+		if (c.PRIM.TME && !FillTexture(c))
+			return false;
+		FillBlend(c);
+		return true;
+	}
+
+	void FillDepth(FillContext& c)
+	{
+		GSScanlineSelector& sel = c.sel;
+		const GIFRegTEST& TEST = c.TEST;
+		sel.ztest = TEST.ZTE && TEST.ZTST >= 2;
+		sel.zw = c.zm != 0xFFFFFFFFu;
+		if (!(sel.ztest || sel.zw))
+			return;
+		sel.zpsm = GSLocalMemory::m_psm[c.ctx.ZBUF.PSM].colorClass & 3;
 		const u32 zmax = 0xFFFFFFFFu >> (8 * sel.zpsm);
 		sel.ztst = sel.ztest ? TEST.ZTST : 1;
-		sel.zequal = depth_equal;
-		const int m = GSVector4i(GSVector4(vt.m_max.p.z)).x; // saturating: 2^31 and above give 2^31 - 1
+		sel.zequal = c.depth_equal;
+		const int m = GSVector4i(GSVector4(c.vt.m_max.p.z)).x; // saturating: 2^31 and above give 2^31 - 1
 		sel.zoverflow = m == INT32_MIN;
 		sel.zclamp = static_cast<u32>(m) > zmax;
 	}
 
-	// 14
-	gd.frameMask = GSVector4i(static_cast<int>(fm));
-	gd.depthMask = GSVector4i(static_cast<int>(zm));
-	if (sel.fpsm == 1)
-		gd.frameMask = gd.frameMask | GSVector4i(static_cast<int>(0xFF000000u));
-	else if (sel.fpsm == 2)
+	// The write masks in the formats' own bits.
+	void FillWriteMasks(FillContext& c)
 	{
-		const u32 m = ((fm & 0x8000F800u) >> 16) | ((fm & 0x00F800F8u) >> 9) | ((fm & 0x8000F800u) >> 6) | ((fm & 0x00F800F8u) >> 3) | 0xFFFF0000u;
-		gd.frameMask = GSVector4i(static_cast<int>(m));
+		GSScanlineConstants& gd = c.gd;
+		const GSScanlineSelector& sel = c.sel;
+		const u32 fm = c.fm;
+		gd.frameMask = GSVector4i(static_cast<int>(fm));
+		gd.depthMask = GSVector4i(static_cast<int>(c.zm));
+		if (sel.fpsm == 1)
+			gd.frameMask = gd.frameMask | GSVector4i(static_cast<int>(0xFF000000u));
+		else if (sel.fpsm == 2)
+		{
+			const u32 m = ((fm & 0x8000F800u) >> 16) | ((fm & 0x00F800F8u) >> 9) | ((fm & 0x8000F800u) >> 6) | ((fm & 0x00F800F8u) >> 3) | 0xFFFF0000u;
+			gd.frameMask = GSVector4i(static_cast<int>(m));
+		}
+		if (sel.zpsm == 1)
+			gd.depthMask = gd.depthMask | GSVector4i(static_cast<int>(0xFF000000u));
+		else if (sel.zpsm == 2)
+			gd.depthMask = gd.depthMask | GSVector4i(static_cast<int>(0xFFFF0000u));
 	}
-	if (sel.zpsm == 1)
-		gd.depthMask = gd.depthMask | GSVector4i(static_cast<int>(0xFF000000u));
-	else if (sel.zpsm == 2)
-		gd.depthMask = gd.depthMask | GSVector4i(static_cast<int>(0xFFFF0000u));
 
-	// 15
-	if (sel.prim == 3 && !sel.ftest && !sel.ztest && data.bounds.rintersect(data.clipRect).eq(data.bounds))
+	// A sprite inside the clip, without tests, on whole groups of four pixels needs no per-pixel mask.
+	void FillNoTest(FillContext& c)
 	{
+		GSScanlineSelector& sel = c.sel;
+		GSRasterizerData& data = c.data;
+		if (!(sel.prim == 3 && !sel.ftest && !sel.ztest && data.bounds.rintersect(data.clipRect).eq(data.bounds)))
+			return;
 		sel.notest = 1;
-		const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
-		for (u32 i = 0; i < vb.tail; i++)
-			if ((((static_cast<int>(vb.buff[i].XYZ.X) - ofx + 15) >> 4) & 3) != 0)
+		const int ofx = static_cast<int>(c.ctx.XYOFFSET.OFX);
+		for (u32 i = 0; i < c.vb.tail; i++)
+			if ((((static_cast<int>(c.vb.buff[i].XYZ.X) - ofx + 15) >> 4) & 3) != 0)
 			{
 				sel.notest = 0;
 				break;
 			}
 	}
+} // namespace
+
+bool isa_native::GSFillScanlineGlobalData(GSState& state, const GSDrawingEnvironment& env, GSVertexTrace& vt, const GSVertexBuffer& vb,
+	GSDitherRows& dither, GSScanlineSources& sources, GSRasterizerData& data)
+{
+	const GSDrawingContext& ctx = *state.GetActiveContext();
+	const GIFRegTEST& TEST = ctx.TEST;
+	const u32 fpsm_reg = static_cast<u32>(ctx.FRAME.PSM);
+	FillContext c{state, env, vt, vb, dither, sources, data, data.constants, data.constants.selector, ctx, *state.GetActivePrim(),
+		state.GetLocalMemory(), TEST, ctx.TEX0, GSLocalMemory::m_psm[ctx.TEX0.PSM], fpsm_reg,
+		static_cast<u32>(ctx.FRAME.FBMSK), ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : (TEST.ZTE ? 0u : 0xFFFFFFFFu),
+		GSLocalMemory::m_psm[fpsm_reg].frameMask, false, false, false};
+
+	FillLayouts(c);
+
+	// Masks; a draw that writes nothing is dropped.
+	if ((fpsm_reg & 0xF) == 1 && TEST.DATE)
+		return false;
+	if (TEST.ZTE && TEST.ZTST == 0)
+		c.fm = c.zm = 0xFFFFFFFFu;
+
+	if (c.PRIM.TME && c.tpsm.paletteSize)
+		c.mem.m_clutCache.Read32(c.TEX0, env.TEXA);
+
+	FillAlphaTest(c);
+
+	GSScanlineSelector& sel = c.sel;
+	sel.ftest = sel.atst != 1 || (TEST.DATE && fpsm_reg != 0x01);
+	sel.fwrite = (c.fm & c.fmsk) != c.fmsk;
+	if ((c.fm & c.fmsk) == c.fmsk && c.zm == 0xFFFFFFFFu)
+		return false;
+
+	c.colours_equal = (vt.m_eq & 0xFFFF) == 0xFFFF;
+	c.depth_equal = (vt.m_eq >> 18) & 1;
+	c.q_equal = (vt.m_eq >> 22) & 1;
+
+	if ((sel.fwrite || sel.ftest) && !FillColour(c))
+		return false;
+
+	FillDepth(c);
+	FillWriteMasks(c);
+	FillNoTest(c);
 	return true;
 }
 
