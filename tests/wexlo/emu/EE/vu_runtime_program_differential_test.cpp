@@ -7,12 +7,14 @@
 // off; the emulator rounds toward zero, as the runtime does, with vu0Overflow and vu1Overflow on.
 //
 // The generator keeps to what both units define alike. Each restriction, with its reason:
-// - Multiplications (MUL, MADD, MSUB and their ACC forms, OPMULA, OPMSUB) and the divide unit take
-//   their vector operands from VF1-VF8, loaded with values of at most 12 significant bits between
+// - Multiplications (MUL, MADD, MSUB and their ACC forms, OPMULA, OPMSUB) take their vector
+//   operands from VF1-VF8, loaded with values of at most 12 significant bits between
 //   2^-6 and 2^12 and never overwritten: products are exact, so the runtime's separately rounded MADD
 //   equals the fused one here, and nothing overflows or underflows. The I register is loaded with
 //   such values too; MADDq and MSUBq are left out, since Q holds a full quotient.
-// - VF9-VF22 hold ordinary floats and what the arithmetic makes of them; VF23-VF29 hold bit
+// - VF22 holds zeros of both signs and short values of both signs between 2^-4 and 2, never
+//   overwritten: the operands of the divide unit's and the EFU's edge cases.
+// - VF9-VF21 hold ordinary floats and what the arithmetic makes of them; VF23-VF29 hold bit
 //   patterns (FTOI, MFIR, integer data), which only CLIP, ITOF, ABS, MTIR, moves and stores read:
 //   the operand rules for denormals and NaNs differ between the units.
 // - MAX and MINI compare VF1-VF8 and I only: ordered by their integer patterns here, as floats there,
@@ -24,8 +26,11 @@
 // - OPMULA and OPMSUB have dest xyz, and the last MAC-writing operation of a program is another one:
 //   they keep MAC's w bits here and clear them there.
 // - ERSADD, ERCPR and ERLENG take VF1-VF8 (non-zero inputs): the runtime returns the largest value
-//   for a zero, the emulator the zero.
-// - EATAN, EATANxy, EATANxz, ESIN and EEXP take VF1-VF3 (magnitudes between 2^-4 and 2) and agree
+//   for a zero, the emulator the zero. DIV and RSQRT take VF1-VF8 and VF22 (SQRT also VF9-VF21),
+//   so that no product with Q falls below the normal range; RSQRT divides by VF1-VF8 only: for a
+//   zero denominator the runtime returns the largest value whatever the signs, the emulator one
+//   with the quotient's sign or, for 0/0, a signed zero.
+// - EATAN, EATANxy, EATANxz, ESIN and EEXP take VF1-VF3 or VF22 (magnitudes below 2) and agree
 //   within EfuUlps: the runtime rounds each polynomial step where the emulator fuses. Their P goes
 //   through MFP only into VF30 and VF31, which nothing reads and which are compared within that bound.
 // - No slot's lower operation touches the VF register its upper operation writes (here the lower
@@ -84,6 +89,9 @@ namespace
 		const float v = std::ldexp(m, low + static_cast<int>(rng() % static_cast<u32>(high - low + 1)));
 		return std::bit_cast<u32>(v) | (rng() & 0x80000000u);
 	}
+
+	// A zero of either sign, or a short value of either sign between 2^-4 and 2.
+	u32 Edge(std::mt19937& rng) { return rng() % 2 ? rng() & 0x80000000u : Short(rng, -15, -11); }
 
 	// An ordinary float: magnitude between 2^-20 and 2^21, sometimes a zero.
 	u32 Ordinary(std::mt19937& rng)
@@ -163,7 +171,9 @@ namespace
 		std::string Vi(int r) { return "vi" + std::to_string(r); }
 		int Mul() { return 1 + static_cast<int>(Pick(8)); }
 		int Small() { return 1 + static_cast<int>(Pick(3)); }
-		int Flt() { return 9 + static_cast<int>(Pick(14)); }
+		int Flt() { return 9 + static_cast<int>(Pick(13)); }
+		static constexpr int kEdge = 22;
+		int SmallOrEdge() { return Chance(3) ? kEdge : Small(); }
 		int Pat() { return 23 + static_cast<int>(Pick(7)); }
 		int FltOrMul() { return Chance(3) ? Mul() : Flt(); }
 		int Readable() { return 1 + static_cast<int>(Pick(29)); }
@@ -407,14 +417,20 @@ namespace
 					{
 						int fs, ft;
 						do
-							fs = Mul(), ft = Mul();
+							fs = Chance(3) ? kEdge : Mul(), ft = Mul();
 						while (fs == avoid || ft == avoid);
 						q_pending = true;
 						const u32 op = Pick(3);
 						if (op == 0)
-							return "div q, " + Vf(fs) + Lane() + ", " + Vf(ft) + Lane();
+							return "div q, " + Vf(fs) + Lane() + ", " + Vf(Chance(3) ? kEdge : ft) + Lane();
 						if (op == 1)
-							return "sqrt q, " + Vf(ft) + Lane();
+						{
+							int t;
+							do
+								t = Chance(3) ? kEdge : FltOrMul();
+							while (t == avoid);
+							return "sqrt q, " + Vf(t) + Lane();
+						}
 						return "rsqrt q, " + Vf(fs) + Lane() + ", " + Vf(ft) + Lane();
 					}
 					case 19:
@@ -438,13 +454,13 @@ namespace
 						} else if (op == 4) {
 							int fs;
 							do
-								fs = FltOrMul();
+								fs = Chance(4) ? kEdge : FltOrMul();
 							while (fs == avoid);
 							text = "esum p, " + Vf(fs);
 						} else if (op == 5 || op == 6) {
 							int fs;
 							do
-								fs = FltOrMul();
+								fs = Chance(3) ? kEdge : FltOrMul();
 							while (fs == avoid);
 							text = std::string(op == 5 ? "esqrt" : "ersqrt") + " p, " + Vf(fs) + Lane();
 						} else {
@@ -464,7 +480,7 @@ namespace
 						static const char* const kLaneOps[] = {"eatan", "esin", "eexp"};
 						int fs;
 						do
-							fs = Small();
+							fs = SmallOrEdge();
 						while (fs == avoid);
 						const u32 op = Pick(5);
 						std::string text;
@@ -606,7 +622,7 @@ namespace
 			for (int r = 1; r < 32; r++) {
 				u32 lanes[4];
 				for (u32& w : lanes)
-					w = r <= 3 ? Short(rng, -15, -11) : r <= 8 ? Short(rng, -17, 0) : r <= 22 ? Ordinary(rng) : static_cast<u32>(rng());
+					w = r <= 3 ? Short(rng, -15, -11) : r <= 8 ? Short(rng, -17, 0) : r == 22 ? Edge(rng) : r <= 21 ? Ordinary(rng) : static_cast<u32>(rng());
 				set_vf(r, lanes);
 			}
 			u32 acc[4];

@@ -319,6 +319,16 @@ void GSRendererHW::EmulateBlending(int blend_alpha_min, int blend_alpha_max, DAT
 		}
 	}
 
+	// Under PABE an equation that keeps Cd writes Cs on the pixels below 128: the shader gives Cs there
+	// and nothing elsewhere, and the host adds Cd where its second output says the pixel is blended. No
+	// read of the frame is needed, so overlapping primitives and either COLCLAMP are drawn so too.
+	if (pabe_applies && (flags & BLEND_CD))
+	{
+		accumulation = true;
+		blend_mix = false;
+		shader = true;
+	}
+
 	const bool depth_read_in_shader = ps.afail == PS_AFAIL_FB_ONLY || ps.afail == PS_AFAIL_RGB_ONLY_DSB ||
 									  ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || ps.aa1 == AA1_TRIANGLE_SW_Z;
 	if ((features.framebuffer_fetch && (ps.a_masked || m_conf.require_one_barrier || m_conf.require_full_barrier)) ||

@@ -124,6 +124,21 @@ namespace
 		ExpectSameAsSoftware(table);
 	}
 
+	// A line through the point halfway between two pixel centres takes the one of larger minor
+	// coordinate there, as at a tied end; these lines pass through such points at every other step.
+	TEST(GSPrimitiveRasterisation, LinesHalfwayBetweenTwoPixelCentresTakeTheLargerMinorCoordinate)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const std::vector<Case> table = {
+			{"x-major, rising", Line(10 * 16, 40 * 16, 40 * 16, 25 * 16), 11, 40},
+			{"x-major, drawn leftwards", Line(50 * 16, 10 * 16, 30 * 16, 20 * 16), 49, 11},
+			{"y-major, downwards", Line(20 * 16, 10 * 16, 30 * 16, 30 * 16), 21, 11},
+			{"y-major, upwards and left", Line(30 * 16, 50 * 16, 20 * 16, 10 * 16), 30, 48},
+		};
+		ExpectSameAsSoftware(table);
+	}
+
 	// A draw of several lines (a line list), each line in 12.4 coordinates.
 	struct LineDraw
 	{
