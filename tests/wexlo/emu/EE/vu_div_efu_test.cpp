@@ -142,6 +142,10 @@ namespace
 			{"DIV overflowing toward zero stops at the largest value", 0, kNoClamp, "DIV", {0x71800000, 0, 0, 0},
 				{0x0D800000, 0, 0, 0}, 0, 0, kMax, 0xF},
 			{"DIV 1/1 clears both bits", 1, kDefault, "DIV", {kOne, 0, 0, 0}, {kOne, 0, 0, 0}, 0, 0, kOne, 0xF},
+			{"DIV 10/3 is one rounding of the quotient, toward zero", 0, kDefault, "DIV", {0x41200000, 0, 0, 0},
+				{0, 0, 0, 0x40400000}, 0, 3, 0x40555555, 0xF},
+			{"RSQRT 1/5 rounds the root, then the quotient", 1, kDefault, "RSQRT", {0, kOne, 0, 0},
+				{0x40A00000, 0, 0, 0}, 1, 0, 0x3EE4F92F, 0xF},
 			{"SQRT of -4 is 2 and invalid", 0, kDefault, "SQRT", {}, {0, 0, 0xC0800000, 0}, 0, 2, kTwo, 0x1F},
 			{"SQRT of -0 is +0 and valid", 1, kNearest, "SQRT", {}, {kNegZero, 0, 0, 0}, 0, 0, 0, 0xF},
 			{"RSQRT 0/0: a signed zero and both bits", 0, kDefault, "RSQRT", {kNegZero, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, kNegZero,
@@ -171,6 +175,19 @@ namespace
 			{"EATAN of 0 is pi/4", 1, kDefault, "EATAN", {0, 0, 0, 0}, {}, 3, 0, 0x3F490FDB, 0x3F},
 			{"ESIN of 0 is 0", 0, kDefault, "ESIN", {0, 0, 0, 0}, {}, 0, 0, 0, 0x3F},
 			{"EEXP of 0 is 1", 1, kNearest, "EEXP", {0, 0, 0, 0}, {}, 0, 0, kOne, 0x3F},
+			// The polynomials' own results go through the operand rule. Toward zero with flush to zero
+			// nothing reaches infinity or a denormal, so these rows round to nearest.
+			{"EATAN of 1e10 overflows to -infinity and clamps", 0, kNearest, "EATAN", {0x501502F9, 0, 0, 0}, {}, 0, 0,
+				0xFF7FFFFF, 0x3F},
+			{"EATAN of 1e10 stays -infinity with vu0Overflow off", 1, kNearestNoClamp, "EATAN", {0, 0x501502F9, 0, 0}, {},
+				1, 0, 0xFF800000, 0x3F},
+			{"EATANxy of a ratio that overflows clamps", 1, kNearest, "EATANxy", {kOne, 0xD01502F9, 0, 0}, {}, 0, 0, kMax,
+				0x3F},
+			{"ESIN of 1e10 overflows to +infinity and clamps", 1, kNearest, "ESIN", {0, 0, 0x501502F9, 0}, {}, 2, 0, kMax,
+				0x3F},
+			// pow(g, 4) is clamped before the reciprocal, which itself is not: 1/FLT_MAX stays a denormal.
+			{"EEXP of 1e10: the reciprocal of the clamped fourth power", 0, kNearest, "EEXP", {0, 0, 0, 0x501502F9}, {}, 3,
+				0, 0x00200000, 0x3F},
 			{"WAITP changes nothing", 1, kDefault, "WAITP", {kOne, 0, 0, 0}, {}, 0, 0, kPendingBefore, 0x3F},
 		};
 		for (const Row& row : rows) {

@@ -421,3 +421,39 @@ namespace
 		EXPECT_EQ(vuRegs[1].VF[4].F[0], 0.0f) << "P is visible after the wait";
 	}
 } // namespace
+
+namespace
+{
+	// The divide's invalid and divide-by-zero bits reach the status register with Q, when the result
+	// retires and not before, even when the upper operation of the same pair sets the working flags.
+	TEST_F(VULatencyTest, DivideBitsReachTheStatusRegisterWithQ)
+	{
+		struct Case
+		{
+			const char* pair;
+			u32 q;
+			u32 bits;
+		};
+		const Case cases[] = {
+			{"nop | div q, vf1x, vf3z", 0x7F7FFFFF, 0x20},
+			{"add.x vf5, vf1, vf2 | div q, vf1x, vf3z", 0x7F7FFFFF, 0x20},
+			{"add.x vf5, vf1, vf2 | rsqrt q, vf3z, vf3z", 0, 0x30},
+			{"sub.x vf5, vf1, vf1 | sqrt q, vf6x", 0x40000000, 0x10},
+			{"add.x vf5, vf1, vf2 | div q, vf1x, vf2x", 0x40400000, 0},
+		};
+		for (const Case& c : cases) {
+			SCOPED_TRACE(c.pair);
+			SetUp();
+			vuRegs[1].VF[6].F[0] = -4.0f;
+			// The other state of both bits, so that writing the new ones early shows.
+			const u32 old_bits = c.bits ^ 0x30;
+			vuRegs[1].VI[VUReg::STATUS].UL = old_bits;
+			Load(Gap(c.pair, 1, "nop | waitq"));
+			Step(1);
+			EXPECT_EQ(vuRegs[1].VI[VUReg::STATUS].UL & 0x30, old_bits) << "the old bits until the result retires";
+			Step(2);
+			EXPECT_EQ(vuRegs[1].VI[VUReg::Q].UL, c.q);
+			EXPECT_EQ(vuRegs[1].VI[VUReg::STATUS].UL & 0x30, c.bits);
+		}
+	}
+} // namespace
