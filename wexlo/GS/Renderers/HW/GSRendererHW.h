@@ -483,6 +483,18 @@ protected:
 	void SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
 	// What the draw changed: validity, draw numbers, temporary depth, invalidated GS memory.
 	void DrawBookkeeping(DrawDecisions& d, DrawTargets& t);
+	// The steps of DrawBookkeeping.
+	struct TargetGrowthRule;
+	// Depth drawn through the temporary texture: ds's validity, and the copy back into ds once the
+	// arrangement ends.
+	void KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
+		GSTextureCache::Target* ds, GSTexture* temp_z, bool z_written);
+	// ds drawn itself beside a temporary texture: what of ds that texture no longer holds.
+	void TrackDepthBesideTemporary(const TargetGrowthRule& grow, const GSVector4i& rect, GSTextureCache::Target* ds);
+	void DumpDrawTargets(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z);
+	// The GS memory and the targets of the other kind the draw wrote over.
+	void InvalidateDrawnMemory(const DrawDecisions& d, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
+		bool frame_written, bool texture_shuffle);
 
 	friend struct isa_native::GSRendererHWFunctions;
 	friend void isa_native::GSRendererHWPopulateFunctions(GSRendererHW& r);
