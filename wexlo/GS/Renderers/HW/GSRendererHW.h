@@ -246,6 +246,16 @@ public:
 	// Rewrites the batch as the one 32-bit draw the shuffle amounts to.
 	template <u32 primclass, bool fst>
 	void ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex);
+	// How a texture shuffle's rectangles map onto the 32-bit view: half the columns or half the rows.
+	enum class ShuffleHalving : u8
+	{
+		None,
+		Columns,
+		Rows,
+	};
+	// The draw, scissor and texel rectangles of a shuffle in one draw, in 32-bit pixels.
+	void HalveShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U);
+	ShuffleHalving ChooseShuffleHalving(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, const GSVector4i& R);
 	// One piece of a shuffle split over several page draws (tex and rect: the target's layout and
 	// valid area); the pieces are counted in the split-shuffle members.
 	bool IsSplitTextureShuffle(const GIFRegTEX0& tex, const GSVector4i& rect);
