@@ -488,6 +488,27 @@ protected:
 	// Fills the draw record and hands it to the device (or holds it for a channel-shuffle run).
 	// False when the draw ended through the clean-up exit; true when the bookkeeping is to run.
 	bool DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t);
+	// The steps of DrawConfigureAndSubmit. The texture, targets and depth as they stand before the draw.
+	void DumpDrawInputs(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds,
+		GSTexture* temp_z);
+	// Sprites: texel-exact coverage, edges and rounding on upscaled targets.
+	void AdjustSpritesToTarget(const DrawDecisions& d, const GSTextureCache::Source* src, const GSTextureCache::Target* rt);
+	// The channel a channel shuffle reads (or that the batch is none after all).
+	void ChooseChannelShuffleFetch(const DrawTargets& t, const GSTextureCache::Target* origin);
+	// One sprite over the whole shuffle, over the pages it covers, or the start of a collapsed run.
+	void PlaceChannelShuffle(const GSTextureCache::Target* origin, GSTextureCache::Target* rt, bool own_pages);
+	// The sampled texture following rt's pixels, rt's new alpha range, and no colour where none is written.
+	void SettleDrawColour(GSTextureCache::Source* src, GSTextureCache::Target* rt, bool src_is_rt, GSTexture* rt_texture_before,
+		int rt_new_alpha_min, int rt_new_alpha_max);
+	// The record's draw, sample and scissor areas in the target's pixels.
+	void SetDrawAreas(const DrawTargets& t, bool own_pages, const DATEOptions& options, float target_scale, const GSVector2i& target_size);
+	// Blending when the draw blends; otherwise none, and whether its alpha may be stored doubled.
+	void EmulateBlendingOrNone(int blend_alpha_min, int blend_alpha_max, DATEOptions& options, GSTextureCache::Target* rt,
+		bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
+	// Depth read as colour where the device cannot sample the depth it tests; the record drawn, or
+	// held with its copies for a channel-shuffle run.
+	void SubmitDrawRecord(GSTextureCache::Target* rt, bool dump, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds,
+		std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
 	// Binding, hazards (with the copy kept in src_copy until the draw ends), scales, wrap modes,
 	// formats, coordinates, filtering and levels of a textured draw's record.
 	void SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
