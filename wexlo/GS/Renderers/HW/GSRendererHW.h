@@ -338,6 +338,27 @@ public:
 	// entry whether rt keeps its alpha doubled and on exit whether it is to after this draw.
 	void EmulateBlending(int blend_alpha_min, int blend_alpha_max, DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
 		bool& new_rt_alpha_scale);
+	// The steps of EmulateBlending over what it has decided so far.
+	struct BlendPlan;
+	// The batch's source alpha range, computed when not yet known.
+	const GSVertexTrace::VertexAlpha& BlendSourceAlpha();
+	// PABE leaving every pixel unblended, or blending off (or every colour bit masked) without coverage alpha.
+	bool BlendingTurnsOff();
+	void ReadBlendEquation(BlendPlan& p, int blend_alpha_min, int blend_alpha_max);
+	void ReadCoefficientFacts(BlendPlan& p, int blend_alpha_min);
+	void SimplifyBlendEquation(BlendPlan& p);
+	void WeighBlendNeeds(BlendPlan& p, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale);
+	void ChooseBlendUnit(BlendPlan& p, GSTextureCache::Target* rt, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale);
+	void EmulateColourWrap(BlendPlan& p, GSTextureCache::Target* rt);
+	void ApplyPabeToShaderBlend(BlendPlan& p);
+	// The equation's result is the destination: only alpha is written.
+	void BlendCdOutput(const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
+	// The shader blends, with the host unit accumulating or mixing where it can.
+	void ShaderBlend(BlendPlan& p, DATEOptions& date);
+	// The host blend unit, with a second pass where one is not enough.
+	void HostBlend(BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
+	void ScaleTargetAlphaForHostBlend(const BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
+		bool& new_rt_alpha_scale);
 	// The equation as EmulateBlending simplified it, before the selector was rewritten for the
 	// chosen path: A, B, C, D two bits each, A lowest; and the fixed alpha that goes with it.
 	u8 GetBlendEquation() const { return m_blend_equation; }
