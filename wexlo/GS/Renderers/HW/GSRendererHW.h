@@ -462,6 +462,17 @@ protected:
 	// dropped, drawn on the CPU, cleared in GS memory or absorbed into a running sequence, and
 	// whatever the draw rewrote has been put back where that was needed.
 	bool DrawAdmission(DrawDecisions& d);
+	// The steps of DrawAdmission. The alpha test folded into the masks where the alpha range decides
+	// it; the frame format's mask.
+	u32 FoldAlphaTestIntoMasks(DrawDecisions& d);
+	// Whether the draw writes colour and depth at all.
+	void DecideWrittenBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A);
+	// A colour-clip target kept from earlier draws of another frame goes back into it first.
+	void ResolveColClipBeforeDraw();
+	// The draw rectangle inside the scissor; false when it is empty.
+	bool SetDrawRect(const GSVector4i& scissor);
+	// What of the buffers must survive the draw.
+	void DecidePreservedBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A, u32 fbp_block, u32 tbp);
 	// A run of page-by-page channel shuffles: true when the batch continues the run and is skipped;
 	// a run that ends is drawn now, once, from the record its first draw left.
 	bool SkipChannelShuffleRun();
