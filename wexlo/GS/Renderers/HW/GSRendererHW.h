@@ -491,6 +491,25 @@ protected:
 	// The texture source (only for textured draws): mip levels, texel rectangle, shuffle and channel
 	// tests, the lookup and the alpha range it brings. False when the draw has ended.
 	bool DrawTextureSource(DrawDecisions& d, DrawTargets& t);
+	// The steps of DrawTextureSource. The first mip level read, as the layer the draw works in.
+	GIFRegTEX0 ChooseFirstMipLayer(DrawTargets& t);
+	// A texture much larger than what the draw reads is read through a region.
+	void EstimateTextureRegion(const GIFRegTEX0& TEX0, bool linear);
+	// A 16-bit picture copied onto page-aligned memory half a page row at a time.
+	bool DetectShuffleTarget(const DrawDecisions& d);
+	// The channel an 8-bit view of a 32-bit picture reads.
+	int ChannelShuffleFetch();
+	// Which of the texture's channels the draw needs; whether it needs alpha at all.
+	bool DecideTextureChannels(DrawTargets& t);
+	// The frame and texture of a draw before its source lookup.
+	struct ShuffleLayout
+	{
+		u32 fbp_block, fbw, fpsm, fbmsk, tbp, tpsm;
+	};
+	// A shuffle stays possible only where the frame meets the picture it was made from.
+	bool ShuffleStaysPossible(const DrawTargets& t, const GSTextureCache::Source* src, const ShuffleLayout& layout);
+	// The source's alpha bounds deciding the alpha test; false when the draw then writes nothing.
+	bool RetestAlphaWithSourceBounds(DrawDecisions& d, const GSTextureCache::Source* src);
 	// Target size and scale, native scaling, the preserve flags of a texture left unsampled.
 	void DrawTargetScale(DrawDecisions& d, DrawTargets& t);
 	// The depth target: lookup, creation, the always-passing test, alignment; retry is the second
