@@ -563,6 +563,42 @@ protected:
 	// Binding, hazards (with the copy kept in src_copy until the draw ends), scales, wrap modes,
 	// formats, coordinates, filtering and levels of a textured draw's record.
 	void SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	// The steps of SetupTextureSampling. What the draw samples: the source, the frame buffer, its
+	// origin target in place, or a copy of what it reads.
+	enum class TextureBinding : u8
+	{
+		Source,
+		FrameBuffer,
+		InPlaceTarget,
+		Copy,
+	};
+	// The texture as the sampler sees it once bound.
+	struct SampledTexture
+	{
+		GSVector2i size;
+		float tex_scale;
+		bool has_region;
+		bool untextured;
+	};
+	struct WrapModes
+	{
+		u32 wms, wmt;
+		bool complex_wrap;
+	};
+	SampledTexture BindSampledTexture(DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	TextureBinding ChooseTextureBinding(const DrawTargets& t, bool tex_is_rt, bool tex_is_ds, int tex_off, int frame_off);
+	// The copy of what a draw reads of the target it writes; false when none can be had.
+	bool CopyTextureForHazard(const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	// Where the texture starts inside its origin target, relative to the draw, in target pixels at the
+	// source's scale.
+	GSVector2 ChannelShuffleOffset(const GSTextureCache::Source* src) const;
+	// Wrap modes, formats and the region modes' bounds.
+	WrapModes SetWrapAndFormat(const DrawTargets& t, const SampledTexture& st);
+	void SetTextureCoordinates(const DrawTargets& t, const SampledTexture& st);
+	// Filtering, levels and the sampler.
+	void SetTextureFiltering(const DrawTargets& t, const SampledTexture& st, const WrapModes& wrap);
+	// Native alignment of an upscaled target's texels, and the nudge of point-sampled fixed-point UV.
+	void AlignSampledTexels(const DrawTargets& t);
 	// What the draw changed: validity, draw numbers, temporary depth, invalidated GS memory.
 	void DrawBookkeeping(DrawDecisions& d, DrawTargets& t);
 	// The steps of DrawBookkeeping.
