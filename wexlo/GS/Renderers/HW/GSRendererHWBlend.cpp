@@ -105,14 +105,14 @@ struct GSRendererHW::BlendPlan
 	bool shader = false;
 };
 
-const GSVertexTrace::VertexAlpha& GSRendererHW::BlendSourceAlpha()
+__attribute__((always_inline)) inline const GSVertexTrace::VertexAlpha& GSRendererHW::BlendSourceAlpha()
 {
 	if (!m_vertex_trace.m_alpha.valid)
 		CalcAlphaMinMax(0, 500);
 	return m_vertex_trace.m_alpha;
 }
 
-bool GSRendererHW::BlendingTurnsOff()
+__attribute__((always_inline)) inline bool GSRendererHW::BlendingTurnsOff()
 {
 	const GIFRegALPHA& ALPHA = m_active_context->ALPHA;
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
@@ -133,7 +133,7 @@ bool GSRendererHW::BlendingTurnsOff()
 	return (!m_active_prim->ABE || (static_cast<u32>(FRAME.FBMSK) | colour_bits) == 0xFFFFFFFFu) && !IsCoverageAlpha();
 }
 
-void GSRendererHW::ReadBlendEquation(BlendPlan& p, int blend_alpha_min, int blend_alpha_max)
+__attribute__((always_inline)) inline void GSRendererHW::ReadBlendEquation(BlendPlan& p, int blend_alpha_min, int blend_alpha_max)
 {
 	const GIFRegALPHA& ALPHA = m_active_context->ALPHA;
 	const GSDrawingEnvironment& env = *m_active_env;
@@ -192,7 +192,7 @@ void GSRendererHW::ReadBlendEquation(BlendPlan& p, int blend_alpha_min, int blen
 	p.c_after_constants = p.C;
 }
 
-void GSRendererHW::ReadCoefficientFacts(BlendPlan& p, int blend_alpha_min)
+__attribute__((always_inline)) inline void GSRendererHW::ReadCoefficientFacts(BlendPlan& p, int blend_alpha_min)
 {
 	int as_min = 0, as_max = 0;
 	if (p.C == COEF_AS)
@@ -218,7 +218,7 @@ void GSRendererHW::ReadCoefficientFacts(BlendPlan& p, int blend_alpha_min)
 	p.coef_high_max = p.as_high_max || p.af_high;
 }
 
-void GSRendererHW::SimplifyBlendEquation(BlendPlan& p)
+__attribute__((always_inline)) inline void GSRendererHW::SimplifyBlendEquation(BlendPlan& p)
 {
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 	// Equations whose result is one operand, or zero once clamped.
@@ -261,7 +261,7 @@ void GSRendererHW::SimplifyBlendEquation(BlendPlan& p)
 	p.flags = p.entry.flags;
 }
 
-void GSRendererHW::WeighBlendNeeds(BlendPlan& p, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::WeighBlendNeeds(BlendPlan& p, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale)
 {
 	const GSDeviceFeatures& features = g_gs_device->Features();
 	p.pabe_applies = p.pabe_on && BlendSourceAlpha().min < 128;
@@ -285,7 +285,7 @@ void GSRendererHW::WeighBlendNeeds(BlendPlan& p, int blend_alpha_max, bool can_s
 	p.ad_unscalable = p.c_after_constants == COEF_AD && !can_scale_rt_alpha && !new_rt_alpha_scale;
 }
 
-void GSRendererHW::ChooseBlendUnit(BlendPlan& p, GSTextureCache::Target* rt, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::ChooseBlendUnit(BlendPlan& p, GSTextureCache::Target* rt, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale)
 {
 	const GSDeviceFeatures& features = g_gs_device->Features();
 	const GSLocalMemory::GSPsmEntry& fpsm = GSLocalMemory::m_psm[static_cast<u32>(m_draw_ctx.FRAME.PSM)];
@@ -363,7 +363,7 @@ void GSRendererHW::ChooseBlendUnit(BlendPlan& p, GSTextureCache::Target* rt, int
 		p.shader = true;
 }
 
-void GSRendererHW::EmulateColourWrap(BlendPlan& p, GSTextureCache::Target* rt)
+__attribute__((always_inline)) inline void GSRendererHW::EmulateColourWrap(BlendPlan& p, GSTextureCache::Target* rt)
 {
 	const GSDeviceFeatures& features = g_gs_device->Features();
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
@@ -440,7 +440,7 @@ void GSRendererHW::EmulateColourWrap(BlendPlan& p, GSTextureCache::Target* rt)
 	std::memcpy(&m_conf.colclip_frame, &m_draw_ctx.FRAME, sizeof(m_conf.colclip_frame));
 }
 
-void GSRendererHW::ApplyPabeToShaderBlend(BlendPlan& p)
+__attribute__((always_inline)) inline void GSRendererHW::ApplyPabeToShaderBlend(BlendPlan& p)
 {
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 	if (p.accumulation && p.entry.op != BLEND_REV_SUB)
@@ -465,7 +465,7 @@ void GSRendererHW::ApplyPabeToShaderBlend(BlendPlan& p)
 	}
 }
 
-void GSRendererHW::BlendCdOutput(const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::BlendCdOutput(const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
 {
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 	m_conf.blend = {};
@@ -479,7 +479,7 @@ void GSRendererHW::BlendCdOutput(const DATEOptions& date, GSTextureCache::Target
 	}
 }
 
-void GSRendererHW::ShaderBlend(BlendPlan& p, DATEOptions& date)
+__attribute__((always_inline)) inline void GSRendererHW::ShaderBlend(BlendPlan& p, DATEOptions& date)
 {
 	const GSDeviceFeatures& features = g_gs_device->Features();
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
@@ -610,7 +610,7 @@ void GSRendererHW::ShaderBlend(BlendPlan& p, DATEOptions& date)
 	}
 }
 
-void GSRendererHW::ScaleTargetAlphaForHostBlend(const BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
+__attribute__((always_inline)) inline void GSRendererHW::ScaleTargetAlphaForHostBlend(const BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
 	bool& new_rt_alpha_scale)
 {
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
@@ -635,7 +635,7 @@ void GSRendererHW::ScaleTargetAlphaForHostBlend(const BlendPlan& p, const DATEOp
 	ps.rta_correction = rt->m_alpha_scaled;
 }
 
-void GSRendererHW::HostBlend(BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::HostBlend(BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
 {
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 

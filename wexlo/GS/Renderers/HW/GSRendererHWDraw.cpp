@@ -100,7 +100,7 @@ void GSRendererHW::DrawSubmit(DrawDecisions& d, DrawTargets& t)
 		DrawBookkeeping(d, t);
 }
 
-u32 GSRendererHW::FoldAlphaTestIntoMasks(DrawDecisions& d)
+__attribute__((always_inline)) inline u32 GSRendererHW::FoldAlphaTestIntoMasks(DrawDecisions& d)
 {
 	const GIFRegPRIM& prim = *m_active_prim;
 	DrawContextCopy& dc = m_draw_ctx;
@@ -135,7 +135,7 @@ u32 GSRendererHW::FoldAlphaTestIntoMasks(DrawDecisions& d)
 	return fm_mask;
 }
 
-void GSRendererHW::DecideWrittenBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A)
+__attribute__((always_inline)) inline void GSRendererHW::DecideWrittenBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A)
 {
 	const GIFRegPRIM& prim = *m_active_prim;
 	DrawContextCopy& dc = m_draw_ctx;
@@ -167,7 +167,7 @@ void GSRendererHW::DecideWrittenBuffers(DrawDecisions& d, u32 fm_mask, const GIF
 		dc.TEST.ZTST = ZTST_ALWAYS;
 }
 
-void GSRendererHW::ResolveColClipBeforeDraw()
+__attribute__((always_inline)) inline void GSRendererHW::ResolveColClipBeforeDraw()
 {
 	const GIFRegPRIM& prim = *m_active_prim;
 	const DrawContextCopy& dc = m_draw_ctx;
@@ -202,7 +202,7 @@ void GSRendererHW::ResolveColClipBeforeDraw()
 	}
 }
 
-bool GSRendererHW::SetDrawRect(const GSVector4i& scissor)
+__attribute__((always_inline)) inline bool GSRendererHW::SetDrawRect(const GSVector4i& scissor)
 {
 	const GSVertexTrace& vt = m_vertex_trace;
 	// Every pixel the GPU may draw, since a read-back copies exactly this rectangle: a triangle or a
@@ -222,7 +222,7 @@ bool GSRendererHW::SetDrawRect(const GSVector4i& scissor)
 	return m_draw_rect.z > m_draw_rect.x && m_draw_rect.w > m_draw_rect.y;
 }
 
-void GSRendererHW::DecidePreservedBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A, u32 fbp_block, u32 tbp)
+__attribute__((always_inline)) inline void GSRendererHW::DecidePreservedBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A, u32 fbp_block, u32 tbp)
 {
 	const GIFRegPRIM& prim = *m_active_prim;
 	const DrawContextCopy& dc = m_draw_ctx;

@@ -50,7 +50,7 @@ struct GSRendererHW::TargetGrowthRule
 	bool Depth(const GSVector4i& r) const { return shuffle_or_clear ? Shuffle(r) : !ZBUF.ZMSK; }
 };
 
-void GSRendererHW::KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
+__attribute__((always_inline)) inline void GSRendererHW::KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
 	GSTextureCache::Target* ds, GSTexture* temp_z, bool z_written)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
@@ -103,7 +103,7 @@ void GSRendererHW::KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDraw
 	}
 }
 
-void GSRendererHW::TrackDepthBesideTemporary(const TargetGrowthRule& grow, const GSVector4i& rect, GSTextureCache::Target* ds)
+__attribute__((always_inline)) inline void GSRendererHW::TrackDepthBesideTemporary(const TargetGrowthRule& grow, const GSVector4i& rect, GSTextureCache::Target* ds)
 {
 	// ds itself was drawn; the temporary texture's record learns which part of ds has moved on,
 	// so that the next draw through it brings that part in first.
@@ -122,7 +122,7 @@ void GSRendererHW::TrackDepthBesideTemporary(const TargetGrowthRule& grow, const
 	}
 }
 
-void GSRendererHW::DumpDrawTargets(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z)
+__attribute__((always_inline)) inline void GSRendererHW::DumpDrawTargets(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
@@ -156,7 +156,7 @@ void GSRendererHW::DumpDrawTargets(GSTextureCache::Target* rt, GSTextureCache::T
 	}
 }
 
-void GSRendererHW::InvalidateDrawnMemory(const DrawDecisions& d, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
+__attribute__((always_inline)) inline void GSRendererHW::InvalidateDrawnMemory(const DrawDecisions& d, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
 	bool frame_written, bool texture_shuffle)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;

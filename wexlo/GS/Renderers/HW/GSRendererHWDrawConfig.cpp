@@ -63,7 +63,7 @@ namespace
 	}
 } // namespace
 
-void GSRendererHW::DumpDrawInputs(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds,
+__attribute__((always_inline)) inline void GSRendererHW::DumpDrawInputs(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds,
 	GSTexture* temp_z)
 {
 	const DrawContextCopy& dc = m_draw_ctx;
@@ -97,7 +97,7 @@ void GSRendererHW::DumpDrawInputs(const GSTextureCache::Source* src, const GSTex
 	}
 }
 
-void GSRendererHW::AdjustSpritesToTarget(const DrawDecisions& d, const GSTextureCache::Source* src, const GSTextureCache::Target* rt)
+__attribute__((always_inline)) inline void GSRendererHW::AdjustSpritesToTarget(const DrawDecisions& d, const GSTextureCache::Source* src, const GSTextureCache::Target* rt)
 {
 	const DrawContextCopy& dc = m_draw_ctx;
 	const GIFRegPRIM& prim = *m_active_prim;
@@ -167,7 +167,7 @@ void GSRendererHW::AdjustSpritesToTarget(const DrawDecisions& d, const GSTexture
 	}
 }
 
-void GSRendererHW::ChooseChannelShuffleFetch(const DrawTargets& t, const GSTextureCache::Target* origin)
+__attribute__((always_inline)) inline void GSRendererHW::ChooseChannelShuffleFetch(const DrawTargets& t, const GSTextureCache::Target* origin)
 {
 	DrawContextCopy& dc = m_draw_ctx;
 	if (IsDepthTexture(origin->m_texture) && !origin->m_32bit_format)
@@ -207,7 +207,7 @@ void GSRendererHW::ChooseChannelShuffleFetch(const DrawTargets& t, const GSTextu
 	}
 }
 
-void GSRendererHW::PlaceChannelShuffle(const GSTextureCache::Target* origin, GSTextureCache::Target* rt, bool own_pages)
+__attribute__((always_inline)) inline void GSRendererHW::PlaceChannelShuffle(const GSTextureCache::Target* origin, GSTextureCache::Target* rt, bool own_pages)
 {
 	DrawContextCopy& dc = m_draw_ctx;
 	const bool hle = m_conf.ps.urban_chaos_hle || m_conf.ps.vespary_hle;
@@ -274,7 +274,7 @@ void GSRendererHW::PlaceChannelShuffle(const GSTextureCache::Target* origin, GST
 	}
 }
 
-void GSRendererHW::SettleDrawColour(GSTextureCache::Source* src, GSTextureCache::Target* rt, bool src_is_rt, GSTexture* rt_texture_before,
+__attribute__((always_inline)) inline void GSRendererHW::SettleDrawColour(GSTextureCache::Source* src, GSTextureCache::Target* rt, bool src_is_rt, GSTexture* rt_texture_before,
 	int rt_new_alpha_min, int rt_new_alpha_max)
 {
 	const GSTextureCache::Target* const src_origin = src ? src->m_origin_target : nullptr;
@@ -311,7 +311,7 @@ void GSRendererHW::SettleDrawColour(GSTextureCache::Source* src, GSTextureCache:
 	}
 }
 
-void GSRendererHW::SetDrawAreas(const DrawTargets& t, bool own_pages, const DATEOptions& options, float target_scale, const GSVector2i& target_size)
+__attribute__((always_inline)) inline void GSRendererHW::SetDrawAreas(const DrawTargets& t, bool own_pages, const DATEOptions& options, float target_scale, const GSVector2i& target_size)
 {
 	const GSTextureCache::Source* const src = t.src;
 	const GSVertexTrace& vt = m_vertex_trace;
@@ -341,7 +341,7 @@ void GSRendererHW::SetDrawAreas(const DrawTargets& t, bool own_pages, const DATE
 	m_conf.scissor = (options.DATE && !options.DATE_BARRIER) ? m_conf.drawarea : S;
 }
 
-void GSRendererHW::EmulateBlendingOrNone(int blend_alpha_min, int blend_alpha_max, DATEOptions& options, GSTextureCache::Target* rt,
+__attribute__((always_inline)) inline void GSRendererHW::EmulateBlendingOrNone(int blend_alpha_min, int blend_alpha_max, DATEOptions& options, GSTextureCache::Target* rt,
 	bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
 {
 	const DrawContextCopy& dc = m_draw_ctx;
@@ -369,7 +369,7 @@ void GSRendererHW::EmulateBlendingOrNone(int blend_alpha_min, int blend_alpha_ma
 	}
 }
 
-void GSRendererHW::SubmitDrawRecord(GSTextureCache::Target* rt, bool dump, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds,
+__attribute__((always_inline)) inline void GSRendererHW::SubmitDrawRecord(GSTextureCache::Target* rt, bool dump, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds,
 	std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
 {
 	// ---- depth read as colour where the device cannot sample the depth it tests ----

@@ -43,7 +43,7 @@ namespace
 
 // Where the texture starts inside its origin target, relative to the draw, in target pixels at
 // the source's scale.
-GSVector2 GSRendererHW::ChannelShuffleOffset(const GSTextureCache::Source* src) const
+__attribute__((always_inline)) inline GSVector2 GSRendererHW::ChannelShuffleOffset(const GSTextureCache::Source* src) const
 {
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
 	const GIFRegCLAMP& CLAMP = m_draw_ctx.CLAMP;
@@ -60,7 +60,7 @@ GSVector2 GSRendererHW::ChannelShuffleOffset(const GSTextureCache::Source* src) 
 	return pos * GSVector2(src->m_scale);
 }
 
-GSRendererHW::TextureBinding GSRendererHW::ChooseTextureBinding(const DrawTargets& t, bool tex_is_rt, bool tex_is_ds, int tex_off, int frame_off)
+__attribute__((always_inline)) inline GSRendererHW::TextureBinding GSRendererHW::ChooseTextureBinding(const DrawTargets& t, bool tex_is_rt, bool tex_is_ds, int tex_off, int frame_off)
 {
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const rt = t.rt;
@@ -102,7 +102,7 @@ GSRendererHW::TextureBinding GSRendererHW::ChooseTextureBinding(const DrawTarget
 	return binding;
 }
 
-bool GSRendererHW::CopyTextureForHazard(const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+__attribute__((always_inline)) inline bool GSRendererHW::CopyTextureForHazard(const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
 {
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const origin = src->m_origin_target;
@@ -166,7 +166,7 @@ bool GSRendererHW::CopyTextureForHazard(const DrawTargets& t, SampledTexture& st
 	return true;
 }
 
-GSRendererHW::SampledTexture GSRendererHW::BindSampledTexture(DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+__attribute__((always_inline)) inline GSRendererHW::SampledTexture GSRendererHW::BindSampledTexture(DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
 {
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const rt = t.rt;
@@ -243,7 +243,7 @@ GSRendererHW::SampledTexture GSRendererHW::BindSampledTexture(DrawTargets& t, st
 	return st;
 }
 
-GSRendererHW::WrapModes GSRendererHW::SetWrapAndFormat(const DrawTargets& t, const SampledTexture& st)
+__attribute__((always_inline)) inline GSRendererHW::WrapModes GSRendererHW::SetWrapAndFormat(const DrawTargets& t, const SampledTexture& st)
 {
 	GSTextureCache::Source* const src = t.src;
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
@@ -339,7 +339,7 @@ GSRendererHW::WrapModes GSRendererHW::SetWrapAndFormat(const DrawTargets& t, con
 	return WrapModes{wms, wmt, complex_wrap};
 }
 
-void GSRendererHW::SetTextureCoordinates(const DrawTargets& t, const SampledTexture& st)
+__attribute__((always_inline)) inline void GSRendererHW::SetTextureCoordinates(const DrawTargets& t, const SampledTexture& st)
 {
 	GSTextureCache::Source* const src = t.src;
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
@@ -389,7 +389,7 @@ void GSRendererHW::SetTextureCoordinates(const DrawTargets& t, const SampledText
 	}
 }
 
-void GSRendererHW::SetTextureFiltering(const DrawTargets& t, const SampledTexture& st, const WrapModes& wrap)
+__attribute__((always_inline)) inline void GSRendererHW::SetTextureFiltering(const DrawTargets& t, const SampledTexture& st, const WrapModes& wrap)
 {
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const rt = t.rt;
@@ -488,7 +488,7 @@ void GSRendererHW::SetTextureFiltering(const DrawTargets& t, const SampledTextur
 	m_conf.sampler.lodclamp = !(manual || auto_mipmap);
 }
 
-void GSRendererHW::AlignSampledTexels(const DrawTargets& t)
+__attribute__((always_inline)) inline void GSRendererHW::AlignSampledTexels(const DrawTargets& t)
 {
 	GSTextureCache::Source* const src = t.src;
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;

@@ -37,7 +37,7 @@ namespace
 	bool IsLowMask(u32 m) { return (m & (m + 1)) == 0; }
 } // namespace
 
-GIFRegTEX0 GSRendererHW::ChooseFirstMipLayer(DrawTargets& t)
+__attribute__((always_inline)) inline GIFRegTEX0 GSRendererHW::ChooseFirstMipLayer(DrawTargets& t)
 {
 	const GSDrawingContext& ctx = *m_active_context;
 	const GIFRegPRIM& prim = *m_active_prim;
@@ -100,7 +100,7 @@ GIFRegTEX0 GSRendererHW::ChooseFirstMipLayer(DrawTargets& t)
 	return TEX0;
 }
 
-void GSRendererHW::EstimateTextureRegion(const GIFRegTEX0& TEX0, bool linear)
+__attribute__((always_inline)) inline void GSRendererHW::EstimateTextureRegion(const GIFRegTEX0& TEX0, bool linear)
 {
 	const GIFRegPRIM& prim = *m_active_prim;
 	const GSVertexTrace& vt = m_vertex_trace;
@@ -120,7 +120,7 @@ void GSRendererHW::EstimateTextureRegion(const GIFRegTEX0& TEX0, bool linear)
 	}
 }
 
-bool GSRendererHW::DetectShuffleTarget(const DrawDecisions& d)
+__attribute__((always_inline)) inline bool GSRendererHW::DetectShuffleTarget(const DrawDecisions& d)
 {
 	const GSDrawingContext& ctx = *m_active_context;
 	const GIFRegPRIM& prim = *m_active_prim;
@@ -218,7 +218,7 @@ bool GSRendererHW::DetectShuffleTarget(const DrawDecisions& d)
 	return shuffle_target;
 }
 
-int GSRendererHW::ChannelShuffleFetch()
+__attribute__((always_inline)) inline int GSRendererHW::ChannelShuffleFetch()
 {
 	const GIFRegPRIM& prim = *m_active_prim;
 	const GSVertexTrace& vt = m_vertex_trace;
@@ -264,7 +264,7 @@ int GSRendererHW::ChannelShuffleFetch()
 	return channel_fetch;
 }
 
-bool GSRendererHW::DecideTextureChannels(DrawTargets& t)
+__attribute__((always_inline)) inline bool GSRendererHW::DecideTextureChannels(DrawTargets& t)
 {
 	const GSDrawingContext& ctx = *m_active_context;
 	const GIFRegPRIM& prim = *m_active_prim;
@@ -318,7 +318,7 @@ bool GSRendererHW::DecideTextureChannels(DrawTargets& t)
 	return alpha_needed;
 }
 
-bool GSRendererHW::ShuffleStaysPossible(const DrawTargets& t, const GSTextureCache::Source* src, const ShuffleLayout& layout)
+__attribute__((always_inline)) inline bool GSRendererHW::ShuffleStaysPossible(const DrawTargets& t, const GSTextureCache::Source* src, const ShuffleLayout& layout)
 {
 	const GIFRegTEX1& TEX1 = m_active_context->TEX1;
 	const u32 fbp_block = layout.fbp_block, fbw = layout.fbw, fpsm = layout.fpsm, fbmsk = layout.fbmsk, tbp = layout.tbp, tpsm = layout.tpsm;
@@ -338,7 +338,7 @@ bool GSRendererHW::ShuffleStaysPossible(const DrawTargets& t, const GSTextureCac
 							 (same_block && t.shuffle_target));
 }
 
-bool GSRendererHW::RetestAlphaWithSourceBounds(DrawDecisions& d, const GSTextureCache::Source* src)
+__attribute__((always_inline)) inline bool GSRendererHW::RetestAlphaWithSourceBounds(DrawDecisions& d, const GSTextureCache::Source* src)
 {
 	DrawContextCopy& dc = m_draw_ctx;
 	CalcAlphaMinMax(src->m_alpha_bounds.first, src->m_alpha_bounds.second);

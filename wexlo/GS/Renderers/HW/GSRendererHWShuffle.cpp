@@ -294,7 +294,7 @@ namespace
 	}
 } // namespace
 
-GSRendererHW::ShuffleHalving GSRendererHW::ChooseShuffleHalving(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex,
+__attribute__((always_inline)) inline GSRendererHW::ShuffleHalving GSRendererHW::ChooseShuffleHalving(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex,
 	const GSVector4i& R)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
@@ -333,7 +333,7 @@ GSRendererHW::ShuffleHalving GSRendererHW::ChooseShuffleHalving(const GSTextureC
 	return (static_cast<int>(TEX0.TBW) * 64 < 2 * h || src_tbw == static_cast<int>(TEX0.TBW)) ? ShuffleHalving::Rows : ShuffleHalving::Columns;
 }
 
-void GSRendererHW::HalveShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U)
+__attribute__((always_inline)) inline void GSRendererHW::HalveShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
