@@ -109,18 +109,15 @@ void ReadRenderer(Reader& env, const EnvRequest& request, EnvConfig& out)
     out.renderer_kind = request.renderer_kind;
     if (request.renderer_kind == JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT) {
         const char* value = env.Get("JXO_WEXLO_GS_RENDERER");
-        if (!value || std::strcmp(value, "software") == 0)
-            out.renderer_kind = JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE;
-        else if (std::strcmp(value, "auto") == 0)
-            out.renderer_kind = JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC;
-        else if (std::strcmp(value, "metal") == 0)
-            out.renderer_kind = JXO_WEXLO_GS_BRIDGE_RENDERER_METAL;
-        else if (std::strcmp(value, "vulkan") == 0)
-            env.Fail("JXO_WEXLO_GS_RENDERER=vulkan is not available on macOS (use metal)");
-        else if (std::strcmp(value, "d3d11") == 0)
-            env.Fail("JXO_WEXLO_GS_RENDERER=d3d11 is only available on Windows");
-        else
-            env.Fail("invalid JXO_WEXLO_GS_RENDERER='%s' (expected software, metal, vulkan, d3d11, or auto)", value);
+        out.renderer_kind = value ? jxo_wexlo_gs_bridge_renderer_named(value) : JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE;
+        if (out.renderer_kind == JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT) {
+            if (std::strcmp(value, "vulkan") == 0)
+                env.Fail("JXO_WEXLO_GS_RENDERER=vulkan is not available on macOS (use metal)");
+            else if (std::strcmp(value, "d3d11") == 0)
+                env.Fail("JXO_WEXLO_GS_RENDERER=d3d11 is only available on Windows");
+            else
+                env.Fail("invalid JXO_WEXLO_GS_RENDERER='%s' (expected software, metal, vulkan, d3d11, or auto)", value);
+        }
     }
 
     const std::optional<int> fp = env.Digit("JXO_WEXLO_GS_FP_ISOLATED", "1");

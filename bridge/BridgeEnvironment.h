@@ -5,6 +5,7 @@
 // ends the creation, the failure text; creation applies the result.
 #pragma once
 
+#include "bridge/jxo_wexlo_gs_bridge.h"
 #include "wexlo/config/Config.h"
 
 #include <cstdint>
@@ -19,9 +20,9 @@ const char* ProcessEnvLookup(const char* name, void* ctx);
 
 struct EnvRequest {
     // The creation record's renderer kind; 0 takes it from JXO_WEXLO_GS_RENDERER.
-    uint32_t renderer_kind = 0;
+    uint32_t renderer_kind = JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;
     // JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD or _FULL.
-    uint32_t render_mode = 0;
+    uint32_t render_mode = JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD;
     bool direct_presentation = false;
 };
 
@@ -39,7 +40,7 @@ struct EnvConfig {
     // Empty while the configuration is valid; otherwise the creation fails with this text.
     std::string error;
     // The renderer kind after the environment (1 software, 2 Metal, 3 automatic, or the record's own).
-    uint32_t renderer_kind = 0;
+    uint32_t renderer_kind = JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;
     bool fp_isolation = false;
 
     WexloConfig::GSOptions options;

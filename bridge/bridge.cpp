@@ -298,10 +298,17 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
     // The renderer request.
     static const Renderer kSoftware{GSRendererType::SW, JXO_WEXLO_GS_BRIDGE_RENDER_MODES_FIELD, JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE,
         JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_SOFTWARE, "software"};
-    static const Renderer kMetal{GSRendererType::Metal, 3, JXO_WEXLO_GS_BRIDGE_RENDERER_METAL, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_METAL, "metal"};
-    static const Renderer kAuto{GSRendererType::Auto, 3, JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_AUTOMATIC, "auto"};
-    const uint32_t kind = config ? config->renderer_kind : 0;
-    const uint32_t render_mode = config ? config->render_mode : JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD;
+    constexpr uint32_t kBothModes = JXO_WEXLO_GS_BRIDGE_RENDER_MODES_FIELD | JXO_WEXLO_GS_BRIDGE_RENDER_MODES_FULL;
+    static const Renderer kMetal{GSRendererType::Metal, kBothModes, JXO_WEXLO_GS_BRIDGE_RENDERER_METAL, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_METAL, "metal"};
+    static const Renderer kAuto{GSRendererType::Auto, kBothModes, JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_AUTOMATIC, "auto"};
+    // The caller chooses the renderer; only a caller that leaves it open (no record, or kind 0) has it
+    // taken from this library's environment.
+    uint32_t kind = JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;
+    uint32_t render_mode = JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD;
+    if (config) {
+        kind = config->renderer_kind;
+        render_mode = config->render_mode;
+    }
     const bool direct = config && config->presentation_mode == JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT;
 
     bridge::EnvRequest request;
@@ -309,11 +316,11 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
     request.render_mode = render_mode;
     request.direct_presentation = direct;
     uint32_t resolved = kind;
-    if (kind == 0) {
+    if (kind == JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT) {
         // The renderer variable is read first; a failure of any later variable is reported once
         // the record checks below have passed.
         const bridge::EnvConfig env = bridge::BuildEnvConfig(request);
-        if (env.renderer_kind == 0) {
+        if (env.renderer_kind == JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT) {
             SetError(err, err_size, "%s", env.error.c_str());
             return nullptr;
         }
@@ -321,11 +328,11 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
     }
     const Renderer* renderer = nullptr;
     switch (resolved) {
-    case 1: renderer = &kSoftware; break;
-    case 2: renderer = &kMetal; break;
-    case 3: renderer = &kAuto; break;
-    case 4: SetError(err, err_size, "Vulkan renderer requested through the bridge ABI on macOS"); return nullptr;
-    case 5: SetError(err, err_size, "Direct3D 11 renderer requested through the bridge ABI on a non-Windows host"); return nullptr;
+    case JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE: renderer = &kSoftware; break;
+    case JXO_WEXLO_GS_BRIDGE_RENDERER_METAL: renderer = &kMetal; break;
+    case JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC: renderer = &kAuto; break;
+    case JXO_WEXLO_GS_BRIDGE_RENDERER_VULKAN: SetError(err, err_size, "Vulkan renderer requested through the bridge ABI on macOS"); return nullptr;
+    case JXO_WEXLO_GS_BRIDGE_RENDERER_D3D11: SetError(err, err_size, "Direct3D 11 renderer requested through the bridge ABI on a non-Windows host"); return nullptr;
     default: SetError(err, err_size, "invalid renderer kind value %u", resolved); return nullptr;
     }
     caps->render_modes = renderer->modes;
@@ -334,7 +341,7 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
     caps->renderer_name = renderer->name;
 
     if (config) {
-        if (config->presentation_mode > 1) {
+        if (config->presentation_mode > JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT) {
             SetError(err, err_size, "invalid presentation mode value %u", config->presentation_mode);
             return nullptr;
         }
@@ -349,7 +356,7 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
                 return nullptr;
             }
         }
-        if (config->render_mode > 1) {
+        if (config->render_mode > JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL) {
             SetError(err, err_size, "invalid GS render mode value %u", config->render_mode);
             return nullptr;
         }
@@ -465,15 +472,15 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
         uint32_t kind;
         const char* name;
         const char* backend;
-    } got{0, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_OTHER, "non-Metal"};
+    } got{JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_OTHER, "non-Metal"};
     if (instantiated == GSRendererType::SW)
-        got = {1, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_SOFTWARE, "non-Metal"};
+        got = {JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_SOFTWARE, "non-Metal"};
     else if (instantiated == GSRendererType::Metal)
-        got = {2, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_METAL, "Metal"};
+        got = {JXO_WEXLO_GS_BRIDGE_RENDERER_METAL, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_METAL, "Metal"};
     else if (instantiated == GSRendererType::VK)
-        got = {4, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_VULKAN, "Vulkan"};
+        got = {JXO_WEXLO_GS_BRIDGE_RENDERER_VULKAN, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_VULKAN, "Vulkan"};
     else if (instantiated == GSRendererType::DX11)
-        got = {5, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_D3D11, "Direct3D 11"};
+        got = {JXO_WEXLO_GS_BRIDGE_RENDERER_D3D11, JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_D3D11, "Direct3D 11"};
     caps->renderer_kind = got.kind;
     caps->renderer_name = got.name;
     std::fprintf(stderr, "[wexlo-gs-bridge] instantiated renderer=%s hardware=%s backend=%s\n",

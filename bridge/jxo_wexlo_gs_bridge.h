@@ -9,6 +9,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #if defined(JXO_WEXLO_GS_BRIDGE_BUILDING)
 #define JXO_WEXLO_GS_BRIDGE_API __attribute__((visibility("default")))
@@ -30,13 +31,29 @@ extern "C" {
 #define JXO_WEXLO_GS_BRIDGE_ABI_VERSION 5u
 
 /* Renderer kind, in the configuration (the request; 0 takes it from the library's environment)
- * and in the capabilities (the instantiated renderer; 0 there means none of the others). */
-#define JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT 0u
-#define JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE 1u
-#define JXO_WEXLO_GS_BRIDGE_RENDERER_METAL 2u
-#define JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC 3u
-#define JXO_WEXLO_GS_BRIDGE_RENDERER_VULKAN 4u
-#define JXO_WEXLO_GS_BRIDGE_RENDERER_D3D11 5u
+ * and in the capabilities (the instantiated renderer; 0 there means none of the others). The
+ * records carry it as a u32; the values are part of the interface and never change. */
+typedef enum JxoWexloGsBridgeRendererKind {
+    JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT = 0,
+    JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE = 1,
+    JXO_WEXLO_GS_BRIDGE_RENDERER_METAL = 2,
+    JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC = 3,
+    JXO_WEXLO_GS_BRIDGE_RENDERER_VULKAN = 4,
+    JXO_WEXLO_GS_BRIDGE_RENDERER_D3D11 = 5
+} JxoWexloGsBridgeRendererKind;
+
+/* The renderer that a word of JXO_WEXLO_GS_RENDERER names: "software", "metal" or "auto". Any other
+ * word, and no word, names none of them (FROM_ENVIRONMENT). */
+static inline JxoWexloGsBridgeRendererKind jxo_wexlo_gs_bridge_renderer_named(const char* word)
+{
+    if (word && strcmp(word, "software") == 0)
+        return JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE;
+    if (word && strcmp(word, "metal") == 0)
+        return JXO_WEXLO_GS_BRIDGE_RENDERER_METAL;
+    if (word && strcmp(word, "auto") == 0)
+        return JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC;
+    return JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;
+}
 
 /* Renderer names the library hands out: static text owned by the library. */
 #define JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_SOFTWARE "WEXLO Software"
@@ -46,14 +63,19 @@ extern "C" {
 #define JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_D3D11 "WEXLO Direct3D 11"
 #define JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_OTHER "WEXLO Other"
 
-/* Render mode: field by field at native scale, or whole frames on a hardware renderer at an
- * upscale factor. */
-#define JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD 0u
-#define JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL 1u
+/* Render mode, the library's way of executing the GS output: field by field at native scale, or
+ * whole frames on a hardware renderer at an upscale factor. Carried as a u32. */
+typedef enum JxoWexloGsBridgeRenderMode {
+    JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD = 0,
+    JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL = 1
+} JxoWexloGsBridgeRenderMode;
 
-/* Presentation mode: without a caller surface frames are taken through snapshots. */
-#define JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE 0u
-#define JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT 1u
+/* Presentation mode: without a caller surface frames are taken through snapshots. Carried as a
+ * u32. */
+typedef enum JxoWexloGsBridgePresentationMode {
+    JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE = 0,
+    JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT = 1
+} JxoWexloGsBridgePresentationMode;
 
 /* Surface kind and flags. */
 #define JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW 1u

@@ -1,6 +1,7 @@
 // Compiled with -frounding-math -ffp-contract=off: the one float product here (kind 8's VF5.w) must be
 // computed under the mode the record's guard sets, neither folded nor moved across the switch.
 #include "game/car_engine.h"
+#include "runtime/machine/ps2_address_map.h"
 
 #include "game/native_hot.h"
 #include "game/patch_switches.h"
@@ -230,7 +231,7 @@ void vertexRecord(std::uint8_t* rdram, const Spr& spr, R5900Context* ctx, PS2Run
     }
     R5900Gpr constant{};
     if (kind >= 10)
-        std::memcpy(static_cast<void*>(&constant), rdram + ((kKindConstants + 16 * kind) & 0x1FFFFFFu), 16);
+        std::memcpy(static_cast<void*>(&constant), rdram + ((kKindConstants + 16 * kind) & ps2_map::kRdramMask), 16);
 
     stage(spr, kind, r.t5, r);
     for (std::uint32_t v = 0; v < count; ++v) {

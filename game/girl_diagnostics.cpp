@@ -286,7 +286,7 @@ void patch_0x21fd98_girl_call_diag(std::uint8_t* rdram, R5900Context* ctx, PS2Ru
 {
     GirlState& s = girlState();
     const std::uint32_t node = reg(ctx, 4), packet = reg(ctx, 5), ra = reg(ctx, 31);
-    auto target = [&] { return node > 0x1FFFFF8u ? 0u : word(rdram, (node + 4) & 0x1FFFFFFu) & kMask; };
+    auto target = [&] { return node > 0x1FFFFF8u ? 0u : word(rdram, (node + 4) & ps2_map::kRdramMask) & kMask; };
     const std::uint32_t targetBefore = target();
     const std::uint32_t scratchBefore = word(rdram, kListBegin);
     runGame<0x21FD98>(rdram, ctx, runtime);

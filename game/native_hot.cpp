@@ -1,4 +1,5 @@
 #include "game/native_hot.h"
+#include "runtime/machine/ps2_address_map.h"
 
 #include "game/car_engine.h"
 #include "game/patch_slots.h"
@@ -107,16 +108,16 @@ bool wordsMatch(const std::uint8_t* rdram, const Entry& entry)
     for (std::uint64_t i = 0; i < entry.wordCount; ++i) {
         const std::uint32_t address = entry.words[i].address;
         std::uint8_t bytes[4];
-        if ((address & 0x7FFFC000u) == 0x70000000u) {
+        if (ps2_map::inScratchpadWindow(address)) {
             const std::uint8_t* scratchpad = ps2ScratchpadHostPtrStorage();
             if (!scratchpad)
                 return false;
             for (std::uint32_t b = 0; b < 4; ++b)
-                bytes[b] = scratchpad[(address + b) & 0x3FFFu];
+                bytes[b] = scratchpad[(address + b) & ps2_map::kScratchpadMask];
         } else {
-            const std::uint32_t offset = address < 0x20000000u || (address & 0x40000000u) == 0 ? address & 0x1FFFFFFu : 0;
+            const std::uint32_t offset = address < 0x20000000u || (address & 0x40000000u) == 0 ? address & ps2_map::kRdramMask : 0;
             for (std::uint32_t b = 0; b < 4; ++b)
-                bytes[b] = rdram[(offset + b) & 0x1FFFFFFu];
+                bytes[b] = rdram[(offset + b) & ps2_map::kRdramMask];
         }
         std::uint32_t word;
         std::memcpy(&word, bytes, 4);

@@ -1,4 +1,5 @@
 #include "game/scene_diagnostics.h"
+#include "runtime/machine/ps2_address_map.h"
 
 #include "game/call_counters.h"
 #include "game/patch_memory.h"
@@ -120,7 +121,7 @@ void phase39(std::uint8_t* rdram, const Options& o, SceneState& s, const SceneMo
     const std::uint32_t ready = word(rdram, kReady);
     const std::uint32_t gate16 = patchmem::read<std::uint16_t>(rdram, kGate16);
     const std::uint32_t scur = word(rdram, kScur);
-    const std::uint32_t op = scur >= 1 && scur <= 0x1FFFFFF ? word(rdram, scur) : 0xFFFFFFFFu;
+    const std::uint32_t op = scur >= 1 && scur <= ps2_map::kRdramMask ? word(rdram, scur) : 0xFFFFFFFFu;
     const std::uint64_t key = (std::uint64_t{gate16} << 16) | (std::uint64_t{ready != 0} << 39) | (op & 0xFFFFu)
                               | (std::uint64_t{sub & 0xFFu} << 40) | (std::uint64_t{m.phase} << 48);
     if (static_cast<std::int64_t>(key) != s.lastKey || static_cast<std::int64_t>(selector) != s.lastSelector) {

@@ -384,8 +384,9 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     PS2Runtime::HostPresentationConfig presentation;
     presentation.width = 640;
     presentation.height = 448;
-    presentation.rendererKind = 2;
-    presentation.presentationMode = 1;
+    // The one choice of the renderer: the hardware renderer unless JXO_WEXLO_GS_RENDERER names another.
+    presentation.rendererKind = jxo::gsbackend::chooseRendererKind(JXO_WEXLO_GS_BRIDGE_RENDERER_METAL);
+    presentation.presentationMode = JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT;
     presentation.surface = surface;
     if (headlessMode) {
         presentation.user = objects.headless.get();
@@ -425,12 +426,13 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
 
     // The software renderer, chosen through JXO_WEXLO_GS_RENDERER, presents through the Metal device too.
     const std::uint32_t rendererKind = jxo::gsbackend::activeRendererKind();
-    if (!runtime.activeGsBackend() || !runtime.directGpuPresentationActive() || (rendererKind != 2 && rendererKind != 1)) {
+    if (!runtime.activeGsBackend() || !runtime.directGpuPresentationActive()
+        || (rendererKind != JXO_WEXLO_GS_BRIDGE_RENDERER_METAL && rendererKind != JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE)) {
         std::fprintf(stderr, "[jxo-product] direct WEXLO hardware-GS Metal presentation was not activated\n");
         return 1;
     }
     std::fprintf(stderr, "[jxo-product] actual renderer=WEXLO %s GS backend=Metal presentation=direct GPU\n",
-                 rendererKind == 2 ? "hardware" : "software");
+                 rendererKind == JXO_WEXLO_GS_BRIDGE_RENDERER_METAL ? "hardware" : "software");
 
     registerAllFunctions(&runtime);
     registerPatches(&runtime);

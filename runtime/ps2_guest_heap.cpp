@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint32_t kRdramMask = 0x1FFFFFF;
+using ps2_map::kRdramMask;
 constexpr std::uint32_t kRdramEnd = ps2_map::kRdramSize;
 using ps2_map::kHeapCeiling;
 constexpr std::uint32_t kFallbackBase = 0x100000;

@@ -132,7 +132,7 @@ bool PS2Runtime::gate3LazyPredicateV1(R5900Context* ctx, std::int32_t contextId,
 
 void PS2Runtime::gate3ArmLazyV1(R5900Context* ctx)
 {
-    lazy.deadline = 0;
+    __atomic_store_n(&lazy.deadline, 0, __ATOMIC_RELAXED);
     lazy.context = nullptr;
     lazy.stats = lazySwitches.stats ? 1 : 0;
     if (!lazySwitches.checkpoint || !temporalOwner)
@@ -150,7 +150,7 @@ void PS2Runtime::gate3ArmLazyV1(R5900Context* ctx)
     // A pending cause is delivered as soon as Status lets it in: while one is, every checkpoint
     // compares Status on the slow path.
     if (!lazy.verify && (temporalOwner->intcStat & temporalOwner->intcMask) == 0)
-        lazy.deadline = lazy.until;
+        quiet_generation.arm(&lazy.deadline, lazy.until, generation);
 }
 
 void PS2Runtime::gate3LazyStatV1(R5900Context* ctx)

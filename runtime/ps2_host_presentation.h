@@ -10,8 +10,8 @@
 struct PS2HostPresentationConfig {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t rendererKind = 0;
-    std::uint32_t presentationMode = 0;
+    std::uint32_t rendererKind = JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;
+    std::uint32_t presentationMode = JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE;
     jxo::gsbackend::NativeSurface surface;
     void* user = nullptr;
     void (*pump)(void* user) = nullptr;

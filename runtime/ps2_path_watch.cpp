@@ -1,6 +1,7 @@
 // The path watch: its window, the tracer of single guest stores and the writer histogram; the window
 // serves the bulk-write trace of the host routines as well.
 #include "ps2_path_watch.h"
+#include "runtime/machine/ps2_address_map.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_r5900_context.h"
@@ -63,7 +64,7 @@ void ps2TraceGuestWriteArmed(std::uint8_t* rdram, std::uint32_t address, std::ui
 {
     if (!rdram || size == 0)
         return;
-    const std::uint32_t a = address & 0x1FFFFFFu;
+    const std::uint32_t a = address & ps2_map::kRdramMask;
     if (!ps2PathWatchIntersects(a, size))
         return;
     if (ps2PathWatchHistEnabled()) {
@@ -75,7 +76,7 @@ void ps2TraceGuestWriteArmed(std::uint8_t* rdram, std::uint32_t address, std::ui
         return;
 
     // The first watched byte before the store and, when the store covers it, after.
-    const std::uint32_t w = window().base & 0x1FFFFFFu;
+    const std::uint32_t w = window().base & ps2_map::kRdramMask;
     const unsigned old = rdram[w];
     const bool covers = a <= w && std::uint64_t{w} < std::uint64_t{a} + size;
     unsigned next = 0;
@@ -113,7 +114,7 @@ bool ps2PathWatchIntersects(std::uint32_t address, std::uint32_t size)
 {
     if (!g_ps2PathWatchArmed)
         return false;
-    const std::uint64_t start = window().base & 0x1FFFFFFu;
+    const std::uint64_t start = window().base & ps2_map::kRdramMask;
     const std::uint64_t end = start + window().bytes;
     const std::uint64_t first = address;
     const std::uint64_t last = first + size;
@@ -129,7 +130,7 @@ void ps2PathWatchDumpPrefix(const std::uint8_t* rdram)
     for (std::uint32_t i = 0; i < 16; ++i) {
         if (i != 0)
             std::cout << '.';
-        std::cout << static_cast<unsigned>(rdram[(window().base + i) & 0x1FFFFFFu]);
+        std::cout << static_cast<unsigned>(rdram[(window().base + i) & ps2_map::kRdramMask]);
     }
     std::cout.flags(flags);
 }

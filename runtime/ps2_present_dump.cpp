@@ -103,5 +103,5 @@ void PS2Runtime::captureDirectPresentationIfRequested(std::uint64_t field)
                  "backend=Metal presentation=direct-GPU\n",
                  static_cast<unsigned long long>(result.tag), static_cast<unsigned long long>(result.field),
                  static_cast<unsigned long long>(result.present), static_cast<unsigned long long>(result.frameSequence),
-                 result.width, result.height, jxo::gsbackend::activeRendererKind() == 1 ? "software" : "hardware");
+                 result.width, result.height, jxo::gsbackend::activeRendererKind() == JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE ? "software" : "hardware");
 }

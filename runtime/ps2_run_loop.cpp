@@ -1,6 +1,7 @@
 // The run: per-run reset, boot arguments, the game thread that dispatches the main guest context one
 // translated function after the other, the host loop on the calling thread, and the bounded shutdown.
 #include "ps2_runtime.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "host/driver/jxo_gs_backend.h"
 #include "runtime/ps2_dispatch_history.h"
 #include "runtime/ps2_execution_scope.h"
@@ -32,7 +33,7 @@ namespace {
 
 using jxo::guestoutcome::TerminalKind;
 
-constexpr std::uint32_t kRdramMask = 0x1FFFFFF;
+using ps2_map::kRdramMask;
 constexpr std::uint32_t kBootArgvAddress = 0x82000;
 constexpr std::uint32_t kBootArgAddress = 0x82010;
 constexpr std::size_t kMaxBootArgLength = 239;
@@ -138,7 +139,7 @@ void PS2Runtime::run()
         jxo::snapshot::hookRunStart(this);
     dispatchRecord = {mainContext.pc, gpr32(mainContext, 31), gpr32(mainContext, 29), gpr32(mainContext, 28)};
 
-    if (!gsBackend.active() || gsBackend.presentationMode() != 1)
+    if (!gsBackend.active() || gsBackend.presentationMode() != JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT)
         throw std::logic_error("product runtime requires SDL direct presentation");
     g_activeThreads.store(1);
     // Shared with the thread rather than on this stack: a thread that outlives the shutdown still

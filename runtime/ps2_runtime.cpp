@@ -133,7 +133,7 @@ bool PS2Runtime::initialize(const char*)
             std::fprintf(stderr, "Failed to bind runtime core subsystems\n");
             return false;
         }
-        if (!gsBackend.active() || gsBackend.presentationMode() != 1)
+        if (!gsBackend.active() || gsBackend.presentationMode() != JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT)
             throw std::logic_error("product runtime requires SDL direct presentation");
         jxo::audio::initialize();
         audio.enabled = jxo::audio::ready();
@@ -176,7 +176,7 @@ bool PS2Runtime::syncCoreSubsystems()
     options.rendererKind = hostPresentation.rendererKind;
     options.presentationMode = hostPresentation.presentationMode;
     options.surface = hostPresentation.surface;
-    if (options.presentationMode != 1) {
+    if (options.presentationMode != JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT) {
         options.width = 640;
         options.height = 448;
     } else if (!options.surface.valid || !options.surface.view || !options.surface.layer || !hostPresentation.pump
@@ -190,7 +190,7 @@ bool PS2Runtime::syncCoreSubsystems()
         std::fprintf(stderr, "Failed to initialize selected GS backend: %s\n", error.c_str());
         return false;
     }
-    if (gsBackend.active() && gsBackend.renderMode() != 0) {
+    if (gsBackend.active() && gsBackend.renderMode() != JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD) {
         std::fprintf(stderr, "Field-only producer rejected a non-field GS bridge mode\n");
         gsBackend.shutdown();
         return false;
@@ -437,7 +437,7 @@ bool PS2Runtime::activeGsBackend() const { return gsBackend.active(); }
 
 bool PS2Runtime::directGpuPresentationActive() const
 {
-    return gsBackend.active() && gsBackend.presentationMode() == 1;
+    return gsBackend.active() && gsBackend.presentationMode() == JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT;
 }
 
 bool PS2Runtime::presentationStats(jxo::gsbackend::PresentationStats& stats, std::string* error)

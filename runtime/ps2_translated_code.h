@@ -30,7 +30,8 @@ public:
     // checkpoint's fast path and the hot functions' local clocks run inside it without a call.
     // `deadline` is what the fast path compares the counter with: `until` while the window is armed,
     // verify is off and no INTC cause is pending (so that a change of COP0 Status cannot make anything
-    // due), else 0; the arming recomputes it.
+    // due), else 0; the arming recomputes it, and every bump of the quiet generation lowers it to 0
+    // (from any thread, hence the atomic accesses).
     struct Gate3LazyWindowV1 {
         std::uint64_t deadline = 0;                 // exclusive; 0 sends every checkpoint to the slow path
         R5900Context* context = nullptr;            // null while disarmed
@@ -48,6 +49,8 @@ public:
 
     // The checkpoint before every guest instruction (or branch pair); may block or throw.
     void gate3CheckpointV1(R5900Context* context);
+    // The same for the instruction at `address`, which goes into the context's pc first.
+    void gate3CheckpointAtV1(R5900Context* context, std::uint32_t address);
     // The poll at every backward branch; another guest thread may run inside the call.
     bool shouldPreemptGuestExecution();
 
@@ -76,12 +79,26 @@ public:
 
 protected:
     PS2RuntimeBase() = default;
-    ~PS2RuntimeBase() = default;
+    ~PS2RuntimeBase() { jxo::guest_time::quiet_generation.forget(&lazy.deadline); }
+
+    // The deadline as the fast path reads it: a plain load without ordering (another thread's lowering
+    // is seen a few checkpoints late at most, as its bump of the quiet generation was). Unlike an
+    // atomic load it is no barrier to the compiler, so that translated code keeps its counters in
+    // registers around it; its operand is the member itself, so stores to other types (the register
+    // file, the owner's time) do not make the compiler read it again.
+    std::uint64_t checkpointDeadline() const
+    {
+#if !defined(__SANITIZE_THREAD__)
+        return lazy.deadline;
+#else
+        return __atomic_load_n(&lazy.deadline, __ATOMIC_RELAXED);
+#endif
+    }
 };
 
 inline PS2RuntimeBase* ps2RuntimeBase(PS2Runtime* runtime) { return reinterpret_cast<PS2RuntimeBase*>(runtime); }
 
-inline constexpr std::uint32_t kPs2RdramMask = 0x1FFFFFFu;
+inline constexpr std::uint32_t kPs2RdramMask = ps2_map::kRdramMask;
 
 // Byte-wise copies for the accesses that run past the end of RDRAM and wrap to its start.
 inline void Ps2FastReadWrapped(const std::uint8_t* rdram, std::uint32_t address, void* destination, std::uint32_t size)
@@ -141,10 +158,9 @@ inline std::uint32_t ps2Gpr32(const R5900Context* context, unsigned index)
 inline void ps2Step(PS2Runtime* runtime, R5900Context* context, std::uint32_t address)
 {
     PS2RuntimeBase* base = ps2RuntimeBase(runtime);
-    context->pc = address;
-    base->gate3CheckpointV1(context);
-    ++base->virtualCycles;
+    base->gate3CheckpointAtV1(context, address);
     ++context->insnCount;
+    ++base->virtualCycles;
 }
 
 // A branch or jump and its delay slot are one step. After this the delay-slot instruction runs (runtime
@@ -152,10 +168,9 @@ inline void ps2Step(PS2Runtime* runtime, R5900Context* context, std::uint32_t ad
 inline void ps2BranchStep(PS2Runtime* runtime, R5900Context* context, std::uint32_t branchAddress)
 {
     PS2RuntimeBase* base = ps2RuntimeBase(runtime);
-    context->pc = branchAddress;
-    base->gate3CheckpointV1(context);
-    base->virtualCycles += 2;
+    base->gate3CheckpointAtV1(context, branchAddress);
     context->insnCount += 2;
+    base->virtualCycles += 2;
     context->branchPc = branchAddress;
     context->pc = branchAddress + 4;
     context->inDelaySlot = 1;

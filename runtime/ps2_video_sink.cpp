@@ -2,6 +2,7 @@
 // CSR, writes the per-start diagnostics (semantic trace, digest, RAM dump, game observation), paces
 // the run against real time, and at each GS vertical sync ends the field in the GS backend.
 #include "ps2_runtime.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/machine/ps2_memory.h"
 #include "runtime/time/ps2_guest_time.h"
 
@@ -74,8 +75,8 @@ std::uint64_t memoryDigest(const std::uint8_t* rdram, const std::uint8_t* scratc
             h ^= h >> 29;
         }
     };
-    mix(rdram, 0x2000000);
-    mix(scratchpad, 0x4000);
+    mix(rdram, ps2_map::kRdramSize);
+    mix(scratchpad, ps2_map::kScratchpadSize);
     return h;
 }
 
@@ -139,7 +140,7 @@ void PS2Runtime::gate3VideoSinkV1(const Event& event)
         const RamDump& dump = ramDump();
         if (dump.start != 0 && event.effectiveStarts == dump.start) {
             if (std::FILE* out = std::fopen(dump.path.c_str(), "wb")) {
-                std::fwrite(rdram, 1, 0x2000000, out);
+                std::fwrite(rdram, 1, ps2_map::kRdramSize, out);
                 std::fwrite(memory.getScratchpad(), 1, 0x4000, out);
                 std::fclose(out);
             }

@@ -167,7 +167,12 @@ Backend::~Backend()
 
 bool Backend::active() const { return activeFlag.load(std::memory_order_acquire); }
 
-std::uint32_t Backend::renderMode() const { return active() ? 0 : selectedRenderMode; }
+std::uint32_t Backend::renderMode() const
+{
+    if (active())
+        return JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD;
+    return selectedRenderMode;
+}
 
 std::uint32_t Backend::presentationMode() const { return selectedPresentationMode; }
 
@@ -178,6 +183,14 @@ bool Backend::onOwnerThread() const { return gsWorker && jxo::gs::Worker::tCurre
 bool Backend::onSplitThread() const { return vuWorker && jxo::gs::Worker::tCurrent() == vuWorker.get(); }
 
 std::uint32_t activeRendererKind() { return s_activeRendererKind.load(std::memory_order_acquire); }
+
+std::uint32_t chooseRendererKind(std::uint32_t preferred)
+{
+    const char* named = jxo::env::text("JXO_WEXLO_GS_RENDERER");
+    if (!named || !*named)
+        return preferred;
+    return jxo_wexlo_gs_bridge_renderer_named(named);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Start-up and teardown
@@ -258,10 +271,10 @@ void Backend::shutdownUnlocked()
     pumpMainThread = nullptr;
     handle = nullptr;
     fn = EntryPoints{};
-    renderModeMask = 1;
+    renderModeMask = JXO_WEXLO_GS_BRIDGE_RENDER_MODES_FIELD;
     rendererName.clear();
     capabilityFlags = 0;
-    selectedPresentationMode = 0;
+    selectedPresentationMode = JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE;
     surfaceThread = std::thread::id{};
     s_activeRendererKind.store(0, std::memory_order_release);
 
@@ -294,24 +307,24 @@ bool Backend::initialize(const InitializeOptions& options, std::string* error)
 
     const char* mode = jxo::env::text("JXO_GS_RENDER_MODE");
     if (!mode || std::strcmp(mode, "field") == 0) {
-        selectedRenderMode = 0;
+        selectedRenderMode = JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD;
     } else if (std::strcmp(mode, "full") == 0) {
-        selectedRenderMode = 1;
+        selectedRenderMode = JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL;
     } else {
         return setError(error, std::string("invalid JXO_GS_RENDER_MODE=") + (*mode ? mode : "<empty>")
                                    + " (expected field or full)");
     }
     jxo::gs::g_captureRenderMode.store(selectedRenderMode);
 
-    renderModeMask = 1;
+    renderModeMask = JXO_WEXLO_GS_BRIDGE_RENDER_MODES_FIELD;
     selectedPresentationMode = options.presentationMode;
     capabilityFlags = 0;
 
     const char* backend = jxo::env::text("JXO_GS_BACKEND");
     if (backend && std::strcmp(backend, "legacy") == 0) {
-        if (selectedPresentationMode == 1)
+        if (selectedPresentationMode == JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT)
             return setError(error, "direct GPU presentation requires the WEXLO bridge, not Legacy SW");
-        if (selectedRenderMode == 1)
+        if (selectedRenderMode == JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL)
             return setError(error, "JXO_GS_RENDER_MODE=full is not implemented by Legacy SW backend");
         std::fprintf(stderr, "[gs-backend] selected legacy renderer (render mode=%s)\n", "field");
         return true;
@@ -372,7 +385,7 @@ bool Backend::loadBridgeWith(const InitializeOptions& options, std::string* erro
     surface.size = sizeof(JxoWexloGsBridgeSurface);
     surface.kind = options.surface.kind >= 1 && options.surface.kind <= 4 ? options.surface.kind : 0;
     surface.flags = 0;
-    if (options.presentationMode == 1) {
+    if (options.presentationMode == JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT) {
         surface.flags |= JXO_WEXLO_GS_BRIDGE_SURFACE_DIRECT_PRESENTATION;
         if (options.surface.valid)
             surface.flags |= JXO_WEXLO_GS_BRIDGE_SURFACE_VALID;
@@ -390,7 +403,8 @@ bool Backend::loadBridgeWith(const InitializeOptions& options, std::string* erro
         bind(fn.ownerThreadInit, "jxo_wexlo_gs_bridge_owner_thread_init", false);
         bind(fn.prepareOwnerSurface, "jxo_wexlo_gs_bridge_prepare_owner_surface", false);
         if (!ownerCommand || !pumpMainThread || !fn.ownerThreadInit || !fn.prepareOwnerSurface
-            || selectedPresentationMode != 1 || fn.prepareOwnerSurface(&surface, buffer.text, kErrorSize) == 0) {
+            || selectedPresentationMode != JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT
+            || fn.prepareOwnerSurface(&surface, buffer.text, kErrorSize) == 0) {
             shutdownUnlocked();
             return setError(error,
                             std::string("GS worker requires owner-capable bridge and main-thread SDL surface: ")
@@ -426,10 +440,10 @@ bool Backend::loadBridgeWith(const InitializeOptions& options, std::string* erro
     config.sw_threads = softwareThreadCount(jxo::env::text("JXO_WEXLO_GS_SW_THREADS"),
                                             hardwareThreads ? hardwareThreads() : defaultHardwareThreads());
     config.render_mode = selectedRenderMode;
-    config.presentation_mode = options.presentationMode == 1 ? 1u : 0u;
-    // JXO_WEXLO_GS_RENDERER, when set, names the renderer: the bridge takes it from there (kind 0).
-    const char* namedRenderer = jxo::env::text("JXO_WEXLO_GS_RENDERER");
-    config.renderer_kind = namedRenderer && *namedRenderer ? 0u : options.rendererKind;
+    config.presentation_mode = options.presentationMode == JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT
+                                   ? JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT
+                                   : JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE;
+    config.renderer_kind = options.rendererKind;
     config.reserved = 0;
     config.surface = surface;
     JxoWexloGsBridgeCapabilities caps{};
@@ -468,14 +482,14 @@ bool Backend::loadBridgeWith(const InitializeOptions& options, std::string* erro
         shutdownUnlocked();
         return setError(error, message);
     }
-    if (selectedPresentationMode == 1) {
+    if (selectedPresentationMode == JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT) {
         if ((capabilityFlags & JXO_WEXLO_GS_BRIDGE_CAP_DIRECT_PRESENTATION) == 0) {
             shutdownUnlocked();
             return setError(error, "direct GPU presentation was requested but the WEXLO bridge did not prove support");
         }
         surfaceThread = std::this_thread::get_id();
     }
-    const char* modeWord = selectedRenderMode == 1 ? "full" : "field";
+    const char* modeWord = selectedRenderMode == JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL ? "full" : "field";
     if ((renderModeMask & (1u << selectedRenderMode)) == 0) {
         const std::string message =
             std::string("JXO_GS_RENDER_MODE=") + modeWord + " is not implemented by " + rendererName + " backend";
@@ -925,7 +939,7 @@ bool Backend::resize(std::uint32_t pixelWidth, std::uint32_t pixelHeight, float 
     CallLock lock(*this);
     if (!active())
         return setError(error, kNotActive);
-    if (selectedPresentationMode != 1)
+    if (selectedPresentationMode != JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT)
         return setError(error, "resize of a native presentation surface requires direct GPU mode");
     if (std::this_thread::get_id() != surfaceThread)
         return setError(error, "direct presentation resize must run on the thread which created the native surface");

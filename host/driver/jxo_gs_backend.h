@@ -24,8 +24,8 @@ namespace jxo::gsbackend {
 struct InitializeOptions {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t rendererKind = 0;
-    std::uint32_t presentationMode = 0; // 1 = direct GPU presentation
+    std::uint32_t rendererKind = JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;   // a JxoWexloGsBridgeRendererKind
+    std::uint32_t presentationMode = JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE;        // a JxoWexloGsBridgePresentationMode
     NativeSurface surface;
 };
 
@@ -217,11 +217,11 @@ private:
     };
     EntryPoints fn;
 
-    std::uint32_t selectedRenderMode = 0;
-    std::uint32_t renderModeMask = 1;
+    std::uint32_t selectedRenderMode = JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD;
+    std::uint32_t renderModeMask = JXO_WEXLO_GS_BRIDGE_RENDER_MODES_FIELD;
     std::string rendererName;
     std::uint32_t capabilityFlags = 0;
-    std::uint32_t selectedPresentationMode = 0;
+    std::uint32_t selectedPresentationMode = JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE;
     std::thread::id surfaceThread{};
 
     FieldEpoch currentEpoch;
@@ -244,5 +244,10 @@ private:
 
 // The renderer kind the bridge reported when it was created; 0 while none is active.
 std::uint32_t activeRendererKind();
+
+// The renderer the game process asks the bridge for: the one JXO_WEXLO_GS_RENDERER names when it is set
+// and not empty, else `preferred`. A word that names no renderer of this platform is passed on as
+// JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT, so that the bridge refuses it with its own text.
+std::uint32_t chooseRendererKind(std::uint32_t preferred);
 
 } // namespace jxo::gsbackend

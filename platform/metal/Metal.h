@@ -1005,6 +1005,8 @@ void releaseStalledCommandBufferForTest(MTLCommandBuffer* commandBuffer);
 // queue's completion thread is told to stop and joined; work the GPU has not finished a second later
 // ends in Error and its device is left to the driver as it is.
 void joinCompletionThreadsForTest();
+// For tests: how many completion threads of queues that ended on their own thread wait for that join.
+size_t parkedCompletionThreadsForTest();
 
 // For tests, off by default: while on, render encoders note what they are asked to do, one line
 // each: "pass c=L d=C s=-" (load actions Load, Clear, DontCare; - without the attachment; then

@@ -9,6 +9,8 @@ namespace ps2_map {
 
 // Main memory (RDRAM): 32 MiB from physical address 0.
 inline constexpr std::uint32_t kRdramSize = 0x2000000;
+// An address (segment bits aside) with this mask applied is its RDRAM offset; RDRAM mirrors above 32 MiB.
+inline constexpr std::uint32_t kRdramMask = kRdramSize - 1;
 // The top of the default guest heap; the loader and the heap keep what lies above it free.
 inline constexpr std::uint32_t kHeapCeiling = 0x1F00000;
 
@@ -16,6 +18,8 @@ inline constexpr std::uint32_t kHeapCeiling = 0x1F00000;
 inline constexpr std::uint32_t kScratchpadBase = 0x70000000;
 inline constexpr std::uint32_t kScratchpadSize = 0x4000;
 inline constexpr std::uint32_t kScratchpadLast = kScratchpadBase + kScratchpadSize - 1;
+// A scratchpad address with this mask applied is its offset in the scratchpad.
+inline constexpr std::uint32_t kScratchpadMask = kScratchpadSize - 1;
 inline constexpr bool inScratchpadWindow(std::uint32_t address)
 {
     return (address & 0x7FFFC000u) == kScratchpadBase;

@@ -199,9 +199,9 @@ void PS2Memory::setOwnerStreamV1(OwnerStreamHooksV1 hooks) { m_ownerStreamHooks 
 std::uint32_t PS2Memory::translateAddress(std::uint32_t address) const
 {
     if (ps2_map::inScratchpadWindow(address))
-        return address & 0x3FFF;
+        return address & ps2_map::kScratchpadMask;
     if (address >= 0x20000000 && address <= 0x3FFFFFFF)
-        return address & 0x01FFFFFF;
+        return address & ps2_map::kRdramMask;
     if (address >= 0x80000000 && address <= 0xBFFFFFFF)
         return address & 0x1FFFFFFF;
     if (address < 0xC0000000)

@@ -2,6 +2,7 @@
 // sound driver through SIF RPC. The remote-call routine only records and answers a transfer value, two
 // routines answer 0, and the synthesizer routines report themselves as unimplemented.
 #include "runtime/stubs/ps2_stubs.h"
+#include "runtime/machine/ps2_address_map.h"
 
 #include "runtime/ps2_r5900_context.h"
 
@@ -28,7 +29,7 @@ void sceSdRemote(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
         // The fifth argument's stack slot, each byte's address taken modulo 32 MiB.
         const std::uint32_t sp = static_cast<std::uint32_t>(ctx->gpr[29].low) + 16;
         for (std::uint32_t i = 0; i < 4; ++i)
-            value |= static_cast<std::uint32_t>(rdram[(sp + i) & 0x01FFFFFFu]) << (8 * i);
+            value |= static_cast<std::uint32_t>(rdram[(sp + i) & ps2_map::kRdramMask]) << (8 * i);
     }
     std::lock_guard<std::mutex> lock(g_audio_stub_mutex);
     if ((command == 0x80E0 || command == 0x80D0) && value != 0)

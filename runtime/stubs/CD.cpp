@@ -117,7 +117,7 @@ bool attemptRead(const CdReadArgs& request, bool iop, PS2Runtime* runtime, std::
     const std::uint64_t length = static_cast<std::uint64_t>(request.sectors) * kCdSectorBytes;
     std::uint32_t destination = 0;
     if (!iop) {
-        destination = request.buffer & 0x1FFFFFFu;
+        destination = request.buffer & ps2_map::kRdramMask;
         if (!rdram || length > kRdramBytes - destination) {
             g_cdError = true;
             return false;
@@ -289,7 +289,7 @@ void sceCdReadChain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
                 record(0, 0, true, none);
             break;
         }
-        const std::uint32_t offset = buffer & 0x1FFFFFFu;
+        const std::uint32_t offset = buffer & ps2_map::kRdramMask;
         const std::uint64_t length = static_cast<std::uint64_t>(sectors) * kCdSectorBytes;
         if (length > kRdramBytes - offset) {
             record(lbn, sectors, false, none);

@@ -148,7 +148,7 @@ void sceCdStRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
     const std::uint32_t lbn = g_cdReadPos;
     const std::uint32_t count = arg(ctx, 4);
-    const std::uint32_t offset = arg(ctx, 5) & 0x1FFFFFFu;
+    const std::uint32_t offset = arg(ctx, 5) & ps2_map::kRdramMask;
     const std::uint32_t errorWord = arg(ctx, 7);
     // 64-bit: a count of 0x200000 sectors must not wrap to 0 bytes in 32 bits.
     const std::uint64_t length = static_cast<std::uint64_t>(count) * kCdSectorBytes;

@@ -1,6 +1,7 @@
 // Host stand-ins for the game's soft-float double maths routines (each double in a 64-bit register)
 // and its remote call to the sound library.
 #include "runtime/stubs/jxo_hle.h"
+#include "runtime/machine/ps2_address_map.h"
 
 #include "runtime/ps2_r5900_context.h"
 
@@ -62,10 +63,10 @@ void spu2Remote_hle(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     const auto a3 = static_cast<std::uint32_t>(ctx->gpr[7].low);
     std::uint32_t result = data;
     if (command == 0x4065 && rdram) {
-        const std::uint32_t at = (static_cast<std::uint32_t>(ctx->gpr[28].low) - 0x6320u) & 0x1FFFFFFu;
+        const std::uint32_t at = (static_cast<std::uint32_t>(ctx->gpr[28].low) - 0x6320u) & ps2_map::kRdramMask;
         std::uint8_t bytes[4];
         for (std::uint32_t i = 0; i < 4; ++i)
-            bytes[i] = rdram[(at + i) & 0x1FFFFFFu]; // a word at the last bytes continues at the start
+            bytes[i] = rdram[(at + i) & ps2_map::kRdramMask]; // a word at the last bytes continues at the start
         std::memcpy(&result, bytes, 4);
     }
     if (s_spu2RemoteLines.fetch_add(1) < 24)

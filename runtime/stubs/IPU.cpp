@@ -2,6 +2,7 @@
 // quantiser matrices, VQ colour table and thresholds through the unit's register and FIFO images,
 // from tables in the title's executable; the DMA and sync routines only report success.
 #include "runtime/stubs/ps2_libc.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/hardware/ps2_ee_registers.h"
@@ -50,7 +51,7 @@ void sceIpuInit(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     if (!runtime)
         return;
     PS2Memory& memory = runtime->memory;
-    if (!memory.getRDRAM() && !memory.initialize(0x2000000)) {
+    if (!memory.getRDRAM() && !memory.initialize(ps2_map::kRdramSize)) {
         setReturnSigned(ctx, -1);
         return;
     }

@@ -1,5 +1,6 @@
 // The guest C library's allocator on the runtime's guest heap, and the routines whose result is fixed.
 #include "runtime/stubs/ps2_libc.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/ps2_runtime.h"
@@ -38,8 +39,8 @@ void allocateZeroed(R5900Context* ctx, PS2Runtime* runtime, std::uint32_t count,
     }
     const std::uint32_t address = runtime->guestMalloc(static_cast<std::uint32_t>(product), 16);
     std::uint8_t* const rdram = runtime->memory.getRDRAM();
-    if (address != 0 && rdram && (address & 0x1FFFFFFu) + product <= 0x2000000u)
-        std::memset(rdram + (address & 0x1FFFFFFu), 0, static_cast<std::size_t>(product));
+    if (address != 0 && rdram && (address & ps2_map::kRdramMask) + product <= ps2_map::kRdramSize)
+        std::memset(rdram + (address & ps2_map::kRdramMask), 0, static_cast<std::size_t>(product));
     setReturn32(ctx, address);
 }
 

@@ -3,6 +3,7 @@
 // (so a range continues at the translation of the next guest address), and string scans end at the
 // end of their buffer as if a terminator stood there.
 #include "runtime/stubs/ps2_libc.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/ps2_path_watch.h"
@@ -21,7 +22,8 @@
 namespace ps2_libc {
 namespace {
 
-constexpr std::uint32_t kMaxTransfer = 0x2000000;
+// No transfer is larger than main memory.
+constexpr std::uint32_t kMaxTransfer = ps2_map::kRdramSize;
 
 std::mutex s_warnMutex;
 std::map<std::string, std::uint32_t>& clampCounts()
@@ -51,7 +53,7 @@ void ps2TraceGuestRangeWrite(std::uint8_t* rdram, std::uint32_t address, std::ui
 {
     if (size == 0 || !rdram || !g_ps2PathWatchArmed)
         return;
-    const std::uint32_t masked = address & 0x1FFFFFFu;
+    const std::uint32_t masked = address & ps2_map::kRdramMask;
     if (!ps2PathWatchIntersects(masked, size))
         return;
     const std::uint32_t previous = g_ps2PathWatchLogCount.fetch_add(1);
@@ -62,7 +64,7 @@ void ps2TraceGuestRangeWrite(std::uint8_t* rdram, std::uint32_t address, std::ui
     std::cout << "[watch:path-range] #" << std::dec << previous + 1 << " op=" << (name ? name : "") << std::hex
               << " addr=0x" << masked << " size=0x" << size << " pc=0x" << (context ? context->pc : 0u)
               << " ra=0x" << reg(31) << " sp=0x" << reg(29) << " firstByte="
-              << static_cast<unsigned>(rdram[ps2PathWatchWindowBase() & 0x1FFFFFFu]);
+              << static_cast<unsigned>(rdram[ps2PathWatchWindowBase() & ps2_map::kRdramMask]);
     std::cout.flags(flags);
     ps2PathWatchDumpPrefix(rdram);
     std::cout << '\n';

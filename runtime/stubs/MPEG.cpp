@@ -2,6 +2,7 @@
 // records plausible, count the pictures asked for, take all stream data as consumed, and let the
 // compatibility setting end a movie after a number of pictures by writing two guest words.
 #include "runtime/stubs/ps2_libc.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/stubs/ps2_mpeg.h"
 #include "runtime/stubs/ps2_stubs.h"
 
@@ -65,7 +66,7 @@ bool get32(std::uint8_t* rdram, std::uint32_t address, std::uint32_t& value)
 // Whether the target names the decoder record mp: the same RDRAM word under any mapping.
 bool targets(const ps2_stubs::MpegCompatSetting& setting, std::uint32_t mp)
 {
-    return setting.target != 0 && (setting.target & 0x1FFFFFFu) == (mp & 0x1FFFFFFu);
+    return setting.target != 0 && (setting.target & ps2_map::kRdramMask) == (mp & ps2_map::kRdramMask);
 }
 bool limitReached(const ps2_stubs::MpegCompatSetting& setting, std::uint32_t pictures)
 {

@@ -199,7 +199,7 @@ std::uint32_t g_sifSysCmdBuffer = 0;
 
 namespace {
 
-constexpr std::uint32_t kSifMaxSize = 0x2000000;
+constexpr std::uint32_t kSifMaxSize = ps2_map::kRdramSize;
 constexpr std::uint32_t kRegisterLogLimit = 127;
 
 // Guarded by g_sifCmdStateMutex; the seeding restarts them.

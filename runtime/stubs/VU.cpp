@@ -2,6 +2,7 @@
 // operation order of each member (fused chains where the library fuses). Built without contraction
 // and with rounding-mode-aware arithmetic.
 #include "runtime/stubs/jxo_hle.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/ps2_path_watch.h"
@@ -63,7 +64,7 @@ bool writeRecord(std::uint8_t* rdram, std::uint32_t address, const T* values, st
 // The watch line of a member's write: the values written, when the watch covers the destination.
 void jxoVuStubWatch(const char* fn, const R5900Context* ctx, std::uint32_t dst, const float* values, std::size_t count)
 {
-    if (!ps2PathWatchIntersects(dst & 0x1FFFFFFu, static_cast<std::uint32_t>(4 * count)))
+    if (!ps2PathWatchIntersects(dst & ps2_map::kRdramMask, static_cast<std::uint32_t>(4 * count)))
         return;
     std::fprintf(stderr, "[vu-stub-write] fn=%s pc=%08x ra=%08x dst=%08x f12=%.7g out=", fn, ctx ? ctx->pc : 0u,
                  ctx ? reg(ctx, 31) : 0u, dst, ctx ? static_cast<double>(ctx->fpr[12]) : 0.0);
@@ -201,7 +202,7 @@ void sceVu0ApplyMatrix(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     for (int j = 0; j < 4; ++j)
         r[j] = std::fmaf(m[12 + j], v[3], std::fmaf(m[8 + j], v[2], std::fmaf(m[j], v[0], m[4 + j] * v[1])));
     finish(rdram, ctx, "sceVu0ApplyMatrix", r, 4, 4);
-    if (ps2PathWatchIntersects(reg(ctx, 4) & 0x1FFFFFFu, 16)) {
+    if (ps2PathWatchIntersects(reg(ctx, 4) & ps2_map::kRdramMask, 16)) {
         std::fprintf(stderr, "  [vu-stub-in] m@%08x=", reg(ctx, 5));
         for (int i = 0; i < 16; ++i)
             std::fprintf(stderr, "%.7g%s", static_cast<double>(m[i]), i == 15 ? "" : (i % 4 == 3 ? "|" : ","));

@@ -3,6 +3,7 @@
 // toward zero, or the clamped apply. Built without contraction and with rounding-mode-aware
 // arithmetic, so every operation here is the one written.
 #include "runtime/stubs/jxo_hle.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "platform/fp_control.h"
@@ -139,7 +140,7 @@ std::uint32_t gamePhase(std::uint8_t* rdram)
 
 void watchMatrix(std::uint8_t* rdram, const R5900Context* ctx, const char* origin, const float* r)
 {
-    if (!ps2PathWatchIntersects(reg(ctx, 4) & 0x1FFFFFFu, 64))
+    if (!ps2PathWatchIntersects(reg(ctx, 4) & ps2_map::kRdramMask, 64))
         return;
     std::fprintf(stderr,
                  "[vu0-hle-matrix] phase=%u origin=%s pc=%08x ra=%08x dst=%08x q0=%08x/%08x/%08x/%08x "
@@ -150,7 +151,7 @@ void watchMatrix(std::uint8_t* rdram, const R5900Context* ctx, const char* origi
 
 void watchProductInputs(std::uint8_t* rdram, const R5900Context* ctx, const float* a, const float* b)
 {
-    if (!ps2PathWatchIntersects(reg(ctx, 4) & 0x1FFFFFFu, 64))
+    if (!ps2PathWatchIntersects(reg(ctx, 4) & ps2_map::kRdramMask, 64))
         return;
     std::fprintf(stderr, "[vu0-hle-input] phase=%u ra=%08x dst=%08x a=%08x aq=", gamePhase(rdram), reg(ctx, 31),
                  reg(ctx, 4), reg(ctx, 5));

@@ -18,11 +18,7 @@ namespace {
 using ps2_map::kRdramSize;
 using ps2_map::kScratchpadSize;
 
-bool inScratchpadWindow(std::uint32_t address)
-{
-    return (address & 0xFFFFC000u) == 0x70000000u
-           || ((address & 0x80000000u) != 0 && (address & 0x7FFFC000u) == 0x70000000u);
-}
+using ps2_map::inScratchpadWindow;
 
 } // namespace
 
@@ -32,10 +28,10 @@ std::uint8_t* getMemPtr(std::uint8_t* rdram, std::uint32_t address)
         return nullptr;
     if (inScratchpadWindow(address)) {
         std::uint8_t* const scratchpad = ps2ScratchpadHostPtrStorage();
-        return scratchpad ? scratchpad + (address & 0x3FFFu) : nullptr;
+        return scratchpad ? scratchpad + (address & ps2_map::kScratchpadMask) : nullptr;
     }
     if ((address & 0x40000000u) == 0)
-        return rdram + (address & 0x01FFFFFFu);
+        return rdram + (address & ps2_map::kRdramMask);
     return rdram;
 }
 
@@ -48,11 +44,11 @@ std::uint8_t* getMemRange(std::uint8_t* rdram, std::uint32_t address, std::uint6
     std::uint64_t size = 0;
     if (inScratchpadWindow(address)) {
         base = ps2ScratchpadHostPtrStorage();
-        offset = address & 0x3FFFu;
+        offset = address & ps2_map::kScratchpadMask;
         size = kScratchpadSize;
     } else {
         base = rdram;
-        offset = (address & 0x40000000u) == 0 ? (address & 0x01FFFFFFu) : 0;
+        offset = (address & 0x40000000u) == 0 ? (address & ps2_map::kRdramMask) : 0;
         size = kRdramSize;
     }
     if (!base || length > size || offset + length > size)
@@ -104,9 +100,9 @@ std::uint32_t guestRoom(std::uint8_t* rdram, std::uint32_t address)
     if (!rdram)
         return 0;
     if (inScratchpadWindow(address))
-        return ps2ScratchpadHostPtrStorage() ? kScratchpadSize - (address & 0x3FFFu) : 0;
+        return ps2ScratchpadHostPtrStorage() ? kScratchpadSize - (address & ps2_map::kScratchpadMask) : 0;
     if ((address & 0x40000000u) == 0)
-        return kRdramSize - (address & 0x01FFFFFFu);
+        return kRdramSize - (address & ps2_map::kRdramMask);
     return kRdramSize;
 }
 

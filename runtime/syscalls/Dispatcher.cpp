@@ -2,6 +2,7 @@
 // number to host operation (interrupt-context forms are the negative numbers), and the reporter of
 // numbers that the table does not know.
 #include "runtime/syscalls/ps2_syscalls.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
 #include "runtime/ps2_runtime.h"
@@ -36,7 +37,7 @@ void currentThreadId(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setReturn(
 void answerZero(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setReturn(ctx, 0); }
 void answerMinusOne(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setReturn(ctx, -1); }
 void answerNothing(std::uint8_t*, R5900Context*, PS2Runtime*) {}
-void rdramSize(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setReturn(ctx, 0x2000000); }
+void rdramSize(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setReturn(ctx, ps2_map::kRdramSize); }
 
 void returnImr(R5900Context* ctx, std::uint64_t value)
 {

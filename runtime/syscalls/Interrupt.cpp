@@ -2,6 +2,7 @@
 // DMAC handlers run on the host thread that completes a DMA, the delivery of due alarms and pending
 // INTC causes on guest time, and the wait for the next VBlank start.
 #include "runtime/syscalls/ps2_syscalls.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
 #include "runtime/switches/ps2_env.h"
@@ -166,7 +167,7 @@ HandlerStacks& handlerStacks()
 std::uint32_t carveHandlerStack(PS2Runtime& runtime)
 {
     std::lock_guard<std::mutex> lock(runtime.upperHeapMutex);
-    std::uint32_t top = std::min<std::uint32_t>(runtime.upperHeapTop, 0x02000000u) & ~15u;
+    std::uint32_t top = std::min<std::uint32_t>(runtime.upperHeapTop, ps2_map::kRdramSize) & ~15u;
     if (top <= kHandlerStackSize)
         return 0;
     std::uint32_t bottom = top - kHandlerStackSize;

@@ -288,8 +288,8 @@ CallArgs decodeCall(std::uint8_t* rdram, const R5900Context* ctx, bool dtxClient
     const std::uint32_t s16 = guestWord(rdram, sp + 16), s20 = guestWord(rdram, sp + 20),
                         s24 = guestWord(rdram, sp + 24), s28 = guestWord(rdram, sp + 28);
 
-    const bool suspect = t0 > 0x02000000u || t2 > 0x02000000u || (t1 != 0 && !plausible(t1)) || (t3 != 0 && !plausible(t3));
-    const bool stackUsable = s16 <= 0x02000000u && s24 <= 0x02000000u && (s20 == 0 || plausible(s20))
+    const bool suspect = t0 > ps2_map::kRdramSize || t2 > ps2_map::kRdramSize || (t1 != 0 && !plausible(t1)) || (t3 != 0 && !plausible(t3));
+    const bool stackUsable = s16 <= ps2_map::kRdramSize && s24 <= ps2_map::kRdramSize && (s20 == 0 || plausible(s20))
                              && (s28 == 0 || plausible(s28));
     bool stackForm = false;
     if (dtxClient && c.fno == 0x422 && stackUsable && within(s16, 12, 4096) && s20 != 0 && within(s24, 4, 64)

@@ -52,7 +52,7 @@ Gate3RpcRange gate3RpcObjectRange(std::uint32_t address, std::uint64_t size)
         regionEnd = kGate3RpcScratchpadEnd;
         begin = kGate3RpcScratchpadBegin + (address & (ps2_map::kScratchpadSize - 1));
     } else if ((address & 0x40000000u) == 0) {
-        begin = address & 0x01FFFFFFu;
+        begin = address & ps2_map::kRdramMask;
     }
     if (size > regionEnd - begin)
         return {regionBegin, regionEnd};

@@ -38,7 +38,7 @@ std::string readRdramString(const std::uint8_t* rdram, std::uint32_t address, st
 {
     std::string text;
     for (std::uint32_t i = 0; i < limit; ++i) {
-        const char byte = static_cast<char>(rdram[(address + i) & 0x01FFFFFFu]);
+        const char byte = static_cast<char>(rdram[(address + i) & ps2_map::kRdramMask]);
         if (byte == '\0')
             break;
         text.push_back(byte);
@@ -136,7 +136,7 @@ void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     }
     std::uint64_t hash = kBufferHashBasis;
     for (std::uint32_t k = 0; k < kBufferHashBytes; ++k)
-        hash = Fnv1a::Step64(hash, rdram[(address + k) & 0x01FFFFFFu]);
+        hash = Fnv1a::Step64(hash, rdram[(address + k) & ps2_map::kRdramMask]);
     char path[40];
     std::snprintf(path, sizeof path, "iopbuf:fnv64:%016llx", static_cast<unsigned long long>(hash));
     const std::int32_t id = recordModule(path, lowerAscii(normalizePs2PathSuffix(path)));
@@ -179,7 +179,7 @@ std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
     if (!rdram || !ctx || pathAddress == 0)
         return kFailed;
     // The path runs to its NUL or to the end of RDRAM, never shorter: a path cut early names another file.
-    const std::string path = readRdramString(rdram, pathAddress, ps2_map::kRdramSize - (pathAddress & 0x01FFFFFFu));
+    const std::string path = readRdramString(rdram, pathAddress, ps2_map::kRdramSize - (pathAddress & ps2_map::kRdramMask));
     if (path.empty())
         return kFailed;
     const std::string host = translatePs2Path(path.c_str());
@@ -243,7 +243,7 @@ std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
             }
             destination = scratchpad + at;
         } else {
-            const std::uint64_t at = runtime ? runtime->memory.translateAddress(vaddr) : (vaddr & 0x01FFFFFFu);
+            const std::uint64_t at = runtime ? runtime->memory.translateAddress(vaddr) : (vaddr & ps2_map::kRdramMask);
             if (at + memsz > ps2_map::kRdramSize) {
                 reason = "ELF RDRAM segment out of range";
                 break;

@@ -315,7 +315,7 @@ std::uint32_t rdramOffset(std::uint32_t address)
 {
     if (ps2_map::inScratchpadWindow(address))
         return 0;
-    return (address & ~0x40000000u) & 0x01FFFFFFu;
+    return (address & ~0x40000000u) & ps2_map::kRdramMask;
 }
 
 } // namespace
@@ -398,7 +398,7 @@ void noteDtxSifDmaTransfer(std::uint8_t* rdram, std::uint32_t source, std::uint3
 {
     if (!rdram || size < 64 || ps2_map::inScratchpadWindow(source) || ps2_map::inScratchpadWindow(destination))
         return;
-    const std::uint32_t offset = (source & 0x40000000u) != 0 ? 0 : (source & 0x01FFFFFFu);
+    const std::uint32_t offset = (source & 0x40000000u) != 0 ? 0 : (source & ps2_map::kRdramMask);
     DtxTransferState transfer;
     bool found = false;
     {

@@ -2,6 +2,7 @@
 // of their own. The sound-driver service first, then the DBC manager stub, then the one-shot sound
 // server, which plays short sounds through the audio back end.
 #include "runtime/syscalls/ps2_iop.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/syscalls/ps2_iop_dbcman.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t kOneShotServer = 0x80000701;
 
-bool validSample(std::uint32_t address) { return address >= 0x1000 && address <= 0x1FFFFFF; }
+bool validSample(std::uint32_t address) { return address >= 0x1000 && address <= ps2_map::kRdramMask; }
 
 } // namespace
 

@@ -7,7 +7,7 @@
 
 namespace jxo::guest_time {
 
-std::atomic<std::uint64_t> quiet_generation{0};
+constinit QuietGeneration quiet_generation;
 
 namespace {
 

@@ -316,6 +316,54 @@ TEST_F(BackendTest, SoftwareThreadCount)
     }
 }
 
+// The game process chooses the renderer once, and the record carries that kind: the driver does not
+// leave it open for the bridge to read the variable again.
+TEST_F(BackendTest, TheRendererIsChosenOnceAndTheRecordCarriesIt)
+{
+    struct Case {
+        const char* word;
+        std::uint32_t chosen;
+    };
+    const Case cases[] = {
+        {nullptr, JXO_WEXLO_GS_BRIDGE_RENDERER_METAL},
+        {"", JXO_WEXLO_GS_BRIDGE_RENDERER_METAL},
+        {"software", JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE},
+        {"metal", JXO_WEXLO_GS_BRIDGE_RENDERER_METAL},
+        {"auto", JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC},
+        // Words this platform refuses are left to the bridge, which says why.
+        {"vulkan", JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT},
+        {"d3d11", JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT},
+        {"Metal", JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word ? c.word : "(unset)");
+        Env scoped(false);
+        if (c.word)
+            scoped.set("JXO_WEXLO_GS_RENDERER", c.word);
+        else
+            scoped.unset("JXO_WEXLO_GS_RENDERER");
+        EXPECT_EQ(chooseRendererKind(JXO_WEXLO_GS_BRIDGE_RENDERER_METAL), c.chosen);
+    }
+
+    env.set("JXO_WEXLO_GS_RENDERER", "metal");
+    InitializeOptions options = plainOptions();
+    options.rendererKind = JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE;
+    Backend backend;
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(backend.initialize(options, &error)) << error;
+    ::testing::internal::GetCapturedStderr();
+    backend.shutdown();
+    int creates = 0;
+    for (const Call& call : calls()) {
+        if (call.function == "create") {
+            ++creates;
+            EXPECT_EQ(call.args.at("renderer"), std::to_string(JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE));
+        }
+    }
+    EXPECT_EQ(creates, 1);
+}
+
 // Inline: everything on the calling thread. Worker: owner_thread_init, create ... destroy on one
 // owner thread, the main thread turning while the library dispatches to it; the library is unloaded
 // after destroy either way.

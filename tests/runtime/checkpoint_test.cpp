@@ -3,6 +3,7 @@
 // scheduler checkpoint with its cache.
 #include "guest_threads.h"
 #include "runtime/ps2_gate3_diag.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/ps2_runtime.h"
 
 #include "tests/support/runtime_time_step.h"
@@ -12,10 +13,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using jxo::guest_time::EventKind;
@@ -354,10 +359,11 @@ TEST(CheckpointScheduler, WhatEndsTheCallingThread)
     jxo::guest_time::context_id = 0;
 }
 
-// The inline fast path: the counter below the deadline, the armed context and the quiet generation, and
-// a store of the counter into the owner's time when all hold. With the deadline withheld (an INTC cause
-// pending) the slow path makes the window's own tests, COP0 Status among them, and publishes without a
-// temporal step when they hold.
+// The inline fast path: one compare of the counter with the deadline, and a store of the counter into
+// the owner's time when it holds. Every bump of the quiet generation lowers the deadline, also one on
+// another thread. With the deadline withheld (an INTC cause pending) the slow path makes the window's
+// own tests, the context and COP0 Status among them, and publishes without a temporal step when they
+// hold.
 TEST_F(Checkpoint, FastPathOfTheLazyWindow)
 {
     R5900Context other;
@@ -369,10 +375,11 @@ TEST_F(Checkpoint, FastPathOfTheLazyWindow)
     const auto withheld = [](PS2Runtime& rt, R5900Context&) { rt.lazy.deadline = 0; };
     const std::vector<Case> cases = {
         {"armed and below until", [](PS2Runtime&, R5900Context&) {}, true},
-        {"another context", [&](PS2Runtime& rt, R5900Context&) { rt.lazy.context = &other; }, false},
-        {"disarmed", [](PS2Runtime& rt, R5900Context&) { rt.lazy.context = nullptr; }, false},
         {"counter at until", [](PS2Runtime& rt, R5900Context&) { rt.virtualCycles = rt.lazy.until; }, false},
         {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); }, false},
+        {"quiet generation moved by another thread",
+         [](PS2Runtime&, R5900Context&) { std::thread([] { jxo::guest_time::quiet_generation.fetch_add(1); }).join(); },
+         false},
         // Nothing pending: no Status can make anything due before the deadline.
         {"COP0 Status changed, nothing pending", [](PS2Runtime&, R5900Context& ctx) { ctx.cop0Status |= 1; }, true},
         {"deadline withheld", withheld, true},
@@ -388,20 +395,29 @@ TEST_F(Checkpoint, FastPathOfTheLazyWindow)
              rt.virtualCycles = rt.lazy.until;
          },
          false},
+        {"deadline withheld, window of another context",
+         [&](PS2Runtime& rt, R5900Context& ctx) {
+             withheld(rt, ctx);
+             rt.lazy.context = &other;
+         },
+         false},
     };
+    std::uint64_t start = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case later than the last: a temporal step may have moved guest time on.
+        start = std::max<std::uint64_t>(start, runtime.temporalOwner->now) + 1000;
         context.cop0Status = 0x10;
-        runtime.virtualCycles = 1000;
-        runtime.temporalOwner->now = 1000;
+        runtime.temporalOwner->now = start;
         runtime.lazy.context = &context;
-        runtime.lazy.until = 1500;
-        runtime.lazy.deadline = 1500;
+        runtime.lazy.until = start + 500;
         runtime.lazy.status = 0x10;
         runtime.lazy.now = &runtime.temporalOwner->now;
         runtime.lazy.verify = 0;
-        runtime.virtualCycles = 1499;
+        runtime.virtualCycles = start + 499;
         runtime.lazy.generation = jxo::guest_time::quiet_generation.load();
+        jxo::guest_time::quiet_generation.arm(&runtime.lazy.deadline, runtime.lazy.until, runtime.lazy.generation);
+        ASSERT_EQ(runtime.lazy.deadline, runtime.lazy.until);
         c.change(runtime, context);
         const std::uint64_t slow = slowPaths();
         const std::uint64_t cycles = runtime.virtualCycles;
@@ -411,6 +427,102 @@ TEST_F(Checkpoint, FastPathOfTheLazyWindow)
             EXPECT_EQ(runtime.temporalOwner->now, cycles);
         }
     }
+}
+
+void firstStepOfACallback(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime);
+const R5900Context* s_windowAfterTheCallbacksFirstStep = nullptr;
+
+// What changes the running context, the quiet generation or what the window was armed on lowers the
+// deadline of a window that full checkpoints armed, so that the next checkpoint takes the slow path.
+TEST_F(Checkpoint, WritersOfWhatTheWindowCoversLowerItsDeadline)
+{
+    constexpr std::uint32_t kCallback = 0x00200000;
+    runtime.registerFunction(kCallback, &firstStepOfACallback);
+    runtime.lazySwitches.checkpoint = true;
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+    runtime.gate3InstallRegisterHooksV1();
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases = {
+        {"a scheduler operation on another host thread",
+         [&] {
+             std::thread([&] {
+                 runtime.scheduler.start(9, 0);
+                 runtime.scheduler.dormant(9);
+             }).join();
+         }},
+        {"a GS privileged register write", [&] { runtime.memory.write64(0x12001010, 0xFF00); }},
+        {"an INTC mask write", [&] { runtime.memory.write32(ps2_regs::kIntcMask, 0); }},
+        {"an alarm set and cancelled",
+         [&] { runtime.temporalOwner->CancelAlarm(runtime.temporalOwner->AddAlarm(1000, kCallback, 0, 0)); }},
+        {"a timed wait", [&] { runtime.gate3AddTimedWaitV1(runtime.scheduler.wait(1), [] { return true; }); }},
+        {"the wait context", [&] { runtime.gate3SetWaitContextV1(&context); }},
+        {"a guest callback run on this thread", [&] { runtime.gate3RunCallbackV1(&context, kCallback, 0, 0, 0, 0, false, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        translatedLoop(3);
+        ASSERT_EQ(runtime.lazy.context, &context);
+        ASSERT_EQ(runtime.lazy.deadline, runtime.lazy.until);
+        c.write();
+        EXPECT_EQ(runtime.lazy.deadline, 0u);
+        const std::uint64_t slow = slowPaths();
+        translatedLoop(1);
+        EXPECT_EQ(slowPaths(), slow + 1);
+    }
+    // The callback's own first checkpoint did not pass inside the window armed for its parent.
+    ASSERT_NE(s_windowAfterTheCallbacksFirstStep, nullptr);
+    EXPECT_NE(s_windowAfterTheCallbacksFirstStep, &context);
+}
+
+void firstStepOfACallback(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    ps2Step(runtime, ctx, ctx->pc);
+    s_windowAfterTheCallbacksFirstStep = runtime->lazy.context;
+    ctx->pc = 0;
+}
+
+// The arming against bumps: a bump between the arming's snapshot and its publication, a bump after it,
+// and the arming of another cell (another runtime's window), which bumps no longer reach, all leave 0.
+TEST(CheckpointDeadline, ArmingAndBumpsLeaveNoStaleDeadline)
+{
+    jxo::guest_time::QuietGeneration generation;
+    std::uint64_t cell = 0;
+    std::uint64_t otherCell = 0;
+
+    generation.arm(&cell, 100, generation.load());
+    EXPECT_EQ(cell, 100u);
+    generation.fetch_add(1, std::memory_order_relaxed);
+    EXPECT_EQ(cell, 0u) << "a bump after the arming";
+
+    const std::uint64_t snapshot = generation.load();
+    generation.fetch_add(1);
+    generation.arm(&cell, 200, snapshot);
+    EXPECT_EQ(cell, 0u) << "a bump between snapshot and arming";
+
+    generation.arm(&cell, 300, generation.load());
+    generation.arm(&otherCell, 400, generation.load());
+    EXPECT_EQ(cell, 0u) << "the first window once another one is armed";
+    EXPECT_EQ(otherCell, 400u);
+}
+
+// A runtime that goes away takes its deadline out of the bumps' reach: a bump after its destruction
+// writes nothing into the memory it left.
+TEST(CheckpointDeadline, ADestroyedRuntimesDeadlineIsNotWritten)
+{
+    constexpr std::align_val_t kAlign{alignof(PS2Runtime)};
+    auto* raw = static_cast<unsigned char*>(::operator new(sizeof(PS2Runtime), kAlign));
+    auto* runtime = new (raw) PS2Runtime();
+    const std::size_t offset = reinterpret_cast<unsigned char*>(&runtime->lazy.deadline) - raw;
+    jxo::guest_time::quiet_generation.arm(&runtime->lazy.deadline, 100, jxo::guest_time::quiet_generation.load());
+    runtime->~PS2Runtime();
+    std::memset(raw, 0xAB, sizeof(PS2Runtime));
+    jxo::guest_time::quiet_generation.fetch_add(1);
+    const bool untouched = std::all_of(raw + offset, raw + offset + 8, [](unsigned char b) { return b == 0xAB; });
+    ::operator delete(raw, kAlign);
+    EXPECT_TRUE(untouched);
 }
 
 // The arming withholds the deadline while an INTC cause is pending, so that the ei that lets it in

@@ -1,5 +1,6 @@
 #include "GS.h"
 
+#include "GSJxoFixes.h"
 #include "GSRenderer.h"
 #include "wexlo/GS/GSHwHackNames.h"
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 std::unique_ptr<GSRenderer> g_gs_renderer;
+GSJxoFixes g_jxo_fixes;
 GSRendererType GSCurrentRenderer = GSRendererType::Auto;
 
 namespace
@@ -42,19 +44,19 @@ u64 GSJxoGetDirectPresentCount()
 
 void GSJxoSetFieldOfyCanonical(u32 from, u32 to)
 {
-	GSState::s_jxo_ofy_from = from & 0xFFFF;
-	GSState::s_jxo_ofy_to = to & 0xFFFF;
-	GSState::s_jxo_ofy_canonical_count.store(0, std::memory_order_relaxed);
+	g_jxo_fixes.ofy_from = from & 0xFFFF;
+	g_jxo_fixes.ofy_to = to & 0xFFFF;
+	g_jxo_fixes.ofy_canonical_count.store(0, std::memory_order_relaxed);
 }
 
 u64 GSJxoGetFieldOfyCanonicalCount()
 {
-	return GSState::s_jxo_ofy_canonical_count.load(std::memory_order_relaxed);
+	return g_jxo_fixes.ofy_canonical_count.load(std::memory_order_relaxed);
 }
 
 void GSJxoSetRoundSpriteUOnly(bool enabled)
 {
-	GSState::s_jxo_round_sprite_u_only = enabled;
+	g_jxo_fixes.round_sprite_u_only = enabled;
 }
 
 void GSJxoMarkAlignedSprite(u64 key)
@@ -74,43 +76,43 @@ void GSJxoClearAlignedSprites()
 
 void GSJxoSetNativeBlurCopy(u32 block)
 {
-	GSState::s_jxo_native_blur_block = block;
-	GSState::s_jxo_native_blur_draws[0].store(0, std::memory_order_relaxed);
-	GSState::s_jxo_native_blur_draws[1].store(0, std::memory_order_relaxed);
+	g_jxo_fixes.native_blur_block = block;
+	g_jxo_fixes.native_blur_draws[0].store(0, std::memory_order_relaxed);
+	g_jxo_fixes.native_blur_draws[1].store(0, std::memory_order_relaxed);
 }
 
 u32 GSJxoNativeBlurCopyBlock()
 {
-	return GSState::s_jxo_native_blur_block;
+	return g_jxo_fixes.native_blur_block;
 }
 
 u64 GSJxoGetNativeBlurCopyCount(int pass)
 {
 	if (pass != 1 && pass != 2)
 		return 0;
-	return GSState::s_jxo_native_blur_draws[pass - 1].load(std::memory_order_relaxed);
+	return g_jxo_fixes.native_blur_draws[pass - 1].load(std::memory_order_relaxed);
 }
 
 void GSJxoSetSpriteCoverage(bool enabled)
 {
-	GSState::s_jxo_sprite_coverage = enabled;
-	GSState::s_jxo_sprite_coverage_draws.store(0, std::memory_order_relaxed);
+	g_jxo_fixes.sprite_coverage = enabled;
+	g_jxo_fixes.sprite_coverage_draws.store(0, std::memory_order_relaxed);
 }
 
 u64 GSJxoGetSpriteCoverageDraws()
 {
-	return GSState::s_jxo_sprite_coverage_draws.load(std::memory_order_relaxed);
+	return g_jxo_fixes.sprite_coverage_draws.load(std::memory_order_relaxed);
 }
 
 void GSJxoSetDropLargeSTTriangles(bool enabled)
 {
-	GSState::s_jxo_drop_large_st_triangles = enabled;
-	GSState::s_jxo_dropped_large_st_triangles.store(0, std::memory_order_relaxed);
+	g_jxo_fixes.drop_large_st_triangles = enabled;
+	g_jxo_fixes.dropped_large_st_triangles.store(0, std::memory_order_relaxed);
 }
 
 u64 GSJxoGetDroppedLargeSTTriangles()
 {
-	return GSState::s_jxo_dropped_large_st_triangles.load(std::memory_order_relaxed);
+	return g_jxo_fixes.dropped_large_st_triangles.load(std::memory_order_relaxed);
 }
 
 bool GSIsHardwareRenderer()

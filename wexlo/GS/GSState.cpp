@@ -10,16 +10,6 @@
 
 u64 GSState::s_n = 0;
 u64 GSState::s_transfer_n = 0;
-u32 GSState::s_jxo_ofy_from = 0;
-u32 GSState::s_jxo_ofy_to = 0;
-std::atomic<u64> GSState::s_jxo_ofy_canonical_count{0};
-bool GSState::s_jxo_round_sprite_u_only = false;
-bool GSState::s_jxo_drop_large_st_triangles = false;
-std::atomic<u64> GSState::s_jxo_dropped_large_st_triangles{0};
-u32 GSState::s_jxo_native_blur_block = 0;
-std::atomic<u64> GSState::s_jxo_native_blur_draws[2] = {0, 0};
-bool GSState::s_jxo_sprite_coverage = false;
-std::atomic<u64> GSState::s_jxo_sprite_coverage_draws{0};
 
 namespace
 {

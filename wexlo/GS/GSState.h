@@ -6,6 +6,7 @@
 #include "GSConfig.h"
 #include "GSDrawingContext.h"
 #include "GSDump.h"
+#include "GSJxoFixes.h"
 #include "GSLocalMemory.h"
 #include "GSPCRTCRegs.h"
 #include "GSPerfMon.h"
@@ -421,21 +422,10 @@ public:
 	void SetPrivRegs(GSPrivRegSet* regs) { m_priv_regs = regs; }
 	void SetDump(std::unique_ptr<GSDumpBase> dump) { m_gs_dump = std::move(dump); }
 
-	// Process-wide values: the draw and transfer numbers, and the settings the bridge sets.
+	// Process-wide values: the draw and transfer numbers (the game's fixes are GSJxoFixes.h's).
 	static u64 s_n;
 	static u64 s_transfer_n;
 	static u64 s_last_transfer_draw_n;
-	static u32 s_jxo_ofy_from;
-	static u32 s_jxo_ofy_to;
-	// Counters are incremented with relaxed ordering and may be read from any thread.
-	static std::atomic<u64> s_jxo_ofy_canonical_count;
-	static bool s_jxo_round_sprite_u_only;
-	static bool s_jxo_drop_large_st_triangles;
-	static std::atomic<u64> s_jxo_dropped_large_st_triangles;
-	static u32 s_jxo_native_blur_block;
-	static std::atomic<u64> s_jxo_native_blur_draws[2];
-	static bool s_jxo_sprite_coverage;
-	static std::atomic<u64> s_jxo_sprite_coverage_draws;
 
 protected:
 	// The 64 bits of a register record.

@@ -1370,7 +1370,7 @@ void GSState::RewriteVerticesIfLargeSTImpl(const GSVector4& limit, bool clamp_ax
 		}
 		if constexpr (primclass == GS_TRIANGLE_CLASS)
 		{
-			if ((rewrite[0] || rewrite[1]) && s_jxo_drop_large_st_triangles)
+			if ((rewrite[0] || rewrite[1]) && g_jxo_fixes.drop_large_st_triangles)
 			{
 				for (u32 k = 1; k < 3; k++)
 				{
@@ -1378,7 +1378,7 @@ void GSState::RewriteVerticesIfLargeSTImpl(const GSVector4& limit, bool clamp_ax
 					u[k].UV = u[0].UV;
 					u[k].FOG = u[0].FOG;
 				}
-				s_jxo_dropped_large_st_triangles.fetch_add(1, std::memory_order_relaxed);
+				g_jxo_fixes.dropped_large_st_triangles.fetch_add(1, std::memory_order_relaxed);
 			}
 		}
 		for (u32 k = 0; k < per; k++)

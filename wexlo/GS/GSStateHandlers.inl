@@ -164,10 +164,10 @@ void GSState::GIFRegHandlerXYOFFSET(const GIFReg* r)
 {
 	u64 v = r->U64 & 0x0000FFFF0000FFFFull;
 	const u32 ofy = static_cast<u32>(v >> 32);
-	if (s_jxo_ofy_from != s_jxo_ofy_to && ofy == s_jxo_ofy_from)
+	if (g_jxo_fixes.ofy_from != g_jxo_fixes.ofy_to && ofy == g_jxo_fixes.ofy_from)
 	{
-		v = (v & 0xFFFF) | (static_cast<u64>(s_jxo_ofy_to & 0xFFFF) << 32);
-		s_jxo_ofy_canonical_count.fetch_add(1, std::memory_order_relaxed);
+		v = (v & 0xFFFF) | (static_cast<u64>(g_jxo_fixes.ofy_to & 0xFFFF) << 32);
+		g_jxo_fixes.ofy_canonical_count.fetch_add(1, std::memory_order_relaxed);
 	}
 
 	GSDrawingContext& ctx = m_live_env.CTXT[i];

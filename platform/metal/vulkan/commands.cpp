@@ -183,10 +183,10 @@ void QueueCore::run()
         if (!cb->submitFailed)
             cb->state.store(MTLCommandBufferStatusScheduled, std::memory_order_release);
         {
-            std::lock_guard<std::mutex> lock(cb->doneMutex);
-            cb->scheduled = true;
+            std::lock_guard<std::mutex> lock(cb->progress->mutex);
+            cb->progress->scheduled = true;
         }
-        cb->doneWake.notify_all();
+        cb->progress->wake.notify_all();
         runHandlers(cb, cb->scheduledHandlers);
 
         VkResult r = cb->submitFailed ? VK_ERROR_DEVICE_LOST : VK_TIMEOUT;
@@ -251,12 +251,18 @@ void QueueCore::run()
         if (!gaveUp)
             giveSlot(cb->slot);
         cb->slot = {};
-        {
-            std::lock_guard<std::mutex> lock(cb->doneMutex);
-            cb->done.store(true, std::memory_order_release);
-        }
-        cb->doneWake.notify_all();
+        // The buffer's waiters learn that it is done only once this thread holds nothing of it. A waiter
+        // holds the buffer, so the last reference goes on the waiter's thread, and the queue's with it
+        // when that is the last: the queue then ends there and joins this thread, instead of ending on
+        // this thread and leaving it to be joined at the unload (which a process that ends by _exit,
+        // as a forked child does, never reaches).
+        const std::shared_ptr<CommandBufferVk::Progress> progress = cb->progress;
         cb->release();
+        {
+            std::lock_guard<std::mutex> lock(progress->mutex);
+            progress->done = true;
+        }
+        progress->wake.notify_all();
     }
 }
 
@@ -308,8 +314,8 @@ CommandBufferVk::~CommandBufferVk()
 
 bool CommandBufferVk::waitDoneFor(double seconds)
 {
-    std::unique_lock<std::mutex> lock(doneMutex);
-    return doneWake.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done.load(); });
+    std::unique_lock<std::mutex> lock(progress->mutex);
+    return progress->wake.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return progress->done; });
 }
 
 QueueVk::~QueueVk()
@@ -517,8 +523,8 @@ void MTLCommandBuffer::waitUntilScheduled()
         logLine("waitUntilScheduled on a command buffer that was not committed");
         return;
     }
-    std::unique_lock<std::mutex> lock(cb->doneMutex);
-    cb->doneWake.wait(lock, [&] { return cb->scheduled; });
+    std::unique_lock<std::mutex> lock(cb->progress->mutex);
+    cb->progress->wake.wait(lock, [&] { return cb->progress->scheduled; });
 }
 
 void MTLCommandBuffer::waitUntilCompleted()
@@ -532,8 +538,8 @@ void MTLCommandBuffer::waitUntilCompleted()
     // GPU passes it. Waiting on the driver's semaphore as well woke a second thread per completion and
     // then still waited (or spun) for the completion thread's few steps after it: on a busy host, where
     // the two threads compete for a core, that took longer than the one wake.
-    std::unique_lock<std::mutex> lock(cb->doneMutex);
-    cb->doneWake.wait(lock, [&] { return cb->done.load(); });
+    std::unique_lock<std::mutex> lock(cb->progress->mutex);
+    cb->progress->wake.wait(lock, [&] { return cb->progress->done; });
 }
 
 MTLCommandBufferStatus MTLCommandBuffer::status() const
@@ -850,3 +856,9 @@ void jxo::mtl::releaseStalledCommandBufferForTest(MTLCommandBuffer* commandBuffe
 }
 
 void jxo::mtl::joinCompletionThreadsForTest() { completionThreads().joinAll(); }
+size_t jxo::mtl::parkedCompletionThreadsForTest()
+{
+    CompletionThreads& threads = completionThreads();
+    std::lock_guard<std::mutex> lock(threads.mutex);
+    return threads.ended.size();
+}

@@ -268,10 +268,15 @@ struct CommandBufferVk final : MTLCommandBuffer {
     Ref<NSError> failure;
     Ref<NSError> injectedFailure; // a test's: the buffer ends in Error with it
     CFTimeInterval gpuStart = 0, gpuEnd = 0, kernelStart = 0, kernelEnd = 0;
-    std::mutex doneMutex;
-    std::condition_variable doneWake;
-    bool scheduled = false;
-    std::atomic<bool> done{false};
+    // What waiters for the buffer wait on. It outlives the buffer: the completion thread tells them
+    // the buffer is done only after letting go of it.
+    struct Progress {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool scheduled = false;
+        bool done = false;
+    };
+    const std::shared_ptr<Progress> progress = std::make_shared<Progress>();
     // A test's: the submission waits for this semaphore to reach 1.
     VkSemaphore stall = VK_NULL_HANDLE;
     // Waits at most `seconds` for the buffer to complete; whether it has.

@@ -384,6 +384,27 @@ TEST_F(MetalTest, ManyCommandBuffersFromTwoThreadsLeaveNothingAlive)
     b->release();
 }
 
+// A queue released while its last buffer runs ends where that buffer's last holder lets it go. A
+// waiter holds the buffer, so the queue must end on the waiter's thread and join its completion
+// thread there: one that ended on the completion thread itself would wait for the unload's join,
+// which a process ending by _exit (a forked child) never reaches.
+TEST_F(MetalTest, AQueueReleasedBeforeItsWaitedBufferEndsOnTheWaitersThread)
+{
+    const size_t parkedBefore = jxo::mtl::parkedCompletionThreadsForTest();
+    for (int i = 0; i < 200; ++i) {
+        void* pool = objc_autoreleasePoolPush();
+        MTLCommandQueue* q = device->newCommandQueue();
+        ASSERT_NE(q, nullptr);
+        MTLCommandBuffer* cb = q->commandBuffer();
+        ASSERT_NE(cb, nullptr);
+        cb->commit();
+        cb->waitUntilCompleted();
+        q->release();
+        objc_autoreleasePoolPop(pool);
+    }
+    EXPECT_EQ(jxo::mtl::parkedCompletionThreadsForTest(), parkedBefore);
+}
+
 TEST_F(MetalTest, StatesKeepTheirDescriptorsValues)
 {
     auto* sd = new MTLSamplerDescriptor;

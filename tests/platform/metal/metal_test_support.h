@@ -41,10 +41,6 @@ protected:
         if (hadDevice) {
             EXPECT_EQ(MTLValidationMessageCount(), m_messagesBefore) << "the validation layer reported a message";
         }
-        // The completion thread drops its last references just after waking waiters.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (MTLLiveObjectCount() != m_liveBefore && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(MTLLiveObjectCount(), m_liveBefore) << "objects of the stand-in outlived the test";
     }
 

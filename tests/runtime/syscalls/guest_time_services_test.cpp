@@ -447,7 +447,8 @@ TEST_F(GuestTimeServices, TheLazyWindowTakesChargesAndQuietAccessesUnlessVerifyi
     for (const bool verify : {false, true}) {
         SCOPED_TRACE(verify ? "verify" : "plain");
         runtime->lazySwitches.verify = verify;
-        runtime->lazy.context = nullptr; // the next checkpoint takes the slow path and arms afresh
+        // The next checkpoint takes the slow path and arms afresh.
+        jxo::guest_time::quiet_generation.fetch_add(1);
         ps2Step(runtime.get(), &ctx, 0x00100000);
         ps2Step(runtime.get(), &ctx, 0x00100004);
         ASSERT_EQ(runtime->lazy.context, &ctx) << "a full checkpoint armed the window";
@@ -480,8 +481,20 @@ TEST_F(GuestTimeServices, MissStatisticsNameWhyTheWindowWasMissed)
         std::size_t counter;
     };
     const std::vector<Case> cases = {
-        {"disarmed", [](PS2Runtime& rt, R5900Context&) { rt.lazy.context = nullptr; }, false, 0},
-        {"another register file", [&](PS2Runtime& rt, R5900Context&) { rt.lazy.context = &other; }, false, 1},
+        // As a failed arming leaves the window.
+        {"disarmed",
+         [](PS2Runtime& rt, R5900Context&) {
+             rt.lazy.context = nullptr;
+             rt.lazy.deadline = 0;
+         },
+         false, 0},
+        // Armed for another register file, then the switch to this one, which bumps.
+        {"another register file",
+         [&](PS2Runtime& rt, R5900Context&) {
+             rt.lazy.context = &other;
+             jxo::guest_time::quiet_generation.fetch_add(1);
+         },
+         false, 1},
         {"at the window's end", [](PS2Runtime& rt, R5900Context&) { rt.virtualCycles = rt.lazy.until; }, false, 2},
         {"Status changed", [](PS2Runtime&, R5900Context& c) { c.cop0Status ^= 1; }, true, 3},
         {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); },
@@ -493,7 +506,7 @@ TEST_F(GuestTimeServices, MissStatisticsNameWhyTheWindowWasMissed)
         ctx.cop0Status = 0x10011; // interrupt mask bit 10 clear: a pending cause waits
         runtime->temporalOwner->intcMask = c.causePending ? 1u << 2 : 0;
         runtime->temporalOwner->intcStat = c.causePending ? 1u << 2 : 0;
-        runtime->lazy.context = nullptr;
+        jxo::guest_time::quiet_generation.fetch_add(1); // arms afresh
         ps2Step(runtime.get(), &ctx, 0x00100000);
         ASSERT_EQ(runtime->lazy.context, &ctx);
         const auto before = runtime->gate3LazyMisses;
@@ -506,7 +519,7 @@ TEST_F(GuestTimeServices, MissStatisticsNameWhyTheWindowWasMissed)
     ctx.cop0Status = 0x10011;
     runtime->temporalOwner->intcMask = 0;
     runtime->temporalOwner->intcStat = 0;
-    runtime->lazy.context = nullptr;
+    jxo::guest_time::quiet_generation.fetch_add(1);
     ps2Step(runtime.get(), &ctx, 0x00100000);
     ASSERT_EQ(runtime->lazy.context, &ctx);
     const auto before = runtime->gate3LazyMisses;

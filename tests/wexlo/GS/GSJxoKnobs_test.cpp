@@ -66,8 +66,8 @@ TEST_F(GSJxoKnobs, CountersAndSets)
 
     GSJxoSetNativeBlurCopy(6720);
     EXPECT_EQ(GSJxoNativeBlurCopyBlock(), 6720u);
-    GSState::s_jxo_native_blur_draws[0] += 3;
-    GSState::s_jxo_native_blur_draws[1] += 4;
+    g_jxo_fixes.native_blur_draws[0] += 3;
+    g_jxo_fixes.native_blur_draws[1] += 4;
     EXPECT_EQ(GSJxoGetNativeBlurCopyCount(1), 3u);
     EXPECT_EQ(GSJxoGetNativeBlurCopyCount(2), 4u);
     EXPECT_EQ(GSJxoGetNativeBlurCopyCount(0), 0u);
@@ -76,21 +76,21 @@ TEST_F(GSJxoKnobs, CountersAndSets)
     EXPECT_EQ(GSJxoGetNativeBlurCopyCount(1), 0u);
 
     GSJxoSetSpriteCoverage(true);
-    EXPECT_TRUE(GSState::s_jxo_sprite_coverage);
-    GSState::s_jxo_sprite_coverage_draws += 5;
+    EXPECT_TRUE(g_jxo_fixes.sprite_coverage);
+    g_jxo_fixes.sprite_coverage_draws += 5;
     EXPECT_EQ(GSJxoGetSpriteCoverageDraws(), 5u);
     GSJxoSetSpriteCoverage(true);
     EXPECT_EQ(GSJxoGetSpriteCoverageDraws(), 0u);
 
     GSJxoSetDropLargeSTTriangles(true);
-    EXPECT_TRUE(GSState::s_jxo_drop_large_st_triangles);
-    GSState::s_jxo_dropped_large_st_triangles += 1;
+    EXPECT_TRUE(g_jxo_fixes.drop_large_st_triangles);
+    g_jxo_fixes.dropped_large_st_triangles += 1;
     EXPECT_EQ(GSJxoGetDroppedLargeSTTriangles(), 1u);
     GSJxoSetDropLargeSTTriangles(false);
     EXPECT_EQ(GSJxoGetDroppedLargeSTTriangles(), 0u);
 
     GSJxoSetRoundSpriteUOnly(true);
-    EXPECT_TRUE(GSState::s_jxo_round_sprite_u_only);
+    EXPECT_TRUE(g_jxo_fixes.round_sprite_u_only);
 
     const u64 key = 0x0010 | (u64(0x0200) << 16) | (u64(0x0008) << 32) | (u64(0x0400) << 48);
     EXPECT_FALSE(GSJxoIsAlignedSprite(key));

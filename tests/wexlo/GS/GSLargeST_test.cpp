@@ -44,7 +44,7 @@ namespace
 	class GSLargeSTTest : public testing::Test
 	{
 	protected:
-		void TearDown() override { GSState::s_jxo_drop_large_st_triangles = false; }
+		void TearDown() override { g_jxo_fixes.drop_large_st_triangles = false; }
 	};
 } // namespace
 
@@ -110,8 +110,8 @@ TEST_F(GSLargeSTTest, PinsCoordinatesPerPrimitive)
 
 TEST_F(GSLargeSTTest, DropModeAndTheIndexGuard)
 {
-	GSState::s_jxo_drop_large_st_triangles = true;
-	const u64 before = GSState::s_jxo_dropped_large_st_triangles.load();
+	g_jxo_fixes.drop_large_st_triangles = true;
+	const u64 before = g_jxo_fixes.dropped_large_st_triangles.load();
 	DrawST(GS_TRIANGLELIST, {{0, 0, 1, 0, 0}, {40, 0, 1, 30, 0}, {0, 0, 1, 0, 30}}, [](RecordingRenderer& gs) {
 		gs.RewriteVerticesIfLargeST(GSVector4(16.0f), false);
 		const GSVertex* v = gs.m_active_vertices->buff;
@@ -121,13 +121,13 @@ TEST_F(GSLargeSTTest, DropModeAndTheIndexGuard)
 			EXPECT_EQ(v[k].XYZ.Y, v[0].XYZ.Y);
 		}
 	});
-	EXPECT_EQ(GSState::s_jxo_dropped_large_st_triangles.load(), before + 1);
+	EXPECT_EQ(g_jxo_fixes.dropped_large_st_triangles.load(), before + 1);
 	// Sprites are never dropped.
 	DrawST(GS_SPRITE, {{0, 0, 1, 0, 0}, {40, 1, 1, 10, 10}}, [](RecordingRenderer& gs) {
 		gs.RewriteVerticesIfLargeST(GSVector4(16.0f), false);
 		EXPECT_NE(gs.m_active_vertices->buff[1].XYZ.X, gs.m_active_vertices->buff[0].XYZ.X);
 	});
-	EXPECT_EQ(GSState::s_jxo_dropped_large_st_triangles.load(), before + 1);
+	EXPECT_EQ(g_jxo_fixes.dropped_large_st_triangles.load(), before + 1);
 
 	// 65536 indices or more: left alone.
 	DrawST(GS_TRIANGLELIST, {{0, 0, 1, 0, 0}, {40, 0, 1, 30, 0}, {0, 0, 1, 0, 30}}, [](RecordingRenderer& gs) {

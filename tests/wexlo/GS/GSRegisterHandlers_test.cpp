@@ -33,8 +33,8 @@ namespace
 	protected:
 		void TearDown() override
 		{
-			GSState::s_jxo_ofy_from = GSState::s_jxo_ofy_to = 0;
-			GSState::s_jxo_ofy_canonical_count = 0;
+			g_jxo_fixes.ofy_from = g_jxo_fixes.ofy_to = 0;
+			g_jxo_fixes.ofy_canonical_count = 0;
 		}
 	};
 } // namespace
@@ -98,18 +98,18 @@ TEST_F(GSRegisterHandlersTest, FrameAndZbufRebuildTheBufferOffsets)
 TEST_F(GSRegisterHandlersTest, OffsetReplacementIsCounted)
 {
 	RecordingRenderer gs;
-	GSState::s_jxo_ofy_from = 0x8000;
-	GSState::s_jxo_ofy_to = 0x7FF8;
+	g_jxo_fixes.ofy_from = 0x8000;
+	g_jxo_fixes.ofy_to = 0x7FF8;
 	Write(gs, {{GIF_A_D_REG_XYOFFSET_1, 0x0000800000001000ull}, {GIF_A_D_REG_XYOFFSET_2, 0x0000400000001000ull}});
 	EXPECT_EQ(Bits(gs.m_live_env.CTXT[0].XYOFFSET), 0x00007FF800001000ull);
 	EXPECT_EQ(Bits(gs.m_live_env.CTXT[1].XYOFFSET), 0x0000400000001000ull);
-	EXPECT_EQ(GSState::s_jxo_ofy_canonical_count, 1u);
+	EXPECT_EQ(g_jxo_fixes.ofy_canonical_count, 1u);
 
 	// With the two settings equal nothing is replaced.
-	GSState::s_jxo_ofy_to = 0x8000;
+	g_jxo_fixes.ofy_to = 0x8000;
 	Write(gs, {{GIF_A_D_REG_XYOFFSET_2, 0x0000800000000000ull}});
 	EXPECT_EQ(Bits(gs.m_live_env.CTXT[1].XYOFFSET), 0x0000800000000000ull);
-	EXPECT_EQ(GSState::s_jxo_ofy_canonical_count, 1u);
+	EXPECT_EQ(g_jxo_fixes.ofy_canonical_count, 1u);
 }
 
 TEST_F(GSRegisterHandlersTest, DirtyBitsFollowTheBatchEnvironmentAndItsContext)

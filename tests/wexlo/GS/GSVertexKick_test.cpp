@@ -45,7 +45,7 @@ namespace
 		{
 			GSConfig = WexloConfig::GSOptions();
 			GSCurrentRenderer = GSRendererType::Auto;
-			GSState::s_jxo_ofy_from = GSState::s_jxo_ofy_to = 0;
+			g_jxo_fixes.ofy_from = g_jxo_fixes.ofy_to = 0;
 		}
 	};
 

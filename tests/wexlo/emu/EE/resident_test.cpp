@@ -37,6 +37,22 @@ namespace
 		return n;
 	}
 
+	// The address sanitizer's build of the library is several times larger (its checks in the code,
+	// guard zones around its globals) and loading it makes that resident; the library's own pages
+	// then no longer stand for what the test means to bound.
+	constexpr bool kResidentSizeMeasurable =
+#if defined(__SANITIZE_ADDRESS__)
+		false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+		false;
+#else
+		true;
+#endif
+#else
+		true;
+#endif
+
 	TEST(MachineMemoryResidency, LoadingTheLibraryReservesNothing)
 	{
 		const std::string path = quorel::testing::bridgeLibrary().string();
@@ -53,8 +69,11 @@ namespace
 			if (DataBlocks() != blocks)
 				return 2;
 			// The EE memory alone is 142 MiB; the library's own pages are far fewer.
-			return after - before < 48 * 1024 ? 0 : 3;
+			return !kResidentSizeMeasurable || after - before < 48 * 1024 ? 0 : 3;
 		});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
+		if (!kResidentSizeMeasurable)
+			GTEST_SKIP() << "the resident size is not bounded under the address sanitizer, whose build of the library "
+							"makes its own pages several times as many (" << out.output << "); no data block was reserved";
 	}
 } // namespace

@@ -205,8 +205,9 @@ public:
 	// Vertex selector and the position transform onto the target; returns whether the draw is flat shaded.
 	bool DetermineVSConfig(const GSTextureCache::Target* rt, float rt_scale, const GSVector2i& scaled_size,
 		const GSVector2i& unscaled_size, float& sx, float& sy);
-	// Gives every primitive its provoking vertex's colour, de-indexing the batch once when needed.
+	// The sub-pixel step that puts a line draw's tied ends on the GS's side, or none.
 	GSVector2 LineTieNudge() const;
+	// Gives every primitive its provoking vertex's colour, de-indexing the batch once when needed.
 	void HandleFlatShadedVertices();
 	// Moves sprite texture coordinates onto the texels the GS samples at the sprite's edges.
 	template <bool linear>

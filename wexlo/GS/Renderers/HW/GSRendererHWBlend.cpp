@@ -351,6 +351,16 @@ __attribute__((always_inline)) inline void GSRendererHW::ChooseBlendUnit(BlendPl
 		}
 	}
 
+	// Under PABE an equation that keeps Cd writes Cs on the pixels below 128: the shader gives Cs there
+	// and nothing elsewhere, and the host adds Cd where its second output says the pixel is blended. No
+	// read of the frame is needed, so overlapping primitives and either COLCLAMP are drawn so too.
+	if (p.pabe_applies && (p.flags & BLEND_CD))
+	{
+		p.accumulation = true;
+		p.blend_mix = false;
+		p.shader = true;
+	}
+
 	const bool depth_read_in_shader = ps.afail == PS_AFAIL_FB_ONLY || ps.afail == PS_AFAIL_RGB_ONLY_DSB ||
 									  ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || ps.aa1 == AA1_TRIANGLE_SW_Z;
 	if ((features.framebuffer_fetch && (ps.a_masked || m_conf.require_one_barrier || m_conf.require_full_barrier)) ||

@@ -110,7 +110,7 @@ __attribute__((always_inline)) inline void GSRendererHW::AdjustSpritesToTarget(c
 	const float rt_scale = rt ? rt->m_scale : 1.0f;
 	bool rounded = false;
 	m_jxo_texel_quads = false;
-	if (s_jxo_sprite_coverage && prim.TME && !prim.AA1 && m_uses_texture && plain_source && rt && !linear && !tex_depth &&
+	if (g_jxo_fixes.sprite_coverage && prim.TME && !prim.AA1 && m_uses_texture && plain_source && rt && !linear && !tex_depth &&
 		!m_channel_shuffle && m_texture_shuffle.type == 0 && !IsMipMapDraw() && rt->m_mod_xy_offset <= 1 &&
 		(rt_scale == 1.0f ? hpo != 5 : hpo < 4))
 	{
@@ -118,19 +118,19 @@ __attribute__((always_inline)) inline void GSRendererHW::AdjustSpritesToTarget(c
 		{
 			m_jxo_texel_quads = JxoTrianglesAreTexelQuads();
 			if (m_jxo_texel_quads)
-				s_jxo_sprite_coverage_draws.fetch_add(1, std::memory_order_relaxed);
+				g_jxo_fixes.sprite_coverage_draws.fetch_add(1, std::memory_order_relaxed);
 		}
 		else if (cls == GS_SPRITE_CLASS && prim.FST)
 		{
 			m_jxo_texel_quads = true;
-			s_jxo_sprite_coverage_draws.fetch_add(1, std::memory_order_relaxed);
+			g_jxo_fixes.sprite_coverage_draws.fetch_add(1, std::memory_order_relaxed);
 			// On an upscaled target the rounding below does it, at the target's scale.
 			if (!CanUpscale() || rt_scale <= 1.0f)
 				RoundSpriteOffset<false>();
 			rounded = true;
 		}
 	}
-	if (s_jxo_sprite_coverage && prim.TME && prim.FST && m_uses_texture && linear && plain_source && rt && cls == GS_SPRITE_CLASS &&
+	if (g_jxo_fixes.sprite_coverage && prim.TME && prim.FST && m_uses_texture && linear && plain_source && rt && cls == GS_SPRITE_CLASS &&
 		!tex_depth && !m_channel_shuffle && m_texture_shuffle.type == 0 && CanUpscale() && rt_scale > 1.0f &&
 		GSConfig.UserHacks_round_sprite_offset <= 1)
 	{

@@ -505,7 +505,7 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 
 	// ---- the two passes of a blur done at native resolution, recognised by their layout ----
 
-	const u32 blur_block = GSState::s_jxo_native_blur_block;
+	const u32 blur_block = g_jxo_fixes.native_blur_block;
 	if (blur_block != 0 && origin && m_active_indices->tail >= 2 && origin->m_scale > 1.0f && std::floor(origin->m_scale) == origin->m_scale &&
 		origin->m_scale == t.scale && vt.m_primclass == GS_SPRITE_CLASS && prim.TME && prim.FST && vt.m_filter.linear &&
 		m_texture_shuffle.type == 0 && !m_channel_shuffle && dc.TEX0.PSM == PSMCT32 && FRAME.PSM == PSMCT32 && dc.TEX0.TBW == FRAME.FBW)
@@ -525,13 +525,13 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 			{
 				m_native_scaling_mode = 1;
 				m_native_scaling_source = true;
-				GSState::s_jxo_native_blur_draws[0].fetch_add(1, std::memory_order_relaxed);
+				g_jxo_fixes.native_blur_draws[0].fetch_add(1, std::memory_order_relaxed);
 			}
 			else if (tbp == blur_block && prim.ABE && fbp_block != blur_block && ox == 0 && oy == 0 && RegBits(A) == NATIVE_BLUR_BLEND)
 			{
 				m_native_scaling_mode = 2;
 				m_native_scaling_source = true;
-				GSState::s_jxo_native_blur_draws[1].fetch_add(1, std::memory_order_relaxed);
+				g_jxo_fixes.native_blur_draws[1].fetch_add(1, std::memory_order_relaxed);
 			}
 		}
 	}

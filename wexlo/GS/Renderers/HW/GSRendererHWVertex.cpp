@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -252,15 +253,59 @@ bool GSRendererHW::DetermineVSConfig(const GSTextureCache::Target* rt, float rt_
 	return flat;
 }
 
-// A line that starts or ends on the edge of a pixel's diamond (|fx| + |fy| of a half pixel) lies on
-// a tie of the line rule: the GS takes the side of the larger minor coordinate, as if the line lay a
-// hair further along that axis, and the GPU breaks the tie its own way. One step of the GPU's
+namespace
+{
+	s64 FloorDiv(s64 n, s64 d) { return n / d - ((n % d != 0) && ((n < 0) != (d < 0))); }
+
+	struct LineStep
+	{
+		bool moves = false; // a pixel centre along the major axis is nearer another pixel once moved
+		bool tie = false; // the line passes exactly halfway between two pixel centres
+	};
+
+	// A line from (x0, y0) to (x1, y1) moved by (nx, ny), all in 1/256 pixel: the GPU takes the pixel
+	// nearest the moved line at each pixel centre along the major axis, the GS the one nearest the line.
+	LineStep StepOnLine(s64 x0, s64 y0, s64 x1, s64 y1, s64 nx, s64 ny)
+	{
+		LineStep r;
+		const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
+		s64 major = x_major ? x0 : y0, minor = x_major ? y0 : x0;
+		s64 d_major = (x_major ? x1 : y1) - major, d_minor = (x_major ? y1 : x1) - minor;
+		if (d_major == 0)
+			return r;
+		if (d_major < 0)
+		{
+			major += d_major;
+			minor += d_minor;
+			d_major = -d_major;
+			d_minor = -d_minor;
+		}
+		// At the centre of column (or row) a the line's minor coordinate plus half a pixel is
+		// n / d_major in 1/256 pixel; the step adds k to n.
+		const s64 k = (x_major ? ny : nx) * d_major - (x_major ? nx : ny) * d_minor;
+		const s64 pixel = 256 * d_major;
+		for (s64 a = FloorDiv(major + 128, 256), last = FloorDiv(major + d_major + 128, 256); a <= last; a++)
+		{
+			const s64 n = minor * d_major + (256 * a - major) * d_minor + 128 * d_major;
+			r.moves |= FloorDiv(n, pixel) != FloorDiv(n + k, pixel);
+			r.tie |= n % pixel == 0;
+			if (r.moves)
+				break;
+		}
+		return r;
+	}
+} // namespace
+
+// A line that starts or ends on the edge of a pixel's diamond (|fx| + |fy| of a half pixel), or that
+// passes exactly halfway between two pixel centres, lies on a tie of the line rule: the GS takes the
+// side of the larger minor coordinate, as if the line lay a hair further along that axis, and the GPU
+// breaks the tie its own way. One step of the GPU's
 // sub-pixel grid (1/256 pixel; a smaller one is lost) along the minor axis puts the end on the GS's
 // side. The GPU also leaves out the first pixel of a y-major line drawn upwards from a pixel row's
 // centre, which the GS draws: a step down, back along the line, keeps it. A step moves every pixel
 // of the line whose minor coordinate lies within 1/256 of a half across it, so it is made only for
-// the draws that need it, and only where every line of the draw asks for the same one. In 1/16 pixel
-// units, as vertex_scale takes them.
+// the draws that need it, only where every line of the draw asks for the same one, and only where it
+// moves no pixel of any line off the one nearest it. In 1/16 pixel units, as vertex_scale takes them.
 GSVector2 GSRendererHW::LineTieNudge() const
 {
 	constexpr float kStep = 16.0f / 256.0f;
@@ -292,12 +337,31 @@ GSVector2 GSRendererHW::LineTieNudge() const
 		edge_end |= on_diamond_edge(a) || on_diamond_edge(b);
 		row_start |= fraction_y(a) == 0;
 	}
-	const float minor = edge_end ? kStep : 0.0f;
+	const auto at = [](u16 p, int of) { return 16 * (static_cast<s64>(p) - of); };
+	const auto step_on = [&](u32 i, int nx, int ny) {
+		const GSVertex& a = v[idx[i]];
+		const GSVertex& b = v[idx[i + 1]];
+		return StepOnLine(at(a.XYZ.X, ofx), at(a.XYZ.Y, ofy), at(b.XYZ.X, ofx), at(b.XYZ.Y, ofy), nx, ny);
+	};
+	// A line passing exactly halfway between two pixel centres is on the same tie along its length.
+	bool mid_tie = false;
+	for (u32 i = 0; !edge_end && !mid_tie && i + 1 < count; i += 2)
+		mid_tie = step_on(i, 0, 0).tie;
+	const int minor = edge_end || mid_tie ? 1 : 0;
+	int nx = 0, ny = 0;
 	if (x_major)
-		return GSVector2(0.0f, minor);
-	if (y_major)
-		return GSVector2(minor, !y_major_down && row_start ? kStep : 0.0f);
-	return GSVector2(0.0f, 0.0f);
+		ny = minor;
+	else if (y_major)
+	{
+		nx = minor;
+		ny = !y_major_down && row_start ? 1 : 0;
+	}
+	if (nx == 0 && ny == 0)
+		return GSVector2(0.0f, 0.0f);
+	for (u32 i = 0; i + 1 < count; i += 2)
+		if (step_on(i, nx, ny).moves)
+			return GSVector2(0.0f, 0.0f);
+	return GSVector2(nx * kStep, ny * kStep);
 }
 
 void GSRendererHW::HandleFlatShadedVertices()
@@ -364,7 +428,7 @@ void GSRendererHW::RoundSpriteOffset()
 	const GSDrawingContext& ctx = *m_active_context;
 	const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
 	const int ofy = static_cast<int>(ctx.XYOFFSET.OFY);
-	const bool u_only = GSState::s_jxo_round_sprite_u_only;
+	const bool u_only = g_jxo_fixes.round_sprite_u_only;
 	const u32 count = vb.tail & ~1u;
 
 	for (u32 i = 0; i < count; i += 2)

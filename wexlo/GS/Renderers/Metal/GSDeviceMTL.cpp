@@ -706,6 +706,13 @@ void GSDeviceMTL::Destroy()
 			std::unique_lock<std::mutex> lock(drained->mtx);
 			if (!drained->cv.wait_for(lock, std::chrono::duration<double>(m_destroy_wait_limit), [&] { return drained->done; }))
 				Console.Error("Metal: the GPU did not finish its work within %.1f seconds; leaving it unfinished", m_destroy_wait_limit);
+			else
+			{
+				// Its handler has run, so this is short: the completion thread lets go of the buffer,
+				// which this thread then holds last, and with it the queue, whose end joins that thread.
+				lock.unlock();
+				last->waitUntilCompleted();
+			}
 		}
 	}
 	// Before the lock: the layer's present thread waits for command buffers whose completion handlers

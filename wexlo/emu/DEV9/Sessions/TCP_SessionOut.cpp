@@ -24,15 +24,16 @@ namespace Sessions
 			return queued;
 
 		std::lock_guard guard(stateLock);
+		// What the send thread queued since the check above was numbered before anything made here, and
+		// goes out first: the guest sees the segments in the order of their numbers.
+		if (auto queued = PopRecvBuff())
+			return queued;
 		switch (state.load())
 		{
 			case TcpSessionState::SendingSYN_ACK: return PollConnect();
 			case TcpSessionState::Connected:
 			case TcpSessionState::ClosedByPS2: return RecvRemoteData();
 			case TcpSessionState::Flushing:
-				// A reset queued since the check above goes out first.
-				if (auto queued = PopRecvBuff())
-					return queued;
 				state = TcpSessionState::Closed;
 				RaiseEventConnectionClosed();
 				return std::nullopt;

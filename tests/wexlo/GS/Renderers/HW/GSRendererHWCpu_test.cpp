@@ -795,8 +795,8 @@ namespace
 	TEST_P(CpuDrawTest, TheWholeDrawPullsInTheFarEdgeOfAnUpscaledBilinearSprite)
 	{
 		GSConfig.upscale_multiplier = 2.0f;
-		const bool saved_coverage = GSState::s_jxo_sprite_coverage;
-		GSState::s_jxo_sprite_coverage = true;
+		const bool saved_coverage = g_jxo_fixes.sprite_coverage;
+		g_jxo_fixes.sprite_coverage = true;
 		NewRenderer();
 		Gif g = Base(PSMCT32, 10);
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
@@ -807,7 +807,7 @@ namespace
 		TexSprite(g, 0, 0, 64, 64);
 		dev->draws.clear();
 		Run(g);
-		GSState::s_jxo_sprite_coverage = saved_coverage;
+		g_jxo_fixes.sprite_coverage = saved_coverage;
 		ASSERT_EQ(dev->draws.size(), 1u);
 		const std::vector<GSVertex>& v = dev->draws[0].vertices;
 		ASSERT_EQ(v.size(), 2u);
@@ -819,8 +819,8 @@ namespace
 
 	TEST_P(CpuDrawTest, TheWholeDrawCountsTexelQuadsOnlyForAxisAlignedQuads)
 	{
-		const bool saved_coverage = GSState::s_jxo_sprite_coverage;
-		GSState::s_jxo_sprite_coverage = true;
+		const bool saved_coverage = g_jxo_fixes.sprite_coverage;
+		g_jxo_fixes.sprite_coverage = true;
 		struct Row
 		{
 			const char* name;
@@ -846,13 +846,13 @@ namespace
 				g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(x), static_cast<float>(y)));
 				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x), static_cast<float>(y)));
 			}
-			const u64 before = GSState::s_jxo_sprite_coverage_draws.load();
+			const u64 before = g_jxo_fixes.sprite_coverage_draws.load();
 			dev->draws.clear();
 			Run(g);
 			EXPECT_EQ(dev->draws.size(), 1u);
-			EXPECT_EQ(GSState::s_jxo_sprite_coverage_draws.load() - before, row.counted);
+			EXPECT_EQ(g_jxo_fixes.sprite_coverage_draws.load() - before, row.counted);
 		}
-		GSState::s_jxo_sprite_coverage = saved_coverage;
+		g_jxo_fixes.sprite_coverage = saved_coverage;
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Profiles, CpuDrawTest, testing::Values(Profile{"Metal", &MetalProfile}, Profile{"FetchAA1", &FetchAA1Profile}),

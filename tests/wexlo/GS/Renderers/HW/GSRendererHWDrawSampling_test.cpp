@@ -542,7 +542,7 @@ namespace
 		void SetUp() override
 		{
 			saved_config = GSConfig;
-			saved_coverage = GSState::s_jxo_sprite_coverage;
+			saved_coverage = g_jxo_fixes.sprite_coverage;
 			GSConfig = WexloConfig::GSOptions();
 			GSConfig.texture_preloading = 0;
 			auto device = std::make_unique<ProfileDevice>();
@@ -558,7 +558,7 @@ namespace
 			g_gs_renderer.reset();
 			g_gs_device.reset();
 			GSConfig = saved_config;
-			GSState::s_jxo_sprite_coverage = saved_coverage;
+			g_jxo_fixes.sprite_coverage = saved_coverage;
 		}
 		GSRendererHW& Hw() { return static_cast<GSRendererHW&>(*g_gs_renderer); }
 		void Run(const Gif& g)
@@ -703,7 +703,7 @@ cb_ps.ScaleFactor: [0.0625, 1, 1, 0]
 
 	TEST_F(WholeDrawSamplingTest, TexelExactSpritesAreSnappedOnlyWhenPointSampled)
 	{
-		GSState::s_jxo_sprite_coverage = true;
+		g_jxo_fixes.sprite_coverage = true;
 		struct Row
 		{
 			const char* name;

@@ -187,7 +187,7 @@ protected:
 	void SetUp() override
 	{
 		saved_config = GSConfig;
-		saved_u_only = GSState::s_jxo_round_sprite_u_only;
+		saved_u_only = g_jxo_fixes.round_sprite_u_only;
 		g_gs_device = std::make_unique<ProfileDevice>();
 		renderer = std::make_unique<VertexHW>();
 		live_prim = renderer->m_active_prim;
@@ -202,7 +202,7 @@ protected:
 		g_gs_device->Destroy();
 		g_gs_device.reset();
 		GSConfig = saved_config;
-		GSState::s_jxo_round_sprite_u_only = saved_u_only;
+		g_jxo_fixes.round_sprite_u_only = saved_u_only;
 	}
 
 	VertexHW& Hw() { return *renderer; }

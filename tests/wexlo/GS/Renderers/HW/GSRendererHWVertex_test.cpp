@@ -396,7 +396,7 @@ namespace
 			b.Add(0, 0).Uv(c.u0, c.v0).Add(256, 256).Uv(c.u1, c.v1);
 			Load(b, GS_SPRITE);
 			Hw().m_jxo_texel_quads = c.snap;
-			GSState::s_jxo_round_sprite_u_only = c.u_only;
+			g_jxo_fixes.round_sprite_u_only = c.u_only;
 			if (c.registered)
 				GSJxoMarkAlignedSprite(0ull | (256ull << 16) | (static_cast<u64>(c.u0) << 32) | (static_cast<u64>(c.u1) << 48));
 			Hw().RoundSpriteOffset<false>();
@@ -424,7 +424,7 @@ namespace
 			Batch b;
 			b.Add(0, 0).Uv(0, 0).Add(256, 256).Uv(c.u1, c.v1);
 			Load(b, GS_SPRITE);
-			GSState::s_jxo_round_sprite_u_only = c.u_only;
+			g_jxo_fixes.round_sprite_u_only = c.u_only;
 			Hw().RoundSpriteOffset<true>();
 			EXPECT_EQ(Hw().m_active_vertices->buff[1].UV.U, c.want_u1);
 			EXPECT_EQ(Hw().m_active_vertices->buff[1].UV.V, c.want_v1);

@@ -8,7 +8,6 @@
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -348,89 +347,5 @@ namespace primdiff
 		for (size_t i = 0; i < cases.size(); i++)
 			out.push_back(Judge(cases[i], hw[i], sw[i]));
 		return out;
-	}
-
-	// The simplifications tried on a differing case, each a step towards the plain draw.
-	inline std::vector<std::function<bool(DrawCase&)>> Simplifications()
-	{
-		std::vector<std::function<bool(DrawCase&)>> s;
-		const auto flag = [&](bool DrawCase::*f) {
-			s.push_back([f](DrawCase& c) { return std::exchange(c.*f, false); });
-		};
-		const auto field = [&](u32 DrawCase::*f, u32 plain) {
-			s.push_back([f, plain](DrawCase& c) { return std::exchange(c.*f, plain) != plain; });
-		};
-		flag(&DrawCase::uploaded);
-		flag(&DrawCase::tme);
-		flag(&DrawCase::abe);
-		flag(&DrawCase::pabe);
-		flag(&DrawCase::fge);
-		flag(&DrawCase::dthe);
-		flag(&DrawCase::fba);
-		flag(&DrawCase::date);
-		flag(&DrawCase::datm);
-		flag(&DrawCase::ate);
-		flag(&DrawCase::iip);
-		flag(&DrawCase::linear);
-		flag(&DrawCase::tcc);
-		field(&DrawCase::fbmsk, 0);
-		field(&DrawCase::fpsm, 0);
-		field(&DrawCase::tfx, 1);
-		field(&DrawCase::wms, 0);
-		field(&DrawCase::wmt, 0);
-		field(&DrawCase::tpsm, 0);
-		field(&DrawCase::afail, 0);
-		field(&DrawCase::alpha, 0);
-		// Vertex colours all the first one's; coordinates to whole pixels.
-		s.push_back([](DrawCase& c) {
-			bool changed = false;
-			for (Vertex& v : c.v)
-				changed |= std::exchange(v.rgba, c.v[0].rgba) != c.v[0].rgba;
-			return changed;
-		});
-		s.push_back([](DrawCase& c) {
-			bool changed = false;
-			for (Vertex& v : c.v)
-			{
-				changed |= (v.x & 15) || (v.y & 15);
-				v.x &= ~15u;
-				v.y &= ~15u;
-			}
-			return changed;
-		});
-		return s;
-	}
-
-	// The case cut down while it still differs: every simplification that keeps the difference is
-	// kept, rounds of them until none applies.
-	inline DrawCase Minimise(DrawCase c)
-	{
-		const auto steps = Simplifications();
-		for (size_t round = 0; round < steps.size(); round++)
-		{
-			std::vector<DrawCase> tries;
-			for (const auto& step : steps)
-			{
-				DrawCase t = c;
-				if (step(t))
-					tries.push_back(t);
-			}
-			if (tries.empty())
-				break;
-			const auto verdicts = Compare(tries);
-			if (verdicts.size() != tries.size())
-				break;
-			bool progressed = false;
-			for (size_t i = 0; i < tries.size(); i++)
-				if (verdicts[i].outcome == Outcome::Differs)
-				{
-					c = tries[i];
-					progressed = true;
-					break;
-				}
-			if (!progressed)
-				break;
-		}
-		return c;
 	}
 } // namespace primdiff

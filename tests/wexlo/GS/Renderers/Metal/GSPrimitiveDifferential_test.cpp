@@ -1,15 +1,34 @@
 // Random single primitives on the hardware renderer against the software renderer, compared in local
-// memory. The hardware renderer still differs on a share of them (lines, where the GPU's line rule
-// picks other pixels; textured draws that take a neighbouring texel or filter beyond the tolerance; a
-// few triangle edges), so the test is not part of the suite yet: run it with
-// --gtest_also_run_disabled_tests; JXO_GS_PRIMITIVE_DIFF_CASES and JXO_GS_PRIMITIVE_DIFF_SEED choose
-// how many cases and from which seed.
+// memory after a snapshot. A run opens each renderer once and draws its cases one after another: the
+// restore of local memory before a case and the snapshot after it leave nothing of one case to the
+// next. The device compiles a pipeline for nearly every random case, so the cases are spread over
+// worker processes (the test program itself, given a slice of seeds). JXO_GS_PRIMITIVE_DIFF_CASES,
+// JXO_GS_PRIMITIVE_DIFF_SEED and JXO_GS_PRIMITIVE_DIFF_JOBS choose how many cases, from which seed and
+// over how many processes.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
-#include <cstdlib>
-#include <map>
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 namespace
 {
 	using namespace primdiff;
@@ -110,11 +129,26 @@ namespace
 		return v && *v ? static_cast<u32>(std::strtoul(v, nullptr, 10)) : fallback;
 	}
 
+	const char* TypeName(u32 type)
+	{
+		return type == 0 ? "point" : type == 1 ? "line" : type == 3 ? "triangle" : "sprite";
+	}
+
+	// The family a case is counted in: its primitive, how it is coloured and how it is textured.
+	std::string Family(const DrawCase& c)
+	{
+		std::string f = TypeName(c.type);
+		if (c.iip && c.type != 0 && c.type != 6)
+			f += " gouraud";
+		if (c.tme)
+			f += c.linear ? " bilinear" : " nearest";
+		return f;
+	}
+
 	// What a minimised case is made of, as the line that groups it with others.
 	std::string Kind(const DrawCase& c)
 	{
-		const char* types[] = {"point", "line", "?", "triangle", "?", "?", "sprite"};
-		std::string k = types[c.type];
+		std::string k = TypeName(c.type);
 		const char* fpsm[] = {" ct32", " ct24", " ct16"};
 		k += fpsm[c.fpsm];
 		const std::pair<bool, const char*> flags[] = {{c.uploaded, " uploaded"}, {c.iip, " gouraud"}, {c.tme, " textured"},
@@ -126,15 +160,107 @@ namespace
 		return k;
 	}
 
-	TEST(GSPrimitiveDifferential, DISABLED_RandomSinglePrimitivesDrawTheSameOnBothRenderers)
+	// The simplifications tried on a differing case, each a step towards the plain draw.
+	std::vector<std::function<bool(DrawCase&)>> Simplifications()
 	{
-		if (!gsdiff::MetalAvailable())
-			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
-		const u32 count = EnvNumber("JXO_GS_PRIMITIVE_DIFF_CASES", 3000);
-		const u32 first = EnvNumber("JXO_GS_PRIMITIVE_DIFF_SEED", 1);
-		const WexloConfig::GSOptions saved = GSConfig;
-		constexpr u32 kBatch = 500;
-		u32 exact = 0, within = 0;
+		std::vector<std::function<bool(DrawCase&)>> s;
+		const auto flag = [&](bool DrawCase::*f) { s.push_back([f](DrawCase& c) { return std::exchange(c.*f, false); }); };
+		const auto field = [&](u32 DrawCase::*f, u32 plain) {
+			s.push_back([f, plain](DrawCase& c) { return std::exchange(c.*f, plain) != plain; });
+		};
+		flag(&DrawCase::uploaded);
+		flag(&DrawCase::tme);
+		flag(&DrawCase::abe);
+		flag(&DrawCase::pabe);
+		flag(&DrawCase::fge);
+		flag(&DrawCase::dthe);
+		flag(&DrawCase::fba);
+		flag(&DrawCase::date);
+		flag(&DrawCase::datm);
+		flag(&DrawCase::ate);
+		flag(&DrawCase::iip);
+		flag(&DrawCase::linear);
+		flag(&DrawCase::tcc);
+		field(&DrawCase::fbmsk, 0);
+		field(&DrawCase::fpsm, 0);
+		field(&DrawCase::tfx, 1);
+		field(&DrawCase::wms, 0);
+		field(&DrawCase::wmt, 0);
+		field(&DrawCase::tpsm, 0);
+		field(&DrawCase::afail, 0);
+		field(&DrawCase::alpha, 0);
+		// Vertex colours all the first one's; coordinates to whole pixels.
+		s.push_back([](DrawCase& c) {
+			bool changed = false;
+			for (Vertex& v : c.v)
+				changed |= std::exchange(v.rgba, c.v[0].rgba) != c.v[0].rgba;
+			return changed;
+		});
+		s.push_back([](DrawCase& c) {
+			bool changed = false;
+			for (Vertex& v : c.v)
+			{
+				changed |= (v.x & 15) || (v.y & 15);
+				v.x &= ~15u;
+				v.y &= ~15u;
+			}
+			return changed;
+		});
+		return s;
+	}
+
+	// The differing cases cut down together: in each round every case still shrinking tries each
+	// simplification and keeps the first that still differs, all the tries of a round drawn in one
+	// run of each renderer.
+	std::vector<DrawCase> MinimiseAll(std::vector<DrawCase> cases)
+	{
+		const auto steps = Simplifications();
+		std::vector<bool> shrinking(cases.size(), true);
+		for (size_t round = 0; round < steps.size(); round++)
+		{
+			std::vector<DrawCase> tries;
+			std::vector<size_t> of;
+			for (size_t i = 0; i < cases.size(); i++)
+				for (const auto& step : steps)
+				{
+					DrawCase t = cases[i];
+					if (shrinking[i] && step(t))
+					{
+						tries.push_back(t);
+						of.push_back(i);
+					}
+				}
+			if (tries.empty())
+				break;
+			const auto verdicts = Compare(tries);
+			if (verdicts.size() != tries.size())
+				break;
+			std::vector<bool> shrunk(cases.size(), false);
+			for (size_t j = 0; j < tries.size(); j++)
+				if (!shrunk[of[j]] && verdicts[j].outcome == Outcome::Differs)
+				{
+					cases[of[j]] = tries[j];
+					shrunk[of[j]] = true;
+				}
+			shrinking = shrunk;
+		}
+		return cases;
+	}
+
+	// The protocol between the test and its workers: one line a case, then the cut-down cases.
+	constexpr const char* kSliceSwitch = "JXO_GS_PRIMITIVE_DIFF_SLICE";
+	constexpr const char* kCaseLine = "[primdiff:case] ";
+	constexpr const char* kCutLine = "[primdiff:cut] ";
+	constexpr const char* kPacketLine = "[primdiff:packet] ";
+	// Cases a worker cuts down (each costs rounds of draws); the others are counted by family.
+	constexpr size_t kMinimisedPerWorker = 12;
+	// Cases drawn per run of a renderer: their frames are held until the other renderer has drawn them.
+	constexpr u32 kBatch = 2000;
+
+	// A worker: draws its slice on both renderers, prints each case's outcome, cuts down the first
+	// differing cases and prints them with their packets.
+	void RunSlice(u32 first, u32 count)
+	{
 		std::vector<DrawCase> differing;
 		for (u32 start = 0; start < count; start += kBatch)
 		{
@@ -145,41 +271,279 @@ namespace
 			ASSERT_EQ(verdicts.size(), cases.size());
 			for (size_t i = 0; i < cases.size(); i++)
 			{
-				switch (verdicts[i].outcome)
+				std::printf("%s%u %d\n", kCaseLine, cases[i].seed, static_cast<int>(verdicts[i].outcome));
+				if (verdicts[i].outcome == Outcome::Differs)
+					differing.push_back(cases[i]);
+			}
+			std::fflush(stdout);
+		}
+		if (differing.size() > kMinimisedPerWorker)
+			differing.resize(kMinimisedPerWorker);
+		const auto cut = MinimiseAll(differing);
+		const auto verdicts = Compare(cut);
+		if (verdicts.size() != cut.size())
+			return;
+		for (size_t i = 0; i < cut.size(); i++)
+		{
+			const Verdict& v = verdicts[i];
+			std::printf("%s%u|%s|%d pixels, first at %d,%d: hardware %08x, software %08x\n", kCutLine, differing[i].seed, Kind(cut[i]).c_str(),
+				v.pixels, v.x, v.y, v.hw, v.sw);
+			std::string packet = Describe(cut[i]);
+			for (size_t at = 0, end; at < packet.size(); at = end + 1)
+			{
+				end = packet.find('\n', at);
+				if (end == std::string::npos)
+					end = packet.size();
+				std::printf("%s%u %s\n", kPacketLine, differing[i].seed, packet.substr(at, end - at).c_str());
+			}
+		}
+		std::fflush(stdout);
+	}
+
+	struct Worker
+	{
+		pid_t pid = -1;
+		int fd = -1;
+		std::string partial;
+		std::vector<std::string> other; // its last lines outside the protocol, for a failure
+		int status = 0;
+	};
+
+	// Starts the test program on the current test for the slice of seeds; its standard output and
+	// error come back through one pipe.
+	bool StartWorker(Worker& w, u32 first, u32 count)
+	{
+		char exe[4096];
+		const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+		if (n <= 0)
+			return false;
+		exe[n] = 0;
+		const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+		const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+		std::vector<std::string> env;
+		for (char** e = environ; *e; e++)
+		{
+			const std::string_view v(*e);
+			// The worker runs its one test whatever shard of the program its parent was.
+			if (!v.starts_with(kSliceSwitch) && !v.starts_with("GTEST_SHARD_INDEX=") && !v.starts_with("GTEST_TOTAL_SHARDS="))
+				env.emplace_back(v);
+		}
+		env.push_back(std::string(kSliceSwitch) + "=" + std::to_string(first) + "," + std::to_string(count));
+		char disabled[] = "--gtest_also_run_disabled_tests";
+		std::vector<char*> envp, argv = {exe, const_cast<char*>(filter.c_str()), disabled, nullptr};
+		for (std::string& e : env)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) != 0)
+			return false;
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, p[1], 1);
+		posix_spawn_file_actions_adddup2(&actions, p[1], 2);
+		const int err = posix_spawn(&w.pid, exe, &actions, nullptr, argv.data(), envp.data());
+		posix_spawn_file_actions_destroy(&actions);
+		close(p[1]);
+		if (err != 0)
+		{
+			close(p[0]);
+			return false;
+		}
+		w.fd = p[0];
+		return true;
+	}
+
+	// Collects the protocol lines of every worker until all have ended, or kills them at the deadline.
+	// Gives false with `failure` set when a worker could not start, died or ran out of time.
+	bool CollectWorkers(std::vector<Worker>& workers, std::chrono::steady_clock::time_point deadline, std::vector<std::string>& lines,
+		std::string& failure)
+	{
+		size_t open = workers.size();
+		while (open > 0)
+		{
+			std::vector<pollfd> fds;
+			std::vector<Worker*> of;
+			for (Worker& w : workers)
+				if (w.fd >= 0)
 				{
-					case Outcome::Exact: exact++; break;
-					case Outcome::WithinTolerance: within++; break;
-					case Outcome::Differs: differing.push_back(cases[i]); break;
+					fds.push_back({w.fd, POLLIN, 0});
+					of.push_back(&w);
+				}
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+			if (left <= 0)
+				break;
+			if (poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR)
+				break;
+			for (size_t i = 0; i < fds.size(); i++)
+			{
+				if (!fds[i].revents)
+					continue;
+				Worker& w = *of[i];
+				char buf[65536];
+				const ssize_t got = read(w.fd, buf, sizeof(buf));
+				if (got < 0 && errno == EINTR)
+					continue;
+				if (got <= 0)
+				{
+					close(w.fd);
+					w.fd = -1;
+					open--;
+					continue;
+				}
+				w.partial.append(buf, static_cast<size_t>(got));
+				for (size_t end; (end = w.partial.find('\n')) != std::string::npos;)
+				{
+					std::string line = w.partial.substr(0, end);
+					w.partial.erase(0, end + 1);
+					if (line.starts_with("[primdiff:"))
+						lines.push_back(std::move(line));
+					else
+					{
+						w.other.push_back(std::move(line));
+						if (w.other.size() > 40)
+							w.other.erase(w.other.begin());
+					}
 				}
 			}
 		}
-		std::printf("[primdiff] %u cases from seed %u: %u exact, %u within tolerance, %zu differing\n", count, first, exact, within,
-			differing.size());
-		// Differing cases cut down (the first few: each costs dozens of draws), grouped by what is
-		// left of them; the first of each group is printed whole.
-		constexpr size_t kMinimised = 40;
-		std::map<std::string, int> kinds;
-		for (size_t i = 0; i < differing.size(); i++)
+		bool ok = open == 0;
+		if (!ok)
+			failure += "the workers ran out of time\n";
+		for (Worker& w : workers)
 		{
-			const DrawCase& d = differing[i];
-			if (i >= kMinimised)
+			if (w.fd >= 0)
 			{
-				kinds["(not cut down) " + Kind(d)]++;
-				continue;
+				kill(w.pid, SIGKILL);
+				close(w.fd);
 			}
-			const DrawCase m = Minimise(d);
-			const std::string kind = Kind(m);
-			if (kinds[kind]++ == 0)
+			while (waitpid(w.pid, &w.status, 0) < 0 && errno == EINTR)
 			{
-				const auto again = Compare({m});
-				const Verdict v = again.empty() ? Verdict() : again[0];
-				ADD_FAILURE() << "case " << d.seed << " differs (" << kind << "), " << v.pixels << " pixels, first at " << v.x << "," << v.y
-							  << ": hardware " << std::hex << v.hw << ", software " << v.sw << std::dec << "; cut down to:\n"
-							  << Describe(m);
+			}
+			if (!WIFEXITED(w.status) || WEXITSTATUS(w.status) != 0)
+			{
+				ok = false;
+				failure += "a worker ended with status " + std::to_string(w.status) + "; its last lines:\n";
+				for (const std::string& l : w.other)
+					failure += "  " + l + "\n";
 			}
 		}
-		for (const auto& [kind, n] : kinds)
-			std::printf("[primdiff] %5d %s\n", n, kind.c_str());
+		return ok;
+	}
+
+	TEST(GSPrimitiveDifferential, DISABLED_RandomSinglePrimitivesDrawTheSameOnBothRenderers)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const WexloConfig::GSOptions saved = GSConfig;
+		if (const char* slice = std::getenv(kSliceSwitch))
+		{
+			// A worker ends with the test that started it.
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
+			u32 first = 0, count = 0;
+			ASSERT_EQ(std::sscanf(slice, "%u,%u", &first, &count), 2) << slice;
+			RunSlice(first, count);
+			GSConfig = saved;
+			return;
+		}
+		const u32 count = EnvNumber("JXO_GS_PRIMITIVE_DIFF_CASES", 3000);
+		const u32 first = EnvNumber("JXO_GS_PRIMITIVE_DIFF_SEED", 1);
+		const u32 jobs = std::clamp<u32>(EnvNumber("JXO_GS_PRIMITIVE_DIFF_JOBS", 4), 1, std::max<u32>(1, count));
+		const auto started = std::chrono::steady_clock::now();
+		// A bound far above what a loaded machine needs, so that a hung device cannot hold the suite.
+		const auto deadline = started + std::chrono::seconds(240) + std::chrono::milliseconds(u64(count) * 400 / jobs);
+		std::vector<Worker> workers(jobs);
+		std::string failure;
+		for (u32 j = 0, at = 0; j < jobs; j++)
+		{
+			const u32 n = count / jobs + (j < count % jobs ? 1 : 0);
+			ASSERT_TRUE(StartWorker(workers[j], first + at, n)) << "cannot start a worker: " << std::strerror(errno);
+			at += n;
+		}
+		std::vector<std::string> lines;
+		const bool collected = CollectWorkers(workers, deadline, lines, failure);
+		EXPECT_TRUE(collected) << failure;
+
+		struct Counts
+		{
+			u32 outcome[3] = {};
+		};
+		std::map<std::string, Counts> families;
+		u32 outcomes[3] = {}, seen = 0;
+		std::map<std::string, std::vector<std::string>> kinds; // kind: "seed: verdict"
+		std::map<u32, std::string> packets;
+		for (const std::string& line : lines)
+		{
+			if (line.starts_with(kCaseLine))
+			{
+				u32 seed = 0;
+				int outcome = -1;
+				if (std::sscanf(line.c_str() + std::strlen(kCaseLine), "%u %d", &seed, &outcome) != 2 || outcome < 0 || outcome > 2)
+					continue;
+				families[Family(Generate(seed))].outcome[outcome]++;
+				outcomes[outcome]++;
+				seen++;
+			}
+			else if (line.starts_with(kCutLine))
+			{
+				const std::string rest = line.substr(std::strlen(kCutLine));
+				const size_t bar = rest.find('|'), bar2 = rest.find('|', bar + 1);
+				if (bar != std::string::npos && bar2 != std::string::npos)
+					kinds[rest.substr(bar + 1, bar2 - bar - 1)].push_back("case " + rest.substr(0, bar) + ": " + rest.substr(bar2 + 1));
+			}
+			else if (line.starts_with(kPacketLine))
+			{
+				const std::string rest = line.substr(std::strlen(kPacketLine));
+				const u32 seed = static_cast<u32>(std::strtoul(rest.c_str(), nullptr, 10));
+				packets[seed] += rest.substr(rest.find(' ') + 1) + "\n";
+			}
+		}
+		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+		std::printf("[primdiff] %u cases from seed %u over %u processes in %.1f s: %u exact, %u within tolerance, %u differing\n", count, first,
+			jobs, seconds, outcomes[0], outcomes[1], outcomes[2]);
+		for (const auto& [family, n] : families)
+			std::printf("[primdiff] %-26s %6u exact %6u within %6u differing\n", family.c_str(), n.outcome[0], n.outcome[1], n.outcome[2]);
+		EXPECT_EQ(seen, count) << "cases the workers did not report";
+		// Each kind of cut-down case fails once, with its first case's packet; the others are listed.
+		for (const auto& [kind, list] : kinds)
+		{
+			const u32 seed = static_cast<u32>(std::strtoul(list[0].c_str() + 5, nullptr, 10));
+			std::string also;
+			for (size_t i = 1; i < list.size(); i++)
+				also += "\n  also " + list[i];
+			ADD_FAILURE() << list[0] << " (" << kind << "), cut down to:\n" << packets[seed] << "(" << list.size() << " cut down to this kind)" << also;
+		}
+		EXPECT_EQ(outcomes[2], 0u) << "cases differ beyond the tolerance (the first of each worker cut down above)";
+		GSConfig = saved;
+	}
+
+	// A case draws the same frame within a run, in another order and alone: nothing a case leaves in
+	// either renderer (cached textures, targets, registers) changes the next.
+	TEST(GSPrimitiveDifferential, ACaseDrawsTheSameWithinARunAsAlone)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const WexloConfig::GSOptions saved = GSConfig;
+		std::vector<DrawCase> cases;
+		for (u32 seed = 7001; seed < 7041; seed++)
+			cases.push_back(Generate(seed));
+		std::vector<DrawCase> reversed(cases.rbegin(), cases.rend());
+		for (const GSRendererType type : {GSRendererType::Metal, GSRendererType::SW})
+		{
+			SCOPED_TRACE(type == GSRendererType::SW ? "software renderer" : "hardware renderer");
+			const auto forward = primdiff::Run(type, cases);
+			const auto backward = primdiff::Run(type, reversed);
+			ASSERT_EQ(forward.size(), cases.size());
+			ASSERT_EQ(backward.size(), cases.size());
+			for (size_t i = 0; i < cases.size(); i++)
+				EXPECT_TRUE(forward[i] == backward[cases.size() - 1 - i]) << "case " << cases[i].seed << " drew otherwise after other cases\n"
+																		  << Describe(cases[i]);
+			for (const size_t i : {size_t(0), size_t(17), cases.size() - 1})
+			{
+				const auto alone = primdiff::Run(type, {cases[i]});
+				ASSERT_EQ(alone.size(), 1u);
+				EXPECT_TRUE(alone[0] == forward[i]) << "case " << cases[i].seed << " drew otherwise alone\n" << Describe(cases[i]);
+			}
+		}
 		GSConfig = saved;
 	}
 } // namespace

@@ -1,7 +1,7 @@
 // Per-pixel alpha blending: a pixel whose source alpha is below 128 is written unblended, so a blend
 // that would only give back the frame's colour still draws those pixels.
 
-#include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
+#include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveBatch.h"
 
 namespace
 {
@@ -126,5 +126,67 @@ namespace
 		const Verdict v = Judge(c, hw[0], sw[0]);
 		EXPECT_NE(v.outcome, Outcome::Differs) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
 											  << ", software " << v.sw;
+	}
+	// Texels whose alpha lies on both sides of 128 (decal with the texture's alpha): an equation that
+	// keeps Cd keeps it only on the pixels at 128 or above, under either COLCLAMP, with a constant or
+	// the frame's alpha as its coefficient, and where a second sprite overlaps the first.
+	TEST(GSPrimitivePabe, AnEquationThatKeepsCdWritesTheTexelsBelow128)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		struct Form
+		{
+			const char* what;
+			u32 alpha, fpsm;
+			bool colclamp, overlapped;
+		};
+		const Form forms[] = {
+			{"(Cs - Cs) x As + Cd, overlapping sprites, COLCLAMP 0", 0x00 | (0 << 2) | (0 << 4) | (1 << 6), 0, false, true},
+			{"(Cs - Cs) x As + Cd, overlapping sprites on a 24-bit frame", 0x00 | (0 << 2) | (0 << 4) | (1 << 6), 1, true, true},
+			{"(Cs - Cd) x FIX 0 + Cd", 0x00 | (1 << 2) | (2 << 4) | (1 << 6), 0, true, false},
+			{"(Cd - Cd) x Ad + Cd on a 16-bit frame", 0x01 | (1 << 2) | (1 << 4) | (1 << 6), 2, true, false},
+		};
+		constexpr u32 kColour = 0x4DCFF032;
+		std::vector<Batch> batches;
+		for (const Form& f : forms)
+		{
+			Batch b;
+			DrawCase& c = b.draw;
+			c.seed = 131;
+			c.type = 6;
+			c.tme = true;
+			c.tw = c.th = 4;
+			c.tfx = 1;
+			c.tcc = true;
+			c.abe = true;
+			c.pabe = true;
+			c.alpha = f.alpha;
+			c.fpsm = f.fpsm;
+			c.colclamp = f.colclamp;
+			c.v[0] = {8 * 16, 8 * 16, kColour, 0, 0};
+			c.v[1] = {40 * 16, 40 * 16, kColour, 32 * 16, 32 * 16};
+			if (f.overlapped)
+				b.more = {{24 * 16, 24 * 16, kColour, 0, 0}, {56 * 16, 56 * 16, kColour, 32 * 16, 32 * 16}};
+			batches.push_back(b);
+		}
+		const auto hw = primdiff::Run(GSRendererType::Metal, batches);
+		const auto sw = primdiff::Run(GSRendererType::SW, batches);
+		ASSERT_EQ(hw.size(), batches.size());
+		ASSERT_EQ(sw.size(), batches.size());
+		std::vector<u8> before(GSLocalMemory::m_vmsize);
+		FillMemory(before, 131);
+		for (size_t i = 0; i < batches.size(); i++)
+		{
+			const DrawCase& c = batches[i].draw;
+			SCOPED_TRACE(forms[i].what);
+			int written = 0;
+			for (int y = 8; y < 40; y++)
+				for (int x = 8; x < 40; x++)
+					written += (Pixel(sw[i], x, y, c.fpsm) & 0xFFFFFF) != (Pixel(before, x, y, c.fpsm) & 0xFFFFFF);
+			EXPECT_GT(written, 200) << "the software renderer wrote too few texels for the case to show anything";
+			const Verdict v = Judge(c, hw[i], sw[i]);
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
+												  << ", software " << v.sw;
+		}
 	}
 } // namespace

@@ -3,6 +3,12 @@
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 namespace
 {
 	using namespace primdiff;
@@ -116,6 +122,112 @@ namespace
 			{"y-major upwards from a row, off the column's centre", Line(44 * 16 + 8, 50 * 16, 47 * 16, 40 * 16), 45, 50},
 		};
 		ExpectSameAsSoftware(table);
+	}
+
+	// A line through the point halfway between two pixel centres takes the one of larger minor
+	// coordinate there, as at a tied end; these lines pass through such points at every other step.
+	TEST(GSPrimitiveRasterisation, LinesHalfwayBetweenTwoPixelCentresTakeTheLargerMinorCoordinate)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const std::vector<Case> table = {
+			{"x-major, rising", Line(10 * 16, 40 * 16, 40 * 16, 25 * 16), 11, 40},
+			{"x-major, drawn leftwards", Line(50 * 16, 10 * 16, 30 * 16, 20 * 16), 49, 11},
+			{"y-major, downwards", Line(20 * 16, 10 * 16, 30 * 16, 30 * 16), 21, 11},
+			{"y-major, upwards and left", Line(30 * 16, 50 * 16, 20 * 16, 10 * 16), 30, 48},
+		};
+		ExpectSameAsSoftware(table);
+	}
+
+	// A draw of several lines (a line list), each line in 12.4 coordinates.
+	struct LineDraw
+	{
+		const char* what;
+		std::vector<std::array<u16, 4>> lines;
+		// The pixels at an end on a tie (the diamond's edge, or a row's centre at the start of a
+		// y-major line drawn upwards), which the GPU may take its own way when the draw cannot be
+		// moved onto the GS's side of the tie without moving another pixel.
+		std::vector<std::pair<int, int>> tie_ends;
+		int x, y; // a pixel the GS draws whose line passes less than 1/256 pixel short of a half
+	};
+
+	std::vector<std::vector<u8>> RunLineDraws(GSRendererType type, const std::vector<LineDraw>& draws)
+	{
+		std::vector<std::vector<u8>> out;
+		WexloConfig::GSOptions options;
+		options.preload_frame_with_gs_data = true;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		GSSetFactories(gsdiff::MakeMetal, type == GSRendererType::SW ? gsdiff::MakeSW : gsdiff::MakeHW);
+		GSSetSoftwareRendererFactory(gsdiff::MakeSW);
+		if (GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
+		{
+			std::vector<u8> mem(GSLocalMemory::m_vmsize);
+			for (const LineDraw& d : draws)
+			{
+				const auto& first = d.lines.front();
+				const DrawCase c = Line(first[0], first[1], first[2], first[3]);
+				gstest::Gif g = Stream(c);
+				for (size_t i = 1; i < d.lines.size(); i++)
+					for (int end = 0; end < 2; end++)
+					{
+						g.ad(GIF_A_D_REG_RGBAQ, u64(kColour) | (u64(0x3F800000u) << 32));
+						g.ad(GIF_A_D_REG_XYZF2, u64(d.lines[i][2 * end]) | (u64(d.lines[i][2 * end + 1]) << 16) | (u64(0x100) << 32));
+					}
+				FillMemory(mem, c.seed);
+				EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
+				const auto words = Aligned(g.s);
+				GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+				EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
+				out.emplace_back(mem.begin(), mem.begin() + kFrameBytes);
+			}
+			GSclose();
+		}
+		else
+			ADD_FAILURE() << "GSopen failed";
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+		return out;
+	}
+
+	// The GPU takes the pixel nearest the line it is given along the minor axis, as the GS does, so a
+	// draw moved a sub-pixel step to put a tied end on the GS's side also moves every pixel whose line
+	// passes within that step of a half: on lines with no tie of their own (another line of the draw
+	// asked for the step) and along a tied line. Such a draw keeps its lines where they are.
+	TEST(GSPrimitiveRasterisation, AStepForALineEndsTieMovesNoOtherPixel)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const std::vector<LineDraw> table = {
+			{"x-major, start on the diamond's edge", {{89, 609, 816, 196}}, {{6, 38}}, 40, 18},
+			{"y-major, end on the diamond's edge", {{366, 85, 555, 851}}, {{35, 53}}, 26, 20},
+			{"y-major upwards from a row's centre", {{618, 672, 157, 168}}, {{39, 42}}, 19, 20},
+			{"x-major line beside one whose start is on the diamond's edge", {{177, 199, 911, 140}, {74, 660, 665, 576}}, {{11, 12}}, 24, 38},
+			{"y-major line beside one whose start is on the diamond's edge", {{170, 62, 355, 848}, {813, 220, 802, 716}}, {{11, 4}}, 50, 28},
+			{"upward y-major line beside one drawn upwards from a row's centre", {{419, 656, 309, 81}, {604, 683, 877, 196}}, {{26, 41}}, 41, 36},
+		};
+		const auto hw = RunLineDraws(GSRendererType::Metal, table);
+		const auto sw = RunLineDraws(GSRendererType::SW, table);
+		ASSERT_EQ(hw.size(), table.size());
+		ASSERT_EQ(sw.size(), table.size());
+		for (size_t i = 0; i < table.size(); i++)
+		{
+			const LineDraw& d = table[i];
+			SCOPED_TRACE(d.what);
+			EXPECT_EQ(Pixel(sw[i], d.x, d.y, 0), kColour) << "the software renderer does not draw the pixel the case is about";
+			EXPECT_EQ(Pixel(hw[i], d.x, d.y, 0), kColour);
+			int differ = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					if (std::find(d.tie_ends.begin(), d.tie_ends.end(), std::make_pair(x, y)) != d.tie_ends.end())
+						continue;
+					const u32 a = Pixel(hw[i], x, y, 0), b = Pixel(sw[i], x, y, 0);
+					if (a != b && differ++ == 0)
+						ADD_FAILURE() << "first pixel that differs at " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
+				}
+			EXPECT_EQ(differ, 0) << "pixels differ off the tied ends";
+		}
 	}
 
 	// A 16-bit texture read from GS memory is no 16-bit view of a 32-bit surface: the 16-bit frame it

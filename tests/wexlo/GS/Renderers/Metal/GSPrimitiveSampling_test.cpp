@@ -114,48 +114,75 @@ namespace
 		return static_cast<int>(FloorDiv(sixteenths, per_texel));
 	}
 
-	// A point-sampled triangle reads, at every pixel it draws, the texel of the exact coordinate: one
-	// whose coordinate falls short of a texel's edge by a 4528th of a texel (pixel 45,24) reads the
-	// texel before it.
+	// A point-sampled triangle reads, at every pixel it draws, the texel of the exact coordinate: a
+	// coordinate a hair short of a texel's edge stays in the texel before, one on the edge takes the
+	// texel after it. The software renderer's float set-up lands a hair short of the edge at pixel
+	// 20,12 of the second and reads texel 25 there, so only the hardware renderer is held to it.
 	TEST(GSPrimitiveSampling, PointSampledTrianglesReadTheTexelOfTheExactCoordinate)
 	{
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
-		DrawCase c = DecalSprite({0xF0, 0x2D0, 0, 0x73, 0x72}, {0x360, 0xA0, 0, 0xB4, 0xD5});
-		c.seed = 19;
-		c.type = 3;
-		c.tw = 3;
-		c.th = 4;
-		c.v[2] = {0x310, 0x1D0, c.v[0].rgba, 0x51, 0x1CF};
-		SCOPED_TRACE(Describe(c));
-		const auto hw = primdiff::Run(GSRendererType::Metal, {c});
-		const auto sw = primdiff::Run(GSRendererType::SW, {c});
-		ASSERT_EQ(hw.size(), 1u);
-		ASSERT_EQ(sw.size(), 1u);
+		const auto triangle = [](u32 seed, u32 tw, u32 th, Vertex a, Vertex b, Vertex c) {
+			DrawCase d = DecalSprite(a, b);
+			d.seed = seed;
+			d.type = 3;
+			d.tw = tw;
+			d.th = th;
+			d.v[2] = c;
+			d.v[2].rgba = d.v[0].rgba;
+			return d;
+		};
+		struct Triangle
+		{
+			const char* what;
+			DrawCase draw;
+			bool software_exact;
+		};
+		const Triangle forms[] = {
+			{"U 1/4528 of a texel short of texel 8 at pixel 45,24",
+				triangle(19, 3, 4, {0xF0, 0x2D0, 0, 0x73, 0x72}, {0x360, 0xA0, 0, 0xB4, 0xD5}, {0x310, 0x1D0, 0, 0x51, 0x1CF}), true},
+			{"U on the edge of texel 26 at pixel 20,12",
+				triangle(146, 5, 6, {0x90, 0x60, 0, 0xFD, 0x722}, {0x330, 0x30, 0, 0x3BF, 0x683}, {0xB0, 0x210, 0, 0xC7, 0x510}), false},
+		};
+		std::vector<DrawCase> cases;
+		for (const Triangle& f : forms)
+			cases.push_back(f.draw);
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
 		std::vector<u8> mem(GSLocalMemory::m_vmsize);
-		FillMemory(mem, c.seed);
-		int drawn = 0, wrong_hw = 0, wrong_sw = 0;
-		for (int y = 0; y < H; y++)
-			for (int x = 0; x < W; x++)
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			const DrawCase& c = cases[i];
+			SCOPED_TRACE(testing::Message() << forms[i].what << "\n" << Describe(c));
+			FillMemory(mem, c.seed);
+			int drawn = 0, wrong_hw = 0, wrong_sw = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					if (Pixel(sw[i], x, y, 0) == Pixel(mem, x, y, 0) && Pixel(hw[i], x, y, 0) == Pixel(mem, x, y, 0))
+						continue;
+					drawn++;
+					const int u = ExactTexel(x, y, c.v, &Vertex::u) & ((1 << c.tw) - 1);
+					const int v = ExactTexel(x, y, c.v, &Vertex::v) & ((1 << c.th) - 1);
+					u32 texel;
+					std::memcpy(&texel, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(u, v, kTexBp, 1)) * 4], 4);
+					const u32 want = (texel & 0xFFFFFF) | (c.v[0].rgba & 0xFF000000u);
+					if (Pixel(hw[i], x, y, 0) != want && wrong_hw++ == 0)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
+									  << Pixel(hw[i], x, y, 0) << ", not " << want;
+					if (Pixel(sw[i], x, y, 0) != want && wrong_sw++ == 0 && forms[i].software_exact)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
+									  << Pixel(sw[i], x, y, 0) << ", not " << want;
+				}
+			EXPECT_GT(drawn, 250) << "each triangle covers some 280 pixels or more";
+			EXPECT_EQ(wrong_hw, 0);
+			if (forms[i].software_exact)
 			{
-				if (Pixel(sw[0], x, y, 0) == Pixel(mem, x, y, 0) && Pixel(hw[0], x, y, 0) == Pixel(mem, x, y, 0))
-					continue;
-				drawn++;
-				const int u = ExactTexel(x, y, c.v, &Vertex::u) & ((1 << c.tw) - 1);
-				const int v = ExactTexel(x, y, c.v, &Vertex::v) & ((1 << c.th) - 1);
-				u32 texel;
-				std::memcpy(&texel, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(u, v, kTexBp, 1)) * 4], 4);
-				const u32 want = (texel & 0xFFFFFF) | (c.v[0].rgba & 0xFF000000u);
-				if (Pixel(hw[0], x, y, 0) != want && wrong_hw++ == 0)
-					ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
-								  << Pixel(hw[0], x, y, 0) << ", not " << want;
-				if (Pixel(sw[0], x, y, 0) != want && wrong_sw++ == 0)
-					ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
-								  << Pixel(sw[0], x, y, 0) << ", not " << want;
+				EXPECT_EQ(wrong_sw, 0);
 			}
-		EXPECT_GT(drawn, 250) << "the triangle covers some 280 pixels";
-		EXPECT_EQ(wrong_hw, 0);
-		EXPECT_EQ(wrong_sw, 0);
+		}
 	}
 
 	// Bilinear reads of a texture of random texels (sharp contrast everywhere): the GS's weights in
