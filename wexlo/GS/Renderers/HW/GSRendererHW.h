@@ -247,6 +247,16 @@ public:
 	// Rewrites the batch as the one 32-bit draw the shuffle amounts to.
 	template <u32 primclass, bool fst>
 	void ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex);
+	// How a texture shuffle's rectangles map onto the 32-bit view: half the columns or half the rows.
+	enum class ShuffleHalving : u8
+	{
+		None,
+		Columns,
+		Rows,
+	};
+	// The draw, scissor and texel rectangles of a shuffle in one draw, in 32-bit pixels.
+	void HalveShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U);
+	ShuffleHalving ChooseShuffleHalving(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, const GSVector4i& R);
 	// One piece of a shuffle split over several page draws (tex and rect: the target's layout and
 	// valid area); the pieces are counted in the split-shuffle members.
 	bool IsSplitTextureShuffle(const GIFRegTEX0& tex, const GSVector4i& rect);
@@ -328,6 +338,27 @@ public:
 	// and blend_alpha_max bound the destination alpha the blend can meet; new_rt_alpha_scale says on
 	// entry whether rt keeps its alpha doubled and on exit whether it is to after this draw.
 	void EmulateBlending(int blend_alpha_min, int blend_alpha_max, DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
+		bool& new_rt_alpha_scale);
+	// The steps of EmulateBlending over what it has decided so far.
+	struct BlendPlan;
+	// The batch's source alpha range, computed when not yet known.
+	const GSVertexTrace::VertexAlpha& BlendSourceAlpha();
+	// PABE leaving every pixel unblended, or blending off (or every colour bit masked) without coverage alpha.
+	bool BlendingTurnsOff();
+	void ReadBlendEquation(BlendPlan& p, int blend_alpha_min, int blend_alpha_max);
+	void ReadCoefficientFacts(BlendPlan& p, int blend_alpha_min);
+	void SimplifyBlendEquation(BlendPlan& p);
+	void WeighBlendNeeds(BlendPlan& p, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale);
+	void ChooseBlendUnit(BlendPlan& p, GSTextureCache::Target* rt, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale);
+	void EmulateColourWrap(BlendPlan& p, GSTextureCache::Target* rt);
+	void ApplyPabeToShaderBlend(BlendPlan& p);
+	// The equation's result is the destination: only alpha is written.
+	void BlendCdOutput(const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
+	// The shader blends, with the host unit accumulating or mixing where it can.
+	void ShaderBlend(BlendPlan& p, DATEOptions& date);
+	// The host blend unit, with a second pass where one is not enough.
+	void HostBlend(BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
+	void ScaleTargetAlphaForHostBlend(const BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
 		bool& new_rt_alpha_scale);
 	// The equation as EmulateBlending simplified it, before the selector was rewritten for the
 	// chosen path: A, B, C, D two bits each, A lowest; and the fixed alpha that goes with it.
@@ -432,6 +463,17 @@ protected:
 	// dropped, drawn on the CPU, cleared in GS memory or absorbed into a running sequence, and
 	// whatever the draw rewrote has been put back where that was needed.
 	bool DrawAdmission(DrawDecisions& d);
+	// The steps of DrawAdmission. The alpha test folded into the masks where the alpha range decides
+	// it; the frame format's mask.
+	u32 FoldAlphaTestIntoMasks(DrawDecisions& d);
+	// Whether the draw writes colour and depth at all.
+	void DecideWrittenBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A);
+	// A colour-clip target kept from earlier draws of another frame goes back into it first.
+	void ResolveColClipBeforeDraw();
+	// The draw rectangle inside the scissor; false when it is empty.
+	bool SetDrawRect(const GSVector4i& scissor);
+	// What of the buffers must survive the draw.
+	void DecidePreservedBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A, u32 fbp_block, u32 tbp);
 	// A run of page-by-page channel shuffles: true when the batch continues the run and is skipped;
 	// a run that ends is drawn now, once, from the record its first draw left.
 	bool SkipChannelShuffleRun();
@@ -450,6 +492,25 @@ protected:
 	// The texture source (only for textured draws): mip levels, texel rectangle, shuffle and channel
 	// tests, the lookup and the alpha range it brings. False when the draw has ended.
 	bool DrawTextureSource(DrawDecisions& d, DrawTargets& t);
+	// The steps of DrawTextureSource. The first mip level read, as the layer the draw works in.
+	GIFRegTEX0 ChooseFirstMipLayer(DrawTargets& t);
+	// A texture much larger than what the draw reads is read through a region.
+	void EstimateTextureRegion(const GIFRegTEX0& TEX0, bool linear);
+	// A 16-bit picture copied onto page-aligned memory half a page row at a time.
+	bool DetectShuffleTarget(const DrawDecisions& d);
+	// The channel an 8-bit view of a 32-bit picture reads.
+	int ChannelShuffleFetch();
+	// Which of the texture's channels the draw needs; whether it needs alpha at all.
+	bool DecideTextureChannels(DrawTargets& t);
+	// The frame and texture of a draw before its source lookup.
+	struct ShuffleLayout
+	{
+		u32 fbp_block, fbw, fpsm, fbmsk, tbp, tpsm;
+	};
+	// A shuffle stays possible only where the frame meets the picture it was made from.
+	bool ShuffleStaysPossible(const DrawTargets& t, const GSTextureCache::Source* src, const ShuffleLayout& layout);
+	// The source's alpha bounds deciding the alpha test; false when the draw then writes nothing.
+	bool RetestAlphaWithSourceBounds(DrawDecisions& d, const GSTextureCache::Source* src);
 	// Target size and scale, native scaling, the preserve flags of a texture left unsampled.
 	void DrawTargetScale(DrawDecisions& d, DrawTargets& t);
 	// The depth target: lookup, creation, the always-passing test, alignment; retry is the second
@@ -479,11 +540,80 @@ protected:
 	// Fills the draw record and hands it to the device (or holds it for a channel-shuffle run).
 	// False when the draw ended through the clean-up exit; true when the bookkeeping is to run.
 	bool DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t);
+	// The steps of DrawConfigureAndSubmit. The texture, targets and depth as they stand before the draw.
+	void DumpDrawInputs(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds,
+		GSTexture* temp_z);
+	// Sprites: texel-exact coverage, edges and rounding on upscaled targets.
+	void AdjustSpritesToTarget(const DrawDecisions& d, const GSTextureCache::Source* src, const GSTextureCache::Target* rt);
+	// The channel a channel shuffle reads (or that the batch is none after all).
+	void ChooseChannelShuffleFetch(const DrawTargets& t, const GSTextureCache::Target* origin);
+	// One sprite over the whole shuffle, over the pages it covers, or the start of a collapsed run.
+	void PlaceChannelShuffle(const GSTextureCache::Target* origin, GSTextureCache::Target* rt, bool own_pages);
+	// The sampled texture following rt's pixels, rt's new alpha range, and no colour where none is written.
+	void SettleDrawColour(GSTextureCache::Source* src, GSTextureCache::Target* rt, bool src_is_rt, GSTexture* rt_texture_before,
+		int rt_new_alpha_min, int rt_new_alpha_max);
+	// The record's draw, sample and scissor areas in the target's pixels.
+	void SetDrawAreas(const DrawTargets& t, bool own_pages, const DATEOptions& options, float target_scale, const GSVector2i& target_size);
+	// Blending when the draw blends; otherwise none, and whether its alpha may be stored doubled.
+	void EmulateBlendingOrNone(int blend_alpha_min, int blend_alpha_max, DATEOptions& options, GSTextureCache::Target* rt,
+		bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
+	// Depth read as colour where the device cannot sample the depth it tests; the record drawn, or
+	// held with its copies for a channel-shuffle run.
+	void SubmitDrawRecord(GSTextureCache::Target* rt, bool dump, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds,
+		std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
 	// Binding, hazards (with the copy kept in src_copy until the draw ends), scales, wrap modes,
 	// formats, coordinates, filtering and levels of a textured draw's record.
 	void SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	// The steps of SetupTextureSampling. What the draw samples: the source, the frame buffer, its
+	// origin target in place, or a copy of what it reads.
+	enum class TextureBinding : u8
+	{
+		Source,
+		FrameBuffer,
+		InPlaceTarget,
+		Copy,
+	};
+	// The texture as the sampler sees it once bound.
+	struct SampledTexture
+	{
+		GSVector2i size;
+		float tex_scale;
+		bool has_region;
+		bool untextured;
+	};
+	struct WrapModes
+	{
+		u32 wms, wmt;
+		bool complex_wrap;
+	};
+	SampledTexture BindSampledTexture(DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	TextureBinding ChooseTextureBinding(const DrawTargets& t, bool tex_is_rt, bool tex_is_ds, int tex_off, int frame_off);
+	// The copy of what a draw reads of the target it writes; false when none can be had.
+	bool CopyTextureForHazard(const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	// Where the texture starts inside its origin target, relative to the draw, in target pixels at the
+	// source's scale.
+	GSVector2 ChannelShuffleOffset(const GSTextureCache::Source* src) const;
+	// Wrap modes, formats and the region modes' bounds.
+	WrapModes SetWrapAndFormat(const DrawTargets& t, const SampledTexture& st);
+	void SetTextureCoordinates(const DrawTargets& t, const SampledTexture& st);
+	// Filtering, levels and the sampler.
+	void SetTextureFiltering(const DrawTargets& t, const SampledTexture& st, const WrapModes& wrap);
+	// Native alignment of an upscaled target's texels, and the nudge of point-sampled fixed-point UV.
+	void AlignSampledTexels(const DrawTargets& t);
 	// What the draw changed: validity, draw numbers, temporary depth, invalidated GS memory.
 	void DrawBookkeeping(DrawDecisions& d, DrawTargets& t);
+	// The steps of DrawBookkeeping.
+	struct TargetGrowthRule;
+	// Depth drawn through the temporary texture: ds's validity, and the copy back into ds once the
+	// arrangement ends.
+	void KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
+		GSTextureCache::Target* ds, GSTexture* temp_z, bool z_written);
+	// ds drawn itself beside a temporary texture: what of ds that texture no longer holds.
+	void TrackDepthBesideTemporary(const TargetGrowthRule& grow, const GSVector4i& rect, GSTextureCache::Target* ds);
+	void DumpDrawTargets(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z);
+	// The GS memory and the targets of the other kind the draw wrote over.
+	void InvalidateDrawnMemory(const DrawDecisions& d, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
+		bool frame_written, bool texture_shuffle);
 
 	friend struct isa_native::GSRendererHWFunctions;
 	friend void isa_native::GSRendererHWPopulateFunctions(GSRendererHW& r);

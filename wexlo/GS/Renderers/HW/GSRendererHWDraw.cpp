@@ -100,6 +100,166 @@ void GSRendererHW::DrawSubmit(DrawDecisions& d, DrawTargets& t)
 		DrawBookkeeping(d, t);
 }
 
+__attribute__((always_inline)) inline u32 GSRendererHW::FoldAlphaTestIntoMasks(DrawDecisions& d)
+{
+	const GIFRegPRIM& prim = *m_active_prim;
+	DrawContextCopy& dc = m_draw_ctx;
+	u32 fm = static_cast<u32>(dc.FRAME.FBMSK);
+	u32 zm = (dc.ZBUF.ZMSK || !dc.TEST.ZTE) ? 0xFFFFFFFFu : 0u;
+	const u32 fm_mask = Psm(static_cast<u32>(dc.FRAME.PSM)).frameMask;
+	if (prim.TME && Psm(static_cast<u32>(dc.TEX0.PSM)).paletteSize > 0)
+	{
+		GSClut& clut = m_local_memory.m_clutCache;
+		clut.Read32(dc.TEX0, dc.TEXA);
+		if (clut.m_gpuClutCurrent)
+			CalcAlphaMinMax(0, 255);
+	}
+	dc.TEST.ATE = dc.TEST.ATE && !TryAlphaTest(fm, zm);
+	if (IsCoverageAlphaFixedOne() && dc.TEST.ATE && dc.TEST.ATST >= ATST_LESS)
+	{
+		// Coverage alpha stands at 1.0: the test has the same answer for every pixel.
+		if (AlphaOnePasses(static_cast<u32>(dc.TEST.ATST), static_cast<u32>(dc.TEST.AREF)))
+		{
+			dc.TEST.ATE = 0;
+			dc.TEST.ATST = 0;
+		}
+		else
+		{
+			dc.TEST.ATST = ATST_NEVER;
+		}
+	}
+	dc.FRAME.FBMSK = fm;
+	dc.ZBUF.ZMSK = zm != 0;
+	d.fm = fm;
+	d.zm = zm;
+	return fm_mask;
+}
+
+__attribute__((always_inline)) inline void GSRendererHW::DecideWrittenBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A)
+{
+	const GIFRegPRIM& prim = *m_active_prim;
+	DrawContextCopy& dc = m_draw_ctx;
+	const GIFRegTEST& T = dc.TEST;
+	if (T.DATE)
+	{
+		d.no_rt = false;
+	}
+	else if ((RegBits(T) & 0x300F) == 0x2001)
+	{
+		// The alpha test always fails and keeps only the depth write.
+		d.no_rt = true;
+	}
+	else
+	{
+		const u32 written = fm_mask & ~d.fm;
+		if (written & 0xFF000000u)
+			d.no_rt = false;
+		else if (written == 0)
+			d.no_rt = true;
+		else
+			d.no_rt = prim.ABE && A.D == BLEND_CD &&
+					  (A.A == A.B || (A.C == BLEND_FIX && A.FIX == 0) || A.C == BLEND_C_RESERVED || (A.C == BLEND_AS && GetAlphaMax() == 0)) &&
+					  !HasUnblendedPixels();
+	}
+	d.all_depth_pass = IsDepthAlwaysPassing();
+	d.no_ds = d.zm != 0 && (d.all_depth_pass || d.no_rt);
+	if (d.no_ds || d.all_depth_pass)
+		dc.TEST.ZTST = ZTST_ALWAYS;
+}
+
+__attribute__((always_inline)) inline void GSRendererHW::ResolveColClipBeforeDraw()
+{
+	const GIFRegPRIM& prim = *m_active_prim;
+	const DrawContextCopy& dc = m_draw_ctx;
+	GSTexture*& colclip = g_gs_device->ColclipTarget();
+	GIFRegFRAME CF;
+	static_assert(sizeof(CF) == sizeof(m_conf.colclip_frame));
+	std::memcpy(&CF, &m_conf.colclip_frame, sizeof(CF));
+	const bool reads_own_frame = prim.TME && static_cast<u32>(dc.FRAME.FBP) * 32 == static_cast<u32>(dc.TEX0.TBP0);
+	if (CF.FBP != dc.FRAME.FBP || reads_own_frame)
+	{
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = static_cast<u32>(CF.FBP) * 32;
+		TEX0.TBW = static_cast<u32>(CF.FBW);
+		TEX0.PSM = static_cast<u32>(CF.PSM);
+		GSTextureCache::Target* rt = g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), GetTextureScaleFactor(),
+			GSTextureCache::ColorTarget, true, static_cast<u32>(dc.FRAME.FBMSK), true, true, true, m_conf.colclip_update_area, false, false,
+			false, nullptr, nullptr, -1);
+		if (rt)
+		{
+			const GSVector4 area(m_conf.colclip_update_area);
+			const GSVector2i cs = colclip->GetSize();
+			const GSVector4 size(static_cast<float>(cs.x), static_cast<float>(cs.y), static_cast<float>(cs.x), static_cast<float>(cs.y));
+			g_gs_device->StretchRect(colclip, area / size, rt->m_texture, area, ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF),
+				Filter::Nearest);
+			g_gs_device->Recycle(colclip);
+			colclip = nullptr;
+		}
+		else
+		{
+			Console.Warning("HW: Error resolving colclip texture for pre-draw resolve");
+		}
+	}
+}
+
+__attribute__((always_inline)) inline bool GSRendererHW::SetDrawRect(const GSVector4i& scissor)
+{
+	const GSVertexTrace& vt = m_vertex_trace;
+	// Every pixel the GPU may draw, since a read-back copies exactly this rectangle: a triangle or a
+	// sprite covers the pixels from the first at or after its low bound to the last before its high
+	// bound; a point or a line end lands on its nearest pixel, a half rounding up on the GS and down
+	// on the GPU, so both are kept.
+	const bool nearest = vt.m_primclass == GS_POINT_CLASS || vt.m_primclass == GS_LINE_CLASS;
+	const auto first = [nearest](float v) { return static_cast<int>(nearest ? std::ceil(v - 0.5f) : std::ceil(v)); };
+	const auto end = [nearest](float v) { return static_cast<int>(nearest ? std::floor(v + 0.5f) + 1.0f : std::ceil(v)); };
+	GSVector4i rect(first(vt.m_min.p.x), first(vt.m_min.p.y), end(vt.m_max.p.x), end(vt.m_max.p.y));
+	if (rect.x >= rect.z)
+		rect.z = rect.x + 1;
+	if (rect.y >= rect.w)
+		rect.w = rect.y + 1;
+	m_draw_rect_unclipped = rect;
+	m_draw_rect = rect.rintersect(scissor);
+	return m_draw_rect.z > m_draw_rect.x && m_draw_rect.w > m_draw_rect.y;
+}
+
+__attribute__((always_inline)) inline void GSRendererHW::DecidePreservedBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A, u32 fbp_block, u32 tbp)
+{
+	const GIFRegPRIM& prim = *m_active_prim;
+	const DrawContextCopy& dc = m_draw_ctx;
+	const GIFRegTEST& T = dc.TEST;
+	const bool overwrites_all = m_primitive_cover == CoverFull && !(m_active_env->SCANMSK.MSK & 2) && (!T.ATE || T.AFAIL == AFAIL_FB_ONLY) &&
+								!T.DATE && d.all_depth_pass;
+	const bool base = !overwrites_all;
+	d.preserve_base = base;
+	if (base)
+		d.preserve_depth = true;
+	else if (d.no_ds)
+		d.preserve_depth = false;
+	else if ((T.ZTE && T.ZTST == ZTST_NEVER) || (T.ATE && T.ATST == ATST_NEVER && T.AFAIL != AFAIL_ZB_ONLY))
+		d.preserve_depth = true;
+	else
+		d.preserve_depth = dc.ZBUF.ZMSK || !T.ZTE || T.ATE;
+
+	d.tex_in_rt = m_uses_texture && fbp_block <= tbp &&
+				  tbp < GSLocalMemory::GetUnwrappedEndBlockAddress(fbp_block, static_cast<u32>(dc.FRAME.FBW), static_cast<u32>(dc.FRAME.PSM),
+							m_draw_rect);
+	const u32 fbmsk = static_cast<u32>(dc.FRAME.FBMSK);
+	if (d.no_rt)
+	{
+		d.preserve_rt_color = d.preserve_rt_alpha = false;
+	}
+	else
+	{
+		const bool reads_dst =
+			prim.ABE && !IsOpaque() && !BlendAlwaysZero(A) && (A.A == BLEND_CD || A.B == BLEND_CD || A.D == BLEND_CD);
+		const bool keeps_colour = reads_dst || (fbmsk & fm_mask & 0x00FFFFFFu) != 0;
+		d.preserve_rt_color = base || d.tex_in_rt || keeps_colour;
+		d.preserve_rt_alpha = (prim.ABE && A.C == BLEND_AD) || (fbmsk & fm_mask & 0xFF000000u) != 0 || base ||
+							  (T.ATE && T.ATST == ATST_NEVER && T.AFAIL == AFAIL_RGB_ONLY && dc.FRAME.PSM == PSMCT32) ||
+							  (d.tex_in_rt && Psm(static_cast<u32>(dc.TEX0.PSM)).transferBitsPerPixel != 24);
+	}
+}
+
 bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 {
 	const GSDrawingContext& ctx = *m_active_context;
@@ -137,121 +297,25 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 
 	// ---- the alpha test folded into the masks where the alpha range decides it ----
 
-	u32 fm = static_cast<u32>(dc.FRAME.FBMSK);
-	u32 zm = (dc.ZBUF.ZMSK || !dc.TEST.ZTE) ? 0xFFFFFFFFu : 0u;
-	const u32 fm_mask = Psm(static_cast<u32>(dc.FRAME.PSM)).frameMask;
-	if (prim.TME && Psm(static_cast<u32>(dc.TEX0.PSM)).paletteSize > 0)
-	{
-		GSClut& clut = m_local_memory.m_clutCache;
-		clut.Read32(dc.TEX0, dc.TEXA);
-		if (clut.m_gpuClutCurrent)
-			CalcAlphaMinMax(0, 255);
-	}
-	dc.TEST.ATE = dc.TEST.ATE && !TryAlphaTest(fm, zm);
-	if (IsCoverageAlphaFixedOne() && dc.TEST.ATE && dc.TEST.ATST >= ATST_LESS)
-	{
-		// Coverage alpha stands at 1.0: the test has the same answer for every pixel.
-		if (AlphaOnePasses(static_cast<u32>(dc.TEST.ATST), static_cast<u32>(dc.TEST.AREF)))
-		{
-			dc.TEST.ATE = 0;
-			dc.TEST.ATST = 0;
-		}
-		else
-		{
-			dc.TEST.ATST = ATST_NEVER;
-		}
-	}
-	dc.FRAME.FBMSK = fm;
-	dc.ZBUF.ZMSK = zm != 0;
-	d.fm = fm;
-	d.zm = zm;
+	const u32 fm_mask = FoldAlphaTestIntoMasks(d);
 
 	// ---- what the draw writes ----
 
 	const GIFRegALPHA& A = ctx.ALPHA;
 	const GIFRegTEST& T = dc.TEST;
-	const auto unblended_pixels = [this]() { return HasUnblendedPixels(); };
-	if (T.DATE)
-	{
-		d.no_rt = false;
-	}
-	else if ((RegBits(T) & 0x300F) == 0x2001)
-	{
-		// The alpha test always fails and keeps only the depth write.
-		d.no_rt = true;
-	}
-	else
-	{
-		const u32 written = fm_mask & ~fm;
-		if (written & 0xFF000000u)
-			d.no_rt = false;
-		else if (written == 0)
-			d.no_rt = true;
-		else
-			d.no_rt = prim.ABE && A.D == BLEND_CD &&
-					  (A.A == A.B || (A.C == BLEND_FIX && A.FIX == 0) || A.C == BLEND_C_RESERVED || (A.C == BLEND_AS && GetAlphaMax() == 0)) &&
-					  !unblended_pixels();
-	}
-	d.all_depth_pass = IsDepthAlwaysPassing();
-	d.no_ds = zm != 0 && (d.all_depth_pass || d.no_rt);
-	if (d.no_ds || d.all_depth_pass)
-		dc.TEST.ZTST = ZTST_ALWAYS;
+	DecideWrittenBuffers(d, fm_mask, A);
 	if (d.no_rt && d.no_ds)
 		return false;
 
 	// ---- a colour-clip target kept from earlier draws goes back into its frame first ----
 
-	GSTexture*& colclip = g_gs_device->ColclipTarget();
-	if (colclip && !d.no_rt)
-	{
-		GIFRegFRAME CF;
-		static_assert(sizeof(CF) == sizeof(m_conf.colclip_frame));
-		std::memcpy(&CF, &m_conf.colclip_frame, sizeof(CF));
-		const bool reads_own_frame = prim.TME && static_cast<u32>(dc.FRAME.FBP) * 32 == static_cast<u32>(dc.TEX0.TBP0);
-		if (CF.FBP != dc.FRAME.FBP || reads_own_frame)
-		{
-			GIFRegTEX0 TEX0 = {};
-			TEX0.TBP0 = static_cast<u32>(CF.FBP) * 32;
-			TEX0.TBW = static_cast<u32>(CF.FBW);
-			TEX0.PSM = static_cast<u32>(CF.PSM);
-			GSTextureCache::Target* rt = g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), GetTextureScaleFactor(),
-				GSTextureCache::ColorTarget, true, static_cast<u32>(dc.FRAME.FBMSK), true, true, true, m_conf.colclip_update_area, false, false,
-				false, nullptr, nullptr, -1);
-			if (rt)
-			{
-				const GSVector4 area(m_conf.colclip_update_area);
-				const GSVector2i cs = colclip->GetSize();
-				const GSVector4 size(static_cast<float>(cs.x), static_cast<float>(cs.y), static_cast<float>(cs.x), static_cast<float>(cs.y));
-				g_gs_device->StretchRect(colclip, area / size, rt->m_texture, area, ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF),
-					Filter::Nearest);
-				g_gs_device->Recycle(colclip);
-				colclip = nullptr;
-			}
-			else
-			{
-				Console.Warning("HW: Error resolving colclip texture for pre-draw resolve");
-			}
-		}
-	}
+	if (g_gs_device->ColclipTarget() && !d.no_rt)
+		ResolveColClipBeforeDraw();
 
 	// ---- the draw rectangle ----
 
 	d.draw_sprite_tex = prim.TME && vt.m_primclass == GS_SPRITE_CLASS;
-	// Every pixel the GPU may draw, since a read-back copies exactly this rectangle: a triangle or a
-	// sprite covers the pixels from the first at or after its low bound to the last before its high
-	// bound; a point or a line end lands on its nearest pixel, a half rounding up on the GS and down
-	// on the GPU, so both are kept.
-	const bool nearest = vt.m_primclass == GS_POINT_CLASS || vt.m_primclass == GS_LINE_CLASS;
-	const auto first = [nearest](float v) { return static_cast<int>(nearest ? std::ceil(v - 0.5f) : std::ceil(v)); };
-	const auto end = [nearest](float v) { return static_cast<int>(nearest ? std::floor(v + 0.5f) + 1.0f : std::ceil(v)); };
-	GSVector4i rect(first(vt.m_min.p.x), first(vt.m_min.p.y), end(vt.m_max.p.x), end(vt.m_max.p.y));
-	if (rect.x >= rect.z)
-		rect.z = rect.x + 1;
-	if (rect.y >= rect.w)
-		rect.w = rect.y + 1;
-	m_draw_rect_unclipped = rect;
-	m_draw_rect = rect.rintersect(ctx.pixel_scissor);
-	if (!(m_draw_rect.z > m_draw_rect.x && m_draw_rect.w > m_draw_rect.y))
+	if (!SetDrawRect(ctx.pixel_scissor))
 		return false;
 
 	// ---- whether the texture is really read ----
@@ -263,7 +327,7 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 	else
 	{
 		const u32 unstored = Psm(static_cast<u32>(dc.FRAME.PSM)).bitsPerPixel == 16 ? 0xFF070707u : 0xFF000000u;
-		const bool black = prim.ABE && (unstored | static_cast<u32>(dc.FRAME.FBMSK)) != 0xFFFFFFFFu && BlendAlwaysZero(A) && !unblended_pixels();
+		const bool black = prim.ABE && (unstored | static_cast<u32>(dc.FRAME.FBMSK)) != 0xFFFFFFFFu && BlendAlwaysZero(A) && !HasUnblendedPixels();
 		const bool alpha_read = T.ATE && T.ATST >= ATST_LESS;
 		const bool needed = !d.no_rt || alpha_read;
 		m_uses_texture = black ? (dc.TEX0.TCC && needed) : needed;
@@ -285,39 +349,9 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 
 	// ---- what of the buffers must survive the draw ----
 
-	const bool overwrites_all = m_primitive_cover == CoverFull && !(m_active_env->SCANMSK.MSK & 2) && (!T.ATE || T.AFAIL == AFAIL_FB_ONLY) &&
-								!T.DATE && d.all_depth_pass;
-	const bool base = !overwrites_all;
-	d.preserve_base = base;
-	if (base)
-		d.preserve_depth = true;
-	else if (d.no_ds)
-		d.preserve_depth = false;
-	else if ((T.ZTE && T.ZTST == ZTST_NEVER) || (T.ATE && T.ATST == ATST_NEVER && T.AFAIL != AFAIL_ZB_ONLY))
-		d.preserve_depth = true;
-	else
-		d.preserve_depth = dc.ZBUF.ZMSK || !T.ZTE || T.ATE;
-
 	const u32 fbp_block = static_cast<u32>(dc.FRAME.FBP) * 32;
 	const u32 tbp = static_cast<u32>(dc.TEX0.TBP0);
-	d.tex_in_rt = m_uses_texture && fbp_block <= tbp &&
-				  tbp < GSLocalMemory::GetUnwrappedEndBlockAddress(fbp_block, static_cast<u32>(dc.FRAME.FBW), static_cast<u32>(dc.FRAME.PSM),
-							m_draw_rect);
-	const u32 fbmsk = static_cast<u32>(dc.FRAME.FBMSK);
-	if (d.no_rt)
-	{
-		d.preserve_rt_color = d.preserve_rt_alpha = false;
-	}
-	else
-	{
-		const bool reads_dst =
-			prim.ABE && !IsOpaque() && !BlendAlwaysZero(A) && (A.A == BLEND_CD || A.B == BLEND_CD || A.D == BLEND_CD);
-		const bool keeps_colour = reads_dst || (fbmsk & fm_mask & 0x00FFFFFFu) != 0;
-		d.preserve_rt_color = base || d.tex_in_rt || keeps_colour;
-		d.preserve_rt_alpha = (prim.ABE && A.C == BLEND_AD) || (fbmsk & fm_mask & 0xFF000000u) != 0 || base ||
-							  (T.ATE && T.ATST == ATST_NEVER && T.AFAIL == AFAIL_RGB_ONLY && dc.FRAME.PSM == PSMCT32) ||
-							  (d.tex_in_rt && Psm(static_cast<u32>(dc.TEX0.PSM)).transferBitsPerPixel != 24);
-	}
+	DecidePreservedBuffers(d, fm_mask, A, fbp_block, tbp);
 	d.preload_frame = GSConfig.preload_frame_with_gs_data;
 
 	// ---- palette draws ----

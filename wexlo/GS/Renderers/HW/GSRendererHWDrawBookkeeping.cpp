@@ -36,130 +36,96 @@ namespace
 	}
 } // namespace
 
-void GSRendererHW::DrawBookkeeping(DrawDecisions& d, DrawTargets& t)
+// Whether a draw's rectangle may grow a target's valid area: a shuffle or clear reaching past twice
+// the displayed height does not tell the buffer's size; nor does a texture shuffle, whose rectangle
+// is in the 16-bit view's coordinates. Without a display (height 0) there is no such bound.
+struct GSRendererHW::TargetGrowthRule
 {
-	const GSDrawingContext& ctx = *m_active_context;
+	bool shuffle_or_clear;
+	bool texture_shuffle;
+	int display_h;
+	const GIFRegZBUF& ZBUF;
+
+	bool Shuffle(const GSVector4i& r) const { return (display_h == 0 || 2 * display_h >= r.w) && !texture_shuffle; }
+	bool Depth(const GSVector4i& r) const { return shuffle_or_clear ? Shuffle(r) : !ZBUF.ZMSK; }
+};
+
+__attribute__((always_inline)) inline void GSRendererHW::KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
+	GSTextureCache::Target* ds, GSTexture* temp_z, bool z_written)
+{
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
-	const GIFRegTEST& TEST = m_draw_ctx.TEST;
-	const GSVector4i rect = m_draw_rect;
-	GSTextureCache::Target* const rt = t.rt;
-	GSTextureCache::Target* const ds = t.ds;
+	const int bw = std::max(static_cast<int>(rt->m_TEX0.TBW), 1);
+	const GSVector2i f = PageOffset(static_cast<u32>(FRAME.FBP) << 5, static_cast<u32>(rt->m_TEX0.TBP0), bw, static_cast<u32>(FRAME.PSM));
+	const GSVector2i z = PageOffset(static_cast<u32>(ZBUF.ZBP) << 5, static_cast<u32>(ds->m_TEX0.TBP0), bw, static_cast<u32>(ZBUF.PSM));
 
-	const u32 fm_mask = Psm(static_cast<u32>(FRAME.PSM)).frameMask;
-	const bool frame_written = (d.fm & fm_mask) != fm_mask;
-	const bool texture_shuffle = m_texture_shuffle.type != 0;
-	const bool shuffle_or_clear = d.mem_clear != 0 || texture_shuffle || m_channel_shuffle;
-	const bool always_fails = TEST.ATE && TEST.ATST == ATST_NEVER;
-	// A shuffle or clear reaching past twice the displayed height does not tell the buffer's size;
-	// nor does a texture shuffle, whose rectangle is in the 16-bit view's coordinates. Without a
-	// display (height 0) there is no such bound: the clear's pixels belong to the target.
-	const int display_h = m_pcrtc.GetResolution().y;
-	const auto shuffle_may_grow = [&](const GSVector4i& r) { return (display_h == 0 || 2 * display_h >= r.w) && !texture_shuffle; };
-
-	// The source made for this draw alone goes before any target does: it may be one of theirs.
-	g_texture_cache->InvalidateTemporarySource();
-
-	// The targets copied into a grown rt or ds have been absorbed. A removal by address at rt's or
-	// ds's own base could reach the draw's own target, still needed below: such a one stays.
-	if (t.rt_overlap && (!rt || t.rt_overlap->m_TEX0.TBP0 != rt->m_TEX0.TBP0))
-		g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, static_cast<u32>(t.rt_overlap->m_TEX0.TBP0), PSMCT32, 0, false);
-	if (t.ds_overlap && (!ds || t.ds_overlap->m_TEX0.TBP0 != ds->m_TEX0.TBP0))
-		g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthTarget, static_cast<u32>(t.ds_overlap->m_TEX0.TBP0), PSMCT32, 0, false);
-
-	// ---- colour validity ----
-
-	if (rt && frame_written)
+	if (z_written)
 	{
-		bool can_grow;
-		if ((static_cast<u32>(FRAME.FBMSK) & fm_mask) == fm_mask)
-			can_grow = false;
-		else if (always_fails)
-			can_grow = (TEST.AFAIL & 1) && (!shuffle_or_clear || shuffle_may_grow(rect)); // FB_ONLY or RGB_ONLY still write colour
+		const GSVector4i r = Moved(rect, z.x - f.x, z.y - f.y);
+		ds->UpdateValidity(r, grow.Depth(r));
+	}
+
+	// The temporary texture goes back into ds when the next draw will not use it in the same
+	// arrangement, or after a channel shuffle that is not one page of a page-by-page copy.
+	const GSDrawingContext& next = m_live_env.CTXT[m_live_env.PRIM.CTXT];
+	const bool arrangement_ends =
+		m_flush_reason == FLUSH_CONTEXT_CHANGE && (next.ZBUF.ZBP != ctx.ZBUF.ZBP || next.FRAME.FBP != ctx.FRAME.FBP);
+	if (arrangement_ends || (m_channel_shuffle && !IsPageCopy()))
+	{
+		// q is in the buffers' own coordinates: the temporary texture holds it at the frame's
+		// place, ds at the depth's. Accumulated depth goes back over the whole of ds's valid area.
+		GSVector4i q;
+		bool copy = true;
+		if (m_temp_z_copied)
+			q = Moved(ds->m_valid_rect, -z.x, -z.y);
+		else if (z_written)
+			q = Moved(rect, -f.x, -f.y);
 		else
-			can_grow = !shuffle_or_clear || shuffle_may_grow(rect);
-		rt->UpdateValidity(rect, can_grow);
-		if (m_channel_shuffle)
-			m_channel_shuffle_fbp = static_cast<u32>(rt->m_TEX0.TBP0);
+			copy = false;
+		if (copy)
+		{
+			const float s = ds->m_scale;
+			const auto scaled = [s](const GSVector4i& r) {
+				return GSVector4(static_cast<float>(r.x) * s, static_cast<float>(r.y) * s, static_cast<float>(r.z) * s + 1.0f,
+					static_cast<float>(r.w) * s + 1.0f);
+			};
+			const GSVector4 tsize(static_cast<float>(temp_z->GetWidth()), static_cast<float>(temp_z->GetHeight()),
+				static_cast<float>(temp_z->GetWidth()), static_cast<float>(temp_z->GetHeight()));
+			const GSVector4 src = scaled(Moved(q, f.x, f.y)) / tsize;
+			const GSVector4 dst = GSVector4(GSVector4i(scaled(Moved(q, z.x, z.y))));
+			g_gs_device->StretchRectAuto(temp_z, src, ds->m_texture, dst, Filter::Nearest, 32, 32);
+		}
+		m_temp_z_copied = false;
 	}
-
-	// ---- depth validity ----
-
-	const bool z_written = ds && d.zm != 0xFFFFFFFFu && TEST.ZTE && !ZBUF.ZMSK && TEST.ZTST != 0 &&
-						   !(always_fails && TEST.AFAIL != AFAIL_ZB_ONLY);
-	const auto depth_may_grow = [&](const GSVector4i& r) { return shuffle_or_clear ? shuffle_may_grow(r) : !ZBUF.ZMSK; };
-	GSTexture* const temp_z = g_texture_cache->GetTemporaryZ();
-
-	if (m_temp_z_active && rt && ds && temp_z)
+	else
 	{
-		const int bw = std::max(static_cast<int>(rt->m_TEX0.TBW), 1);
-		const GSVector2i f = PageOffset(static_cast<u32>(FRAME.FBP) << 5, static_cast<u32>(rt->m_TEX0.TBP0), bw, static_cast<u32>(FRAME.PSM));
-		const GSVector2i z = PageOffset(static_cast<u32>(ZBUF.ZBP) << 5, static_cast<u32>(ds->m_TEX0.TBP0), bw, static_cast<u32>(ZBUF.PSM));
+		m_temp_z_copied = m_temp_z_copied || z_written;
+	}
+}
 
-		if (z_written)
-		{
-			const GSVector4i r = Moved(rect, z.x - f.x, z.y - f.y);
-			ds->UpdateValidity(r, depth_may_grow(r));
-		}
-
-		// The temporary texture goes back into ds when the next draw will not use it in the same
-		// arrangement, or after a channel shuffle that is not one page of a page-by-page copy.
-		const GSDrawingContext& next = m_live_env.CTXT[m_live_env.PRIM.CTXT];
-		const bool arrangement_ends =
-			m_flush_reason == FLUSH_CONTEXT_CHANGE && (next.ZBUF.ZBP != ctx.ZBUF.ZBP || next.FRAME.FBP != ctx.FRAME.FBP);
-		if (arrangement_ends || (m_channel_shuffle && !IsPageCopy()))
-		{
-			// q is in the buffers' own coordinates: the temporary texture holds it at the frame's
-			// place, ds at the depth's. Accumulated depth goes back over the whole of ds's valid area.
-			GSVector4i q;
-			bool copy = true;
-			if (m_temp_z_copied)
-				q = Moved(ds->m_valid_rect, -z.x, -z.y);
-			else if (z_written)
-				q = Moved(rect, -f.x, -f.y);
-			else
-				copy = false;
-			if (copy)
-			{
-				const float s = ds->m_scale;
-				const auto scaled = [s](const GSVector4i& r) {
-					return GSVector4(static_cast<float>(r.x) * s, static_cast<float>(r.y) * s, static_cast<float>(r.z) * s + 1.0f,
-						static_cast<float>(r.w) * s + 1.0f);
-				};
-				const GSVector4 tsize(static_cast<float>(temp_z->GetWidth()), static_cast<float>(temp_z->GetHeight()),
-					static_cast<float>(temp_z->GetWidth()), static_cast<float>(temp_z->GetHeight()));
-				const GSVector4 src = scaled(Moved(q, f.x, f.y)) / tsize;
-				const GSVector4 dst = GSVector4(GSVector4i(scaled(Moved(q, z.x, z.y))));
-				g_gs_device->StretchRectAuto(temp_z, src, ds->m_texture, dst, Filter::Nearest, 32, 32);
-			}
-			m_temp_z_copied = false;
-		}
+__attribute__((always_inline)) inline void GSRendererHW::TrackDepthBesideTemporary(const TargetGrowthRule& grow, const GSVector4i& rect, GSTextureCache::Target* ds)
+{
+	// ds itself was drawn; the temporary texture's record learns which part of ds has moved on,
+	// so that the next draw through it brings that part in first.
+	const bool can_grow = grow.Depth(rect);
+	ds->UpdateValidity(rect, can_grow);
+	ds->UpdateDrawn(rect, can_grow);
+	GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
+	if (static_cast<u32>(ds->m_TEX0.TBP0) == info.ZBP)
+	{
+		const GSVector4i since = info.rect_since;
+		if (since.x < since.z && since.y < since.w)
+			info.rect_since = GSVector4i(std::min(since.x, rect.x), std::min(since.y, rect.y), std::max(since.z, rect.z), std::max(since.w, rect.w));
 		else
-		{
-			m_temp_z_copied = m_temp_z_copied || z_written;
-		}
+			info.rect_since = rect;
+		g_texture_cache->SetTemporaryZInfo(info);
 	}
-	else if (!m_temp_z_active && z_written && temp_z)
-	{
-		// ds itself was drawn; the temporary texture's record learns which part of ds has moved on,
-		// so that the next draw through it brings that part in first.
-		const bool can_grow = depth_may_grow(rect);
-		ds->UpdateValidity(rect, can_grow);
-		ds->UpdateDrawn(rect, can_grow);
-		GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
-		if (static_cast<u32>(ds->m_TEX0.TBP0) == info.ZBP)
-		{
-			const GSVector4i since = info.rect_since;
-			if (since.x < since.z && since.y < since.w)
-				info.rect_since = GSVector4i(std::min(since.x, rect.x), std::min(since.y, rect.y), std::max(since.z, rect.z), std::max(since.w, rect.w));
-			else
-				info.rect_since = rect;
-			g_texture_cache->SetTemporaryZInfo(info);
-		}
-	}
+}
 
-	// ---- dumps ----
-
+__attribute__((always_inline)) inline void GSRendererHW::DumpDrawTargets(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z)
+{
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	const GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
 	const u64 frame = g_perfmon.GetFrame();
 	if (GSConfig.ShouldDump(s_n, static_cast<int>(frame)))
 	{
@@ -188,16 +154,13 @@ void GSRendererHW::DrawBookkeeping(DrawDecisions& d, DrawTargets& t)
 				GSUtil::GetPSMName(static_cast<int>(ZBUF.PSM))));
 		}
 	}
+}
 
-	// ---- draw numbers ----
-
-	if (rt)
-		rt->m_last_draw_number = s_n;
-	if (ds)
-		ds->m_last_draw_number = s_n;
-
-	// ---- GS memory ----
-
+__attribute__((always_inline)) inline void GSRendererHW::InvalidateDrawnMemory(const DrawDecisions& d, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
+	bool frame_written, bool texture_shuffle)
+{
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	const GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
 	// The removals by address below may take ds (frame write) or rt (depth write) with them; neither
 	// is used after the removal that can reach it.
 	if (frame_written && !d.no_rt)
@@ -234,6 +197,77 @@ void GSRendererHW::DrawBookkeeping(DrawDecisions& d, DrawTargets& t)
 		g_texture_cache->InvalidateVideoMem(ctx.zb_offset, rect, false);
 		g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, static_cast<u32>(ZBUF.ZBP) << 5, static_cast<u32>(ZBUF.PSM), d.zm, false);
 	}
+}
+
+void GSRendererHW::DrawBookkeeping(DrawDecisions& d, DrawTargets& t)
+{
+	const GSDrawingContext& ctx = *m_active_context;
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	const GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
+	const GIFRegTEST& TEST = m_draw_ctx.TEST;
+	const GSVector4i rect = m_draw_rect;
+	GSTextureCache::Target* const rt = t.rt;
+	GSTextureCache::Target* const ds = t.ds;
+
+	const u32 fm_mask = Psm(static_cast<u32>(FRAME.PSM)).frameMask;
+	const bool frame_written = (d.fm & fm_mask) != fm_mask;
+	const bool texture_shuffle = m_texture_shuffle.type != 0;
+	const bool shuffle_or_clear = d.mem_clear != 0 || texture_shuffle || m_channel_shuffle;
+	const bool always_fails = TEST.ATE && TEST.ATST == ATST_NEVER;
+	// Without a display (height 0) a clear's pixels belong to the target, however far they reach.
+	const TargetGrowthRule grow{shuffle_or_clear, texture_shuffle, m_pcrtc.GetResolution().y, ZBUF};
+
+	// The source made for this draw alone goes before any target does: it may be one of theirs.
+	g_texture_cache->InvalidateTemporarySource();
+
+	// The targets copied into a grown rt or ds have been absorbed. A removal by address at rt's or
+	// ds's own base could reach the draw's own target, still needed below: such a one stays.
+	if (t.rt_overlap && (!rt || t.rt_overlap->m_TEX0.TBP0 != rt->m_TEX0.TBP0))
+		g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, static_cast<u32>(t.rt_overlap->m_TEX0.TBP0), PSMCT32, 0, false);
+	if (t.ds_overlap && (!ds || t.ds_overlap->m_TEX0.TBP0 != ds->m_TEX0.TBP0))
+		g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthTarget, static_cast<u32>(t.ds_overlap->m_TEX0.TBP0), PSMCT32, 0, false);
+
+	// ---- colour validity ----
+
+	if (rt && frame_written)
+	{
+		bool can_grow;
+		if ((static_cast<u32>(FRAME.FBMSK) & fm_mask) == fm_mask)
+			can_grow = false;
+		else if (always_fails)
+			can_grow = (TEST.AFAIL & 1) && (!shuffle_or_clear || grow.Shuffle(rect)); // FB_ONLY or RGB_ONLY still write colour
+		else
+			can_grow = !shuffle_or_clear || grow.Shuffle(rect);
+		rt->UpdateValidity(rect, can_grow);
+		if (m_channel_shuffle)
+			m_channel_shuffle_fbp = static_cast<u32>(rt->m_TEX0.TBP0);
+	}
+
+	// ---- depth validity ----
+
+	const bool z_written = ds && d.zm != 0xFFFFFFFFu && TEST.ZTE && !ZBUF.ZMSK && TEST.ZTST != 0 &&
+						   !(always_fails && TEST.AFAIL != AFAIL_ZB_ONLY);
+	GSTexture* const temp_z = g_texture_cache->GetTemporaryZ();
+
+	if (m_temp_z_active && rt && ds && temp_z)
+		KeepTemporaryDepth(grow, ctx, rect, rt, ds, temp_z, z_written);
+	else if (!m_temp_z_active && z_written && temp_z)
+		TrackDepthBesideTemporary(grow, rect, ds);
+
+	// ---- dumps ----
+
+	DumpDrawTargets(rt, ds, temp_z);
+
+	// ---- draw numbers ----
+
+	if (rt)
+		rt->m_last_draw_number = s_n;
+	if (ds)
+		ds->m_last_draw_number = s_n;
+
+	// ---- GS memory ----
+
+	InvalidateDrawnMemory(d, ctx, rect, rt, frame_written, texture_shuffle);
 
 	CleanupDraw(false);
 }

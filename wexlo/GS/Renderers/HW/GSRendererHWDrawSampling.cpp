@@ -41,17 +41,137 @@ namespace
 	}
 } // namespace
 
-void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+// Where the texture starts inside its origin target, relative to the draw, in target pixels at
+// the source's scale.
+__attribute__((always_inline)) inline GSVector2 GSRendererHW::ChannelShuffleOffset(const GSTextureCache::Source* src) const
 {
-	(void)d;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const GIFRegCLAMP& CLAMP = m_draw_ctx.CLAMP;
+	const GSTextureCache::Target* const origin = src->m_origin_target;
+	const GSVector2i& tpg = Psm(TEX0.PSM).pageSize;
+	const GSVector2i& opg = Psm(origin->m_TEX0.PSM).pageSize;
+	int pages = (static_cast<int>(static_cast<u32>(TEX0.TBP0)) - static_cast<int>(static_cast<u32>(origin->m_TEX0.TBP0))) / 32;
+	if (CLAMP.WMS == WM_REGION_REPEAT)
+		pages += static_cast<int>(static_cast<u32>(CLAMP.MAXU)) / tpg.x;
+	if (CLAMP.WMT == WM_REGION_REPEAT)
+		pages += static_cast<int>(static_cast<u32>(CLAMP.MAXV)) / tpg.y;
+	const int tbw = std::max(static_cast<int>(static_cast<u32>(origin->m_TEX0.TBW)), 1);
+	const GSVector2 pos(static_cast<float>((pages % tbw) * opg.x - m_draw_rect.x), static_cast<float>((pages / tbw) * opg.y - m_draw_rect.y));
+	return pos * GSVector2(src->m_scale);
+}
+
+__attribute__((always_inline)) inline GSRendererHW::TextureBinding GSRendererHW::ChooseTextureBinding(const DrawTargets& t, bool tex_is_rt, bool tex_is_ds, int tex_off, int frame_off)
+{
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const rt = t.rt;
 	GSTextureCache::Target* const ds = t.ds;
-	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
-	const GIFRegCLAMP& CLAMP = m_draw_ctx.CLAMP;
-	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	GSTextureCache::Target* const origin = src->m_origin_target;
 	const GSVertexTrace& vt = m_vertex_trace;
-	const GSDeviceFeatures& features = g_gs_device->Features();
+	TextureBinding binding = TextureBinding::Source;
+	bool channel_shuffle_case = false;
+	if (origin && m_native_scaling_source)
+		binding = TextureBinding::Copy;
+	else if (tex_is_rt)
+	{
+		if (CanUseTexIsFB(rt, src, t.tex_rect) && !(m_channel_shuffle && tex_off != frame_off))
+			binding = TextureBinding::FrameBuffer;
+		else if (m_channel_shuffle)
+			channel_shuffle_case = true;
+		else
+		{
+			const GSVector2i ro(src->m_region.HasX() ? src->m_region.GetMinX() : 0, src->m_region.HasY() ? src->m_region.GetMinY() : 0);
+			const GSVector4i sampled = GSVector4i(static_cast<int>(std::floor(vt.m_min.t.x)), static_cast<int>(std::floor(vt.m_min.t.y)),
+				static_cast<int>(std::ceil(vt.m_max.t.x)), static_cast<int>(std::ceil(vt.m_max.t.y))) + GSVector4i(ro.x, ro.y, ro.x, ro.y);
+			binding = (sampled.rintersects(m_draw_rect) && HandleTextureHazards(true, false, true)) ? TextureBinding::Source : TextureBinding::Copy;
+		}
+	}
+	else if (tex_is_ds)
+	{
+		if (!IsDepthWritten() && HandleTextureHazards(false, true, true))
+			binding = TextureBinding::Source;
+		else if (m_channel_shuffle)
+			channel_shuffle_case = true;
+		else
+			binding = TextureBinding::Copy;
+	}
+	if (channel_shuffle_case)
+	{
+		const bool elsewhere = origin && origin != rt && origin != ds;
+		binding = (HandleTextureHazards(tex_is_rt, tex_is_ds, false) || elsewhere) && origin ? TextureBinding::InPlaceTarget : TextureBinding::Copy;
+	}
+	return binding;
+}
+
+__attribute__((always_inline)) inline bool GSRendererHW::CopyTextureForHazard(const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+{
+	GSTextureCache::Source* const src = t.src;
+	GSTextureCache::Target* const origin = src->m_origin_target;
+	GSVector2i& size = st.size;
+	float& tex_scale = st.tex_scale;
+	bool& has_region = st.has_region;
+	GSTexture* const from = m_conf.texture ? m_conf.texture : src->m_texture;
+	// The copy keeps the sampled texture's coordinates, so only what the draw reads is copied
+	// and the sampler reads the copy as it would the original.
+	GSVector4i rect;
+	const bool whole_target = m_channel_shuffle && origin;
+	if (whole_target)
+	{
+		// The shuffle reads its channel anywhere in the target.
+		rect = origin->m_valid_rect.rintersect(GSVector4i(0, 0, origin->m_unscaled_size.x, origin->m_unscaled_size.y));
+		m_conf.cb_ps.ChannelShuffleOffset = ChannelShuffleOffset(src);
+		size = origin->m_unscaled_size;
+		tex_scale = origin->m_scale;
+		has_region = false;
+	}
+	else
+	{
+		rect = has_region ? src->m_region.GetRect(src->m_unscaled_size.x, src->m_unscaled_size.y) : t.tex_rect.rect;
+		if (origin)
+			rect = rect.rintersect(origin->m_valid_rect);
+		rect = rect.rintersect(GSVector4i(0, 0, src->m_unscaled_size.x, src->m_unscaled_size.y));
+	}
+	const float copy_from_scale = tex_scale;
+	const bool downsample = m_native_scaling_source && origin && copy_from_scale == std::floor(copy_from_scale) &&
+							!GSTexture::IsDepthFormat(origin->m_texture->GetFormat());
+	const float copy_scale = downsample ? 1.0f : copy_from_scale;
+	if (rect.rempty())
+		return false;
+	const int w = static_cast<int>(std::ceil(static_cast<float>(rect.z) * copy_scale));
+	const int h = static_cast<int>(std::ceil(static_cast<float>(rect.w) * copy_scale));
+	src_copy.reset(g_gs_device->CreateCompatible(from, w, h, true, true));
+	if (!src_copy)
+	{
+		Console.Error("HW: Failed to allocate %dx%d texture for hazard copy", w, h);
+		return false;
+	}
+	if (downsample)
+	{
+		const int offset = GSConfig.UserHacks_HalfPixelOffset == 4 ? static_cast<int>(copy_from_scale) : 0;
+		// One texel more on every side, so the filter has the neighbours of the edge texels.
+		const GSVector4i wide = GSVector4i(rect.x - 1, rect.y - 1, rect.z + 1, rect.w + 1).rintersect(GSVector4i(0, 0, w, h));
+		g_gs_device->FilteredDownsampleTexture(origin->m_texture, src_copy.get(), static_cast<u32>(copy_from_scale),
+			GSVector2i(offset, offset), GSVector4(wide));
+	}
+	else
+	{
+		const GSVector4 scaled = GSVector4(rect) * GSVector4(copy_scale);
+		const GSVector4 srect = scaled / GSVector4(static_cast<float>(from->GetWidth()), static_cast<float>(from->GetHeight()), static_cast<float>(from->GetWidth()),
+												static_cast<float>(from->GetHeight()));
+		g_gs_device->StretchRectAuto(from, srect, src_copy.get(), scaled, Filter::Nearest, 32, 32);
+	}
+	m_conf.texture = src_copy.get();
+	tex_scale = copy_scale;
+	if (!whole_target && !has_region)
+		size = GSVector2i(rect.z, rect.w);
+	return true;
+}
+
+__attribute__((always_inline)) inline GSRendererHW::SampledTexture GSRendererHW::BindSampledTexture(DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+{
+	GSTextureCache::Source* const src = t.src;
+	GSTextureCache::Target* const rt = t.rt;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	GSTextureCache::Target* const origin = src->m_origin_target;
 
 	// Binding. A channel shuffle bound its origin target's texture when it was set up.
@@ -62,10 +182,13 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	}
 	m_conf.palette = src->m_palette_texture;
 	const bool source_region = src->m_region.HasX() || src->m_region.HasY();
-	bool has_region = source_region && src->m_made_from_target;
-	GSVector2i size = has_region ? src->m_region.GetSize(src->m_unscaled_size.x, src->m_unscaled_size.y) : src->m_unscaled_size;
-	float tex_scale = src->m_scale;
-	bool untextured = false;
+	const bool region = source_region && src->m_made_from_target;
+	SampledTexture st{region ? src->m_region.GetSize(src->m_unscaled_size.x, src->m_unscaled_size.y) : src->m_unscaled_size, src->m_scale, region,
+		false};
+	GSVector2i& size = st.size;
+	float& tex_scale = st.tex_scale;
+	bool& has_region = st.has_region;
+	bool& untextured = st.untextured;
 
 	// Hazards: a draw that reads the target it writes reads it through the frame buffer, in place
 	// behind barriers, or from a copy of what it reads.
@@ -74,65 +197,11 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	const int tex_off = static_cast<int>(static_cast<u32>(TEX0.TBP0)) - static_cast<int>(ob);
 	const bool tex_is_rt = m_conf.texture && m_conf.texture == m_conf.render_target;
 	const bool tex_is_ds = m_conf.texture && m_conf.texture == m_conf.depth_stencil;
-
-	// Where the texture starts inside its origin target, relative to the draw, in target pixels at
-	// the source's scale.
-	const auto channel_shuffle_offset = [&]() {
-		const GSVector2i& tpg = Psm(TEX0.PSM).pageSize;
-		const GSVector2i& opg = Psm(origin->m_TEX0.PSM).pageSize;
-		int pages = (static_cast<int>(static_cast<u32>(TEX0.TBP0)) - static_cast<int>(static_cast<u32>(origin->m_TEX0.TBP0))) / 32;
-		if (CLAMP.WMS == WM_REGION_REPEAT)
-			pages += static_cast<int>(static_cast<u32>(CLAMP.MAXU)) / tpg.x;
-		if (CLAMP.WMT == WM_REGION_REPEAT)
-			pages += static_cast<int>(static_cast<u32>(CLAMP.MAXV)) / tpg.y;
-		const int tbw = std::max(static_cast<int>(static_cast<u32>(origin->m_TEX0.TBW)), 1);
-		const GSVector2 pos(static_cast<float>((pages % tbw) * opg.x - m_draw_rect.x), static_cast<float>((pages / tbw) * opg.y - m_draw_rect.y));
-		return pos * GSVector2(src->m_scale);
-	};
-
-	enum class Binding
-	{
-		Source,
-		FrameBuffer,
-		InPlaceTarget,
-		Copy,
-	};
-	Binding binding = Binding::Source;
-	bool channel_shuffle_case = false;
-	if (origin && m_native_scaling_source)
-		binding = Binding::Copy;
-	else if (tex_is_rt)
-	{
-		if (CanUseTexIsFB(rt, src, t.tex_rect) && !(m_channel_shuffle && tex_off != frame_off))
-			binding = Binding::FrameBuffer;
-		else if (m_channel_shuffle)
-			channel_shuffle_case = true;
-		else
-		{
-			const GSVector2i ro(src->m_region.HasX() ? src->m_region.GetMinX() : 0, src->m_region.HasY() ? src->m_region.GetMinY() : 0);
-			const GSVector4i sampled = GSVector4i(static_cast<int>(std::floor(vt.m_min.t.x)), static_cast<int>(std::floor(vt.m_min.t.y)),
-				static_cast<int>(std::ceil(vt.m_max.t.x)), static_cast<int>(std::ceil(vt.m_max.t.y))) + GSVector4i(ro.x, ro.y, ro.x, ro.y);
-			binding = (sampled.rintersects(m_draw_rect) && HandleTextureHazards(true, false, true)) ? Binding::Source : Binding::Copy;
-		}
-	}
-	else if (tex_is_ds)
-	{
-		if (!IsDepthWritten() && HandleTextureHazards(false, true, true))
-			binding = Binding::Source;
-		else if (m_channel_shuffle)
-			channel_shuffle_case = true;
-		else
-			binding = Binding::Copy;
-	}
-	if (channel_shuffle_case)
-	{
-		const bool elsewhere = origin && origin != rt && origin != ds;
-		binding = (HandleTextureHazards(tex_is_rt, tex_is_ds, false) || elsewhere) && origin ? Binding::InPlaceTarget : Binding::Copy;
-	}
+	const TextureBinding binding = ChooseTextureBinding(t, tex_is_rt, tex_is_ds, tex_off, frame_off);
 
 	switch (binding)
 	{
-		case Binding::FrameBuffer:
+		case TextureBinding::FrameBuffer:
 			m_conf.texture = nullptr;
 			m_conf.ps.tex_is_fb = 1;
 			if (m_prim_overlap == PRIM_OVERLAP_NO || m_channel_shuffle)
@@ -143,82 +212,24 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 			tex_scale = rt->m_scale;
 			break;
 
-		case Binding::InPlaceTarget:
+		case TextureBinding::InPlaceTarget:
 			m_conf.texture = origin->m_texture;
-			m_conf.cb_ps.ChannelShuffleOffset = channel_shuffle_offset();
+			m_conf.cb_ps.ChannelShuffleOffset = ChannelShuffleOffset(src);
 			has_region = false;
 			size = origin->m_unscaled_size;
 			tex_scale = origin->m_scale;
 			break;
 
-		case Binding::Copy:
-		{
-			GSTexture* const from = m_conf.texture ? m_conf.texture : src->m_texture;
-			// The copy keeps the sampled texture's coordinates, so only what the draw reads is copied
-			// and the sampler reads the copy as it would the original.
-			GSVector4i rect;
-			const bool whole_target = m_channel_shuffle && origin;
-			if (whole_target)
-			{
-				// The shuffle reads its channel anywhere in the target.
-				rect = origin->m_valid_rect.rintersect(GSVector4i(0, 0, origin->m_unscaled_size.x, origin->m_unscaled_size.y));
-				m_conf.cb_ps.ChannelShuffleOffset = channel_shuffle_offset();
-				size = origin->m_unscaled_size;
-				tex_scale = origin->m_scale;
-				has_region = false;
-			}
-			else
-			{
-				rect = has_region ? src->m_region.GetRect(src->m_unscaled_size.x, src->m_unscaled_size.y) : t.tex_rect.rect;
-				if (origin)
-					rect = rect.rintersect(origin->m_valid_rect);
-				rect = rect.rintersect(GSVector4i(0, 0, src->m_unscaled_size.x, src->m_unscaled_size.y));
-			}
-			const float copy_from_scale = tex_scale;
-			const bool downsample = m_native_scaling_source && origin && copy_from_scale == std::floor(copy_from_scale) &&
-									!GSTexture::IsDepthFormat(origin->m_texture->GetFormat());
-			const float copy_scale = downsample ? 1.0f : copy_from_scale;
-			if (rect.rempty())
-			{
+		case TextureBinding::Copy:
+			if (!CopyTextureForHazard(t, st, src_copy))
 				untextured = true;
-				break;
-			}
-			const int w = static_cast<int>(std::ceil(static_cast<float>(rect.z) * copy_scale));
-			const int h = static_cast<int>(std::ceil(static_cast<float>(rect.w) * copy_scale));
-			src_copy.reset(g_gs_device->CreateCompatible(from, w, h, true, true));
-			if (!src_copy)
-			{
-				Console.Error("HW: Failed to allocate %dx%d texture for hazard copy", w, h);
-				untextured = true;
-				break;
-			}
-			if (downsample)
-			{
-				const int offset = GSConfig.UserHacks_HalfPixelOffset == 4 ? static_cast<int>(copy_from_scale) : 0;
-				// One texel more on every side, so the filter has the neighbours of the edge texels.
-				const GSVector4i wide = GSVector4i(rect.x - 1, rect.y - 1, rect.z + 1, rect.w + 1).rintersect(GSVector4i(0, 0, w, h));
-				g_gs_device->FilteredDownsampleTexture(origin->m_texture, src_copy.get(), static_cast<u32>(copy_from_scale),
-					GSVector2i(offset, offset), GSVector4(wide));
-			}
-			else
-			{
-				const GSVector4 scaled = GSVector4(rect) * GSVector4(copy_scale);
-				const GSVector4 srect = scaled / GSVector4(static_cast<float>(from->GetWidth()), static_cast<float>(from->GetHeight()), static_cast<float>(from->GetWidth()),
-														static_cast<float>(from->GetHeight()));
-				g_gs_device->StretchRectAuto(from, srect, src_copy.get(), scaled, Filter::Nearest, 32, 32);
-			}
-			m_conf.texture = src_copy.get();
-			tex_scale = copy_scale;
-			if (!whole_target && !has_region)
-				size = GSVector2i(rect.z, rect.w);
 			break;
-		}
 
-		case Binding::Source:
+		case TextureBinding::Source:
 			// A shuffle reading a target that the draw does not write reads it in place too, from
 			// where the texture starts in it; the offset of an earlier draw does not carry over.
 			if (m_channel_shuffle && origin)
-				m_conf.cb_ps.ChannelShuffleOffset = channel_shuffle_offset();
+				m_conf.cb_ps.ChannelShuffleOffset = ChannelShuffleOffset(src);
 			break;
 	}
 	if (untextured)
@@ -229,11 +240,17 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	}
 	// A degenerate region still samples one texel.
 	size = GSVector2i(std::max(size.x, 1), std::max(size.y, 1));
+	return st;
+}
 
-	// Scale constants.
-	const float target_scale = rt ? rt->m_scale : (ds ? ds->m_scale : 1.0f);
-	m_conf.cb_ps.ScaleFactor = GSVector4(tex_scale / 16.0f, 1.0f / tex_scale, target_scale, 0.0f);
-
+__attribute__((always_inline)) inline GSRendererHW::WrapModes GSRendererHW::SetWrapAndFormat(const DrawTargets& t, const SampledTexture& st)
+{
+	GSTextureCache::Source* const src = t.src;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const GIFRegCLAMP& CLAMP = m_draw_ctx.CLAMP;
+	const GSVertexTrace& vt = m_vertex_trace;
+	const bool has_region = st.has_region;
+	const bool untextured = st.untextured;
 	// Wrap modes.
 	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
 	u32 wms = static_cast<u32>(CLAMP.WMS), wmt = static_cast<u32>(CLAMP.WMT);
@@ -319,7 +336,17 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 			}
 		}
 	}
+	return WrapModes{wms, wmt, complex_wrap};
+}
 
+__attribute__((always_inline)) inline void GSRendererHW::SetTextureCoordinates(const DrawTargets& t, const SampledTexture& st)
+{
+	GSTextureCache::Source* const src = t.src;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const GSVector2i& size = st.size;
+	const float tex_scale = st.tex_scale;
+	const bool has_region = st.has_region;
+	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
 	// Coordinates.
 	const GIFRegTEX0& STEX0 = src->m_TEX0;
 	const float stw = static_cast<float>(1 << STEX0.TW), sth = static_cast<float>(1 << STEX0.TH);
@@ -360,7 +387,20 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 			m_conf.ps.adjt = 1;
 		}
 	}
+}
 
+__attribute__((always_inline)) inline void GSRendererHW::SetTextureFiltering(const DrawTargets& t, const SampledTexture& st, const WrapModes& wrap)
+{
+	GSTextureCache::Source* const src = t.src;
+	GSTextureCache::Target* const rt = t.rt;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const GSVertexTrace& vt = m_vertex_trace;
+	const GSDeviceFeatures& features = g_gs_device->Features();
+	const bool has_region = st.has_region;
+	const u32 wms = wrap.wms, wmt = wrap.wmt;
+	const bool complex_wrap = wrap.complex_wrap;
+	const GSLocalMemory::GSPsmEntry& psm = Psm(TEX0.PSM);
+	const GSLocalMemory::GSPsmEntry& cpsm = psm.paletteSize ? Psm(TEX0.CPSM) : psm;
 	// Filtering.
 	const s8 tri_filter = GSConfig.TriFilter;
 	const bool bilinear = vt.m_filter.opt_linear || tri_filter == 2;
@@ -446,7 +486,15 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 		}
 	}
 	m_conf.sampler.lodclamp = !(manual || auto_mipmap);
+}
 
+__attribute__((always_inline)) inline void GSRendererHW::AlignSampledTexels(const DrawTargets& t)
+{
+	GSTextureCache::Source* const src = t.src;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const GSVertexTrace& vt = m_vertex_trace;
+	const GSLocalMemory::GSPsmEntry& psm = Psm(TEX0.PSM);
+	const GSVector2 ftsize(static_cast<float>(1 << TEX0.TW), static_cast<float>(1 << TEX0.TH));
 	// Native alignment: an upscaled target read texel for texel at native alignment.
 	const GSVector2i& tpage = psm.pageSize;
 	const bool wide_draw = m_draw_rect.width() > tpage.x || m_draw_rect.height() > tpage.y;
@@ -494,6 +542,29 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	// the texel before on the GS. (S/Q and T/Q are left as they are.)
 	if (m_active_prim->FST && !m_conf.sampler.biln && !m_conf.ps.ltf && !m_conf.ps.shuffle)
 		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 4096.0f);
+}
+
+void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+{
+	(void)d;
+	GSTextureCache::Target* const rt = t.rt;
+	GSTextureCache::Target* const ds = t.ds;
+
+	// Binding and hazards.
+	const SampledTexture st = BindSampledTexture(t, src_copy);
+
+	// Scale constants.
+	const float target_scale = rt ? rt->m_scale : (ds ? ds->m_scale : 1.0f);
+	m_conf.cb_ps.ScaleFactor = GSVector4(st.tex_scale / 16.0f, 1.0f / st.tex_scale, target_scale, 0.0f);
+
+	// Wrap modes, formats and the region modes' bounds.
+	const WrapModes wrap = SetWrapAndFormat(t, st);
+	// Coordinates.
+	SetTextureCoordinates(t, st);
+	// Filtering, levels and sampler.
+	SetTextureFiltering(t, st, wrap);
+	// Native alignment, and the nudge of point-sampled fixed-point coordinates.
+	AlignSampledTexels(t);
 
 	m_conf.ps.no_color1 = 1;
 }

@@ -37,16 +37,13 @@ namespace
 	bool IsLowMask(u32 m) { return (m & (m + 1)) == 0; }
 } // namespace
 
-bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
+__attribute__((always_inline)) inline GIFRegTEX0 GSRendererHW::ChooseFirstMipLayer(DrawTargets& t)
 {
 	const GSDrawingContext& ctx = *m_active_context;
 	const GIFRegPRIM& prim = *m_active_prim;
 	GSVertexTrace& vt = m_vertex_trace;
 	DrawContextCopy& dc = m_draw_ctx;
 	const GIFRegTEX1& TEX1 = ctx.TEX1;
-
-	// ---- mip levels: the first level read becomes the layer everything below works in ----
-
 	GIFRegTEX0 TEX0 = dc.TEX0;
 	GSVector2i lod(0, 0);
 	int first_level = 0;
@@ -100,29 +97,35 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 		lod = GSVector2i(first_level, GSConfig.hw_mipmap ? mxl : first_level);
 	}
 	t.lod = lod;
+	return TEX0;
+}
 
-	const bool linear = vt.m_filter.opt_linear;
-	t.tex_rect = GetTextureMinMax(TEX0, dc.CLAMP, linear, false);
-
-	// ---- a texture much larger than what the draw reads is read through a region ----
-
-	if (GSConfig.UserHacks_EstimateTextureRegion)
+__attribute__((always_inline)) inline void GSRendererHW::EstimateTextureRegion(const GIFRegTEX0& TEX0, bool linear)
+{
+	const GIFRegPRIM& prim = *m_active_prim;
+	const GSVertexTrace& vt = m_vertex_trace;
+	DrawContextCopy& dc = m_draw_ctx;
+	GIFRegCLAMP& C = dc.CLAMP;
+	if ((prim.FST || (C.WMS == WM_CLAMP && C.WMT == WM_CLAMP)) && TEX0.TW >= 9 && TEX0.TH >= 9 && C.WMS < WM_REGION_CLAMP &&
+		C.WMT < WM_REGION_CLAMP && vt.m_max.t.x < 512.0f && vt.m_max.t.y < 512.0f)
 	{
-		GIFRegCLAMP& C = dc.CLAMP;
-		if ((prim.FST || (C.WMS == WM_CLAMP && C.WMT == WM_CLAMP)) && TEX0.TW >= 9 && TEX0.TH >= 9 && C.WMS < WM_REGION_CLAMP &&
-			C.WMT < WM_REGION_CLAMP && vt.m_max.t.x < 512.0f && vt.m_max.t.y < 512.0f)
-		{
-			// The coordinates are already those of the first level read.
-			const float half = linear ? 0.5f : 0.0f;
-			C.WMS = WM_REGION_CLAMP;
-			C.WMT = WM_REGION_CLAMP;
-			C.MINU = 0;
-			C.MINV = 0;
-			C.MAXU = static_cast<u32>(static_cast<int>(vt.m_max.t.x + half)) & 0x3FF;
-			C.MAXV = static_cast<u32>(static_cast<int>(vt.m_max.t.y + half)) & 0x3FF;
-		}
+		// The coordinates are already those of the first level read.
+		const float half = linear ? 0.5f : 0.0f;
+		C.WMS = WM_REGION_CLAMP;
+		C.WMT = WM_REGION_CLAMP;
+		C.MINU = 0;
+		C.MINV = 0;
+		C.MAXU = static_cast<u32>(static_cast<int>(vt.m_max.t.x + half)) & 0x3FF;
+		C.MAXV = static_cast<u32>(static_cast<int>(vt.m_max.t.y + half)) & 0x3FF;
 	}
+}
 
+__attribute__((always_inline)) inline bool GSRendererHW::DetectShuffleTarget(const DrawDecisions& d)
+{
+	const GSDrawingContext& ctx = *m_active_context;
+	const GIFRegPRIM& prim = *m_active_prim;
+	const GSVertexTrace& vt = m_vertex_trace;
+	const DrawContextCopy& dc = m_draw_ctx;
 	const GSVertex* v = m_active_vertices->buff;
 	const u16* idx = m_active_indices->buff;
 	const u32 icount = m_active_indices->tail;
@@ -134,10 +137,7 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 	const u32 tbp = static_cast<u32>(dc.TEX0.TBP0);
 	const u32 tpsm = static_cast<u32>(dc.TEX0.PSM);
 	const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
-
-	// ---- a 16-bit picture copied onto page-aligned memory half a page row at a time ----
-
-	t.shuffle_target = false;
+	bool shuffle_target = false;
 	const bool sprites = vt.m_primclass == GS_SPRITE_CLASS;
 	const bool quads = vt.m_primclass == GS_TRIANGLE_CLASS && icount % 6 == 0 && icount >= 12 && TrianglesAreQuads(true);
 	if ((GSLocalMemory::IsPageAlignedMasked(tpsm, m_draw_rect) & 0xF0F0) && !d.no_rt && dc.ZBUF.ZMSK && Psm(fpsm).bitsPerPixel == 16 &&
@@ -175,7 +175,7 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 			if (((u0 ^ x0) & 15) == 8 || odd_masks)
 			{
 				const int w = std::abs(bx - ax + 9);
-				t.shuffle_target = ((w & 0x70) == 0 && static_cast<u32>((w >> 4) - std::abs(u1 - u0) + 1) < 3) || m_skip_draws > 50;
+				shuffle_target = ((w & 0x70) == 0 && static_cast<u32>((w >> 4) - std::abs(u1 - u0) + 1) < 3) || m_skip_draws > 50;
 			}
 		}
 		else
@@ -205,60 +205,74 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 			}
 			if (!copies)
 			{
-				t.shuffle_target = false;
+				shuffle_target = false;
 			}
 			else
 			{
 				const u32 end = GSLocalMemory::GetEndBlockAddress(fbp_block, fbw, fpsm, m_draw_rect);
 				const GSTextureCache::Target* over = g_texture_cache->FindOverlappingTarget(fbp_block, end);
-				t.shuffle_target = over ? over->m_32bit_format : fbmsk == 0;
+				shuffle_target = over ? over->m_32bit_format : fbmsk == 0;
 			}
 		}
 	}
+	return shuffle_target;
+}
 
-	// ---- the channel an 8-bit view of a 32-bit picture reads ----
-
-	t.channel_fetch = 0;
-	const bool channel_shuffle_shape = IsPossibleChannelShuffle();
-	if (channel_shuffle_shape)
+__attribute__((always_inline)) inline int GSRendererHW::ChannelShuffleFetch()
+{
+	const GIFRegPRIM& prim = *m_active_prim;
+	const GSVertexTrace& vt = m_vertex_trace;
+	const DrawContextCopy& dc = m_draw_ctx;
+	const GSVertex* v = m_active_vertices->buff;
+	const u16* idx = m_active_indices->buff;
+	const u32 icount = m_active_indices->tail;
+	const u32 fbmsk = static_cast<u32>(dc.FRAME.FBMSK);
+	const u32 tpsm = static_cast<u32>(dc.TEX0.PSM);
+	int channel_fetch = 0;
+	const GIFRegCLAMP& C = dc.CLAMP;
+	const u32 v0 = icount ? static_cast<u32>(v[idx[0]].UV.V) : 0;
+	const bool v_bit5 = (v0 & 0x20) != 0;
+	const bool maxv_bit1 = (C.MAXV & 2) != 0;
+	if (C.WMS == WM_REGION_REPEAT && (C.MAXU & 8))
 	{
-		const GIFRegCLAMP& C = dc.CLAMP;
-		const u32 v0 = icount ? static_cast<u32>(v[idx[0]].UV.V) : 0;
-		const bool v_bit5 = (v0 & 0x20) != 0;
-		const bool maxv_bit1 = (C.MAXV & 2) != 0;
-		if (C.WMS == WM_REGION_REPEAT && (C.MAXU & 8))
+		if (C.WMT == WM_REGION_REPEAT)
+			channel_fetch = maxv_bit1 ? 4 : 3;
+		else
+			channel_fetch = v_bit5 ? 4 : 3;
+	}
+	else if (C.WMS == WM_REGION_REPEAT && !(C.MINU & 8))
+	{
+		if ((C.WMT == WM_REGION_REPEAT && maxv_bit1) || (prim.FST && v_bit5))
 		{
-			if (C.WMT == WM_REGION_REPEAT)
-				t.channel_fetch = maxv_bit1 ? 4 : 3;
-			else
-				t.channel_fetch = v_bit5 ? 4 : 3;
-		}
-		else if (C.WMS == WM_REGION_REPEAT && !(C.MINU & 8))
-		{
-			if ((C.WMT == WM_REGION_REPEAT && maxv_bit1) || (prim.FST && v_bit5))
-			{
-				const u32 top = fbmsk >> 24;
-				const bool alpha_from_gb = (fbmsk & 0x00FFFFFFu) == 0x00FFFFFFu &&
-										   (top == 0x80 || top == 0xC0 || top == 0xE0 || top == 0xF0 || top == 0xF8 || top == 0xFC || top == 0xFE);
-				t.channel_fetch = alpha_from_gb ? 6 : 2;
-			}
-			else
-			{
-				t.channel_fetch = 1;
-			}
+			const u32 top = fbmsk >> 24;
+			const bool alpha_from_gb = (fbmsk & 0x00FFFFFFu) == 0x00FFFFFFu &&
+									   (top == 0x80 || top == 0xC0 || top == 0xE0 || top == 0xF0 || top == 0xF8 || top == 0xFC || top == 0xFE);
+			channel_fetch = alpha_from_gb ? 6 : 2;
 		}
 		else
 		{
-			const GSVector2i& bs = Psm(tpsm).blockSize;
-			const int s = (static_cast<int>(vt.m_min.t.x) % bs.x) & 8;
-			const int tt = (static_cast<int>(vt.m_min.t.y) % bs.y) & 2;
-			t.channel_fetch = s ? (tt ? 4 : 3) : (tt ? 2 : 1);
+			channel_fetch = 1;
 		}
 	}
-	t.possible_shuffle = !d.no_rt && (t.shuffle_target || channel_shuffle_shape);
+	else
+	{
+		const GSVector2i& bs = Psm(tpsm).blockSize;
+		const int s = (static_cast<int>(vt.m_min.t.x) % bs.x) & 8;
+		const int tt = (static_cast<int>(vt.m_min.t.y) % bs.y) & 2;
+		channel_fetch = s ? (tt ? 4 : 3) : (tt ? 2 : 1);
+	}
+	return channel_fetch;
+}
 
-	// ---- which of the texture's channels the draw needs ----
-
+__attribute__((always_inline)) inline bool GSRendererHW::DecideTextureChannels(DrawTargets& t)
+{
+	const GSDrawingContext& ctx = *m_active_context;
+	const GIFRegPRIM& prim = *m_active_prim;
+	const GSVertexTrace& vt = m_vertex_trace;
+	const DrawContextCopy& dc = m_draw_ctx;
+	const u32 fpsm = static_cast<u32>(dc.FRAME.PSM);
+	const u32 fbmsk = static_cast<u32>(dc.FRAME.FBMSK);
+	const u32 tpsm = static_cast<u32>(dc.TEX0.PSM);
 	const GIFRegALPHA& A = ctx.ALPHA;
 	const u32 fm_mask = Psm(fpsm).frameMask;
 	const u32 unstored = Psm(fpsm).bitsPerPixel == 16 ? 0xFF070707u : 0xFF000000u;
@@ -301,6 +315,88 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 			alpha_needed = (dc.TEST.ATE && dc.TEST.ATST >= ATST_LESS) || t.possible_shuffle || alpha_written;
 	}
 	t.req_alpha = m_channel_shuffle ? t.channel_fetch == 4 : (alpha_needed && (GSUtil::GetChannelMask(batch_tpsm) & 8) != 0);
+	return alpha_needed;
+}
+
+__attribute__((always_inline)) inline bool GSRendererHW::ShuffleStaysPossible(const DrawTargets& t, const GSTextureCache::Source* src, const ShuffleLayout& layout)
+{
+	const GIFRegTEX1& TEX1 = m_active_context->TEX1;
+	const u32 fbp_block = layout.fbp_block, fbw = layout.fbw, fpsm = layout.fpsm, fbmsk = layout.fbmsk, tbp = layout.tbp, tpsm = layout.tpsm;
+	const GSTextureCache::Target* T = src->m_origin_target;
+	bool rt_overlaps_src = false;
+	if (T)
+	{
+		const u32 ob = static_cast<u32>(src->m_origin_target_TEX0.TBP0);
+		const u32 start = GSLocalMemory::GetStartBlockAddress(fbp_block, fbw, fpsm, m_draw_rect);
+		const u32 end = GSLocalMemory::GetEndBlockAddress(fbp_block, fbw, fpsm, m_draw_rect);
+		rt_overlaps_src = (ob <= start && fbp_block < T->UnwrappedLastBlock()) || (fbp_block < ob && ob <= end);
+	}
+	const bool same_block = tbp == fbp_block;
+	return (Psm(tpsm).bitsPerPixel == 16 || rt_overlaps_src) &&
+						 ((T && T->m_32bit_format) || m_skip_draws != 0 ||
+							 (!same_block && t.shuffle_target && IsOpaque() && !(TEX1.MMIN & 1) && !src->m_32bit_format && fbmsk != 0) ||
+							 (same_block && t.shuffle_target));
+}
+
+__attribute__((always_inline)) inline bool GSRendererHW::RetestAlphaWithSourceBounds(DrawDecisions& d, const GSTextureCache::Source* src)
+{
+	DrawContextCopy& dc = m_draw_ctx;
+	CalcAlphaMinMax(src->m_alpha_bounds.first, src->m_alpha_bounds.second);
+	GIFRegTEST& T = dc.TEST;
+	// The working mask: while the test is still on it is the batch's own, and once admission has
+	// folded the test away it is the folded mask the draw writes with.
+	u32 fm = static_cast<u32>(dc.FRAME.FBMSK);
+	u32 zm = (dc.ZBUF.ZMSK || !T.ZTE || (T.ATE && T.ATST == ATST_NEVER && T.AFAIL != AFAIL_ZB_ONLY)) ? 0xFFFFFFFFu : 0u;
+	if (T.ATE && TryAlphaTest(fm, zm))
+	{
+		T.ATE = 0;
+		dc.FRAME.FBMSK = fm;
+		dc.ZBUF.ZMSK = zm != 0;
+	}
+	d.fm = fm;
+	d.zm = zm;
+	if (!d.no_rt)
+		d.no_rt = T.DATE ? false : !IsRTWritten();
+	if (!d.no_ds)
+		d.no_ds = zm != 0 && (d.all_depth_pass || d.no_rt);
+	return !(d.no_rt && d.no_ds);
+}
+
+bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
+{
+	GSVertexTrace& vt = m_vertex_trace;
+	DrawContextCopy& dc = m_draw_ctx;
+
+	// ---- mip levels: the first level read becomes the layer everything below works in ----
+
+	const GIFRegTEX0 TEX0 = ChooseFirstMipLayer(t);
+
+	const bool linear = vt.m_filter.opt_linear;
+	t.tex_rect = GetTextureMinMax(TEX0, dc.CLAMP, linear, false);
+
+	// ---- a texture much larger than what the draw reads is read through a region ----
+
+	if (GSConfig.UserHacks_EstimateTextureRegion)
+		EstimateTextureRegion(TEX0, linear);
+
+	// The frame and texture as the draw has them before the lookup, which may move the draw.
+	const GIFRegFRAME& FRAME = dc.FRAME;
+	const ShuffleLayout layout{static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
+		static_cast<u32>(FRAME.FBMSK), static_cast<u32>(dc.TEX0.TBP0), static_cast<u32>(dc.TEX0.PSM)};
+
+	// ---- a 16-bit picture copied onto page-aligned memory half a page row at a time ----
+
+	t.shuffle_target = DetectShuffleTarget(d);
+
+	// ---- the channel an 8-bit view of a 32-bit picture reads ----
+
+	const bool channel_shuffle_shape = IsPossibleChannelShuffle();
+	t.channel_fetch = channel_shuffle_shape ? ChannelShuffleFetch() : 0;
+	t.possible_shuffle = !d.no_rt && (t.shuffle_target || channel_shuffle_shape);
+
+	// ---- which of the texture's channels the draw needs ----
+
+	const bool alpha_needed = DecideTextureChannels(t);
 
 	// ---- the lookup ----
 
@@ -311,7 +407,7 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 		t.possible_shuffle = false;
 		return true;
 	}
-	if (Psm(tpsm).isDepth)
+	if (Psm(layout.tpsm).isDepth)
 	{
 		t.src = g_texture_cache->LookupDepthSource(true, TEX0, dc.TEXA, dc.CLAMP, t.tex_rect.rect, t.possible_shuffle, linear, FRAME,
 			t.req_color, t.req_alpha, false);
@@ -319,7 +415,7 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 	else
 	{
 		const bool pass_lod = GSConfig.TriFilter == 2 || GSConfig.hw_mipmap;
-		t.src = g_texture_cache->LookupSource(true, TEX0, dc.TEXA, dc.CLAMP, t.tex_rect.rect, pass_lod ? &lod : nullptr, t.possible_shuffle,
+		t.src = g_texture_cache->LookupSource(true, TEX0, dc.TEXA, dc.CLAMP, t.tex_rect.rect, pass_lod ? &t.lod : nullptr, t.possible_shuffle,
 			linear, FRAME, t.req_color, t.req_alpha);
 	}
 	if (!t.src)
@@ -332,50 +428,14 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 	// ---- a shuffle stays possible only where the frame meets the picture it was made from ----
 
 	if (t.possible_shuffle)
-	{
-		const GSTextureCache::Target* T = src->m_origin_target;
-		bool rt_overlaps_src = false;
-		if (T)
-		{
-			const u32 ob = static_cast<u32>(src->m_origin_target_TEX0.TBP0);
-			const u32 start = GSLocalMemory::GetStartBlockAddress(fbp_block, fbw, fpsm, m_draw_rect);
-			const u32 end = GSLocalMemory::GetEndBlockAddress(fbp_block, fbw, fpsm, m_draw_rect);
-			rt_overlaps_src = (ob <= start && fbp_block < T->UnwrappedLastBlock()) || (fbp_block < ob && ob <= end);
-		}
-		const bool same_block = tbp == fbp_block;
-		t.possible_shuffle = (Psm(tpsm).bitsPerPixel == 16 || rt_overlaps_src) &&
-							 ((T && T->m_32bit_format) || m_skip_draws != 0 ||
-								 (!same_block && t.shuffle_target && IsOpaque() && !(TEX1.MMIN & 1) && !src->m_32bit_format && fbmsk != 0) ||
-								 (same_block && t.shuffle_target));
-	}
+		t.possible_shuffle = ShuffleStaysPossible(t, src, layout);
 
 	// ---- what the source knows of its alpha may decide the alpha test ----
 
-	if (!IsPossibleChannelShuffle() && src->m_alpha_bounds_known)
+	if (!IsPossibleChannelShuffle() && src->m_alpha_bounds_known && !RetestAlphaWithSourceBounds(d, src))
 	{
-		CalcAlphaMinMax(src->m_alpha_bounds.first, src->m_alpha_bounds.second);
-		GIFRegTEST& T = dc.TEST;
-		// The working mask: while the test is still on it is the batch's own, and once admission has
-		// folded the test away it is the folded mask the draw writes with.
-		u32 fm = static_cast<u32>(dc.FRAME.FBMSK);
-		u32 zm = (dc.ZBUF.ZMSK || !T.ZTE || (T.ATE && T.ATST == ATST_NEVER && T.AFAIL != AFAIL_ZB_ONLY)) ? 0xFFFFFFFFu : 0u;
-		if (T.ATE && TryAlphaTest(fm, zm))
-		{
-			T.ATE = 0;
-			dc.FRAME.FBMSK = fm;
-			dc.ZBUF.ZMSK = zm != 0;
-		}
-		d.fm = fm;
-		d.zm = zm;
-		if (!d.no_rt)
-			d.no_rt = T.DATE ? false : !IsRTWritten();
-		if (!d.no_ds)
-			d.no_ds = zm != 0 && (d.all_depth_pass || d.no_rt);
-		if (d.no_rt && d.no_ds)
-		{
-			CleanupDraw(true);
-			return false;
-		}
+		CleanupDraw(true);
+		return false;
 	}
 	return true;
 }

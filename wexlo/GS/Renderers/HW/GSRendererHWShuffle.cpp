@@ -249,6 +249,157 @@ void GSRendererHW::DetectTextureShuffleSecondPass(const GSTextureCache::Target* 
 		ts = {10, 0, false};
 }
 
+namespace
+{
+	// A rectangle of the draw on the 8-pixel grid of the 16-bit columns, or, for a draw narrower than
+	// a column, to whole pixels (truncated for the scissor).
+	GSVector4i SnapShuffleRect(const GSVector4& r, bool narrow, bool truncate)
+	{
+		if (!narrow)
+		{
+			const auto sx = [](float x) { return static_cast<int>(NearestEven(x / 8.0f) * 8.0f); };
+			const auto sy = [](float y) {
+				const float g = NearestEven(y / 8.0f) * 8.0f;
+				return static_cast<int>(g + std::trunc(y - g));
+			};
+			return GSVector4i(sx(r.x), sy(r.y), sx(r.z), sy(r.w));
+		}
+		if (truncate)
+			return GSVector4i(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z) + 1, static_cast<int>(r.w) + 1);
+		return GSVector4i(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)), static_cast<int>(std::floor(r.z)) + 1,
+			static_cast<int>(std::floor(r.w)) + 1);
+	}
+
+	// 16-pixel groups: a 16-bit pixel pair is one 32-bit pixel. The texels are grouped the same way,
+	// so that each 32-bit pixel reads the 32-bit texel whose halves it routes (a quad that reads the
+	// other half of its own columns reads 8 texels beside them).
+	void AlignShuffleColumns(GSVector4i& r)
+	{
+		const int width = r.z - r.x;
+		if (width > 7 && (width & 8))
+		{
+			r.x &= ~15;
+			r.z = (r.z + 15) & ~15;
+		}
+		else if (r.x & 8)
+		{
+			r.x -= 8;
+			r.z -= 8;
+		}
+		else if (r.z & 8)
+		{
+			r.x |= 8;
+			r.z += 8;
+		}
+	}
+} // namespace
+
+__attribute__((always_inline)) inline GSRendererHW::ShuffleHalving GSRendererHW::ChooseShuffleHalving(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex,
+	const GSVector4i& R)
+{
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const int fbw = static_cast<int>(FRAME.FBW);
+	const int pw = GSLocalMemory::m_psm[FRAME.PSM].pageSize.x;
+	const GSTextureCache::Target* origin = tex ? tex->m_origin_target : nullptr;
+	const GSVector4i& valid = rt->m_valid_rect;
+	const int rt_tbw = static_cast<int>(rt->m_TEX0.TBW);
+	if (static_cast<u32>(TEX0.TBP0) == static_cast<u32>(FRAME.FBP) * 32)
+		return ((R.z - R.x) / pw == 1 || valid.w < R.w || (fbw * 64 >= R.z && rt_tbw >= fbw)) ? ShuffleHalving::Rows : ShuffleHalving::Columns;
+	const bool from_target = tex && tex->m_made_from_target;
+	const int origin_tbw = tex ? static_cast<int>(tex->m_origin_target_TEX0.TBW) : 0;
+	const bool from_wide = from_target && origin && origin_tbw * 64 < origin->m_valid_rect.z / 2;
+	const bool outside = ((valid.w < R.w) != (valid.z < R.z)) || (IsSinglePageDraw() && R.w - R.y > 32);
+	if (!from_wide && !outside && rt_tbw % std::max(1, R.z / 64) != 0)
+		return ShuffleHalving::None;
+	int h = std::min(1 << TEX0.TW, R.z);
+	if (m_draw_ctx.CLAMP.WMS == REGION_REPEAT)
+		h = std::min(static_cast<int>((m_draw_ctx.CLAMP.MINU | m_draw_ctx.CLAMP.MAXU) & 0x3FF), h);
+	else if (m_draw_ctx.CLAMP.WMS == REGION_CLAMP && static_cast<int>(m_draw_ctx.CLAMP.MAXU) < h)
+		h = static_cast<int>(m_draw_ctx.CLAMP.MAXU);
+	const GSDrawingContext* next = GetNextDrawContext();
+	const int half_fbw = (fbw + 1) / 2;
+	if (next && m_live_env.PRIM.TME && static_cast<u32>(next->TEX0.TBP0) == static_cast<u32>(FRAME.FBP) * 32 &&
+		Bpp(static_cast<u32>(next->TEX0.PSM)) == 32 && static_cast<int>(next->TEX0.TBW) >= half_fbw)
+	{
+		const int ntbw = static_cast<int>(next->TEX0.TBW);
+		return ((fbw == 1 || ntbw != half_fbw || h < fbw * 64) && (!outside || R.z < 2 * valid.z)) ? ShuffleHalving::Rows : ShuffleHalving::Columns;
+	}
+	if (from_wide)
+		h = origin->m_valid_rect.z;
+	else if (from_target)
+		h = origin_tbw * 64;
+	const int src_tbw = tex ? static_cast<int>(from_target ? tex->m_origin_target_TEX0.TBW : tex->m_TEX0.TBW) : -1;
+	return (static_cast<int>(TEX0.TBW) * 64 < 2 * h || src_tbw == static_cast<int>(TEX0.TBW)) ? ShuffleHalving::Rows : ShuffleHalving::Columns;
+}
+
+__attribute__((always_inline)) inline void GSRendererHW::HalveShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U)
+{
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const int fbw = static_cast<int>(FRAME.FBW);
+	bool tex_too = !m_texture_shuffle.real16src;
+	ShuffleHalving halve = ShuffleHalving::None;
+	const GSTextureCache::Target* origin = tex ? tex->m_origin_target : nullptr;
+	const int rt_tbw = static_cast<int>(rt->m_TEX0.TBW);
+	switch (m_texture_shuffle.type)
+	{
+		case 6:
+		case 7:
+			tex_too = false;
+			halve = fbw == 2 * rt_tbw ? ShuffleHalving::Columns : ShuffleHalving::Rows;
+			break;
+		case 8:
+		case 10:
+			break;
+		case 9:
+			R = GSVector4i(0, 0, rt->m_unscaled_size.x, rt->m_unscaled_size.y);
+			S = GSVector4i(0, R.y, rt->m_unscaled_size.x, R.w);
+			U = tex ? GSVector4i(0, 0, tex->m_unscaled_size.x, tex->m_unscaled_size.y) : U;
+			break;
+		default:
+			halve = ChooseShuffleHalving(rt, tex, R);
+			break;
+	}
+	if (halve == ShuffleHalving::Columns)
+	{
+		R.x /= 2;
+		R.z /= 2;
+		S.x /= 2;
+		S.z /= 2;
+		if (tex_too)
+		{
+			U.x /= 2;
+			U.z /= 2;
+		}
+	}
+	else if (halve == ShuffleHalving::Rows)
+	{
+		const GSVector4i R0 = R, S0 = S, U0 = U;
+		R.y /= 2;
+		R.w /= 2;
+		S.y /= 2;
+		S.w /= 2;
+		if (tex_too)
+		{
+			const int tbw = static_cast<int>(TEX0.TBW);
+			if (origin && tbw == fbw && static_cast<int>(tex->m_origin_target_TEX0.TBW) == 2 * tbw && R.z == tbw * 64 &&
+				origin->m_valid_rect.w < R.w)
+			{
+				// The 32-bit source is twice as wide: its rows lie side by side.
+				R = GSVector4i(R0.x * 2, R0.y / 4, R0.z * 2, R0.w / 4);
+				S = GSVector4i(S0.x * 2, S0.y / 4, S0.z * 2, S0.w / 4);
+				U = GSVector4i(U0.x * 2, U0.y / 4, U0.z * 2, U0.w / 4);
+			}
+			else
+			{
+				U.y /= 2;
+				U.w /= 2;
+			}
+		}
+	}
+}
+
 template <u32 primclass, bool fst>
 void GSRendererHW::ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex)
 {
@@ -267,156 +418,15 @@ void GSRendererHW::ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target*
 	const GSVector4i& sc = ctx.pixel_scissor;
 	const GSVector4 scissor(static_cast<float>(sc.x), static_cast<float>(sc.y), static_cast<float>(sc.z), static_cast<float>(sc.w));
 	const bool narrow = type == 8 && pos.z - pos.x < 8.0f;
-	const auto snap = [narrow](const GSVector4& r, bool truncate) {
-		if (!narrow)
-		{
-			const auto sx = [](float x) { return static_cast<int>(NearestEven(x / 8.0f) * 8.0f); };
-			const auto sy = [](float y) {
-				const float g = NearestEven(y / 8.0f) * 8.0f;
-				return static_cast<int>(g + std::trunc(y - g));
-			};
-			return GSVector4i(sx(r.x), sy(r.y), sx(r.z), sy(r.w));
-		}
-		if (truncate)
-			return GSVector4i(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z) + 1, static_cast<int>(r.w) + 1);
-		return GSVector4i(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)), static_cast<int>(std::floor(r.z)) + 1,
-			static_cast<int>(std::floor(r.w)) + 1);
-	};
-	GSVector4i R = snap(pos, false);
-	GSVector4i U = snap(texel, false);
-	GSVector4i S = snap(scissor, true);
+	GSVector4i R = SnapShuffleRect(pos, narrow, false);
+	GSVector4i U = SnapShuffleRect(texel, narrow, false);
+	GSVector4i S = SnapShuffleRect(scissor, narrow, true);
+	AlignShuffleColumns(R);
+	AlignShuffleColumns(U);
 
-	// 16-pixel groups: a 16-bit pixel pair is one 32-bit pixel. The texels are grouped the same way,
-	// so that each 32-bit pixel reads the 32-bit texel whose halves it routes (a quad that reads the
-	// other half of its own columns reads 8 texels beside them).
-	const auto align16 = [](GSVector4i& r) {
-		const int width = r.z - r.x;
-		if (width > 7 && (width & 8))
-		{
-			r.x &= ~15;
-			r.z = (r.z + 15) & ~15;
-		}
-		else if (r.x & 8)
-		{
-			r.x -= 8;
-			r.z -= 8;
-		}
-		else if (r.z & 8)
-		{
-			r.x |= 8;
-			r.z += 8;
-		}
-	};
-	align16(R);
-	align16(U);
-
-	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
-	const int fbw = static_cast<int>(FRAME.FBW);
-	const int pw = GSLocalMemory::m_psm[FRAME.PSM].pageSize.x;
 	if (m_split_texture_shuffle_pages == 0 && rt)
-	{
-		bool tex_too = !m_texture_shuffle.real16src;
-		enum
-		{
-			None,
-			HalveX,
-			HalveY
-		} halve = None;
-		const GSTextureCache::Target* origin = tex ? tex->m_origin_target : nullptr;
-		const GSVector4i& valid = rt->m_valid_rect;
-		const int rt_tbw = static_cast<int>(rt->m_TEX0.TBW);
-		switch (type)
-		{
-			case 6:
-			case 7:
-				tex_too = false;
-				halve = fbw == 2 * rt_tbw ? HalveX : HalveY;
-				break;
-			case 8:
-			case 10:
-				break;
-			case 9:
-				R = GSVector4i(0, 0, rt->m_unscaled_size.x, rt->m_unscaled_size.y);
-				S = GSVector4i(0, R.y, rt->m_unscaled_size.x, R.w);
-				U = tex ? GSVector4i(0, 0, tex->m_unscaled_size.x, tex->m_unscaled_size.y) : U;
-				break;
-			default:
-			{
-				if (static_cast<u32>(TEX0.TBP0) == static_cast<u32>(FRAME.FBP) * 32)
-				{
-					halve = ((R.z - R.x) / pw == 1 || valid.w < R.w || (fbw * 64 >= R.z && rt_tbw >= fbw)) ? HalveY : HalveX;
-					break;
-				}
-				const bool from_target = tex && tex->m_made_from_target;
-				const int origin_tbw = tex ? static_cast<int>(tex->m_origin_target_TEX0.TBW) : 0;
-				const bool from_wide = from_target && origin && origin_tbw * 64 < origin->m_valid_rect.z / 2;
-				const bool outside = ((valid.w < R.w) != (valid.z < R.z)) || (IsSinglePageDraw() && R.w - R.y > 32);
-				if (!from_wide && !outside && rt_tbw % std::max(1, R.z / 64) != 0)
-					break;
-				int h = std::min(1 << TEX0.TW, R.z);
-				if (m_draw_ctx.CLAMP.WMS == REGION_REPEAT)
-					h = std::min(static_cast<int>((m_draw_ctx.CLAMP.MINU | m_draw_ctx.CLAMP.MAXU) & 0x3FF), h);
-				else if (m_draw_ctx.CLAMP.WMS == REGION_CLAMP && static_cast<int>(m_draw_ctx.CLAMP.MAXU) < h)
-					h = static_cast<int>(m_draw_ctx.CLAMP.MAXU);
-				const GSDrawingContext* next = GetNextDrawContext();
-				const int half_fbw = (fbw + 1) / 2;
-				if (next && m_live_env.PRIM.TME && static_cast<u32>(next->TEX0.TBP0) == static_cast<u32>(FRAME.FBP) * 32 &&
-					Bpp(static_cast<u32>(next->TEX0.PSM)) == 32 && static_cast<int>(next->TEX0.TBW) >= half_fbw)
-				{
-					const int ntbw = static_cast<int>(next->TEX0.TBW);
-					halve = ((fbw == 1 || ntbw != half_fbw || h < fbw * 64) && (!outside || R.z < 2 * valid.z)) ? HalveY : HalveX;
-				}
-				else
-				{
-					if (from_wide)
-						h = origin->m_valid_rect.z;
-					else if (from_target)
-						h = origin_tbw * 64;
-					const int src_tbw = tex ? static_cast<int>(from_target ? tex->m_origin_target_TEX0.TBW : tex->m_TEX0.TBW) : -1;
-					halve = (static_cast<int>(TEX0.TBW) * 64 < 2 * h || src_tbw == static_cast<int>(TEX0.TBW)) ? HalveY : HalveX;
-				}
-				break;
-			}
-		}
-		if (halve == HalveX)
-		{
-			R.x /= 2;
-			R.z /= 2;
-			S.x /= 2;
-			S.z /= 2;
-			if (tex_too)
-			{
-				U.x /= 2;
-				U.z /= 2;
-			}
-		}
-		else if (halve == HalveY)
-		{
-			const GSVector4i R0 = R, S0 = S, U0 = U;
-			R.y /= 2;
-			R.w /= 2;
-			S.y /= 2;
-			S.w /= 2;
-			if (tex_too)
-			{
-				const int tbw = static_cast<int>(TEX0.TBW);
-				if (origin && tbw == fbw && static_cast<int>(tex->m_origin_target_TEX0.TBW) == 2 * tbw && R.z == tbw * 64 &&
-					origin->m_valid_rect.w < R.w)
-				{
-					// The 32-bit source is twice as wide: its rows lie side by side.
-					R = GSVector4i(R0.x * 2, R0.y / 4, R0.z * 2, R0.w / 4);
-					S = GSVector4i(S0.x * 2, S0.y / 4, S0.z * 2, S0.w / 4);
-					U = GSVector4i(U0.x * 2, U0.y / 4, U0.z * 2, U0.w / 4);
-				}
-				else
-				{
-					U.y /= 2;
-					U.w /= 2;
-				}
-			}
-		}
-	}
+		HalveShuffleRects(rt, tex, R, S, U);
 
 	m_draw_rect = R;
 	vt.m_min.p = GSVector4(static_cast<float>(R.x), static_cast<float>(R.y), vt.m_min.p.z, vt.m_min.p.w);

@@ -163,7 +163,8 @@ void GSTextureCache::ChooseDrawTarget(const DrawTargetLookup& L, FastList<Target
 		t->m_32bit_format = true;
 }
 
-GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetAtBase(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
+// Both run once a target, inlined into the walk.
+__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetAtBase(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
 	Target* t, Target*& chosen)
 {
 	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
@@ -250,7 +251,7 @@ GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetAtBase(const DrawTar
 	return TargetScan::Stop;
 }
 
-GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetContaining(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
+__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetContaining(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
 	Target* t, Target*& chosen)
 {
 	const u32 bp = L.bp, bw = L.bw, psm = L.psm;

@@ -960,7 +960,8 @@ void GSTextureCache::RemoveTargetAndSources(Target* t)
 	DestroyTarget(t);
 }
 
-GSTextureCache::Source* GSTextureCache::FindListedSource(const SourceLookup& L)
+// Inlined: a lookup's hit in the source map runs through it alone.
+__attribute__((always_inline)) inline GSTextureCache::Source* GSTextureCache::FindListedSource(const SourceLookup& L)
 {
 	const SourceRegion& region = L.region;
 	const MapQuery q{L.TEX0, L.TEXA, L.CLAMP, region, L.r, L.lod ? *L.lod : GSVector2i(0, 0), false};
@@ -1418,7 +1419,8 @@ GSTextureCache::TargetScan GSTextureCache::SourceInsideTarget(SourceLookup& L, c
 	return SourceStartingInTarget(L, c, b, f, rap, valid_bits);
 }
 
-GSTextureCache::TargetScan GSTextureCache::ExamineTargetForSource(SourceLookup& L, Target* t)
+// Inlined into the walk over the targets: it runs once a target.
+__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineTargetForSource(SourceLookup& L, Target* t)
 {
 	SourceCandidate c(t);
 	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
@@ -1588,7 +1590,7 @@ GSTextureCache::Source* GSTextureCache::CreateLookedUpSource(SourceLookup& L)
 		L.outside_valid && psm != PSMT8);
 }
 
-void GSTextureCache::FinishLookedUpSource(const SourceLookup& L, Source* src)
+__attribute__((always_inline)) inline void GSTextureCache::FinishLookedUpSource(const SourceLookup& L, Source* src)
 {
 	const int tw = L.tw, th = L.th;
 	if (src->m_made_from_target && src->m_origin_target && !src->m_palette_texture)

@@ -404,6 +404,20 @@ private:
 	void ForgetTexture(GSTexture* tex);
 	template <typename Ring>
 	Map AllocateFrom(Ring& ring, size_t size);
+
+	// The steps of RenderHW.
+	struct HWDrawGeometry;
+	HWDrawGeometry UploadHWDrawGeometry(GSHWDrawConfig& config);
+	// Draws the colour-clip target back into rt over the area and lets it go.
+	void ResolveColorClipInto(GSTexture* rt, const GSVector4i& update_area);
+	// A new colour-clip target with the render target's picture (or its clear) over the draw.
+	void StartColorClip(GSHWDrawConfig& config);
+	// Stencil or primitive-ID destination alpha ahead of the draw.
+	void SetupHWDestinationAlpha(GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo, GSTexture*& stencil, GSTexture*& primid);
+	GSTexture* DrawPrimIDInit(GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo);
+	void BeginHWDrawPass(GSHWDrawConfig& config, GSTexture* color, GSTexture* stencil, bool second_color);
+	void BindHWDrawTargetReads(const GSHWDrawConfig& config, GSTexture* color, bool shader_depth, GSTexture* primid);
+	void DrawAlphaSecondPass(GSHWDrawConfig& config, const HWDrawGeometry& geo);
 	// Blocks until the draw command buffer numbered `draw`, committed already, has completed.
 	void WaitForCompletedDraw(u64 draw);
 	// The pipeline of inputs (packed as m_cached_pipeline_inputs) and a pixel selector that differ from

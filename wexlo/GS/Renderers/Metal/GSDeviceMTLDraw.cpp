@@ -299,22 +299,17 @@ void GSDeviceMTL::BeginDSAsRT(GSTexture* ds, const GSVector4i& rect)
 	}
 }
 
-void GSDeviceMTL::RenderHW(GSHWDrawConfig& config)
+// The vertices and indices of one hardware draw in the upload ring, and the index buffer it draws with.
+struct GSDeviceMTL::HWDrawGeometry
 {
-	MRCAutoreleasePool pool;
+	Map allocation;
+	MTLBuffer* index_buffer;
+	size_t index_offset;
+};
+
+GSDeviceMTL::HWDrawGeometry GSDeviceMTL::UploadHWDrawGeometry(GSHWDrawConfig& config)
+{
 	using VSExpand = GSHWDrawConfig::VSExpand;
-	using DAMode = GSHWDrawConfig::DestinationAlphaMode;
-	using ColClip = GSHWDrawConfig::ColClipMode;
-
-	// 1. A texture that is a target of the open pass ends it.
-	if (config.texture && (config.texture == config.render_target || config.texture == config.depth_stencil))
-		EndRenderPass();
-
-	// 2.
-	if (m_gpu.features.shader_depth_workaround && (config.depth.ztst >= 2 || config.depth.zwe))
-		config.ps.zfloor = 1;
-
-	// 3. Vertices and indices in one ring allocation.
 	const VSExpand expand = config.vs.Expand();
 	const bool expand_quads = expand == VSExpand::Point || expand == VSExpand::Sprite;
 	const size_t vsize = static_cast<size_t>(config.vertex_count) * sizeof(GSVertex);
@@ -323,88 +318,87 @@ void GSDeviceMTL::RenderHW(GSHWDrawConfig& config)
 	std::memcpy(allocation.cpu_buffer, config.vertices, vsize);
 	if (isize)
 		std::memcpy(static_cast<u8*>(allocation.cpu_buffer) + vsize, config.indices, isize);
-	MTLBuffer* index_buffer;
-	size_t index_offset;
 	if (expand_quads)
+		return HWDrawGeometry{allocation, m_expand_indices, 0};
+	if (expand == VSExpand::TriangleAA1)
 	{
-		index_buffer = m_expand_indices;
-		index_offset = 0;
-	}
-	else if (expand == VSExpand::TriangleAA1)
-	{
-		index_buffer = nullptr;
-		index_offset = 0;
 		config.index_count *= 13;
 		config.indices_per_primitive *= 13;
+		return HWDrawGeometry{allocation, nullptr, 0};
 	}
-	else
-	{
-		index_buffer = allocation.gpu_buffer;
-		index_offset = allocation.gpu_offset + vsize;
-	}
+	return HWDrawGeometry{allocation, allocation.gpu_buffer, allocation.gpu_offset + vsize};
+}
 
-	// 4.
-	if (config.texture)
-		MTLTex(config.texture)->FlushClears();
-	if (config.palette)
-		MTLTex(config.palette)->FlushClears();
-
-	// 5. Colour clip, first half.
+void GSDeviceMTL::ResolveColorClipInto(GSTexture* rt, const GSVector4i& update_area)
+{
 	GSTexture*& colclip = m_colclip_target;
-	if (colclip)
-	{
-		if (config.colclip_mode == ColClip::EarlyResolve)
-		{
-			BeginRenderPass("ColorClip Resolve", config.render_target, MTLLoadActionLoad, nullptr, MTLLoadActionDontCare);
-			SetScissor(config.colclip_update_area);
-			SetFixedPipeline(m_colclip_resolve_pipeline);
-			SetTexture(colclip, 0);
-			DrawFullscreen();
-			Recycle(colclip);
-			colclip = nullptr;
-		}
-		else
-		{
-			config.ps.colclip_hw = 1;
-		}
-	}
+	BeginRenderPass("ColorClip Resolve", rt, MTLLoadActionLoad, nullptr, MTLLoadActionDontCare);
+	SetScissor(update_area);
+	SetFixedPipeline(m_colclip_resolve_pipeline);
+	SetTexture(colclip, 0);
+	DrawFullscreen();
+	Recycle(colclip);
+	colclip = nullptr;
+}
 
-	// 6.
-	GSTexture* color = config.render_target;
-	if (config.ps.colclip_hw)
+void GSDeviceMTL::StartColorClip(GSHWDrawConfig& config)
+{
+	GSTexture*& colclip = m_colclip_target;
+	GSTexture* rt = config.render_target;
+	config.colclip_update_area = config.drawarea;
+	colclip = CreateFeedbackTarget(rt->GetWidth(), rt->GetHeight(), GSTexture::Format::RGBA16, false, true);
+	const GSVector4i area =
+		config.colclip_mode == GSHWDrawConfig::ColClipMode::ConvertOnly ? GSVector4i(0, 0, rt->GetWidth(), rt->GetHeight()) : config.drawarea;
+	if (colclip && rt->GetState() == GSTexture::StateCleared)
 	{
-		if (!colclip && config.render_target)
-		{
-			GSTexture* rt = config.render_target;
-			config.colclip_update_area = config.drawarea;
-			colclip = CreateFeedbackTarget(rt->GetWidth(), rt->GetHeight(), GSTexture::Format::RGBA16, false, true);
-			const GSVector4i area = config.colclip_mode == ColClip::ConvertOnly ? GSVector4i(0, 0, rt->GetWidth(), rt->GetHeight()) : config.drawarea;
-			if (colclip && rt->GetState() == GSTexture::StateCleared)
-			{
-				const u32 c = rt->GetClearValue();
-				const float value[4] = {static_cast<float>(c & 0xFF) / 65535.0f, static_cast<float>((c >> 8) & 0xFF) / 65535.0f,
-					static_cast<float>((c >> 16) & 0xFF) / 65535.0f, static_cast<float>(c >> 24) / 255.0f};
-				BeginRenderPass("ColorClip Clear", colclip, MTLLoadActionDontCare, nullptr, MTLLoadActionDontCare);
-				m_render_encoder->setFragmentBytes(value, sizeof(value), 1);
-				SetScissor(area);
-				SetFixedPipeline(m_colclip_clear_pipeline);
-				DrawFullscreen();
-			}
-			else if (colclip && rt->GetState() == GSTexture::StateDirty)
-			{
-				BeginRenderPass("ColorClip Init", colclip, MTLLoadActionDontCare, nullptr, MTLLoadActionDontCare);
-				SetScissor(area);
-				SetFixedPipeline(m_colclip_init_pipeline);
-				SetTexture(rt, 0);
-				DrawFullscreen();
-			}
-		}
-		color = colclip;
+		const u32 c = rt->GetClearValue();
+		const float value[4] = {static_cast<float>(c & 0xFF) / 65535.0f, static_cast<float>((c >> 8) & 0xFF) / 65535.0f,
+			static_cast<float>((c >> 16) & 0xFF) / 65535.0f, static_cast<float>(c >> 24) / 255.0f};
+		BeginRenderPass("ColorClip Clear", colclip, MTLLoadActionDontCare, nullptr, MTLLoadActionDontCare);
+		m_render_encoder->setFragmentBytes(value, sizeof(value), 1);
+		SetScissor(area);
+		SetFixedPipeline(m_colclip_clear_pipeline);
+		DrawFullscreen();
 	}
+	else if (colclip && rt->GetState() == GSTexture::StateDirty)
+	{
+		BeginRenderPass("ColorClip Init", colclip, MTLLoadActionDontCare, nullptr, MTLLoadActionDontCare);
+		SetScissor(area);
+		SetFixedPipeline(m_colclip_init_pipeline);
+		SetTexture(rt, 0);
+		DrawFullscreen();
+	}
+}
 
-	// 7. Destination alpha.
-	GSTexture* stencil = nullptr;
-	GSTexture* primid = nullptr;
+GSTexture* GSDeviceMTL::DrawPrimIDInit(GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo)
+{
+	MTLTex(color)->FlushClears();
+	GSTexture* primid = CreateRenderTarget(color->GetWidth(), color->GetHeight(), GSTexture::Format::PrimIDR32F, true, true);
+	GSHWDrawConfig::DepthStencilSelector init = config.depth;
+	init.zwe = 0;
+	GSTexture* init_depth = init.key == 1 ? nullptr : config.depth_stencil;
+	BeginRenderPass("PrimID Destination Alpha Init", primid, MTLLoadActionDontCare, init_depth, MTLLoadActionLoad);
+	SetScissor(config.drawarea);
+	SetFixedPipeline(m_primid_init_pipelines[init_depth ? 1 : 0][static_cast<u32>(config.datm)]);
+	SetTexture(color, 0);
+	DrawFullscreen();
+	SetDepthStencil(init.key);
+	if (config.ps.tex_is_fb)
+		SetTexture(color, 3);
+	config.require_one_barrier = false;
+	GSHWDrawConfig::ColorMaskSelector all;
+	all.key = 0xF;
+	MRESetHWPipelineState(config.vs, config.ps, GSHWDrawConfig::BlendState(), all);
+	MREInitHWDraw(config, geo.allocation);
+	SendHWDraw(config, m_render_encoder, geo.index_buffer, geo.index_offset, false, false);
+	config.ps.date = 3;
+	return primid;
+}
+
+void GSDeviceMTL::SetupHWDestinationAlpha(GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo, GSTexture*& stencil,
+	GSTexture*& primid)
+{
+	using DAMode = GSHWDrawConfig::DestinationAlphaMode;
 	switch (config.destination_alpha)
 	{
 		case DAMode::Stencil:
@@ -423,32 +417,130 @@ void GSDeviceMTL::RenderHW(GSHWDrawConfig& config)
 			stencil = config.depth_stencil;
 			break;
 		case DAMode::PrimIDTracking:
-		{
-			MTLTex(color)->FlushClears();
-			primid = CreateRenderTarget(color->GetWidth(), color->GetHeight(), GSTexture::Format::PrimIDR32F, true, true);
-			GSHWDrawConfig::DepthStencilSelector init = config.depth;
-			init.zwe = 0;
-			GSTexture* init_depth = init.key == 1 ? nullptr : config.depth_stencil;
-			BeginRenderPass("PrimID Destination Alpha Init", primid, MTLLoadActionDontCare, init_depth, MTLLoadActionLoad);
-			SetScissor(config.drawarea);
-			SetFixedPipeline(m_primid_init_pipelines[init_depth ? 1 : 0][static_cast<u32>(config.datm)]);
-			SetTexture(color, 0);
-			DrawFullscreen();
-			SetDepthStencil(init.key);
-			if (config.ps.tex_is_fb)
-				SetTexture(color, 3);
-			config.require_one_barrier = false;
-			GSHWDrawConfig::ColorMaskSelector all;
-			all.key = 0xF;
-			MRESetHWPipelineState(config.vs, config.ps, GSHWDrawConfig::BlendState(), all);
-			MREInitHWDraw(config, allocation);
-			SendHWDraw(config, m_render_encoder, index_buffer, index_offset, false, false);
-			config.ps.date = 3;
+			primid = DrawPrimIDInit(config, color, geo);
 			break;
-		}
 		default:
 			break;
 	}
+}
+
+void GSDeviceMTL::BeginHWDrawPass(GSHWDrawConfig& config, GSTexture* color, GSTexture* stencil, bool second_color)
+{
+	GSTexture* pass_color = color;
+	GSTexture* pass_depth = config.depth_stencil;
+	if (config.ps.rov_color && color)
+	{
+		MTLTex(color)->FlushClears();
+		MTLTex(color)->SetLastRead(m_draw_serial);
+		MTLTex(color)->SetLastWrite(m_draw_serial);
+		pass_color = nullptr;
+	}
+	if (config.ps.rov_depth && config.depth_stencil)
+	{
+		MTLTex(config.depth_stencil)->FlushClears();
+		MTLTex(config.depth_stencil)->SetLastRead(m_draw_serial);
+		MTLTex(config.depth_stencil)->SetLastWrite(m_draw_serial);
+		pass_depth = nullptr;
+	}
+
+	if (pass_color || pass_depth || stencil)
+		BeginRenderPass("RenderHW", pass_color, MTLLoadActionLoad, pass_depth, MTLLoadActionLoad, stencil, MTLLoadActionLoad, second_color);
+	else
+	{
+		GSTexture* sized = color ? color : config.depth_stencil;
+		BeginFullROV("RenderHWROV", static_cast<u32>(sized->GetWidth()), static_cast<u32>(sized->GetHeight()));
+	}
+}
+
+void GSDeviceMTL::BindHWDrawTargetReads(const GSHWDrawConfig& config, GSTexture* color, bool shader_depth, GSTexture* primid)
+{
+	// The target the shader reads.
+	if (config.ps.rov_color)
+	{
+		if (m_gpu.features.rov_r32_reinterpret && MTLTex(color)->GetR32UintView())
+			m_render_encoder->setFragmentTexture(MTLTex(color)->GetR32UintView(), 3);
+		else
+			SetTexture(color, 3);
+	}
+	else if (config.require_one_barrier || config.require_full_barrier)
+	{
+		SetTexture(color, 3);
+	}
+
+	// The depth the shader reads.
+	if (config.ps.rov_depth)
+		SetTexture(config.depth_stencil, 5);
+	else if (shader_depth)
+		SetTexture((m_feature_flags.framebuffer_fetch || m_feature_flags.depth_feedback) ? config.depth_stencil : GetDSAsRT(), 5);
+
+	if (primid)
+		SetTexture(primid, 4);
+}
+
+void GSDeviceMTL::DrawAlphaSecondPass(GSHWDrawConfig& config, const HWDrawGeometry& geo)
+{
+	if (config.alpha_second_pass.ps_aref != config.cb_ps.FogColor_AREF.a)
+	{
+		config.cb_ps.FogColor_AREF.a = config.alpha_second_pass.ps_aref;
+		if (!(m_pass_flags & GSMTLPassFlag_PSUniforms) || std::memcmp(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps)) != 0)
+		{
+			m_render_encoder->setFragmentBytes(&config.cb_ps, sizeof(config.cb_ps), 3);
+			std::memcpy(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps));
+			m_pass_flags |= GSMTLPassFlag_PSUniforms;
+		}
+	}
+	MRESetHWPipelineState(config.vs, config.alpha_second_pass.ps, config.blend, config.alpha_second_pass.colormask);
+	SetDepthStencil(config.alpha_second_pass.depth.key);
+	SendHWDraw(config, m_render_encoder, geo.index_buffer, geo.index_offset, config.alpha_second_pass.require_one_barrier,
+		config.alpha_second_pass.require_full_barrier);
+}
+
+void GSDeviceMTL::RenderHW(GSHWDrawConfig& config)
+{
+	MRCAutoreleasePool pool;
+	using DAMode = GSHWDrawConfig::DestinationAlphaMode;
+	using ColClip = GSHWDrawConfig::ColClipMode;
+
+	// 1. A texture that is a target of the open pass ends it.
+	if (config.texture && (config.texture == config.render_target || config.texture == config.depth_stencil))
+		EndRenderPass();
+
+	// 2.
+	if (m_gpu.features.shader_depth_workaround && (config.depth.ztst >= 2 || config.depth.zwe))
+		config.ps.zfloor = 1;
+
+	// 3. Vertices and indices in one ring allocation.
+	const HWDrawGeometry geo = UploadHWDrawGeometry(config);
+
+	// 4.
+	if (config.texture)
+		MTLTex(config.texture)->FlushClears();
+	if (config.palette)
+		MTLTex(config.palette)->FlushClears();
+
+	// 5. Colour clip, first half.
+	GSTexture*& colclip = m_colclip_target;
+	if (colclip)
+	{
+		if (config.colclip_mode == ColClip::EarlyResolve)
+			ResolveColorClipInto(config.render_target, config.colclip_update_area);
+		else
+			config.ps.colclip_hw = 1;
+	}
+
+	// 6.
+	GSTexture* color = config.render_target;
+	if (config.ps.colclip_hw)
+	{
+		if (!colclip && config.render_target)
+			StartColorClip(config);
+		color = colclip;
+	}
+
+	// 7. Destination alpha.
+	GSTexture* stencil = nullptr;
+	GSTexture* primid = nullptr;
+	SetupHWDestinationAlpha(config, color, geo, stencil, primid);
 
 	// 8. Depth adoption: a draw without depth into the open pass's targets keeps its depth.
 	if (!config.ps.rov_color && !config.depth_stencil && color == m_current_color && stencil == m_current_stencil &&
@@ -470,62 +562,18 @@ void GSDeviceMTL::RenderHW(GSHWDrawConfig& config)
 	const bool shader_depth = (config.ps.afail & 3) == 1 || config.ps.ztst >= 2 || config.ps.aa1 == 3;
 	const bool second_color = shader_depth && !m_feature_flags.depth_feedback && config.ps.rov_depth == 0;
 
-	// 11.
-	GSTexture* pass_color = color;
-	GSTexture* pass_depth = config.depth_stencil;
-	if (config.ps.rov_color && color)
-	{
-		MTLTex(color)->FlushClears();
-		MTLTex(color)->SetLastRead(m_draw_serial);
-		MTLTex(color)->SetLastWrite(m_draw_serial);
-		pass_color = nullptr;
-	}
-	if (config.ps.rov_depth && config.depth_stencil)
-	{
-		MTLTex(config.depth_stencil)->FlushClears();
-		MTLTex(config.depth_stencil)->SetLastRead(m_draw_serial);
-		MTLTex(config.depth_stencil)->SetLastWrite(m_draw_serial);
-		pass_depth = nullptr;
-	}
-
-	// 12.
-	if (pass_color || pass_depth || stencil)
-		BeginRenderPass("RenderHW", pass_color, MTLLoadActionLoad, pass_depth, MTLLoadActionLoad, stencil, MTLLoadActionLoad, second_color);
-	else
-	{
-		GSTexture* sized = color ? color : config.depth_stencil;
-		BeginFullROV("RenderHWROV", static_cast<u32>(sized->GetWidth()), static_cast<u32>(sized->GetHeight()));
-	}
+	// 11-12. The pass, or the attachment-less pass of raster-order views.
+	BeginHWDrawPass(config, color, stencil, second_color);
 
 	// 13.
 	if (config.destination_alpha == DAMode::Stencil || config.destination_alpha == DAMode::StencilOne)
 		m_render_encoder->setStencilReferenceValue(1);
 
 	// 14.
-	MREInitHWDraw(config, allocation);
+	MREInitHWDraw(config, geo.allocation);
 
-	// 15. The target the shader reads.
-	if (config.ps.rov_color)
-	{
-		if (m_gpu.features.rov_r32_reinterpret && MTLTex(color)->GetR32UintView())
-			m_render_encoder->setFragmentTexture(MTLTex(color)->GetR32UintView(), 3);
-		else
-			SetTexture(color, 3);
-	}
-	else if (config.require_one_barrier || config.require_full_barrier)
-	{
-		SetTexture(color, 3);
-	}
-
-	// 16. The depth the shader reads.
-	if (config.ps.rov_depth)
-		SetTexture(config.depth_stencil, 5);
-	else if (shader_depth)
-		SetTexture((m_feature_flags.framebuffer_fetch || m_feature_flags.depth_feedback) ? config.depth_stencil : GetDSAsRT(), 5);
-
-	// 17.
-	if (primid)
-		SetTexture(primid, 4);
+	// 15-17. The targets, depth and primitive IDs the shader reads.
+	BindHWDrawTargetReads(config, color, shader_depth, primid);
 
 	// 18.
 	if (config.blend.constant_enable)
@@ -534,41 +582,18 @@ void GSDeviceMTL::RenderHW(GSHWDrawConfig& config)
 	// 19, 20.
 	MRESetHWPipelineState(config.vs, config.ps, config.blend, config.colormask);
 	SetDepthStencil(config.depth.key);
-	SendHWDraw(config, m_render_encoder, index_buffer, index_offset, config.require_one_barrier, config.require_full_barrier);
+	SendHWDraw(config, m_render_encoder, geo.index_buffer, geo.index_offset, config.require_one_barrier, config.require_full_barrier);
 
 	// 21. The second alpha pass.
 	if (config.alpha_second_pass.enable)
-	{
-		if (config.alpha_second_pass.ps_aref != config.cb_ps.FogColor_AREF.a)
-		{
-			config.cb_ps.FogColor_AREF.a = config.alpha_second_pass.ps_aref;
-			if (!(m_pass_flags & GSMTLPassFlag_PSUniforms) || std::memcmp(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps)) != 0)
-			{
-				m_render_encoder->setFragmentBytes(&config.cb_ps, sizeof(config.cb_ps), 3);
-				std::memcpy(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps));
-				m_pass_flags |= GSMTLPassFlag_PSUniforms;
-			}
-		}
-		MRESetHWPipelineState(config.vs, config.alpha_second_pass.ps, config.blend, config.alpha_second_pass.colormask);
-		SetDepthStencil(config.alpha_second_pass.depth.key);
-		SendHWDraw(config, m_render_encoder, index_buffer, index_offset, config.alpha_second_pass.require_one_barrier,
-			config.alpha_second_pass.require_full_barrier);
-	}
+		DrawAlphaSecondPass(config, geo);
 
 	// 22. Colour clip, second half.
 	if (config.ps.colclip_hw && colclip)
 	{
 		config.colclip_update_area = config.colclip_update_area.runion(config.drawarea);
 		if (config.colclip_mode == ColClip::ResolveOnly || config.colclip_mode == ColClip::ConvertAndResolve)
-		{
-			BeginRenderPass("ColorClip Resolve", config.render_target, MTLLoadActionLoad, nullptr, MTLLoadActionDontCare);
-			SetScissor(config.colclip_update_area);
-			SetFixedPipeline(m_colclip_resolve_pipeline);
-			SetTexture(colclip, 0);
-			DrawFullscreen();
-			Recycle(colclip);
-			colclip = nullptr;
-		}
+			ResolveColorClipInto(config.render_target, config.colclip_update_area);
 	}
 
 	// 23.

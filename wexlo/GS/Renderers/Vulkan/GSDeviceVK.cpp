@@ -381,29 +381,43 @@ bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>* extension_list
 	return true;
 }
 
-bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer)
+namespace
 {
-	u32 queue_family_count = 0;
-	vkGetPhysicalDeviceQueueFamilyProperties(m_physical_device, &queue_family_count, nullptr);
-	if (queue_family_count == 0)
+	// The optional features of the extensions, each asked for only where the GPU has it: an extension
+	// may be listed without its feature (line rasterization without Bresenham lines, for one), and
+	// asking for a missing feature would fail the whole device; ProcessDeviceExtensions drops the
+	// extension's flag.
+	ExtensionFeatures RequestedExtensionFeatures(VkPhysicalDevice physical_device, const GSDeviceVK::OptionalExtensions& oe)
 	{
-		Console.Error("No queue families found on specified vulkan physical device.");
-		return false;
-	}
-	std::vector<VkQueueFamilyProperties> queue_family_properties(queue_family_count);
-	vkGetPhysicalDeviceQueueFamilyProperties(m_physical_device, &queue_family_count, queue_family_properties.data());
-	queue_family_properties.resize(queue_family_count);
-	DevCon.WriteLn("%u vulkan queue families", queue_family_count);
+		ExtensionFeatures available;
+		VkPhysicalDeviceFeatures2 features2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+		available.Chain(&features2, oe);
+		vkGetPhysicalDeviceFeatures2(physical_device, &features2);
 
+		ExtensionFeatures requested;
+		requested.provoking_vertex.provokingVertexLast = available.provoking_vertex.provokingVertexLast;
+		requested.line_rasterization.bresenhamLines = available.line_rasterization.bresenhamLines;
+		requested.rasterization_order.rasterizationOrderColorAttachmentAccess =
+			available.rasterization_order.rasterizationOrderColorAttachmentAccess;
+		requested.feedback_loop.attachmentFeedbackLoopLayout = available.feedback_loop.attachmentFeedbackLoopLayout;
+		requested.swapchain_maintenance1.swapchainMaintenance1 = available.swapchain_maintenance1.swapchainMaintenance1;
+		requested.interlock.fragmentShaderPixelInterlock = available.interlock.fragmentShaderPixelInterlock;
+		return requested;
+	}
+} // namespace
+
+bool GSDeviceVK::SelectQueueFamilies(VkSurfaceKHR surface, const std::vector<VkQueueFamilyProperties>& families, u32& spin_queue_index)
+{
+	const u32 queue_family_count = static_cast<u32>(families.size());
 	// The family count stands for "none".
 	m_graphics_queue_family_index = queue_family_count;
 	m_present_queue_family_index = queue_family_count;
 	m_spin_queue_family_index = queue_family_count;
-	u32 spin_queue_index = 0;
+	spin_queue_index = 0;
 
 	for (u32 i = 0; i < queue_family_count; i++)
 	{
-		const bool graphics_supported = (queue_family_properties[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
+		const bool graphics_supported = (families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
 		if (!surface)
 		{
 			if (graphics_supported)
@@ -434,7 +448,7 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer
 	// queue when it has one.
 	for (u32 i = 0; i < queue_family_count; i++)
 	{
-		const VkQueueFamilyProperties& family = queue_family_properties[i];
+		const VkQueueFamilyProperties& family = families[i];
 		if (!(family.queueFlags & VK_QUEUE_COMPUTE_BIT) || family.queueCount == 0)
 			continue;
 		if (i == m_graphics_queue_family_index || i == m_present_queue_family_index)
@@ -464,9 +478,13 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer
 		Console.Error("VK: Failed to find an acceptable present queue.");
 		return false;
 	}
+	return true;
+}
 
+u32 GSDeviceVK::FillQueueCreateInfos(std::array<VkDeviceQueueCreateInfo, 3>& queue_infos, VkSurfaceKHR surface, u32 queue_family_count,
+	u32 spin_queue_index) const
+{
 	static constexpr float queue_priorities[] = {1.0f, 0.0f};
-	std::array<VkDeviceQueueCreateInfo, 3> queue_infos{};
 	u32 queue_info_count = 0;
 	auto AddQueue = [&](u32 family, u32 count, const float* priorities) {
 		VkDeviceQueueCreateInfo& qi = queue_infos[queue_info_count++];
@@ -496,11 +514,11 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer
 			AddQueue(m_spin_queue_family_index, 1, &queue_priorities[1]);
 		}
 	}
+	return queue_info_count;
+}
 
-	std::vector<const char*> enabled_extensions;
-	if (!SelectDeviceExtensions(&enabled_extensions, surface != VK_NULL_HANDLE))
-		return false;
-
+void GSDeviceVK::SelectDeviceFeatures()
+{
 	VkPhysicalDeviceFeatures available_features{};
 	vkGetPhysicalDeviceFeatures(m_physical_device, &available_features);
 	m_device_features = {};
@@ -511,23 +529,50 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer
 	m_device_features.textureCompressionBC = available_features.textureCompressionBC;
 	m_device_features.pipelineStatisticsQuery = available_features.pipelineStatisticsQuery;
 	m_device_features.fragmentStoresAndAtomics = available_features.fragmentStoresAndAtomics;
+}
 
-	// An extension may be listed without its feature (line rasterization without Bresenham lines, for
-	// one); asking for a missing feature would fail the whole device, so each is asked for only where the
-	// GPU has it, and ProcessDeviceExtensions drops the extension's flag.
-	ExtensionFeatures available_extension_features;
-	VkPhysicalDeviceFeatures2 features2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-	available_extension_features.Chain(&features2, m_optional_extensions);
-	vkGetPhysicalDeviceFeatures2(m_physical_device, &features2);
+void GSDeviceVK::ReadQueueTimingSupport(const VkQueueFamilyProperties& graphics_family, u32 queue_family_count, u32 spin_queue_index)
+{
+	m_spinning_supported = m_spin_queue_family_index != queue_family_count && graphics_family.timestampValidBits != 0 &&
+						   m_device_properties.limits.timestampPeriod > 0;
+	m_spin_queue_is_graphics_queue = m_spin_queue_family_index == m_graphics_queue_family_index && spin_queue_index == 0;
 
-	ExtensionFeatures requested;
-	requested.provoking_vertex.provokingVertexLast = available_extension_features.provoking_vertex.provokingVertexLast;
-	requested.line_rasterization.bresenhamLines = available_extension_features.line_rasterization.bresenhamLines;
-	requested.rasterization_order.rasterizationOrderColorAttachmentAccess =
-		available_extension_features.rasterization_order.rasterizationOrderColorAttachmentAccess;
-	requested.feedback_loop.attachmentFeedbackLoopLayout = available_extension_features.feedback_loop.attachmentFeedbackLoopLayout;
-	requested.swapchain_maintenance1.swapchainMaintenance1 = available_extension_features.swapchain_maintenance1.swapchainMaintenance1;
-	requested.interlock.fragmentShaderPixelInterlock = available_extension_features.interlock.fragmentShaderPixelInterlock;
+	m_gpu_timing_supported = m_device_properties.limits.timestampComputeAndGraphics != 0 && graphics_family.timestampValidBits != 0 &&
+							 m_device_properties.limits.timestampPeriod > 0;
+	DevCon.WriteLn("GPU timing is %s (TS=%u TS valid bits=%u, TS period=%f)", m_gpu_timing_supported ? "supported" : "not supported",
+		static_cast<u32>(m_device_properties.limits.timestampComputeAndGraphics), graphics_family.timestampValidBits,
+		m_device_properties.limits.timestampPeriod);
+	m_pipeline_statistics_supported = m_device_features.pipelineStatisticsQuery != 0;
+	DevCon.WriteLn("GPU pipeline statistics is %s", m_pipeline_statistics_supported ? "supported" : "not supported");
+}
+
+bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer)
+{
+	u32 queue_family_count = 0;
+	vkGetPhysicalDeviceQueueFamilyProperties(m_physical_device, &queue_family_count, nullptr);
+	if (queue_family_count == 0)
+	{
+		Console.Error("No queue families found on specified vulkan physical device.");
+		return false;
+	}
+	std::vector<VkQueueFamilyProperties> queue_family_properties(queue_family_count);
+	vkGetPhysicalDeviceQueueFamilyProperties(m_physical_device, &queue_family_count, queue_family_properties.data());
+	queue_family_properties.resize(queue_family_count);
+	DevCon.WriteLn("%u vulkan queue families", queue_family_count);
+
+	u32 spin_queue_index = 0;
+	if (!SelectQueueFamilies(surface, queue_family_properties, spin_queue_index))
+		return false;
+
+	std::array<VkDeviceQueueCreateInfo, 3> queue_infos{};
+	const u32 queue_info_count = FillQueueCreateInfos(queue_infos, surface, queue_family_count, spin_queue_index);
+
+	std::vector<const char*> enabled_extensions;
+	if (!SelectDeviceExtensions(&enabled_extensions, surface != VK_NULL_HANDLE))
+		return false;
+
+	SelectDeviceFeatures();
+	ExtensionFeatures requested = RequestedExtensionFeatures(m_physical_device, m_optional_extensions);
 
 	static const char* const validation_layer_names[] = {"VK_LAYER_LUNARG_standard_validation"};
 
@@ -562,18 +607,7 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer
 	if (surface)
 		vkGetDeviceQueue(m_device, m_present_queue_family_index, 0, &m_present_queue);
 
-	const VkQueueFamilyProperties& graphics_family = queue_family_properties[m_graphics_queue_family_index];
-	m_spinning_supported = m_spin_queue_family_index != queue_family_count && graphics_family.timestampValidBits != 0 &&
-						   m_device_properties.limits.timestampPeriod > 0;
-	m_spin_queue_is_graphics_queue = m_spin_queue_family_index == m_graphics_queue_family_index && spin_queue_index == 0;
-
-	m_gpu_timing_supported = m_device_properties.limits.timestampComputeAndGraphics != 0 && graphics_family.timestampValidBits != 0 &&
-							 m_device_properties.limits.timestampPeriod > 0;
-	DevCon.WriteLn("GPU timing is %s (TS=%u TS valid bits=%u, TS period=%f)", m_gpu_timing_supported ? "supported" : "not supported",
-		static_cast<u32>(m_device_properties.limits.timestampComputeAndGraphics), graphics_family.timestampValidBits,
-		m_device_properties.limits.timestampPeriod);
-	m_pipeline_statistics_supported = m_device_features.pipelineStatisticsQuery != 0;
-	DevCon.WriteLn("GPU pipeline statistics is %s", m_pipeline_statistics_supported ? "supported" : "not supported");
+	ReadQueueTimingSupport(queue_family_properties[m_graphics_queue_family_index], queue_family_count, spin_queue_index);
 
 	if (!ProcessDeviceExtensions())
 		return false;

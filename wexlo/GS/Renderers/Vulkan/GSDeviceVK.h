@@ -505,6 +505,14 @@ private:
 	bool CheckFeatures();
 	bool SelectDeviceExtensions(std::vector<const char*>* extension_list, bool enable_surface);
 	bool CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer);
+	// The graphics, present and spin queue families (and the spin family's queue); false when a needed
+	// one is missing.
+	bool SelectQueueFamilies(VkSurfaceKHR surface, const std::vector<VkQueueFamilyProperties>& families, u32& spin_queue_index);
+	u32 FillQueueCreateInfos(std::array<VkDeviceQueueCreateInfo, 3>& queue_infos, VkSurfaceKHR surface, u32 queue_family_count,
+		u32 spin_queue_index) const;
+	// The core features the device asks for: those of them the GPU has.
+	void SelectDeviceFeatures();
+	void ReadQueueTimingSupport(const VkQueueFamilyProperties& graphics_family, u32 queue_family_count, u32 spin_queue_index);
 	bool ProcessDeviceExtensions();
 	bool CreateAllocator();
 
@@ -711,4 +719,25 @@ private:
 
 	// Draws the colour-clip texture back into the render target over the update area.
 	void ResolveColorClip(GSTextureVK* rt, GSTextureVK* ds, GSTextureVK* colclip, const GSVector4i& update_area, u8 feedback);
+
+	// The steps of RenderHW over the draw's targets.
+	struct HWDrawTargets;
+	void BindHWDrawState(const GSHWDrawConfig& config);
+	// A colour-clip target kept from earlier draws: resolved now, or drawn into.
+	void ResumeColorClip(GSHWDrawConfig& config, HWDrawTargets& T);
+	// False, with the draw's temporaries gone, when no colour-clip target can be had.
+	bool CreateColorClipTarget(GSHWDrawConfig& config, HWDrawTargets& T);
+	// The open pass's targets for those the draw lacks.
+	void KeepOpenPassTargets(const GSHWDrawConfig& config, HWDrawTargets& T);
+	// A copy of the render target for a draw that reads it without texture barriers.
+	void CopyTargetForSelfRead(const GSHWDrawConfig& config, HWDrawTargets& T);
+	void BindFeedbackTargets(const HWDrawTargets& T);
+	void BeginHWDrawPass(const GSHWDrawConfig& config, HWDrawTargets& T);
+	void ConvertIntoColorClip(const GSHWDrawConfig& config, const HWDrawTargets& T);
+	// The draw and its blend and alpha second passes.
+	void DrawHWPasses(GSHWDrawConfig& config, const HWDrawTargets& T);
+	void DrawBlendSecondPass(const GSHWDrawConfig& config);
+	void DrawAlphaSecondPass(GSHWDrawConfig& config, const HWDrawTargets& T, const GSHWDrawConfig::BlendState& draw_blend);
+	// The draw's temporaries go; the colour-clip target is resolved when the renderer asks.
+	void FinishHWDraw(GSHWDrawConfig& config, const HWDrawTargets& T);
 };

@@ -417,25 +417,28 @@ void GSDeviceVK::ResolveColorClip(GSTextureVK* rt, GSTextureVK* ds, GSTextureVK*
 	DrawStretchRect(area / SizeXYXY(size), area, size);
 }
 
-void GSDeviceVK::RenderHW(GSHWDrawConfig& config)
+// The targets of one hardware draw as RenderHW settles them.
+struct GSDeviceVK::HWDrawTargets
 {
-	using DAM = GSHWDrawConfig::DestinationAlphaMode;
-	using ColClip = GSHWDrawConfig::ColClipMode;
+	GSTextureVK* rt;
+	GSTextureVK* ds;
+	GSVector2i rtsize;
+	GSVector4i whole;
+	GSTextureVK* draw_rt; // what the pass attaches
+	GSTextureVK* draw_ds;
+	GSTextureVK* rov_rt; // what the raster-order views take instead
+	GSTextureVK* rov_ds;
+	GSTextureVK* date_image = nullptr;
+	GSTextureVK* colclip = nullptr;
+	GSTextureVK* draw_rt_clone = nullptr;
+	bool converts = false; // the render target goes into the colour-clip target first
+	u8 feedback = 0;
+	bool rt_feedback = false;
+	bool ds_feedback = false;
+};
 
-	GSTextureVK* const rt = static_cast<GSTextureVK*>(config.render_target);
-	GSTextureVK* const ds = static_cast<GSTextureVK*>(config.depth_stencil);
-	if (!rt && !ds)
-		return;
-
-	// 1. Targets: the attached ones, and those the raster-order views take instead.
-	const GSVector2i rtsize = rt ? rt->GetSize() : ds->GetSize();
-	const GSVector4i whole(0, 0, rtsize.x, rtsize.y);
-	GSTextureVK* draw_rt = config.ps.rov_color ? nullptr : rt;
-	GSTextureVK* draw_ds = config.ps.rov_depth ? nullptr : ds;
-	GSTextureVK* const rov_rt = config.ps.rov_color ? rt : nullptr;
-	GSTextureVK* const rov_ds = config.ps.rov_depth ? ds : nullptr;
-
-	// 2-4. Constants, textures, sampler, blend constant and line width.
+void GSDeviceVK::BindHWDrawState(const GSHWDrawConfig& config)
+{
 	SetVSConstantBuffer(config.cb_vs);
 	SetPSConstantBuffer(config.cb_ps);
 	if (config.texture)
@@ -449,198 +452,156 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config)
 		SetBlendConstants(config.blend.constant);
 	if (config.topology == GSHWDrawConfig::Topology::Line)
 		SetLineWidth(config.line_expand ? config.cb_ps.ScaleFactor.z : 1.0f);
+}
 
-	// 5. The primitive-ID image, drawn against what the draw will write to.
-	GSTextureVK* date_image = nullptr;
-	if (config.destination_alpha == DAM::PrimIDTracking)
-	{
-		GSTexture* const saved_rt = config.render_target;
-		if (m_colclip_target)
-			config.render_target = m_colclip_target;
-		date_image = SetupPrimitiveTrackingDATE(config);
-		config.render_target = saved_rt;
-		if (!date_image)
-		{
-			Console.Warning("VK: Failed to allocate DATE image, aborting draw.");
-			return;
-		}
-	}
-
-	// 6-7. The selector, and a colour-clip target kept from earlier draws.
-	UpdateHWPipelineSelector(config, m_pipeline_selector);
-	GSTextureVK* colclip = static_cast<GSTextureVK*>(m_colclip_target);
-	if (colclip)
-	{
-		if (config.colclip_mode == ColClip::EarlyResolve)
-		{
-			EndRenderPass();
-			colclip->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
-			const u8 rt_feedback = m_pipeline_selector.feedback_loop_flags & FeedbackLoopFlag_ReadAndWriteRT;
-			OMSetRenderTargets(rt, draw_ds, whole, static_cast<FeedbackLoopFlag>(rt_feedback));
-			ResolveColorClip(rt, draw_ds, colclip, config.colclip_update_area, rt_feedback);
-			Recycle(colclip);
-			m_colclip_target = nullptr;
-			colclip = nullptr;
-			draw_rt = config.ps.rov_color ? nullptr : rt;
-		}
-		else
-		{
-			m_pipeline_selector.ps.colclip_hw = 1;
-			draw_rt = colclip;
-		}
-	}
-
-	// 8. Stencil destination alpha, unless the draw can clear the stencil itself between barriers.
-	const bool barrier_available = config.require_one_barrier || (config.require_full_barrier && m_feature_flags.texture_barrier);
-	if (config.destination_alpha == DAM::Stencil || (config.destination_alpha == DAM::StencilOne && !barrier_available))
-	{
-		SetupDATE(draw_rt, config.depth_stencil, config.datm, config.drawarea);
-		config.destination_alpha = DAM::Stencil;
-	}
-
-	// 9. A new colour-clip target.
-	if (m_pipeline_selector.ps.colclip_hw && !colclip && rt)
-	{
-		config.colclip_update_area = config.drawarea;
-		EndRenderPass();
-		colclip = static_cast<GSTextureVK*>(CreateFeedbackTarget(rtsize.x, rtsize.y, GSTexture::Format::RGBA16, false));
-		if (!colclip)
-		{
-			Console.Warning("VK: Failed to allocate ColorClip render target, aborting draw.");
-			if (date_image)
-				Recycle(date_image);
-			return;
-		}
-		m_colclip_target = colclip;
-		switch (rt->GetState())
-		{
-			case GSTexture::StateDirty:
-				rt->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
-				break;
-			case GSTexture::StateCleared:
-				colclip->SetState(GSTexture::StateCleared);
-				colclip->SetClearColor(rt->GetClearColor());
-				// The colour-clip pass may cover only the draw area: the rest of the depth needs its clear now.
-				if (ds && ds->GetState() == GSTexture::StateCleared && !config.drawarea.eq(whole))
-					ds->CommitClear(m_current_command_buffer);
-				break;
-			default:
-				break;
-		}
-		if (config.require_one_barrier && !m_feature_flags.texture_barrier)
-			PSSetShaderResource(2, rt, true);
-		draw_rt = colclip;
-	}
-
-	// 10. The texture slot never keeps a target of this draw when the draw has no texture.
-	if (!config.texture && (m_tfx_textures[0] == rt || m_tfx_textures[0] == ds))
-	{
-		m_tfx_textures[0] = m_null_texture.get();
-		m_dirty_flags |= 1u;
-	}
-
-	// 11. Keep the open pass when the draw lacks a target the pass has.
-	const bool converts = colclip && (config.colclip_mode == ColClip::ConvertOnly || config.colclip_mode == ColClip::ConvertAndResolve);
-	if (converts)
+void GSDeviceVK::ResumeColorClip(GSHWDrawConfig& config, HWDrawTargets& T)
+{
+	T.colclip = static_cast<GSTextureVK*>(m_colclip_target);
+	if (!T.colclip)
+		return;
+	if (config.colclip_mode == GSHWDrawConfig::ColClipMode::EarlyResolve)
 	{
 		EndRenderPass();
-		// The conversion reads the render target inside the draw's pass.
-		if (rt->GetState() == GSTexture::StateDirty && rt->GetLayout() != GSTextureVK::Layout::ShaderReadOnly)
+		T.colclip->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
+		const u8 rt_feedback = m_pipeline_selector.feedback_loop_flags & FeedbackLoopFlag_ReadAndWriteRT;
+		OMSetRenderTargets(T.rt, T.draw_ds, T.whole, static_cast<FeedbackLoopFlag>(rt_feedback));
+		ResolveColorClip(T.rt, T.draw_ds, T.colclip, config.colclip_update_area, rt_feedback);
+		Recycle(T.colclip);
+		m_colclip_target = nullptr;
+		T.colclip = nullptr;
+		T.draw_rt = config.ps.rov_color ? nullptr : T.rt;
+	}
+	else
+	{
+		m_pipeline_selector.ps.colclip_hw = 1;
+		T.draw_rt = T.colclip;
+	}
+}
+
+bool GSDeviceVK::CreateColorClipTarget(GSHWDrawConfig& config, HWDrawTargets& T)
+{
+	GSTextureVK* const rt = T.rt;
+	GSTextureVK* const ds = T.ds;
+	config.colclip_update_area = config.drawarea;
+	EndRenderPass();
+	T.colclip = static_cast<GSTextureVK*>(CreateFeedbackTarget(T.rtsize.x, T.rtsize.y, GSTexture::Format::RGBA16, false));
+	if (!T.colclip)
+	{
+		Console.Warning("VK: Failed to allocate ColorClip render target, aborting draw.");
+		if (T.date_image)
+			Recycle(T.date_image);
+		return false;
+	}
+	m_colclip_target = T.colclip;
+	switch (rt->GetState())
+	{
+		case GSTexture::StateDirty:
 			rt->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
+			break;
+		case GSTexture::StateCleared:
+			T.colclip->SetState(GSTexture::StateCleared);
+			T.colclip->SetClearColor(rt->GetClearColor());
+			// The colour-clip pass may cover only the draw area: the rest of the depth needs its clear now.
+			if (ds && ds->GetState() == GSTexture::StateCleared && !config.drawarea.eq(T.whole))
+				ds->CommitClear(m_current_command_buffer);
+			break;
+		default:
+			break;
 	}
-	else if (InRenderPass())
-	{
-		if (!draw_ds && !rov_ds && draw_rt && m_current_depth_target && m_current_depth_target->GetSize() == draw_rt->GetSize() &&
-			m_current_depth_target != config.texture)
-		{
-			draw_ds = m_current_depth_target;
-			m_pipeline_selector.ds = 1;
-		}
-		if (!draw_rt && !rov_rt && draw_ds && m_current_render_target && m_current_render_target->GetSize() == draw_ds->GetSize() &&
-			m_current_render_target != config.texture)
-		{
-			draw_rt = m_current_render_target;
-			m_pipeline_selector.rt = 1;
-		}
-		// The render-target flag comes along even without a target, so the draw keeps the pass's kind.
-		const u8 widen = m_current_framebuffer_feedback_loop &
-						 (FeedbackLoopFlag_ReadAndWriteRT | (draw_ds ? (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS) : 0));
-		m_pipeline_selector.feedback_loop_flags |= widen;
-	}
-	const u8 feedback = m_pipeline_selector.feedback_loop_flags;
-	const bool rt_feedback = (feedback & FeedbackLoopFlag_ReadAndWriteRT) != 0;
-	const bool ds_feedback = (feedback & FeedbackLoopFlag_ReadAndWriteDS) != 0;
+	if (config.require_one_barrier && !m_feature_flags.texture_barrier)
+		PSSetShaderResource(2, rt, true);
+	T.draw_rt = T.colclip;
+	return true;
+}
 
-	// 12. Without texture barriers, a draw reading its own target reads a copy.
-	GSTextureVK* draw_rt_clone = nullptr;
-	const bool reads_target = (config.require_one_barrier && (IsFeedbackLoop(config.ps) || IsFeedbackLoop(config.alpha_second_pass.ps))) ||
-							  config.tex_hazard == GSHWDrawConfig::TextureHazard::RT;
-	if (draw_rt && reads_target && !m_feature_flags.texture_barrier)
+void GSDeviceVK::KeepOpenPassTargets(const GSHWDrawConfig& config, HWDrawTargets& T)
+{
+	if (!T.draw_ds && !T.rov_ds && T.draw_rt && m_current_depth_target && m_current_depth_target->GetSize() == T.draw_rt->GetSize() &&
+		m_current_depth_target != config.texture)
 	{
-		draw_rt_clone = static_cast<GSTextureVK*>(CreateTexture(rtsize.x, rtsize.y, 1, draw_rt->GetFormat(), true));
-		if (!draw_rt_clone)
+		T.draw_ds = m_current_depth_target;
+		m_pipeline_selector.ds = 1;
+	}
+	if (!T.draw_rt && !T.rov_rt && T.draw_ds && m_current_render_target && m_current_render_target->GetSize() == T.draw_ds->GetSize() &&
+		m_current_render_target != config.texture)
+	{
+		T.draw_rt = m_current_render_target;
+		m_pipeline_selector.rt = 1;
+	}
+	// The render-target flag comes along even without a target, so the draw keeps the pass's kind.
+	const u8 widen = m_current_framebuffer_feedback_loop &
+					 (FeedbackLoopFlag_ReadAndWriteRT | (T.draw_ds ? (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS) : 0));
+	m_pipeline_selector.feedback_loop_flags |= widen;
+}
+
+void GSDeviceVK::CopyTargetForSelfRead(const GSHWDrawConfig& config, HWDrawTargets& T)
+{
+	GSTextureVK* const draw_rt = T.draw_rt;
+	const GSVector4i& whole = T.whole;
+	T.draw_rt_clone = static_cast<GSTextureVK*>(CreateTexture(T.rtsize.x, T.rtsize.y, 1, draw_rt->GetFormat(), true));
+	if (!T.draw_rt_clone)
+	{
+		Console.Warning("VK: Failed to allocate temp texture for RT copy.");
+		return;
+	}
+	EndRenderPass();
+	GSTextureVK* const clone = T.draw_rt_clone;
+	const auto copy = [&](const GSVector4i& r) {
+		if (r.rvalid())
+			CopyRect(draw_rt, clone, r, r.left, r.top);
+	};
+	if (config.tex_hazard != GSHWDrawConfig::TextureHazard::NONE)
+	{
+		const GSVector4i both = config.drawarea.runion(config.samplearea);
+		if (Area(both) <= Area(config.drawarea) + Area(config.samplearea))
 		{
-			Console.Warning("VK: Failed to allocate temp texture for RT copy.");
+			copy(both.rintersect(whole));
 		}
 		else
 		{
-			EndRenderPass();
-			const auto copy = [&](const GSVector4i& r) {
-				if (r.rvalid())
-					CopyRect(draw_rt, draw_rt_clone, r, r.left, r.top);
-			};
-			if (config.tex_hazard != GSHWDrawConfig::TextureHazard::NONE)
-			{
-				const GSVector4i both = config.drawarea.runion(config.samplearea);
-				if (Area(both) <= Area(config.drawarea) + Area(config.samplearea))
-				{
-					copy(both.rintersect(whole));
-				}
-				else
-				{
-					copy(ProcessCopyArea(whole, config.drawarea));
-					copy(ProcessCopyArea(whole, config.samplearea));
-				}
-			}
-			else
-			{
-				copy(config.drawarea.rintersect(whole));
-			}
-			if (config.require_one_barrier)
-				PSSetShaderResource(2, draw_rt_clone, true);
-			if (config.tex_hazard == GSHWDrawConfig::TextureHazard::RT)
-				PSSetShaderResource(0, draw_rt_clone, true);
+			copy(ProcessCopyArea(whole, config.drawarea));
+			copy(ProcessCopyArea(whole, config.samplearea));
 		}
 	}
-
-	// 13. The targets the shader reads while writing them.
-	if (rt_feedback && draw_rt)
+	else
 	{
-		draw_rt->SetUseFenceCounter(GetCurrentFenceCounter());
-		if (m_tfx_textures[2] != draw_rt)
+		copy(config.drawarea.rintersect(whole));
+	}
+	if (config.require_one_barrier)
+		PSSetShaderResource(2, clone, true);
+	if (config.tex_hazard == GSHWDrawConfig::TextureHazard::RT)
+		PSSetShaderResource(0, clone, true);
+}
+
+void GSDeviceVK::BindFeedbackTargets(const HWDrawTargets& T)
+{
+	if (T.rt_feedback && T.draw_rt)
+	{
+		T.draw_rt->SetUseFenceCounter(GetCurrentFenceCounter());
+		if (m_tfx_textures[2] != T.draw_rt)
 		{
-			m_tfx_textures[2] = draw_rt;
+			m_tfx_textures[2] = T.draw_rt;
 			m_dirty_flags |= 1u << 2;
 		}
-		if (m_tfx_textures[5] == draw_rt)
+		if (m_tfx_textures[5] == T.draw_rt)
 		{
 			m_tfx_textures[5] = m_null_texture.get();
 			m_dirty_flags |= 1u << 5;
 		}
 	}
-	else if (!draw_rt_clone)
+	else if (!T.draw_rt_clone)
 	{
 		PSSetShaderResource(2, nullptr, false);
 	}
-	if (ds_feedback && draw_ds)
+	if (T.ds_feedback && T.draw_ds)
 	{
-		draw_ds->SetUseFenceCounter(GetCurrentFenceCounter());
-		if (m_tfx_textures[4] != draw_ds)
+		T.draw_ds->SetUseFenceCounter(GetCurrentFenceCounter());
+		if (m_tfx_textures[4] != T.draw_ds)
 		{
-			m_tfx_textures[4] = draw_ds;
+			m_tfx_textures[4] = T.draw_ds;
 			m_dirty_flags |= 1u << 4;
 		}
-		if (m_tfx_textures[6] == draw_ds)
+		if (m_tfx_textures[6] == T.draw_ds)
 		{
 			m_tfx_textures[6] = m_null_texture.get();
 			m_dirty_flags |= 1u << 6;
@@ -650,22 +611,29 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config)
 	{
 		PSSetShaderResource(4, nullptr, false);
 	}
+}
 
-	// 14-15. Targets and the pass.
-	PSSetROVs(rov_rt, rov_ds, !config.ps.no_color, config.ps.rov_depth == 1);
-	OMSetRenderTargets(draw_rt, draw_ds, config.scissor, static_cast<FeedbackLoopFlag>(feedback), rtsize);
+void GSDeviceVK::BeginHWDrawPass(const GSHWDrawConfig& config, HWDrawTargets& T)
+{
+	using DAM = GSHWDrawConfig::DestinationAlphaMode;
+	GSTextureVK* const draw_rt = T.draw_rt;
+	GSTextureVK* const draw_ds = T.draw_ds;
+	const u8 feedback = T.feedback;
+	PSSetROVs(T.rov_rt, T.rov_ds, !config.ps.no_color, config.ps.rov_depth == 1);
+	OMSetRenderTargets(draw_rt, draw_ds, config.scissor, static_cast<FeedbackLoopFlag>(feedback), T.rtsize);
 	if (!InRenderPass())
 	{
 		const VkAttachmentLoadOp rt_op = LoadOpForState(draw_rt);
 		const VkAttachmentLoadOp ds_op = LoadOpForState(draw_ds);
 		const bool colclip_hw = m_pipeline_selector.ps.colclip_hw != 0;
 		const VkRenderPass rp = m_tfx_render_pass[draw_rt ? 1 : 0][draw_ds ? 1 : 0][colclip_hw ? 1 : 0]
-												 [config.destination_alpha == DAM::Stencil ? 1 : 0][rt_feedback ? 1 : 0]
+												 [config.destination_alpha == DAM::Stencil ? 1 : 0][T.rt_feedback ? 1 : 0]
 												 [(feedback & (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS)) ? 1 : 0][rt_op][ds_op];
 		// The colour-clip conversion of the draw area alone needs no more of the target.
-		const GSVector4i area = (colclip_hw && ds_op != VK_ATTACHMENT_LOAD_OP_CLEAR && config.colclip_mode == ColClip::ConvertAndResolve)
-									? config.drawarea
-									: whole;
+		const GSVector4i area =
+			(colclip_hw && ds_op != VK_ATTACHMENT_LOAD_OP_CLEAR && config.colclip_mode == GSHWDrawConfig::ColClipMode::ConvertAndResolve)
+				? config.drawarea
+				: T.whole;
 		VkClearValue cvs[2]{};
 		u32 num_clear = 0;
 		u32 attachment = 0;
@@ -694,109 +662,215 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config)
 		const VkClearRect rc = ClearRect(config.drawarea);
 		vkCmdClearAttachments(m_current_command_buffer, 1, &ca, 1, &rc);
 	}
+}
 
-	// 16. The render target into the colour-clip target.
-	if (converts && rt->GetState() == GSTexture::StateDirty)
+void GSDeviceVK::ConvertIntoColorClip(const GSHWDrawConfig& config, const HWDrawTargets& T)
+{
+	const FeedbackLoopFlag feedback = static_cast<FeedbackLoopFlag>(T.feedback);
+	OMSetRenderTargets(T.colclip, T.draw_ds, T.whole, feedback);
+	SetUtilityTexture(T.rt, m_point_sampler);
+	SetPipeline(m_colclip_setup_pipelines[T.draw_ds ? 1 : 0][T.rt_feedback ? 1 : 0]);
+	const GSVector4 area = GSVector4(config.colclip_mode == GSHWDrawConfig::ColClipMode::ConvertOnly ? T.whole : config.drawarea);
+	g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+	DrawStretchRect(area / SizeXYXY(T.rtsize), area, T.rtsize);
+	OMSetRenderTargets(T.colclip, T.draw_ds, config.scissor, feedback);
+}
+
+void GSDeviceVK::DrawBlendSecondPass(const GSHWDrawConfig& config)
+{
+	if (config.blend_multi_pass.blend.constant_enable)
+		SetBlendConstants(config.blend_multi_pass.blend.constant);
+	m_pipeline_selector.bs = config.blend_multi_pass.blend;
+	m_pipeline_selector.ps.no_color1 = config.blend_multi_pass.no_color1;
+	m_pipeline_selector.ps.blend_hw = config.blend_multi_pass.blend_hw;
+	m_pipeline_selector.ps.dither = config.blend_multi_pass.dither;
+	const VkPipeline second = GetTFXPipeline(m_pipeline_selector);
+	if (second != VK_NULL_HANDLE)
 	{
-		OMSetRenderTargets(colclip, draw_ds, whole, static_cast<FeedbackLoopFlag>(feedback));
-		SetUtilityTexture(rt, m_point_sampler);
-		SetPipeline(m_colclip_setup_pipelines[draw_ds ? 1 : 0][rt_feedback ? 1 : 0]);
-		const GSVector4 area = GSVector4(config.colclip_mode == ColClip::ConvertOnly ? whole : config.drawarea);
-		g_perfmon.Put(GSPerfMon::TextureCopies, 1);
-		DrawStretchRect(area / SizeXYXY(rtsize), area, rtsize);
-		OMSetRenderTargets(colclip, draw_ds, config.scissor, static_cast<FeedbackLoopFlag>(feedback));
+		SetPipeline(second);
+		if (ApplyTFXState())
+			Draw(config);
 	}
+}
 
-	// 17-18. The draw.
+void GSDeviceVK::DrawAlphaSecondPass(GSHWDrawConfig& config, const HWDrawTargets& T, const GSHWDrawConfig::BlendState& draw_blend)
+{
+	if (config.alpha_second_pass.ps_aref != config.cb_ps.FogColor_AREF.w)
+	{
+		config.cb_ps.FogColor_AREF.w = config.alpha_second_pass.ps_aref;
+		SetPSConstantBuffer(config.cb_ps);
+	}
+	const u64 colclip_hw = m_pipeline_selector.ps.colclip_hw;
+	m_pipeline_selector.ps = config.alpha_second_pass.ps;
+	// The pass draws into the same target as the first.
+	m_pipeline_selector.ps.colclip_hw = colclip_hw;
+	m_pipeline_selector.cms = config.alpha_second_pass.colormask;
+	m_pipeline_selector.dss = config.alpha_second_pass.depth;
+	if (m_pipeline_selector.ps.rov_depth)
+	{
+		m_pipeline_selector.dss.key = 0;
+		m_pipeline_selector.dss.ztst = ZTST_ALWAYS;
+	}
+	if (m_pipeline_selector.ps.rov_color)
+		m_pipeline_selector.cms.key = 0xF;
+	m_pipeline_selector.bs = draw_blend;
+	const VkPipeline second = GetTFXPipeline(m_pipeline_selector);
+	if (second != VK_NULL_HANDLE)
+	{
+		SetPipeline(second);
+		if (ApplyTFXState())
+			SendHWDraw(config, T.rt_feedback ? T.draw_rt : nullptr, T.ds_feedback ? T.draw_ds : nullptr,
+				config.alpha_second_pass.require_one_barrier, config.alpha_second_pass.require_full_barrier);
+	}
+}
+
+void GSDeviceVK::DrawHWPasses(GSHWDrawConfig& config, const HWDrawTargets& T)
+{
 	bool uploaded = true;
-	if (!date_image || colclip)
+	if (!T.date_image || T.colclip)
 		uploaded = UploadHWDrawVerticesAndIndices(config);
-	if (uploaded)
+	if (!uploaded)
+		return;
+	const VkPipeline pipeline = GetTFXPipeline(m_pipeline_selector);
+	if (pipeline != VK_NULL_HANDLE)
 	{
-		const VkPipeline pipeline = GetTFXPipeline(m_pipeline_selector);
-		if (pipeline != VK_NULL_HANDLE)
-		{
-			SetPipeline(pipeline);
-			if (ApplyTFXState())
-				SendHWDraw(config, rt_feedback ? draw_rt : nullptr, ds_feedback ? draw_ds : nullptr, config.require_one_barrier,
-					config.require_full_barrier);
-		}
-
-		// 19. Blend multi-pass: the same primitives again with a second blend.
-		const GSHWDrawConfig::BlendState draw_blend = m_pipeline_selector.bs;
-		if (config.blend_multi_pass.enable)
-		{
-			if (config.blend_multi_pass.blend.constant_enable)
-				SetBlendConstants(config.blend_multi_pass.blend.constant);
-			m_pipeline_selector.bs = config.blend_multi_pass.blend;
-			m_pipeline_selector.ps.no_color1 = config.blend_multi_pass.no_color1;
-			m_pipeline_selector.ps.blend_hw = config.blend_multi_pass.blend_hw;
-			m_pipeline_selector.ps.dither = config.blend_multi_pass.dither;
-			const VkPipeline second = GetTFXPipeline(m_pipeline_selector);
-			if (second != VK_NULL_HANDLE)
-			{
-				SetPipeline(second);
-				if (ApplyTFXState())
-					Draw(config);
-			}
-		}
-
-		// 20. Alpha second pass: the primitives again with another alpha test.
-		if (config.alpha_second_pass.enable)
-		{
-			if (config.alpha_second_pass.ps_aref != config.cb_ps.FogColor_AREF.w)
-			{
-				config.cb_ps.FogColor_AREF.w = config.alpha_second_pass.ps_aref;
-				SetPSConstantBuffer(config.cb_ps);
-			}
-			const u64 colclip_hw = m_pipeline_selector.ps.colclip_hw;
-			m_pipeline_selector.ps = config.alpha_second_pass.ps;
-			// The pass draws into the same target as the first.
-			m_pipeline_selector.ps.colclip_hw = colclip_hw;
-			m_pipeline_selector.cms = config.alpha_second_pass.colormask;
-			m_pipeline_selector.dss = config.alpha_second_pass.depth;
-			if (m_pipeline_selector.ps.rov_depth)
-			{
-				m_pipeline_selector.dss.key = 0;
-				m_pipeline_selector.dss.ztst = ZTST_ALWAYS;
-			}
-			if (m_pipeline_selector.ps.rov_color)
-				m_pipeline_selector.cms.key = 0xF;
-			m_pipeline_selector.bs = draw_blend;
-			const VkPipeline second = GetTFXPipeline(m_pipeline_selector);
-			if (second != VK_NULL_HANDLE)
-			{
-				SetPipeline(second);
-				if (ApplyTFXState())
-					SendHWDraw(config, rt_feedback ? draw_rt : nullptr, ds_feedback ? draw_ds : nullptr,
-						config.alpha_second_pass.require_one_barrier, config.alpha_second_pass.require_full_barrier);
-			}
-		}
+		SetPipeline(pipeline);
+		if (ApplyTFXState())
+			SendHWDraw(config, T.rt_feedback ? T.draw_rt : nullptr, T.ds_feedback ? T.draw_ds : nullptr, config.require_one_barrier,
+				config.require_full_barrier);
 	}
 
-	// 21. The draw's own temporaries.
-	if (draw_rt_clone)
-		Recycle(draw_rt_clone);
-	if (date_image)
-		Recycle(date_image);
+	// Blend multi-pass: the same primitives again with a second blend.
+	const GSHWDrawConfig::BlendState draw_blend = m_pipeline_selector.bs;
+	if (config.blend_multi_pass.enable)
+		DrawBlendSecondPass(config);
 
-	// 22. The colour-clip target goes back into the render target when the renderer says so.
-	if (colclip)
+	// Alpha second pass: the primitives again with another alpha test.
+	if (config.alpha_second_pass.enable)
+		DrawAlphaSecondPass(config, T, draw_blend);
+}
+
+void GSDeviceVK::FinishHWDraw(GSHWDrawConfig& config, const HWDrawTargets& T)
+{
+	// The draw's own temporaries.
+	if (T.draw_rt_clone)
+		Recycle(T.draw_rt_clone);
+	if (T.date_image)
+		Recycle(T.date_image);
+
+	// The colour-clip target goes back into the render target when the renderer says so.
+	if (T.colclip)
 	{
+		using ColClip = GSHWDrawConfig::ColClipMode;
 		config.colclip_update_area = config.colclip_update_area.runion(config.drawarea);
 		if (config.colclip_mode == ColClip::ResolveOnly || config.colclip_mode == ColClip::ConvertAndResolve)
 		{
 			EndRenderPass();
-			colclip->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
-			const u8 resolve_feedback = feedback & FeedbackLoopFlag_ReadAndWriteRT;
-			OMSetRenderTargets(rt, draw_ds, config.colclip_mode == ColClip::ResolveOnly ? whole : config.scissor,
+			T.colclip->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
+			const u8 resolve_feedback = T.feedback & FeedbackLoopFlag_ReadAndWriteRT;
+			OMSetRenderTargets(T.rt, T.draw_ds, config.colclip_mode == ColClip::ResolveOnly ? T.whole : config.scissor,
 				static_cast<FeedbackLoopFlag>(resolve_feedback));
-			ResolveColorClip(rt, draw_ds, colclip, config.colclip_update_area, resolve_feedback);
-			Recycle(colclip);
+			ResolveColorClip(T.rt, T.draw_ds, T.colclip, config.colclip_update_area, resolve_feedback);
+			Recycle(T.colclip);
 			m_colclip_target = nullptr;
 		}
 	}
 
-	// 23.
-	config.colclip_mode = ColClip::NoModify;
+	config.colclip_mode = GSHWDrawConfig::ColClipMode::NoModify;
+}
+
+void GSDeviceVK::RenderHW(GSHWDrawConfig& config)
+{
+	using DAM = GSHWDrawConfig::DestinationAlphaMode;
+	using ColClip = GSHWDrawConfig::ColClipMode;
+
+	GSTextureVK* const rt = static_cast<GSTextureVK*>(config.render_target);
+	GSTextureVK* const ds = static_cast<GSTextureVK*>(config.depth_stencil);
+	if (!rt && !ds)
+		return;
+
+	// 1. Targets: the attached ones, and those the raster-order views take instead.
+	const GSVector2i rtsize = rt ? rt->GetSize() : ds->GetSize();
+	HWDrawTargets T{rt, ds, rtsize, GSVector4i(0, 0, rtsize.x, rtsize.y), config.ps.rov_color ? nullptr : rt, config.ps.rov_depth ? nullptr : ds,
+		config.ps.rov_color ? rt : nullptr, config.ps.rov_depth ? ds : nullptr};
+
+	// 2-4. Constants, textures, sampler, blend constant and line width.
+	BindHWDrawState(config);
+
+	// 5. The primitive-ID image, drawn against what the draw will write to.
+	if (config.destination_alpha == DAM::PrimIDTracking)
+	{
+		GSTexture* const saved_rt = config.render_target;
+		if (m_colclip_target)
+			config.render_target = m_colclip_target;
+		T.date_image = SetupPrimitiveTrackingDATE(config);
+		config.render_target = saved_rt;
+		if (!T.date_image)
+		{
+			Console.Warning("VK: Failed to allocate DATE image, aborting draw.");
+			return;
+		}
+	}
+
+	// 6-7. The selector, and a colour-clip target kept from earlier draws.
+	UpdateHWPipelineSelector(config, m_pipeline_selector);
+	ResumeColorClip(config, T);
+
+	// 8. Stencil destination alpha, unless the draw can clear the stencil itself between barriers.
+	const bool barrier_available = config.require_one_barrier || (config.require_full_barrier && m_feature_flags.texture_barrier);
+	if (config.destination_alpha == DAM::Stencil || (config.destination_alpha == DAM::StencilOne && !barrier_available))
+	{
+		SetupDATE(T.draw_rt, config.depth_stencil, config.datm, config.drawarea);
+		config.destination_alpha = DAM::Stencil;
+	}
+
+	// 9. A new colour-clip target.
+	if (m_pipeline_selector.ps.colclip_hw && !T.colclip && rt && !CreateColorClipTarget(config, T))
+		return;
+
+	// 10. The texture slot never keeps a target of this draw when the draw has no texture.
+	if (!config.texture && (m_tfx_textures[0] == rt || m_tfx_textures[0] == ds))
+	{
+		m_tfx_textures[0] = m_null_texture.get();
+		m_dirty_flags |= 1u;
+	}
+
+	// 11. Keep the open pass when the draw lacks a target the pass has.
+	T.converts = T.colclip && (config.colclip_mode == ColClip::ConvertOnly || config.colclip_mode == ColClip::ConvertAndResolve);
+	if (T.converts)
+	{
+		EndRenderPass();
+		// The conversion reads the render target inside the draw's pass.
+		if (rt->GetState() == GSTexture::StateDirty && rt->GetLayout() != GSTextureVK::Layout::ShaderReadOnly)
+			rt->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
+	}
+	else if (InRenderPass())
+	{
+		KeepOpenPassTargets(config, T);
+	}
+	T.feedback = m_pipeline_selector.feedback_loop_flags;
+	T.rt_feedback = (T.feedback & FeedbackLoopFlag_ReadAndWriteRT) != 0;
+	T.ds_feedback = (T.feedback & FeedbackLoopFlag_ReadAndWriteDS) != 0;
+
+	// 12. Without texture barriers, a draw reading its own target reads a copy.
+	const bool reads_target = (config.require_one_barrier && (IsFeedbackLoop(config.ps) || IsFeedbackLoop(config.alpha_second_pass.ps))) ||
+							  config.tex_hazard == GSHWDrawConfig::TextureHazard::RT;
+	if (T.draw_rt && reads_target && !m_feature_flags.texture_barrier)
+		CopyTargetForSelfRead(config, T);
+
+	// 13. The targets the shader reads while writing them.
+	BindFeedbackTargets(T);
+
+	// 14-15. Targets and the pass.
+	BeginHWDrawPass(config, T);
+
+	// 16. The render target into the colour-clip target.
+	if (T.converts && rt->GetState() == GSTexture::StateDirty)
+		ConvertIntoColorClip(config, T);
+
+	// 17-20. The draw, and its second passes.
+	DrawHWPasses(config, T);
+
+	// 21-23. Temporaries, the colour-clip resolve and its mode.
+	FinishHWDraw(config, T);
 }
