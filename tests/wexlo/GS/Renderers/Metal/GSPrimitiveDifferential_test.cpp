@@ -586,3 +586,94 @@ namespace
 		EXPECT_FALSE(PixelWithin(0x807F2010, 0x80002013, 0x00800000, 1));
 	}
 } // namespace
+
+namespace
+{
+	DrawCase Triangle(int x0, int y0, int x1, int y1, int x2, int y2) // in sixteenths
+	{
+		DrawCase c;
+		c.type = 3;
+		const int p[3][2] = {{x0, y0}, {x1, y1}, {x2, y2}};
+		for (int i = 0; i < 3; i++)
+		{
+			c.v[i].x = static_cast<u16>(p[i][0]);
+			c.v[i].y = static_cast<u16>(p[i][1]);
+			c.v[i].rgba = 0x80404040;
+		}
+		return c;
+	}
+
+	// A pixel that differs is within the tolerance only where a rule of its place (or the case's
+	// rounding) allows it, and one step beyond what the rule allows differs.
+	TEST(GSPrimitiveDifferential, APixelDiffersOnlyWhereARuleOfItsPlaceLetsIt)
+	{
+		DrawCase edge = Triangle(13 * 16, 10 * 16, 13 * 16, 30 * 16, 30 * 16, 20 * 16); // left edge through x = 13
+		DrawCase near_edge = Triangle(13 * 16 + 1, 10 * 16, 13 * 16 + 1, 30 * 16, 30 * 16, 20 * 16); // 1/16 pixel off it
+		DrawCase line;
+		line.type = 1;
+		line.v[0].x = 10 * 16, line.v[0].y = 20 * 16;
+		line.v[1].x = 30 * 16, line.v[1].y = 30 * 16; // y = 20.5 at x = 11, a tie; 21 at x = 12
+		// A bilinear sprite, U - 1/2 texel on a whole sixteenth at every column (a texel a pixel), or
+		// half way between two at odd pixels (16.5 sixteenths a pixel on both axes).
+		DrawCase bilinear;
+		bilinear.type = 6;
+		bilinear.tme = bilinear.linear = true;
+		bilinear.v[1].x = 32 * 16, bilinear.v[1].y = 32 * 16;
+		bilinear.v[0].u = 8, bilinear.v[1].u = 8 + 32 * 16;
+		bilinear.v[0].v = 16, bilinear.v[1].v = 16 + 32 * 16;
+		DrawCase between = bilinear;
+		between.v[0].v = 8;
+		between.v[1].u = between.v[1].v = 8 + 33 * 16;
+		// A Gouraud alpha of 40 + x/8 under ATST EQUAL 44: at x = 32 the exact 44 sits on the edge.
+		DrawCase alpha_test = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		alpha_test.iip = alpha_test.ate = true;
+		alpha_test.atst = 4;
+		alpha_test.aref = 44;
+		alpha_test.v[0].rgba = alpha_test.v[2].rgba = 0x28404040;
+		alpha_test.v[1].rgba = 0x30404040;
+		DrawCase modulated = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		modulated.iip = modulated.tme = true;
+		modulated.tfx = 0;
+		DrawCase highlighted = modulated;
+		highlighted.tfx = 2;
+		DrawCase decal = modulated;
+		decal.iip = false;
+		decal.tfx = 1;
+		struct Entry
+		{
+			const char* what;
+			const DrawCase& c;
+			int x, y;
+			u32 hw, sw;
+			Outcome want;
+		};
+		const Entry table[] = {
+			{"sample point on a triangle's edge", edge, 13, 19, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"inside the triangle", edge, 20, 20, 0x80112233, 0x80000000, Outcome::Differs},
+			{"1/16 pixel off the edge", near_edge, 13, 19, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's tie, the pixel above", line, 11, 20, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a line's tie, the pixel below", line, 11, 21, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"beside a line's tie", line, 11, 22, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's pixel off a tie", line, 12, 21, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a bilinear weight on its step, 2 + 16 apart", bilinear, 5, 5, 0x80404052, 0x80404040, Outcome::WithinTolerance},
+			{"a bilinear weight on its step, 2 + 17 apart", bilinear, 5, 5, 0x80404053, 0x80404040, Outcome::Differs},
+			{"a bilinear weight between steps, 2 apart", between, 5, 5, 0x80404042, 0x80404040, Outcome::WithinTolerance},
+			{"a bilinear weight between steps, 3 apart", between, 5, 5, 0x80404043, 0x80404040, Outcome::Differs},
+			{"a Gouraud alpha on the test's edge", alpha_test, 32, 10, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a Gouraud alpha away from it", alpha_test, 8, 10, 0x80112233, 0x80000000, Outcome::Differs},
+			{"Gouraud MODULATE, 2 apart", modulated, 10, 10, 0x80404042, 0x80404040, Outcome::WithinTolerance},
+			{"Gouraud MODULATE, 3 apart", modulated, 10, 10, 0x80404043, 0x80404040, Outcome::Differs},
+			{"Gouraud HIGHLIGHT, 3 apart", highlighted, 10, 10, 0x80404043, 0x80404040, Outcome::WithinTolerance},
+			{"flat DECAL, 1 apart", decal, 10, 10, 0x80404041, 0x80404040, Outcome::Differs},
+		};
+		for (const Entry& e : table)
+		{
+			std::vector<u8> hw(kFrameBytes), sw(kFrameBytes);
+			const size_t at = static_cast<size_t>(GSLocalMemory::PixelAddress32(e.x, e.y, 0, kFrameBw)) * 4;
+			std::memcpy(&hw[at], &e.hw, 4);
+			std::memcpy(&sw[at], &e.sw, 4);
+			const Verdict v = Judge(e.c, hw, sw);
+			EXPECT_EQ(static_cast<int>(v.outcome), static_cast<int>(e.want)) << e.what;
+		}
+	}
+} // namespace
