@@ -7,6 +7,7 @@
 #include "platform/fp_control.h"
 #include "runtime/ps2_path_watch.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/vu/ps2_vu1.h"
 #include "runtime/ps2_translated_code.h"
 #include "runtime/switches/ps2_env.h"
 

@@ -6,6 +6,7 @@
 #include "game/scene_diagnostics.h"
 #include "runtime/ps2_memory_access.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include <cstdio>

@@ -7,6 +7,7 @@
 #include "game/scene_diagnostics.h"
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_execution_scope.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include <cstdio>

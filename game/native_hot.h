@@ -1,12 +1,13 @@
 // Natively compiled hot functions: the table that describes them, their clock hand-off to the runtime
-// and the scratchpad fast path. Translated code includes this header, so it stays small.
+// (ps2_native_clock.h) and the scratchpad fast path.
 #pragma once
+
+#include "runtime/ps2_native_clock.h"
 
 #include <cstdint>
 
 class PS2Runtime;
 struct R5900Context;
-enum class PS2Exception : std::uint32_t;
 using TranslatedFunction = void (*)(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);
 
 namespace jxo_native {
@@ -29,28 +30,6 @@ struct Entry {
 };
 
 inline constexpr unsigned kRowCount = 29;
-
-// The guest-time clock a native function keeps in locals: it touches the runtime only when a block's
-// compare fails, around calls into the runtime and on exit (PS2HotClock in the translated-code
-// interface is its fast half).
-struct Clock {
-    struct State {
-        std::uint64_t cycles = 0;          // this activation's running guest cycle count
-        std::uint64_t synced = 0;          // the count last written back
-        std::uint64_t deadline = 0;        // end of the window armed for this context, 0 when none
-        std::uint64_t generation = 0;      // the quiet generation when the window was read
-        std::uint64_t checkpointValue = 0; // the count at the last checkpoint passed on the fast path
-        bool pending = false;              // a fast-path checkpoint since the last write-back
-    };
-    // Write-back, the runtime's checkpoint, re-arm.
-    static State slow(PS2Runtime* runtime, R5900Context* ctx, State state);
-    // Write-back, the exception raised on `target` (integer overflow, for one), re-arm.
-    static State signalSlow(PS2Runtime* runtime, R5900Context* ctx, R5900Context* target, PS2Exception code,
-                            State state);
-    // Write-back, the runtime's BREAK handling for `target`, re-arm.
-    static State brkSlow(PS2Runtime* runtime, R5900Context* ctx, std::uint8_t* rdram, R5900Context* target,
-                         State state);
-};
 
 // On (JXO_GATE4_SPR_FAST not starting with 0): native code addresses the scratchpad in its host buffer.
 extern bool kSprFast;

@@ -8,6 +8,8 @@
 #include "platform/fp_control.h"
 #include "runtime/ps2_memory_access.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/stubs/jxo_hle.h"
 #include "runtime/stubs/ps2_stubs.h"
 

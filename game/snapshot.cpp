@@ -6,6 +6,9 @@
 #include "host/jxo_gs_record.h"
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/ps2_execution_scope.h"
+#include "runtime/ps2_guest_heap.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "common/Fnv1a.h"
 

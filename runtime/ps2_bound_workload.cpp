@@ -1,6 +1,7 @@
 #include "ps2_bound_workload.h"
 
 #include "ps2_runtime.h"
+#include "runtime/time/ps2_guest_time.h"
 
 #include <cerrno>
 #include <chrono>

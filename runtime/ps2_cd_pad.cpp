@@ -3,6 +3,9 @@
 // VBlank starts (from the bound workload's timed samples, or from the host pads when live pads or pad
 // recording are on). A host wait for missing disc data never moves guest time.
 #include "runtime/ps2_runtime.h"
+#include "host/ps2_pad.h"
+#include "runtime/ps2_bound_workload.h"
+#include "runtime/time/ps2_guest_time.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_gate3_diag.h"

@@ -3,6 +3,9 @@
 // registers at their cold-boot values, the video-event sink and register hooks, the first hardware
 // step, and then the guest workload (pads, timed pad samples, HLE costs, the CD wait budget).
 #include "ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/ps2_bound_workload.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 
 #include "runtime/switches/ps2_env.h"

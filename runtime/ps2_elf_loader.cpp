@@ -2,6 +2,8 @@
 // the console's loader would, sets the entry point, derives the default guest heap from the end of the
 // image, records the module and applies the per-game overrides that match it.
 #include "ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/ps2_io_paths.h"
 #include "runtime/machine/ps2_address_map.h"
 
 #include "game/game_overrides.h"

@@ -3,6 +3,8 @@
 // a waiting guest thread and the resolution of waits with the kernel's bookkeeping, which hand guest
 // execution back and forth through these scopes.
 #include "ps2_runtime.h"
+#include "runtime/ps2_execution_scope.h"
+#include "runtime/ps2_scheduler.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <map>
@@ -70,25 +72,25 @@ std::uint32_t PS2Runtime::guestExecutionDepth() const
     return it == depths.end() ? 0 : it->second;
 }
 
-PS2Runtime::GuestExecutionScope::GuestExecutionScope(PS2Runtime* runtime) : m_runtime(runtime)
+PS2GuestExecutionScope::PS2GuestExecutionScope(PS2Runtime* runtime) : m_runtime(runtime)
 {
     if (m_runtime)
         m_runtime->enterGuestExecution();
 }
 
-PS2Runtime::GuestExecutionScope::~GuestExecutionScope()
+PS2GuestExecutionScope::~PS2GuestExecutionScope()
 {
     if (m_runtime)
         m_runtime->leaveGuestExecution();
 }
 
-PS2Runtime::GuestExecutionReleaseScope::GuestExecutionReleaseScope(PS2Runtime* runtime) : m_runtime(runtime)
+PS2GuestExecutionReleaseScope::PS2GuestExecutionReleaseScope(PS2Runtime* runtime) : m_runtime(runtime)
 {
     if (m_runtime)
         m_releasedDepth = m_runtime->releaseGuestExecution();
 }
 
-PS2Runtime::GuestExecutionReleaseScope::~GuestExecutionReleaseScope()
+PS2GuestExecutionReleaseScope::~PS2GuestExecutionReleaseScope()
 {
     if (!m_runtime)
         return;
@@ -96,9 +98,9 @@ PS2Runtime::GuestExecutionReleaseScope::~GuestExecutionReleaseScope()
         m_runtime->enterGuestExecution();
 }
 
-PS2Runtime::BackEdgeYieldSuppressionScope::BackEdgeYieldSuppressionScope() { ++g_backEdgeYieldSuppressionDepth; }
+PS2BackEdgeYieldSuppressionScope::PS2BackEdgeYieldSuppressionScope() { ++g_backEdgeYieldSuppressionDepth; }
 
-PS2Runtime::BackEdgeYieldSuppressionScope::~BackEdgeYieldSuppressionScope()
+PS2BackEdgeYieldSuppressionScope::~PS2BackEdgeYieldSuppressionScope()
 {
     if (g_backEdgeYieldSuppressionDepth != 0)
         --g_backEdgeYieldSuppressionDepth;

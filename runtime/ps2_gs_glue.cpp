@@ -4,6 +4,10 @@
 #include "ps2_gs_glue.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 #include "ps2_runtime.h"
+#include "host/driver/jxo_gs_backend.h"
+#include "host/gs/ps2_gs_gpu.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/ps2_execution_scope.h"
 
 #include "game/snapshot.h"
 #include "host/jxo_gs_record.h"

@@ -4,6 +4,8 @@
 // and gives it back when the handler returns to address 0. Also the timed waits that guest time
 // resolves.
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/time/ps2_guest_time.h"
 
 #include "runtime/ps2_gate3_diag.h"
 #include "runtime/syscalls/ps2_syscalls.h"

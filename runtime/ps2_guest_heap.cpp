@@ -1,6 +1,7 @@
 // The guest heap that host routines allocate guest memory from, and the watermarks of the async
 // callback stacks that the kernel carves from the top megabyte of RDRAM.
 #include "ps2_runtime.h"
+#include "runtime/ps2_guest_heap.h"
 #include "runtime/machine/ps2_address_map.h"
 
 #include <algorithm>

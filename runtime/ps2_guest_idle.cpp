@@ -2,6 +2,8 @@
 // itself, straight to the next modelled deadline, and delivers what falls due there until some context
 // is runnable again. It never sleeps in host time.
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/time/ps2_guest_time.h"
 
 #include "runtime/ps2_gate3_diag.h"
 #include "runtime/syscalls/ps2_syscalls.h"

@@ -1,6 +1,9 @@
 // The hardware step: brings the temporal owner up to the virtual cycle counter, deadline by deadline,
 // and ends a bounded run at its terminal cut.
 #include "ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 
 #include "ps2_gate3_diag.h"

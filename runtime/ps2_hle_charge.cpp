@@ -4,6 +4,8 @@
 // while nothing the temporal state depends on has changed, checkpoints, charges and plain accesses of
 // a few quiet devices only move the clock (the lazy window).
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 

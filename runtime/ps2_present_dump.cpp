@@ -2,6 +2,7 @@
 // and the PPM writer.
 #include "ps2_present_dump.h"
 #include "ps2_runtime.h"
+#include "host/driver/jxo_gs_backend.h"
 
 #include "runtime/switches/ps2_env.h"
 

@@ -1,6 +1,11 @@
 // The run: per-run reset, boot arguments, the game thread that dispatches the main guest context one
 // translated function after the other, the host loop on the calling thread, and the bounded shutdown.
 #include "ps2_runtime.h"
+#include "host/driver/jxo_gs_backend.h"
+#include "runtime/ps2_dispatch_history.h"
+#include "runtime/ps2_execution_scope.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/ps2_terminal_outcome.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "runtime/stubs/ps2_iop_heap.h"

@@ -1,4 +1,11 @@
 #include "ps2_runtime.h"
+#include "host/driver/jxo_gs_backend.h"
+#include "runtime/machine/ps2_gif_arbiter.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/ps2_host_presentation.h"
+#include "runtime/ps2_io_paths.h"
+#include "runtime/ps2_terminal_outcome.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/machine/ps2_address_map.h"
 
 #include "game/snapshot.h"

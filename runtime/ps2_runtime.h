@@ -5,22 +5,25 @@
 #pragma once
 
 #include "host/driver/jxo_gs_backend.h"
-#include "sound/ps2_audio_backend.h"
-#include "runtime/machine/ps2_address_map.h"
-#include "ps2_bound_workload.h"
-#include "ps2_dispatch_history.h"
-#include "runtime/machine/ps2_gif_arbiter.h"
 #include "host/gs/ps2_gs_gpu.h"
-#include "runtime/time/ps2_guest_time.h"
-#include "runtime/syscalls/ps2_iop.h"
-#include "runtime/machine/ps2_memory.h"
-#include "ps2_memory_access.h"
 #include "host/ps2_pad.h"
-#include "ps2_r5900_context.h"
-#include "ps2_scheduler.h"
-#include "ps2_terminal_outcome.h"
-#include "ps2_translated_code.h"
+#include "runtime/machine/ps2_address_map.h"
+#include "runtime/machine/ps2_gif_arbiter.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/ps2_bound_workload.h"
+#include "runtime/ps2_execution_scope.h"
+#include "runtime/ps2_guest_heap.h"
+#include "runtime/ps2_host_presentation.h"
+#include "runtime/ps2_io_paths.h"
+#include "runtime/ps2_memory_access.h"
+#include "runtime/ps2_r5900_context.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/ps2_terminal_outcome.h"
+#include "runtime/ps2_translated_code.h"
+#include "runtime/syscalls/ps2_iop.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/vu/ps2_vu1.h"
+#include "sound/ps2_audio_backend.h"
 
 #include <array>
 #include <atomic>
@@ -37,37 +40,13 @@
 #include <unordered_set>
 #include <vector>
 
-class PS2Runtime;
-
-// The absolute, lexically normal form of a path; empty stays empty, and a path whose absolute form
-// cannot be determined is only made normal.
-std::string normalizeAbsolutePath(const std::string& path);
-
 class PS2Runtime : public PS2RuntimeBase {
 public:
     // Where the guest's devices live in the host file system (one process-wide record).
-    struct IoPaths {
-        std::string elfPath;
-        std::string elfDirectory;
-        std::string hostRoot;
-        std::string cdRoot;
-        std::string memoryCardRoot;
-        std::string cdImagePath;
-    };
+    using IoPaths = ::PS2IoPaths;
 
-    // How the GS output reaches the screen. The first five members are the bridge driver's
-    // initialisation options, in the same order.
-    struct HostPresentationConfig {
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::uint32_t rendererKind = 0;
-        std::uint32_t presentationMode = 0;
-        jxo::gsbackend::NativeSurface surface;
-        void* user = nullptr;
-        void (*pump)(void* user) = nullptr;
-        bool (*closeRequested)(void* user) = nullptr;
-        bool (*surfaceProvider)(void* user, jxo::gsbackend::NativeSurface* surface) = nullptr;
-    };
+    // How the GS output reaches the screen (ps2_host_presentation.h).
+    using HostPresentationConfig = ::PS2HostPresentationConfig;
 
     struct LoadedModule {
         std::string name;
@@ -92,17 +71,10 @@ public:
         std::int32_t contextId = 0;
     };
 
-    struct GuestHeapBlock {
-        std::uint32_t address = 0;
-        std::uint32_t size = 0;
-        bool free = true;
-    };
+    using GuestHeapBlock = ::PS2GuestHeapBlock;
 
     // The async callback stacks' bounds as snapshots carry them.
-    struct AsyncCallbackStackWatermarks {
-        std::uint32_t top = 0;
-        std::uint32_t floor = 0;
-    };
+    using AsyncCallbackStackWatermarks = ::PS2AsyncCallbackStackWatermarks;
 
     struct DispatchRecord {
         std::uint32_t pc = 0;
@@ -357,41 +329,10 @@ public:
 
     // ---- Guest execution, checkpoints and the run loop ----
 
-    // Takes one level of guest execution for the calling thread (the baton at the outermost level,
-    // then the guest-execution mutex) and gives it back when it ends. A null runtime does nothing.
-    class GuestExecutionScope {
-    public:
-        explicit GuestExecutionScope(PS2Runtime* runtime);
-        ~GuestExecutionScope();
-        GuestExecutionScope(const GuestExecutionScope&) = delete;
-        GuestExecutionScope& operator=(const GuestExecutionScope&) = delete;
-
-    private:
-        PS2Runtime* m_runtime;
-    };
-
-    // Hands the calling thread's whole nesting back for a blocking host wait and takes it again, to
-    // the same depth, when it ends.
-    class GuestExecutionReleaseScope {
-    public:
-        explicit GuestExecutionReleaseScope(PS2Runtime* runtime);
-        ~GuestExecutionReleaseScope();
-        GuestExecutionReleaseScope(const GuestExecutionReleaseScope&) = delete;
-        GuestExecutionReleaseScope& operator=(const GuestExecutionReleaseScope&) = delete;
-
-    private:
-        PS2Runtime* m_runtime;
-        std::uint32_t m_releasedDepth = 0;
-    };
-
-    // Raises the calling thread's back-edge yield suppression depth for as long as it lives.
-    class BackEdgeYieldSuppressionScope {
-    public:
-        BackEdgeYieldSuppressionScope();
-        ~BackEdgeYieldSuppressionScope();
-        BackEdgeYieldSuppressionScope(const BackEdgeYieldSuppressionScope&) = delete;
-        BackEdgeYieldSuppressionScope& operator=(const BackEdgeYieldSuppressionScope&) = delete;
-    };
+    // The guest-execution scopes (ps2_execution_scope.h).
+    using GuestExecutionScope = ::PS2GuestExecutionScope;
+    using GuestExecutionReleaseScope = ::PS2GuestExecutionReleaseScope;
+    using BackEdgeYieldSuppressionScope = ::PS2BackEdgeYieldSuppressionScope;
 
     void enterGuestExecution();
     void leaveGuestExecution();

@@ -1,6 +1,7 @@
 // The runtime's load and store calls: the slow path of translated code's memory access for hardware
 // registers, VU memories, GS privileged registers, the scratchpad, the BIOS window and mapped segments.
 #include "ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 

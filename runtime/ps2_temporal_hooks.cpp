@@ -8,6 +8,8 @@
 #include "ps2_gate3_diag.h"
 #include "runtime/time/ps2_owner_timeline.h"
 #include "ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "common/Fnv1a.h"
 
 #include <cstdio>

@@ -4,10 +4,10 @@
 // are huge and numerous, so this header stays small and includes nothing of the runtime's internals.
 #pragma once
 
-#include "game/native_hot.h"
 #include "runtime/switches/ps2_env.h"
 #include "runtime/time/ps2_quiet_generation.h"
 #include "runtime/machine/ps2_address_map.h"
+#include "ps2_native_clock.h"
 #include "ps2_r5900_context.h"
 
 #include <atomic>

@@ -2,6 +2,8 @@
 // CSR, writes the per-start diagnostics (semantic trace, digest, RAM dump, game observation), paces
 // the run against real time, and at each GS vertical sync ends the field in the GS backend.
 #include "ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/time/ps2_guest_time.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "ps2_gate3_diag.h"

@@ -1,6 +1,7 @@
 // VU0 microprograms started from EE code: the register copies between the calling context and the VU0
 // interpreter, the run itself, the burst interface of native code and the three VU0 diagnostics.
 #include "ps2_runtime.h"
+#include "runtime/vu/ps2_vu1.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "common/Fnv1a.h"

@@ -7,6 +7,7 @@
 #include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
 
 #include <array>
 #include <cstring>

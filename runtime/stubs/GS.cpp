@@ -11,6 +11,8 @@
 #include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_gs_glue.h"
 #include "runtime/ps2_runtime.h"
+#include "host/gs/ps2_gs_gpu.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
 
 #include <exception>
 

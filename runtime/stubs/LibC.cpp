@@ -3,6 +3,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
 
 #include <cstdint>
 #include <cstring>

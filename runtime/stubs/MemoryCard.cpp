@@ -8,6 +8,7 @@
 #include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_r5900_context.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_io_paths.h"
 
 #include <algorithm>
 #include <cctype>

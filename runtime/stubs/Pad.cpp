@@ -4,6 +4,8 @@
 
 #include "runtime/ps2_r5900_context.h"
 #include "runtime/ps2_runtime.h"
+#include "host/ps2_pad.h"
+#include "runtime/ps2_bound_workload.h"
 
 #include <algorithm>
 #include <atomic>

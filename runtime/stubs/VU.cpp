@@ -6,6 +6,7 @@
 
 #include "runtime/ps2_path_watch.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,6 +4,8 @@
 #include "runtime/syscalls/ps2_file_io.h"
 
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_io_paths.h"
+#include "sound/ps2_audio_backend.h"
 #include "runtime/stubs/ps2_host_paths.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "runtime/syscalls/ps2_syscalls.h"

@@ -6,6 +6,8 @@
 
 #include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include <algorithm>

@@ -4,6 +4,8 @@
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/time/ps2_guest_time.h"
 
 namespace ps2_syscalls {
 

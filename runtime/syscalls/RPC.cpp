@@ -7,6 +7,8 @@
 
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_execution_scope.h"
+#include "runtime/syscalls/ps2_iop.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "sound/kspu2_glue.h"
 

@@ -5,6 +5,8 @@
 
 #include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/time/ps2_guest_time.h"
 
 #include <algorithm>
 #include <iostream>

@@ -7,6 +7,8 @@
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include <algorithm>

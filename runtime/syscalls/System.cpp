@@ -7,6 +7,7 @@
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include <cstring>

@@ -7,6 +7,10 @@
 
 #include "game/snapshot.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/ps2_execution_scope.h"
+#include "runtime/ps2_scheduler.h"
+#include "runtime/ps2_terminal_outcome.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 #include <pthread.h>

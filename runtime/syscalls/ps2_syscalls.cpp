@@ -6,6 +6,7 @@
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include "runtime/ps2_runtime.h"
+#include "sound/ps2_audio_backend.h"
 #include "runtime/stubs/ps2_stubs.h"
 
 namespace {

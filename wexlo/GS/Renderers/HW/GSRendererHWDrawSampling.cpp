@@ -487,12 +487,13 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 
 	// A point-sampled pixel centre whose UV is a whole texel (a texel a pixel, say) lies on the edge
 	// between two texels, and the host's interpolation may fall a hair short of it: the texel before
-	// is read. A nudge of 1/4096 of a texel (1/256 of a UV step) covers what the interpolation loses.
-	// It must stay that small: between the vertices UV is interpolated, not quantised, and a pixel
-	// whose UV falls short of a whole texel by a thousandth (a sprite scaled by 991/992, say) reads
+	// is read. A nudge of 1/65536 of a texel (1/4096 of a UV step), the step of the GS's own 16.16
+	// texel coordinate, covers what the interpolation loses. It must stay that small: between the
+	// vertices UV is interpolated, not quantised, and a pixel whose UV falls short of a whole texel by
+	// a few thousandths (a sprite scaled by 991/992, a triangle's pixel 1/4528 of a texel short) reads
 	// the texel before on the GS. (S/Q and T/Q are left as they are.)
 	if (m_active_prim->FST && !m_conf.sampler.biln && !m_conf.ps.ltf && !m_conf.ps.shuffle)
-		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 256.0f);
+		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 4096.0f);
 
 	m_conf.ps.no_color1 = 1;
 }

@@ -99,6 +99,65 @@ namespace
 		}
 	}
 
+	// The whole texel of the coordinate interpolated at pixel (px, py) of a triangle (12.4 positions,
+	// 10.4 coordinates `u` of its three vertices), exact.
+	int ExactTexel(int px, int py, const Vertex (&v)[3], u16 Vertex::*u)
+	{
+		const s64 x0 = v[0].x, y0 = v[0].y;
+		const s64 d = (v[1].x - x0) * (v[2].y - y0) - (v[2].x - x0) * (v[1].y - y0);
+		const s64 n1 = (16 * px - x0) * (v[2].y - y0) - (v[2].x - x0) * (16 * py - y0);
+		const s64 n2 = (v[1].x - x0) * (16 * py - y0) - (16 * px - x0) * (v[1].y - y0);
+		s64 sixteenths = v[0].*u * d + n1 * (v[1].*u - v[0].*u) + n2 * (v[2].*u - v[0].*u);
+		s64 per_texel = 16 * d;
+		if (per_texel < 0)
+			sixteenths = -sixteenths, per_texel = -per_texel;
+		return static_cast<int>(FloorDiv(sixteenths, per_texel));
+	}
+
+	// A point-sampled triangle reads, at every pixel it draws, the texel of the exact coordinate: one
+	// whose coordinate falls short of a texel's edge by a 4528th of a texel (pixel 45,24) reads the
+	// texel before it.
+	TEST(GSPrimitiveSampling, PointSampledTrianglesReadTheTexelOfTheExactCoordinate)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		DrawCase c = DecalSprite({0xF0, 0x2D0, 0, 0x73, 0x72}, {0x360, 0xA0, 0, 0xB4, 0xD5});
+		c.seed = 19;
+		c.type = 3;
+		c.tw = 3;
+		c.th = 4;
+		c.v[2] = {0x310, 0x1D0, c.v[0].rgba, 0x51, 0x1CF};
+		SCOPED_TRACE(Describe(c));
+		const auto hw = primdiff::Run(GSRendererType::Metal, {c});
+		const auto sw = primdiff::Run(GSRendererType::SW, {c});
+		ASSERT_EQ(hw.size(), 1u);
+		ASSERT_EQ(sw.size(), 1u);
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		FillMemory(mem, c.seed);
+		int drawn = 0, wrong_hw = 0, wrong_sw = 0;
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+			{
+				if (Pixel(sw[0], x, y, 0) == Pixel(mem, x, y, 0) && Pixel(hw[0], x, y, 0) == Pixel(mem, x, y, 0))
+					continue;
+				drawn++;
+				const int u = ExactTexel(x, y, c.v, &Vertex::u) & ((1 << c.tw) - 1);
+				const int v = ExactTexel(x, y, c.v, &Vertex::v) & ((1 << c.th) - 1);
+				u32 texel;
+				std::memcpy(&texel, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(u, v, kTexBp, 1)) * 4], 4);
+				const u32 want = (texel & 0xFFFFFF) | (c.v[0].rgba & 0xFF000000u);
+				if (Pixel(hw[0], x, y, 0) != want && wrong_hw++ == 0)
+					ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
+								  << Pixel(hw[0], x, y, 0) << ", not " << want;
+				if (Pixel(sw[0], x, y, 0) != want && wrong_sw++ == 0)
+					ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
+								  << Pixel(sw[0], x, y, 0) << ", not " << want;
+			}
+		EXPECT_GT(drawn, 250) << "the triangle covers some 280 pixels";
+		EXPECT_EQ(wrong_hw, 0);
+		EXPECT_EQ(wrong_sw, 0);
+	}
+
 	// Bilinear reads of a texture of random texels (sharp contrast everywhere): the GS's weights in
 	// sixteenths, rounded down at each step, against which finer weights move a result by up to 15.
 	TEST(GSPrimitiveSampling, BilinearReadsWeighTexelsInSixteenthsAsTheGSDoes)
