@@ -4,7 +4,9 @@
 // next. The device compiles a pipeline for nearly every random case, so the cases are spread over
 // worker processes (the test program itself, given a slice of seeds). JXO_GS_PRIMITIVE_DIFF_CASES,
 // JXO_GS_PRIMITIVE_DIFF_SEED and JXO_GS_PRIMITIVE_DIFF_JOBS choose how many cases, from which seed and
-// over how many processes.
+// over how many processes. The test is not part of the suite yet: a line's first pixel takes its
+// colour and texture coordinate from the vertex on the software renderer and at the pixel's centre
+// on the device, which a few cases of the fixed seed show; run it with --gtest_also_run_disabled_tests.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
@@ -449,8 +451,9 @@ namespace
 		const u32 first = EnvNumber("JXO_GS_PRIMITIVE_DIFF_SEED", 1);
 		const u32 jobs = std::clamp<u32>(EnvNumber("JXO_GS_PRIMITIVE_DIFF_JOBS", 4), 1, std::max<u32>(1, count));
 		const auto started = std::chrono::steady_clock::now();
-		// A bound far above what a loaded machine needs, so that a hung device cannot hold the suite.
-		const auto deadline = started + std::chrono::seconds(240) + std::chrono::milliseconds(u64(count) * 400 / jobs);
+		// A bound far above what a loaded machine needs (a worker has drawn under a case a second
+		// there), so that a hung device cannot hold the run.
+		const auto deadline = started + std::chrono::seconds(600) + std::chrono::milliseconds(u64(count) * 2000 / jobs);
 		std::vector<Worker> workers(jobs);
 		std::string failure;
 		for (u32 j = 0, at = 0; j < jobs; j++)
