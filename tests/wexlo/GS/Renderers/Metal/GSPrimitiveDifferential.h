@@ -349,20 +349,20 @@ namespace primdiff
 			return true;
 		}
 
-		// Whether a bilinear pixel's weight on either axis lies within `slack` sixteenths of a step:
-		// the coordinate less half a texel, in sixteenths, that close to a whole number.
-		inline bool NearWeightStep(const DrawCase& c, int x, int y, double slack)
+		// On how many axes a bilinear pixel's weight lies within `slack` sixteenths of a step: the
+		// coordinate less half a texel, in sixteenths, that close to a whole number.
+		inline int AxesNearWeightStep(const DrawCase& c, int x, int y, double slack)
 		{
 			double uv[2];
 			if (!TexelCoordinate(c, x, y, uv))
-				return false;
+				return 0;
+			int axes = 0;
 			for (double t : uv)
 			{
 				const double sixteenths = (t - 0.5) * 16;
-				if (std::abs(sixteenths - std::round(sixteenths)) <= slack)
-					return true;
+				axes += std::abs(sixteenths - std::round(sixteenths)) <= slack;
 			}
-			return false;
+			return axes;
 		}
 
 		// The vertex alpha interpolated exactly at (x, y).
@@ -412,8 +412,9 @@ namespace primdiff
 		// A bilinear weight on a step: the device's interpolated coordinate (and the software
 		// renderer's truncated 16.16 steps) lie a fraction of a sixteenth either side of the exact
 		// coordinate, so the weight may be one sixteenth apart, which moves a channel by up to a
-		// sixteenth of the two texels' difference. A line's step by its 1/256 pixel moves the
-		// coordinate by that much of its gradient.
+		// sixteenth of the two texels' difference, on each axis whose weight is on a step; a texture
+		// function then multiplies that by the fragment's colour / 128, up to twice. A line's step by
+		// its 1/256 pixel moves the coordinate by that much of its gradient.
 		if (c.tme && c.linear)
 		{
 			double slack = 1.0 / 256;
@@ -423,8 +424,8 @@ namespace primdiff
 				if (place::TexelCoordinate(c, x, y, a) && place::TexelCoordinate(c, x + 1, y + 1, b))
 					slack += std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1])) * 16 / 256;
 			}
-			if (place::NearWeightStep(c, x, y, slack))
-				return tol + 16;
+			if (const int axes = place::AxesNearWeightStep(c, x, y, slack))
+				return tol + 16 * axes * (c.tfx != 1 ? 2 : 1);
 		}
 		// A Gouraud alpha that tests across AREF within one step of the exact value: the device's
 		// float alpha and the GS's fixed-point one may take different outcomes of the test. Only

@@ -343,7 +343,8 @@ namespace
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_adddup2(&actions, p[1], 1);
 		posix_spawn_file_actions_adddup2(&actions, p[1], 2);
-		const int err = posix_spawn(&w.pid, exe, &actions, nullptr, argv.data(), envp.data());
+		// Through /proc/self/exe, which still names this program if its file has been replaced.
+		const int err = posix_spawn(&w.pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
 		posix_spawn_file_actions_destroy(&actions);
 		close(p[1]);
 		if (err != 0)
@@ -621,9 +622,15 @@ namespace
 		DrawCase bilinear;
 		bilinear.type = 6;
 		bilinear.tme = bilinear.linear = true;
+		bilinear.tfx = 1; // DECAL: the texel as it is filtered
 		bilinear.v[1].x = 32 * 16, bilinear.v[1].y = 32 * 16;
 		bilinear.v[0].u = 8, bilinear.v[1].u = 8 + 32 * 16;
 		bilinear.v[0].v = 16, bilinear.v[1].v = 16 + 32 * 16;
+		DrawCase one_axis = bilinear; // V 16.5 sixteenths a pixel: on a step at even rows only
+		one_axis.v[0].v = 8;
+		one_axis.v[1].v = 8 + 33 * 16;
+		DrawCase modulated_one_axis = one_axis;
+		modulated_one_axis.tfx = 0;
 		DrawCase between = bilinear;
 		between.v[0].v = 8;
 		between.v[1].u = between.v[1].v = 8 + 33 * 16;
@@ -658,8 +665,12 @@ namespace
 			{"a line's tie, the pixel below", line, 11, 21, 0x80112233, 0x80000000, Outcome::WithinTolerance},
 			{"beside a line's tie", line, 11, 22, 0x80112233, 0x80000000, Outcome::Differs},
 			{"a line's pixel off a tie", line, 12, 21, 0x80112233, 0x80000000, Outcome::Differs},
-			{"a bilinear weight on its step, 2 + 16 apart", bilinear, 5, 5, 0x80404052, 0x80404040, Outcome::WithinTolerance},
-			{"a bilinear weight on its step, 2 + 17 apart", bilinear, 5, 5, 0x80404053, 0x80404040, Outcome::Differs},
+			{"bilinear weights on their steps on both axes, 2 + 32 apart", bilinear, 5, 5, 0x80404062, 0x80404040, Outcome::WithinTolerance},
+			{"bilinear weights on their steps on both axes, 2 + 33 apart", bilinear, 5, 5, 0x80404063, 0x80404040, Outcome::Differs},
+			{"a bilinear weight on its step on one axis, 2 + 16 apart", one_axis, 5, 5, 0x80404052, 0x80404040, Outcome::WithinTolerance},
+			{"a bilinear weight on its step on one axis, 2 + 17 apart", one_axis, 5, 5, 0x80404053, 0x80404040, Outcome::Differs},
+			{"a bilinear weight on its step, MODULATE, 2 + 32 apart", modulated_one_axis, 5, 5, 0x80404062, 0x80404040, Outcome::WithinTolerance},
+			{"a bilinear weight on its step, MODULATE, 2 + 33 apart", modulated_one_axis, 5, 5, 0x80404063, 0x80404040, Outcome::Differs},
 			{"a bilinear weight between steps, 2 apart", between, 5, 5, 0x80404042, 0x80404040, Outcome::WithinTolerance},
 			{"a bilinear weight between steps, 3 apart", between, 5, 5, 0x80404043, 0x80404040, Outcome::Differs},
 			{"a Gouraud alpha on the test's edge", alpha_test, 32, 10, 0x80112233, 0x80000000, Outcome::WithinTolerance},
