@@ -256,8 +256,9 @@ namespace
 	constexpr const char* kPacketLine = "[primdiff:packet] ";
 	// Cases a worker cuts down (each costs rounds of draws); the others are counted by family.
 	constexpr size_t kMinimisedPerWorker = 12;
-	// Cases drawn per run of a renderer: their frames are held until the other renderer has drawn them.
-	constexpr u32 kBatch = 2000;
+	// Cases drawn per run of a renderer: their frames are held until the other renderer has drawn them,
+	// and the device keeps every pipeline it made (nearly one a case, some 0.8 MB each) until it closes.
+	constexpr u32 kBatch = 400;
 
 	// A worker: draws its slice on both renderers, prints each case's outcome, cuts down the first
 	// differing cases and prints them with their packets.
