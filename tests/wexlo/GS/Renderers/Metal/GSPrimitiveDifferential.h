@@ -399,10 +399,12 @@ namespace primdiff
 	// applies (a rule that lets the pixel take either of two outcomes gives 255: either is right).
 	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol)
 	{
-		// A triangle's edge through the sample point: the GS's top-left rule decides it, the software
-		// renderer's float edge walk as its set-up gives it can land a millionth of a pixel either
-		// side, so the pixel may be drawn by one renderer and not the other.
-		if (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 65536))
+		// A triangle's edge through the sample point, or within the device's sub-pixel step (1/256
+		// pixel) of it: the GS's top-left rule decides it, but the software renderer's float edge walk
+		// as its set-up gives it lands a millionth of a pixel either side, and the device snaps the
+		// vertices it gets in float to its own grid, so the pixel may be drawn by one renderer and not
+		// the other.
+		if (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256))
 			return 255;
 		// A line's minor coordinate on a tie between two pixels: the device's line rule and the
 		// sub-pixel step the hardware renderer moves a draw's lines by on an end's tie (1/256 pixel)
@@ -410,14 +412,25 @@ namespace primdiff
 		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
 			return 255;
 		// A bilinear weight on a step: the device's interpolated coordinate (and the software
-		// renderer's truncated 16.16 steps) lie a fraction of a sixteenth either side of the exact
+		// renderer's truncated 16.16 steps) lie up to 1/128 of a sixteenth either side of the exact
 		// coordinate, so the weight may be one sixteenth apart, which moves a channel by up to a
 		// sixteenth of the two texels' difference, on each axis whose weight is on a step; a texture
 		// function then multiplies that by the fragment's colour / 128, up to twice. A line's step by
 		// its 1/256 pixel moves the coordinate by that much of its gradient.
+		// A nearest texel's edge within 1/4096 texel of a triangle's or line's exact coordinate: the
+		// device interpolates the coordinate in float, some 1e-4 texel either side at these sizes, so
+		// the pixel may take the neighbouring texel. A sprite's and a point's texels stay exact.
+		if (c.tme && !c.linear && (c.type == 1 || c.type == 3))
+		{
+			double uv[2];
+			if (place::TexelCoordinate(c, x, y, uv))
+				for (double t : uv)
+					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
+						return 255;
+		}
 		if (c.tme && c.linear)
 		{
-			double slack = 1.0 / 256;
+			double slack = 1.0 / 128;
 			if (c.type == 1)
 			{
 				double a[2], b[2];

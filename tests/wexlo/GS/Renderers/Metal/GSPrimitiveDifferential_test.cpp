@@ -614,6 +614,17 @@ namespace
 	{
 		DrawCase edge = Triangle(13 * 16, 10 * 16, 13 * 16, 30 * 16, 30 * 16, 20 * 16); // left edge through x = 13
 		DrawCase near_edge = Triangle(13 * 16 + 1, 10 * 16, 13 * 16 + 1, 30 * 16, 30 * 16, 20 * 16); // 1/16 pixel off it
+		// An edge from (0, 0) to (63 + 1/16, 63) passes 1/1008 pixel right of (1, 1), within the
+		// device's 1/256; a nearest texel's edge 1/8192 texel from the coordinate, and 1/256.
+		DrawCase sub_step = Triangle(0, 0, 1009, 1008, 0, 1008);
+		DrawCase texel_edge = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		texel_edge.tme = true;
+		texel_edge.tfx = 1;
+		texel_edge.fst = false; // S = x / 64 + 1/8192 / 64 texel: s * 64 texels
+		texel_edge.v[0].s = 1.0f / (8192 * 64), texel_edge.v[1].s = 1.0f + 1.0f / (8192 * 64), texel_edge.v[2].s = 1.0f / (8192 * 64);
+		texel_edge.v[0].t = texel_edge.v[1].t = texel_edge.v[2].t = 0.5f / 64;
+		DrawCase texel_off = texel_edge;
+		texel_off.v[0].s = texel_off.v[2].s = 1.0f / (256 * 64), texel_off.v[1].s = 1.0f + 1.0f / (256 * 64);
 		DrawCase line;
 		line.type = 1;
 		line.v[0].x = 10 * 16, line.v[0].y = 20 * 16;
@@ -645,6 +656,8 @@ namespace
 		DrawCase modulated = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
 		modulated.iip = modulated.tme = true;
 		modulated.tfx = 0;
+		for (Vertex& v : modulated.v)
+			v.u = v.v = 8; // the middle of texel 0, far from its edges
 		DrawCase highlighted = modulated;
 		highlighted.tfx = 2;
 		DrawCase decal = modulated;
@@ -662,6 +675,9 @@ namespace
 			{"sample point on a triangle's edge", edge, 13, 19, 0x80112233, 0x80000000, Outcome::WithinTolerance},
 			{"inside the triangle", edge, 20, 20, 0x80112233, 0x80000000, Outcome::Differs},
 			{"1/16 pixel off the edge", near_edge, 13, 19, 0x80112233, 0x80000000, Outcome::Differs},
+			{"1/1008 pixel off an edge", sub_step, 1, 1, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a nearest texel's edge 1/8192 texel away", texel_edge, 5, 9, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a nearest texel's edge 1/256 texel away", texel_off, 5, 9, 0x80112233, 0x80000000, Outcome::Differs},
 			{"a line's tie, the pixel above", line, 11, 20, 0x80112233, 0x80000000, Outcome::WithinTolerance},
 			{"a line's tie, the pixel below", line, 11, 21, 0x80112233, 0x80000000, Outcome::WithinTolerance},
 			{"beside a line's tie", line, 11, 22, 0x80112233, 0x80000000, Outcome::Differs},
