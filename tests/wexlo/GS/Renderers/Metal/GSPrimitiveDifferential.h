@@ -7,6 +7,7 @@
 
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -207,29 +208,250 @@ namespace primdiff
 		return ((v & 0x1Fu) << 3) | (((v >> 5) & 0x1Fu) << 11) | (((v >> 10) & 0x1Fu) << 19) | ((v & 0x8000u) ? 0x80000000u : 0u);
 	}
 
-	// The largest per-channel difference the two renderers may show on a pixel of the case, as the
-	// cross-renderer tables state them: interpolated colour, modulation and fog round by one step,
-	// Gouraud alpha carried into a blend by up to 3, bilinear filtering by 2, a blend that multiplies
-	// Cd by 1 (the host rounds its share of Cd to the nearest, the GS the whole sum down); a 16-bit
-	// frame stores a step of 8.
+	// The largest per-channel difference the two renderers may show on any pixel of the case, from
+	// the arithmetic the host's device does its own way; each term names its reason. Sprite
+	// coverage, flat colours, nearest texels copied as they are (DECAL), masks and the destination
+	// alpha test have none: they must be exact.
 	inline int Tolerance(const DrawCase& c)
 	{
 		const bool gouraud = c.iip && c.type != 6;
+		const bool modulated = c.tme && c.tfx != 1;
 		int tol = 0;
+		// The device interpolates a Gouraud colour in float, the GS steps it in fixed point: a channel
+		// one apart; carried into a blend as alpha, up to 3.
 		if (gouraud)
 			tol = c.abe ? 3 : 1;
+		// A blend that multiplies Cd: the host rounds Cd's share to the nearest, the GS floors the sum.
 		const u32 blend_a = c.alpha & 3, blend_b = (c.alpha >> 2) & 3;
 		if (c.abe && blend_a != blend_b && (blend_a == 1 || blend_b == 1))
 			tol = std::max(tol, 1);
-		if (c.tme && c.tfx != 1)
+		// A texture function's product rounds by a step.
+		if (modulated)
 			tol = std::max(tol, c.abe ? 3 : 1);
+		// A Gouraud colour one apart times T/128 is up to 2 apart after MODULATE; HIGHLIGHT and
+		// HIGHLIGHT2 add the fragment's alpha, itself one apart, to the colour.
+		if (gouraud && modulated)
+			tol = std::max(tol, (c.tfx >= 2 ? 3 : 2) + (c.abe ? 2 : 0));
+		// Bilinear filtering: the device's weights and the GS's sixteenths round apart by 2.
 		if (c.tme && c.linear)
 			tol = std::max(tol, c.abe ? 4 : 2);
+		// Fog's blend of the colour with FOGCOL rounds by a step.
 		if (c.fge)
 			tol = std::max(tol, c.abe ? 3 : 1);
+		// A 16-bit frame keeps five bits a channel: any rounding apart can be a step of 8.
 		if (c.fpsm == 2 && (tol > 0 || c.dthe))
 			tol = 8;
 		return tol;
+	}
+
+	// Where a pixel lies against the exact draw, for the rules that judge a pixel by its place. The
+	// GS samples a pixel at its integer coordinate; positions are 12.4 and texture coordinates 10.4
+	// (FST) in sixteenths, so every sum below is exact in doubles.
+	namespace place
+	{
+		struct Point
+		{
+			double x, y;
+		};
+		inline Point At(const Vertex& v) { return {v.x / 16.0, v.y / 16.0}; }
+
+		// Whether the sample point of (x, y) lies on one of the triangle's edges, or within `slack`
+		// of it along the row.
+		inline bool OnTriangleEdge(const DrawCase& c, int x, int y, double slack)
+		{
+			for (int i = 0; i < 3; i++)
+			{
+				const Point a = At(c.v[i]), b = At(c.v[(i + 1) % 3]);
+				if (a.y == b.y)
+				{
+					if (a.y == y && x >= std::min(a.x, b.x) - slack && x <= std::max(a.x, b.x) + slack)
+						return true;
+					continue;
+				}
+				if (y < std::min(a.y, b.y) || y > std::max(a.y, b.y))
+					continue;
+				const double ex = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+				if (std::abs(ex - x) <= slack)
+					return true;
+			}
+			return false;
+		}
+
+		// Barycentric weights of (x, y) in the triangle, or of its place along a line's major axis
+		// (weights of v[0] and v[1]); false where they do not exist.
+		inline bool Weights(const DrawCase& c, double x, double y, double w[3])
+		{
+			const Point p0 = At(c.v[0]), p1 = At(c.v[1]), p2 = At(c.v[2]);
+			w[0] = w[1] = w[2] = 0;
+			if (c.type == 0)
+			{
+				w[0] = 1;
+				return true;
+			}
+			if (c.type == 1 || c.type == 6)
+			{
+				const bool xmajor = c.type == 6 || std::abs(p1.x - p0.x) >= std::abs(p1.y - p0.y);
+				const double d = xmajor ? p1.x - p0.x : p1.y - p0.y;
+				if (d == 0)
+					return false;
+				w[1] = ((xmajor ? x - p0.x : y - p0.y)) / d;
+				w[0] = 1 - w[1];
+				return true;
+			}
+			const double area = (p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y);
+			if (area == 0)
+				return false;
+			w[1] = ((x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (y - p0.y)) / area;
+			w[2] = ((p1.x - p0.x) * (y - p0.y) - (x - p0.x) * (p1.y - p0.y)) / area;
+			w[0] = 1 - w[1] - w[2];
+			return true;
+		}
+
+		// Whether (x, y) is one of the two pixels a line's exact minor coordinate lies between when it
+		// is within `slack` of their tie (half way).
+		inline bool NearLineTie(const DrawCase& c, int x, int y, double slack)
+		{
+			const Point a = At(c.v[0]), b = At(c.v[1]);
+			const bool xmajor = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
+			const double major = xmajor ? x : y, minor = xmajor ? y : x;
+			const double m0 = xmajor ? a.x : a.y, m1 = xmajor ? b.x : b.y;
+			const double n0 = xmajor ? a.y : a.x, n1 = xmajor ? b.y : b.x;
+			if (m0 == m1 || major < std::min(m0, m1) - 1 || major > std::max(m0, m1) + 1)
+				return false;
+			const double exact = n0 + (major - m0) * (n1 - n0) / (m1 - m0);
+			return std::abs(exact - (minor - 0.5)) <= slack || std::abs(exact - (minor + 0.5)) <= slack;
+		}
+
+		// A sprite's attribute runs from its first vertex to its second along each axis.
+		inline double SpriteAxis(double p, double p0, double p1, double a0, double a1)
+		{
+			return p1 == p0 ? a0 : a0 + (p - p0) * (a1 - a0) / (p1 - p0);
+		}
+
+		// The exact texture coordinate of (x, y) in texels, on both axes.
+		inline bool TexelCoordinate(const DrawCase& c, int x, int y, double uv[2])
+		{
+			const auto coord = [&](const Vertex& v, int axis) {
+				return c.fst ? (axis == 0 ? v.u : v.v) / 16.0 : (axis == 0 ? v.s * (1 << c.tw) : v.t * (1 << c.th));
+			};
+			if (c.type == 6)
+			{
+				const Point p0 = At(c.v[0]), p1 = At(c.v[1]);
+				uv[0] = SpriteAxis(x, p0.x, p1.x, coord(c.v[0], 0), coord(c.v[1], 0));
+				uv[1] = SpriteAxis(y, p0.y, p1.y, coord(c.v[0], 1), coord(c.v[1], 1));
+				return true;
+			}
+			double w[3];
+			if (!Weights(c, x, y, w))
+				return false;
+			for (int axis = 0; axis < 2; axis++)
+				uv[axis] = w[0] * coord(c.v[0], axis) + w[1] * coord(c.v[1], axis) + w[2] * coord(c.v[2], axis);
+			return true;
+		}
+
+		// On how many axes a bilinear pixel's weight lies within `slack` sixteenths of a step: the
+		// coordinate less half a texel, in sixteenths, that close to a whole number.
+		inline int AxesNearWeightStep(const DrawCase& c, int x, int y, double slack)
+		{
+			double uv[2];
+			if (!TexelCoordinate(c, x, y, uv))
+				return 0;
+			int axes = 0;
+			for (double t : uv)
+			{
+				const double sixteenths = (t - 0.5) * 16;
+				axes += std::abs(sixteenths - std::round(sixteenths)) <= slack;
+			}
+			return axes;
+		}
+
+		// The vertex alpha interpolated exactly at (x, y).
+		inline bool Alpha(const DrawCase& c, int x, int y, double* alpha)
+		{
+			double w[3];
+			if (!Weights(c, x, y, w))
+				return false;
+			*alpha = 0;
+			for (int i = 0; i < 3; i++)
+				*alpha += w[i] * (c.v[i].rgba >> 24);
+			return true;
+		}
+
+		inline bool AlphaPasses(u32 atst, int a, u32 aref)
+		{
+			switch (atst)
+			{
+				case 0: return false;
+				case 1: return true;
+				case 2: return a < static_cast<int>(aref);
+				case 3: return a <= static_cast<int>(aref);
+				case 4: return a == static_cast<int>(aref);
+				case 5: return a >= static_cast<int>(aref);
+				case 6: return a > static_cast<int>(aref);
+				default: return a != static_cast<int>(aref);
+			}
+		}
+	} // namespace place
+
+	// The rules that let a pixel differ by where it lies, each where the device's own arithmetic
+	// decides and the GS's does not fix the answer; a pixel one of them takes is judged by the rule,
+	// not by the case's tolerance. Gives the channel difference the rule allows, or -1 where none
+	// applies (a rule that lets the pixel take either of two outcomes gives 255: either is right).
+	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol)
+	{
+		// A triangle's edge through the sample point, or within the device's sub-pixel step (1/256
+		// pixel) of it: the GS's top-left rule decides it, but the software renderer's float edge walk
+		// as its set-up gives it lands a millionth of a pixel either side, and the device snaps the
+		// vertices it gets in float to its own grid, so the pixel may be drawn by one renderer and not
+		// the other.
+		if (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256))
+			return 255;
+		// A line's minor coordinate on a tie between two pixels: the device's line rule and the
+		// sub-pixel step the hardware renderer moves a draw's lines by on an end's tie (1/256 pixel)
+		// may take either pixel.
+		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
+			return 255;
+		// A bilinear weight on a step: the device's interpolated coordinate (and the software
+		// renderer's truncated 16.16 steps) lie up to 1/128 of a sixteenth either side of the exact
+		// coordinate, so the weight may be one sixteenth apart, which moves a channel by up to a
+		// sixteenth of the two texels' difference, on each axis whose weight is on a step; a texture
+		// function then multiplies that by the fragment's colour / 128, up to twice. A line's step by
+		// its 1/256 pixel moves the coordinate by that much of its gradient.
+		// A nearest texel's edge within 1/4096 texel of a triangle's or line's exact coordinate: the
+		// device interpolates the coordinate in float, some 1e-4 texel either side at these sizes, so
+		// the pixel may take the neighbouring texel. A sprite's and a point's texels stay exact.
+		if (c.tme && !c.linear && (c.type == 1 || c.type == 3))
+		{
+			double uv[2];
+			if (place::TexelCoordinate(c, x, y, uv))
+				for (double t : uv)
+					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
+						return 255;
+		}
+		if (c.tme && c.linear)
+		{
+			double slack = 1.0 / 128;
+			if (c.type == 1)
+			{
+				double a[2], b[2];
+				if (place::TexelCoordinate(c, x, y, a) && place::TexelCoordinate(c, x + 1, y + 1, b))
+					slack += std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1])) * 16 / 256;
+			}
+			if (const int axes = place::AxesNearWeightStep(c, x, y, slack))
+				return tol + 16 * axes * (c.tfx != 1 ? 2 : 1);
+		}
+		// A Gouraud alpha that tests across AREF within one step of the exact value: the device's
+		// float alpha and the GS's fixed-point one may take different outcomes of the test. Only
+		// where the alpha is the vertex's (no texture alpha).
+		double alpha;
+		if (c.ate && c.iip && c.type != 6 && c.type != 0 && (!c.tme || !c.tcc) && place::Alpha(c, x, y, &alpha))
+		{
+			const int a = static_cast<int>(std::floor(alpha));
+			const bool pass = place::AlphaPasses(c.atst, a, c.aref);
+			if (place::AlphaPasses(c.atst, a - 1, c.aref) != pass || place::AlphaPasses(c.atst, a + 1, c.aref) != pass)
+				return 255;
+		}
+		return -1;
 	}
 
 	enum class Outcome
@@ -302,7 +524,8 @@ namespace primdiff
 				const bool kept_differs = c.fpsm != 2 && ((a ^ b) & kept) != 0;
 				// A 16-bit frame masks the five bits a channel it stores (and its alpha bit).
 				const u32 mask = c.fpsm != 2 ? c.fbmsk : c.fbmsk & 0x80F8F8F8u;
-				if (kept_differs || !PixelWithin(a, b, mask, tol, wrap))
+				const int placed = kept_differs || PixelWithin(a, b, mask, tol, wrap) ? -1 : PlaceTolerance(c, x, y, tol);
+				if (kept_differs || (placed < 0 && !PixelWithin(a, b, mask, tol, wrap)) || (placed >= 0 && !PixelWithin(a, b, mask, placed, wrap)))
 				{
 					if (v.pixels++ == 0)
 						v.x = x, v.y = y, v.hw = a, v.sw = b;

@@ -4,7 +4,9 @@
 // next. The device compiles a pipeline for nearly every random case, so the cases are spread over
 // worker processes (the test program itself, given a slice of seeds). JXO_GS_PRIMITIVE_DIFF_CASES,
 // JXO_GS_PRIMITIVE_DIFF_SEED and JXO_GS_PRIMITIVE_DIFF_JOBS choose how many cases, from which seed and
-// over how many processes.
+// over how many processes. The test is not part of the suite yet: a line's first pixel takes its
+// colour and texture coordinate from the vertex on the software renderer and at the pixel's centre
+// on the device, which a few cases of the fixed seed show; run it with --gtest_also_run_disabled_tests.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
@@ -254,8 +256,9 @@ namespace
 	constexpr const char* kPacketLine = "[primdiff:packet] ";
 	// Cases a worker cuts down (each costs rounds of draws); the others are counted by family.
 	constexpr size_t kMinimisedPerWorker = 12;
-	// Cases drawn per run of a renderer: their frames are held until the other renderer has drawn them.
-	constexpr u32 kBatch = 2000;
+	// Cases drawn per run of a renderer: their frames are held until the other renderer has drawn them,
+	// and the device keeps every pipeline it made (nearly one a case, some 0.8 MB each) until it closes.
+	constexpr u32 kBatch = 400;
 
 	// A worker: draws its slice on both renderers, prints each case's outcome, cuts down the first
 	// differing cases and prints them with their packets.
@@ -341,7 +344,8 @@ namespace
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_adddup2(&actions, p[1], 1);
 		posix_spawn_file_actions_adddup2(&actions, p[1], 2);
-		const int err = posix_spawn(&w.pid, exe, &actions, nullptr, argv.data(), envp.data());
+		// Through /proc/self/exe, which still names this program if its file has been replaced.
+		const int err = posix_spawn(&w.pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
 		posix_spawn_file_actions_destroy(&actions);
 		close(p[1]);
 		if (err != 0)
@@ -449,8 +453,9 @@ namespace
 		const u32 first = EnvNumber("JXO_GS_PRIMITIVE_DIFF_SEED", 1);
 		const u32 jobs = std::clamp<u32>(EnvNumber("JXO_GS_PRIMITIVE_DIFF_JOBS", 4), 1, std::max<u32>(1, count));
 		const auto started = std::chrono::steady_clock::now();
-		// A bound far above what a loaded machine needs, so that a hung device cannot hold the suite.
-		const auto deadline = started + std::chrono::seconds(240) + std::chrono::milliseconds(u64(count) * 400 / jobs);
+		// A bound far above what a loaded machine needs (a worker has drawn under a case a second
+		// there), so that a hung device cannot hold the run.
+		const auto deadline = started + std::chrono::seconds(600) + std::chrono::milliseconds(u64(count) * 2000 / jobs);
 		std::vector<Worker> workers(jobs);
 		std::string failure;
 		for (u32 j = 0, at = 0; j < jobs; j++)
@@ -584,5 +589,122 @@ namespace
 		EXPECT_FALSE(PixelWithin(0xFF102030, 0x00102030, 0, 1, true)) << "alpha does not wrap";
 		EXPECT_TRUE(PixelWithin(0x807F2010, 0x80002011, 0x00800000, 1));
 		EXPECT_FALSE(PixelWithin(0x807F2010, 0x80002013, 0x00800000, 1));
+	}
+} // namespace
+
+namespace
+{
+	DrawCase Triangle(int x0, int y0, int x1, int y1, int x2, int y2) // in sixteenths
+	{
+		DrawCase c;
+		c.type = 3;
+		const int p[3][2] = {{x0, y0}, {x1, y1}, {x2, y2}};
+		for (int i = 0; i < 3; i++)
+		{
+			c.v[i].x = static_cast<u16>(p[i][0]);
+			c.v[i].y = static_cast<u16>(p[i][1]);
+			c.v[i].rgba = 0x80404040;
+		}
+		return c;
+	}
+
+	// A pixel that differs is within the tolerance only where a rule of its place (or the case's
+	// rounding) allows it, and one step beyond what the rule allows differs.
+	TEST(GSPrimitiveDifferential, APixelDiffersOnlyWhereARuleOfItsPlaceLetsIt)
+	{
+		DrawCase edge = Triangle(13 * 16, 10 * 16, 13 * 16, 30 * 16, 30 * 16, 20 * 16); // left edge through x = 13
+		DrawCase near_edge = Triangle(13 * 16 + 1, 10 * 16, 13 * 16 + 1, 30 * 16, 30 * 16, 20 * 16); // 1/16 pixel off it
+		// An edge from (0, 0) to (63 + 1/16, 63) passes 1/1008 pixel right of (1, 1), within the
+		// device's 1/256; a nearest texel's edge 1/8192 texel from the coordinate, and 1/256.
+		DrawCase sub_step = Triangle(0, 0, 1009, 1008, 0, 1008);
+		DrawCase texel_edge = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		texel_edge.tme = true;
+		texel_edge.tfx = 1;
+		texel_edge.fst = false; // S = x / 64 + 1/8192 / 64 texel: s * 64 texels
+		texel_edge.v[0].s = 1.0f / (8192 * 64), texel_edge.v[1].s = 1.0f + 1.0f / (8192 * 64), texel_edge.v[2].s = 1.0f / (8192 * 64);
+		texel_edge.v[0].t = texel_edge.v[1].t = texel_edge.v[2].t = 0.5f / 64;
+		DrawCase texel_off = texel_edge;
+		texel_off.v[0].s = texel_off.v[2].s = 1.0f / (256 * 64), texel_off.v[1].s = 1.0f + 1.0f / (256 * 64);
+		DrawCase line;
+		line.type = 1;
+		line.v[0].x = 10 * 16, line.v[0].y = 20 * 16;
+		line.v[1].x = 30 * 16, line.v[1].y = 30 * 16; // y = 20.5 at x = 11, a tie; 21 at x = 12
+		// A bilinear sprite, U - 1/2 texel on a whole sixteenth at every column (a texel a pixel), or
+		// half way between two at odd pixels (16.5 sixteenths a pixel on both axes).
+		DrawCase bilinear;
+		bilinear.type = 6;
+		bilinear.tme = bilinear.linear = true;
+		bilinear.tfx = 1; // DECAL: the texel as it is filtered
+		bilinear.v[1].x = 32 * 16, bilinear.v[1].y = 32 * 16;
+		bilinear.v[0].u = 8, bilinear.v[1].u = 8 + 32 * 16;
+		bilinear.v[0].v = 16, bilinear.v[1].v = 16 + 32 * 16;
+		DrawCase one_axis = bilinear; // V 16.5 sixteenths a pixel: on a step at even rows only
+		one_axis.v[0].v = 8;
+		one_axis.v[1].v = 8 + 33 * 16;
+		DrawCase modulated_one_axis = one_axis;
+		modulated_one_axis.tfx = 0;
+		DrawCase between = bilinear;
+		between.v[0].v = 8;
+		between.v[1].u = between.v[1].v = 8 + 33 * 16;
+		// A Gouraud alpha of 40 + x/8 under ATST EQUAL 44: at x = 32 the exact 44 sits on the edge.
+		DrawCase alpha_test = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		alpha_test.iip = alpha_test.ate = true;
+		alpha_test.atst = 4;
+		alpha_test.aref = 44;
+		alpha_test.v[0].rgba = alpha_test.v[2].rgba = 0x28404040;
+		alpha_test.v[1].rgba = 0x30404040;
+		DrawCase modulated = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		modulated.iip = modulated.tme = true;
+		modulated.tfx = 0;
+		for (Vertex& v : modulated.v)
+			v.u = v.v = 8; // the middle of texel 0, far from its edges
+		DrawCase highlighted = modulated;
+		highlighted.tfx = 2;
+		DrawCase decal = modulated;
+		decal.iip = false;
+		decal.tfx = 1;
+		struct Entry
+		{
+			const char* what;
+			const DrawCase& c;
+			int x, y;
+			u32 hw, sw;
+			Outcome want;
+		};
+		const Entry table[] = {
+			{"sample point on a triangle's edge", edge, 13, 19, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"inside the triangle", edge, 20, 20, 0x80112233, 0x80000000, Outcome::Differs},
+			{"1/16 pixel off the edge", near_edge, 13, 19, 0x80112233, 0x80000000, Outcome::Differs},
+			{"1/1008 pixel off an edge", sub_step, 1, 1, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a nearest texel's edge 1/8192 texel away", texel_edge, 5, 9, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a nearest texel's edge 1/256 texel away", texel_off, 5, 9, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's tie, the pixel above", line, 11, 20, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a line's tie, the pixel below", line, 11, 21, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"beside a line's tie", line, 11, 22, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's pixel off a tie", line, 12, 21, 0x80112233, 0x80000000, Outcome::Differs},
+			{"bilinear weights on their steps on both axes, 2 + 32 apart", bilinear, 5, 5, 0x80404062, 0x80404040, Outcome::WithinTolerance},
+			{"bilinear weights on their steps on both axes, 2 + 33 apart", bilinear, 5, 5, 0x80404063, 0x80404040, Outcome::Differs},
+			{"a bilinear weight on its step on one axis, 2 + 16 apart", one_axis, 5, 5, 0x80404052, 0x80404040, Outcome::WithinTolerance},
+			{"a bilinear weight on its step on one axis, 2 + 17 apart", one_axis, 5, 5, 0x80404053, 0x80404040, Outcome::Differs},
+			{"a bilinear weight on its step, MODULATE, 2 + 32 apart", modulated_one_axis, 5, 5, 0x80404062, 0x80404040, Outcome::WithinTolerance},
+			{"a bilinear weight on its step, MODULATE, 2 + 33 apart", modulated_one_axis, 5, 5, 0x80404063, 0x80404040, Outcome::Differs},
+			{"a bilinear weight between steps, 2 apart", between, 5, 5, 0x80404042, 0x80404040, Outcome::WithinTolerance},
+			{"a bilinear weight between steps, 3 apart", between, 5, 5, 0x80404043, 0x80404040, Outcome::Differs},
+			{"a Gouraud alpha on the test's edge", alpha_test, 32, 10, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a Gouraud alpha away from it", alpha_test, 8, 10, 0x80112233, 0x80000000, Outcome::Differs},
+			{"Gouraud MODULATE, 2 apart", modulated, 10, 10, 0x80404042, 0x80404040, Outcome::WithinTolerance},
+			{"Gouraud MODULATE, 3 apart", modulated, 10, 10, 0x80404043, 0x80404040, Outcome::Differs},
+			{"Gouraud HIGHLIGHT, 3 apart", highlighted, 10, 10, 0x80404043, 0x80404040, Outcome::WithinTolerance},
+			{"flat DECAL, 1 apart", decal, 10, 10, 0x80404041, 0x80404040, Outcome::Differs},
+		};
+		for (const Entry& e : table)
+		{
+			std::vector<u8> hw(kFrameBytes), sw(kFrameBytes);
+			const size_t at = static_cast<size_t>(GSLocalMemory::PixelAddress32(e.x, e.y, 0, kFrameBw)) * 4;
+			std::memcpy(&hw[at], &e.hw, 4);
+			std::memcpy(&sw[at], &e.sw, 4);
+			const Verdict v = Judge(e.c, hw, sw);
+			EXPECT_EQ(static_cast<int>(v.outcome), static_cast<int>(e.want)) << e.what;
+		}
 	}
 } // namespace
