@@ -11,50 +11,51 @@
 #include <utility>
 #include <vector>
 
-struct JxoWexloGsBridge {
-    // First, because the handle's address is the GS's privileged-register memory.
-    GSPrivRegSet regs;
+struct JxoWexloGsBridge
+{
+	// First, because the handle's address is the GS's privileged-register memory.
+	GSPrivRegSet regs;
 
-    // The last snapshot; its size starts from the configuration's frame size.
-    std::vector<uint32_t> frame_pixels;
-    uint32_t frame_width;
-    uint32_t frame_height;
+	// The last snapshot; its size starts from the configuration's frame size.
+	std::vector<uint32_t> frame_pixels;
+	uint32_t frame_width;
+	uint32_t frame_height;
 
-    uint64_t field;
-    uint64_t frame_sequence;
-    // While non-zero, presentation vsync stays off until the vsync whose field reaches it.
-    uint64_t fast_forward_field;
-    // 1 FIFO, 2 mailbox.
-    uint8_t display_sync_mode;
+	uint64_t field;
+	uint64_t frame_sequence;
+	// While non-zero, presentation vsync stays off until the vsync whose field reaches it.
+	uint64_t fast_forward_field;
+	// 1 FIFO, 2 mailbox.
+	uint8_t display_sync_mode;
 
-    BridgeStats stats;
+	BridgeStats stats;
 
-    bool display_enabled;
-    bool frame_captured;
-    bool metal;
-    bool direct_presentation;
-    bool owner_surface;
-    bool capture_in_progress;
-    bool fp_isolation;
-    uint8_t render_mode;
-    bool dof_log;
+	bool display_enabled;
+	bool frame_captured;
+	bool metal;
+	bool direct_presentation;
+	bool owner_surface;
+	bool capture_in_progress;
+	bool fp_isolation;
+	uint8_t render_mode;
+	bool dof_log;
 
-    uint64_t dof_forward_copies;
-    uint64_t dof_return_copies;
+	uint64_t dof_forward_copies;
+	uint64_t dof_return_copies;
 
-    // The sprite-coverage flag of the full render mode; presentation vsync requested at creation.
-    bool sprite_coverage;
-    bool vsync_requested;
-    // The field index of the last vsync, and whether a snapshot ever produced a real frame.
-    uint64_t last_field;
-    bool real_frame_seen;
+	// The sprite-coverage flag of the full render mode; presentation vsync requested at creation.
+	bool sprite_coverage;
+	bool vsync_requested;
+	// The field index of the last vsync, and whether a snapshot ever produced a real frame.
+	uint64_t last_field;
+	bool real_frame_seen;
 
-    // Indexed by GIF path (1 to 3): whether the first non-empty submission was reported.
-    bool path_reported[4];
+	// Indexed by GIF path (1 to 3): whether the first non-empty submission was reported.
+	bool path_reported[4];
 
-    // Set as the last step of a successful create; every entry point but destroy refuses a handle
-    // without it.
-    bool open;
+	// Set as the last step of a successful create; every entry point but destroy refuses a handle
+	// without it.
+	bool open;
 };
 
 static_assert(offsetof(JxoWexloGsBridge, regs) == 0, "the handle begins with its register block");
@@ -74,21 +75,27 @@ void ReportEntryFailure(const char* entry, char* err, uint32_t err_size) noexcep
 template <typename Result, typename Body>
 Result Guarded(const char* entry, char* err, uint32_t err_size, Result failure, Body&& body) noexcept
 {
-    try {
-        return std::forward<Body>(body)();
-    } catch (...) {
-        ReportEntryFailure(entry, err, err_size);
-        return failure;
-    }
+	try
+	{
+		return std::forward<Body>(body)();
+	}
+	catch (...)
+	{
+		ReportEntryFailure(entry, err, err_size);
+		return failure;
+	}
 }
 
 // The same for an entry point that returns nothing and has no error buffer.
 template <typename Body>
 void Guarded(const char* entry, Body&& body) noexcept
 {
-    try {
-        std::forward<Body>(body)();
-    } catch (...) {
-        ReportEntryFailure(entry, nullptr, 0);
-    }
+	try
+	{
+		std::forward<Body>(body)();
+	}
+	catch (...)
+	{
+		ReportEntryFailure(entry, nullptr, 0);
+	}
 }

@@ -12,33 +12,35 @@
 
 void InstallBridgeInputServices()
 {
-    using namespace InputManager::Internal;
-    SetPadServices({
-        [](Pad::ControllerType type) -> std::optional<PadControllerInfo> {
-            const Pad::ControllerInfo* info = Pad::GetControllerInfo(type);
-            if (!info)
-                return std::nullopt;
-            return PadControllerInfo{std::span<const InputBindingInfo>(info->bindings, info->num_bindings),
-                static_cast<u8>(info->vibration_caps)};
-        },
-        &Pad::SetControllerState,
-        &Pad::SetMacroButtonState,
-    });
-    SetVMServices({&VMManager::HasValidVM, [] { return VMManager::GetState() == VMState::Running; },
-        &VMManager::ReloadInputBindings});
-    SetUISinks({
-        &ImGuiManager::ProcessPointerButtonEvent,
-        &ImGuiManager::ProcessPointerAxisEvent,
-        &ImGuiManager::ProcessHostKeyEvent,
-        &ImGuiManager::ProcessGenericInputEvent,
-        &ImGuiManager::ProcessGenericAxisEvent,
-        &ImGuiManager::HasSoftwareCursor,
-    });
-    SetFullscreenUIServices({&FullscreenUI::IsInitialized, &FullscreenUI::GamepadLayoutChanged});
-    SetHotkeyTables(g_common_hotkeys, g_gs_hotkeys, g_host_hotkeys);
-    SetSDLSourceFactory([] { return std::make_unique<SDLInputSource>(); });
+	using namespace InputManager::Internal;
+	SetPadServices({
+		[](Pad::ControllerType type) -> std::optional<PadControllerInfo>
+		{
+			const Pad::ControllerInfo* info = Pad::GetControllerInfo(type);
+			if (!info)
+				return std::nullopt;
+			return PadControllerInfo{
+				std::span<const InputBindingInfo>(info->bindings, info->num_bindings), static_cast<u8>(info->vibration_caps)};
+		},
+		&Pad::SetControllerState,
+		&Pad::SetMacroButtonState,
+	});
+	SetVMServices(
+		{&VMManager::HasValidVM, [] { return VMManager::GetState() == VMState::Running; }, &VMManager::ReloadInputBindings});
+	SetUISinks({
+		&ImGuiManager::ProcessPointerButtonEvent,
+		&ImGuiManager::ProcessPointerAxisEvent,
+		&ImGuiManager::ProcessHostKeyEvent,
+		&ImGuiManager::ProcessGenericInputEvent,
+		&ImGuiManager::ProcessGenericAxisEvent,
+		&ImGuiManager::HasSoftwareCursor,
+	});
+	SetFullscreenUIServices({&FullscreenUI::IsInitialized, &FullscreenUI::GamepadLayoutChanged});
+	SetHotkeyTables(g_common_hotkeys, g_gs_hotkeys, g_host_hotkeys);
+	SetSDLSourceFactory([] { return std::make_unique<SDLInputSource>(); });
 }
 
-namespace {
-[[maybe_unused]] const bool s_installed = (InstallBridgeInputServices(), true);
+namespace
+{
+	[[maybe_unused]] const bool s_installed = (InstallBridgeInputServices(), true);
 } // namespace

@@ -4,17 +4,18 @@
 
 #include "bridge/jxo_wexlo_gs_bridge.h"
 
-namespace BridgeOverlay {
+namespace BridgeOverlay
+{
 
-// The table for the current overlay frame (display size and scale of the overlay context).
-void FillTable(JxoWexloGsBridgeUi& ui);
+	// The table for the current overlay frame (display size and scale of the overlay context).
+	void FillTable(JxoWexloGsBridgeUi& ui);
 
-// Vsync's overlay step: with a callback registered and an overlay context, call it with the table
-// under the overlay mutex, then close whatever menu it left open.
-void RunCallback();
+	// Vsync's overlay step: with a callback registered and an overlay context, call it with the table
+	// under the overlay mutex, then close whatever menu it left open.
+	void RunCallback();
 
-// Whether a menu window or the menu font is still open (begun and not ended).
-bool MenuWindowOpen();
-bool MenuFontPushed();
+	// Whether a menu window or the menu font is still open (begun and not ended).
+	bool MenuWindowOpen();
+	bool MenuFontPushed();
 
 } // namespace BridgeOverlay

@@ -24,36 +24,38 @@
 #endif
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 /* The interface version this header describes. The main program refuses any other. */
 #define JXO_WEXLO_GS_BRIDGE_ABI_VERSION 5u
 
-/* Renderer kind, in the configuration (the request; 0 takes it from the library's environment)
+	/* Renderer kind, in the configuration (the request; 0 takes it from the library's environment)
  * and in the capabilities (the instantiated renderer; 0 there means none of the others). The
  * records carry it as a u32; the values are part of the interface and never change. */
-typedef enum JxoWexloGsBridgeRendererKind {
-    JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT = 0,
-    JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE = 1,
-    JXO_WEXLO_GS_BRIDGE_RENDERER_METAL = 2,
-    JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC = 3,
-    JXO_WEXLO_GS_BRIDGE_RENDERER_VULKAN = 4,
-    JXO_WEXLO_GS_BRIDGE_RENDERER_D3D11 = 5
-} JxoWexloGsBridgeRendererKind;
+	typedef enum JxoWexloGsBridgeRendererKind
+	{
+		JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT = 0,
+		JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE = 1,
+		JXO_WEXLO_GS_BRIDGE_RENDERER_METAL = 2,
+		JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC = 3,
+		JXO_WEXLO_GS_BRIDGE_RENDERER_VULKAN = 4,
+		JXO_WEXLO_GS_BRIDGE_RENDERER_D3D11 = 5
+	} JxoWexloGsBridgeRendererKind;
 
-/* The renderer that a word of JXO_WEXLO_GS_RENDERER names: "software", "metal" or "auto". Any other
+	/* The renderer that a word of JXO_WEXLO_GS_RENDERER names: "software", "metal" or "auto". Any other
  * word, and no word, names none of them (FROM_ENVIRONMENT). */
-static inline JxoWexloGsBridgeRendererKind jxo_wexlo_gs_bridge_renderer_named(const char* word)
-{
-    if (word && strcmp(word, "software") == 0)
-        return JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE;
-    if (word && strcmp(word, "metal") == 0)
-        return JXO_WEXLO_GS_BRIDGE_RENDERER_METAL;
-    if (word && strcmp(word, "auto") == 0)
-        return JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC;
-    return JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;
-}
+	static inline JxoWexloGsBridgeRendererKind jxo_wexlo_gs_bridge_renderer_named(const char* word)
+	{
+		if (word && strcmp(word, "software") == 0)
+			return JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE;
+		if (word && strcmp(word, "metal") == 0)
+			return JXO_WEXLO_GS_BRIDGE_RENDERER_METAL;
+		if (word && strcmp(word, "auto") == 0)
+			return JXO_WEXLO_GS_BRIDGE_RENDERER_AUTOMATIC;
+		return JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;
+	}
 
 /* Renderer names the library hands out: static text owned by the library. */
 #define JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_SOFTWARE "WEXLO Software"
@@ -63,19 +65,21 @@ static inline JxoWexloGsBridgeRendererKind jxo_wexlo_gs_bridge_renderer_named(co
 #define JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_D3D11 "WEXLO Direct3D 11"
 #define JXO_WEXLO_GS_BRIDGE_RENDERER_NAME_OTHER "WEXLO Other"
 
-/* Render mode, the library's way of executing the GS output: field by field at native scale, or
+	/* Render mode, the library's way of executing the GS output: field by field at native scale, or
  * whole frames on a hardware renderer at an upscale factor. Carried as a u32. */
-typedef enum JxoWexloGsBridgeRenderMode {
-    JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD = 0,
-    JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL = 1
-} JxoWexloGsBridgeRenderMode;
+	typedef enum JxoWexloGsBridgeRenderMode
+	{
+		JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD = 0,
+		JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL = 1
+	} JxoWexloGsBridgeRenderMode;
 
-/* Presentation mode: without a caller surface frames are taken through snapshots. Carried as a
+	/* Presentation mode: without a caller surface frames are taken through snapshots. Carried as a
  * u32. */
-typedef enum JxoWexloGsBridgePresentationMode {
-    JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE = 0,
-    JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT = 1
-} JxoWexloGsBridgePresentationMode;
+	typedef enum JxoWexloGsBridgePresentationMode
+	{
+		JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE = 0,
+		JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT = 1
+	} JxoWexloGsBridgePresentationMode;
 
 /* Surface kind and flags. */
 #define JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW 1u
@@ -105,241 +109,248 @@ typedef enum JxoWexloGsBridgePresentationMode {
 #define JXO_WEXLO_GS_BRIDGE_CAPTURE_RESULT_SIZE 64u
 #define JXO_WEXLO_GS_BRIDGE_UI_SIZE 272u
 
-/* The handle; allocated by create, freed by destroy. */
-typedef struct JxoWexloGsBridge JxoWexloGsBridge;
+	/* The handle; allocated by create, freed by destroy. */
+	typedef struct JxoWexloGsBridge JxoWexloGsBridge;
 
-/* The drawable the library presents into, read only with direct presentation. The view and the
+	/* The drawable the library presents into, read only with direct presentation. The view and the
  * layer must stay alive for the handle's lifetime. */
-typedef struct JxoWexloGsBridgeSurface {
-    uint32_t size;
-    uint32_t kind;
-    uint32_t flags;
-    uint32_t reserved0;
-    void* native_view;
-    void* native_layer;
-    uint32_t width;
-    uint32_t height;
-    float scale;
-    uint32_t reserved1;
-} JxoWexloGsBridgeSurface;
+	typedef struct JxoWexloGsBridgeSurface
+	{
+		uint32_t size;
+		uint32_t kind;
+		uint32_t flags;
+		uint32_t reserved0;
+		void* native_view;
+		void* native_layer;
+		uint32_t width;
+		uint32_t height;
+		float scale;
+		uint32_t reserved1;
+	} JxoWexloGsBridgeSurface;
 
-/* May be passed to create as null: renderer from the environment, field mode, no caller surface. */
-typedef struct JxoWexloGsBridgeConfig {
-    uint32_t size;
-    uint32_t frame_width;
-    uint32_t frame_height;
-    uint32_t sw_threads;
-    uint32_t render_mode;
-    uint32_t presentation_mode;
-    uint32_t renderer_kind;
-    uint32_t reserved;
-    JxoWexloGsBridgeSurface surface;
-} JxoWexloGsBridgeConfig;
+	/* May be passed to create as null: renderer from the environment, field mode, no caller surface. */
+	typedef struct JxoWexloGsBridgeConfig
+	{
+		uint32_t size;
+		uint32_t frame_width;
+		uint32_t frame_height;
+		uint32_t sw_threads;
+		uint32_t render_mode;
+		uint32_t presentation_mode;
+		uint32_t renderer_kind;
+		uint32_t reserved;
+		JxoWexloGsBridgeSurface surface;
+	} JxoWexloGsBridgeConfig;
 
-/* Filled by create as soon as the renderer request is resolved, and again once the GS is open. */
-typedef struct JxoWexloGsBridgeCapabilities {
-    uint32_t size;
-    uint32_t render_modes;
-    uint32_t renderer_kind;
-    uint32_t flags;
-    const char* renderer_name;
-} JxoWexloGsBridgeCapabilities;
+	/* Filled by create as soon as the renderer request is resolved, and again once the GS is open. */
+	typedef struct JxoWexloGsBridgeCapabilities
+	{
+		uint32_t size;
+		uint32_t render_modes;
+		uint32_t renderer_kind;
+		uint32_t flags;
+		const char* renderer_name;
+	} JxoWexloGsBridgeCapabilities;
 
-/* The 19 GS privileged registers handed to vsync; no size field. */
-typedef struct JxoWexloGsPrivilegedRegisters {
-    uint64_t PMODE;
-    uint64_t SMODE1;
-    uint64_t SMODE2;
-    uint64_t SRFSH;
-    uint64_t SYNCH1;
-    uint64_t SYNCH2;
-    uint64_t SYNCV;
-    uint64_t DISPFB1;
-    uint64_t DISPLAY1;
-    uint64_t DISPFB2;
-    uint64_t DISPLAY2;
-    uint64_t EXTBUF;
-    uint64_t EXTDATA;
-    uint64_t EXTWRITE;
-    uint64_t BGCOLOR;
-    uint64_t CSR;
-    uint64_t IMR;
-    uint64_t BUSDIR;
-    uint64_t SIGLBLID;
-} JxoWexloGsPrivilegedRegisters;
+	/* The 19 GS privileged registers handed to vsync; no size field. */
+	typedef struct JxoWexloGsPrivilegedRegisters
+	{
+		uint64_t PMODE;
+		uint64_t SMODE1;
+		uint64_t SMODE2;
+		uint64_t SRFSH;
+		uint64_t SYNCH1;
+		uint64_t SYNCH2;
+		uint64_t SYNCV;
+		uint64_t DISPFB1;
+		uint64_t DISPLAY1;
+		uint64_t DISPFB2;
+		uint64_t DISPLAY2;
+		uint64_t EXTBUF;
+		uint64_t EXTDATA;
+		uint64_t EXTWRITE;
+		uint64_t BGCOLOR;
+		uint64_t CSR;
+		uint64_t IMR;
+		uint64_t BUSDIR;
+		uint64_t SIGLBLID;
+	} JxoWexloGsPrivilegedRegisters;
 
-/* A frame: red in the lowest byte, alpha in the highest, rows top to bottom, stride width * 4. The
+	/* A frame: red in the lowest byte, alpha in the highest, rows top to bottom, stride width * 4. The
  * pixels belong to the library and stay valid until the next snapshot or capture, or destroy. */
-typedef struct JxoWexloGsBridgeFrame {
-    uint32_t size;
-    uint32_t width;
-    uint32_t height;
-    uint32_t stride;
-    const uint32_t* pixels;
-    uint64_t sequence;
-} JxoWexloGsBridgeFrame;
+	typedef struct JxoWexloGsBridgeFrame
+	{
+		uint32_t size;
+		uint32_t width;
+		uint32_t height;
+		uint32_t stride;
+		const uint32_t* pixels;
+		uint64_t sequence;
+	} JxoWexloGsBridgeFrame;
 
-typedef struct BridgeStats {
-    uint32_t size;
-    uint32_t reserved;
-    uint64_t presented;
-    uint64_t direct_gpu;
-    uint64_t captures_requested;
-    uint64_t captures_completed;
-    uint64_t sync_readbacks;
-    uint64_t unexpected_readbacks;
-    uint64_t cpu_waits;
-} BridgeStats;
+	typedef struct BridgeStats
+	{
+		uint32_t size;
+		uint32_t reserved;
+		uint64_t presented;
+		uint64_t direct_gpu;
+		uint64_t captures_requested;
+		uint64_t captures_completed;
+		uint64_t sync_readbacks;
+		uint64_t unexpected_readbacks;
+		uint64_t cpu_waits;
+	} BridgeStats;
 
-typedef struct BridgeCaptureRequest {
-    uint32_t size;
-    uint32_t reserved;
-    uint64_t tag;
-    uint64_t field;
-    uint64_t present;
-} BridgeCaptureRequest;
+	typedef struct BridgeCaptureRequest
+	{
+		uint32_t size;
+		uint32_t reserved;
+		uint64_t tag;
+		uint64_t field;
+		uint64_t present;
+	} BridgeCaptureRequest;
 
-typedef struct BridgeCaptureResult {
-    uint32_t size;
-    uint32_t status;
-    uint64_t tag;
-    uint64_t field;
-    uint64_t present;
-    JxoWexloGsBridgeFrame frame;
-} BridgeCaptureResult;
+	typedef struct BridgeCaptureResult
+	{
+		uint32_t size;
+		uint32_t status;
+		uint64_t tag;
+		uint64_t field;
+		uint64_t present;
+		JxoWexloGsBridgeFrame frame;
+	} BridgeCaptureResult;
 
-/* The drawing table handed to the overlay callback; valid only during that call. */
-typedef struct JxoWexloGsBridgeUi {
-    uint32_t size;
-    uint32_t reserved0;
-    float display_width;
-    float display_height;
-    float scale;
-    uint32_t reserved1;
-    void (*AddKey)(uint32_t key, int down);
-    void (*AddMousePosition)(float x, float y);
-    void (*AddMouseButton)(uint32_t button, int down);
-    void (*AddMouseWheel)(float x, float y);
-    void (*ClearInput)(void);
-    bool (*ConsumesCancel)(void);
-    bool (*BeginMenu)(const char* title, int focus);
-    void (*EndMenu)(void);
-    void (*Section)(const char* text);
-    void (*Text)(const char* text);
-    void (*TextDisabled)(const char* text);
-    void (*TextWrapped)(const char* text);
-    void (*TextWarning)(const char* text);
-    void (*Separator)(void);
-    void (*SameLine)(void);
-    void (*Spacing)(void);
-    void (*PushId)(int id);
-    void (*PopId)(void);
-    void (*BeginDisabled)(int disabled);
-    void (*EndDisabled)(void);
-    void (*Tooltip)(const char* text);
-    void (*DefaultFocus)(void);
-    bool (*Checkbox)(const char* label, int* value);
-    bool (*Combo)(const char* label, int* index, const char* const* items, int count);
-    bool (*SliderInt)(const char* label, int* value, int min, int max);
-    bool (*SliderFloat)(const char* label, float* value, float min, float max, const char* format);
-    bool (*Button)(const char* label);
-    bool (*SetAspect)(const char* aspect);
-    void (*SetIntegerScaling)(int enabled);
-    void (*SetFxaa)(int enabled);
-    bool (*SetCas)(int enabled);
-} JxoWexloGsBridgeUi;
+	/* The drawing table handed to the overlay callback; valid only during that call. */
+	typedef struct JxoWexloGsBridgeUi
+	{
+		uint32_t size;
+		uint32_t reserved0;
+		float display_width;
+		float display_height;
+		float scale;
+		uint32_t reserved1;
+		void (*AddKey)(uint32_t key, int down);
+		void (*AddMousePosition)(float x, float y);
+		void (*AddMouseButton)(uint32_t button, int down);
+		void (*AddMouseWheel)(float x, float y);
+		void (*ClearInput)(void);
+		bool (*ConsumesCancel)(void);
+		bool (*BeginMenu)(const char* title, int focus);
+		void (*EndMenu)(void);
+		void (*Section)(const char* text);
+		void (*Text)(const char* text);
+		void (*TextDisabled)(const char* text);
+		void (*TextWrapped)(const char* text);
+		void (*TextWarning)(const char* text);
+		void (*Separator)(void);
+		void (*SameLine)(void);
+		void (*Spacing)(void);
+		void (*PushId)(int id);
+		void (*PopId)(void);
+		void (*BeginDisabled)(int disabled);
+		void (*EndDisabled)(void);
+		void (*Tooltip)(const char* text);
+		void (*DefaultFocus)(void);
+		bool (*Checkbox)(const char* label, int* value);
+		bool (*Combo)(const char* label, int* index, const char* const* items, int count);
+		bool (*SliderInt)(const char* label, int* value, int min, int max);
+		bool (*SliderFloat)(const char* label, float* value, float min, float max, const char* format);
+		bool (*Button)(const char* label);
+		bool (*SetAspect)(const char* aspect);
+		void (*SetIntegerScaling)(int enabled);
+		void (*SetFxaa)(int enabled);
+		bool (*SetCas)(int enabled);
+	} JxoWexloGsBridgeUi;
 
-/* The GS privileged registers as the GS keeps them, in the console's register map: each register
+	/* The GS privileged registers as the GS keeps them, in the console's register map: each register
  * a u64 at a 16-byte stride in two banks, every other byte zero. A handle begins with this block:
  * the GS reads the display registers from it and writes CSR and SIGLBLID into it. */
-typedef struct GSPrivRegSet {
-    uint64_t PMODE;
-    uint8_t reserved0[8];
-    uint64_t SMODE1;
-    uint8_t reserved1[8];
-    uint64_t SMODE2;
-    uint8_t reserved2[8];
-    uint64_t SRFSH;
-    uint8_t reserved3[8];
-    uint64_t SYNCH1;
-    uint8_t reserved4[8];
-    uint64_t SYNCH2;
-    uint8_t reserved5[8];
-    uint64_t SYNCV;
-    uint8_t reserved6[8];
-    uint64_t DISPFB1;
-    uint8_t reserved7[8];
-    uint64_t DISPLAY1;
-    uint8_t reserved8[8];
-    uint64_t DISPFB2;
-    uint8_t reserved9[8];
-    uint64_t DISPLAY2;
-    uint8_t reserved10[8];
-    uint64_t EXTBUF;
-    uint8_t reserved11[8];
-    uint64_t EXTDATA;
-    uint8_t reserved12[8];
-    uint64_t EXTWRITE;
-    uint8_t reserved13[8];
-    uint64_t BGCOLOR;
-    uint8_t reserved14[3864];
-    uint64_t CSR;
-    uint8_t reserved15[8];
-    uint64_t IMR;
-    uint8_t reserved16[40];
-    uint64_t BUSDIR;
-    uint8_t reserved17[56];
-    uint64_t SIGLBLID;
-    uint8_t reserved18[3960];
-} GSPrivRegSet;
+	typedef struct GSPrivRegSet
+	{
+		uint64_t PMODE;
+		uint8_t reserved0[8];
+		uint64_t SMODE1;
+		uint8_t reserved1[8];
+		uint64_t SMODE2;
+		uint8_t reserved2[8];
+		uint64_t SRFSH;
+		uint8_t reserved3[8];
+		uint64_t SYNCH1;
+		uint8_t reserved4[8];
+		uint64_t SYNCH2;
+		uint8_t reserved5[8];
+		uint64_t SYNCV;
+		uint8_t reserved6[8];
+		uint64_t DISPFB1;
+		uint8_t reserved7[8];
+		uint64_t DISPLAY1;
+		uint8_t reserved8[8];
+		uint64_t DISPFB2;
+		uint8_t reserved9[8];
+		uint64_t DISPLAY2;
+		uint8_t reserved10[8];
+		uint64_t EXTBUF;
+		uint8_t reserved11[8];
+		uint64_t EXTDATA;
+		uint8_t reserved12[8];
+		uint64_t EXTWRITE;
+		uint8_t reserved13[8];
+		uint64_t BGCOLOR;
+		uint8_t reserved14[3864];
+		uint64_t CSR;
+		uint8_t reserved15[8];
+		uint64_t IMR;
+		uint8_t reserved16[40];
+		uint64_t BUSDIR;
+		uint8_t reserved17[56];
+		uint64_t SIGLBLID;
+		uint8_t reserved18[3960];
+	} GSPrivRegSet;
 
-/* The overlay callback emits widgets into the open overlay frame. Its draw lists must carry no draw
+	/* The overlay callback emits widgets into the open overlay frame. Its draw lists must carry no draw
    callbacks (the render-state reset callback included): the device renders none and stops with an
    "Unimplemented" exception on one. */
-typedef void (*JxoWexloGsBridgeOverlayCallback)(void* user, const JxoWexloGsBridgeUi* ui);
-typedef void (*JxoWexloGsBridgeOwnerTask)(void* user);
+	typedef void (*JxoWexloGsBridgeOverlayCallback)(void* user, const JxoWexloGsBridgeUi* ui);
+	typedef void (*JxoWexloGsBridgeOwnerTask)(void* user);
 
-/* Every entry point takes and returns plain C values and never throws. */
-JXO_WEXLO_GS_BRIDGE_API uint32_t jxo_wexlo_gs_bridge_version(void);
-/* Puts the calling thread's floating-point control register into its default state. */
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_thread_init(void);
-JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWexloGsBridgeConfig* config,
-                                                                     JxoWexloGsBridgeCapabilities* caps, char* err,
-                                                                     uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridge);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data,
-                                                       uint32_t bytes, char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_reset_gs(JxoWexloGsBridge* bridge, char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid,
-                                                         char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_read_local_memory(JxoWexloGsBridge* bridge, uint8_t* dst,
-                                                                  uint32_t bytes, uint64_t bitbltbuf, uint64_t trxpos,
-                                                                  uint64_t trxreg, char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot_local_memory(JxoWexloGsBridge* bridge, uint8_t* dst,
-                                                                      uint32_t bytes, char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(JxoWexloGsBridge* bridge, const uint8_t* src,
-                                                                     uint32_t bytes, char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_set_overlay(JxoWexloGsBridgeOverlayCallback callback, void* user);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge,
-                                                      const JxoWexloGsPrivilegedRegisters* registers, uint64_t field,
-                                                      uint32_t parity, char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height,
-                                                       float scale, char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot(JxoWexloGsBridge* bridge, JxoWexloGsBridgeFrame* frame,
-                                                         char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_capture(JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request,
-                                                        BridgeCaptureResult* result, char* err, uint32_t err_size);
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(JxoWexloGsBridge* bridge, BridgeStats* stats, char* err,
-                                                          uint32_t err_size);
-/* Runs task(user) inside a fresh autorelease pool on the calling thread; a null task only makes and
+	/* Every entry point takes and returns plain C values and never throws. */
+	JXO_WEXLO_GS_BRIDGE_API uint32_t jxo_wexlo_gs_bridge_version(void);
+	/* Puts the calling thread's floating-point control register into its default state. */
+	JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_thread_init(void);
+	JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(
+		const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeCapabilities* caps, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridge);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(
+		JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data, uint32_t bytes, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_reset_gs(JxoWexloGsBridge* bridge, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_readback(
+		JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_read_local_memory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes,
+		uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot_local_memory(
+		JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(
+		JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t bytes, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_set_overlay(JxoWexloGsBridgeOverlayCallback callback, void* user);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge,
+		const JxoWexloGsPrivilegedRegisters* registers, uint64_t field, uint32_t parity, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_resize(
+		JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scale, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot(
+		JxoWexloGsBridge* bridge, JxoWexloGsBridgeFrame* frame, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_capture(
+		JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request, BridgeCaptureResult* result, char* err, uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(
+		JxoWexloGsBridge* bridge, BridgeStats* stats, char* err, uint32_t err_size);
+	/* Runs task(user) inside a fresh autorelease pool on the calling thread; a null task only makes and
  * drains the pool. */
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_command(JxoWexloGsBridgeOwnerTask task, void* user);
-/* On the main thread runs one slice of about a millisecond of its run loop and returns 1; on any
+	JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_command(JxoWexloGsBridgeOwnerTask task, void* user);
+	/* On the main thread runs one slice of about a millisecond of its run loop and returns 1; on any
  * other thread returns 0 at once. */
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_pump_main_thread(void);
-/* Main thread only: checks the surface and marks it (flag bit 2) for creation on another thread. */
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(JxoWexloGsBridgeSurface* surface, char* err,
-                                                                      uint32_t err_size);
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_pump_main_thread(void);
+	/* Main thread only: checks the surface and marks it (flag bit 2) for creation on another thread. */
+	JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(
+		JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size);
 
 #ifdef __cplusplus
 }

@@ -22,26 +22,20 @@ namespace ccc::ast
 			case BuiltInClass::UNSIGNED_8:
 			case BuiltInClass::SIGNED_8:
 			case BuiltInClass::UNQUALIFIED_8:
-			case BuiltInClass::BOOL_8:
-				return 1;
+			case BuiltInClass::BOOL_8: return 1;
 			case BuiltInClass::UNSIGNED_16:
-			case BuiltInClass::SIGNED_16:
-				return 2;
+			case BuiltInClass::SIGNED_16: return 2;
 			case BuiltInClass::UNSIGNED_32:
 			case BuiltInClass::SIGNED_32:
-			case BuiltInClass::FLOAT_32:
-				return 4;
+			case BuiltInClass::FLOAT_32: return 4;
 			case BuiltInClass::UNSIGNED_64:
 			case BuiltInClass::SIGNED_64:
-			case BuiltInClass::FLOAT_64:
-				return 8;
+			case BuiltInClass::FLOAT_64: return 8;
 			case BuiltInClass::UNSIGNED_128:
 			case BuiltInClass::SIGNED_128:
 			case BuiltInClass::UNQUALIFIED_128:
-			case BuiltInClass::FLOAT_128:
-				return 16;
-			default:
-				return 0;
+			case BuiltInClass::FLOAT_128: return 16;
+			default: return 0;
 		}
 	}
 
@@ -57,12 +51,13 @@ namespace ccc::ast
 			return true;
 		if (lhs.is_vtable_pointer && rhs.is_vtable_pointer)
 			return true;
-		return lhs.name.size() >= 2 && rhs.name.size() >= 2 && lhs.name.compare(0, 2, "$_") == 0 && rhs.name.compare(0, 2, "$_") == 0;
+		return lhs.name.size() >= 2 && rhs.name.size() >= 2 && lhs.name.compare(0, 2, "$_") == 0 &&
+			rhs.name.compare(0, 2, "$_") == 0;
 	}
 
 	// A child missing on both sides matches; on one side only, the nodes differ.
-	static bool merge_children(CompareResult& result, const std::unique_ptr<Node>& lhs, const std::unique_ptr<Node>& rhs,
-		const SymbolDatabase* database)
+	static bool merge_children(
+		CompareResult& result, const std::unique_ptr<Node>& lhs, const std::unique_ptr<Node>& rhs, const SymbolDatabase* database)
 	{
 		if (!lhs || !rhs)
 		{
@@ -107,7 +102,8 @@ namespace ccc::ast
 		return result;
 	}
 
-	static CompareResult compare_functions(const Function& lhs, const Function& rhs, const SymbolDatabase* database, CompareResult result)
+	static CompareResult compare_functions(
+		const Function& lhs, const Function& rhs, const SymbolDatabase* database, CompareResult result)
 	{
 		if (lhs.return_type.has_value() != rhs.return_type.has_value())
 			return differs(COMPARE_FAIL_FUNCTION_RETURN_TYPE_HAS_VALUE);
@@ -127,8 +123,8 @@ namespace ccc::ast
 		return result;
 	}
 
-	static CompareResult compare_structs(const StructOrUnion& lhs, const StructOrUnion& rhs, const SymbolDatabase* database,
-		CompareResult result)
+	static CompareResult compare_structs(
+		const StructOrUnion& lhs, const StructOrUnion& rhs, const SymbolDatabase* database, CompareResult result)
 	{
 		if (lhs.is_struct != rhs.is_struct)
 			return differs(COMPARE_FAIL_DESCRIPTOR);
@@ -204,10 +200,8 @@ namespace ccc::ast
 					return differs(COMPARE_FAIL_ENUM_CONSTANT);
 				return result;
 			}
-			case ERROR_NODE:
-				return result;
-			case FUNCTION:
-				return compare_functions(lhs.as<Function>(), rhs.as<Function>(), database, result);
+			case ERROR_NODE: return result;
+			case FUNCTION: return compare_functions(lhs.as<Function>(), rhs.as<Function>(), database, result);
 			case POINTER_OR_REFERENCE:
 			{
 				const PointerOrReference& left = lhs.as<PointerOrReference>();
@@ -226,10 +220,8 @@ namespace ccc::ast
 				merge_children(result, left.member_type, right.member_type, database);
 				return result;
 			}
-			case STRUCT_OR_UNION:
-				return compare_structs(lhs.as<StructOrUnion>(), rhs.as<StructOrUnion>(), database, result);
-			case TYPE_NAME:
-				return compare_type_names(lhs.as<TypeName>(), rhs.as<TypeName>(), result);
+			case STRUCT_OR_UNION: return compare_structs(lhs.as<StructOrUnion>(), rhs.as<StructOrUnion>(), database, result);
+			case TYPE_NAME: return compare_type_names(lhs.as<TypeName>(), rhs.as<TypeName>(), result);
 		}
 		return result;
 	}
@@ -328,12 +320,9 @@ namespace ccc::ast
 	{
 		switch (source)
 		{
-			case TypeNameSource::REFERENCE:
-				return "reference";
-			case TypeNameSource::CROSS_REFERENCE:
-				return "cross_reference";
-			case TypeNameSource::THIS:
-				return "this";
+			case TypeNameSource::REFERENCE: return "reference";
+			case TypeNameSource::CROSS_REFERENCE: return "cross_reference";
+			case TypeNameSource::THIS: return "this";
 		}
 		return "";
 	}

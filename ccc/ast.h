@@ -337,18 +337,15 @@ namespace ccc::ast
 	{
 		if (order == PREORDER_TRAVERSAL)
 			callback(node);
-		auto visit = [&](auto& child) {
+		auto visit = [&](auto& child)
+		{
 			if (child)
 				for_each_node_impl<NodeType>(*child, order, callback);
 		};
 		switch (node.descriptor)
 		{
-			case ARRAY:
-				visit(node.template as<Array>().element_type);
-				break;
-			case BITFIELD:
-				visit(node.template as<BitField>().underlying_type);
-				break;
+			case ARRAY: visit(node.template as<Array>().element_type); break;
+			case BITFIELD: visit(node.template as<BitField>().underlying_type); break;
 			case FUNCTION:
 			{
 				auto& function = node.template as<Function>();
@@ -361,9 +358,7 @@ namespace ccc::ast
 				}
 				break;
 			}
-			case POINTER_OR_REFERENCE:
-				visit(node.template as<PointerOrReference>().value_type);
-				break;
+			case POINTER_OR_REFERENCE: visit(node.template as<PointerOrReference>().value_type); break;
 			case POINTER_TO_DATA_MEMBER:
 				visit(node.template as<PointerToDataMember>().class_type);
 				visit(node.template as<PointerToDataMember>().member_type);
@@ -379,8 +374,7 @@ namespace ccc::ast
 					visit(member_function);
 				break;
 			}
-			default:
-				break;
+			default: break;
 		}
 		if (order == POSTORDER_TRAVERSAL)
 			callback(node);

@@ -38,8 +38,8 @@ namespace ccc::elf
 	static bool address_taken(const SymbolDatabase& database, u32 address)
 	{
 		return database.functions.first_handle_from_starting_address(Address(address)).valid() ||
-			   database.global_variables.first_handle_from_starting_address(Address(address)).valid() ||
-			   database.local_variables.first_handle_from_starting_address(Address(address)).valid();
+			database.global_variables.first_handle_from_starting_address(Address(address)).valid() ||
+			database.local_variables.first_handle_from_starting_address(Address(address)).valid();
 	}
 
 	static bool is_junk_label(const std::string& name)
@@ -55,7 +55,8 @@ namespace ccc::elf
 		{
 			case STT_NOTYPE:
 			{
-				Result<Label*> label = database.labels.create_symbol(std::move(name), group.source, group.module_symbol, address, importer_flags, demangler);
+				Result<Label*> label = database.labels.create_symbol(
+					std::move(name), group.source, group.module_symbol, address, importer_flags, demangler);
 				if (!label.success())
 					return label;
 				(*label)->is_junk = is_junk_label((*label)->name());
@@ -65,13 +66,14 @@ namespace ccc::elf
 			{
 				if (symbol.st_size == 0)
 				{
-					Result<Label*> label = database.labels.create_symbol(std::move(name), group.source, group.module_symbol, address, importer_flags, demangler);
+					Result<Label*> label = database.labels.create_symbol(
+						std::move(name), group.source, group.module_symbol, address, importer_flags, demangler);
 					if (!label.success())
 						return label;
 					return Result<void>();
 				}
-				Result<GlobalVariable*> global =
-					database.global_variables.create_symbol(std::move(name), group.source, group.module_symbol, address, importer_flags, demangler);
+				Result<GlobalVariable*> global = database.global_variables.create_symbol(
+					std::move(name), group.source, group.module_symbol, address, importer_flags, demangler);
 				if (!global.success())
 					return global;
 				(*global)->set_size(symbol.st_size);
@@ -79,8 +81,8 @@ namespace ccc::elf
 			}
 			case STT_FUNC:
 			{
-				Result<Function*> function =
-					database.functions.create_symbol(std::move(name), group.source, group.module_symbol, address, importer_flags, demangler);
+				Result<Function*> function = database.functions.create_symbol(
+					std::move(name), group.source, group.module_symbol, address, importer_flags, demangler);
 				if (!function.success())
 					return function;
 				(*function)->set_size(symbol.st_size);
@@ -88,18 +90,18 @@ namespace ccc::elf
 			}
 			case STT_FILE:
 			{
-				Result<SourceFile*> file = database.source_files.create_symbol(std::move(name), group.source, group.module_symbol);
+				Result<SourceFile*> file =
+					database.source_files.create_symbol(std::move(name), group.source, group.module_symbol);
 				if (!file.success())
 					return file;
 				return Result<void>();
 			}
-			default:
-				return Result<void>();
+			default: return Result<void>();
 		}
 	}
 
-	Result<void> import_symbols(SymbolDatabase& database, const SymbolGroup& group, std::span<const u8> symtab, std::span<const u8> strtab,
-		u32 importer_flags, DemanglerFunctions demangler)
+	Result<void> import_symbols(SymbolDatabase& database, const SymbolGroup& group, std::span<const u8> symtab,
+		std::span<const u8> strtab, u32 importer_flags, DemanglerFunctions demangler)
 	{
 		const size_t count = symtab.size() / sizeof(Symbol);
 		for (size_t i = 0; i < count; i++)
@@ -125,13 +127,15 @@ namespace ccc::elf
 
 	static const char* type_text(u8 type)
 	{
-		static const char* const texts[] = {"NOTYPE", "OBJECT", "FUNC", "SECTION", "FILE", "COMMON", "TLS", "NUM", "ERROR", "ERROR", "GNU_IFUNC"};
+		static const char* const texts[] = {
+			"NOTYPE", "OBJECT", "FUNC", "SECTION", "FILE", "COMMON", "TLS", "NUM", "ERROR", "ERROR", "GNU_IFUNC"};
 		return type < std::size(texts) ? texts[type] : "ERROR";
 	}
 
 	static const char* binding_text(u8 binding)
 	{
-		static const char* const texts[] = {"LOCAL", "GLOBAL", "WEAK", "NUM", "ERROR", "ERROR", "ERROR", "ERROR", "ERROR", "ERROR", "GNU_UNIQUE"};
+		static const char* const texts[] = {
+			"LOCAL", "GLOBAL", "WEAK", "NUM", "ERROR", "ERROR", "ERROR", "ERROR", "ERROR", "ERROR", "GNU_UNIQUE"};
 		return binding < std::size(texts) ? texts[binding] : "ERROR";
 	}
 
@@ -155,8 +159,8 @@ namespace ccc::elf
 				return format_error(SYMTAB_SOURCE, __LINE__, "Symbol string out of range.");
 			const std::string name_text(*name);
 			fprintf(out, "%6u: %08x %5u %-7s %-7s %-7s %3u %s\n", static_cast<unsigned>(i), symbol.st_value, symbol.st_size,
-				type_text(symbol.st_info & 0xf), binding_text(symbol.st_info >> 4), visibility_text(symbol.st_other), symbol.st_shndx,
-				name_text.c_str());
+				type_text(symbol.st_info & 0xf), binding_text(symbol.st_info >> 4), visibility_text(symbol.st_other),
+				symbol.st_shndx, name_text.c_str());
 		}
 		return Result<void>();
 	}

@@ -11,7 +11,7 @@
 
 namespace ccc::elf
 {
-	Result<void> import_symbols(SymbolDatabase& database, const SymbolGroup& group, std::span<const u8> symtab, std::span<const u8> strtab,
-		u32 importer_flags, DemanglerFunctions demangler);
+	Result<void> import_symbols(SymbolDatabase& database, const SymbolGroup& group, std::span<const u8> symtab,
+		std::span<const u8> strtab, u32 importer_flags, DemanglerFunctions demangler);
 	Result<void> print_symbol_table(FILE* out, std::span<const u8> symtab, std::span<const u8> strtab);
 } // namespace ccc::elf

@@ -6,20 +6,19 @@
 
 namespace ccc
 {
-	const char* const STAB_TRUNCATED_ERROR_MESSAGE =
-		"STABS symbol truncated. This was probably caused by a GCC bug. "
-		"Other symbols from the same translation unit may also be invalid.";
+	const char* const STAB_TRUNCATED_ERROR_MESSAGE = "STABS symbol truncated. This was probably caused by a GCC bug. "
+													 "Other symbols from the same translation unit may also be invalid.";
 
 	static const char* const STABS_SOURCE = "ccc/stabs.cpp";
 
 #define STABS_ERROR(...) ::ccc::format_error(STABS_SOURCE, __LINE__, __VA_ARGS__)
 
 // Returns the failure of a reader to the caller, converted to the caller's result type.
-#define STABS_TRY(result) \
-	do \
-	{ \
-		if (!(result).success()) \
-			return result; \
+#define STABS_TRY(result)                                                                                                        \
+	do                                                                                                                           \
+	{                                                                                                                            \
+		if (!(result).success())                                                                                                 \
+			return result;                                                                                                       \
 	} while (0)
 
 	using TypePointer = std::unique_ptr<StabsType>;
@@ -43,20 +42,20 @@ namespace ccc
 		return Result<void>();
 	}
 
-#define STABS_EXPECT(input, expected, subject) \
-	do \
-	{ \
-		Result<void> expect_result = expect_char(input, expected, subject); \
-		STABS_TRY(expect_result); \
+#define STABS_EXPECT(input, expected, subject)                                                                                   \
+	do                                                                                                                           \
+	{                                                                                                                            \
+		Result<void> expect_result = expect_char(input, expected, subject);                                                      \
+		STABS_TRY(expect_result);                                                                                                \
 	} while (0)
 
 	// Reads a child type into destination, or passes the failure up.
-#define STABS_READ_TYPE(destination, input) \
-	do \
-	{ \
-		Result<TypePointer> child = parse_stabs_type(input); \
-		STABS_TRY(child); \
-		destination = std::move(*child); \
+#define STABS_READ_TYPE(destination, input)                                                                                      \
+	do                                                                                                                           \
+	{                                                                                                                            \
+		Result<TypePointer> child = parse_stabs_type(input);                                                                     \
+		STABS_TRY(child);                                                                                                        \
+		destination = std::move(*child);                                                                                         \
 	} while (0)
 
 	// A symbol text comes from a file and could otherwise nest until the reading thread's stack runs
@@ -124,10 +123,8 @@ namespace ccc
 			case 't':
 			case 'T':
 			case 'V':
-			case 'v':
-				return true;
-			default:
-				return false;
+			case 'v': return true;
+			default: return false;
 		}
 	}
 
@@ -166,7 +163,7 @@ namespace ccc
 		symbol.type = std::move(*type);
 
 		const bool is_function = symbol.descriptor == StabsSymbolDescriptor::GLOBAL_FUNCTION ||
-								 symbol.descriptor == StabsSymbolDescriptor::LOCAL_FUNCTION;
+			symbol.descriptor == StabsSymbolDescriptor::LOCAL_FUNCTION;
 		if (is_function && *input == ',')
 		{
 			// A nested function: ",inner,outer". Nothing of it is kept.
@@ -183,7 +180,7 @@ namespace ccc
 		}
 
 		const bool is_type = symbol.descriptor == StabsSymbolDescriptor::ENUM_STRUCT_OR_TYPE_TAG ||
-							 symbol.descriptor == StabsSymbolDescriptor::TYPE_NAME;
+			symbol.descriptor == StabsSymbolDescriptor::TYPE_NAME;
 		if (is_type)
 			symbol.type->name = symbol.name;
 		symbol.type->is_typedef = symbol.descriptor == StabsSymbolDescriptor::TYPE_NAME;
@@ -435,19 +432,11 @@ namespace ccc
 		auto cross_reference = std::make_unique<StabsCrossReferenceType>(number);
 		switch (*input)
 		{
-			case 's':
-				cross_reference->type = 0;
-				break;
-			case 'u':
-				cross_reference->type = 1;
-				break;
-			case 'e':
-				cross_reference->type = 2;
-				break;
-			case '\0':
-				return STABS_ERROR("Failed to parse cross reference type.");
-			default:
-				return STABS_ERROR("Invalid cross reference type '%c'.", *input);
+			case 's': cross_reference->type = 0; break;
+			case 'u': cross_reference->type = 1; break;
+			case 'e': cross_reference->type = 2; break;
+			case '\0': return STABS_ERROR("Failed to parse cross reference type.");
+			default: return STABS_ERROR("Invalid cross reference type '%c'.", *input);
 		}
 		input++;
 
@@ -477,8 +466,7 @@ namespace ccc
 		input++;
 		switch (static_cast<u8>(descriptor))
 		{
-			case static_cast<u8>(StabsTypeDescriptor::METHOD):
-				return parse_method_type(input, number);
+			case static_cast<u8>(StabsTypeDescriptor::METHOD): return parse_method_type(input, number);
 			case static_cast<u8>(StabsTypeDescriptor::REFERENCE):
 				return parse_wrapper_type<StabsReferenceType, &StabsReferenceType::value_type>(input, number);
 			case static_cast<u8>(StabsTypeDescriptor::POINTER):
@@ -493,12 +481,10 @@ namespace ccc
 				STABS_EXPECT(input, ';', "builtin");
 				return TypePointer(std::move(builtin));
 			}
-			case static_cast<u8>(StabsTypeDescriptor::TYPE_ATTRIBUTE):
-				return parse_type_attribute(input, number);
+			case static_cast<u8>(StabsTypeDescriptor::TYPE_ATTRIBUTE): return parse_type_attribute(input, number);
 			case static_cast<u8>(StabsTypeDescriptor::VOLATILE_QUALIFIER):
 				return parse_wrapper_type<StabsVolatileQualifierType, &StabsVolatileQualifierType::type>(input, number);
-			case static_cast<u8>(StabsTypeDescriptor::FLOATING_POINT_BUILTIN):
-				return parse_floating_point_builtin(input, number);
+			case static_cast<u8>(StabsTypeDescriptor::FLOATING_POINT_BUILTIN): return parse_floating_point_builtin(input, number);
 			case static_cast<u8>(StabsTypeDescriptor::ARRAY):
 			{
 				auto array = std::make_unique<StabsArrayType>(number);
@@ -506,25 +492,18 @@ namespace ccc
 				STABS_READ_TYPE(array->element_type, input);
 				return TypePointer(std::move(array));
 			}
-			case static_cast<u8>(StabsTypeDescriptor::ENUM):
-				return parse_enum_type(input, number);
+			case static_cast<u8>(StabsTypeDescriptor::ENUM): return parse_enum_type(input, number);
 			case static_cast<u8>(StabsTypeDescriptor::FUNCTION):
 				return parse_wrapper_type<StabsFunctionType, &StabsFunctionType::return_type>(input, number);
 			case static_cast<u8>(StabsTypeDescriptor::CONST_QUALIFIER):
 				return parse_wrapper_type<StabsConstQualifierType, &StabsConstQualifierType::type>(input, number);
-			case static_cast<u8>(StabsTypeDescriptor::RANGE):
-				return parse_range_type(input, number);
-			case static_cast<u8>(StabsTypeDescriptor::STRUCT):
-				return parse_struct_or_union_type(input, number, true);
-			case static_cast<u8>(StabsTypeDescriptor::UNION):
-				return parse_struct_or_union_type(input, number, false);
-			case static_cast<u8>(StabsTypeDescriptor::CROSS_REFERENCE):
-				return parse_cross_reference_type(input, number);
+			case static_cast<u8>(StabsTypeDescriptor::RANGE): return parse_range_type(input, number);
+			case static_cast<u8>(StabsTypeDescriptor::STRUCT): return parse_struct_or_union_type(input, number, true);
+			case static_cast<u8>(StabsTypeDescriptor::UNION): return parse_struct_or_union_type(input, number, false);
+			case static_cast<u8>(StabsTypeDescriptor::CROSS_REFERENCE): return parse_cross_reference_type(input, number);
 			case static_cast<u8>(StabsTypeDescriptor::TYPE_REFERENCE):
 				return parse_wrapper_type<StabsTypeReferenceType, &StabsTypeReferenceType::type>(input, number);
-			default:
-				input--;
-				return STABS_ERROR("Invalid type descriptor '%c' (%02x).", descriptor, static_cast<u8>(descriptor));
+			default: input--; return STABS_ERROR("Invalid type descriptor '%c' (%02x).", descriptor, static_cast<u8>(descriptor));
 		}
 	}
 
@@ -555,20 +534,11 @@ namespace ccc
 		Visibility visibility;
 		switch (*input)
 		{
-			case '0':
-				visibility = Visibility::PRIVATE;
-				break;
-			case '1':
-				visibility = Visibility::PROTECTED;
-				break;
-			case '2':
-				visibility = Visibility::PUBLIC;
-				break;
-			case '9':
-				visibility = Visibility::PUBLIC_OPTIMIZED_OUT;
-				break;
-			default:
-				return STABS_ERROR("Failed to parse visibility character.");
+			case '0': visibility = Visibility::PRIVATE; break;
+			case '1': visibility = Visibility::PROTECTED; break;
+			case '2': visibility = Visibility::PUBLIC; break;
+			case '9': visibility = Visibility::PUBLIC_OPTIMIZED_OUT; break;
+			default: return STABS_ERROR("Failed to parse visibility character.");
 		}
 		input++;
 		return visibility;
@@ -662,25 +632,17 @@ namespace ccc
 	{
 		switch (*input)
 		{
-			case 'A':
-				break;
-			case 'B':
-				function.is_const = true;
-				break;
-			case 'C':
-				function.is_volatile = true;
-				break;
+			case 'A': break;
+			case 'B': function.is_const = true; break;
+			case 'C': function.is_volatile = true; break;
 			case 'D':
 				function.is_const = true;
 				function.is_volatile = true;
 				break;
 			case '.':
-			case '?':
-				break;
-			case '\0':
-				return STABS_ERROR("Failed to parse member function modifiers.");
-			default:
-				return STABS_ERROR("Invalid member function modifiers.");
+			case '?': break;
+			case '\0': return STABS_ERROR("Failed to parse member function modifiers.");
+			default: return STABS_ERROR("Invalid member function modifiers.");
 		}
 		input++;
 		return Result<void>();
@@ -712,10 +674,8 @@ namespace ccc
 				STABS_EXPECT(input, ';', "virtual member function");
 				break;
 			}
-			case '\0':
-				return STABS_ERROR("Failed to parse member function type.");
-			default:
-				return STABS_ERROR("Invalid member function type.");
+			case '\0': return STABS_ERROR("Failed to parse member function type.");
+			default: return STABS_ERROR("Invalid member function type.");
 		}
 		return Result<void>();
 	}

@@ -42,8 +42,8 @@ namespace ccc
 	}
 
 	template <typename SymbolType>
-	SymbolType* SymbolList<SymbolType>::symbol_overlapping_address(Address address)
-		requires(std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, Section>)
+	SymbolType* SymbolList<SymbolType>::symbol_overlapping_address(Address address) requires(
+		std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, Section>)
 	{
 		auto above = m_address_to_handle.upper_bound(address);
 		if (above == m_address_to_handle.begin())
@@ -57,7 +57,8 @@ namespace ccc
 	}
 
 	template <typename SymbolType>
-	Result<SymbolType*> SymbolList<SymbolType>::create_symbol(std::string name, Address address, SymbolSourceHandle source, const Module* module)
+	Result<SymbolType*> SymbolList<SymbolType>::create_symbol(
+		std::string name, Address address, SymbolSourceHandle source, const Module* module)
 	{
 		u32 handle = m_next_handle.load();
 		do
@@ -104,8 +105,8 @@ namespace ccc
 
 	template <typename SymbolType>
 	Result<SymbolType*> SymbolList<SymbolType>::create_symbol(std::string name, SymbolSourceHandle source, const Module* module,
-		Address address, u32 importer_flags, DemanglerFunctions demangler)
-		requires(std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, GlobalVariable> || std::is_same_v<SymbolType, Label>)
+		Address address, u32 importer_flags, DemanglerFunctions demangler) requires(std::is_same_v<SymbolType, Function> ||
+		std::is_same_v<SymbolType, GlobalVariable> || std::is_same_v<SymbolType, Label>)
 	{
 		// The test names the kinds that keep a mangled name rather than the one that does not, so that the
 		// body compiles for every kind: some compilers instantiate it for the explicit instantiations below
@@ -142,8 +143,7 @@ namespace ccc
 	}
 
 	template <typename SymbolType>
-	bool SymbolList<SymbolType>::move_symbol(Handle handle, Address new_address)
-		requires std::is_same_v<SymbolType, Function>
+	bool SymbolList<SymbolType>::move_symbol(Handle handle, Address new_address) requires std::is_same_v<SymbolType, Function>
 	{
 		SymbolType* symbol = symbol_from_handle(handle);
 		if (!symbol)
@@ -235,7 +235,8 @@ namespace ccc
 	void SymbolList<SymbolType>::unindex_symbol(const SymbolType& symbol)
 	{
 		const Handle handle(symbol.raw_handle());
-		auto erase_entry = [&](auto& index, const auto& key) {
+		auto erase_entry = [&](auto& index, const auto& key)
+		{
 			auto [first, last] = index.equal_range(key);
 			for (auto entry = first; entry != last; ++entry)
 			{
@@ -272,7 +273,8 @@ namespace ccc
 	// Keep each listed symbol's back-link in step with its owner's list: links to the owner from the old list
 	// are cut, links from the new one are made. Handles that find no symbol stay listed and are skipped.
 	template <typename Member, typename OwnerHandle, typename Link>
-	static void unlink_members(const std::vector<SymbolHandle<Member>>& list, SymbolList<Member>& members, OwnerHandle owner, Link link)
+	static void unlink_members(
+		const std::vector<SymbolHandle<Member>>& list, SymbolList<Member>& members, OwnerHandle owner, Link link)
 	{
 		for (SymbolHandle<Member> handle : list)
 		{
@@ -283,7 +285,8 @@ namespace ccc
 	}
 
 	template <typename Member, typename OwnerHandle, typename Link>
-	static void link_members(const std::vector<SymbolHandle<Member>>& list, SymbolList<Member>& members, OwnerHandle owner, Link link)
+	static void link_members(
+		const std::vector<SymbolHandle<Member>>& list, SymbolList<Member>& members, OwnerHandle owner, Link link)
 	{
 		for (SymbolHandle<Member> handle : list)
 		{
@@ -292,7 +295,8 @@ namespace ccc
 		}
 	}
 
-	void Function::set_parameter_variables(std::optional<std::vector<ParameterVariableHandle>> parameter_variables, SymbolDatabase& database)
+	void Function::set_parameter_variables(
+		std::optional<std::vector<ParameterVariableHandle>> parameter_variables, SymbolDatabase& database)
 	{
 		auto link = [](ParameterVariable& parameter) -> FunctionHandle& { return parameter.m_function; };
 		if (m_parameter_variables)
@@ -351,8 +355,10 @@ namespace ccc
 
 	bool Section::contains_data() const
 	{
-		static const char* const data_sections[] = {".bss", ".data", ".lit", ".lita", ".lit4", ".lit8", ".rdata", ".rodata", ".sbss", ".sdata"};
-		return std::any_of(std::begin(data_sections), std::end(data_sections), [&](const char* section) { return m_name == section; });
+		static const char* const data_sections[] = {
+			".bss", ".data", ".lit", ".lita", ".lit4", ".lit8", ".rdata", ".rodata", ".sbss", ".sdata"};
+		return std::any_of(
+			std::begin(data_sections), std::end(data_sections), [&](const char* section) { return m_name == section; });
 	}
 
 	void SourceFile::set_functions(std::vector<FunctionHandle> functions, SymbolDatabase& database)
@@ -400,7 +406,7 @@ namespace ccc
 	s32 SymbolDatabase::symbol_count() const
 	{
 		return data_types.size() + functions.size() + global_variables.size() + labels.size() + local_variables.size() +
-			   modules.size() + parameter_variables.size() + sections.size() + source_files.size() + symbol_sources.size();
+			modules.size() + parameter_variables.size() + sections.size() + source_files.size() + symbol_sources.size();
 	}
 
 	template <typename SymbolType>
@@ -419,10 +425,12 @@ namespace ccc
 		}
 	}
 
-	const Symbol* SymbolDatabase::symbol_with_name(const std::string& name, u32 descriptors, SymbolDescriptor* descriptor_out) const
+	const Symbol* SymbolDatabase::symbol_with_name(
+		const std::string& name, u32 descriptors, SymbolDescriptor* descriptor_out) const
 	{
 		const Symbol* found = nullptr;
-		auto try_list = [&](const auto& list, SymbolDescriptor descriptor) {
+		auto try_list = [&](const auto& list, SymbolDescriptor descriptor)
+		{
 			if (found || (descriptors & descriptor) == 0)
 				return;
 			found = first_symbol_with_name(list, name);
@@ -451,8 +459,8 @@ namespace ccc
 		return (*source)->handle();
 	}
 
-	Result<DataType*> SymbolDatabase::create_data_type_if_unique(std::unique_ptr<ast::Node> node, StabsTypeNumber number, const char* name,
-		SourceFile& source_file, const SymbolGroup& group)
+	Result<DataType*> SymbolDatabase::create_data_type_if_unique(std::unique_ptr<ast::Node> node, StabsTypeNumber number,
+		const char* name, SourceFile& source_file, const SymbolGroup& group)
 	{
 		const char* recorded_reason = nullptr;
 
@@ -519,17 +527,19 @@ namespace ccc
 	static void destroy_symbols_where(SymbolDatabase& database, bool destroy_descendants, Predicate matches)
 	{
 		SymbolDatabase* cascade = destroy_descendants ? &database : nullptr;
-		database.for_each_list([&](auto& list) {
-			for (auto& symbol : list)
+		database.for_each_list(
+			[&](auto& list)
 			{
-				if (!matches(symbol))
-					continue;
-				symbol.mark_for_destruction();
-				using SymbolType = std::remove_reference_t<decltype(symbol)>;
-				if constexpr (std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, SourceFile>)
-					symbol.on_destroy(cascade);
-			}
-		});
+				for (auto& symbol : list)
+				{
+					if (!matches(symbol))
+						continue;
+					symbol.mark_for_destruction();
+					using SymbolType = std::remove_reference_t<decltype(symbol)>;
+					if constexpr (std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, SourceFile>)
+						symbol.on_destroy(cascade);
+				}
+			});
 		database.destroy_marked_symbols();
 	}
 

@@ -159,7 +159,8 @@ namespace ccc
 		SourceFileHandle source_file() const { return m_source_file; }
 
 		const std::optional<std::vector<ParameterVariableHandle>>& parameter_variables() const { return m_parameter_variables; }
-		void set_parameter_variables(std::optional<std::vector<ParameterVariableHandle>> parameter_variables, SymbolDatabase& database);
+		void set_parameter_variables(
+			std::optional<std::vector<ParameterVariableHandle>> parameter_variables, SymbolDatabase& database);
 		const std::optional<std::vector<LocalVariableHandle>>& local_variables() const { return m_local_variables; }
 		void set_local_variables(std::optional<std::vector<LocalVariableHandle>> local_variables, SymbolDatabase& database);
 
@@ -371,23 +372,22 @@ namespace ccc
 
 		// Defined here: out-of-line definitions with these constraints do not match their declarations for
 		// every compiler.
-		IndexRange<typename AddressToHandleMap::const_iterator> handles_from_starting_address(Address address) const
-			requires HAS_ADDRESS_INDEX
+		IndexRange<typename AddressToHandleMap::const_iterator> handles_from_starting_address(
+			Address address) const requires HAS_ADDRESS_INDEX
 		{
 			auto [first, last] = m_address_to_handle.equal_range(address);
 			return {first, last};
 		}
-		Handle first_handle_from_starting_address(Address address) const
-			requires HAS_ADDRESS_INDEX
+		Handle first_handle_from_starting_address(Address address) const requires HAS_ADDRESS_INDEX
 		{
 			auto found = m_address_to_handle.find(address);
 			return found == m_address_to_handle.end() ? Handle() : found->second;
 		}
 		// The symbol with the nearest start at or below address, if address lies inside it.
-		SymbolType* symbol_overlapping_address(Address address)
-			requires(std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, Section>);
-		IndexRange<typename NameToHandleMap::const_iterator> handles_from_name(const std::string& name) const
-			requires HAS_NAME_INDEX
+		SymbolType* symbol_overlapping_address(Address address) requires(
+			std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, Section>);
+		IndexRange<typename NameToHandleMap::const_iterator> handles_from_name(
+			const std::string& name) const requires HAS_NAME_INDEX
 		{
 			auto [first, last] = m_name_to_handle.equal_range(name);
 			return {first, last};
@@ -397,11 +397,10 @@ namespace ccc
 		Result<SymbolType*> create_symbol(std::string name, SymbolSourceHandle source, const Module* module);
 		// Creation under the demangled name, keeping the name as passed as the mangled one.
 		Result<SymbolType*> create_symbol(std::string name, SymbolSourceHandle source, const Module* module, Address address,
-			u32 importer_flags, DemanglerFunctions demangler)
-			requires(std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, GlobalVariable> || std::is_same_v<SymbolType, Label>);
+			u32 importer_flags, DemanglerFunctions demangler) requires(std::is_same_v<SymbolType, Function> ||
+			std::is_same_v<SymbolType, GlobalVariable> || std::is_same_v<SymbolType, Label>);
 
-		bool move_symbol(Handle handle, Address new_address)
-			requires std::is_same_v<SymbolType, Function>;
+		bool move_symbol(Handle handle, Address new_address) requires std::is_same_v<SymbolType, Function>;
 
 		// Takes every symbol of other, which ends empty; handles are kept.
 		void merge_from(SymbolList& other);
@@ -453,7 +452,8 @@ namespace ccc
 		SymbolDatabase& operator=(const SymbolDatabase&) = delete;
 
 		s32 symbol_count() const;
-		const Symbol* symbol_with_name(const std::string& name, u32 descriptors, SymbolDescriptor* descriptor_out = nullptr) const;
+		const Symbol* symbol_with_name(
+			const std::string& name, u32 descriptors, SymbolDescriptor* descriptor_out = nullptr) const;
 		Result<SymbolSourceHandle> get_symbol_source(const std::string& name);
 		// A new data type, or null when the definition was merged into an equal one of the same group.
 		Result<DataType*> create_data_type_if_unique(std::unique_ptr<ast::Node> node, StabsTypeNumber number, const char* name,

@@ -84,7 +84,8 @@ namespace ccc
 		const size_t first_separator = style_source.find_first_of("/\\");
 		const bool use_backslashes = first_separator != std::string::npos && style_source[first_separator] == '\\';
 
-		const bool absolute = (!path.empty() && is_separator(path[0])) || (path.size() >= 3 && path[1] == ':' && is_separator(path[2]));
+		const bool absolute =
+			(!path.empty() && is_separator(path[0])) || (path.size() >= 3 && path[1] == ':' && is_separator(path[2]));
 		if (base.empty() || absolute)
 			return normalise_path(path.c_str(), use_backslashes);
 

@@ -55,11 +55,11 @@ namespace ccc
 	// the process. No input can reach it.
 	[[noreturn]] void fail_internal_check(const char* source_file, int line, const char* condition);
 
-#define CCC_CHECK(condition) \
-	do \
-	{ \
-		if (!(condition)) \
-			::ccc::fail_internal_check(__FILE__, __LINE__, #condition); \
+#define CCC_CHECK(condition)                                                                                                     \
+	do                                                                                                                           \
+	{                                                                                                                            \
+		if (!(condition))                                                                                                        \
+			::ccc::fail_internal_check(__FILE__, __LINE__, #condition);                                                          \
 	} while (0)
 
 	template <typename Value>
@@ -81,8 +81,7 @@ namespace ccc
 
 		// A failure of another result type passes up as a failure of this one.
 		template <typename Other>
-			requires(!std::is_same_v<Other, Value>)
-		Result(Result<Other>&& rhs)
+		requires(!std::is_same_v<Other, Value>) Result(Result<Other>&& rhs)
 		{
 			CCC_CHECK(rhs.m_error != nullptr);
 			m_error = std::move(rhs.m_error);
@@ -147,8 +146,7 @@ namespace ccc
 		}
 
 		template <typename Other>
-			requires(!std::is_void_v<Other>)
-		Result(Result<Other>&& rhs)
+		requires(!std::is_void_v<Other>) Result(Result<Other>&& rhs)
 		{
 			CCC_CHECK(rhs.m_error != nullptr);
 			m_error = std::move(rhs.m_error);

@@ -89,7 +89,8 @@ public:
 	void SetMaxBodySize(u64 bytes);
 
 	void CreateRequest(std::string url, Request_Callback callback, ProgressCallback* progress = nullptr);
-	void CreatePostRequest(std::string url, std::string post_data, Request_Callback callback, ProgressCallback* progress = nullptr);
+	void CreatePostRequest(
+		std::string url, std::string post_data, Request_Callback callback, ProgressCallback* progress = nullptr);
 	void PollRequests();
 	void WaitForAllRequests();
 	bool HasAnyRequests();
@@ -102,8 +103,8 @@ protected:
 
 	void LockedAddRequest(Request* request);
 	u32 LockedGetActiveRequestCount();
-	void QueueRequest(Request::Type type, std::string url, std::string post_data, Request_Callback callback,
-		ProgressCallback* progress);
+	void QueueRequest(
+		Request::Type type, std::string url, std::string post_data, Request_Callback callback, ProgressCallback* progress);
 	void LockedPollRequests(std::unique_lock<std::mutex>& lock);
 
 	float m_timeout = 30.0f;

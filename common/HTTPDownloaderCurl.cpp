@@ -35,7 +35,11 @@ namespace
 			bool body_too_large = false;
 		};
 
-		HTTPDownloaderCurl(CURLM* multi, std::string user_agent) : m_multi(multi), m_user_agent(std::move(user_agent)) {}
+		HTTPDownloaderCurl(CURLM* multi, std::string user_agent)
+			: m_multi(multi)
+			, m_user_agent(std::move(user_agent))
+		{
+		}
 		~HTTPDownloaderCurl() override
 		{
 			if (m_multi)
@@ -90,7 +94,8 @@ namespace
 			req->max_body_size = m_max_body_size;
 			curl_easy_setopt(req->handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::clamp(m_timeout, 0.001f, 1.0e9f) * 1000.0f));
 			curl_easy_setopt(req->handle, CURLOPT_MAXFILESIZE_LARGE,
-				static_cast<curl_off_t>(std::min<u64>(m_max_body_size, static_cast<u64>(std::numeric_limits<curl_off_t>::max()))));
+				static_cast<curl_off_t>(
+					std::min<u64>(m_max_body_size, static_cast<u64>(std::numeric_limits<curl_off_t>::max()))));
 			if (req->type == Request::Type::Post)
 			{
 				curl_easy_setopt(req->handle, CURLOPT_POST, 1L);
@@ -137,7 +142,8 @@ namespace
 					break;
 				if (msg->msg != CURLMSG_DONE)
 				{
-					Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongOrange, "Unexpected multi message {}", fmt::make_format_args(static_cast<int>(msg->msg)));
+					Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongOrange, "Unexpected multi message {}",
+						fmt::make_format_args(static_cast<int>(msg->msg)));
 					continue;
 				}
 				Request* req = nullptr;
@@ -192,16 +198,20 @@ namespace
 
 std::unique_ptr<HTTPDownloader> HTTPDownloader::Create(std::string user_agent)
 {
-	std::call_once(s_curl_once, [] {
-		s_curl_initialized = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-		if (s_curl_initialized)
+	std::call_once(s_curl_once,
+		[]
 		{
-			std::atexit([] {
-				curl_global_cleanup();
-				s_curl_initialized = false;
-			});
-		}
-	});
+			s_curl_initialized = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+			if (s_curl_initialized)
+			{
+				std::atexit(
+					[]
+					{
+						curl_global_cleanup();
+						s_curl_initialized = false;
+					});
+			}
+		});
 	if (!s_curl_initialized)
 	{
 		Console.Error("curl_global_init() failed");

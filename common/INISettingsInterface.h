@@ -7,26 +7,27 @@
 
 #include <memory>
 
-class INISettingsInterface final : public SettingsInterface {
+class INISettingsInterface final : public SettingsInterface
+{
 public:
-    explicit INISettingsInterface(std::string path);
-    // Saves first when there are unsaved changes.
-    ~INISettingsInterface() override;
+	explicit INISettingsInterface(std::string path);
+	// Saves first when there are unsaved changes.
+	~INISettingsInterface() override;
 
-    bool IsDirty() const { return m_dirty; }
-    const std::string& GetPath() const { return m_path; }
+	bool IsDirty() const { return m_dirty; }
+	const std::string& GetPath() const { return m_path; }
 
-    // Adds the file's entries to what the store holds.
-    bool Load();
-    SETTINGS_INTERFACE_OVERRIDES;
+	// Adds the file's entries to what the store holds.
+	bool Load();
+	SETTINGS_INTERFACE_OVERRIDES;
 
 private:
-    class Document;
+	class Document;
 
-    // Replaces every value of the key with one.
-    void SetValue(const char* section, const char* key, const char* value);
+	// Replaces every value of the key with one.
+	void SetValue(const char* section, const char* key, const char* value);
 
-    std::string m_path;
-    std::unique_ptr<Document> m_ini;
-    bool m_dirty = false;
+	std::string m_path;
+	std::unique_ptr<Document> m_ini;
+	bool m_dirty = false;
 };

@@ -6,7 +6,7 @@ ProgressCallback::~ProgressCallback() = default;
 
 std::unique_ptr<ProgressCallback> ProgressCallback::CreateNullProgressCallback()
 {
-    return std::make_unique<NullProgressCallbacks>();
+	return std::make_unique<NullProgressCallbacks>();
 }
 
 void NullProgressCallbacks::PushState() {}
@@ -14,12 +14,12 @@ void NullProgressCallbacks::PopState() {}
 
 bool NullProgressCallbacks::IsCancelled() const
 {
-    return false;
+	return false;
 }
 
 bool NullProgressCallbacks::IsCancellable() const
 {
-    return false;
+	return false;
 }
 
 void NullProgressCallbacks::SetCancellable(bool) {}
@@ -33,36 +33,36 @@ void NullProgressCallbacks::SetProgressState(ProgressState) {}
 // The texts go through "%s" so that a '%' in them is printed, not interpreted.
 void NullProgressCallbacks::DisplayError(const char* message)
 {
-    Console.Error("%s", message);
+	Console.Error("%s", message);
 }
 
 void NullProgressCallbacks::DisplayWarning(const char* message)
 {
-    Console.Warning("%s", message);
+	Console.Warning("%s", message);
 }
 
 void NullProgressCallbacks::DisplayInformation(const char* message)
 {
-    Console.WriteLn("%s", message);
+	Console.WriteLn("%s", message);
 }
 
 void NullProgressCallbacks::DisplayDebugMessage(const char* message)
 {
-    DevCon.WriteLn("%s", message);
+	DevCon.WriteLn("%s", message);
 }
 
 void NullProgressCallbacks::ModalError(const char* message)
 {
-    Console.Error("%s", message);
+	Console.Error("%s", message);
 }
 
 bool NullProgressCallbacks::ModalConfirmation(const char* message)
 {
-    Console.WriteLn("%s", message);
-    return false;
+	Console.WriteLn("%s", message);
+	return false;
 }
 
 void NullProgressCallbacks::ModalInformation(const char* message)
 {
-    Console.WriteLn("%s", message);
+	Console.WriteLn("%s", message);
 }

@@ -15,8 +15,9 @@ using f32 = float;
 using f64 = double;
 
 // A 128-bit value as two 64-bit halves in memory order (least significant first).
-struct alignas(16) u128 {
-    u64 lo;
-    u64 hi;
+struct alignas(16) u128
+{
+	u64 lo;
+	u64 hi;
 };
 static_assert(sizeof(u128) == 16);

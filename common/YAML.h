@@ -9,9 +9,10 @@
 
 class Error;
 
-struct YAMLTree {
-    // The document's root; the tree owns every scalar it holds, so it outlives the caller's text.
-    YAML::Node root;
+struct YAMLTree
+{
+	// The document's root; the tree owns every scalar it holds, so it outlives the caller's text.
+	YAML::Node root;
 };
 
 // Empty on a syntax error, with "file:line:column: message" in `error` (when not null). Aliases are

@@ -83,7 +83,7 @@ struct V_ADSRPhase
 // The saved image of a voice's envelope, as a core image in a save state holds it.
 struct V_ADSRImage
 {
-	u32 Reg; // ADSR1 in the low half, ADSR2 in the high half
+	u32 Reg;               // ADSR1 in the low half, ADSR2 in the high half
 	V_ADSRPhase Phases[5]; // record 0 is unused
 	u32 Counter;
 	s32 Value;
@@ -251,11 +251,10 @@ struct VoiceBank
 
 inline V_Voice VoiceBank::operator[](int v)
 {
-	return V_Voice{
-		{{VolReg[0][v], VolCounter[0][v], VolValue[0][v]}, {VolReg[1][v], VolCounter[1][v], VolValue[1][v]}},
-		{*this, v, AdsrReg[v], AdsrCounter[v], AdsrValue[v], AdsrPhase[v]},
-		Pitch[v], LoopAddr[v], StartAddr[v], NextAddr[v], Hist1[v], Hist2[v], PitchMod[v], NoiseOn[v], LoopLocked[v],
-		BlockFlags[v], PitchCounter[v], EnvOut[v], DecodedBlock[v], SampleRing[v], RingWrite[v], RingRead[v]};
+	return V_Voice{{{VolReg[0][v], VolCounter[0][v], VolValue[0][v]}, {VolReg[1][v], VolCounter[1][v], VolValue[1][v]}},
+		{*this, v, AdsrReg[v], AdsrCounter[v], AdsrValue[v], AdsrPhase[v]}, Pitch[v], LoopAddr[v], StartAddr[v], NextAddr[v],
+		Hist1[v], Hist2[v], PitchMod[v], NoiseOn[v], LoopLocked[v], BlockFlags[v], PitchCounter[v], EnvOut[v], DecodedBlock[v],
+		SampleRing[v], RingWrite[v], RingRead[v]};
 }
 
 inline V_ADSRPhase V_ADSR::PhaseRecord(u32 phase) const
@@ -263,16 +262,16 @@ inline V_ADSRPhase V_ADSR::PhaseRecord(u32 phase) const
 	if (phase == PHASE_STOPPED)
 		return {};
 	const u32 rates = Bank.PhaseRates[phase - 1][Voice];
-	return {static_cast<u8>(rates), static_cast<u8>(rates >> 8), static_cast<u8>(rates >> 16),
-		static_cast<s8>(rates >> 24), Bank.PhaseTarget[phase - 1][Voice]};
+	return {static_cast<u8>(rates), static_cast<u8>(rates >> 8), static_cast<u8>(rates >> 16), static_cast<s8>(rates >> 24),
+		Bank.PhaseTarget[phase - 1][Voice]};
 }
 
 inline void V_ADSR::SetPhaseRecord(u32 phase, const V_ADSRPhase& r) const
 {
 	if (phase == PHASE_STOPPED)
 		return;
-	Bank.PhaseRates[phase - 1][Voice] = r.Decrease | (static_cast<u32>(r.Exponential) << 8) |
-	                                (static_cast<u32>(r.Shift) << 16) | (static_cast<u32>(static_cast<u8>(r.Step)) << 24);
+	Bank.PhaseRates[phase - 1][Voice] = r.Decrease | (static_cast<u32>(r.Exponential) << 8) | (static_cast<u32>(r.Shift) << 16) |
+		(static_cast<u32>(static_cast<u8>(r.Step)) << 24);
 	Bank.PhaseTarget[phase - 1][Voice] = r.Target;
 }
 

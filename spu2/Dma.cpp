@@ -229,8 +229,8 @@ void V_Core::FinishDMAread()
 	TransferAddr &= SPU2_ADDR_MASK;
 	const u32 n = std::min<u32>(DmaWordsLeft, static_cast<u32>(std::abs(DmaCountdown / 24)) + 256);
 	MoveChunk<false>(*this, DmaReadPtr, n);
-	DmaCountdown = DmaWordsLeft == 0 ? static_cast<s32>(CyclesPerWord)
-	                                 : static_cast<s32>(std::min<u32>(DmaWordsLeft, 256) * CyclesPerWord);
+	DmaCountdown =
+		DmaWordsLeft == 0 ? static_cast<s32>(CyclesPerWord) : static_cast<s32>(std::min<u32>(DmaWordsLeft, 256) * CyclesPerWord);
 }
 
 void V_Core::AutoDMAReadBuffer(int)

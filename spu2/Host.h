@@ -15,10 +15,10 @@
 // The main program's SPU2 worker keeps the IOP time of its own.
 struct psxRegisters
 {
-	u64 cycle; // IOP cycles since start
+	u64 cycle;             // IOP cycles since start
 	u64 iopNextEventCycle; // the IOP's next event, in IOP cycles
-	s32 iopCycleEE; // EE cycles left of the IOP's current run
-	s32 iopBreak; // EE cycles cut from its runs, owed back
+	s32 iopCycleEE;        // EE cycles left of the IOP's current run
+	s32 iopBreak;          // EE cycles cut from its runs, owed back
 };
 extern psxRegisters psxRegs;
 
@@ -59,25 +59,42 @@ void SPU2SetHost(const Spu2HostTable& host);
 // requests stay those the library's IOP registered at its reset.
 void SPU2SetOutput(void (*output)(StereoOut32 out));
 
-
 #ifdef QUOREL_SPU2_MAIN_BUILD
 extern "C" u8 jxo_spu2_iopRam[0x200000];
 extern "C" u8 jxo_spu2_iopHw[0x10000];
 
 namespace Spu2Iop
 {
-	inline u8* RamBase() { return jxo_spu2_iopRam; }
-	inline constexpr u32 RamSize() { return 0x200000; }
-	inline u8* Hw() { return jxo_spu2_iopHw; }
+	inline u8* RamBase()
+	{
+		return jxo_spu2_iopRam;
+	}
+	inline constexpr u32 RamSize()
+	{
+		return 0x200000;
+	}
+	inline u8* Hw()
+	{
+		return jxo_spu2_iopHw;
+	}
 } // namespace Spu2Iop
 #else
 namespace Spu2Iop
 {
-	inline u8* RamBase() { return iopMem ? iopMem->Main : nullptr; }
+	inline u8* RamBase()
+	{
+		return iopMem ? iopMem->Main : nullptr;
+	}
 	// The exposed size, so that no transfer leaves the RAM the machine has (8 MiB in the extra-memory
 	// mode); a power of two, which the core masks by.
-	inline u32 RamSize() { return Ps2MemSize::ExposedIopRam; }
-	inline u8* Hw() { return iopHw; }
+	inline u32 RamSize()
+	{
+		return Ps2MemSize::ExposedIopRam;
+	}
+	inline u8* Hw()
+	{
+		return iopHw;
+	}
 } // namespace Spu2Iop
 #endif
 
@@ -86,10 +103,22 @@ namespace Spu2Iop
 	// The table the host registered, which the core calls through.
 	extern Spu2HostTable s_host;
 
-	inline void Irq() { s_host.Irq(); }
-	inline void Dma4Irq() { s_host.Dma4Irq(); }
-	inline void Dma7Irq() { s_host.Dma7Irq(); }
-	inline void Output(StereoOut32 out) { s_host.Output(out); }
+	inline void Irq()
+	{
+		s_host.Irq();
+	}
+	inline void Dma4Irq()
+	{
+		s_host.Dma4Irq();
+	}
+	inline void Dma7Irq()
+	{
+		s_host.Dma7Irq();
+	}
+	inline void Output(StereoOut32 out)
+	{
+		s_host.Output(out);
+	}
 
 	// DMA channel registers in the hardware image: channel 4 serves core 0, channel 7 core 1.
 	inline constexpr u32 Dma4Madr = 0x10C0;
@@ -112,6 +141,12 @@ namespace Spu2Iop
 		std::memcpy(Hw() + offset, &v, 4);
 	}
 
-	inline u32 Madr(int core) { return core == 0 ? Dma4Madr : Dma7Madr; }
-	inline u32 Tadr(int core) { return core == 0 ? Dma4Tadr : Dma7Tadr; }
+	inline u32 Madr(int core)
+	{
+		return core == 0 ? Dma4Madr : Dma7Madr;
+	}
+	inline u32 Tadr(int core)
+	{
+		return core == 0 ? Dma4Tadr : Dma7Tadr;
+	}
 } // namespace Spu2Iop

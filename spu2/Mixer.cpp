@@ -50,10 +50,10 @@ namespace
 	StereoOut32 CoreOutput(const V_Core& c, StereoOut32 in, const VoiceMixSums& s, StereoOut32 ext, StereoOut32 rev)
 	{
 		const InputRouting& r = c.DirectRouting;
-		const s32 l = Clamp16((r.VoicesL & s.DirectL) + (r.SoundInL & in.Left) + (r.ExternalL & ext.Left) +
-		                      Scale(c.EffectsVolume.Left, rev.Left));
+		const s32 l = Clamp16(
+			(r.VoicesL & s.DirectL) + (r.SoundInL & in.Left) + (r.ExternalL & ext.Left) + Scale(c.EffectsVolume.Left, rev.Left));
 		const s32 rr = Clamp16((r.VoicesR & s.DirectR) + (r.SoundInR & in.Right) + (r.ExternalR & ext.Right) +
-		                       Scale(c.EffectsVolume.Right, rev.Right));
+			Scale(c.EffectsVolume.Right, rev.Right));
 		return {Scale(l, c.OutputVolume.Left.Value), Scale(rr, c.OutputVolume.Right.Value)};
 	}
 

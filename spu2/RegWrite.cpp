@@ -68,9 +68,7 @@ void SPU2_FastWrite(u32 address, u16 value)
 	tbl_reg_writes[(address >> 1) & 0x3FF](value);
 }
 
-void RegWrite_Null(u16)
-{
-}
+void RegWrite_Null(u16) {}
 
 void RegWriteVoiceMix(V_Core& core, u32& reg, bool high, u16 value, s32 VoiceRoute::*mask)
 {

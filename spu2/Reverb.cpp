@@ -40,7 +40,8 @@ namespace
 	{
 #if defined(__SSSE3__)
 		// Lane l of the k-th group of eight is term 8k + l: lane-wise sums are the partial sums.
-		const auto term = [&](int k) {
+		const auto term = [&](int k)
+		{
 			const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8 * k));
 			return _mm_mulhrs_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(taps + 8 * k)));
 		};
@@ -99,7 +100,8 @@ StereoOut32 V_Core::DoReverb(StereoOut32 input)
 	// Fourteen remainders by the same size: one division for the reciprocal, then two products each,
 	// exact for every 32-bit dividend and every size from 1 up (1 gives the reciprocal 0 and so 0).
 	const u64 inverse = size != 0 ? ~u64{0} / size + 1 : 0;
-	const auto at = [&](u32 r) {
+	const auto at = [&](u32 r)
+	{
 		u32 x = r + t;
 		if (size != 0)
 			x = static_cast<u32>((static_cast<unsigned __int128>(inverse * x) * size) >> 64);
@@ -126,8 +128,8 @@ StereoOut32 V_Core::DoReverb(StereoOut32 input)
 
 	if (EffectsEnable)
 	{
-		const u32 taps[14] = {sameSrc, sameDst, samePrev, diffSrc, diffDst, diffPrev, comb1, comb2, comb3, comb4,
-			apf1Dst, apf1Src, apf2Dst, apf2Src};
+		const u32 taps[14] = {sameSrc, sameDst, samePrev, diffSrc, diffDst, diffPrev, comb1, comb2, comb3, comb4, apf1Dst,
+			apf1Src, apf2Dst, apf2Src};
 		for (int k = 0; k < 2; k++)
 		{
 			const V_Core& w = Cores[k];
@@ -142,8 +144,8 @@ StereoOut32 V_Core::DoReverb(StereoOut32 input)
 	const s32 down = ::ReverbDownsample(*this, right);
 	const auto M = [](u32 a) -> s32 { return static_cast<s16>(_spu2mem[a]); };
 
-	const s32 acc = Mul(M(comb1), r.ACC_COEF_A) + Mul(M(comb2), r.ACC_COEF_B) + Mul(M(comb3), r.ACC_COEF_C) +
-	                Mul(M(comb4), r.ACC_COEF_D);
+	const s32 acc =
+		Mul(M(comb1), r.ACC_COEF_A) + Mul(M(comb2), r.ACC_COEF_B) + Mul(M(comb3), r.ACC_COEF_C) + Mul(M(comb4), r.ACC_COEF_D);
 	const s32 apf1 = acc - Mul(M(apf1Src), r.FB_ALPHA);
 	const s32 apf2 = M(apf1Src) + Mul(apf1, r.FB_ALPHA) - Mul(M(apf2Src), r.FB_X);
 	const s32 out = M(apf2Src) + Mul(apf2, r.FB_X);

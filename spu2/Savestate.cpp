@@ -48,10 +48,10 @@ namespace
 	{
 		std::fputs("\n*** SPU2 Warning:\n", stderr);
 		std::fputs(idMatched ? "\tSavestate version is from an older version of WEXLO.\n"
-		                     : "\tThe savestate you are trying to load is incorrect or corrupted.\n",
+							 : "\tThe savestate you are trying to load is incorrect or corrupted.\n",
 			stderr);
 		std::fputs("\tAudio may not recover correctly.  Save your game to memorycard, reset,\n\n"
-		           "\tand then continue from there.\n\n",
+				   "\tand then continue from there.\n\n",
 			stderr);
 	}
 

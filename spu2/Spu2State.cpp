@@ -71,7 +71,8 @@ namespace
 				a[4] = Hi(voice.NextAddr);
 				a[5] = Lo(voice.NextAddr);
 			}
-			const auto pair = [s](u32 offset, u16* first, u16* second) {
+			const auto pair = [s](u32 offset, u16* first, u16* second)
+			{
 				s[offset >> 1] = first;
 				s[(offset + 2) >> 1] = second;
 			};
@@ -89,10 +90,10 @@ namespace
 			s[0x1B0 >> 1] = &core.AdmaControl;
 			pair(0x2E0, Hi(core.EffectsStart), Lo(core.EffectsStart));
 			ReverbRegs& r = core.Reverb;
-			u32* const addrs[] = {&r.FB_SRC_A, &r.FB_SRC_B, &r.IIR_DEST_A0, &r.IIR_DEST_A1, &r.ACC_SRC_A0,
-				&r.ACC_SRC_A1, &r.ACC_SRC_B0, &r.ACC_SRC_B1, &r.IIR_SRC_A0, &r.IIR_SRC_A1, &r.IIR_DEST_B0,
-				&r.IIR_DEST_B1, &r.ACC_SRC_C0, &r.ACC_SRC_C1, &r.ACC_SRC_D0, &r.ACC_SRC_D1, &r.IIR_SRC_B1,
-				&r.IIR_SRC_B0, &r.MIX_DEST_A0, &r.MIX_DEST_A1, &r.MIX_DEST_B0, &r.MIX_DEST_B1};
+			u32* const addrs[] = {&r.FB_SRC_A, &r.FB_SRC_B, &r.IIR_DEST_A0, &r.IIR_DEST_A1, &r.ACC_SRC_A0, &r.ACC_SRC_A1,
+				&r.ACC_SRC_B0, &r.ACC_SRC_B1, &r.IIR_SRC_A0, &r.IIR_SRC_A1, &r.IIR_DEST_B0, &r.IIR_DEST_B1, &r.ACC_SRC_C0,
+				&r.ACC_SRC_C1, &r.ACC_SRC_D0, &r.ACC_SRC_D1, &r.IIR_SRC_B1, &r.IIR_SRC_B0, &r.MIX_DEST_A0, &r.MIX_DEST_A1,
+				&r.MIX_DEST_B0, &r.MIX_DEST_B1};
 			u32 offset = 0x2E4;
 			for (u32* f : addrs)
 			{
@@ -125,8 +126,8 @@ namespace
 			x[18] = AsHalf(r.IN_COEF_L);
 			x[19] = AsHalf(r.IN_COEF_R);
 		}
-		u16* const spdif[] = {&Spdif.Out, &Spdif.Info, &Spdif.Unknown1, &Spdif.Mode, &Spdif.Media, &Spdif.Unknown2,
-			&Spdif.Protection};
+		u16* const spdif[] = {
+			&Spdif.Out, &Spdif.Info, &Spdif.Unknown1, &Spdif.Mode, &Spdif.Media, &Spdif.Unknown2, &Spdif.Protection};
 		for (int i = 0; i < 7; i++)
 			t[(0x7C0 >> 1) + i] = spdif[i];
 	}
@@ -218,7 +219,8 @@ V_VoiceImage VoiceBank::Image(int v) const
 {
 	const V_Voice live = (*this)[v];
 	V_VoiceImage r{};
-	const auto slide = [](const V_VoiceSlide& from, V_VolumeSlide& to) {
+	const auto slide = [](const V_VoiceSlide& from, V_VolumeSlide& to)
+	{
 		to.RegValue = static_cast<u16>(from.RegValue);
 		to.Counter = from.Counter;
 		to.Value = from.Value;
@@ -253,7 +255,8 @@ V_VoiceImage VoiceBank::Image(int v) const
 void VoiceBank::SetImage(int v, const V_VoiceImage& r)
 {
 	const V_Voice live = (*this)[v];
-	const auto slide = [](const V_VolumeSlide& from, const V_VoiceSlide& to) {
+	const auto slide = [](const V_VolumeSlide& from, const V_VoiceSlide& to)
+	{
 		to.RegValue = from.RegValue;
 		to.Counter = from.Counter;
 		to.Value = from.Value;

@@ -8,7 +8,7 @@
 
 namespace
 {
-	constexpr u32 CyclesPerSample = 768;          // 36.864 MHz / 48 kHz
+	constexpr u32 CyclesPerSample = 768;               // 36.864 MHz / 48 kHz
 	constexpr u32 MaxCatchUp = 4800 * CyclesPerSample; // 100 ms
 
 	void DmaIrq(int core)

@@ -15,9 +15,8 @@
 
 namespace isa_native
 {
-	constexpr s32 tbl_XA_Factor[16][2] = {
-		{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60},
-		{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+	constexpr s32 tbl_XA_Factor[16][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
+		{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
 } // namespace isa_native
 
 namespace
@@ -160,7 +159,7 @@ namespace
 		}
 #endif
 		return ((ring[at & 31] * row[0]) >> 15) + ((ring[(at + 1) & 31] * row[1]) >> 15) +
-		       ((ring[(at + 2) & 31] * row[2]) >> 15) + ((ring[(at + 3) & 31] * row[3]) >> 15);
+			((ring[(at + 2) & 31] * row[2]) >> 15) + ((ring[(at + 3) & 31] * row[3]) >> 15);
 	}
 
 	// The IRQA test of the voice step when an interrupt is enabled; nothing in the step enables one, so
@@ -360,7 +359,7 @@ namespace
 		typedef float Q __attribute__((vector_size(16)));
 		if constexpr (N == 8)
 			return static_cast<u32>(__builtin_ia32_movmskps((Q)__builtin_shufflevector(m, m, 0, 1, 2, 3)) |
-									(__builtin_ia32_movmskps((Q)__builtin_shufflevector(m, m, 4, 5, 6, 7)) << 4));
+				(__builtin_ia32_movmskps((Q)__builtin_shufflevector(m, m, 4, 5, 6, 7)) << 4));
 		else
 			return static_cast<u32>(__builtin_ia32_movmskps((Q)m));
 	}
@@ -456,8 +455,8 @@ namespace
 				taps[k] = LoadLanes<Q>(ring + at);
 			else
 				taps[k] = Q{ring[at], ring[(at + 1) & 31], ring[(at + 2) & 31], ring[(at + 3) & 31]};
-			coefs[k] = (Q)_mm_cvtepi16_epi32(_mm_loadl_epi64(
-				reinterpret_cast<const __m128i*>(interpTable[(b.PitchCounter[v] >> 4) & 0xFF].data())));
+			coefs[k] = (Q)_mm_cvtepi16_epi32(
+				_mm_loadl_epi64(reinterpret_cast<const __m128i*>(interpTable[(b.PitchCounter[v] >> 4) & 0xFF].data())));
 		}
 		// Lane j of p[k] is voice k's product of tap j: turn the four, so that the sum of the rows
 		// gives each voice its sample in its lane.

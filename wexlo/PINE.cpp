@@ -68,12 +68,12 @@ namespace
 	};
 
 	constexpr CommandShape SHAPES[] = {
-		{4, 1, true}, {4, 2, true}, {4, 4, true}, {4, 8, true}, // reads
+		{4, 1, true}, {4, 2, true}, {4, 4, true}, {4, 8, true},  // reads
 		{5, 0, true}, {6, 0, true}, {8, 0, true}, {12, 0, true}, // writes
-		{0, 0, false}, // version (text)
-		{1, 0, true}, {1, 0, true}, // save and load state
-		{0, 0, true}, {0, 0, true}, {0, 0, true}, {0, 0, true}, // title, serial, CRC, disc version (text)
-		{0, 4, false}, // status
+		{0, 0, false},                                           // version (text)
+		{1, 0, true}, {1, 0, true},                              // save and load state
+		{0, 0, true}, {0, 0, true}, {0, 0, true}, {0, 0, true},  // title, serial, CRC, disc version (text)
+		{0, 4, false},                                           // status
 	};
 	static_assert(std::size(SHAPES) == PINEServer::OpStatus + 1);
 
@@ -310,19 +310,23 @@ u32 PINEServer::ParseCommand(const u8* payload, u32 payload_size, u8* reply_buff
 			case OpSaveState:
 			{
 				const s32 slot = args[0];
-				Host::RunOnCPUThread([slot]() {
-					VMManager::SaveStateToSlot(slot, true, [slot](const std::string& error) { SaveState_ReportSaveErrorOSD(error, slot); });
-				});
+				Host::RunOnCPUThread(
+					[slot]() {
+						VMManager::SaveStateToSlot(
+							slot, true, [slot](const std::string& error) { SaveState_ReportSaveErrorOSD(error, slot); });
+					});
 				break;
 			}
 			case OpLoadState:
 			{
 				const s32 slot = args[0];
-				Host::RunOnCPUThread([slot]() {
-					Error error;
-					if (!VMManager::LoadStateFromSlot(slot, false, &error))
-						SaveState_ReportLoadErrorOSD(error.GetDescription(), slot, false);
-				});
+				Host::RunOnCPUThread(
+					[slot]()
+					{
+						Error error;
+						if (!VMManager::LoadStateFromSlot(slot, false, &error))
+							SaveState_ReportLoadErrorOSD(error.GetDescription(), slot, false);
+					});
 				break;
 			}
 			case OpStatus: ToLE(out, StatusCode()); break;
@@ -350,7 +354,9 @@ std::string PINEServer::GetSocketPath(int slot, std::string* error)
 	if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] != '\0')
 	{
 		folder = runtime;
-		struct stat st{};
+		struct stat st
+		{
+		};
 		if (folder[0] != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
 			(st.st_mode & 077) != 0)
 		{
@@ -416,7 +422,9 @@ bool PINEServer::Initialize(int slot)
 
 	// Only a socket left behind by an earlier server is removed; the folder is this user's alone, and
 	// anything else of that name stays, so the bind below fails.
-	struct stat st{};
+	struct stat st
+	{
+	};
 	if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
 		::unlink(path.c_str());
 

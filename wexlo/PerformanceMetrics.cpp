@@ -219,10 +219,12 @@ void PerformanceMetrics::Update(bool gs_register_write, bool fb_blit, bool is_sk
 	// Thread times are in thread ticks; usage compares them with the tick counter over the period.
 	const u64 ticks = GetCPUTicks();
 	const double delta_ticks = static_cast<double>(ticks - s_last_ticks);
-	const double thread_to_ticks = static_cast<double>(GetTickFrequency()) / static_cast<double>(Threading::GetThreadTicksPerSecond());
+	const double thread_to_ticks =
+		static_cast<double>(GetTickFrequency()) / static_cast<double>(Threading::GetThreadTicksPerSecond());
 	const double thread_to_ms = 1000.0 / static_cast<double>(Threading::GetThreadTicksPerSecond());
 	const double frames = static_cast<double>(s_frames_since_last_update);
-	const auto measure = [&](u64 cpu_time, u64& last_cpu_time, double& usage, double& average_time) {
+	const auto measure = [&](u64 cpu_time, u64& last_cpu_time, double& usage, double& average_time)
+	{
 		// A thread time that went backwards (a handle that can no longer be read gives 0) counts nothing.
 		const double delta = cpu_time > last_cpu_time ? static_cast<double>(cpu_time - last_cpu_time) : 0.0;
 		usage = delta_ticks > 0.0 ? delta * thread_to_ticks / delta_ticks * 100.0 : 0.0;
@@ -275,9 +277,18 @@ void PerformanceMetrics::SetGSSWThread(u32 index, Threading::ThreadHandle thread
 	stats.handle = std::move(thread);
 }
 
-float PerformanceMetrics::GetFPS() { return s_fps; }
-float PerformanceMetrics::GetInternalFPS() { return s_internal_fps; }
-PerformanceMetrics::InternalFPSMethod PerformanceMetrics::GetInternalFPSMethod() { return s_internal_fps_method; }
+float PerformanceMetrics::GetFPS()
+{
+	return s_fps;
+}
+float PerformanceMetrics::GetInternalFPS()
+{
+	return s_internal_fps;
+}
+PerformanceMetrics::InternalFPSMethod PerformanceMetrics::GetInternalFPSMethod()
+{
+	return s_internal_fps_method;
+}
 
 float PerformanceMetrics::GetSpeed()
 {
@@ -286,18 +297,48 @@ float PerformanceMetrics::GetSpeed()
 	return rate > 0.0f ? (s_fps / rate) * 100.0f : 0.0f;
 }
 
-float PerformanceMetrics::GetAverageFrameTime() { return s_average_frame_time; }
-float PerformanceMetrics::GetMinimumFrameTime() { return s_minimum_frame_time; }
-float PerformanceMetrics::GetMaximumFrameTime() { return s_maximum_frame_time; }
+float PerformanceMetrics::GetAverageFrameTime()
+{
+	return s_average_frame_time;
+}
+float PerformanceMetrics::GetMinimumFrameTime()
+{
+	return s_minimum_frame_time;
+}
+float PerformanceMetrics::GetMaximumFrameTime()
+{
+	return s_maximum_frame_time;
+}
 
-double PerformanceMetrics::GetCPUThreadUsage() { return s_cpu_thread_usage; }
-double PerformanceMetrics::GetCPUThreadAverageTime() { return s_cpu_thread_time; }
-double PerformanceMetrics::GetGSThreadUsage() { return s_gs_thread_usage; }
-double PerformanceMetrics::GetGSThreadAverageTime() { return s_gs_thread_time; }
-double PerformanceMetrics::GetCaptureThreadUsage() { return s_capture_thread_usage; }
-double PerformanceMetrics::GetCaptureThreadAverageTime() { return s_capture_thread_time; }
+double PerformanceMetrics::GetCPUThreadUsage()
+{
+	return s_cpu_thread_usage;
+}
+double PerformanceMetrics::GetCPUThreadAverageTime()
+{
+	return s_cpu_thread_time;
+}
+double PerformanceMetrics::GetGSThreadUsage()
+{
+	return s_gs_thread_usage;
+}
+double PerformanceMetrics::GetGSThreadAverageTime()
+{
+	return s_gs_thread_time;
+}
+double PerformanceMetrics::GetCaptureThreadUsage()
+{
+	return s_capture_thread_usage;
+}
+double PerformanceMetrics::GetCaptureThreadAverageTime()
+{
+	return s_capture_thread_time;
+}
 
-u32 PerformanceMetrics::GetGSSWThreadCount() { return static_cast<u32>(s_gs_sw_threads.size()); }
+u32 PerformanceMetrics::GetGSSWThreadCount()
+{
+	return static_cast<u32>(s_gs_sw_threads.size());
+}
 
 double PerformanceMetrics::GetGSSWThreadUsage(u32 index)
 {
@@ -309,10 +350,28 @@ double PerformanceMetrics::GetGSSWThreadAverageTime(u32 index)
 	return index < s_gs_sw_threads.size() ? s_gs_sw_threads[index].time : 0.0;
 }
 
-float PerformanceMetrics::GetGPUUsage() { return s_gpu_usage; }
-float PerformanceMetrics::GetGPUAverageTime() { return s_gpu_average_time; }
-double PerformanceMetrics::GetGPUAverageVSInvocations() { return s_average_vs_invocations; }
-double PerformanceMetrics::GetGPUAveragePSInvocations() { return s_average_ps_invocations; }
+float PerformanceMetrics::GetGPUUsage()
+{
+	return s_gpu_usage;
+}
+float PerformanceMetrics::GetGPUAverageTime()
+{
+	return s_gpu_average_time;
+}
+double PerformanceMetrics::GetGPUAverageVSInvocations()
+{
+	return s_average_vs_invocations;
+}
+double PerformanceMetrics::GetGPUAveragePSInvocations()
+{
+	return s_average_ps_invocations;
+}
 
-const PerformanceMetrics::FrameTimeHistory& PerformanceMetrics::GetFrameTimeHistory() { return s_frame_time_history; }
-u32 PerformanceMetrics::GetFrameTimeHistoryPos() { return s_frame_time_history_pos; }
+const PerformanceMetrics::FrameTimeHistory& PerformanceMetrics::GetFrameTimeHistory()
+{
+	return s_frame_time_history;
+}
+u32 PerformanceMetrics::GetFrameTimeHistoryPos()
+{
+	return s_frame_time_history_pos;
+}

@@ -46,7 +46,8 @@ void SaveStateBase::PrepBlock(int size)
 	}
 	else if (m_memory.size() < end)
 	{
-		Console.Error("(SaveStateBase) Buffer overflow in PrepBlock(), expected %d got %zu", static_cast<int>(end), m_memory.size());
+		Console.Error(
+			"(SaveStateBase) Buffer overflow in PrepBlock(), expected %d got %zu", static_cast<int>(end), m_memory.size());
 		m_error = true;
 	}
 }

@@ -53,8 +53,8 @@ struct VMBootParameters
 
 enum class VMBootResult
 {
-	Started = 0, // the VM exists, Paused
-	Failed = 1, // everything was undone; the error says why
+	Started = 0,                    // the VM exists, Paused
+	Failed = 1,                     // everything was undone; the error says why
 	HardcoreConfirmationNeeded = 2, // nothing was started: hardcore mode must be switched off first
 };
 
@@ -387,7 +387,7 @@ namespace VMManager
 		struct HostServices
 		{
 			u64 (*timer_value)(); // the monotonic timer, nanoseconds
-			u64 (*cpu_ticks)(); // the host's tick counter
+			u64 (*cpu_ticks)();   // the host's tick counter
 			bool (*inhibit_screensaver)(bool inhibit);
 			void (*sleep_ms)(int ms); // the throttle's sleep
 		};

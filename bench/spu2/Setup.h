@@ -2,9 +2,10 @@
 // and volume sweeps running, and optionally the reverb of both cores.
 #pragma once
 
-namespace spu2bench {
+namespace spu2bench
+{
 
-void SetUpVoices();
-void SetUpReverb();
+	void SetUpVoices();
+	void SetUpReverb();
 
 } // namespace spu2bench

@@ -125,8 +125,7 @@ u32 AudioStream::GetOutputChannelCount(AudioExpansionMode mode)
 }
 
 std::unique_ptr<AudioStream> AudioStream::CreateStream(AudioBackend backend, u32 sample_rate,
-	const AudioStreamParameters& parameters, const char* driver_name, const char* device_name,
-	bool stretch_enabled, Error* error)
+	const AudioStreamParameters& parameters, const char* driver_name, const char* device_name, bool stretch_enabled, Error* error)
 {
 	LogFmt(LOGLEVEL_INFO,
 		"Creating {} audio stream, sample rate = {}, expansion = {}, buffer = {}, latency = {}, stretching {}, "
@@ -137,16 +136,11 @@ std::unique_ptr<AudioStream> AudioStream::CreateStream(AudioBackend backend, u32
 
 	switch (backend)
 	{
-		case AudioBackend::Null:
-			return CreateNullStream(sample_rate, parameters.BufferMS);
+		case AudioBackend::Null: return CreateNullStream(sample_rate, parameters.BufferMS);
 		case AudioBackend::Cubeb:
-			return CreateCubebAudioStream(
-				sample_rate, parameters, driver_name, device_name, stretch_enabled, error);
-		case AudioBackend::SDL:
-			return CreateSDLAudioStream(sample_rate, parameters, stretch_enabled, error);
-		default:
-			Error::SetStringView(error, "Unknown audio backend.");
-			return nullptr;
+			return CreateCubebAudioStream(sample_rate, parameters, driver_name, device_name, stretch_enabled, error);
+		case AudioBackend::SDL: return CreateSDLAudioStream(sample_rate, parameters, stretch_enabled, error);
+		default: Error::SetStringView(error, "Unknown audio backend."); return nullptr;
 	}
 }
 
@@ -189,8 +183,8 @@ void AudioStream::AllocateBuffer()
 
 	LogFmt(LOGLEVEL_DEV,
 		"Allocated buffer of {} frames for buffer of {} ms [expansion {} (block size {}), stretch {}, target size {}].",
-		m_ring_frames, m_parameters.BufferMS, GetExpansionModeName(m_parameters.ExpansionMode),
-		m_parameters.ExpandBlockSize, m_stretch_enabled, m_target_frames);
+		m_ring_frames, m_parameters.BufferMS, GetExpansionModeName(m_parameters.ExpansionMode), m_parameters.ExpandBlockSize,
+		m_stretch_enabled, m_target_frames);
 }
 
 void AudioStream::DestroyBuffer()
@@ -269,8 +263,7 @@ void AudioStream::WriteRingChunk(const float* block)
 		return;
 
 	// Ring sizes are whole chunks, and every write here is one, so a chunk never crosses the end.
-	std::memcpy(&m_ring[static_cast<size_t>(wpos) * m_buffer_channels], block,
-		sizeof(float) * CHUNK_SIZE * m_buffer_channels);
+	std::memcpy(&m_ring[static_cast<size_t>(wpos) * m_buffer_channels], block, sizeof(float) * CHUNK_SIZE * m_buffer_channels);
 	m_write_pos.store((wpos + CHUNK_SIZE) % m_ring_frames, std::memory_order_release);
 }
 
@@ -420,8 +413,7 @@ void AudioStream::ReadFrames(float* out, u32 frames)
 
 	if (m_refilling)
 	{
-		const u32 threshold = (m_ring_frames / (m_stretch_enabled ? 32u : 400u) + (CHUNK_SIZE - 1)) &
-							  ~(CHUNK_SIZE - 1);
+		const u32 threshold = (m_ring_frames / (m_stretch_enabled ? 32u : 400u) + (CHUNK_SIZE - 1)) & ~(CHUNK_SIZE - 1);
 		if (available < threshold)
 		{
 			std::fill_n(out, samples, 0.0f);

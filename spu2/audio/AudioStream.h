@@ -37,17 +37,16 @@ public:
 
 	// A stream on the given back end, or null with the failure in `error`.
 	static std::unique_ptr<AudioStream> CreateStream(AudioBackend backend, u32 sample_rate,
-		const AudioStreamParameters& parameters, const char* driver_name, const char* device_name,
-		bool stretch_enabled, Error* error);
+		const AudioStreamParameters& parameters, const char* driver_name, const char* device_name, bool stretch_enabled,
+		Error* error);
 
 	// A stream nobody reads: written chunks fill its ring and are then dropped.
 	static std::unique_ptr<AudioStream> CreateNullStream(u32 sample_rate, u32 buffer_ms);
 
-	static std::unique_ptr<AudioStream> CreateCubebAudioStream(u32 sample_rate,
-		const AudioStreamParameters& parameters, const char* driver_name, const char* device_name,
-		bool stretch_enabled, Error* error);
-	static std::unique_ptr<AudioStream> CreateSDLAudioStream(u32 sample_rate,
-		const AudioStreamParameters& parameters, bool stretch_enabled, Error* error);
+	static std::unique_ptr<AudioStream> CreateCubebAudioStream(u32 sample_rate, const AudioStreamParameters& parameters,
+		const char* driver_name, const char* device_name, bool stretch_enabled, Error* error);
+	static std::unique_ptr<AudioStream> CreateSDLAudioStream(
+		u32 sample_rate, const AudioStreamParameters& parameters, bool stretch_enabled, Error* error);
 
 	static const char* GetBackendName(AudioBackend backend) { return GetAudioBackendName(backend); }
 	static const char* GetBackendDisplayName(AudioBackend backend);

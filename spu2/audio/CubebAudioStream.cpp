@@ -66,9 +66,8 @@ void CubebAudioStream::DestroyContextAndStream()
 	}
 }
 
-std::unique_ptr<AudioStream> AudioStream::CreateCubebAudioStream(u32 sample_rate,
-	const AudioStreamParameters& parameters, const char* driver_name, const char* device_name,
-	bool stretch_enabled, Error* error)
+std::unique_ptr<AudioStream> AudioStream::CreateCubebAudioStream(u32 sample_rate, const AudioStreamParameters& parameters,
+	const char* driver_name, const char* device_name, bool stretch_enabled, Error* error)
 {
 	std::unique_ptr<CubebAudioStream> stream = std::make_unique<CubebAudioStream>(sample_rate, parameters);
 	if (!stream->Initialize(driver_name, device_name, stretch_enabled, error))
@@ -152,8 +151,7 @@ bool CubebAudioStream::Initialize(const char* driver_name, const char* device_na
 		rv = cubeb_enumerate_devices(m_context, CUBEB_DEVICE_TYPE_OUTPUT, &devices);
 		if (rv != CUBEB_OK)
 		{
-			LogFmt(LOGLEVEL_WARNING, "cubeb_enumerate_devices() returned {}, using default device.",
-				GetCubebErrorString(rv));
+			LogFmt(LOGLEVEL_WARNING, "cubeb_enumerate_devices() returned {}, using default device.", GetCubebErrorString(rv));
 		}
 		else
 		{
@@ -172,8 +170,8 @@ bool CubebAudioStream::Initialize(const char* driver_name, const char* device_na
 			if (!selected_device)
 			{
 				Host::AddIconOSDMessage("AudioDeviceUnavailable", "\xef\x80\xa8",
-					fmt::format(fmt::runtime(Host::TranslateToStringView("AudioStream",
-									"Requested audio output device '{}' not found, using default.")),
+					fmt::format(fmt::runtime(Host::TranslateToStringView(
+									"AudioStream", "Requested audio output device '{}' not found, using default.")),
 						device_name),
 					15.0f);
 			}
@@ -184,8 +182,8 @@ bool CubebAudioStream::Initialize(const char* driver_name, const char* device_na
 
 	char stream_name[32];
 	std::snprintf(stream_name, sizeof(stream_name), "%p", static_cast<void*>(this));
-	rv = cubeb_stream_init(m_context, &m_stream, stream_name, nullptr, nullptr, selected_device, &params,
-		latency_frames, &DataCallback, &StateCallback, this);
+	rv = cubeb_stream_init(m_context, &m_stream, stream_name, nullptr, nullptr, selected_device, &params, latency_frames,
+		&DataCallback, &StateCallback, this);
 	if (devices_enumerated)
 		cubeb_device_collection_destroy(m_context, &devices);
 	if (rv != CUBEB_OK)
@@ -213,9 +211,7 @@ long CubebAudioStream::DataCallback(cubeb_stream*, void* user_ptr, const void*, 
 	return nframes;
 }
 
-void CubebAudioStream::StateCallback(cubeb_stream*, void*, cubeb_state)
-{
-}
+void CubebAudioStream::StateCallback(cubeb_stream*, void*, cubeb_state) {}
 
 void CubebAudioStream::SetPaused(bool paused)
 {

@@ -28,8 +28,7 @@ public:
 	bool Initialize(const char* driver_name, const char* device_name, bool stretch_enabled, Error* error);
 
 private:
-	static long DataCallback(cubeb_stream* stm, void* user_ptr, const void* input_buffer, void* output_buffer,
-		long nframes);
+	static long DataCallback(cubeb_stream* stm, void* user_ptr, const void* input_buffer, void* output_buffer, long nframes);
 	static void StateCallback(cubeb_stream* stream, void* user_ptr, cubeb_state state);
 
 	void DestroyContextAndStream();

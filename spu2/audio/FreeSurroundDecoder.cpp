@@ -100,8 +100,8 @@ namespace
 				&map_5point1_lf, &map_5point1_cf, &map_5point1_rf, &map_5point1_ls, &map_5point1_rs};
 			BuildLayout({fl, cf, fr, ls, rs}, five);
 
-			FreeSurroundDecoder::GainMap* seven[] = {&map_7point1_lf, &map_7point1_cf, &map_7point1_rf,
-				&map_7point1_lsm, &map_7point1_rsm, &map_7point1_ls, &map_7point1_rs};
+			FreeSurroundDecoder::GainMap* seven[] = {&map_7point1_lf, &map_7point1_cf, &map_7point1_rf, &map_7point1_lsm,
+				&map_7point1_rsm, &map_7point1_ls, &map_7point1_rs};
 			BuildLayout({fl, cf, fr, lsm, rsm, ls, rs}, seven);
 
 			// The older layout's centre is not limited to the front.
@@ -115,17 +115,16 @@ namespace
 
 	const GainMaps s_maps;
 
-	const FreeSurroundDecoder::GainMap* const lut_stereo[] = {
-		&s_maps.map_stereo_lf, &s_maps.map_stereo_rf, &s_maps.map_lfe_lfe};
-	const FreeSurroundDecoder::GainMap* const lut_4point1[] = {&s_maps.map_4point1_lf, &s_maps.map_4point1_rf,
-		&s_maps.map_4point1_ls, &s_maps.map_4point1_rs, &s_maps.map_lfe_lfe};
+	const FreeSurroundDecoder::GainMap* const lut_stereo[] = {&s_maps.map_stereo_lf, &s_maps.map_stereo_rf, &s_maps.map_lfe_lfe};
+	const FreeSurroundDecoder::GainMap* const lut_4point1[] = {
+		&s_maps.map_4point1_lf, &s_maps.map_4point1_rf, &s_maps.map_4point1_ls, &s_maps.map_4point1_rs, &s_maps.map_lfe_lfe};
 	const FreeSurroundDecoder::GainMap* const lut_5point1[] = {&s_maps.map_5point1_lf, &s_maps.map_5point1_cf,
 		&s_maps.map_5point1_rf, &s_maps.map_5point1_ls, &s_maps.map_5point1_rs, &s_maps.map_lfe_lfe};
 	const FreeSurroundDecoder::GainMap* const lut_7point1[] = {&s_maps.map_7point1_lf, &s_maps.map_7point1_cf,
-		&s_maps.map_7point1_rf, &s_maps.map_7point1_lsm, &s_maps.map_7point1_rsm, &s_maps.map_7point1_ls,
-		&s_maps.map_7point1_rs, &s_maps.map_lfe_lfe};
-	const FreeSurroundDecoder::GainMap* const lut_legacy[] = {&s_maps.map_legacy_lf, &s_maps.map_legacy_cf,
-		&s_maps.map_legacy_rf, &s_maps.map_legacy_ls, &s_maps.map_legacy_rs, &s_maps.map_lfe_lfe};
+		&s_maps.map_7point1_rf, &s_maps.map_7point1_lsm, &s_maps.map_7point1_rsm, &s_maps.map_7point1_ls, &s_maps.map_7point1_rs,
+		&s_maps.map_lfe_lfe};
+	const FreeSurroundDecoder::GainMap* const lut_legacy[] = {&s_maps.map_legacy_lf, &s_maps.map_legacy_cf, &s_maps.map_legacy_rf,
+		&s_maps.map_legacy_ls, &s_maps.map_legacy_rs, &s_maps.map_lfe_lfe};
 
 	constexpr float map_stereo_xsf[] = {-1, +1, -1};
 	constexpr float map_4point1_xsf[] = {-1, +1, -1, +1, -1};
@@ -143,9 +142,8 @@ const FreeSurroundDecoder::ChannelMap FreeSurroundDecoder::s_channel_maps[] = {
 };
 
 FreeSurroundDecoder::FreeSurroundDecoder(ChannelSetup setup, u32 block_size)
-	: m_channel_map(&s_channel_maps[static_cast<u32>(setup) < static_cast<u32>(ChannelSetup::Count) ?
-										static_cast<u32>(setup) :
-										0])
+	: m_channel_map(
+		  &s_channel_maps[static_cast<u32>(setup) < static_cast<u32>(ChannelSetup::Count) ? static_cast<u32>(setup) : 0])
 	, m_block_size(block_size)
 	, m_channels(m_channel_map->channels)
 	, m_low_cutoff(40.0f / 22050.0f * static_cast<float>(block_size / 2))
@@ -194,14 +192,13 @@ const float* FreeSurroundDecoder::Decode(const float* input)
 void FreeSurroundDecoder::GetPosition(float a, float p, float& x, float& y)
 {
 	const float a2 = a * a, a3 = a2 * a, a4 = a2 * a2, a5 = a4 * a, a7 = a5 * a2, a8 = a4 * a4, a10 = a8 * a2;
-	const float p2 = p * p, p3 = p2 * p, p4 = p2 * p2, p5 = p4 * p, p6 = p3 * p3, p7 = p6 * p, p9 = p6 * p3,
-				p10 = p5 * p5, p11 = p10 * p, p12 = p6 * p6;
+	const float p2 = p * p, p3 = p2 * p, p4 = p2 * p2, p5 = p4 * p, p6 = p3 * p3, p7 = p6 * p, p9 = p6 * p3, p10 = p5 * p5,
+				p11 = p10 * p, p12 = p6 * p6;
 	x = Clamp1(1.0047f * a + 0.46804f * a * p3 - 0.2042f * a * p4 + 0.0080586f * a * p7 - 0.0001526f * a * p10 -
-			   0.073512f * a3 * p - 0.2499f * a3 * p4 + 0.016932f * a3 * p7 - 0.00027707f * a3 * p10 +
-			   0.048105f * a5 * p7 - 0.0065947f * a5 * p10 + 0.0016006f * a5 * p11 - 0.0071132f * a7 * p9 +
-			   0.0022336f * a7 * p11 - 0.0004804f * a7 * p12);
-	y = Clamp1(0.98592f - 0.62237f * p + 0.077875f * p2 - 0.0026929f * p5 + 0.4971f * a2 * p -
-			   0.00032124f * a2 * p6 + 9.2491e-6f * a4 * p10 + 0.051549f * a8 + 1.0727e-14f * a10);
+		0.073512f * a3 * p - 0.2499f * a3 * p4 + 0.016932f * a3 * p7 - 0.00027707f * a3 * p10 + 0.048105f * a5 * p7 -
+		0.0065947f * a5 * p10 + 0.0016006f * a5 * p11 - 0.0071132f * a7 * p9 + 0.0022336f * a7 * p11 - 0.0004804f * a7 * p12);
+	y = Clamp1(0.98592f - 0.62237f * p + 0.077875f * p2 - 0.0026929f * p5 + 0.4971f * a2 * p - 0.00032124f * a2 * p6 +
+		9.2491e-6f * a4 * p10 + 0.051549f * a8 + 1.0727e-14f * a10);
 }
 
 void FreeSurroundDecoder::ApplyCircularWrap(float& x, float& y, float degrees)
@@ -224,8 +221,8 @@ void FreeSurroundDecoder::ApplyFocus(float& x, float& y, float focus)
 	const float theta = std::atan2(x, y);
 	const float edge = EdgeDistance(theta);
 	const float rho = std::min(std::sqrt(x * x + y * y) / edge, 1.0f);
-	const float focused = (focus > 0.0f) ? (1.0f - std::pow(1.0f - rho, 1.0f + 20.0f * focus)) :
-										   std::pow(rho, 1.0f - 20.0f * focus);
+	const float focused =
+		(focus > 0.0f) ? (1.0f - std::pow(1.0f - rho, 1.0f + 20.0f * focus)) : std::pow(rho, 1.0f - 20.0f * focus);
 	x = Clamp1(std::sin(theta) * focused * edge);
 	y = Clamp1(std::cos(theta) * focused * edge);
 }
@@ -301,8 +298,7 @@ void FreeSurroundDecoder::BufferedDecode(const float* input)
 		{
 			const float* map = *luts[c];
 			const u32 base = row * N_GRID + col;
-			const float g = w00 * map[base] + w01 * map[base + 1] + w10 * map[base + N_GRID] +
-							w11 * map[base + N_GRID + 1];
+			const float g = w00 * map[base] + w01 * map[base + 1] + w10 * map[base + N_GRID] + w11 * map[base + N_GRID + 1];
 			const float side = side_signs[c];
 			const std::complex<double>& dir = (side < 0.0f) ? dir_l : ((side > 0.0f) ? dir_r : dir_c);
 			m_channel_spectra[c][j] = amp * static_cast<double>(g) * dir;

@@ -34,7 +34,7 @@ public:
 	{
 		const GainMap* const* luts; // one per channel; the last (LFE) is never read
 		u32 channels;
-		const float* side_signs;    // <0 left input's phase, >0 right input's, 0 the phase of their sum
+		const float* side_signs; // <0 left input's phase, >0 right input's, 0 the phase of their sum
 	};
 	static const ChannelMap s_channel_maps[static_cast<u32>(ChannelSetup::Count)];
 

@@ -47,7 +47,6 @@ bool SPU2::IsRunningPSXMode()
 	return Spu2Output::s_ps1_mode;
 }
 
-
 AudioStream* SPU2::Internal::GetOutputStream()
 {
 	return Spu2Output::s_stream.get();

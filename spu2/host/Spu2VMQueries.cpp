@@ -6,8 +6,14 @@
 
 namespace
 {
-	float NoSpeed() { return 0.0f; }
-	bool False() { return false; }
+	float NoSpeed()
+	{
+		return 0.0f;
+	}
+	bool False()
+	{
+		return false;
+	}
 	constexpr SPU2::VMQueries kWithoutVM = {NoSpeed, False, False};
 	// Constant-initialised, so that an installation from another unit's start-up finds it ready.
 	constinit std::atomic<const SPU2::VMQueries*> s_vm_queries{&kWithoutVM};

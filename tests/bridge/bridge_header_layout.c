@@ -10,6 +10,6 @@ const size_t* jxo_bridge_header_c_layout(size_t* count);
 
 const size_t* jxo_bridge_header_c_layout(size_t* count)
 {
-    *count = sizeof(kLayout) / sizeof(kLayout[0]);
-    return kLayout;
+	*count = sizeof(kLayout) / sizeof(kLayout[0]);
+	return kLayout;
 }

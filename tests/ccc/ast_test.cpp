@@ -65,81 +65,117 @@ namespace
 	std::vector<CompareCase> comparison_cases()
 	{
 		std::vector<CompareCase> cases;
-		auto add = [&](const char* what, std::unique_ptr<Node> lhs, std::unique_ptr<Node> rhs, Type type, CompareFailReason reason) {
+		auto add = [&](const char* what, std::unique_ptr<Node> lhs, std::unique_ptr<Node> rhs, Type type,
+					   CompareFailReason reason) {
 			cases.push_back({what, std::move(lhs), std::move(rhs), type, reason});
 		};
-		add("equal structs", two_fields("a", 0, "b", 4), two_fields("a", 0, "b", 4), Type::MATCHES_NO_SWAP, COMPARE_FAIL_NO_REASON);
+		add("equal structs", two_fields("a", 0, "b", 4), two_fields("a", 0, "b", 4), Type::MATCHES_NO_SWAP,
+			COMPARE_FAIL_NO_REASON);
 		add("second field's name", two_fields("a", 0, "b", 4), two_fields("a", 0, "c", 4), Type::DIFFERS, COMPARE_FAIL_NAME);
 		add("first field's offset comes first", two_fields("a", 0, "b", 4), two_fields("a", 2, "c", 4), Type::DIFFERS,
 			COMPARE_FAIL_RELATIVE_OFFSET);
-		add("anonymous names", two_fields("$_12", 0, "b", 4), two_fields("$_40", 0, "b", 4), Type::MATCHES_NO_SWAP, COMPARE_FAIL_NO_REASON);
-		add("a lone $ is no anonymous name", two_fields("$", 0, "b", 4), two_fields("$_1", 0, "b", 4), Type::DIFFERS, COMPARE_FAIL_NAME);
-		add("vtable pointers",
-			with(two_fields("_vptr$A", 0, "b", 4), +[](StructOrUnion& s) { s.fields[0]->is_vtable_pointer = 1; }),
-			with(two_fields("_vptr$B", 0, "b", 4), +[](StructOrUnion& s) { s.fields[0]->is_vtable_pointer = 1; }), Type::MATCHES_NO_SWAP,
+		add("anonymous names", two_fields("$_12", 0, "b", 4), two_fields("$_40", 0, "b", 4), Type::MATCHES_NO_SWAP,
 			COMPARE_FAIL_NO_REASON);
-		add("typedef against none", with(builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.storage_class = STORAGE_CLASS_TYPEDEF; }),
+		add("a lone $ is no anonymous name", two_fields("$", 0, "b", 4), two_fields("$_1", 0, "b", 4), Type::DIFFERS,
+			COMPARE_FAIL_NAME);
+		add("vtable pointers",
+			with(
+				two_fields("_vptr$A", 0, "b", 4), +[](StructOrUnion& s) { s.fields[0]->is_vtable_pointer = 1; }),
+			with(
+				two_fields("_vptr$B", 0, "b", 4), +[](StructOrUnion& s) { s.fields[0]->is_vtable_pointer = 1; }),
+			Type::MATCHES_NO_SWAP, COMPARE_FAIL_NO_REASON);
+		add("typedef against none",
+			with(
+				builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.storage_class = STORAGE_CLASS_TYPEDEF; }),
 			builtin(BuiltInClass::SIGNED_32), Type::MATCHES_FAVOUR_LHS, COMPARE_FAIL_NO_REASON);
 		add("none against typedef", builtin(BuiltInClass::SIGNED_32),
-			with(builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.storage_class = STORAGE_CLASS_TYPEDEF; }), Type::MATCHES_FAVOUR_RHS,
-			COMPARE_FAIL_NO_REASON);
-		add("typedef against static", with(builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.storage_class = STORAGE_CLASS_TYPEDEF; }),
-			with(builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.storage_class = STORAGE_CLASS_STATIC; }), Type::DIFFERS,
-			COMPARE_FAIL_STORAGE_CLASS);
-		add("volatile is not compared", with(builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.is_volatile = 1; }),
+			with(
+				builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.storage_class = STORAGE_CLASS_TYPEDEF; }),
+			Type::MATCHES_FAVOUR_RHS, COMPARE_FAIL_NO_REASON);
+		add("typedef against static",
+			with(
+				builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.storage_class = STORAGE_CLASS_TYPEDEF; }),
+			with(
+				builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.storage_class = STORAGE_CLASS_STATIC; }),
+			Type::DIFFERS, COMPARE_FAIL_STORAGE_CLASS);
+		add("volatile is not compared",
+			with(
+				builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.is_volatile = 1; }),
 			builtin(BuiltInClass::SIGNED_32), Type::MATCHES_NO_SWAP, COMPARE_FAIL_NO_REASON);
-		add("constness", with(builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.is_const = 1; }), builtin(BuiltInClass::SIGNED_32),
-			Type::DIFFERS, COMPARE_FAIL_CONSTNESS);
-		add("size", with(builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.size_bits = 32; }), builtin(BuiltInClass::SIGNED_32),
-			Type::DIFFERS, COMPARE_FAIL_SIZE);
-		add("descriptor", builtin(BuiltInClass::SIGNED_32), std::make_unique<ast::Error>(), Type::DIFFERS, COMPARE_FAIL_DESCRIPTOR);
-		add("builtin class", builtin(BuiltInClass::SIGNED_32), builtin(BuiltInClass::UNSIGNED_32), Type::DIFFERS, COMPARE_FAIL_BUILTIN_CLASS);
-		add("two error nodes", std::make_unique<ast::Error>(), std::make_unique<ast::Error>(), Type::MATCHES_NO_SWAP, COMPARE_FAIL_NO_REASON);
-		add("parameters absent against empty", function(std::nullopt), function(0), Type::DIFFERS, COMPARE_FAIL_FUNCTION_PARAMETER);
-		add("one parameter against two", function(1), function(2), Type::DIFFERS, COMPARE_FAIL_FUNCTION_PARAMETER_COUNT);
-		add("return type on one side", function(0, true), function(0, false), Type::DIFFERS, COMPARE_FAIL_FUNCTION_RETURN_TYPE_HAS_VALUE);
-		add("modifier", function(0, true, 1), function(0, true, 2), Type::DIFFERS, COMPARE_FAIL_FUNCTION_MODIFIER);
-		add("vtable index is not compared", with(function(0), +[](ast::Function& f) { f.vtable_index = 3; }), function(0), Type::MATCHES_NO_SWAP,
+		add("constness",
+			with(
+				builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.is_const = 1; }),
+			builtin(BuiltInClass::SIGNED_32), Type::DIFFERS, COMPARE_FAIL_CONSTNESS);
+		add("size",
+			with(
+				builtin(BuiltInClass::SIGNED_32), +[](Node& n) { n.size_bits = 32; }),
+			builtin(BuiltInClass::SIGNED_32), Type::DIFFERS, COMPARE_FAIL_SIZE);
+		add("descriptor", builtin(BuiltInClass::SIGNED_32), std::make_unique<ast::Error>(), Type::DIFFERS,
+			COMPARE_FAIL_DESCRIPTOR);
+		add("builtin class", builtin(BuiltInClass::SIGNED_32), builtin(BuiltInClass::UNSIGNED_32), Type::DIFFERS,
+			COMPARE_FAIL_BUILTIN_CLASS);
+		add("two error nodes", std::make_unique<ast::Error>(), std::make_unique<ast::Error>(), Type::MATCHES_NO_SWAP,
 			COMPARE_FAIL_NO_REASON);
-		auto array = [](s32 count) {
+		add("parameters absent against empty", function(std::nullopt), function(0), Type::DIFFERS,
+			COMPARE_FAIL_FUNCTION_PARAMETER);
+		add("one parameter against two", function(1), function(2), Type::DIFFERS, COMPARE_FAIL_FUNCTION_PARAMETER_COUNT);
+		add("return type on one side", function(0, true), function(0, false), Type::DIFFERS,
+			COMPARE_FAIL_FUNCTION_RETURN_TYPE_HAS_VALUE);
+		add("modifier", function(0, true, 1), function(0, true, 2), Type::DIFFERS, COMPARE_FAIL_FUNCTION_MODIFIER);
+		add("vtable index is not compared",
+			with(
+				function(0), +[](ast::Function& f) { f.vtable_index = 3; }),
+			function(0), Type::MATCHES_NO_SWAP, COMPARE_FAIL_NO_REASON);
+		auto array = [](s32 count)
+		{
 			auto node = std::make_unique<Array>();
 			node->element_type = builtin(BuiltInClass::FLOAT_32);
 			node->element_count = count;
 			return node;
 		};
 		add("array element count", array(4), array(5), Type::DIFFERS, COMPARE_FAIL_ARRAY_ELEMENT_COUNT);
-		auto bitfield = [](s32 offset) {
+		auto bitfield = [](s32 offset)
+		{
 			auto node = std::make_unique<BitField>();
 			node->bitfield_offset_bits = offset;
 			node->underlying_type = builtin(BuiltInClass::UNSIGNED_32);
 			return node;
 		};
 		add("bitfield offset", bitfield(1), bitfield(2), Type::DIFFERS, COMPARE_FAIL_BITFIELD_OFFSET);
-		auto enumeration = [](std::vector<std::pair<s32, std::string>> constants) {
+		auto enumeration = [](std::vector<std::pair<s32, std::string>> constants)
+		{
 			auto node = std::make_unique<Enum>();
 			node->constants = std::move(constants);
 			return node;
 		};
-		add("enum constant count", enumeration({{1, "A"}}), enumeration({{1, "A"}, {2, "B"}}), Type::DIFFERS, COMPARE_FAIL_ENUM_CONSTANT);
+		add("enum constant count", enumeration({{1, "A"}}), enumeration({{1, "A"}, {2, "B"}}), Type::DIFFERS,
+			COMPARE_FAIL_ENUM_CONSTANT);
 		add("enum constant value", enumeration({{1, "A"}}), enumeration({{2, "A"}}), Type::DIFFERS, COMPARE_FAIL_ENUM_CONSTANT);
-		auto pointer = [](bool is_pointer) {
+		auto pointer = [](bool is_pointer)
+		{
 			auto node = std::make_unique<PointerOrReference>();
 			node->is_pointer = is_pointer;
 			node->value_type = builtin(BuiltInClass::SIGNED_8);
 			return node;
 		};
 		add("pointer against reference", pointer(true), pointer(false), Type::DIFFERS, COMPARE_FAIL_DESCRIPTOR);
-		add("union against struct", std::make_unique<StructOrUnion>(), with(std::make_unique<StructOrUnion>(), +[](StructOrUnion& s) {
-			s.is_struct = false;
-		}),
+		add("union against struct", std::make_unique<StructOrUnion>(),
+			with(
+				std::make_unique<StructOrUnion>(), +[](StructOrUnion& s) { s.is_struct = false; }),
 			Type::DIFFERS, COMPARE_FAIL_DESCRIPTOR);
-		add("base class count", with(std::make_unique<StructOrUnion>(), +[](StructOrUnion& s) { s.base_classes.push_back(builtin(BuiltInClass::VOID)); }),
+		add("base class count",
+			with(
+				std::make_unique<StructOrUnion>(),
+				+[](StructOrUnion& s) { s.base_classes.push_back(builtin(BuiltInClass::VOID)); }),
 			std::make_unique<StructOrUnion>(), Type::DIFFERS, COMPARE_FAIL_BASE_CLASS_COUNT);
-		add("field count", two_fields("a", 0, "b", 4), std::make_unique<StructOrUnion>(), Type::DIFFERS, COMPARE_FAIL_FIELDS_SIZE);
+		add("field count", two_fields("a", 0, "b", 4), std::make_unique<StructOrUnion>(), Type::DIFFERS,
+			COMPARE_FAIL_FIELDS_SIZE);
 		add("member function count",
-			with(std::make_unique<StructOrUnion>(), +[](StructOrUnion& s) { s.member_functions.push_back(function(0)); }),
+			with(
+				std::make_unique<StructOrUnion>(), +[](StructOrUnion& s) { s.member_functions.push_back(function(0)); }),
 			std::make_unique<StructOrUnion>(), Type::DIFFERS, COMPARE_FAIL_MEMBER_FUNCTION_COUNT);
-		auto type_name = [](u32 handle, const char* unresolved) {
+		auto type_name = [](u32 handle, const char* unresolved)
+		{
 			auto node = std::make_unique<TypeName>();
 			node->data_type_handle = DataTypeHandle(handle);
 			if (unresolved)
@@ -180,19 +216,17 @@ namespace
 	std::pair<std::unique_ptr<Node>, std::unique_ptr<Node>> children_giving(Type type)
 	{
 		auto plain = [] { return builtin(BuiltInClass::SIGNED_32, "x", 0); };
-		auto typedefed = [&] {
+		auto typedefed = [&]
+		{
 			auto node = plain();
 			node->storage_class = STORAGE_CLASS_TYPEDEF;
 			return node;
 		};
 		switch (type)
 		{
-			case Type::MATCHES_NO_SWAP:
-				return {plain(), plain()};
-			case Type::MATCHES_FAVOUR_LHS:
-				return {typedefed(), plain()};
-			case Type::MATCHES_FAVOUR_RHS:
-				return {plain(), typedefed()};
+			case Type::MATCHES_NO_SWAP: return {plain(), plain()};
+			case Type::MATCHES_FAVOUR_LHS: return {typedefed(), plain()};
+			case Type::MATCHES_FAVOUR_RHS: return {plain(), typedefed()};
 			case Type::MATCHES_CONFUSED:
 			{
 				auto lhs = std::make_unique<StructOrUnion>();
@@ -203,15 +237,15 @@ namespace
 				rhs->fields.push_back(typedefed());
 				return {std::move(lhs), std::move(rhs)};
 			}
-			case Type::DIFFERS:
-				return {plain(), builtin(BuiltInClass::SIGNED_32, "y", 0)};
+			case Type::DIFFERS: return {plain(), builtin(BuiltInClass::SIGNED_32, "y", 0)};
 		}
 		return {};
 	}
 
 	TEST(TypeComparison, MergingResultTypesFollowsTheFiveByFiveTable)
 	{
-		const Type order[] = {Type::MATCHES_NO_SWAP, Type::MATCHES_CONFUSED, Type::MATCHES_FAVOUR_LHS, Type::MATCHES_FAVOUR_RHS, Type::DIFFERS};
+		const Type order[] = {
+			Type::MATCHES_NO_SWAP, Type::MATCHES_CONFUSED, Type::MATCHES_FAVOUR_LHS, Type::MATCHES_FAVOUR_RHS, Type::DIFFERS};
 		using enum CompareResultType;
 		const Type expected[5][5] = {
 			{MATCHES_NO_SWAP, MATCHES_CONFUSED, MATCHES_FAVOUR_LHS, MATCHES_FAVOUR_RHS, DIFFERS},
@@ -299,7 +333,8 @@ namespace
 	{
 		WobblyDatabase w;
 		auto raw = builtin(BuiltInClass::SIGNED_32);
-		EXPECT_DEATH(try_to_match_wobbly_typedefs(*unresolved_name(SourceFileHandle(12345), {0, 5}), *raw, w.database), "source_file");
+		EXPECT_DEATH(
+			try_to_match_wobbly_typedefs(*unresolved_name(SourceFileHandle(12345), {0, 5}), *raw, w.database), "source_file");
 		w.database.source_files.symbol_from_handle(w.file)->stabs_type_number_to_handle[{0, 7}] = DataTypeHandle(54321);
 		EXPECT_DEATH(try_to_match_wobbly_typedefs(*unresolved_name(w.file, {0, 7}), *raw, w.database),
 			"referenced_type && referenced_type->type\\(\\)");
@@ -307,7 +342,8 @@ namespace
 
 	TEST(TypeNodes, SizesAndTextsAtTheirBounds)
 	{
-		const std::pair<int, s32> sizes[] = {{0, 0}, {1, 1}, {4, 1}, {5, 2}, {6, 2}, {9, 4}, {12, 8}, {13, 16}, {16, 16}, {17, 0}, {255, 0}};
+		const std::pair<int, s32> sizes[] = {
+			{0, 0}, {1, 1}, {4, 1}, {5, 2}, {6, 2}, {9, 4}, {12, 8}, {13, 16}, {16, 16}, {17, 0}, {255, 0}};
 		for (auto [bclass, size] : sizes)
 			EXPECT_EQ(builtin_class_size(static_cast<BuiltInClass>(bclass)), size) << bclass;
 

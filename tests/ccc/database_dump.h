@@ -24,75 +24,92 @@ namespace ccc::test
 		std::string text()
 		{
 			m_out.clear();
-			list("data type", m_database.data_types, [&](const DataType& symbol) {
-				field("files", refs(m_database.source_files, "source file", symbol.files));
-				if (symbol.only_defined_in_single_translation_unit)
-					line("only defined in a single translation unit");
-				if (symbol.not_defined_in_any_translation_unit)
-					line("not defined in any translation unit");
-				if (symbol.compare_fail_reason)
-					field("compare fail reason", symbol.compare_fail_reason);
-			});
-			list("function", m_database.functions, [&](const Function& symbol) {
-				if (symbol.mangled_name() != symbol.name())
-					field("mangled name", symbol.mangled_name());
-				field("source file", ref(m_database.source_files, "source file", symbol.source_file()));
-				if (!symbol.relative_path.empty())
-					field("relative path", symbol.relative_path);
-				if (symbol.storage_class)
-					field("storage class", std::to_string(symbol.storage_class));
-				if (symbol.stack_frame_size != -1)
-					field("stack frame size", std::to_string(symbol.stack_frame_size));
-				for (const Function::LineNumberPair& pair : symbol.line_numbers)
-					field("line", address(pair.address) + " " + std::to_string(pair.line_number));
-				for (const Function::SubSourceFile& sub : symbol.sub_source_files)
-					field("sub source file", address(sub.address) + " " + sub.relative_path);
-				if (symbol.parameter_variables())
-					field("parameters", refs(m_database.parameter_variables, "parameter variable", *symbol.parameter_variables()));
-				if (symbol.local_variables())
-					field("locals", refs(m_database.local_variables, "local variable", *symbol.local_variables()));
-				if (symbol.is_no_return)
-					line("no return");
-			});
-			list("global variable", m_database.global_variables, [&](const GlobalVariable& symbol) {
-				if (symbol.mangled_name() != symbol.name())
-					field("mangled name", symbol.mangled_name());
-				field("source file", ref(m_database.source_files, "source file", symbol.source_file()));
-				field("location", location(symbol.storage.location));
-				if (symbol.storage_class)
-					field("storage class", std::to_string(symbol.storage_class));
-			});
-			list("label", m_database.labels, [&](const Label& symbol) {
-				if (symbol.is_junk)
-					line("junk");
-			});
-			list("local variable", m_database.local_variables, [&](const LocalVariable& symbol) {
-				field("function", ref(m_database.functions, "function", symbol.function()));
-				field("storage", storage(symbol.storage));
-				if (symbol.live_range.low.valid() || symbol.live_range.high.valid())
-					field("live range", address(symbol.live_range.low) + " " + address(symbol.live_range.high));
-			});
-			list("module", m_database.modules, [&](const Module& symbol) {
-				if (symbol.is_irx)
-					field("irx", std::to_string(symbol.version_major) + "." + std::to_string(symbol.version_minor));
-			});
-			list("parameter variable", m_database.parameter_variables, [&](const ParameterVariable& symbol) {
-				field("function", ref(m_database.functions, "function", symbol.function()));
-				field("storage", std::visit([&](const auto& s) { return storage(s); }, symbol.storage));
-			});
+			list("data type", m_database.data_types,
+				[&](const DataType& symbol)
+				{
+					field("files", refs(m_database.source_files, "source file", symbol.files));
+					if (symbol.only_defined_in_single_translation_unit)
+						line("only defined in a single translation unit");
+					if (symbol.not_defined_in_any_translation_unit)
+						line("not defined in any translation unit");
+					if (symbol.compare_fail_reason)
+						field("compare fail reason", symbol.compare_fail_reason);
+				});
+			list("function", m_database.functions,
+				[&](const Function& symbol)
+				{
+					if (symbol.mangled_name() != symbol.name())
+						field("mangled name", symbol.mangled_name());
+					field("source file", ref(m_database.source_files, "source file", symbol.source_file()));
+					if (!symbol.relative_path.empty())
+						field("relative path", symbol.relative_path);
+					if (symbol.storage_class)
+						field("storage class", std::to_string(symbol.storage_class));
+					if (symbol.stack_frame_size != -1)
+						field("stack frame size", std::to_string(symbol.stack_frame_size));
+					for (const Function::LineNumberPair& pair : symbol.line_numbers)
+						field("line", address(pair.address) + " " + std::to_string(pair.line_number));
+					for (const Function::SubSourceFile& sub : symbol.sub_source_files)
+						field("sub source file", address(sub.address) + " " + sub.relative_path);
+					if (symbol.parameter_variables())
+						field("parameters",
+							refs(m_database.parameter_variables, "parameter variable", *symbol.parameter_variables()));
+					if (symbol.local_variables())
+						field("locals", refs(m_database.local_variables, "local variable", *symbol.local_variables()));
+					if (symbol.is_no_return)
+						line("no return");
+				});
+			list("global variable", m_database.global_variables,
+				[&](const GlobalVariable& symbol)
+				{
+					if (symbol.mangled_name() != symbol.name())
+						field("mangled name", symbol.mangled_name());
+					field("source file", ref(m_database.source_files, "source file", symbol.source_file()));
+					field("location", location(symbol.storage.location));
+					if (symbol.storage_class)
+						field("storage class", std::to_string(symbol.storage_class));
+				});
+			list("label", m_database.labels,
+				[&](const Label& symbol)
+				{
+					if (symbol.is_junk)
+						line("junk");
+				});
+			list("local variable", m_database.local_variables,
+				[&](const LocalVariable& symbol)
+				{
+					field("function", ref(m_database.functions, "function", symbol.function()));
+					field("storage", storage(symbol.storage));
+					if (symbol.live_range.low.valid() || symbol.live_range.high.valid())
+						field("live range", address(symbol.live_range.low) + " " + address(symbol.live_range.high));
+				});
+			list("module", m_database.modules,
+				[&](const Module& symbol)
+				{
+					if (symbol.is_irx)
+						field("irx", std::to_string(symbol.version_major) + "." + std::to_string(symbol.version_minor));
+				});
+			list("parameter variable", m_database.parameter_variables,
+				[&](const ParameterVariable& symbol)
+				{
+					field("function", ref(m_database.functions, "function", symbol.function()));
+					field("storage", std::visit([&](const auto& s) { return storage(s); }, symbol.storage));
+				});
 			list("section", m_database.sections, [](const Section&) {});
-			list("source file", m_database.source_files, [&](const SourceFile& symbol) {
-				if (!symbol.working_dir.empty())
-					field("working dir", symbol.working_dir);
-				field("command line path", symbol.command_line_path);
-				field("functions", refs(m_database.functions, "function", symbol.functions()));
-				field("global variables", refs(m_database.global_variables, "global variable", symbol.global_variables()));
-				for (const auto& [number, handle] : symbol.stabs_type_number_to_handle)
-					field("stabs type (" + std::to_string(number.file) + "," + std::to_string(number.type) + ")",
-						ref(m_database.data_types, "data type", handle));
-				for (const std::string& info : symbol.toolchain_version_info)
-					field("toolchain", info);
-			});
+			list("source file", m_database.source_files,
+				[&](const SourceFile& symbol)
+				{
+					if (!symbol.working_dir.empty())
+						field("working dir", symbol.working_dir);
+					field("command line path", symbol.command_line_path);
+					field("functions", refs(m_database.functions, "function", symbol.functions()));
+					field("global variables", refs(m_database.global_variables, "global variable", symbol.global_variables()));
+					for (const auto& [number, handle] : symbol.stabs_type_number_to_handle)
+						field("stabs type (" + std::to_string(number.file) + "," + std::to_string(number.type) + ")",
+							ref(m_database.data_types, "data type", handle));
+					for (const std::string& info : symbol.toolchain_version_info)
+						field("toolchain", info);
+				});
 			list("symbol source", m_database.symbol_sources, [](const SymbolSource&) {});
 			return m_out;
 		}
@@ -141,7 +158,8 @@ namespace ccc::test
 		}
 
 		template <typename SymbolType>
-		std::string refs(const SymbolList<SymbolType>& symbols, const char* kind, const std::vector<SymbolHandle<SymbolType>>& handles)
+		std::string refs(
+			const SymbolList<SymbolType>& symbols, const char* kind, const std::vector<SymbolHandle<SymbolType>>& handles)
 		{
 			std::string text = "[";
 			for (size_t i = 0; i < handles.size(); i++)
@@ -170,7 +188,10 @@ namespace ccc::test
 		{
 			return "register " + std::to_string(storage.dbx_register_number) + (storage.is_by_reference ? " by reference" : "");
 		}
-		static std::string storage(const StackStorage& storage) { return "stack " + std::to_string(storage.stack_pointer_offset); }
+		static std::string storage(const StackStorage& storage)
+		{
+			return "stack " + std::to_string(storage.stack_pointer_offset);
+		}
 		static std::string storage(const std::variant<GlobalStorage, RegisterStorage, StackStorage>& storage)
 		{
 			return std::visit([](const auto& s) { return DatabaseDump::storage(s); }, storage);

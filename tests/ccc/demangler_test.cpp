@@ -36,8 +36,9 @@ namespace
 		SymbolDatabase database;
 		Result<SymbolSourceHandle> source = database.get_symbol_source("test");
 		ASSERT_TRUE(source.success());
-		for (const auto& [mangled, flags, name] : {std::tuple<const char*, u32, const char*>{"_Z3fooi", DEMANGLE_PARAMETERS, "foo(int)"},
-				 {"_Z3fooi", NO_IMPORTER_FLAGS, "foo"}, {"foo__Fi", DEMANGLE_PARAMETERS, "foo__Fi"}})
+		for (const auto& [mangled, flags, name] :
+			{std::tuple<const char*, u32, const char*>{"_Z3fooi", DEMANGLE_PARAMETERS, "foo(int)"},
+				{"_Z3fooi", NO_IMPORTER_FLAGS, "foo"}, {"foo__Fi", DEMANGLE_PARAMETERS, "foo__Fi"}})
 		{
 			Result<Function*> function = database.functions.create_symbol(mangled, *source, nullptr, Address(), flags, demangler);
 			ASSERT_TRUE(function.success());
@@ -55,11 +56,12 @@ namespace
 			const char* code;
 			const char* name;
 		};
-		for (const Case& c : {Case{"__as", "operator="}, Case{"__pl", "operator+"}, Case{"__eq", "operator=="},
-				 Case{"__apl", "operator+="}, Case{"__vc", "operator[]"}, Case{"__cl", "operator()"}, Case{"__nw", "operator new"},
-				 Case{"__vd", "operator delete []"}, Case{"__rf", "operator->"}, Case{"__cm", "operator,"},
-				 // Not operator codes.
-				 Case{"__zz", "(null)"}, Case{"pl", "(null)"}, Case{"__plx", "(null)"}, Case{"", "(null)"}, Case{"_", "(null)"}})
+		for (const Case& c :
+			{Case{"__as", "operator="}, Case{"__pl", "operator+"}, Case{"__eq", "operator=="}, Case{"__apl", "operator+="},
+				Case{"__vc", "operator[]"}, Case{"__cl", "operator()"}, Case{"__nw", "operator new"},
+				Case{"__vd", "operator delete []"}, Case{"__rf", "operator->"}, Case{"__cm", "operator,"},
+				// Not operator codes.
+				Case{"__zz", "(null)"}, Case{"pl", "(null)"}, Case{"__plx", "(null)"}, Case{"", "(null)"}, Case{"_", "(null)"}})
 		{
 			SCOPED_TRACE(c.code);
 			EXPECT_EQ(take(demangler.cplus_demangle_opname(c.code, 0)), c.name);

@@ -52,7 +52,8 @@ namespace
 			{"names table header past the end", patched(good, 50, u16(100)), "ELF section name header out of range."},
 			{"more sections than the file holds", patched(good, 48, u16(header.e_shnum + 1)), "ELF section header out of range."},
 			{"a section name past the end", patched(good, header.e_shoff + 40, u32(0x100000)), "ELF section name out of range."},
-			{"a program header past the end", patched(patched(good, 44, u16(1)), 28, u32(good.size() - 16)), "ELF program header out of range."},
+			{"a program header past the end", patched(patched(good, 44, u16(1)), 28, u32(good.size() - 16)),
+				"ELF program header out of range."},
 			{"offsets near the top of 32 bits", patched(good, 32, u32(0xfffffff0)), "ELF section name header out of range."},
 		};
 		for (const Case& c : cases)
@@ -232,7 +233,8 @@ namespace
 
 		Symtab short_table({{"f", 0x100, 4, 0x12}});
 		short_table.symtab.resize(15);
-		EXPECT_TRUE(elf::import_symbols(database, group, short_table.symtab, short_table.strtab, 0, DemanglerFunctions()).success());
+		EXPECT_TRUE(
+			elf::import_symbols(database, group, short_table.symtab, short_table.strtab, 0, DemanglerFunctions()).success());
 		EXPECT_EQ(database.functions.size(), 0);
 	}
 
@@ -252,7 +254,8 @@ namespace
 
 	TEST(ElfSymbols, TheTablePrintsOneLinePerEntry)
 	{
-		Symtab table({{"", 0, 0, 0x00, 0, 0}, {"main", 0x100008, 64, 0x12, 0, 1}, {"odd", 0x20, 3, 0xb2, 3, 65521}, {"local", 1, 0, 0xa0, 1, 2}});
+		Symtab table({{"", 0, 0, 0x00, 0, 0}, {"main", 0x100008, 64, 0x12, 0, 1}, {"odd", 0x20, 3, 0xb2, 3, 65521},
+			{"local", 1, 0, 0xa0, 1, 2}});
 		Result<void> result;
 		EXPECT_EQ(printed(table, &result),
 			"ELF SYMBOLS:\n"

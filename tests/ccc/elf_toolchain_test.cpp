@@ -136,7 +136,9 @@ namespace
 		ASSERT_TRUE(elf::import_symbols(database, group, image.subspan(symtab->header.sh_offset, symtab->header.sh_size),
 			image.subspan(strtab.header.sh_offset, strtab.header.sh_size), 0, DemanglerFunctions())
 						.success());
-		EXPECT_EQ(database.functions.symbol_from_handle(database.functions.first_handle_from_starting_address(Address(elf.file_header.e_entry)))->name(),
+		EXPECT_EQ(database.functions
+					  .symbol_from_handle(database.functions.first_handle_from_starting_address(Address(elf.file_header.e_entry)))
+					  ->name(),
 			"count_nodes");
 	}
 } // namespace

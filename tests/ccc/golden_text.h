@@ -55,7 +55,8 @@ namespace ccc::test
 		{
 			std::smatch m;
 			if (std::regex_match(line, m, row))
-				symbols.emplace(m[3], ElfSymbolRow{static_cast<u32>(std::stoul(m[1], nullptr, 16)), static_cast<u32>(std::stoul(m[2]))});
+				symbols.emplace(
+					m[3], ElfSymbolRow{static_cast<u32>(std::stoul(m[1], nullptr, 16)), static_cast<u32>(std::stoul(m[2]))});
 		}
 		return symbols;
 	}
@@ -70,7 +71,9 @@ namespace ccc::test
 		{
 			std::smatch m;
 			if (std::regex_match(line, m, row))
-				sections.emplace(m[1], ElfSymbolRow{static_cast<u32>(std::stoul(m[2], nullptr, 16)), static_cast<u32>(std::stoul(m[3], nullptr, 16))});
+				sections.emplace(m[1],
+					ElfSymbolRow{
+						static_cast<u32>(std::stoul(m[2], nullptr, 16)), static_cast<u32>(std::stoul(m[3], nullptr, 16))});
 		}
 		return sections;
 	}
@@ -83,7 +86,8 @@ namespace ccc::test
 		std::map<std::string, std::map<std::string, ElfSymbolRow>> objects;
 		objects[""] = readelf_symbols(elf_path);
 		const std::map<std::string, ElfSymbolRow> sections = readelf_sections(elf_path);
-		auto lookup = [&](const std::string& unit, const std::string& name) -> ElfSymbolRow {
+		auto lookup = [&](const std::string& unit, const std::string& name) -> ElfSymbolRow
+		{
 			if (unit == "section" || unit == "section-size")
 			{
 				auto found = sections.find(name);

@@ -19,11 +19,26 @@ namespace ccc::test
 	{
 		return MdebugSymbol{std::move(name), value, static_cast<u32>(type), static_cast<u32>(mdebug::SymbolClass::TEXT), index};
 	}
-	inline MdebugSymbol proc(std::string name, u32 address) { return text_symbol(mdebug::SymbolType::PROC, std::move(name), address); }
-	inline MdebugSymbol end(std::string name, u32 size) { return text_symbol(mdebug::SymbolType::END, std::move(name), size); }
-	inline MdebugSymbol fun(std::string text, u32 address) { return stab(mdebug::N_FUN, std::move(text), address); }
-	inline MdebugSymbol lsym(std::string text, u32 value = 0) { return stab(mdebug::N_LSYM, std::move(text), value); }
-	inline MdebugSymbol psym(std::string text, u32 value) { return stab(mdebug::N_PSYM, std::move(text), value); }
+	inline MdebugSymbol proc(std::string name, u32 address)
+	{
+		return text_symbol(mdebug::SymbolType::PROC, std::move(name), address);
+	}
+	inline MdebugSymbol end(std::string name, u32 size)
+	{
+		return text_symbol(mdebug::SymbolType::END, std::move(name), size);
+	}
+	inline MdebugSymbol fun(std::string text, u32 address)
+	{
+		return stab(mdebug::N_FUN, std::move(text), address);
+	}
+	inline MdebugSymbol lsym(std::string text, u32 value = 0)
+	{
+		return stab(mdebug::N_LSYM, std::move(text), value);
+	}
+	inline MdebugSymbol psym(std::string text, u32 value)
+	{
+		return stab(mdebug::N_PSYM, std::move(text), value);
+	}
 	inline MdebugSymbol with_class(MdebugSymbol symbol, mdebug::SymbolClass symbol_class)
 	{
 		symbol.sc = static_cast<u32>(symbol_class);
@@ -72,8 +87,8 @@ namespace ccc::test
 
 	// Imports writer's table into import (which may already hold symbols of its group). A module named
 	// module_name at module_address is created for the group when module_name is given.
-	inline void import_table(Import& import, const MdebugWriter& writer, u32 flags = NO_IMPORTER_FLAGS,
-		const std::atomic<bool>* interrupt = nullptr)
+	inline void import_table(
+		Import& import, const MdebugWriter& writer, u32 flags = NO_IMPORTER_FLAGS, const std::atomic<bool>* interrupt = nullptr)
 	{
 		Result<ElfFile> elf = ElfFile::parse(elf_with_mdebug(writer.build(MDEBUG_SECTION_OFFSET).bytes));
 		ASSERT_TRUE(elf.success());
@@ -83,8 +98,8 @@ namespace ccc::test
 			ASSERT_TRUE(source.success());
 			import.group.source = *source;
 		}
-		import.result = mdebug::import_symbol_table(
-			import.database, elf->image, static_cast<s32>(MDEBUG_SECTION_OFFSET), import.group, flags, DemanglerFunctions(), interrupt);
+		import.result = mdebug::import_symbol_table(import.database, elf->image, static_cast<s32>(MDEBUG_SECTION_OFFSET),
+			import.group, flags, DemanglerFunctions(), interrupt);
 	}
 
 	inline std::unique_ptr<Import> import_unit(const std::vector<MdebugSymbol>& symbols, u32 flags = NO_IMPORTER_FLAGS,

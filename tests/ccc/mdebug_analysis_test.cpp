@@ -78,11 +78,13 @@ namespace
 				"RBRAC symbol without a matching LBRAC symbol."},
 			{"no end", {lsym(INT_TYPE), proc("f", 0x100), fun("f:F1", 0x100)}, "Unexpected end of symbol table for 'unit.c'."},
 			{"static local in text",
-				{lsym(INT_TYPE), proc("f", 0x100), end("f", 16), with_class(stab(mdebug::N_STSYM, "s:V1", 0x200), SymbolClass::TEXT)},
+				{lsym(INT_TYPE), proc("f", 0x100), end("f", 16),
+					with_class(stab(mdebug::N_STSYM, "s:V1", 0x200), SymbolClass::TEXT)},
 				"Invalid static local variable location TEXT."},
 			// Classes 28 to 31 fit the field but have no name.
 			{"static local in class 28",
-				{lsym(INT_TYPE), proc("f", 0x100), end("f", 16), with_class(stab(mdebug::N_STSYM, "s:V1", 0x200), SymbolClass(28))},
+				{lsym(INT_TYPE), proc("f", 0x100), end("f", 16),
+					with_class(stab(mdebug::N_STSYM, "s:V1", 0x200), SymbolClass(28))},
 				"Invalid static local variable location SC(  28)."},
 		};
 		for (const Case& c : cases)
@@ -103,12 +105,11 @@ namespace
 
 	TEST_F(MdebugAnalysis, BlockBracketsGiveLiveRangesFromTheFileAddress)
 	{
-		auto import = import_unit(
-			{lsym(INT_TYPE), proc("f", 0x100000), fun("f:F1", 0x100000), end("f", 64), lsym("x:1", 0xfffffff8),
-				stab(mdebug::N_LBRAC, "", 8), lsym("between:1", 0xfffffff4), stab(mdebug::N_RBRAC, "", 24),
-				lsym("outer:1", 0xfffffff0), stab(mdebug::N_LBRAC, "", 32), lsym("inner:1", 0xffffffec),
-				stab(mdebug::N_LBRAC, "", 36), stab(mdebug::N_RBRAC, "", 40), stab(mdebug::N_RBRAC, "", 48),
-				lsym("last:1", 0xffffffe8), fun("", 0)},
+		auto import = import_unit({lsym(INT_TYPE), proc("f", 0x100000), fun("f:F1", 0x100000), end("f", 64),
+									  lsym("x:1", 0xfffffff8), stab(mdebug::N_LBRAC, "", 8), lsym("between:1", 0xfffffff4),
+									  stab(mdebug::N_RBRAC, "", 24), lsym("outer:1", 0xfffffff0), stab(mdebug::N_LBRAC, "", 32),
+									  lsym("inner:1", 0xffffffec), stab(mdebug::N_LBRAC, "", 36), stab(mdebug::N_RBRAC, "", 40),
+									  stab(mdebug::N_RBRAC, "", 48), lsym("last:1", 0xffffffe8), fun("", 0)},
 			NO_IMPORTER_FLAGS, 0x100000);
 		ASSERT_TRUE(import->result.success()) << import->error();
 
@@ -119,8 +120,9 @@ namespace
 		};
 		// 'between' is declared inside the first block, after it opened, so that block's brackets are not its:
 		// it waits for the next block to open. 'last' follows every block.
-		for (const Expected& e : {Expected{"x", 0x100008, 0x100018}, Expected{"between", 0x100020, 0x100030},
-				 Expected{"outer", 0x100020, 0x100030}, Expected{"inner", 0x100024, 0x100028}, Expected{"last", Address(), Address()}})
+		for (const Expected& e :
+			{Expected{"x", 0x100008, 0x100018}, Expected{"between", 0x100020, 0x100030}, Expected{"outer", 0x100020, 0x100030},
+				Expected{"inner", 0x100024, 0x100028}, Expected{"last", Address(), Address()}})
 		{
 			SCOPED_TRACE(e.name);
 			const LocalVariable* local = import->local(e.name);
@@ -139,14 +141,14 @@ namespace
 		mdebug::ProcedureDescriptor descriptor{};
 		descriptor.frameoffset = 32;
 		descriptor.isym = 3;
-		auto import = import_unit(
-			{lsym(INT_TYPE), stab(mdebug::N_SO, "unit.c", 0x1000), stab(mdebug::N_SOL, "header.h", 0x1000),
-				text_symbol(SymbolType::STATICPROC, "f", 0x1000), fun("f:f1", 0x1000),
-				text_symbol(SymbolType::LABEL, "$L12", 0x1004, 42), text_symbol(SymbolType::LABEL, "L13", 0x1008, 43),
-				stab(mdebug::N_SOL, "inline.h", 0x100c), psym("onstack:p1", 8), stab(mdebug::N_RSYM, "inreg:P1", 4),
-				stab(mdebug::N_PSYM, "byref:v1", 5), stab(mdebug::N_RSYM, "r:r1", 17),
-				with_class(stab(mdebug::N_LCSYM, "counter:V1", 0x2000), SymbolClass::BSS), end("f", 16), fun("", 0)},
-			NO_IMPORTER_FLAGS, 0x1000, {descriptor});
+		auto import =
+			import_unit({lsym(INT_TYPE), stab(mdebug::N_SO, "unit.c", 0x1000), stab(mdebug::N_SOL, "header.h", 0x1000),
+							text_symbol(SymbolType::STATICPROC, "f", 0x1000), fun("f:f1", 0x1000),
+							text_symbol(SymbolType::LABEL, "$L12", 0x1004, 42), text_symbol(SymbolType::LABEL, "L13", 0x1008, 43),
+							stab(mdebug::N_SOL, "inline.h", 0x100c), psym("onstack:p1", 8), stab(mdebug::N_RSYM, "inreg:P1", 4),
+							stab(mdebug::N_PSYM, "byref:v1", 5), stab(mdebug::N_RSYM, "r:r1", 17),
+							with_class(stab(mdebug::N_LCSYM, "counter:V1", 0x2000), SymbolClass::BSS), end("f", 16), fun("", 0)},
+				NO_IMPORTER_FLAGS, 0x1000, {descriptor});
 		ASSERT_TRUE(import->result.success()) << import->error();
 		const Function* f = import->function("f");
 		ASSERT_NE(f, nullptr);
@@ -165,7 +167,8 @@ namespace
 
 		ASSERT_TRUE(f->parameter_variables());
 		ASSERT_EQ(f->parameter_variables()->size(), 3u);
-		const ParameterVariable* onstack = import->database.parameter_variables.symbol_from_handle((*f->parameter_variables())[0]);
+		const ParameterVariable* onstack =
+			import->database.parameter_variables.symbol_from_handle((*f->parameter_variables())[0]);
 		const ParameterVariable* inreg = import->database.parameter_variables.symbol_from_handle((*f->parameter_variables())[1]);
 		const ParameterVariable* byref = import->database.parameter_variables.symbol_from_handle((*f->parameter_variables())[2]);
 		ASSERT_TRUE(onstack && inreg && byref);
@@ -286,8 +289,8 @@ namespace
 			analyser.local_variable("x", *int_type->type, 0, StabsSymbolDescriptor::VALUE_PARAMETER, SymbolClass::NIL);
 		EXPECT_EQ(local.success() ? "" : local.error().message,
 			"LocalSymbolTableAnalyser::local_variable() called with bad symbol descriptor.");
-		for (const StabsSymbolDescriptor descriptor :
-			{StabsSymbolDescriptor::LOCAL_VARIABLE, StabsSymbolDescriptor::REGISTER_VARIABLE, StabsSymbolDescriptor::STATIC_LOCAL_VARIABLE})
+		for (const StabsSymbolDescriptor descriptor : {StabsSymbolDescriptor::LOCAL_VARIABLE,
+				 StabsSymbolDescriptor::REGISTER_VARIABLE, StabsSymbolDescriptor::STATIC_LOCAL_VARIABLE})
 			EXPECT_TRUE(analyser.local_variable("y", *int_type->type, 0, descriptor, SymbolClass::DATA).success());
 		EXPECT_TRUE(analyser.text_end("f", 8).success());
 		EXPECT_TRUE(analyser.finish().success());

@@ -43,8 +43,8 @@ namespace
 		Result<SymbolSourceHandle> source = database.get_symbol_source("MIPS Debug Symbol Table");
 		ASSERT_TRUE(source.success());
 		const SymbolGroup group{*source, nullptr};
-		Result<void> imported = mdebug::import_symbol_table(database, elf->image,
-			static_cast<s32>(section->header.sh_offset), group, STRICT_CHECKS, DemanglerFunctions(), nullptr);
+		Result<void> imported = mdebug::import_symbol_table(database, elf->image, static_cast<s32>(section->header.sh_offset),
+			group, STRICT_CHECKS, DemanglerFunctions(), nullptr);
 		ASSERT_TRUE(imported.success()) << imported.error().message;
 		EXPECT_TRUE(s_warnings.empty()) << s_warnings.front();
 

@@ -99,8 +99,8 @@ namespace
 			u32 storage_class;
 		};
 		// An undefined external places nothing.
-		for (const Expected& e : {Expected{"x", 0x2000, DATA, 0}, Expected{"y", Address(), SBSS, 0}, Expected{"u", Address(), NIL, 0},
-				 Expected{"s", 0x3000, BSS, ast::STORAGE_CLASS_STATIC}})
+		for (const Expected& e : {Expected{"x", 0x2000, DATA, 0}, Expected{"y", Address(), SBSS, 0},
+				 Expected{"u", Address(), NIL, 0}, Expected{"s", 0x3000, BSS, ast::STORAGE_CLASS_STATIC}})
 		{
 			SCOPED_TRACE(e.name);
 			const GlobalVariable* global = import.global(e.name);
@@ -296,7 +296,8 @@ namespace
 			type_name->unresolved_stabs->stabs_type_number = StabsTypeNumber{1, 2};
 			(*global)->set_type(std::move(type_name));
 
-			Result<void> resolved = mdebug::resolve_type_names(database, SymbolGroup{*source, nullptr}, strict ? STRICT_CHECKS : NO_IMPORTER_FLAGS);
+			Result<void> resolved =
+				mdebug::resolve_type_names(database, SymbolGroup{*source, nullptr}, strict ? STRICT_CHECKS : NO_IMPORTER_FLAGS);
 			const std::string message = "Unresolved reference type name 'missing' with STABS type number (1,2).";
 			if (strict)
 			{
@@ -346,8 +347,10 @@ namespace
 		ASSERT_EQ(pthread_attr_init(&attributes), 0);
 		ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
 		pthread_t thread;
-		ASSERT_EQ(pthread_create(&thread, &attributes,
-					  [](void* argument) -> void* {
+		ASSERT_EQ(pthread_create(
+					  &thread, &attributes,
+					  [](void* argument) -> void*
+					  {
 						  Job& job = *static_cast<Job*>(argument);
 						  import_table(*job.import, *job.writer);
 						  job.done.set_value();

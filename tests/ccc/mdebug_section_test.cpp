@@ -220,13 +220,14 @@ namespace
 												"                    Line Number Low               -1\n"
 												"                    Line Number High              -1\n"
 												"                    Line Number Offset            0\n";
-		const std::string main_up_to_procedure = "FILE main.c:\n"
-												 "           0 FILE        TEXT SI(  26) main.c\n"
-												 "      100000 NIL         NIL  SO       main.c\n"
-												 "           0 NIL         NIL  OPT      gcc2_compiled.\n"
-												 "           0 NIL         NIL  LSYM     int:t(0,1)=r(0,1);-2147483648;2147483647;\n"
-												 "      100000 NIL         NIL  FUN      main:F(0,1)\n"
-												 "      100000 PROC        TEXT SI(   1) main\n";
+		const std::string main_up_to_procedure =
+			"FILE main.c:\n"
+			"           0 FILE        TEXT SI(  26) main.c\n"
+			"      100000 NIL         NIL  SO       main.c\n"
+			"           0 NIL         NIL  OPT      gcc2_compiled.\n"
+			"           0 NIL         NIL  LSYM     int:t(0,1)=r(0,1);-2147483648;2147483647;\n"
+			"      100000 NIL         NIL  FUN      main:F(0,1)\n"
+			"      100000 PROC        TEXT SI(   1) main\n";
 		const std::string main_after_procedure = "          40 END         TEXT SI(   5) main\n"
 												 "           7 ST(     12) SC(  30) SI(   3) odd\n";
 		const std::string util_up_to_procedure = "FILE util.c:\n"
@@ -236,8 +237,9 @@ namespace
 		const std::string externals = "EXTERNAL SYMBOLS:\n"
 									  "      100000 PROC        TEXT SI(   5) main\n"
 									  "      100100 GLOBAL      DATA SI(1048575) table\n";
-		EXPECT_EQ(text, main_up_to_procedure + descriptor_fields_24 + main_after_procedure + util_up_to_procedure +
-							descriptor_fields_8 + externals);
+		EXPECT_EQ(text,
+			main_up_to_procedure + descriptor_fields_24 + main_after_procedure + util_up_to_procedure + descriptor_fields_8 +
+				externals);
 
 		// Descriptors alone: only the symbols that have one, each followed by its fields.
 		text = printed([&](FILE* out) { result = table->reader.print_symbols(out, false, true, false); });

@@ -163,7 +163,8 @@ namespace
 			ASSERT_TRUE(import_sndll_symbols(
 				database, sndll, SymbolGroup{*source, nullptr}, keep ? KEEP_DUPLICATE_SYMBOLS : NO_IMPORTER_FLAGS, {})
 							.success());
-			auto name_at = [](const auto& list, u32 address) {
+			auto name_at = [](const auto& list, u32 address)
+			{
 				const auto* symbol = list.symbol_from_handle(list.first_handle_from_starting_address(Address(address)));
 				return symbol ? symbol->name() : std::string("nothing");
 			};

@@ -21,16 +21,11 @@ namespace
 	{
 		switch (visibility)
 		{
-			case Sou::Visibility::NONE:
-				return "";
-			case Sou::Visibility::PRIVATE:
-				return "/private";
-			case Sou::Visibility::PROTECTED:
-				return "/protected";
-			case Sou::Visibility::PUBLIC:
-				return "/public";
-			case Sou::Visibility::PUBLIC_OPTIMIZED_OUT:
-				return "/optimised-out";
+			case Sou::Visibility::NONE: return "";
+			case Sou::Visibility::PRIVATE: return "/private";
+			case Sou::Visibility::PROTECTED: return "/protected";
+			case Sou::Visibility::PUBLIC: return "/public";
+			case Sou::Visibility::PUBLIC_OPTIMIZED_OUT: return "/optimised-out";
 		}
 		return "/?";
 	}
@@ -40,7 +35,8 @@ namespace
 		std::ostringstream out;
 		out << type.size;
 		for (const Sou::BaseClass& base : type.base_classes)
-			out << " base" << (base.is_virtual ? "(virtual)" : "") << visibility_text(base.visibility) << "@" << base.offset << ":" << dump(base.type.get());
+			out << " base" << (base.is_virtual ? "(virtual)" : "") << visibility_text(base.visibility) << "@" << base.offset
+				<< ":" << dump(base.type.get());
 		for (const Sou::Field& field : type.fields)
 		{
 			out << " " << field.name << visibility_text(field.visibility) << ":" << dump(field.type.get());
@@ -81,7 +77,8 @@ namespace
 				out << "ref{" << dump(type.as<StabsTypeReferenceType>().type.get()) << "}";
 				break;
 			case StabsTypeDescriptor::ARRAY:
-				out << "array{" << dump(type.as<StabsArrayType>().index_type.get()) << " of " << dump(type.as<StabsArrayType>().element_type.get()) << "}";
+				out << "array{" << dump(type.as<StabsArrayType>().index_type.get()) << " of "
+					<< dump(type.as<StabsArrayType>().element_type.get()) << "}";
 				break;
 			case StabsTypeDescriptor::ENUM:
 				out << "enum{";
@@ -104,17 +101,15 @@ namespace
 				out << "range{" << dump(range.type.get()) << " " << range.low << ".." << range.high << "}";
 				break;
 			}
-			case StabsTypeDescriptor::STRUCT:
-				out << "struct{" << dump_struct(type.as<StabsStructType>()) << "}";
-				break;
-			case StabsTypeDescriptor::UNION:
-				out << "union{" << dump_struct(type.as<StabsUnionType>()) << "}";
-				break;
+			case StabsTypeDescriptor::STRUCT: out << "struct{" << dump_struct(type.as<StabsStructType>()) << "}"; break;
+			case StabsTypeDescriptor::UNION: out << "union{" << dump_struct(type.as<StabsUnionType>()) << "}"; break;
 			case StabsTypeDescriptor::CROSS_REFERENCE:
-				out << "xref{" << type.as<StabsCrossReferenceType>().type << " " << type.as<StabsCrossReferenceType>().identifier << "}";
+				out << "xref{" << type.as<StabsCrossReferenceType>().type << " " << type.as<StabsCrossReferenceType>().identifier
+					<< "}";
 				break;
 			case StabsTypeDescriptor::FLOATING_POINT_BUILTIN:
-				out << "float{" << type.as<StabsFloatingPointBuiltInType>().fpclass << "," << type.as<StabsFloatingPointBuiltInType>().bytes << "}";
+				out << "float{" << type.as<StabsFloatingPointBuiltInType>().fpclass << ","
+					<< type.as<StabsFloatingPointBuiltInType>().bytes << "}";
 				break;
 			case StabsTypeDescriptor::METHOD:
 			{
@@ -134,14 +129,14 @@ namespace
 				out << "pointer{" << dump(type.as<StabsPointerType>().value_type.get()) << "}";
 				break;
 			case StabsTypeDescriptor::TYPE_ATTRIBUTE:
-				out << "size-attribute{" << type.as<StabsSizeTypeAttributeType>().size_bits << " " << dump(type.as<StabsSizeTypeAttributeType>().type.get()) << "}";
+				out << "size-attribute{" << type.as<StabsSizeTypeAttributeType>().size_bits << " "
+					<< dump(type.as<StabsSizeTypeAttributeType>().type.get()) << "}";
 				break;
 			case StabsTypeDescriptor::POINTER_TO_DATA_MEMBER:
-				out << "member-pointer{" << dump(type.as<StabsPointerToDataMemberType>().class_type.get()) << " " << dump(type.as<StabsPointerToDataMemberType>().member_type.get()) << "}";
+				out << "member-pointer{" << dump(type.as<StabsPointerToDataMemberType>().class_type.get()) << " "
+					<< dump(type.as<StabsPointerToDataMemberType>().member_type.get()) << "}";
 				break;
-			case StabsTypeDescriptor::BUILTIN:
-				out << "builtin{" << type.as<StabsBuiltInType>().type_id << "}";
-				break;
+			case StabsTypeDescriptor::BUILTIN: out << "builtin{" << type.as<StabsBuiltInType>().type_id << "}"; break;
 		}
 		return out.str();
 	}
@@ -201,11 +196,15 @@ namespace
 			{"m:(0,1)=##(0,3);", "_ m (0,1)!root=method{(0,3)}", ""},
 			{"h:(0,1)=\xef(0,2)", "_ h (0,1)!root=ref{(0,2)}", ""},
 			// A field list ends where "name::" starts the member functions.
-			{"C:T(0,1)=s8x:(0,2),0,32;get::(0,3):_phys;2A.;;", "T C (0,1)'C'!root=struct{8 x:(0,2)@0,32 get::[(0,3)/public;]}", ""},
-			{"C:T(0,1)=s4;f::(0,9):_phys;2A*3;(0,5);;;", "T C (0,1)'C'!root=struct{4 f::[(0,9)/public virtual#3 from (0,5);]}", ""},
-			{"C:T(0,1)=s4;f::(0,9):_p;1B?(0,9):_q;0D.;;", "T C (0,1)'C'!root=struct{4 f::[(0,9)/protected const static;(0,9)/private const volatile;]}", ""},
+			{"C:T(0,1)=s8x:(0,2),0,32;get::(0,3):_phys;2A.;;", "T C (0,1)'C'!root=struct{8 x:(0,2)@0,32 get::[(0,3)/public;]}",
+				""},
+			{"C:T(0,1)=s4;f::(0,9):_phys;2A*3;(0,5);;;", "T C (0,1)'C'!root=struct{4 f::[(0,9)/public virtual#3 from (0,5);]}",
+				""},
+			{"C:T(0,1)=s4;f::(0,9):_p;1B?(0,9):_q;0D.;;",
+				"T C (0,1)'C'!root=struct{4 f::[(0,9)/protected const static;(0,9)/private const volatile;]}", ""},
 			{"D:T(0,1)=s8!2,020,(0,2);1016,(0,3);$vf:(0,4),32;s:/1(0,5):_s;;",
-				"T D (0,1)'D'!root=struct{8 base/public@0:(0,2) base(virtual)/private@16:(0,3) $vf:(0,4)@32,0 s/protected:(0,5) static _s}", ""},
+				"T D (0,1)'D'!root=struct{8 base/public@0:(0,2) base(virtual)/private@16:(0,3) $vf:(0,4)@32,0 s/protected:(0,5) static _s}",
+				""},
 			{"U:T(0,1)=u4i:(0,2),0,32;f:(0,3),0,32;;", "T U (0,1)'U'!root=union{4 i:(0,2)@0,32 f:(0,3)@0,32}", ""},
 			// What follows a symbol's text is left for the caller.
 			{"x:(0,1)tail", "_ x (0,1)!root", "tail"},

@@ -65,9 +65,12 @@ namespace
 	TEST(Symbols, AModulesAddressIsAddedToItsSymbols)
 	{
 		Fixture f;
-		const ModuleHandle placed_handle = (*f.database.modules.create_symbol("placed", Address(0x1000), f.source, nullptr))->handle();
-		const ModuleHandle unplaced_handle = (*f.database.modules.create_symbol("unplaced", Address(), f.source, nullptr))->handle();
-		const ModuleHandle high_handle = (*f.database.modules.create_symbol("high", Address(0xffffff00), f.source, nullptr))->handle();
+		const ModuleHandle placed_handle =
+			(*f.database.modules.create_symbol("placed", Address(0x1000), f.source, nullptr))->handle();
+		const ModuleHandle unplaced_handle =
+			(*f.database.modules.create_symbol("unplaced", Address(), f.source, nullptr))->handle();
+		const ModuleHandle high_handle =
+			(*f.database.modules.create_symbol("high", Address(0xffffff00), f.source, nullptr))->handle();
 		// Pointers into a list are good until the list changes: these are taken after the last creation.
 		const Module* placed = f.database.modules.symbol_from_handle(placed_handle);
 		const Module* unplaced = f.database.modules.symbol_from_handle(unplaced_handle);
@@ -249,21 +252,23 @@ namespace
 		DemanglerFunctions demangler;
 		demangler.cplus_demangle = fake_demangle;
 
-		Function* demangled = *f.database.functions.create_symbol("_Z1fv", f.source, nullptr, Address(0x10),
-			DEMANGLE_PARAMETERS | DEMANGLE_RETURN_TYPES, demangler);
+		Function* demangled = *f.database.functions.create_symbol(
+			"_Z1fv", f.source, nullptr, Address(0x10), DEMANGLE_PARAMETERS | DEMANGLE_RETURN_TYPES, demangler);
 		EXPECT_EQ(demangled->name(), "f()");
 		EXPECT_EQ(demangled->mangled_name(), "_Z1fv");
 		EXPECT_EQ(f.database.functions.handles_from_name("f()").begin()->second, demangled->handle());
 		ASSERT_EQ(s_demangle_calls.size(), 1u);
 		EXPECT_EQ(s_demangle_calls[0].second, 0x21);
 
-		GlobalVariable* empty = *f.database.global_variables.create_symbol("_Zempty", f.source, nullptr, Address(), DEMANGLE_PARAMETERS, demangler);
+		GlobalVariable* empty =
+			*f.database.global_variables.create_symbol("_Zempty", f.source, nullptr, Address(), DEMANGLE_PARAMETERS, demangler);
 		EXPECT_EQ(empty->name(), "_Zempty");
 		EXPECT_EQ(empty->mangled_name(), "_Zempty");
 		EXPECT_EQ(s_demangle_calls.back().second, 0x1);
 
 		s_demangle_calls.clear();
-		Function* kept = *f.database.functions.create_symbol("_Z1fv", f.source, nullptr, Address(), KEEP_MANGLED_NAMES, demangler);
+		Function* kept =
+			*f.database.functions.create_symbol("_Z1fv", f.source, nullptr, Address(), KEEP_MANGLED_NAMES, demangler);
 		EXPECT_EQ(kept->name(), "_Z1fv");
 		Label* label = *f.database.labels.create_symbol("_Z1fv", f.source, nullptr, Address(), DEMANGLE_PARAMETERS, demangler);
 		EXPECT_EQ(label->name(), "_Z1fv");
@@ -276,8 +281,13 @@ namespace
 	{
 		Fixture f;
 		const std::pair<const char*, std::pair<bool, bool>> cases[] = {
-			{".text", {true, false}}, {".data", {false, true}}, {".sbss", {false, true}}, {".lit8", {false, true}},
-			{".rodata", {false, true}}, {".TEXT", {false, false}}, {".debug", {false, false}},
+			{".text", {true, false}},
+			{".data", {false, true}},
+			{".sbss", {false, true}},
+			{".lit8", {false, true}},
+			{".rodata", {false, true}},
+			{".TEXT", {false, false}},
+			{".debug", {false, false}},
 		};
 		for (const auto& [name, kinds] : cases)
 		{
@@ -376,7 +386,8 @@ namespace
 	TEST(SymbolDatabase, DifferingDefinitionsBothRecordTheReason)
 	{
 		Units u;
-		const DataTypeHandle first = (*u.database.create_data_type_if_unique(struct_a("x"), {0, 3}, "A", *u.first, u.group))->handle();
+		const DataTypeHandle first =
+			(*u.database.create_data_type_if_unique(struct_a("x"), {0, 3}, "A", *u.first, u.group))->handle();
 		DataType* second = *u.database.create_data_type_if_unique(struct_a("y"), {0, 3}, "A", *u.second, u.group);
 		ASSERT_NE(second, nullptr);
 		EXPECT_STREQ(second->compare_fail_reason, "name");
@@ -408,18 +419,21 @@ namespace
 		Units u;
 		const SymbolSourceHandle other_source = *u.database.get_symbol_source("Other");
 		SymbolGroup other{other_source, nullptr};
-		const DataTypeHandle first = (*u.database.create_data_type_if_unique(struct_a("x"), {0, 3}, "A", *u.first, other))->handle();
+		const DataTypeHandle first =
+			(*u.database.create_data_type_if_unique(struct_a("x"), {0, 3}, "A", *u.first, other))->handle();
 		DataType* mine = *u.database.create_data_type_if_unique(struct_a("x"), {0, 3}, "A", *u.second, u.group);
 		ASSERT_NE(mine, nullptr);
 		EXPECT_EQ(mine->compare_fail_reason, nullptr);
 		EXPECT_EQ(u.database.data_types.symbol_from_handle(first)->compare_fail_reason, nullptr);
 
-		auto enumeration = [](s32 value) {
+		auto enumeration = [](s32 value)
+		{
 			auto node = std::make_unique<ast::Enum>();
 			node->constants = {{value, "E"}};
 			return node;
 		};
-		const DataTypeHandle anonymous = (*u.database.create_data_type_if_unique(enumeration(1), {0, 5}, "", *u.first, u.group))->handle();
+		const DataTypeHandle anonymous =
+			(*u.database.create_data_type_if_unique(enumeration(1), {0, 5}, "", *u.first, u.group))->handle();
 		DataType* second_enum = *u.database.create_data_type_if_unique(enumeration(2), {0, 6}, "", *u.first, u.group);
 		ASSERT_NE(second_enum, nullptr);
 		EXPECT_EQ(second_enum->compare_fail_reason, nullptr);
@@ -434,7 +448,8 @@ namespace
 		Module* other = *f.database.modules.create_symbol("other", Address(0x2000), f.source, nullptr);
 		const ModuleHandle other_handle = other->handle();
 		f.function("in module", 0x10, 4, f.database.modules.symbol_from_handle(module_handle));
-		const FunctionHandle kept = f.function("in other", 0x10, 4, f.database.modules.symbol_from_handle(other_handle))->handle();
+		const FunctionHandle kept =
+			f.function("in other", 0x10, 4, f.database.modules.symbol_from_handle(other_handle))->handle();
 
 		f.database.destroy_symbols_from_module(module_handle, true);
 		EXPECT_EQ(f.database.modules.symbol_from_handle(module_handle), nullptr);
@@ -448,9 +463,11 @@ namespace
 		const SourceFileHandle file_handle = file->handle();
 		Function* function = f.function("f", 0x40);
 		const FunctionHandle function_handle = function->handle();
-		const ParameterVariableHandle parameter = (*f.database.parameter_variables.create_symbol("p", f.source, nullptr))->handle();
+		const ParameterVariableHandle parameter =
+			(*f.database.parameter_variables.create_symbol("p", f.source, nullptr))->handle();
 		function->set_parameter_variables(std::vector<ParameterVariableHandle>{parameter}, f.database);
-		const GlobalVariableHandle global = (*f.database.global_variables.create_symbol("g", Address(0x80), f.source, nullptr))->handle();
+		const GlobalVariableHandle global =
+			(*f.database.global_variables.create_symbol("g", Address(0x80), f.source, nullptr))->handle();
 		f.database.source_files.symbol_from_handle(file_handle)->set_functions({function_handle}, f.database);
 		f.database.source_files.symbol_from_handle(file_handle)->set_global_variables({global}, f.database);
 
@@ -490,10 +507,11 @@ namespace
 	{
 		constexpr int count = 100000;
 		SymbolDatabase databases[2];
-		auto fill = [&](int which) {
+		auto fill = [&](int which)
+		{
 			for (int i = 0; i < count; i++)
-				databases[which].functions.create_symbol("f" + std::to_string(which) + "_" + std::to_string(i), Address(i * 4),
-					SymbolSourceHandle(0), nullptr);
+				databases[which].functions.create_symbol(
+					"f" + std::to_string(which) + "_" + std::to_string(i), Address(i * 4), SymbolSourceHandle(0), nullptr);
 		};
 		std::thread first(fill, 0);
 		std::thread second(fill, 1);

@@ -187,15 +187,18 @@ namespace
 		ASSERT_TRUE(tables.success());
 
 		SymbolDatabase database;
-		Result<ModuleHandle> empty = import_symbol_tables(database, Tables(), "empty.elf", Address(), NO_IMPORTER_FLAGS, {}, nullptr);
+		Result<ModuleHandle> empty =
+			import_symbol_tables(database, Tables(), "empty.elf", Address(), NO_IMPORTER_FLAGS, {}, nullptr);
 		ASSERT_TRUE(empty.success()) << empty.error().message;
 		ASSERT_NE(database.modules.symbol_from_handle(*empty), nullptr);
 		EXPECT_EQ(database.modules.symbol_from_handle(*empty)->name(), "empty.elf");
 		EXPECT_EQ(database.symbol_count(), 2); // the module and its source
 
-		Result<ModuleHandle> module = import_symbol_tables(database, *tables, "game.elf", Address(), NO_IMPORTER_FLAGS, {}, nullptr);
+		Result<ModuleHandle> module =
+			import_symbol_tables(database, *tables, "game.elf", Address(), NO_IMPORTER_FLAGS, {}, nullptr);
 		ASSERT_TRUE(module.success()) << module.error().message;
-		const Function* start = database.functions.symbol_from_handle(database.functions.first_handle_from_starting_address(0x1000));
+		const Function* start =
+			database.functions.symbol_from_handle(database.functions.first_handle_from_starting_address(0x1000));
 		ASSERT_NE(start, nullptr);
 		EXPECT_EQ(start->name(), "start");
 		EXPECT_EQ(start->module_handle(), *module);
@@ -206,10 +209,12 @@ namespace
 		failing.push_back(std::make_unique<ElfSectionHeadersSymbolTable>(dynamic_cast<const ElfSymbolFile&>(*file).elf()));
 		failing.push_back(std::make_unique<MdebugSymbolTable>(dynamic_cast<const ElfSymbolFile&>(*file).elf().image, 0));
 		const s32 before = database.symbol_count();
-		Result<ModuleHandle> failed = import_symbol_tables(database, failing, "broken.elf", Address(), NO_IMPORTER_FLAGS, {}, nullptr);
+		Result<ModuleHandle> failed =
+			import_symbol_tables(database, failing, "broken.elf", Address(), NO_IMPORTER_FLAGS, {}, nullptr);
 		ASSERT_FALSE(failed.success());
 		EXPECT_FALSE(failed.error().message.empty());
-		EXPECT_EQ(database.modules.handles_from_name("broken.elf").begin(), database.modules.handles_from_name("broken.elf").end());
+		EXPECT_EQ(
+			database.modules.handles_from_name("broken.elf").begin(), database.modules.handles_from_name("broken.elf").end());
 		EXPECT_EQ(database.sections.size(), 5);
 		// The table's symbol source stays: it belongs to no module.
 		EXPECT_EQ(database.symbol_count(), before + 1);

@@ -56,9 +56,9 @@ namespace
 		const std::map<std::string, ElfSymbolRow> linked = readelf_symbols(CCC_IMPORT_ELF);
 		SndllWriter sndll;
 		sndll.records = {
-			{"sum_points_entry", linked.at("sum_points").value},  // where .mdebug has a function
+			{"sum_points_entry", linked.at("sum_points").value},    // where .mdebug has a function
 			{"sum_points_body", linked.at("sum_points").value + 8}, // inside .text
-			{"best_score_alias", linked.at("best_score").value},   // where .mdebug has a global
+			{"best_score_alias", linked.at("best_score").value},    // where .mdebug has a global
 			{"best_score_half", linked.at("best_score").value + 2}, // inside .data
 			{"beyond", 0x300000},                                   // in no section
 		};
@@ -82,10 +82,11 @@ namespace
 		std::vector<std::string> names;
 		for (const auto& table : *tables)
 			names.push_back(table->name());
-		ASSERT_EQ(names, (std::vector<std::string>{
-							 "ELF Section Headers", "MIPS Debug Symbol Table", "ELF Symbol Table", "SNDLL Symbol Table"}));
-		Result<ModuleHandle> module =
-			import_symbol_tables(imported.database, *tables, imported.file->name(), Address(), flags, DemanglerFunctions(), nullptr);
+		ASSERT_EQ(names,
+			(std::vector<std::string>{
+				"ELF Section Headers", "MIPS Debug Symbol Table", "ELF Symbol Table", "SNDLL Symbol Table"}));
+		Result<ModuleHandle> module = import_symbol_tables(
+			imported.database, *tables, imported.file->name(), Address(), flags, DemanglerFunctions(), nullptr);
 		ASSERT_TRUE(module.success()) << module.error().message;
 		imported.module = *module;
 	}
@@ -110,10 +111,12 @@ namespace
 			SCOPED_TRACE(keep ? "kept" : "skipped");
 			Imported imported;
 			import_executable(imported, keep ? KEEP_DUPLICATE_SYMBOLS : NO_IMPORTER_FLAGS);
-			auto sources_at = [&](const auto& list, const char* name) {
+			auto sources_at = [&](const auto& list, const char* name)
+			{
 				std::vector<std::string> sources;
 				for (const auto& [address, handle] : list.handles_from_starting_address(linked.at(name).value))
-					sources.push_back(imported.database.symbol_sources.symbol_from_handle(list.symbol_from_handle(handle)->source())->name());
+					sources.push_back(
+						imported.database.symbol_sources.symbol_from_handle(list.symbol_from_handle(handle)->source())->name());
 				return sources;
 			};
 			const std::vector<std::string> mdebug_only = {"MIPS Debug Symbol Table"};

@@ -83,10 +83,12 @@ namespace
 				const int fd = ::accept(m_listen, nullptr, nullptr);
 				if (fd < 0)
 					continue;
-				m_connections.emplace_back([this, fd] {
-					Serve(fd);
-					::close(fd);
-				});
+				m_connections.emplace_back(
+					[this, fd]
+					{
+						Serve(fd);
+						::close(fd);
+					});
 			}
 		}
 
@@ -132,7 +134,7 @@ namespace
 		static std::string Response(const std::string& content_type, const std::string& body)
 		{
 			return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) +
-				   "\r\nConnection: close\r\n\r\n" + body;
+				"\r\nConnection: close\r\n\r\n" + body;
 		}
 
 		void Serve(int fd)
@@ -180,8 +182,9 @@ namespace
 				const size_t total = 1024 * 1024 + 1;
 				if (path == "/large")
 				{
-					Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(total) +
-								 "\r\nConnection: close\r\n\r\n");
+					Send(fd,
+						"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(total) +
+							"\r\nConnection: close\r\n\r\n");
 					for (size_t sent = 0; sent < total && !m_stop;)
 					{
 						const size_t n = std::min(chunk.size(), total - sent);
@@ -192,7 +195,8 @@ namespace
 				}
 				else
 				{
-					Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+					Send(fd,
+						"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
 					for (size_t sent = 0; sent < total && !m_stop;)
 					{
 						const size_t n = std::min(chunk.size(), total - sent);
@@ -275,7 +279,8 @@ namespace
 
 	HTTPDownloader::Request_Callback Into(Result& r)
 	{
-		return [&r](s32 status, const std::string& content_type, std::vector<u8> data) {
+		return [&r](s32 status, const std::string& content_type, std::vector<u8> data)
+		{
 			r.done = true;
 			r.status = status;
 			r.content_type = content_type;
@@ -296,7 +301,10 @@ namespace
 		return done();
 	}
 
-	std::string Text(const std::vector<u8>& v) { return std::string(v.begin(), v.end()); }
+	std::string Text(const std::vector<u8>& v)
+	{
+		return std::string(v.begin(), v.end());
+	}
 } // namespace
 
 TEST(HTTPDownloader, AFifthRequestWaitsForOneOfTheFirstFour)
@@ -308,7 +316,8 @@ TEST(HTTPDownloader, AFifthRequestWaitsForOneOfTheFirstFour)
 	for (Result& r : results)
 		http->CreateRequest(server.Url("/hold"), Into(r));
 	PollUntil(*http, [&] { return server.Arrivals() >= 4; });
-	PollUntil(*http, [] { return false; }, 300ms);
+	PollUntil(
+		*http, [] { return false; }, 300ms);
 	EXPECT_EQ(server.Arrivals(), 4) << "the fifth waits while four are active";
 
 	server.ReleaseHeld(1);
@@ -342,7 +351,8 @@ TEST(HTTPDownloader, TheTimeOutCountsFromTheStartSoATrickleIsCutToo)
 	ASSERT_TRUE(PollUntil(*http, [&] { return stalled.done && trickled.done; }));
 	EXPECT_EQ(stalled.status, HTTPDownloader::HTTP_STATUS_TIMEOUT);
 	EXPECT_TRUE(stalled.data.empty());
-	EXPECT_EQ(trickled.status, HTTPDownloader::HTTP_STATUS_TIMEOUT) << "a byte every 50 ms keeps no request open past its time-out";
+	EXPECT_EQ(trickled.status, HTTPDownloader::HTTP_STATUS_TIMEOUT)
+		<< "a byte every 50 ms keeps no request open past its time-out";
 	EXPECT_TRUE(trickled.data.empty());
 	EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "cut at the time-out, well before the trickle's 5 s";
 
@@ -393,7 +403,8 @@ TEST(HTTPDownloader, CancellationEndsOnlyStartedRequests)
 	http->CreateRequest(server.Url("/ok"), Into(waiting), &waiting_progress);
 	waiting_progress.cancelled = true;
 	PollUntil(*http, [&] { return server.Arrivals() >= 1; });
-	PollUntil(*http, [] { return false; }, 100ms);
+	PollUntil(
+		*http, [] { return false; }, 100ms);
 	EXPECT_FALSE(waiting.done) << "a waiting request is not cancelled";
 
 	first_progress.cancelled = true;
@@ -455,8 +466,12 @@ TEST(HTTPDownloader, ContentTypesAndTheirExtensions)
 	EXPECT_EQ(missing.status, 404);
 
 	const std::map<std::string, std::string> table = {
-		{"IMAGE/JPEG", "jpg"}, {"text/javascript", "js"}, {"text/xml", "xml"}, {"application/x-7z-compressed", "7z"},
-		{"text/html; charset=utf-8", ""}, {"", ""},
+		{"IMAGE/JPEG", "jpg"},
+		{"text/javascript", "js"},
+		{"text/xml", "xml"},
+		{"application/x-7z-compressed", "7z"},
+		{"text/html; charset=utf-8", ""},
+		{"", ""},
 	};
 	for (const auto& [type, ext] : table)
 		EXPECT_EQ(HTTPDownloader::GetExtensionForContentType(type), ext) << type;

@@ -6,16 +6,18 @@
 #include <functional>
 #include <string>
 
-namespace quorel::testing {
+namespace quorel::testing
+{
 
-struct ChildOutput {
-    std::string output;
-    // The body's return value; -1 when the child did not exit normally.
-    int exitCode = -1;
-};
+	struct ChildOutput
+	{
+		std::string output;
+		// The body's return value; -1 when the child did not exit normally.
+		int exitCode = -1;
+	};
 
-// The child is ended after `bound_seconds` (a child that hangs cannot hold up the suite); a body that
-// does much work under a loaded machine asks for more than the default.
-ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds = 30);
+	// The child is ended after `bound_seconds` (a child that hangs cannot hold up the suite); a body that
+	// does much work under a loaded machine asks for more than the default.
+	ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds = 30);
 
 } // namespace quorel::testing

@@ -18,11 +18,11 @@ namespace
 			const char* utf8;
 		} rows[] = {
 			{"ABC", "ABC"},
-			{"\x5C", "\xC2\xA5"}, // JIS X 0201 yen sign
-			{"\x7E", "\xE2\x80\xBE"}, // overline
+			{"\x5C", "\xC2\xA5"},         // JIS X 0201 yen sign
+			{"\x7E", "\xE2\x80\xBE"},     // overline
 			{"\x82\xA0", "\xE3\x81\x82"}, // hiragana a
-			{"\xB1", "\xEF\xBD\xB1"}, // half-width katakana a
-			{"\x80", "\xC2\x80"}, // not mapped: the byte itself
+			{"\xB1", "\xEF\xBD\xB1"},     // half-width katakana a
+			{"\x80", "\xC2\x80"},         // not mapped: the byte itself
 			{"\xFD", "\xC3\xBD"},
 			{"\x81\x7F", "\xEC\xB7\x8D"}, // no character: the filler U+CDCD
 			{"\x81\x40", "\xE3\x80\x80"},
@@ -32,7 +32,10 @@ namespace
 			{"\x82\x9F", "\xE3\x81\x81"},
 			{"\x88\x9F", "\xE4\xBA\x9C"},
 			{"\xEA\xA4", "\xE7\x86\x99"}, // the last character
-			{"\x82\xA0" "A\xB1", "\xE3\x81\x82" "A\xEF\xBD\xB1"},
+			{"\x82\xA0"
+			 "A\xB1",
+				"\xE3\x81\x82"
+				"A\xEF\xBD\xB1"},
 			{"\x82", "\xEC\xB7\x8D"}, // a lead byte before the terminator
 			{"", ""},
 		};

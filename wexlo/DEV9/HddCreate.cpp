@@ -70,7 +70,8 @@ void HddCreate::SetError()
 
 void HddCreate::WriteImage(const std::string& path, u64 imageBytes, u64 tailBytes)
 {
-	const auto fail = [this]() {
+	const auto fail = [this]()
+	{
 		errored.store(true, std::memory_order_release);
 		SetError();
 	};
@@ -85,7 +86,9 @@ void HddCreate::WriteImage(const std::string& path, u64 imageBytes, u64 tailByte
 	// Made exclusively: a file or a link that appeared at the name since is neither truncated nor
 	// followed.
 	FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFileTryIgnoreCase(path.c_str(), "wbx");
-	struct stat own{};
+	struct stat own
+	{
+	};
 	if (!fp || ::fstat(::fileno(fp.get()), &own) != 0)
 	{
 		if (fp)
@@ -98,7 +101,8 @@ void HddCreate::WriteImage(const std::string& path, u64 imageBytes, u64 tailByte
 	}
 
 	// Flushes, empties, closes and removes the partial image.
-	const auto discard = [&]() {
+	const auto discard = [&]()
+	{
 		std::fflush(fp.get());
 		if (::ftruncate(::fileno(fp.get()), 0) != 0)
 			Console.Error("DEV9: HddCreate: Failed to truncate the partial image");

@@ -25,7 +25,8 @@
 #include <limits>
 #include <memory>
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
@@ -45,85 +46,87 @@ static_assert(AV_PIX_FMT_NV12 == 23 && AV_PIX_FMT_RGBA == 26 && AV_PIX_FMT_VAAPI
 static_assert(AV_CODEC_ID_H264 == 27 && AV_SAMPLE_FMT_FLT == 3);
 static_assert(AVFMT_GLOBALHEADER == 0x40 && AV_CODEC_FLAG_GLOBAL_HEADER == 0x400000);
 
-static_assert(GSCapture::Internal::AVUTIL_MAJOR == LIBAVUTIL_VERSION_MAJOR && GSCapture::Internal::AVCODEC_MAJOR == LIBAVCODEC_VERSION_MAJOR &&
-			  GSCapture::Internal::AVFORMAT_MAJOR == LIBAVFORMAT_VERSION_MAJOR && GSCapture::Internal::SWSCALE_MAJOR == LIBSWSCALE_VERSION_MAJOR &&
-			  GSCapture::Internal::SWRESAMPLE_MAJOR == LIBSWRESAMPLE_VERSION_MAJOR);
+static_assert(GSCapture::Internal::AVUTIL_MAJOR == LIBAVUTIL_VERSION_MAJOR &&
+	GSCapture::Internal::AVCODEC_MAJOR == LIBAVCODEC_VERSION_MAJOR &&
+	GSCapture::Internal::AVFORMAT_MAJOR == LIBAVFORMAT_VERSION_MAJOR &&
+	GSCapture::Internal::SWSCALE_MAJOR == LIBSWSCALE_VERSION_MAJOR &&
+	GSCapture::Internal::SWRESAMPLE_MAJOR == LIBSWRESAMPLE_VERSION_MAJOR);
 
 // The libraries in the order they are opened.
-#define VISIT_FFMPEG_LIBRARIES(X) \
-	X(avutil, GSCapture::Internal::AVUTIL_MAJOR) \
-	X(avcodec, GSCapture::Internal::AVCODEC_MAJOR) \
-	X(avformat, GSCapture::Internal::AVFORMAT_MAJOR) \
-	X(swscale, GSCapture::Internal::SWSCALE_MAJOR) \
+#define VISIT_FFMPEG_LIBRARIES(X)                                                                                                \
+	X(avutil, GSCapture::Internal::AVUTIL_MAJOR)                                                                                 \
+	X(avcodec, GSCapture::Internal::AVCODEC_MAJOR)                                                                               \
+	X(avformat, GSCapture::Internal::AVFORMAT_MAJOR)                                                                             \
+	X(swscale, GSCapture::Internal::SWSCALE_MAJOR)                                                                               \
 	X(swresample, GSCapture::Internal::SWRESAMPLE_MAJOR)
 
-#define VISIT_AVCODEC_IMPORTS(X) \
-	X(avcodec_find_encoder_by_name) \
-	X(avcodec_find_encoder) \
-	X(avcodec_alloc_context3) \
-	X(avcodec_open2) \
-	X(avcodec_free_context) \
-	X(avcodec_send_frame) \
-	X(avcodec_receive_packet) \
-	X(avcodec_parameters_from_context) \
-	X(avcodec_get_hw_config) \
-	X(av_codec_iterate) \
-	X(av_packet_alloc) \
-	X(av_packet_free) \
-	X(av_packet_rescale_ts) \
+#define VISIT_AVCODEC_IMPORTS(X)                                                                                                 \
+	X(avcodec_find_encoder_by_name)                                                                                              \
+	X(avcodec_find_encoder)                                                                                                      \
+	X(avcodec_alloc_context3)                                                                                                    \
+	X(avcodec_open2)                                                                                                             \
+	X(avcodec_free_context)                                                                                                      \
+	X(avcodec_send_frame)                                                                                                        \
+	X(avcodec_receive_packet)                                                                                                    \
+	X(avcodec_parameters_from_context)                                                                                           \
+	X(avcodec_get_hw_config)                                                                                                     \
+	X(av_codec_iterate)                                                                                                          \
+	X(av_packet_alloc)                                                                                                           \
+	X(av_packet_free)                                                                                                            \
+	X(av_packet_rescale_ts)                                                                                                      \
 	X(av_packet_unref)
 
-#define VISIT_AVFORMAT_IMPORTS(X) \
-	X(avformat_alloc_output_context2) \
-	X(avformat_new_stream) \
-	X(avformat_write_header) \
-	X(av_guess_format) \
-	X(av_interleaved_write_frame) \
-	X(av_write_trailer) \
-	X(avformat_free_context) \
-	X(avformat_query_codec) \
-	X(avio_open) \
+#define VISIT_AVFORMAT_IMPORTS(X)                                                                                                \
+	X(avformat_alloc_output_context2)                                                                                            \
+	X(avformat_new_stream)                                                                                                       \
+	X(avformat_write_header)                                                                                                     \
+	X(av_guess_format)                                                                                                           \
+	X(av_interleaved_write_frame)                                                                                                \
+	X(av_write_trailer)                                                                                                          \
+	X(avformat_free_context)                                                                                                     \
+	X(avformat_query_codec)                                                                                                      \
+	X(avio_open)                                                                                                                 \
 	X(avio_closep)
 
-#define VISIT_AVUTIL_IMPORTS(X) \
-	X(av_channel_layout_default) \
-	X(av_channel_layout_copy) \
-	X(av_opt_set_chlayout) \
-	X(av_frame_alloc) \
-	X(av_frame_get_buffer) \
-	X(av_frame_free) \
-	X(av_frame_make_writable) \
-	X(av_strerror) \
-	X(av_reduce) \
-	X(av_dict_parse_string) \
-	X(av_dict_get) \
-	X(av_dict_free) \
-	X(av_opt_set_int) \
-	X(av_opt_set_sample_fmt) \
-	X(av_compare_ts) \
-	X(av_get_bytes_per_sample) \
-	X(av_sample_fmt_is_planar) \
-	X(av_d2q) \
-	X(av_hwdevice_get_type_name) \
-	X(av_hwdevice_ctx_create) \
-	X(av_hwframe_ctx_alloc) \
-	X(av_hwframe_ctx_init) \
-	X(av_hwframe_transfer_data) \
-	X(av_hwframe_get_buffer) \
-	X(av_buffer_ref) \
-	X(av_buffer_unref) \
+#define VISIT_AVUTIL_IMPORTS(X)                                                                                                  \
+	X(av_channel_layout_default)                                                                                                 \
+	X(av_channel_layout_copy)                                                                                                    \
+	X(av_opt_set_chlayout)                                                                                                       \
+	X(av_frame_alloc)                                                                                                            \
+	X(av_frame_get_buffer)                                                                                                       \
+	X(av_frame_free)                                                                                                             \
+	X(av_frame_make_writable)                                                                                                    \
+	X(av_strerror)                                                                                                               \
+	X(av_reduce)                                                                                                                 \
+	X(av_dict_parse_string)                                                                                                      \
+	X(av_dict_get)                                                                                                               \
+	X(av_dict_free)                                                                                                              \
+	X(av_opt_set_int)                                                                                                            \
+	X(av_opt_set_sample_fmt)                                                                                                     \
+	X(av_compare_ts)                                                                                                             \
+	X(av_get_bytes_per_sample)                                                                                                   \
+	X(av_sample_fmt_is_planar)                                                                                                   \
+	X(av_d2q)                                                                                                                    \
+	X(av_hwdevice_get_type_name)                                                                                                 \
+	X(av_hwdevice_ctx_create)                                                                                                    \
+	X(av_hwframe_ctx_alloc)                                                                                                      \
+	X(av_hwframe_ctx_init)                                                                                                       \
+	X(av_hwframe_transfer_data)                                                                                                  \
+	X(av_hwframe_get_buffer)                                                                                                     \
+	X(av_buffer_ref)                                                                                                             \
+	X(av_buffer_unref)                                                                                                           \
 	X(av_get_pix_fmt_name)
 
-#define VISIT_SWSCALE_IMPORTS(X) \
-	X(sws_getCachedContext) \
-	X(sws_scale) \
+#define VISIT_SWSCALE_IMPORTS(X)                                                                                                 \
+	X(sws_getCachedContext)                                                                                                      \
+	X(sws_scale)                                                                                                                 \
 	X(sws_freeContext)
 
-#define VISIT_SWRESAMPLE_IMPORTS(X) \
-	X(swr_alloc) \
-	X(swr_init) \
-	X(swr_free) \
-	X(swr_convert) \
+#define VISIT_SWRESAMPLE_IMPORTS(X)                                                                                              \
+	X(swr_alloc)                                                                                                                 \
+	X(swr_init)                                                                                                                  \
+	X(swr_free)                                                                                                                  \
+	X(swr_convert)                                                                                                               \
 	X(swr_next_pts)
 
 namespace
@@ -143,9 +146,9 @@ namespace
 	constexpr u32 AUDIO_PACKET_FRAMES = 64;
 	constexpr int DEFAULT_PIXEL_FORMAT = AV_PIX_FMT_NV12;
 
-	constexpr const char* ICON_STOP = "\xef\x93\xa2";   // U+F4E2
-	constexpr const char* ICON_START = "\xef\x80\xbd";  // U+F03D
-	constexpr const char* ICON_ERROR = "\xef\x80\xb0";  // U+F030
+	constexpr const char* ICON_STOP = "\xef\x93\xa2";  // U+F4E2
+	constexpr const char* ICON_START = "\xef\x80\xbd"; // U+F03D
+	constexpr const char* ICON_ERROR = "\xef\x80\xb0"; // U+F030
 } // namespace
 
 namespace GSCapture
@@ -198,11 +201,11 @@ namespace
 	AVDictionary* s_audio_dict = nullptr;
 
 	std::array<GSCapture::PendingFrame, MAX_PENDING_FRAMES> s_pending_frames;
-	u32 s_frames_max_pos = 0;          // next slot to fill
+	u32 s_frames_max_pos = 0; // next slot to fill
 	u32 s_frames_pending_map = 0;
-	u32 s_frames_map_consume_pos = 0;  // next slot to map
+	u32 s_frames_map_consume_pos = 0; // next slot to map
 	u32 s_frames_pending_encode = 0;
-	u32 s_frames_encode_consume_pos = 0;  // next slot for the encoder
+	u32 s_frames_encode_consume_pos = 0; // next slot for the encoder
 	s64 s_next_video_pts = 0;
 	s64 s_next_audio_pts = 0;
 
@@ -231,8 +234,8 @@ namespace
 	}
 
 	std::unique_ptr<float[]> s_audio_buffer;
-	u32 s_audio_buffer_write_pos = 0;  // producer only
-	u32 s_audio_buffer_read_pos = 0;   // encoder only
+	u32 s_audio_buffer_write_pos = 0; // producer only
+	u32 s_audio_buffer_read_pos = 0;  // encoder only
 	std::atomic<u32> s_audio_buffer_size{0};
 	u32 s_audio_frame_size = 0;
 	u32 s_audio_frame_bps = 0;
@@ -284,13 +287,13 @@ namespace
 			return true;
 
 		bool result = true;
-#define OPEN_LIBRARY(name, major) \
-	if (result) \
-	{ \
-		std::string file = DynamicLibrary::GetVersionedFilename(#name, major, -1); \
-		if (!s_library_directory.empty()) \
-			file = Path::Combine(s_library_directory, file); \
-		result = s_##name##_library.Open(file.c_str(), nullptr); \
+#define OPEN_LIBRARY(name, major)                                                                                                \
+	if (result)                                                                                                                  \
+	{                                                                                                                            \
+		std::string file = DynamicLibrary::GetVersionedFilename(#name, major, -1);                                               \
+		if (!s_library_directory.empty())                                                                                        \
+			file = Path::Combine(s_library_directory, file);                                                                     \
+		result = s_##name##_library.Open(file.c_str(), nullptr);                                                                 \
 	}
 		VISIT_FFMPEG_LIBRARIES(OPEN_LIBRARY)
 #undef OPEN_LIBRARY
@@ -395,7 +398,8 @@ namespace
 		while (pending > 0)
 		{
 			if (s_video_codec_context &&
-				wrap_av_compare_ts(video_pts, s_video_codec_context->time_base, s_next_audio_pts, s_audio_codec_context->time_base) <= 0)
+				wrap_av_compare_ts(
+					video_pts, s_video_codec_context->time_base, s_next_audio_pts, s_audio_codec_context->time_base) <= 0)
 			{
 				break;
 			}
@@ -404,7 +408,8 @@ namespace
 			if (s_audio_frame_pos == 0)
 				wrap_av_frame_make_writable(frame);
 
-			const u32 count = std::min({AUDIO_BUFFER_SIZE - s_audio_buffer_read_pos, pending, s_audio_frame_size - s_audio_frame_pos});
+			const u32 count =
+				std::min({AUDIO_BUFFER_SIZE - s_audio_buffer_read_pos, pending, s_audio_frame_size - s_audio_frame_pos});
 			const float* input = &s_audio_buffer[static_cast<size_t>(s_audio_buffer_read_pos) * AUDIO_CHANNELS];
 			if (s_swr_context)
 			{
@@ -474,8 +479,9 @@ namespace
 		AVFrame* frame = s_converted_video_frame;
 		wrap_av_frame_make_writable(frame);
 
-		s_sws_context = wrap_sws_getCachedContext(s_sws_context, static_cast<int>(tex->GetWidth()), static_cast<int>(tex->GetHeight()),
-			AV_PIX_FMT_RGBA, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+		s_sws_context = wrap_sws_getCachedContext(s_sws_context, static_cast<int>(tex->GetWidth()),
+			static_cast<int>(tex->GetHeight()), AV_PIX_FMT_RGBA, frame->width, frame->height,
+			static_cast<AVPixelFormat>(frame->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
 		if (!s_sws_context)
 		{
 			LogLine(LOGLEVEL_INFO, Color_StrongRed, "sws_getCachedContext() failed");
@@ -695,8 +701,8 @@ namespace
 		ctx->height = s_size.y;
 		ctx->sample_aspect_ratio =
 			wrap_av_d2q(static_cast<double>(aspect) / (static_cast<double>(s_size.x) / static_cast<double>(s_size.y)), 100000);
-		wrap_av_reduce(&ctx->time_base.num, &ctx->time_base.den, 10000, static_cast<s64>(fps * 10000.0f),
-			std::numeric_limits<int>::max());
+		wrap_av_reduce(
+			&ctx->time_base.num, &ctx->time_base.den, 10000, static_cast<s64>(fps * 10000.0f), std::numeric_limits<int>::max());
 
 		const int preferred = PreferredPixelFormat(GSConfig.VideoCaptureFormat);
 		int chosen = preferred;
@@ -726,7 +732,8 @@ namespace
 		{
 			LogLine(LOGLEVEL_INFO, Color_StrongOrange,
 				StringUtil::StdStringFromFormat(
-					"GSCapture: preferred pixel format (%d) was unsupported by the codec. Using (%d) instead.", preferred, chosen));
+					"GSCapture: preferred pixel format (%d) was unsupported by the codec. Using (%d) instead.", preferred,
+					chosen));
 		}
 
 		const AVCodecHWConfig* hwconfig = wrap_avcodec_get_hw_config(vcodec, 0);
@@ -781,7 +788,8 @@ namespace
 				else
 				{
 					AVHWFramesContext* frames_ctx = reinterpret_cast<AVHWFramesContext*>(s_video_hw_frames->data);
-					frames_ctx->format = (hwconfig->pix_fmt != AV_PIX_FMT_NONE) ? hwconfig->pix_fmt : static_cast<AVPixelFormat>(chosen);
+					frames_ctx->format =
+						(hwconfig->pix_fmt != AV_PIX_FMT_NONE) ? hwconfig->pix_fmt : static_cast<AVPixelFormat>(chosen);
 					frames_ctx->sw_format = static_cast<AVPixelFormat>(chosen);
 					frames_ctx->width = ctx->width;
 					frames_ctx->height = ctx->height;
@@ -802,7 +810,8 @@ namespace
 			}
 			if (!s_video_hw_context)
 			{
-				Host::AddIconOSDMessage("GSCaptureHWError", ICON_ERROR, "Failed to create hardware encoder, using software encoding.", 15.0f);
+				Host::AddIconOSDMessage(
+					"GSCaptureHWError", ICON_ERROR, "Failed to create hardware encoder, using software encoding.", 15.0f);
 			}
 		}
 
@@ -933,7 +942,8 @@ namespace
 		}
 		if (!supports_float)
 		{
-			LogLine(LOGLEVEL_INFO, Color_Default, fmt::format("Audio codec '{}' does not support float samples, using default.", acodec->name));
+			LogLine(LOGLEVEL_INFO, Color_Default,
+				fmt::format("Audio codec '{}' does not support float samples, using default.", acodec->name));
 			ctx->sample_fmt = acodec->sample_fmts[0];
 
 			s_swr_context = wrap_swr_alloc();
@@ -984,9 +994,9 @@ namespace
 
 		// An encoder that takes any frame size gets the SPU2's blocks; one that names no size does
 		// too, as a frame of no samples would never fill.
-		s_audio_frame_size = ((acodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || ctx->frame_size <= 0) ?
-								 AUDIO_PACKET_FRAMES :
-								 static_cast<u32>(ctx->frame_size);
+		s_audio_frame_size = ((acodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || ctx->frame_size <= 0)
+			? AUDIO_PACKET_FRAMES
+			: static_cast<u32>(ctx->frame_size);
 		if (s_audio_frame_size >= AUDIO_BUFFER_SIZE)
 		{
 			LogAVError(AVERROR(EINVAL), "Audio frame size %u exceeds buffer size %u", s_audio_frame_size, AUDIO_BUFFER_SIZE);
@@ -1106,12 +1116,13 @@ bool GSCapture::Internal::Start(float fps, GSVector2T<int> recommended_resolutio
 	if (s_audio_stream)
 		SetAudioSourceActive(true);
 
-	PerformanceMetrics::SetCaptureThreadQuery(+[](Threading::ThreadHandle* encoder) {
-		if (!IsCapturing())
-			return false;
-		*encoder = GetEncoderThreadHandle();
-		return true;
-	});
+	PerformanceMetrics::SetCaptureThreadQuery(+[](Threading::ThreadHandle* encoder)
+											  {
+												  if (!IsCapturing())
+													  return false;
+												  *encoder = GetEncoderThreadHandle();
+												  return true;
+											  });
 	s_capturing.store(true, std::memory_order_release);
 	LogLine(LOGLEVEL_INFO, Color_Default, "GSCapture: Starting encoder thread.");
 	s_encoder_thread_running = s_encoder_thread.Start(EncoderThreadEntryPoint);
@@ -1187,9 +1198,11 @@ SmallStackString<64> GSCapture::GetElapsedTime()
 	SmallStackString<64> ret;
 	s64 seconds;
 	if (s_video_stream)
-		seconds = (s_next_video_pts * static_cast<s64>(s_video_codec_context->time_base.num)) / s_video_codec_context->time_base.den;
+		seconds =
+			(s_next_video_pts * static_cast<s64>(s_video_codec_context->time_base.num)) / s_video_codec_context->time_base.den;
 	else if (s_audio_stream)
-		seconds = (s_next_audio_pts * static_cast<s64>(s_audio_codec_context->time_base.num)) / s_audio_codec_context->time_base.den;
+		seconds =
+			(s_next_audio_pts * static_cast<s64>(s_audio_codec_context->time_base.num)) / s_audio_codec_context->time_base.den;
 	else
 		return ret;
 
@@ -1230,8 +1243,8 @@ bool GSCapture::DeliverVideoFrame(GSTexture* stex)
 		if (!pf.tex)
 		{
 			LogLine(LOGLEVEL_INFO, Color_StrongRed,
-				StringUtil::StdStringFromFormat("GSCapture: Failed to create %dx%d download texture", static_cast<int>(width),
-					static_cast<int>(height)));
+				StringUtil::StdStringFromFormat(
+					"GSCapture: Failed to create %dx%d download texture", static_cast<int>(width), static_cast<int>(height)));
 			return false;
 		}
 	}
@@ -1281,9 +1294,11 @@ void GSCapture::DeliverAudioPacket(const float* frames)
 	if (s_audio_buffer_size.load(std::memory_order_acquire) > max_buffered)
 	{
 		std::unique_lock lock(s_lock);
-		s_frame_encoded_cv.wait(lock, []() {
-			return !s_capturing.load(std::memory_order_acquire) || s_audio_buffer_size.load(std::memory_order_acquire) <= max_buffered;
-		});
+		s_frame_encoded_cv.wait(lock,
+			[]() {
+				return !s_capturing.load(std::memory_order_acquire) ||
+					s_audio_buffer_size.load(std::memory_order_acquire) <= max_buffered;
+			});
 		if (!s_capturing.load(std::memory_order_acquire))
 			return;
 	}
@@ -1369,7 +1384,8 @@ void GSCapture::Flush()
 		const u32 buffered = s_audio_buffer_size.load(std::memory_order_acquire);
 		if (buffered > 0)
 		{
-			LogLine(LOGLEVEL_INFO, Color_StrongOrange, StringUtil::StdStringFromFormat("Dropping %u audio frames on for buffer clear.", buffered));
+			LogLine(LOGLEVEL_INFO, Color_StrongOrange,
+				StringUtil::StdStringFromFormat("Dropping %u audio frames on for buffer clear.", buffered));
 		}
 		s_audio_buffer_read_pos = 0;
 		s_audio_buffer_write_pos = 0;

@@ -20,10 +20,11 @@ bool GSCapture::BeginCapture(float fps, GSVector2T<int> recommended_resolution, 
 	if (!Internal::LoadFFmpeg())
 	{
 		Host::ReportErrorAsync(Host::TranslateToString("GSCapture", "Failed to load FFmpeg"),
-			fmt::format(fmt::runtime(Host::TranslateToString("GSCapture",
-							"You may be missing one or more files, or are using the incorrect version. This build of WEXLO requires:\n"
-							"  libavcodec: {}\n  libavformat: {}\n  libavutil: {}\n  libswscale: {}\n  libswresample: {}\n\n"
-							"Please see our official documentation for more information.")),
+			fmt::format(
+				fmt::runtime(Host::TranslateToString("GSCapture",
+					"You may be missing one or more files, or are using the incorrect version. This build of WEXLO requires:\n"
+					"  libavcodec: {}\n  libavformat: {}\n  libavutil: {}\n  libswscale: {}\n  libswresample: {}\n\n"
+					"Please see our official documentation for more information.")),
 				Internal::AVCODEC_MAJOR, Internal::AVFORMAT_MAJOR, Internal::AVUTIL_MAJOR, Internal::SWSCALE_MAJOR,
 				Internal::SWRESAMPLE_MAJOR));
 		return false;

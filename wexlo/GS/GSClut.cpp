@@ -153,8 +153,7 @@ bool GSClut::CanLoadCLUT(const GIFRegTEX0& TEX0, bool update)
 	const u32 cbp = static_cast<u32>(TEX0.CBP);
 	switch (TEX0.CLD)
 	{
-		case 1:
-			return true;
+		case 1: return true;
 		case 2:
 		case 3:
 			if (update)
@@ -167,8 +166,7 @@ bool GSClut::CanLoadCLUT(const GIFRegTEX0& TEX0, bool update)
 			if (update)
 				m_savedCbp[TEX0.CLD - 4] = cbp;
 			return true;
-		default:
-			return false;
+		default: return false;
 	}
 }
 
@@ -180,20 +178,16 @@ bool GSClut::WriteTest(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT)
 	const u32 cbp = static_cast<u32>(TEX0.CBP);
 	switch (TEX0.CLD)
 	{
-		case 1:
-			break;
+		case 1: break;
 		case 2:
-		case 3:
-			m_savedCbp[TEX0.CLD - 2] = cbp;
-			break;
+		case 3: m_savedCbp[TEX0.CLD - 2] = cbp; break;
 		case 4:
 		case 5:
 			if (m_savedCbp[TEX0.CLD - 4] == cbp)
 				return false;
 			m_savedCbp[TEX0.CLD - 4] = cbp;
 			break;
-		default:
-			return false;
+		default: return false;
 	}
 
 	const WriteState& last = m_writeState;
@@ -220,9 +214,7 @@ void GSClut::Write(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT)
 	(this->*m_writeClut[TEX0.CSM][TEX0.CPSM][TEX0.PSM])(TEX0, TEXCLUT);
 }
 
-void GSClut::WriteCLUT_NULL(const GIFRegTEX0&, const GIFRegTEXCLUT&)
-{
-}
+void GSClut::WriteCLUT_NULL(const GIFRegTEX0&, const GIFRegTEXCLUT&) {}
 
 void GSClut::WriteCLUT32_I8_CSM1(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT&)
 {
@@ -341,8 +333,8 @@ void GSClut::ExpandCLUT64_T32_I8(const u32* src, u64* dst)
 void GSClut::Read32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 {
 	const ReadState& last = m_readState;
-	bool same = PaletteBits(TEX0) == PaletteBits(last.TEX0) && PaletteSize(static_cast<u32>(TEX0.PSM)) == PaletteSize(static_cast<u32>(last.TEX0.PSM))
-				&& last.dirty == 0;
+	bool same = PaletteBits(TEX0) == PaletteBits(last.TEX0) &&
+		PaletteSize(static_cast<u32>(TEX0.PSM)) == PaletteSize(static_cast<u32>(last.TEX0.PSM)) && last.dirty == 0;
 	if (same && TEX0.CPSM == 1)
 		same = TEXA.TA0 == last.TEXA.TA0 && TEXA.AEM == last.TEXA.AEM;
 	else if (same && TEX0.CPSM >= 2)
@@ -370,7 +362,8 @@ void GSClut::Read32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 				for (u32 i = 0; i < 8; i++)
 				{
 					m_palette32[i] = static_cast<u32>(m_rawClut[c + i]) | (static_cast<u32>(m_rawClut[256 + c + i]) << 16);
-					m_palette32[8 + i] = static_cast<u32>(m_rawClut[upper + i]) | (static_cast<u32>(m_rawClut[256 + upper + i]) << 16);
+					m_palette32[8 + i] =
+						static_cast<u32>(m_rawClut[upper + i]) | (static_cast<u32>(m_rawClut[256 + upper + i]) << 16);
 				}
 				ExpandCLUT64_T32_I8(m_palette32, m_palettePairs);
 			}
@@ -414,8 +407,8 @@ void GSClut::ReadGpuPalette(const GIFRegTEX0& TEX0)
 	GSVector2i offset = csm2 ? GSVector2i(static_cast<int>(TEXCLUT.COU), static_cast<int>(TEXCLUT.COV)) : GSVector2i(0, 0);
 	const GSVector2i size = csm2 ? GSVector2i(static_cast<int>(n), 1) : fourBit ? GSVector2i(8, 2) : GSVector2i(16, 16);
 	float scale = 1.0f;
-	GSTexture* source = g_gs_renderer->LookupPaletteSource(static_cast<u32>(TEX0.CBP), static_cast<u32>(TEX0.CPSM),
-		csm2 ? static_cast<u32>(TEXCLUT.CBW) : 0u, offset, &scale, size);
+	GSTexture* source = g_gs_renderer->LookupPaletteSource(
+		static_cast<u32>(TEX0.CBP), static_cast<u32>(TEX0.CPSM), csm2 ? static_cast<u32>(TEXCLUT.CBW) : 0u, offset, &scale, size);
 	if (!source || !g_gs_device)
 	{
 		m_gpuClutCurrent = nullptr;

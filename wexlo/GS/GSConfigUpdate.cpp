@@ -51,11 +51,13 @@ u32 GSGetMaxUpscaleMultiplier(u32 max_texture_size)
 
 void GSClampUpscaleMultiplier(WexloConfig::GSOptions& config)
 {
-	const u32 maximum = GSGetMaxUpscaleMultiplier(g_gs_device ? static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 0)) : 0u);
+	const u32 maximum =
+		GSGetMaxUpscaleMultiplier(g_gs_device ? static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 0)) : 0u);
 	if (config.upscale_multiplier > static_cast<float>(maximum))
 	{
 		Host::AddIconOSDMessage("GSUpscaleMultiplierInvalid", "\xef\x81\xb1",
-			fmt::format(fmt::runtime(Host::TranslateToString("GS", "Configured upscale multiplier {}x is above your GPU's supported multiplier of {}x.")),
+			fmt::format(fmt::runtime(Host::TranslateToString(
+							"GS", "Configured upscale multiplier {}x is above your GPU's supported multiplier of {}x.")),
 				config.upscale_multiplier, maximum),
 			10.0f);
 		config.upscale_multiplier = static_cast<float>(maximum);
@@ -169,13 +171,14 @@ void GSgetStats(SmallStringBase& info)
 	}
 	info.assign(fmt::format("{} HW | {} PRIM | {} DRW | {}/{} DRWC | {}/{} BAR | {} RP | {} RB | {}/{} TC | {} TU", api,
 		static_cast<u64>(pm.Get(GSPerfMon::Prim)), static_cast<u64>(pm.Get(GSPerfMon::Draw)), up(GSPerfMon::DrawCalls), up(11),
-		up(GSPerfMon::Barriers), up(12), up(GSPerfMon::RenderPasses), up(GSPerfMon::Readbacks), up(GSPerfMon::TextureCopies), up(10),
-		up(GSPerfMon::TextureUploads)));
+		up(GSPerfMon::Barriers), up(12), up(GSPerfMon::RenderPasses), up(GSPerfMon::Readbacks), up(GSPerfMon::TextureCopies),
+		up(10), up(GSPerfMon::TextureUploads)));
 }
 
 void GSgetMemoryStats(SmallStringBase& info)
 {
-	const std::optional<GSRenderer::TextureCacheMemory> tc = g_gs_renderer ? g_gs_renderer->GetTextureCacheMemory() : std::nullopt;
+	const std::optional<GSRenderer::TextureCacheMemory> tc =
+		g_gs_renderer ? g_gs_renderer->GetTextureCacheMemory() : std::nullopt;
 	if (!tc.has_value())
 	{
 		info.assign("");
@@ -188,7 +191,8 @@ void GSgetMemoryStats(SmallStringBase& info)
 	if (GSConfig.texture_preloading == 2)
 	{
 		const std::string hc = Megabytes(tc->hash_cache, &vram);
-		info.assign(fmt::format("VRAM: {} MB | TGT: {} MB | SRC: {} MB | HC: {} MB | PL: {} MB", Megabytes(vram), tgt, src, hc, pl));
+		info.assign(
+			fmt::format("VRAM: {} MB | TGT: {} MB | SRC: {} MB | HC: {} MB | PL: {} MB", Megabytes(vram), tgt, src, hc, pl));
 	}
 	else
 	{

@@ -20,33 +20,33 @@ std::unique_ptr<GSDevice> g_gs_device;
 
 const u8 ShaderConvertSelector::INDEX_REMAP[static_cast<u32>(ShaderConvert::Count) * 4] = {
 	255, 255, 255, 255, // 0
-	0, 1, 255, 255, // 1
-	2, 255, 255, 255, // 2
-	3, 255, 255, 255, // 3
-	4, 255, 255, 255, // 4
-	5, 255, 255, 255, // 5
-	6, 255, 255, 255, // 6
-	7, 255, 255, 255, // 7
-	8, 255, 255, 255, // 8
+	0, 1, 255, 255,     // 1
+	2, 255, 255, 255,   // 2
+	3, 255, 255, 255,   // 3
+	4, 255, 255, 255,   // 4
+	5, 255, 255, 255,   // 5
+	6, 255, 255, 255,   // 6
+	7, 255, 255, 255,   // 7
+	8, 255, 255, 255,   // 8
 	255, 255, 255, 255, // 9
-	9, 255, 255, 255, // 10
-	10, 255, 255, 255, // 11
-	11, 255, 255, 255, // 12
-	12, 255, 255, 255, // 13
-	13, 255, 255, 255, // 14
-	14, 255, 255, 255, // 15
-	15, 255, 255, 255, // 16
-	16, 17, 18, 19, // 17
-	20, 21, 22, 23, // 18
-	24, 25, 26, 27, // 19
-	28, 29, 30, 31, // 20
-	32, 33, 255, 255, // 21
-	34, 255, 255, 255, // 22
-	35, 255, 255, 255, // 23
-	36, 255, 255, 255, // 24
-	37, 255, 255, 255, // 25
-	38, 255, 255, 255, // 26
-	39, 255, 255, 255, // 27
+	9, 255, 255, 255,   // 10
+	10, 255, 255, 255,  // 11
+	11, 255, 255, 255,  // 12
+	12, 255, 255, 255,  // 13
+	13, 255, 255, 255,  // 14
+	14, 255, 255, 255,  // 15
+	15, 255, 255, 255,  // 16
+	16, 17, 18, 19,     // 17
+	20, 21, 22, 23,     // 18
+	24, 25, 26, 27,     // 19
+	28, 29, 30, 31,     // 20
+	32, 33, 255, 255,   // 21
+	34, 255, 255, 255,  // 22
+	35, 255, 255, 255,  // 23
+	36, 255, 255, 255,  // 24
+	37, 255, 255, 255,  // 25
+	38, 255, 255, 255,  // 26
+	39, 255, 255, 255,  // 27
 };
 
 namespace
@@ -67,21 +67,48 @@ namespace
 } // namespace
 
 #define SC(name) ShaderConvertSelector(ShaderConvert::name, ALL_CHANNELS)
-#define SC4(name) WithVariant(ShaderConvert::name, 0), WithVariant(ShaderConvert::name, 1), WithVariant(ShaderConvert::name, 2), WithVariant(ShaderConvert::name, 3)
-#define SC16(name) \
-	Masked(ShaderConvert::name, 0), Masked(ShaderConvert::name, 1), Masked(ShaderConvert::name, 2), Masked(ShaderConvert::name, 3), \
-		Masked(ShaderConvert::name, 4), Masked(ShaderConvert::name, 5), Masked(ShaderConvert::name, 6), Masked(ShaderConvert::name, 7), \
-		Masked(ShaderConvert::name, 8), Masked(ShaderConvert::name, 9), Masked(ShaderConvert::name, 10), Masked(ShaderConvert::name, 11), \
-		Masked(ShaderConvert::name, 12), Masked(ShaderConvert::name, 13), Masked(ShaderConvert::name, 14), Masked(ShaderConvert::name, 15)
+#define SC4(name)                                                                                                                \
+	WithVariant(ShaderConvert::name, 0), WithVariant(ShaderConvert::name, 1), WithVariant(ShaderConvert::name, 2),               \
+		WithVariant(ShaderConvert::name, 3)
+#define SC16(name)                                                                                                               \
+	Masked(ShaderConvert::name, 0), Masked(ShaderConvert::name, 1), Masked(ShaderConvert::name, 2),                              \
+		Masked(ShaderConvert::name, 3), Masked(ShaderConvert::name, 4), Masked(ShaderConvert::name, 5),                          \
+		Masked(ShaderConvert::name, 6), Masked(ShaderConvert::name, 7), Masked(ShaderConvert::name, 8),                          \
+		Masked(ShaderConvert::name, 9), Masked(ShaderConvert::name, 10), Masked(ShaderConvert::name, 11),                        \
+		Masked(ShaderConvert::name, 12), Masked(ShaderConvert::name, 13), Masked(ShaderConvert::name, 14),                       \
+		Masked(ShaderConvert::name, 15)
 
 const ShaderConvertSelector ShaderConvertSelector::SHADERS[NUM_TOTAL_SHADERS] = {
-	WithVariant(ShaderConvert::DEPTH_COPY, 0), WithVariant(ShaderConvert::DEPTH_COPY, 1), SC(RGB5A1_TO_16_BITS), SC(DATM_1), SC(DATM_0),
-	SC(DATM_1_RTA_CORRECTION), SC(DATM_0_RTA_CORRECTION), SC(COLCLIP_INIT), SC(COLCLIP_RESOLVE), SC(RTA_DECORRECTION),
-	SC(TRANSPARENCY_FILTER), SC(DEPTH32_TO_16_BITS), SC(DEPTH32_TO_32_BITS), SC(DEPTH32_TO_RGBA8),
-	ShaderConvertSelector(ShaderConvert::DEPTH32_TO_RGB8, RED_GREEN_BLUE), SC(DEPTH16_TO_RGB5A1), SC4(RGBA8_TO_DEPTH32),
-	SC4(RGBA8_TO_DEPTH24), SC4(RGBA8_TO_DEPTH16), SC4(RGB5A1_TO_DEPTH16), WithVariant(ShaderConvert::DEPTH32_TO_DEPTH24, 0),
-	WithVariant(ShaderConvert::DEPTH32_TO_DEPTH24, 1), SC(DOWNSAMPLE_COPY), SC(RGBA_TO_8I), SC(RGB5A1_TO_8I), SC(CLUT_4), SC(CLUT_8),
-	SC(YUV), SC16(COPY), SC16(RTA_CORRECTION),
+	WithVariant(ShaderConvert::DEPTH_COPY, 0),
+	WithVariant(ShaderConvert::DEPTH_COPY, 1),
+	SC(RGB5A1_TO_16_BITS),
+	SC(DATM_1),
+	SC(DATM_0),
+	SC(DATM_1_RTA_CORRECTION),
+	SC(DATM_0_RTA_CORRECTION),
+	SC(COLCLIP_INIT),
+	SC(COLCLIP_RESOLVE),
+	SC(RTA_DECORRECTION),
+	SC(TRANSPARENCY_FILTER),
+	SC(DEPTH32_TO_16_BITS),
+	SC(DEPTH32_TO_32_BITS),
+	SC(DEPTH32_TO_RGBA8),
+	ShaderConvertSelector(ShaderConvert::DEPTH32_TO_RGB8, RED_GREEN_BLUE),
+	SC(DEPTH16_TO_RGB5A1),
+	SC4(RGBA8_TO_DEPTH32),
+	SC4(RGBA8_TO_DEPTH24),
+	SC4(RGBA8_TO_DEPTH16),
+	SC4(RGB5A1_TO_DEPTH16),
+	WithVariant(ShaderConvert::DEPTH32_TO_DEPTH24, 0),
+	WithVariant(ShaderConvert::DEPTH32_TO_DEPTH24, 1),
+	SC(DOWNSAMPLE_COPY),
+	SC(RGBA_TO_8I),
+	SC(RGB5A1_TO_8I),
+	SC(CLUT_4),
+	SC(CLUT_8),
+	SC(YUV),
+	SC16(COPY),
+	SC16(RTA_CORRECTION),
 };
 
 #undef SC
@@ -108,30 +135,30 @@ const HWBlend GSDevice::m_blendMap[81] = {
 	{0x4000, 0, 14, 15}, // 6
 	{0x0001, 0, 15, 14}, // 7
 	{0x4000, 0, 15, 15}, // 8
-	{0x8800, 1, 14, 4}, // 9
-	{0x0400, 0, 4, 5}, // 10
-	{0x0400, 1, 4, 4}, // 11
-	{0x8000, 1, 14, 8}, // 12
-	{0x0000, 0, 8, 9}, // 13
-	{0x0020, 1, 8, 8}, // 14
+	{0x8800, 1, 14, 4},  // 9
+	{0x0400, 0, 4, 5},   // 10
+	{0x0400, 1, 4, 4},   // 11
+	{0x8000, 1, 14, 8},  // 12
+	{0x0000, 0, 8, 9},   // 13
+	{0x0020, 1, 8, 8},   // 14
 	{0x8800, 1, 14, 12}, // 15
 	{0x0400, 0, 12, 13}, // 16
 	{0x0400, 1, 12, 12}, // 17
 	{0x4000, 0, 14, 15}, // 18
-	{0x2000, 0, 4, 14}, // 19
-	{0x4000, 0, 4, 15}, // 20
+	{0x2000, 0, 4, 14},  // 19
+	{0x4000, 0, 4, 15},  // 20
 	{0x8100, 0, 14, 15}, // 21
-	{0x0008, 0, 8, 14}, // 22
-	{0x0008, 0, 8, 15}, // 23
+	{0x0008, 0, 8, 14},  // 22
+	{0x0008, 0, 8, 15},  // 23
 	{0x4000, 0, 14, 15}, // 24
 	{0x2000, 0, 12, 14}, // 25
 	{0x4000, 0, 12, 15}, // 26
-	{0x1000, 0, 5, 4}, // 27
-	{0x8400, 2, 4, 14}, // 28
-	{0x0400, 2, 4, 4}, // 29
-	{0x0000, 0, 9, 8}, // 30
-	{0x8000, 2, 8, 14}, // 31
-	{0x0020, 2, 8, 8}, // 32
+	{0x1000, 0, 5, 4},   // 27
+	{0x8400, 2, 4, 14},  // 28
+	{0x0400, 2, 4, 4},   // 29
+	{0x0000, 0, 9, 8},   // 30
+	{0x8000, 2, 8, 14},  // 31
+	{0x0020, 2, 8, 8},   // 32
 	{0x1000, 0, 13, 12}, // 33
 	{0x8400, 2, 12, 14}, // 34
 	{0x0400, 2, 12, 12}, // 35
@@ -144,30 +171,30 @@ const HWBlend GSDevice::m_blendMap[81] = {
 	{0x4000, 0, 14, 15}, // 42
 	{0x0001, 0, 15, 14}, // 43
 	{0x4000, 0, 15, 15}, // 44
-	{0x0010, 0, 14, 4}, // 45
-	{0x0002, 0, 2, 4}, // 46
-	{0x0004, 0, 2, 4}, // 47
-	{0x0040, 0, 14, 8}, // 48
-	{0x0002, 0, 2, 8}, // 49
-	{0x0020, 0, 15, 8}, // 50
+	{0x0010, 0, 14, 4},  // 45
+	{0x0002, 0, 2, 4},   // 46
+	{0x0004, 0, 2, 4},   // 47
+	{0x0040, 0, 14, 8},  // 48
+	{0x0002, 0, 2, 8},   // 49
+	{0x0020, 0, 15, 8},  // 50
 	{0x0010, 0, 14, 12}, // 51
-	{0x0002, 0, 2, 12}, // 52
-	{0x0004, 0, 2, 12}, // 53
-	{0x4000, 0, 5, 15}, // 54
-	{0x2000, 2, 4, 14}, // 55
-	{0x4000, 2, 4, 15}, // 56
-	{0x0200, 0, 9, 15}, // 57
-	{0x0008, 2, 8, 14}, // 58
-	{0x0000, 2, 8, 15}, // 59
+	{0x0002, 0, 2, 12},  // 52
+	{0x0004, 0, 2, 12},  // 53
+	{0x4000, 0, 5, 15},  // 54
+	{0x2000, 2, 4, 14},  // 55
+	{0x4000, 2, 4, 15},  // 56
+	{0x0200, 0, 9, 15},  // 57
+	{0x0008, 2, 8, 14},  // 58
+	{0x0000, 2, 8, 15},  // 59
 	{0x4000, 0, 13, 15}, // 60
 	{0x2000, 2, 12, 14}, // 61
 	{0x4000, 2, 12, 15}, // 62
-	{0x0010, 1, 14, 4}, // 63
-	{0x0000, 0, 15, 5}, // 64
-	{0x0000, 1, 15, 4}, // 65
-	{0x0040, 1, 14, 8}, // 66
-	{0x0080, 0, 15, 9}, // 67
-	{0x0000, 1, 15, 8}, // 68
+	{0x0010, 1, 14, 4},  // 63
+	{0x0000, 0, 15, 5},  // 64
+	{0x0000, 1, 15, 4},  // 65
+	{0x0040, 1, 14, 8},  // 66
+	{0x0080, 0, 15, 9},  // 67
+	{0x0000, 1, 15, 8},  // 68
 	{0x0010, 1, 14, 12}, // 69
 	{0x0000, 0, 15, 13}, // 70
 	{0x0000, 1, 15, 12}, // 71
@@ -274,7 +301,8 @@ void GSDevice::TextureRecycleDeleter::operator()(GSTexture* texture) const
 		delete texture;
 }
 
-GSDevice::GSDevice() : m_device_name("Unknown")
+GSDevice::GSDevice()
+	: m_device_name("Unknown")
 {
 	m_clock.now = [] { return GetCPUTicks(); };
 	m_clock.frequency = [] { return GetTickFrequency(); };
@@ -291,12 +319,12 @@ void GSDevice::DoStretchRect(GSTexture*, const GSVector4&, const GSVector4&, Pre
 
 void GSDevice::BeginDSAsRT(GSTexture* ds, const GSVector4i& rect)
 {
-	m_ds_as_rt = FetchSurface(static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback), ds->GetSize(), 1, GSTexture::Format::R32F,
-		false, true);
+	m_ds_as_rt = FetchSurface(
+		static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback), ds->GetSize(), 1, GSTexture::Format::R32F, false, true);
 	if (!m_ds_as_rt)
 		return;
-	const GSVector4 size(static_cast<float>(ds->GetWidth()), static_cast<float>(ds->GetHeight()), static_cast<float>(ds->GetWidth()),
-		static_cast<float>(ds->GetHeight()));
+	const GSVector4 size(static_cast<float>(ds->GetWidth()), static_cast<float>(ds->GetHeight()),
+		static_cast<float>(ds->GetWidth()), static_cast<float>(ds->GetHeight()));
 	const GSVector4 dst(rect);
 	StretchRectAuto(ds, dst / size, m_ds_as_rt, dst, Filter::Nearest, 32, 32);
 }
@@ -326,7 +354,8 @@ void GSDevice::Destroy()
 void GSDevice::ClearCurrent()
 {
 	m_current_output = nullptr;
-	for (GSTexture** t : {&m_merge_output, &m_deinterlace_output, &m_blend_output, &m_adaptive_history, &m_postfx_output, &m_cas_output})
+	for (GSTexture** t :
+		{&m_merge_output, &m_deinterlace_output, &m_blend_output, &m_adaptive_history, &m_postfx_output, &m_cas_output})
 	{
 		delete *t;
 		*t = nullptr;
@@ -357,10 +386,12 @@ void GSDevice::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rect
 
 void GSDevice::SortMultiStretchRects(MultiStretchRect* rects, u32 count)
 {
-	std::sort(rects, rects + count, [](const MultiStretchRect& a, const MultiStretchRect& b) {
-		const uintptr_t pa = reinterpret_cast<uintptr_t>(a.src), pb = reinterpret_cast<uintptr_t>(b.src);
-		return pa != pb ? pa < pb : a.linear < b.linear;
-	});
+	std::sort(rects, rects + count,
+		[](const MultiStretchRect& a, const MultiStretchRect& b)
+		{
+			const uintptr_t pa = reinterpret_cast<uintptr_t>(a.src), pb = reinterpret_cast<uintptr_t>(b.src);
+			return pa != pb ? pa < pb : a.linear < b.linear;
+		});
 }
 
 u64 GSDevice::TextureBytes(const GSTexture* t)
@@ -369,7 +400,8 @@ u64 GSDevice::TextureBytes(const GSTexture* t)
 	return t->GetFormat() == GSTexture::Format::R8 ? texels : texels * 4;
 }
 
-GSTexture* GSDevice::FetchSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format, bool clear, bool prefer_reuse)
+GSTexture* GSDevice::FetchSurface(
+	TextureUsage usage, int width, int height, int levels, GSTexture::Format format, bool clear, bool prefer_reuse)
 {
 	const int limit = std::max(m_max_texture_size, 1);
 	width = std::clamp(width, 1, limit);
@@ -529,19 +561,20 @@ ShaderConvertSelector GSDevice::SelectConvert(GSTexture::Format src, GSTexture::
 	const bool dst_depth = GSTexture::IsDepthFormat(dst);
 	ShaderConvert shader = ShaderConvert::COPY;
 	if (!src_depth && dst_depth)
-		shader = depth_bits == 32 ? ShaderConvert::RGBA8_TO_DEPTH32 :
-				 depth_bits == 24 ? ShaderConvert::RGBA8_TO_DEPTH24 :
-				 colour_bpp == 16 ? ShaderConvert::RGB5A1_TO_DEPTH16 :
-									ShaderConvert::RGBA8_TO_DEPTH16;
+		shader = depth_bits == 32 ? ShaderConvert::RGBA8_TO_DEPTH32
+			: depth_bits == 24    ? ShaderConvert::RGBA8_TO_DEPTH24
+			: colour_bpp == 16    ? ShaderConvert::RGB5A1_TO_DEPTH16
+								  : ShaderConvert::RGBA8_TO_DEPTH16;
 	else if (src_depth && !dst_depth)
-		shader = depth_bits == 32 ? ShaderConvert::DEPTH32_TO_RGBA8 :
-				 depth_bits == 24 ? ShaderConvert::DEPTH32_TO_RGB8 :
-									ShaderConvert::DEPTH16_TO_RGB5A1;
+		shader = depth_bits == 32 ? ShaderConvert::DEPTH32_TO_RGBA8
+			: depth_bits == 24    ? ShaderConvert::DEPTH32_TO_RGB8
+								  : ShaderConvert::DEPTH16_TO_RGB5A1;
 	else if (src_depth && dst_depth)
 		shader = depth_bits == 24 ? ShaderConvert::DEPTH32_TO_DEPTH24 : ShaderConvert::DEPTH_COPY;
-	const bool writes_depth = shader == ShaderConvert::DEPTH_COPY || shader == ShaderConvert::DEPTH32_TO_DEPTH24 || IsColourToDepth(shader);
-	return ShaderConvertSelector(shader, shader == ShaderConvert::DEPTH32_TO_RGB8 ? 0x7 : 0xF,
-		writes_depth && dst == GSTexture::Format::D32FS8);
+	const bool writes_depth =
+		shader == ShaderConvert::DEPTH_COPY || shader == ShaderConvert::DEPTH32_TO_DEPTH24 || IsColourToDepth(shader);
+	return ShaderConvertSelector(
+		shader, shader == ShaderConvert::DEPTH32_TO_RGB8 ? 0x7 : 0xF, writes_depth && dst == GSTexture::Format::D32FS8);
 }
 
 Filter GSDevice::ConvertFilter(ShaderConvertSelector selector, Filter filter)
@@ -550,30 +583,33 @@ Filter GSDevice::ConvertFilter(ShaderConvertSelector selector, Filter filter)
 	return IsColourToDepth(selector.Shader()) ? Filter::Nearest : filter;
 }
 
-void GSDevice::StretchRectAuto(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp,
-	int depth_bits)
+void GSDevice::StretchRectAuto(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, Filter filter,
+	int colour_bpp, int depth_bits)
 {
 	const ShaderConvertSelector selector = SelectConvert(sTex->GetFormat(), dTex->GetFormat(), colour_bpp, depth_bits);
 	DoStretchRect(sTex, sRect, dTex, dRect, selector, ConvertFilter(selector, filter));
 }
 
-void GSDevice::StretchRectAuto(GSTexture* sTex, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp, int depth_bits)
+void GSDevice::StretchRectAuto(
+	GSTexture* sTex, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp, int depth_bits)
 {
 	StretchRectAuto(sTex, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dTex, dRect, filter, colour_bpp, depth_bits);
 }
 
 void GSDevice::StretchRectAuto(GSTexture* sTex, GSTexture* dTex, Filter filter, int colour_bpp, int depth_bits)
 {
-	StretchRectAuto(sTex, dTex, GSVector4(0.0f, 0.0f, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())), filter,
-		colour_bpp, depth_bits);
+	StretchRectAuto(sTex, dTex,
+		GSVector4(0.0f, 0.0f, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())), filter, colour_bpp,
+		depth_bits);
 }
 
-void GSDevice::StretchRectAutoMask(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red, bool green,
-	bool blue, bool alpha, int colour_bpp, int depth_bits)
+void GSDevice::StretchRectAutoMask(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red,
+	bool green, bool blue, bool alpha, int colour_bpp, int depth_bits)
 {
 	ShaderConvertSelector selector = SelectConvert(sTex->GetFormat(), dTex->GetFormat(), colour_bpp, depth_bits);
 	if (!GSTexture::IsDepthFormat(sTex->GetFormat()) && !GSTexture::IsDepthFormat(dTex->GetFormat()))
-		selector = ShaderConvertSelector(ShaderConvert::COPY, (red ? 1u : 0u) | (green ? 2u : 0u) | (blue ? 4u : 0u) | (alpha ? 8u : 0u));
+		selector = ShaderConvertSelector(
+			ShaderConvert::COPY, (red ? 1u : 0u) | (green ? 2u : 0u) | (blue ? 4u : 0u) | (alpha ? 8u : 0u));
 	DoStretchRect(sTex, sRect, dTex, dRect, selector, Filter::Nearest);
 }
 
@@ -638,11 +674,12 @@ void GSDevice::Interlace(const GSVector2i& ds, int field, int mode, float yoffse
 	const float w = static_cast<float>(ds.x), h = static_cast<float>(ds.y);
 
 	// Weave: this field's lines over the other field's, kept from the last frame.
-	auto weave = [&]() {
+	auto weave = [&]()
+	{
 		if (!EnsureOutput(&m_deinterlace_output, ds.x, ds.y, true))
 			return false;
-		DoInterlace(m_merge_output, full, m_deinterlace_output, GSVector4(0.0f, yoff, w, h + yoff), ShaderInterlace::WEAVE, Filter::Nearest,
-			InterlaceConstants(static_cast<float>(field), m_deinterlace_output));
+		DoInterlace(m_merge_output, full, m_deinterlace_output, GSVector4(0.0f, yoff, w, h + yoff), ShaderInterlace::WEAVE,
+			Filter::Nearest, InterlaceConstants(static_cast<float>(field), m_deinterlace_output));
 		return true;
 	};
 
@@ -657,8 +694,8 @@ void GSDevice::Interlace(const GSVector2i& ds, int field, int mode, float yoffse
 			const float bob_off = yoffset * static_cast<float>(1 - field);
 			if (!EnsureOutput(&m_deinterlace_output, ds.x, ds.y, true))
 				break;
-			DoInterlace(m_merge_output, full, m_deinterlace_output, GSVector4(0.0f, bob_off, w, h + bob_off), ShaderInterlace::BOB,
-				Filter::Linear, InterlaceConstants(0.0f, m_deinterlace_output));
+			DoInterlace(m_merge_output, full, m_deinterlace_output, GSVector4(0.0f, bob_off, w, h + bob_off),
+				ShaderInterlace::BOB, Filter::Linear, InterlaceConstants(0.0f, m_deinterlace_output));
 			m_current_output = m_deinterlace_output;
 			break;
 		}
@@ -667,8 +704,8 @@ void GSDevice::Interlace(const GSVector2i& ds, int field, int mode, float yoffse
 				break;
 			if (!EnsureOutput(&m_blend_output, ds.x, ds.y, true))
 				break;
-			DoInterlace(m_deinterlace_output, full, m_blend_output, GSVector4(0.0f, 0.0f, w, h), ShaderInterlace::BLEND, Filter::Linear,
-				InterlaceConstants(0.0f, m_blend_output));
+			DoInterlace(m_deinterlace_output, full, m_blend_output, GSVector4(0.0f, 0.0f, w, h), ShaderInterlace::BLEND,
+				Filter::Linear, InterlaceConstants(0.0f, m_blend_output));
 			m_current_output = m_blend_output;
 			break;
 		case 3:
@@ -678,19 +715,19 @@ void GSDevice::Interlace(const GSVector2i& ds, int field, int mode, float yoffse
 			if (!EnsureOutput(&m_adaptive_history, ds.x, ds.y * 2, true))
 				break;
 			const float hh = static_cast<float>(m_adaptive_history->GetHeight());
-			const GSVector4 half = i < 2 ? GSVector4(0.0f, yoff, w, yoff + hh / 2.0f) : GSVector4(0.0f, yoff + hh / 2.0f, w, yoff + hh);
+			const GSVector4 half =
+				i < 2 ? GSVector4(0.0f, yoff, w, yoff + hh / 2.0f) : GSVector4(0.0f, yoff + hh / 2.0f, w, yoff + hh);
 			DoInterlace(m_merge_output, full, m_adaptive_history, half, ShaderInterlace::MAD_BUFFER, Filter::Nearest,
 				InterlaceConstants(static_cast<float>(i), m_adaptive_history));
 			if (!EnsureOutput(&m_deinterlace_output, ds.x, ds.y, true))
 				break;
-			DoInterlace(m_adaptive_history, full, m_deinterlace_output, GSVector4(0.0f, 0.0f, w, h), ShaderInterlace::MAD_RECONSTRUCT,
-				Filter::Nearest, InterlaceConstants(static_cast<float>(i), m_deinterlace_output));
+			DoInterlace(m_adaptive_history, full, m_deinterlace_output, GSVector4(0.0f, 0.0f, w, h),
+				ShaderInterlace::MAD_RECONSTRUCT, Filter::Nearest,
+				InterlaceConstants(static_cast<float>(i), m_deinterlace_output));
 			m_current_output = m_deinterlace_output;
 			break;
 		}
-		default:
-			m_current_output = m_merge_output;
-			break;
+		default: m_current_output = m_merge_output; break;
 	}
 }
 
@@ -713,8 +750,9 @@ void GSDevice::ShadeBoost()
 		return;
 	if (!EnsureOutput(&m_postfx_output, src->GetWidth(), src->GetHeight(), false))
 		return;
-	const float params[4] = {static_cast<float>(GSConfig.ShadeBoost_Brightness) * 0.02f, static_cast<float>(GSConfig.ShadeBoost_Contrast) * 0.02f,
-		static_cast<float>(GSConfig.ShadeBoost_Saturation) * 0.02f, static_cast<float>(GSConfig.ShadeBoost_Gamma) * 0.02f};
+	const float params[4] = {static_cast<float>(GSConfig.ShadeBoost_Brightness) * 0.02f,
+		static_cast<float>(GSConfig.ShadeBoost_Contrast) * 0.02f, static_cast<float>(GSConfig.ShadeBoost_Saturation) * 0.02f,
+		static_cast<float>(GSConfig.ShadeBoost_Gamma) * 0.02f};
 	DoShadeBoost(src, m_postfx_output, params);
 	m_current_output = m_postfx_output;
 }
@@ -735,7 +773,8 @@ void GSDevice::Resize(int width, int height)
 	GSTexture** dst = src == m_postfx_output ? &m_merge_output : &m_postfx_output;
 	if (!EnsureOutput(dst, target.x, target.y, false))
 		return;
-	StretchRectAuto(src, *dst, GSVector4(0.0f, 0.0f, static_cast<float>(target.x), static_cast<float>(target.y)), Filter::Nearest, 32, 32);
+	StretchRectAuto(
+		src, *dst, GSVector4(0.0f, 0.0f, static_cast<float>(target.x), static_cast<float>(target.y)), Filter::Nearest, 32, 32);
 	m_current_output = *dst;
 }
 
@@ -786,7 +825,8 @@ bool GSDevice::GetCASShaderSource(std::string* source)
 	const std::optional<std::string> cas = ReadShaderSource("shaders/common/ffx_cas.h");
 	if (!a.has_value() || !cas.has_value())
 		return false;
-	const auto inline_header = [source](const std::string& directive, const std::string& content) {
+	const auto inline_header = [source](const std::string& directive, const std::string& content)
+	{
 		for (size_t pos = source->find(directive); pos != std::string::npos; pos = source->find(directive, pos + content.size()))
 			source->replace(pos, directive.size(), content);
 	};
@@ -816,7 +856,8 @@ bool GSDevice::ResizeRenderTarget(GSTexture** t, int w, int h, bool preserve_con
 	if (old && preserve_contents)
 	{
 		const GSVector4 dst(0.0f, 0.0f, static_cast<float>(old->GetWidth()), static_cast<float>(old->GetHeight()));
-		StretchRect(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, dst, ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Linear);
+		StretchRect(
+			old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, dst, ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Linear);
 	}
 	if (old)
 	{
@@ -870,13 +911,15 @@ GSVector4i GSDevice::ProcessCopyArea(const GSVector4i& texture_rect, const GSVec
 	if (covered >= 0.95f)
 		return texture_rect;
 	const GSVector4i aligned((area.x & ~3), (area.y & ~3), (area.z + 3) & ~3, (area.w + 3) & ~3);
-	return GSVector4i(std::clamp(aligned.x, texture_rect.x, texture_rect.z), std::clamp(aligned.y, texture_rect.y, texture_rect.w),
-		std::clamp(aligned.z, texture_rect.x, texture_rect.z), std::clamp(aligned.w, texture_rect.y, texture_rect.w));
+	return GSVector4i(std::clamp(aligned.x, texture_rect.x, texture_rect.z),
+		std::clamp(aligned.y, texture_rect.y, texture_rect.w), std::clamp(aligned.z, texture_rect.x, texture_rect.z),
+		std::clamp(aligned.w, texture_rect.y, texture_rect.w));
 }
 
 u64 GSDevice::RefreshPeriodTicks() const
 {
-	const double rate = m_window_info.surface_refresh_rate > 0.0f ? static_cast<double>(m_window_info.surface_refresh_rate) : 60.0;
+	const double rate =
+		m_window_info.surface_refresh_rate > 0.0f ? static_cast<double>(m_window_info.surface_refresh_rate) : 60.0;
 	return static_cast<u64>(static_cast<double>(m_clock.frequency()) / rate);
 }
 
@@ -922,7 +965,8 @@ void GSDevice::UpdateImGuiTextures()
 				td->status = TextureStatus::Destroyed;
 				continue;
 			case TextureStatus::WantCreate:
-				t = FetchSurface(UsageTexture, td->width, td->height, 1, GSTexture::Format::RGBA8, false, !m_feature_flags.prefer_new_textures);
+				t = FetchSurface(UsageTexture, td->width, td->height, 1, GSTexture::Format::RGBA8, false,
+					!m_feature_flags.prefer_new_textures);
 				if (!t)
 				{
 					// Texture allocation failure is never fatal: the texture keeps asking and the next frame retries.
@@ -956,7 +1000,8 @@ void GSDevice::UpdateImGuiTextures()
 		else
 		{
 			for (int y = 0; y < region.height(); y++)
-				t->Update(GSVector4i(region.x, region.y + y, region.z, region.y + y + 1), src + y * src_pitch, static_cast<int>(row_bytes));
+				t->Update(GSVector4i(region.x, region.y + y, region.z, region.y + y + 1), src + y * src_pitch,
+					static_cast<int>(row_bytes));
 		}
 		td->status = TextureStatus::OK;
 	}
@@ -1027,8 +1072,8 @@ void GSDevice::GenerateExpansionIndexBuffer(void* buffer)
 	for (u32 q = 0; q < 16383; q++)
 	{
 		const u16 b = static_cast<u16>(q * 4);
-		const u16 quad[6] = {b, static_cast<u16>(b + 1), static_cast<u16>(b + 2), static_cast<u16>(b + 1), static_cast<u16>(b + 2),
-			static_cast<u16>(b + 3)};
+		const u16 quad[6] = {b, static_cast<u16>(b + 1), static_cast<u16>(b + 2), static_cast<u16>(b + 1),
+			static_cast<u16>(b + 2), static_cast<u16>(b + 3)};
 		std::memcpy(out + q * 6, quad, sizeof(quad));
 	}
 }

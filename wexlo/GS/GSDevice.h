@@ -106,9 +106,13 @@ struct ShaderConvertSelector
 	u32 key = 0;
 
 	constexpr ShaderConvertSelector() = default;
-	constexpr explicit ShaderConvertSelector(u32 raw) : key(raw) {}
+	constexpr explicit ShaderConvertSelector(u32 raw)
+		: key(raw)
+	{
+	}
 	constexpr ShaderConvertSelector(ShaderConvert shader, u32 write_mask, bool depth_output = false, bool filtered = false)
-		: key(static_cast<u32>(shader) | ((write_mask & 0xF) << 8) | (depth_output ? (1u << 16) : 0u) | (filtered ? (1u << 17) : 0u))
+		: key(static_cast<u32>(shader) | ((write_mask & 0xF) << 8) | (depth_output ? (1u << 16) : 0u) |
+			  (filtered ? (1u << 17) : 0u))
 	{
 	}
 
@@ -222,8 +226,8 @@ public:
 
 	virtual void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
 		const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) = 0;
-	virtual void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
-		Filter filter, const InterlaceConstantBuffer& cb) = 0;
+	virtual void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb) = 0;
 	virtual void DoFXAA(GSTexture* sTex, GSTexture* dTex) = 0;
 	virtual void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) = 0;
 	virtual bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) = 0;
@@ -231,7 +235,8 @@ public:
 	virtual void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
 		ShaderConvertSelector selector, Filter filter) = 0;
 	// Present-shader copy to the swap chain; no device of this system draws that way.
-	virtual void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter);
+	virtual void DoStretchRect(
+		GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter);
 
 	virtual ~GSDevice();
 
@@ -268,24 +273,28 @@ public:
 	// Texel copy; a source with a pending clear goes through ProcessClearsBeforeCopy.
 	virtual void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) = 0;
 	// Draws the finished frame to the swap chain (dTex null) with a present shader.
-	virtual void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
-		float shaderTime, Filter filter) = 0;
-	virtual void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader);
+	virtual void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		PresentShader shader, float shaderTime, Filter filter) = 0;
+	virtual void DrawMultiStretchRects(
+		const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader);
 	// Reads a palette out of a render target into the palette texture.
-	virtual void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) = 0;
+	virtual void UpdateCLUTTexture(
+		GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) = 0;
 	// Reinterprets a render target as an 8-bit or 4-bit indexed texture.
-	virtual void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex,
-		u32 DBW, u32 DPSM) = 0;
-	virtual void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
-		const GSVector4& dRect) = 0;
+	virtual void ConvertToIndexedTexture(
+		GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32 DPSM) = 0;
+	virtual void FilteredDownsampleTexture(
+		GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min, const GSVector4& dRect) = 0;
 	// Executes one draw record; it may change the record (barrier and colour-clip bookkeeping).
 	virtual void RenderHW(GSHWDrawConfig& config) = 0;
 	virtual void ClearSamplerCache() = 0;
 
 	// The pool. Sizes are clamped to 1 .. the largest texture side; an exact match of usage, format,
 	// size and levels is reused, the most recently recycled first.
-	GSTexture* FetchSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format, bool clear, bool prefer_reuse);
-	GSTexture* FetchSurface(TextureUsage usage, const GSVector2i& size, int levels, GSTexture::Format format, bool clear, bool prefer_reuse)
+	GSTexture* FetchSurface(
+		TextureUsage usage, int width, int height, int levels, GSTexture::Format format, bool clear, bool prefer_reuse);
+	GSTexture* FetchSurface(
+		TextureUsage usage, const GSVector2i& size, int levels, GSTexture::Format format, bool clear, bool prefer_reuse)
 	{
 		return FetchSurface(usage, size.x, size.y, levels, format, clear, prefer_reuse);
 	}
@@ -314,8 +323,8 @@ public:
 	// Keeps *t when it already has the size (invalidated unless its contents are kept), else puts a
 	// new texture of its kind there, with the old contents at their place when asked.
 	bool ResizeRenderTarget(GSTexture** t, int w, int h, bool preserve_contents, bool recycle);
-	void StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
-		Filter filter)
+	void StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		ShaderConvertSelector selector, Filter filter)
 	{
 		DoStretchRect(sTex, sRect, dTex, dRect, selector, filter);
 	}
@@ -325,13 +334,13 @@ public:
 	}
 	// Copies between colour (RGBA8) and depth (D32FS8, R32F) textures with the conversion the two
 	// formats and the GS depth width call for.
-	void StretchRectAuto(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp,
-		int depth_bits);
+	void StretchRectAuto(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, Filter filter,
+		int colour_bpp, int depth_bits);
 	void StretchRectAuto(GSTexture* sTex, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp, int depth_bits);
 	void StretchRectAuto(GSTexture* sTex, GSTexture* dTex, Filter filter, int colour_bpp, int depth_bits);
 	// As StretchRectAuto with the caller's channel mask for colour copies; always nearest.
-	void StretchRectAutoMask(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red, bool green,
-		bool blue, bool alpha, int colour_bpp, int depth_bits);
+	void StretchRectAutoMask(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red,
+		bool green, bool blue, bool alpha, int colour_bpp, int depth_bits);
 	// The selector and filter StretchRectAuto uses for the two formats.
 	static ShaderConvertSelector SelectConvert(GSTexture::Format src, GSTexture::Format dst, int colour_bpp, int depth_bits);
 	static Filter ConvertFilter(ShaderConvertSelector selector, Filter filter);

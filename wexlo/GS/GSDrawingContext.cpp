@@ -20,8 +20,8 @@ void GSDrawingContext::UpdateScissor()
 		static_cast<int>(SCISSOR.SCAX1) + 1, static_cast<int>(SCISSOR.SCAY1) + 1);
 	subpixel_scissor = GSVector4i(static_cast<int>(SCISSOR.SCAX0) * 16 - 8, static_cast<int>(SCISSOR.SCAY0) * 16 - 8,
 		static_cast<int>(SCISSOR.SCAX1) * 16 + 8, static_cast<int>(SCISSOR.SCAY1) * 16 + 8);
-	xy_offset = GSVector4i(static_cast<int>(XYOFFSET.OFX), static_cast<int>(XYOFFSET.OFY),
-		static_cast<int>(XYOFFSET.OFX), static_cast<int>(XYOFFSET.OFY));
+	xy_offset = GSVector4i(static_cast<int>(XYOFFSET.OFX), static_cast<int>(XYOFFSET.OFY), static_cast<int>(XYOFFSET.OFX),
+		static_cast<int>(XYOFFSET.OFY));
 }
 
 void GSDrawingEnvironment::Reset()
@@ -101,8 +101,10 @@ GIFRegTEX0 GSDrawingContext::GetSizeFixedTEX0(const GSVector4& st, bool linear, 
 
 	int tw = static_cast<int>(TEX0.TW);
 	int th = static_cast<int>(TEX0.TH);
-	const int mu = LargestTexel(tw, static_cast<u32>(CLAMP.WMS), static_cast<int>(CLAMP.MINU), static_cast<int>(CLAMP.MAXU), umin, umax);
-	const int mv = LargestTexel(th, static_cast<u32>(CLAMP.WMT), static_cast<int>(CLAMP.MINV), static_cast<int>(CLAMP.MAXV), vmin, vmax);
+	const int mu =
+		LargestTexel(tw, static_cast<u32>(CLAMP.WMS), static_cast<int>(CLAMP.MINU), static_cast<int>(CLAMP.MAXU), umin, umax);
+	const int mv =
+		LargestTexel(th, static_cast<u32>(CLAMP.WMT), static_cast<int>(CLAMP.MINV), static_cast<int>(CLAMP.MAXV), vmin, vmax);
 
 	if (tw + th >= 19)
 	{
@@ -129,14 +131,16 @@ void GSDrawingEnvironment::Dump(const char* path) const
 		static_cast<u32>(PRIM.PRIM), GSUtil::GetPrimName(static_cast<u32>(PRIM.PRIM)), static_cast<u32>(PRIM.IIP),
 		static_cast<u32>(PRIM.TME), static_cast<u32>(PRIM.FGE), static_cast<u32>(PRIM.ABE), static_cast<u32>(PRIM.AA1),
 		static_cast<u32>(PRIM.FST), static_cast<u32>(PRIM.CTXT), static_cast<u32>(PRIM.FIX));
-	std::fprintf(fp, "PRMODECONT:\n    AC: %u # %s\n\n", static_cast<u32>(PRMODECONT.AC), GSUtil::GetACName(static_cast<u32>(PRMODECONT.AC)));
-	std::fprintf(fp, "TEXCLUT:\n    CBW: %u\n    COU: %u\n    COV: %u\n\n", static_cast<u32>(TEXCLUT.CBW), static_cast<u32>(TEXCLUT.COU),
-		static_cast<u32>(TEXCLUT.COV));
-	std::fprintf(fp, "SCANMSK:\n    MSK: %u # %s\n\n", static_cast<u32>(SCANMSK.MSK), GSUtil::GetSCANMSKName(static_cast<u32>(SCANMSK.MSK)));
+	std::fprintf(fp, "PRMODECONT:\n    AC: %u # %s\n\n", static_cast<u32>(PRMODECONT.AC),
+		GSUtil::GetACName(static_cast<u32>(PRMODECONT.AC)));
+	std::fprintf(fp, "TEXCLUT:\n    CBW: %u\n    COU: %u\n    COV: %u\n\n", static_cast<u32>(TEXCLUT.CBW),
+		static_cast<u32>(TEXCLUT.COU), static_cast<u32>(TEXCLUT.COV));
+	std::fprintf(fp, "SCANMSK:\n    MSK: %u # %s\n\n", static_cast<u32>(SCANMSK.MSK),
+		GSUtil::GetSCANMSKName(static_cast<u32>(SCANMSK.MSK)));
 	std::fprintf(fp, "TEXA:\n    AEM: %u\n    TA0: %u\n    TA1: %u\n\n", static_cast<u32>(TEXA.AEM), static_cast<u32>(TEXA.TA0),
 		static_cast<u32>(TEXA.TA1));
-	std::fprintf(fp, "FOGCOL:\n    FCG: %u\n    FCB: %u\n    FCR: %u\n\n", static_cast<u32>(FOGCOL.FCG), static_cast<u32>(FOGCOL.FCB),
-		static_cast<u32>(FOGCOL.FCR));
+	std::fprintf(fp, "FOGCOL:\n    FCG: %u\n    FCB: %u\n    FCR: %u\n\n", static_cast<u32>(FOGCOL.FCG),
+		static_cast<u32>(FOGCOL.FCB), static_cast<u32>(FOGCOL.FCR));
 	std::fprintf(fp,
 		"DIMX:\n    DM22: %d\n    DM23: %d\n    DM31: %d\n    DM02: %d\n    DM21: %d\n    DM12: %d\n    DM03: %d\n    DM01: %d\n    DM33: %d\n    DM30: %d\n    DM11: %d\n    DM10: %d\n    DM20: %d\n    DM32: %d\n    DM00: %d\n    DM13: %d\n\n",
 		static_cast<int>(DIMX.DM22), static_cast<int>(DIMX.DM23), static_cast<int>(DIMX.DM31), static_cast<int>(DIMX.DM02),
@@ -146,14 +150,15 @@ void GSDrawingEnvironment::Dump(const char* path) const
 	std::fprintf(fp, "DTHE:\n    DTHE: %u\n\n", static_cast<u32>(DTHE.DTHE));
 	std::fprintf(fp, "COLCLAMP:\n    CLAMP: %u\n\n", static_cast<u32>(COLCLAMP.CLAMP));
 	std::fprintf(fp, "PABE:\n    PABE: %u\n\n", static_cast<u32>(PABE.PABE));
-	std::fprintf(fp, "BITBLTBUF:\n    SBW: %u\n    SBP: 0x%x\n    SPSM: %u # %s\n    DBW: %u\n    DPSM: %u # %s\n    DBP: 0x%x\n\n",
+	std::fprintf(fp,
+		"BITBLTBUF:\n    SBW: %u\n    SBP: 0x%x\n    SPSM: %u # %s\n    DBW: %u\n    DPSM: %u # %s\n    DBP: 0x%x\n\n",
 		static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SPSM),
 		GSUtil::GetPSMName(static_cast<int>(BITBLTBUF.SPSM)), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM),
 		GSUtil::GetPSMName(static_cast<int>(BITBLTBUF.DPSM)), static_cast<u32>(BITBLTBUF.DBP));
 	std::fprintf(fp, "TRXDIR:\n    XDIR: %u\n\n", static_cast<u32>(TRXDIR.XDIR));
 	std::fprintf(fp, "TRXPOS:\n    DIRY: %u\n    SSAY: %u\n    SSAX: %u\n    DIRX: %u\n    DSAX: %u\n    DSAY: %u\n\n",
-		static_cast<u32>(TRXPOS.DIRY), static_cast<u32>(TRXPOS.SSAY), static_cast<u32>(TRXPOS.SSAX), static_cast<u32>(TRXPOS.DIRX),
-		static_cast<u32>(TRXPOS.DSAX), static_cast<u32>(TRXPOS.DSAY));
+		static_cast<u32>(TRXPOS.DIRY), static_cast<u32>(TRXPOS.SSAY), static_cast<u32>(TRXPOS.SSAX),
+		static_cast<u32>(TRXPOS.DIRX), static_cast<u32>(TRXPOS.DSAX), static_cast<u32>(TRXPOS.DSAY));
 	std::fprintf(fp, "TRXREG:\n    RRH: %u\n    RRW: %u\n\n", static_cast<u32>(TRXREG.RRH), static_cast<u32>(TRXREG.RRW));
 	std::fclose(fp);
 }
@@ -168,19 +173,21 @@ void GSDrawingContext::Dump(const char* path) const
 	std::fprintf(fp, "XYOFFSET:\n    OFX: %.4f\n    OFY: %.4f\n\n", static_cast<float>(static_cast<u32>(xyoffset)) / 16,
 		static_cast<float>(static_cast<u32>(xyoffset >> 32)) / 16);
 	std::fprintf(fp, "MIPTBP1:\n    TBP1: 0x%x\n    TBW1: %u\n    TBP2: 0x%x\n    TBW2: %u\n    TBP3: 0x%x\n    TBW3: %u\n\n",
-		static_cast<u32>(MIPTBP1.TBP1), static_cast<u32>(MIPTBP1.TBW1), static_cast<u32>(MIPTBP1.TBP2), static_cast<u32>(MIPTBP1.TBW2),
-		static_cast<u32>(MIPTBP1.TBP3), static_cast<u32>(MIPTBP1.TBW3));
+		static_cast<u32>(MIPTBP1.TBP1), static_cast<u32>(MIPTBP1.TBW1), static_cast<u32>(MIPTBP1.TBP2),
+		static_cast<u32>(MIPTBP1.TBW2), static_cast<u32>(MIPTBP1.TBP3), static_cast<u32>(MIPTBP1.TBW3));
 	std::fprintf(fp, "MIPTBP2:\n    TBP4: 0x%x\n    TBW4: %u\n    TBP5: 0x%x\n    TBW5: %u\n    TBP6: 0x%x\n    TBW6: %u\n\n",
-		static_cast<u32>(MIPTBP2.TBP4), static_cast<u32>(MIPTBP2.TBW4), static_cast<u32>(MIPTBP2.TBP5), static_cast<u32>(MIPTBP2.TBW5),
-		static_cast<u32>(MIPTBP2.TBP6), static_cast<u32>(MIPTBP2.TBW6));
+		static_cast<u32>(MIPTBP2.TBP4), static_cast<u32>(MIPTBP2.TBW4), static_cast<u32>(MIPTBP2.TBP5),
+		static_cast<u32>(MIPTBP2.TBW5), static_cast<u32>(MIPTBP2.TBP6), static_cast<u32>(MIPTBP2.TBW6));
 	std::fprintf(fp,
 		"TEX0:\n    TBP0: 0x%x\n    TBW: %u\n    PSM: 0x%x # %s\n    TW: %u\n    TH: %u\n    TCC: %u # %s\n    TFX: %u # %s\n    CBP: 0x%x\n    CPSM: 0x%x # %s\n    CSM: %u\n    CSA: %u\n    CLD: %u\n\n",
-		static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM), GSUtil::GetPSMName(static_cast<int>(TEX0.PSM)),
-		static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH), static_cast<u32>(TEX0.TCC), GSUtil::GetTCCName(static_cast<u32>(TEX0.TCC)),
-		static_cast<u32>(TEX0.TFX), GSUtil::GetTFXName(static_cast<u32>(TEX0.TFX)), static_cast<u32>(TEX0.CBP),
-		static_cast<u32>(TEX0.CPSM), GSUtil::GetPSMName(static_cast<int>(TEX0.CPSM)), static_cast<u32>(TEX0.CSM),
-		static_cast<u32>(TEX0.CSA), static_cast<u32>(TEX0.CLD));
-	std::fprintf(fp, "TEX1:\n    LCM: %u # %s\n    MXL: %u\n    MMAG: %u # %s\n    MMIN: %u # %s\n    MTBA: %u\n    L: %u\n    K: %.4f\n\n",
+		static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM),
+		GSUtil::GetPSMName(static_cast<int>(TEX0.PSM)), static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH),
+		static_cast<u32>(TEX0.TCC), GSUtil::GetTCCName(static_cast<u32>(TEX0.TCC)), static_cast<u32>(TEX0.TFX),
+		GSUtil::GetTFXName(static_cast<u32>(TEX0.TFX)), static_cast<u32>(TEX0.CBP), static_cast<u32>(TEX0.CPSM),
+		GSUtil::GetPSMName(static_cast<int>(TEX0.CPSM)), static_cast<u32>(TEX0.CSM), static_cast<u32>(TEX0.CSA),
+		static_cast<u32>(TEX0.CLD));
+	std::fprintf(fp,
+		"TEX1:\n    LCM: %u # %s\n    MXL: %u\n    MMAG: %u # %s\n    MMIN: %u # %s\n    MTBA: %u\n    L: %u\n    K: %.4f\n\n",
 		static_cast<u32>(TEX1.LCM), GSUtil::GetLCMName(static_cast<u32>(TEX1.LCM)), static_cast<u32>(TEX1.MXL),
 		static_cast<u32>(TEX1.MMAG), GSUtil::GetMMAGName(static_cast<u32>(TEX1.MMAG)), static_cast<u32>(TEX1.MMIN),
 		GSUtil::GetMMINName(static_cast<u32>(TEX1.MMIN)), static_cast<u32>(TEX1.MTBA), static_cast<u32>(TEX1.L),
@@ -193,8 +200,9 @@ void GSDrawingContext::Dump(const char* path) const
 		static_cast<u32>(SCISSOR.SCAX1), static_cast<u32>(SCISSOR.SCAY0), static_cast<u32>(SCISSOR.SCAY1));
 	std::fprintf(fp, "ALPHA:\n    A: %u\n    B: %u\n    C: %u\n    D: %u\n    FIX: %u\n", static_cast<u32>(ALPHA.A),
 		static_cast<u32>(ALPHA.B), static_cast<u32>(ALPHA.C), static_cast<u32>(ALPHA.D), static_cast<u32>(ALPHA.FIX));
-	std::fprintf(fp, "    # => (%s - %s) * %s + %s\n\n", AlphaColourName(static_cast<u32>(ALPHA.A)), AlphaColourName(static_cast<u32>(ALPHA.B)),
-		AlphaFactorName(static_cast<u32>(ALPHA.C)), AlphaColourName(static_cast<u32>(ALPHA.D)));
+	std::fprintf(fp, "    # => (%s - %s) * %s + %s\n\n", AlphaColourName(static_cast<u32>(ALPHA.A)),
+		AlphaColourName(static_cast<u32>(ALPHA.B)), AlphaFactorName(static_cast<u32>(ALPHA.C)),
+		AlphaColourName(static_cast<u32>(ALPHA.D)));
 	std::fprintf(fp,
 		"TEST:\n    ATE: %u\n    ATST: %u # %s\n    AREF: %u\n    AFAIL: %u # %s\n    DATE: %u\n    DATM: %u # %s\n    ZTE: %u\n    ZTST: %u # %s\n\n",
 		static_cast<u32>(TEST.ATE), static_cast<u32>(TEST.ATST), GSUtil::GetATSTName(static_cast<u32>(TEST.ATST)),
@@ -202,9 +210,9 @@ void GSDrawingContext::Dump(const char* path) const
 		static_cast<u32>(TEST.DATE), static_cast<u32>(TEST.DATM), GSUtil::GetDATMName(static_cast<u32>(TEST.DATM)),
 		static_cast<u32>(TEST.ZTE), static_cast<u32>(TEST.ZTST), GSUtil::GetZTSTName(static_cast<u32>(TEST.ZTST)));
 	std::fprintf(fp, "FBA:\n    FBA: %u\n\n", static_cast<u32>(FBA.FBA));
-	std::fprintf(fp, "FRAME:\n    FBP: 0x%x # (*32)\n    FBW: %u\n    PSM: 0x%x # %s\n    FBMSK: 0x%x\n\n", static_cast<u32>(FRAME.FBP) * 32,
-		static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM), GSUtil::GetPSMName(static_cast<int>(FRAME.PSM)),
-		static_cast<u32>(FRAME.FBMSK));
+	std::fprintf(fp, "FRAME:\n    FBP: 0x%x # (*32)\n    FBW: %u\n    PSM: 0x%x # %s\n    FBMSK: 0x%x\n\n",
+		static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
+		GSUtil::GetPSMName(static_cast<int>(FRAME.PSM)), static_cast<u32>(FRAME.FBMSK));
 	std::fprintf(fp, "ZBUF:\n    ZBP: 0x%x # (*32)\n    PSM: 0x%x # %s\n    ZMSK: %u\n\n", static_cast<u32>(ZBUF.ZBP) * 32,
 		static_cast<u32>(ZBUF.PSM), GSUtil::GetPSMName(static_cast<int>(ZBUF.PSM)), static_cast<u32>(ZBUF.ZMSK));
 	std::fclose(fp);

@@ -25,7 +25,10 @@ namespace
 	class GSDumpUncompressed final : public GSDumpBase
 	{
 	public:
-		explicit GSDumpUncompressed(std::string fn) : GSDumpBase(std::move(fn)) {}
+		explicit GSDumpUncompressed(std::string fn)
+			: GSDumpBase(std::move(fn))
+		{
+		}
 
 	protected:
 		void AppendRawData(const void* data, size_t size) override
@@ -39,7 +42,8 @@ namespace
 	class GsDumpBuffered : public GSDumpBase
 	{
 	public:
-		explicit GsDumpBuffered(std::string fn) : GSDumpBase(std::move(fn))
+		explicit GsDumpBuffered(std::string fn)
+			: GSDumpBase(std::move(fn))
 		{
 			m_buffer = static_cast<u8*>(_aligned_malloc(kOneMiB, 64));
 			if (!m_buffer)
@@ -77,7 +81,10 @@ namespace
 	class GSDumpXz final : public GsDumpBuffered
 	{
 	public:
-		explicit GSDumpXz(std::string fn) : GsDumpBuffered(std::move(fn)) {}
+		explicit GSDumpXz(std::string fn)
+			: GsDumpBuffered(std::move(fn))
+		{
+		}
 		~GSDumpXz() override { Compress(); }
 
 	private:
@@ -112,7 +119,8 @@ namespace
 	class GSDumpZst final : public GSDumpBase
 	{
 	public:
-		explicit GSDumpZst(std::string fn) : GSDumpBase(std::move(fn))
+		explicit GSDumpZst(std::string fn)
+			: GSDumpBase(std::move(fn))
 		{
 			m_strm = ZSTD_createCStream();
 			ZSTD_CCtx_setParameter(m_strm, ZSTD_c_compressionLevel, 6);
@@ -170,7 +178,10 @@ namespace
 
 } // namespace
 
-GSDumpBase::GSDumpBase(std::string filename) : m_filename(std::move(filename)) {}
+GSDumpBase::GSDumpBase(std::string filename)
+	: m_filename(std::move(filename))
+{
+}
 
 GSDumpBase::~GSDumpBase()
 {
@@ -186,8 +197,8 @@ void GSDumpBase::Write(const void* data, size_t size)
 		LogError("GSDump: Error failed to write data");
 }
 
-void GSDumpBase::AddHeader(const std::string& serial, u32 crc, u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels,
-	const freezeData& fd, const GSPrivRegSet* regs)
+void GSDumpBase::AddHeader(const std::string& serial, u32 crc, u32 screenshot_width, u32 screenshot_height,
+	const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
 {
 	const u32 screenshot_size = screenshot_width * screenshot_height * 4;
 	const u32 serial_size = static_cast<u32>(serial.size());
@@ -243,8 +254,8 @@ bool GSDumpBase::VSync(int field, bool last, const GSPrivRegSet* regs)
 	return extra <= 0 && (frames & 1) != 0;
 }
 
-std::unique_ptr<GSDumpBase> GSDumpBase::Start(std::unique_ptr<GSDumpBase> dump, const std::string& serial, u32 crc, u32 screenshot_width,
-	u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
+std::unique_ptr<GSDumpBase> GSDumpBase::Start(std::unique_ptr<GSDumpBase> dump, const std::string& serial, u32 crc,
+	u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
 {
 	dump->m_fp = FileSystem::OpenCFile(dump->m_filename.c_str(), "wb");
 	if (!dump->m_fp)
@@ -253,20 +264,23 @@ std::unique_ptr<GSDumpBase> GSDumpBase::Start(std::unique_ptr<GSDumpBase> dump, 
 	return dump;
 }
 
-std::unique_ptr<GSDumpBase> GSDumpBase::CreateUncompressedDump(const std::string& fn, const std::string& serial, u32 crc, u32 screenshot_width,
-	u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
+std::unique_ptr<GSDumpBase> GSDumpBase::CreateUncompressedDump(const std::string& fn, const std::string& serial, u32 crc,
+	u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
 {
-	return Start(std::make_unique<GSDumpUncompressed>(fn + ".gs"), serial, crc, screenshot_width, screenshot_height, screenshot_pixels, fd, regs);
+	return Start(std::make_unique<GSDumpUncompressed>(fn + ".gs"), serial, crc, screenshot_width, screenshot_height,
+		screenshot_pixels, fd, regs);
 }
 
-std::unique_ptr<GSDumpBase> GSDumpBase::CreateXzDump(const std::string& fn, const std::string& serial, u32 crc, u32 screenshot_width,
-	u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
+std::unique_ptr<GSDumpBase> GSDumpBase::CreateXzDump(const std::string& fn, const std::string& serial, u32 crc,
+	u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
 {
-	return Start(std::make_unique<GSDumpXz>(fn + ".gs.xz"), serial, crc, screenshot_width, screenshot_height, screenshot_pixels, fd, regs);
+	return Start(
+		std::make_unique<GSDumpXz>(fn + ".gs.xz"), serial, crc, screenshot_width, screenshot_height, screenshot_pixels, fd, regs);
 }
 
-std::unique_ptr<GSDumpBase> GSDumpBase::CreateZstDump(const std::string& fn, const std::string& serial, u32 crc, u32 screenshot_width,
-	u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
+std::unique_ptr<GSDumpBase> GSDumpBase::CreateZstDump(const std::string& fn, const std::string& serial, u32 crc,
+	u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs)
 {
-	return Start(std::make_unique<GSDumpZst>(fn + ".gs.zst"), serial, crc, screenshot_width, screenshot_height, screenshot_pixels, fd, regs);
+	return Start(std::make_unique<GSDumpZst>(fn + ".gs.zst"), serial, crc, screenshot_width, screenshot_height, screenshot_pixels,
+		fd, regs);
 }

@@ -32,11 +32,14 @@ public:
 	virtual ~GSDumpBase();
 
 	static std::unique_ptr<GSDumpBase> CreateUncompressedDump(const std::string& fn, const std::string& serial, u32 crc,
-		u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs);
-	static std::unique_ptr<GSDumpBase> CreateXzDump(const std::string& fn, const std::string& serial, u32 crc, u32 screenshot_width,
-		u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs);
-	static std::unique_ptr<GSDumpBase> CreateZstDump(const std::string& fn, const std::string& serial, u32 crc, u32 screenshot_width,
-		u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs);
+		u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd,
+		const GSPrivRegSet* regs);
+	static std::unique_ptr<GSDumpBase> CreateXzDump(const std::string& fn, const std::string& serial, u32 crc,
+		u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd,
+		const GSPrivRegSet* regs);
+	static std::unique_ptr<GSDumpBase> CreateZstDump(const std::string& fn, const std::string& serial, u32 crc,
+		u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd,
+		const GSPrivRegSet* regs);
 
 	// A type-0 packet with path byte `index`; nothing for size 0.
 	void Transfer(int index, const u8* mem, size_t size);
@@ -60,7 +63,8 @@ protected:
 
 	// Opens the file (a failure is logged and the dump carries on without one) and writes the header.
 	static std::unique_ptr<GSDumpBase> Start(std::unique_ptr<GSDumpBase> dump, const std::string& serial, u32 crc,
-		u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd, const GSPrivRegSet* regs);
+		u32 screenshot_width, u32 screenshot_height, const u32* screenshot_pixels, const freezeData& fd,
+		const GSPrivRegSet* regs);
 
 	std::FILE* m_fp = nullptr;
 	std::string m_filename;

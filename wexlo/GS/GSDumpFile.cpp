@@ -114,7 +114,8 @@ namespace
 				if (index)
 					lzma_index_end(index, nullptr);
 				Error::SetString(error,
-					fmt::format(fmt::runtime(Host::TranslateToString("GSDumpLzma", "Xzs_ReadBackward() failed: {}.")), static_cast<int>(ret)));
+					fmt::format(fmt::runtime(Host::TranslateToString("GSDumpLzma", "Xzs_ReadBackward() failed: {}.")),
+						static_cast<int>(ret)));
 				return false;
 			}
 			if (lzma_index_block_count(index) == 0)
@@ -224,7 +225,8 @@ namespace
 				const u64 stream_start = index_pos - blocks - LZMA_STREAM_HEADER_SIZE;
 				u8 header[LZMA_STREAM_HEADER_SIZE];
 				lzma_stream_flags header_flags;
-				if (!ReadAt(stream_start, header, sizeof(header)) || lzma_stream_header_decode(&header_flags, header) != LZMA_OK ||
+				if (!ReadAt(stream_start, header, sizeof(header)) ||
+					lzma_stream_header_decode(&header_flags, header) != LZMA_OK ||
 					lzma_stream_flags_compare(&header_flags, &footer_flags) != LZMA_OK)
 				{
 					lzma_index_end(index, nullptr);
@@ -271,7 +273,8 @@ namespace
 			block.check = static_cast<lzma_check>(b.check);
 			block.filters = filters;
 			block.header_size = lzma_block_header_size_decode(m_stored.data()[0]);
-			lzma_ret ret = block.header_size <= b.stored_size ? lzma_block_header_decode(&block, nullptr, m_stored.data()) : LZMA_DATA_ERROR;
+			lzma_ret ret =
+				block.header_size <= b.stored_size ? lzma_block_header_decode(&block, nullptr, m_stored.data()) : LZMA_DATA_ERROR;
 			if (ret == LZMA_OK)
 				ret = lzma_block_compressed_size(&block, b.unpadded_size);
 			// The decoder allocates the dictionary the header declares, up to 4 GiB, before it reads a
@@ -591,19 +594,14 @@ bool GSDumpFile::ReadFile(Error* error)
 				data += 5;
 				remaining -= 5;
 				break;
-			case 1:
-				packet.length = 1;
-				break;
-			case 2:
-				packet.length = 4;
-				break;
-			case 3:
-				packet.length = 8192;
-				break;
+			case 1: packet.length = 1; break;
+			case 2: packet.length = 4; break;
+			case 3: packet.length = 8192; break;
 			default:
 				if (error)
-					Error::SetString(error, fmt::format(fmt::runtime(Host::TranslateToString("GSDumpFile", "Unknown packet type {}")),
-												 static_cast<u32>(packet.id)));
+					Error::SetString(error,
+						fmt::format(fmt::runtime(Host::TranslateToString("GSDumpFile", "Unknown packet type {}")),
+							static_cast<u32>(packet.id)));
 				return false;
 		}
 		if (packet.length != 0)

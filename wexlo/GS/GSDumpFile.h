@@ -41,7 +41,7 @@ class GSDumpFile
 public:
 	struct GSData
 	{
-		u8 id; // 0 transfer, 1 field end, 2 FIFO read, 3 registers
+		u8 id;          // 0 transfer, 1 field end, 2 FIFO read, 3 registers
 		const u8* data; // null when length is 0
 		u64 length;
 		u8 path; // a transfer's path byte; 4 for the other types

@@ -73,7 +73,10 @@ private:
 		u16 prev;
 	};
 
-	static size_t BytesFor(u16 capacity) { return static_cast<size_t>(capacity) * sizeof(Element) + static_cast<size_t>(capacity - 1) * sizeof(u16); }
+	static size_t BytesFor(u16 capacity)
+	{
+		return static_cast<size_t>(capacity) * sizeof(Element) + static_cast<size_t>(capacity - 1) * sizeof(u16);
+	}
 
 	void Allocate(u16 capacity)
 	{

@@ -83,8 +83,8 @@ namespace
 		if (GSConfig.OsdShowGPUStats && !g_gs_device->SetGPUPipelineStatisticsEnabled(true))
 			GSConfig.OsdShowGPUStats = false;
 
-		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongGreen, "{} Graphics Driver Info:",
-			fmt::make_format_args(GSDevice::RenderAPIToString(g_gs_device->GetRenderAPI())));
+		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongGreen,
+			"{} Graphics Driver Info:", fmt::make_format_args(GSDevice::RenderAPIToString(g_gs_device->GetRenderAPI())));
 		Log::Write(LOGLEVEL_INFO, Color_Default, g_gs_device->GetDriverInfo());
 		return true;
 	}
@@ -159,9 +159,9 @@ bool GSopen(const WexloConfig::GSOptions& config, GSRendererType renderer, GSPri
 		return true;
 	}
 
-	const std::string text = fmt::format(
-		fmt::runtime(Host::TranslateToString("GS", "Failed to create render device. This may be due to your GPU not supporting the "
-												   "chosen renderer ({}), or because your graphics drivers need to be updated.")),
+	const std::string text = fmt::format(fmt::runtime(Host::TranslateToString("GS",
+											 "Failed to create render device. This may be due to your GPU not supporting the "
+											 "chosen renderer ({}), or because your graphics drivers need to be updated.")),
 		WexloConfig::GSOptions::GetRendererName(GSConfig.Renderer));
 	Host::ReportErrorAsync("Error", text);
 	return false;
@@ -191,7 +191,8 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 	{
 		capture_filename = GSCapture::GetNextCaptureFileName();
 		capture_size = GSCapture::GetSize();
-		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongOrange, "Restarting video capture to {}.", fmt::make_format_args(capture_filename));
+		Log::WriteFmtArgs(
+			LOGLEVEL_INFO, Color_StrongOrange, "Restarting video capture to {}.", fmt::make_format_args(capture_filename));
 		g_gs_renderer->EndCapture();
 	}
 
@@ -227,8 +228,8 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 
 		if (!OpenGSDevice(new_renderer, false, vsync_mode, allow_present_throttle))
 		{
-			Host::AddKeyedOSDMessage("GSReopenFailed",
-				Host::TranslateToString("GS", "Failed to reopen, restoring old configuration."), 20.0f);
+			Host::AddKeyedOSDMessage(
+				"GSReopenFailed", Host::TranslateToString("GS", "Failed to reopen, restoring old configuration."), 20.0f);
 			DestroyDevice(false);
 			if (old_config.has_value())
 				GSConfig = *old_config.value();
@@ -282,7 +283,8 @@ void GSreset(bool hardware_reset)
 	{
 		std::string next_filename = GSCapture::GetNextCaptureFileName();
 		const GSVector2i size = GSCapture::GetSize();
-		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongOrange, "Restarting video capture to {}.", fmt::make_format_args(next_filename));
+		Log::WriteFmtArgs(
+			LOGLEVEL_INFO, Color_StrongOrange, "Restarting video capture to {}.", fmt::make_format_args(next_filename));
 		g_gs_renderer->EndCapture();
 		g_gs_renderer->BeginCapture(std::move(next_filename), size);
 	}
@@ -303,7 +305,8 @@ void GSSetSoftwareRendering(bool software_renderer, u8 new_interlace)
 
 	const GSRendererType configured = GSConfig.Renderer == GSRendererType::SW ? GSRendererType::Auto : GSConfig.Renderer;
 	if (!GSreopen(false, true, software_renderer ? GSRendererType::SW : configured, std::nullopt))
-		pxOnAssertFail("GS/GS", 1060, "void GSSetSoftwareRendering(bool, GSInterlaceMode)", "Failed to reopen GS for renderer switch.");
+		pxOnAssertFail(
+			"GS/GS", 1060, "void GSSetSoftwareRendering(bool, GSInterlaceMode)", "Failed to reopen GS for renderer switch.");
 }
 
 void GSInitAndReadFIFO(u8* mem, u32 size)
@@ -314,8 +317,8 @@ void GSInitAndReadFIFO(u8* mem, u32 size)
 
 void GSReadLocalMemoryUnsync(u8* mem, u32 qwc, u64 BITBLTBUF, u64 TRXPOS, u64 TRXREG)
 {
-	g_gs_renderer->ReadLocalMemoryUnsync(mem, static_cast<int>(qwc), Reg<GIFRegBITBLTBUF>(BITBLTBUF), Reg<GIFRegTRXPOS>(TRXPOS),
-		Reg<GIFRegTRXREG>(TRXREG));
+	g_gs_renderer->ReadLocalMemoryUnsync(
+		mem, static_cast<int>(qwc), Reg<GIFRegBITBLTBUF>(BITBLTBUF), Reg<GIFRegTRXPOS>(TRXPOS), Reg<GIFRegTRXREG>(TRXREG));
 }
 
 bool GSReadLocalMemoryChecked(u8* mem, u32 size, u64 BITBLTBUF, u64 TRXPOS, u64 TRXREG)
@@ -323,8 +326,8 @@ bool GSReadLocalMemoryChecked(u8* mem, u32 size, u64 BITBLTBUF, u64 TRXPOS, u64 
 	if (!mem || !g_gs_renderer)
 		return false;
 	g_gs_renderer->JxoSyncRasterizer();
-	return g_gs_renderer->JxoReadLocalMemoryChecked(mem, size, Reg<GIFRegBITBLTBUF>(BITBLTBUF), Reg<GIFRegTRXPOS>(TRXPOS),
-		Reg<GIFRegTRXREG>(TRXREG));
+	return g_gs_renderer->JxoReadLocalMemoryChecked(
+		mem, size, Reg<GIFRegBITBLTBUF>(BITBLTBUF), Reg<GIFRegTRXPOS>(TRXPOS), Reg<GIFRegTRXREG>(TRXREG));
 }
 
 bool GSSnapshotLocalMemory(void* dst, size_t size)
@@ -414,8 +417,8 @@ void GSThrottlePresentation()
 	g_gs_device->ThrottlePresentation();
 }
 
-bool GSSaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
-	std::vector<u32>* pixels)
+bool GSSaveSnapshotToMemory(
+	u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height, std::vector<u32>* pixels)
 {
 	if (!g_gs_renderer)
 		return false;

@@ -67,8 +67,8 @@ void GSEndCapture();
 void GSGameChanged(bool has_vm);
 void GSPresentCurrentFrame();
 void GSThrottlePresentation();
-bool GSSaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
-	std::vector<u32>* pixels);
+bool GSSaveSnapshotToMemory(
+	u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height, std::vector<u32>* pixels);
 bool GSHasDisplayWindow();
 void GSResizeDisplayWindow(int width, int height, float scale);
 void GSSetVSyncMode(GSVSyncMode mode, bool allow_present_throttle);

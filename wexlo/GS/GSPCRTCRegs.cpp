@@ -142,9 +142,9 @@ void GSPCRTCRegs::SetRects(int i, GSRegDISPLAY displayReg, GSRegDISPFB dispfb)
 
 void GSPCRTCRegs::CheckSameSource()
 {
-	sameSource = display[0].enabled && display[1].enabled && display[0].fbp == display[1].fbp
-				 && display[0].fbw == display[1].fbw
-				 && GSUtil::HasCompatibleBits(static_cast<u32>(display[0].psm), static_cast<u32>(display[1].psm));
+	sameSource = display[0].enabled && display[1].enabled && display[0].fbp == display[1].fbp &&
+		display[0].fbw == display[1].fbw &&
+		GSUtil::HasCompatibleBits(static_cast<u32>(display[0].psm), static_cast<u32>(display[1].psm));
 }
 
 bool GSPCRTCRegs::FrameWrap() const
@@ -259,8 +259,7 @@ void GSPCRTCRegs::CalculateFramebufferOffset(bool scanmask, GSRegDISPFB dispfb1,
 	GSPCRTCDisplay& d0 = display[0];
 	GSPCRTCDisplay& d1 = display[1];
 
-	if (antiblur && std::abs(d0.framebufferOffset.x - d1.framebufferOffset.x) == 1
-		&& d0.displayRect.left == d1.displayRect.left)
+	if (antiblur && std::abs(d0.framebufferOffset.x - d1.framebufferOffset.x) == 1 && d0.displayRect.left == d1.displayRect.left)
 	{
 		const int x = std::min(d0.framebufferOffset.x, d1.framebufferOffset.x);
 		d0.framebufferOffset.x = d1.framebufferOffset.x = x;

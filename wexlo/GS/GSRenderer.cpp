@@ -37,9 +37,9 @@ namespace
 	// Display alignment of the placement: 0 centre, 1 left or top, 2 right or bottom.
 	constexpr u32 s_present_alignment = 0;
 	bool s_cas_warning_shown = false;
-	constexpr PresentShader s_tv_shader_indices[8] = {PresentShader::COPY, PresentShader::SCANLINE, PresentShader::DIAGONAL_FILTER,
-		PresentShader::TRIANGULAR_FILTER, PresentShader::COMPLEX_FILTER, PresentShader::LOTTES_FILTER, PresentShader::SUPERSAMPLE_4xRGSS,
-		PresentShader::SUPERSAMPLE_AUTO};
+	constexpr PresentShader s_tv_shader_indices[8] = {PresentShader::COPY, PresentShader::SCANLINE,
+		PresentShader::DIAGONAL_FILTER, PresentShader::TRIANGULAR_FILTER, PresentShader::COMPLEX_FILTER,
+		PresentShader::LOTTES_FILTER, PresentShader::SUPERSAMPLE_4xRGSS, PresentShader::SUPERSAMPLE_AUTO};
 	GSRenderer::DumpReplayerHooks s_replayer;
 	// The performance counters at the last dumped frame, for the next frame's statistics.
 	GSPerfMon s_last_frame_stats;
@@ -147,7 +147,8 @@ bool GSRenderer::Merge(int field)
 	const GSRegEXTWRITE EXTWRITE = PrivReg<GSRegEXTWRITE>(m_priv_regs->EXTWRITE);
 	const int mode = GSConfig.deinterlace_mode;
 
-	const auto nothing_shown = [&]() {
+	const auto nothing_shown = [&]()
+	{
 		m_internal_resolution = GSVector2i(0, 0);
 		// The adaptive history is only kept for the automatic and adaptive choices.
 		if (!(mode >= 1 && mode <= 7) && g_gs_device)
@@ -175,10 +176,11 @@ bool GSRenderer::Merge(int field)
 	{
 		const bool invisible0 = PMODE.MMOD == 1 && PMODE.AMOD == 1 && PMODE.ALP == 0;
 		const bool read0 = pcrtc.display[0].enabled && (!invisible0 || (feedback && EXTBUF.FBIN == 0));
-		const bool hides1 =
-			read0 && pcrtc.display[0].displayRect.rintersect(pcrtc.display[1].displayRect).eq(pcrtc.display[1].displayRect) && PMODE.MMOD == 1 &&
-			PMODE.ALP == 255;
-		const bool read1 = pcrtc.display[1].enabled && ((PMODE.AMOD == 1 || (PMODE.SLBG == 0 && !hides1)) || (feedback && EXTBUF.FBIN == 1));
+		const bool hides1 = read0 &&
+			pcrtc.display[0].displayRect.rintersect(pcrtc.display[1].displayRect).eq(pcrtc.display[1].displayRect) &&
+			PMODE.MMOD == 1 && PMODE.ALP == 255;
+		const bool read1 =
+			pcrtc.display[1].enabled && ((PMODE.AMOD == 1 || (PMODE.SLBG == 0 && !hides1)) || (feedback && EXTBUF.FBIN == 1));
 		if (read0)
 			tex[0] = GetOutput(0, scale[0], y_offset[0]);
 		if (read1)
@@ -225,7 +227,8 @@ bool GSRenderer::Merge(int field)
 		src_rect[i] = GSVector4(fb) * GSVector4(s) / GSVector4(tw, th, tw, th);
 		if (interlaced && !bob)
 		{
-			float offset = (SMODE2.FFMD && mode != 1 && !GSConfig.disable_interlace_offset) ? s * static_cast<float>(field) : 0.0f;
+			float offset =
+				(SMODE2.FFMD && mode != 1 && !GSConfig.disable_interlace_offset) ? s * static_cast<float>(field) : 0.0f;
 			const int gap = d.displayRect.y - other.displayRect.y;
 			if (m_scanmask_mode != 0 && gap >= 1)
 			{
@@ -255,13 +258,14 @@ bool GSRenderer::Merge(int field)
 
 	const GSVector2T<int> res = pcrtc.GetResolution();
 	const float mult = GetUpscaleMultiplier();
-	m_internal_resolution = GSVector2i(static_cast<int>(static_cast<float>(res.x) * mult), static_cast<int>(static_cast<float>(res.y) * mult));
+	m_internal_resolution =
+		GSVector2i(static_cast<int>(static_cast<float>(res.x) * mult), static_cast<int>(static_cast<float>(res.y) * mult));
 	const GSVector2i fs = m_internal_resolution;
 
 	// Both circuits showing the same picture in the same place: it is drawn once.
 	if (tex[0] && tex[0] == tex[1] && SameRect(src_rect[0], src_rect[1]) && SameRect(dst_rect[0], dst_rect[1]) &&
-		pcrtc.display[0].displayRect.eq(pcrtc.display[1].displayRect) && pcrtc.display[0].framebufferRect.eq(pcrtc.display[1].framebufferRect) &&
-		!feedback && PMODE.SLBG == 0)
+		pcrtc.display[0].displayRect.eq(pcrtc.display[1].displayRect) &&
+		pcrtc.display[0].framebufferRect.eq(pcrtc.display[1].framebufferRect) && !feedback && PMODE.SLBG == 0)
 		tex[0] = nullptr;
 
 	const u32 c = (static_cast<u32>(m_priv_regs->BGCOLOR) & 0xFFFFFFu) | (static_cast<u32>(PMODE.ALP) << 24);
@@ -295,8 +299,10 @@ GSVector4i GSRenderer::GetCroppedSource(int cw, int ch)
 	const float sx = static_cast<float>(cw) / std::max(static_cast<float>(m_internal_resolution.x), 0.1f);
 	const float sy = static_cast<float>(ch) / std::max(static_cast<float>(m_internal_resolution.y), 0.1f);
 	const float k = GSConfig.UseHardwareRenderer() ? GSConfig.upscale_multiplier : 1.0f;
-	return GSVector4i(static_cast<int>(k * sx * static_cast<float>(GSConfig.CropLeft)), static_cast<int>(k * sy * static_cast<float>(GSConfig.CropTop)),
-		cw - static_cast<int>(k * sx * static_cast<float>(GSConfig.CropRight)), ch - static_cast<int>(k * sy * static_cast<float>(GSConfig.CropBottom)));
+	return GSVector4i(static_cast<int>(k * sx * static_cast<float>(GSConfig.CropLeft)),
+		static_cast<int>(k * sy * static_cast<float>(GSConfig.CropTop)),
+		cw - static_cast<int>(k * sx * static_cast<float>(GSConfig.CropRight)),
+		ch - static_cast<int>(k * sy * static_cast<float>(GSConfig.CropBottom)));
 }
 
 void GSRenderer::RenderUIAndEndPresent()
@@ -336,7 +342,8 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 	{
 		if (GSConfig.SaveInfo)
 		{
-			DumpGSPrivRegs(GetDrawDumpPath("%05lld_f%05lld_vsync_gs_reg.txt", static_cast<long long>(s_n), static_cast<long long>(frame)));
+			DumpGSPrivRegs(
+				GetDrawDumpPath("%05lld_f%05lld_vsync_gs_reg.txt", static_cast<long long>(s_n), static_cast<long long>(frame)));
 			DumpDrawInfo(false, false, true);
 		}
 		if (GSConfig.SaveTransferImages)
@@ -358,9 +365,9 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 	{
 		const PerformanceMetrics::InternalFPSMethod method = PerformanceMetrics::GetInternalFPSMethod();
 		const bool is_new = (method == PerformanceMetrics::InternalFPSMethod::GSPrivilegedRegister && registers_written) ||
-		                    (method == PerformanceMetrics::InternalFPSMethod::DISPFBBlit && blits > 0) ||
-		                    (method != PerformanceMetrics::InternalFPSMethod::GSPrivilegedRegister &&
-		                        method != PerformanceMetrics::InternalFPSMethod::DISPFBBlit);
+			(method == PerformanceMetrics::InternalFPSMethod::DISPFBBlit && blits > 0) ||
+			(method != PerformanceMetrics::InternalFPSMethod::GSPrivilegedRegister &&
+				method != PerformanceMetrics::InternalFPSMethod::DISPFBBlit);
 		if (is_new)
 			m_duplicate_skips = 0;
 		else if (m_duplicate_skips <= 2)
@@ -398,10 +405,12 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 		{
 			const int cw = current->GetWidth(), ch = current->GetHeight();
 			src_rect = GetCroppedSource(cw, ch);
-			src_uv = GSVector4(src_rect) / GSVector4(static_cast<float>(cw), static_cast<float>(ch), static_cast<float>(cw), static_cast<float>(ch));
+			src_uv = GSVector4(src_rect) /
+				GSVector4(static_cast<float>(cw), static_cast<float>(ch), static_cast<float>(cw), static_cast<float>(ch));
 			const WindowInfo& wi = g_gs_device->GetWindowInfo();
 			draw_rect = CalculateDrawDstRect(static_cast<s32>(wi.surface_width), static_cast<s32>(wi.surface_height), src_rect,
-				current->GetSize(), s_present_alignment, g_gs_device->UsesLowerLeftOrigin(), GetVideoMode() == GSVideoMode::SDTV_480p);
+				current->GetSize(), s_present_alignment, g_gs_device->UsesLowerLeftOrigin(),
+				GetVideoMode() == GSVideoMode::SDTV_480p);
 			s_last_present_rect = draw_rect;
 
 			if (GSConfig.CASMode != 0)
@@ -409,7 +418,7 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 				if (g_gs_device->Features().cas_sharpening)
 				{
 					const bool sharpen_only = GSConfig.CASMode == 1 ||
-					                          (static_cast<int>(wi.surface_width) < cw && static_cast<int>(wi.surface_height) < ch);
+						(static_cast<int>(wi.surface_width) < cw && static_cast<int>(wi.surface_height) < ch);
 					g_gs_device->CAS(current, src_rect, src_uv, draw_rect, sharpen_only);
 				}
 				else if (!s_cas_warning_shown)
@@ -427,7 +436,8 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 		{
 			if (merged && current)
 			{
-				const float seconds = static_cast<float>(Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - m_present_epoch));
+				const float seconds =
+					static_cast<float>(Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - m_present_epoch));
 				g_gs_device->PresentRect(current, src_uv, nullptr, draw_rect, s_tv_shader_indices[GSConfig.TVShader & 7], seconds,
 					GSConfig.linear_present_mode != 0 ? Filter::Linear : Filter::Nearest);
 			}
@@ -447,7 +457,8 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 		if (m_gs_dump->VSync(static_cast<int>(field), m_pending_dump_frames == 0, m_priv_regs))
 		{
 			Host::AddKeyedOSDMessage("GSDump",
-				fmt::format(fmt::runtime(Host::TranslateToString("GS", "Saved GS dump to '{}'.")), Path::GetFileName(m_gs_dump->GetFileName())),
+				fmt::format(fmt::runtime(Host::TranslateToString("GS", "Saved GS dump to '{}'.")),
+					Path::GetFileName(m_gs_dump->GetFileName())),
 				5.0f);
 			m_gs_dump.reset();
 		}
@@ -475,7 +486,8 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 		}
 		else if (GSTexture* scaled = g_gs_device->CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA8, false))
 		{
-			g_gs_device->StretchRect(current, scaled, GSVector4(0.0f, 0.0f, static_cast<float>(size.x), static_cast<float>(size.y)),
+			g_gs_device->StretchRect(current, scaled,
+				GSVector4(0.0f, 0.0f, static_cast<float>(size.x), static_cast<float>(size.y)),
 				ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Linear);
 			GSCapture::DeliverVideoFrame(scaled);
 			g_gs_device->Recycle(scaled);
@@ -507,10 +519,12 @@ bool GSRenderer::BeginPresentFrame(bool frame_skip)
 	s_last_gpu_reset_time.store(now);
 
 	if (!GSreopen(true, false, GSConfig.Renderer, std::nullopt))
-		pxOnAssertFail("GS/Renderers/Common/GSRenderer", __LINE__, __PRETTY_FUNCTION__, "Failed to recreate GS device after loss.");
+		pxOnAssertFail(
+			"GS/Renderers/Common/GSRenderer", __LINE__, __PRETTY_FUNCTION__, "Failed to recreate GS device after loss.");
 
 	Host::AddIconOSDMessage("GSDeviceLost", kIconWarning,
-		Host::TranslateToString("GS", "Host GPU device encountered an error and was recovered. This may have broken rendering."), 20.0f);
+		Host::TranslateToString("GS", "Host GPU device encountered an error and was recovered. This may have broken rendering."),
+		20.0f);
 	return false;
 }
 
@@ -522,12 +536,15 @@ void GSRenderer::PresentCurrentFrame()
 	{
 		const int cw = current->GetWidth(), ch = current->GetHeight();
 		const GSVector4i src_rect = GetCroppedSource(cw, ch);
-		const GSVector4 src_uv = GSVector4(src_rect) / GSVector4(static_cast<float>(cw), static_cast<float>(ch), static_cast<float>(cw), static_cast<float>(ch));
+		const GSVector4 src_uv = GSVector4(src_rect) /
+			GSVector4(static_cast<float>(cw), static_cast<float>(ch), static_cast<float>(cw), static_cast<float>(ch));
 		const WindowInfo& wi = g_gs_device->GetWindowInfo();
-		const GSVector4 draw_rect = CalculateDrawDstRect(static_cast<s32>(wi.surface_width), static_cast<s32>(wi.surface_height), src_rect,
-			current->GetSize(), s_present_alignment, g_gs_device->UsesLowerLeftOrigin(), GetVideoMode() == GSVideoMode::SDTV_480p);
+		const GSVector4 draw_rect = CalculateDrawDstRect(static_cast<s32>(wi.surface_width), static_cast<s32>(wi.surface_height),
+			src_rect, current->GetSize(), s_present_alignment, g_gs_device->UsesLowerLeftOrigin(),
+			GetVideoMode() == GSVideoMode::SDTV_480p);
 		s_last_present_rect = draw_rect;
-		const float seconds = static_cast<float>(Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - m_present_epoch));
+		const float seconds =
+			static_cast<float>(Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - m_present_epoch));
 		g_gs_device->PresentRect(current, src_uv, nullptr, draw_rect, s_tv_shader_indices[GSConfig.TVShader & 7], seconds,
 			GSConfig.linear_present_mode != 0 ? Filter::Linear : Filter::Nearest);
 	}
@@ -549,8 +566,8 @@ float GSRenderer::GetModXYOffset()
 	return m + 0.3f;
 }
 
-GSVector4 CalculateDrawDstRect(s32 window_width, s32 window_height, const GSVector4i& src_rect, const GSVector2i& src_size, u32 alignment,
-	bool flip_y, bool is_progressive)
+GSVector4 CalculateDrawDstRect(s32 window_width, s32 window_height, const GSVector4i& src_rect, const GSVector2i& src_size,
+	u32 alignment, bool flip_y, bool is_progressive)
 {
 	const float ww = static_cast<float>(window_width), wh = static_cast<float>(window_height);
 	const float window_ratio = ww / wh;
@@ -559,7 +576,8 @@ GSVector4 CalculateDrawDstRect(s32 window_width, s32 window_height, const GSVect
 	{
 		case AspectRatioType::Stretch: target_ratio = window_ratio; break;
 		case AspectRatioType::RAuto4_3_3_2:
-			target_ratio = EmuConfig.RuntimeCustomAspectRatio > 0.0f ? EmuConfig.RuntimeCustomAspectRatio : (is_progressive ? 1.5f : 4.0f / 3.0f);
+			target_ratio = EmuConfig.RuntimeCustomAspectRatio > 0.0f ? EmuConfig.RuntimeCustomAspectRatio
+																	 : (is_progressive ? 1.5f : 4.0f / 3.0f);
 			break;
 		case AspectRatioType::R4_3: target_ratio = 4.0f / 3.0f; break;
 		case AspectRatioType::R16_9: target_ratio = 16.0f / 9.0f; break;
@@ -585,7 +603,8 @@ GSVector4 CalculateDrawDstRect(s32 window_width, s32 window_height, const GSVect
 		{
 			const GSVector2T<int> res = g_gs_renderer->GetPCRTC().GetResolution();
 			const float mult = g_gs_renderer->GetUpscaleMultiplier();
-			const int uw = static_cast<int>(static_cast<float>(res.x) * mult), uh = static_cast<int>(static_cast<float>(res.y) * mult);
+			const int uw = static_cast<int>(static_cast<float>(res.x) * mult),
+					  uh = static_cast<int>(static_cast<float>(res.y) * mult);
 			const WindowInfo& wi = g_gs_device->GetWindowInfo();
 			if (static_cast<int>(wi.surface_width) > uw || static_cast<int>(wi.surface_height) > uh)
 			{
@@ -605,7 +624,8 @@ GSVector4 CalculateDrawDstRect(s32 window_width, s32 window_height, const GSVect
 		}
 	}
 
-	const auto place = [alignment](float size, float window) {
+	const auto place = [alignment](float size, float window)
+	{
 		// Adding zero keeps an exact fit at +0 rather than -0.
 		if (size >= window)
 			return (size - window) * -0.5f + 0.0f;
@@ -633,7 +653,8 @@ bool GSRenderer::DumpGSPrivRegs(const std::string& path) const
 	const GSPrivRegSet& r = *m_priv_regs;
 	const auto pmode = PrivReg<GSRegPMODE>(r.PMODE);
 	std::string text;
-	const auto line = [&text](std::string s) {
+	const auto line = [&text](std::string s)
+	{
 		text += s;
 		text += '\n';
 	};
@@ -645,48 +666,56 @@ bool GSRenderer::DumpGSPrivRegs(const std::string& path) const
 		const auto d = PrivReg<GSRegDISPLAY>(i == 0 ? r.DISPLAY1 : r.DISPLAY2);
 		line(fmt::format("DISPFB{}: {{ BP: 0x{:05x}, BW: {}, PSM: {}, DBX: {}, DBY: {} }}", i, static_cast<u32>(fb.FBP) * 32,
 			static_cast<u32>(fb.FBW), static_cast<u32>(fb.PSM), static_cast<u32>(fb.DBX), static_cast<u32>(fb.DBY)));
-		line(fmt::format("DISPLAY{}: {{ DX: {}, DY: {}, DW: {}, DH: {}, MAGH: {}, MAGV: {} }}", i, static_cast<u32>(d.DX), static_cast<u32>(d.DY),
-			static_cast<u32>(d.DW), static_cast<u32>(d.DH), static_cast<u32>(d.MAGH), static_cast<u32>(d.MAGV)));
+		line(fmt::format("DISPLAY{}: {{ DX: {}, DY: {}, DW: {}, DH: {}, MAGH: {}, MAGV: {} }}", i, static_cast<u32>(d.DX),
+			static_cast<u32>(d.DY), static_cast<u32>(d.DW), static_cast<u32>(d.DH), static_cast<u32>(d.MAGH),
+			static_cast<u32>(d.MAGV)));
 	}
-	line(fmt::format("PMODE: {{ EN1: {}, EN2: {}, CRTMD: {}, MMOD: {}, AMOD: {}, SLBG: {}, ALP: {} }}", static_cast<u32>(pmode.EN1),
-		static_cast<u32>(pmode.EN2), static_cast<u32>(pmode.CRTMD), static_cast<u32>(pmode.MMOD), static_cast<u32>(pmode.AMOD),
-		static_cast<u32>(pmode.SLBG), static_cast<u32>(pmode.ALP)));
+	line(fmt::format("PMODE: {{ EN1: {}, EN2: {}, CRTMD: {}, MMOD: {}, AMOD: {}, SLBG: {}, ALP: {} }}",
+		static_cast<u32>(pmode.EN1), static_cast<u32>(pmode.EN2), static_cast<u32>(pmode.CRTMD), static_cast<u32>(pmode.MMOD),
+		static_cast<u32>(pmode.AMOD), static_cast<u32>(pmode.SLBG), static_cast<u32>(pmode.ALP)));
 	const auto s1 = PrivReg<GSRegSMODE1>(r.SMODE1);
-	line(fmt::format("SMODE1: {{ CLKSEL: {}, CMOD: {}, EX: {}, GCONT: {}, LC: {}, NVCK: {}, PCK2: {}, PEHS: {}, PEVS: {}, PHS: {}, PRST: {}, "
-	                 "PVS: {}, RC: {}, SINT: {}, SLCK: {}, SLCK2: {}, SPML: {}, T1248: {}, VCKSEL: {}, VHP: {}, XPCK: {} }}",
-		static_cast<u32>(s1.CLKSEL), static_cast<u32>(s1.CMOD), static_cast<u32>(s1.EX), static_cast<u32>(s1.GCONT), static_cast<u32>(s1.LC),
-		static_cast<u32>(s1.NVCK), static_cast<u32>(s1.PCK2), static_cast<u32>(s1.PEHS), static_cast<u32>(s1.PEVS), static_cast<u32>(s1.PHS),
-		static_cast<u32>(s1.PRST), static_cast<u32>(s1.PVS), static_cast<u32>(s1.RC), static_cast<u32>(s1.SINT), static_cast<u32>(s1.SLCK),
-		static_cast<u32>(s1.SLCK2), static_cast<u32>(s1.SPML), static_cast<u32>(s1.T1248), static_cast<u32>(s1.VCKSEL), static_cast<u32>(s1.VHP),
+	line(fmt::format(
+		"SMODE1: {{ CLKSEL: {}, CMOD: {}, EX: {}, GCONT: {}, LC: {}, NVCK: {}, PCK2: {}, PEHS: {}, PEVS: {}, PHS: {}, PRST: {}, "
+		"PVS: {}, RC: {}, SINT: {}, SLCK: {}, SLCK2: {}, SPML: {}, T1248: {}, VCKSEL: {}, VHP: {}, XPCK: {} }}",
+		static_cast<u32>(s1.CLKSEL), static_cast<u32>(s1.CMOD), static_cast<u32>(s1.EX), static_cast<u32>(s1.GCONT),
+		static_cast<u32>(s1.LC), static_cast<u32>(s1.NVCK), static_cast<u32>(s1.PCK2), static_cast<u32>(s1.PEHS),
+		static_cast<u32>(s1.PEVS), static_cast<u32>(s1.PHS), static_cast<u32>(s1.PRST), static_cast<u32>(s1.PVS),
+		static_cast<u32>(s1.RC), static_cast<u32>(s1.SINT), static_cast<u32>(s1.SLCK), static_cast<u32>(s1.SLCK2),
+		static_cast<u32>(s1.SPML), static_cast<u32>(s1.T1248), static_cast<u32>(s1.VCKSEL), static_cast<u32>(s1.VHP),
 		static_cast<u32>(s1.XPCK)));
 	const auto s2 = PrivReg<GSRegSMODE2>(r.SMODE2);
-	line(fmt::format("SMODE2: {{ INT: {}, FFMD: {}, DPMS: {} }}", static_cast<u32>(s2.INT), static_cast<u32>(s2.FFMD), static_cast<u32>(s2.DPMS)));
-	const auto halves = [&](const char* name, u64 v) {
-		line(fmt::format("{}: {{ U32_0: 0x{:08x}, U32_1: 0x{:08x} }}", name, static_cast<u32>(v), static_cast<u32>(v >> 32)));
-	};
+	line(fmt::format("SMODE2: {{ INT: {}, FFMD: {}, DPMS: {} }}", static_cast<u32>(s2.INT), static_cast<u32>(s2.FFMD),
+		static_cast<u32>(s2.DPMS)));
+	const auto halves = [&](const char* name, u64 v)
+	{ line(fmt::format("{}: {{ U32_0: 0x{:08x}, U32_1: 0x{:08x} }}", name, static_cast<u32>(v), static_cast<u32>(v >> 32))); };
 	halves("SRFSH", r.SRFSH);
 	halves("SYNCH1", r.SYNCH1);
 	halves("SYNCH2", r.SYNCH2);
 	const auto sv = PrivReg<GSRegSYNCV>(r.SYNCV);
-	line(fmt::format("SYNCV: {{ VBP: {}, VBPE: {}, VDP: {}, VFP: {}, VFPE: {}, VS: {} }}", static_cast<u32>(sv.VBP), static_cast<u32>(sv.VBPE),
-		static_cast<u32>(sv.VDP), static_cast<u32>(sv.VFP), static_cast<u32>(sv.VFPE), static_cast<u32>(sv.VS)));
+	line(fmt::format("SYNCV: {{ VBP: {}, VBPE: {}, VDP: {}, VFP: {}, VFPE: {}, VS: {} }}", static_cast<u32>(sv.VBP),
+		static_cast<u32>(sv.VBPE), static_cast<u32>(sv.VDP), static_cast<u32>(sv.VFP), static_cast<u32>(sv.VFPE),
+		static_cast<u32>(sv.VS)));
 	halves("CSR", r.CSR);
 	const auto bg = PrivReg<GSRegBGCOLOR>(r.BGCOLOR);
-	line(fmt::format("BGCOLOR: {{ B: {}, G: {}, R: {} }}", static_cast<u32>(bg.B), static_cast<u32>(bg.G), static_cast<u32>(bg.R)));
+	line(fmt::format(
+		"BGCOLOR: {{ B: {}, G: {}, R: {} }}", static_cast<u32>(bg.B), static_cast<u32>(bg.G), static_cast<u32>(bg.R)));
 	const auto eb = PrivReg<GSRegEXTBUF>(r.EXTBUF);
-	line(fmt::format("EXTBUF: {{ BP: 0x{:05x}, BW: {}, FBIN: {}, WFFMD: {}, EMODA: {}, EMODC: {}, WDX: {}, WDY: {} }}", static_cast<u32>(eb.EXBP),
-		static_cast<u32>(eb.EXBW), static_cast<u32>(eb.FBIN), static_cast<u32>(eb.WFFMD), static_cast<u32>(eb.EMODA), static_cast<u32>(eb.EMODC),
-		static_cast<u32>(eb.WDX), static_cast<u32>(eb.WDY)));
+	line(fmt::format("EXTBUF: {{ BP: 0x{:05x}, BW: {}, FBIN: {}, WFFMD: {}, EMODA: {}, EMODC: {}, WDX: {}, WDY: {} }}",
+		static_cast<u32>(eb.EXBP), static_cast<u32>(eb.EXBW), static_cast<u32>(eb.FBIN), static_cast<u32>(eb.WFFMD),
+		static_cast<u32>(eb.EMODA), static_cast<u32>(eb.EMODC), static_cast<u32>(eb.WDX), static_cast<u32>(eb.WDY)));
 	const auto ed = PrivReg<GSRegEXTDATA>(r.EXTDATA);
-	line(fmt::format("EXTDATA: {{ SX: {}, SY: {}, SMPH: {}, SMPV: {}, WW: {}, WH: {} }}", static_cast<u32>(ed.SX), static_cast<u32>(ed.SY),
-		static_cast<u32>(ed.SMPH), static_cast<u32>(ed.SMPV), static_cast<u32>(ed.WW), static_cast<u32>(ed.WH)));
+	line(fmt::format("EXTDATA: {{ SX: {}, SY: {}, SMPH: {}, SMPV: {}, WW: {}, WH: {} }}", static_cast<u32>(ed.SX),
+		static_cast<u32>(ed.SY), static_cast<u32>(ed.SMPH), static_cast<u32>(ed.SMPV), static_cast<u32>(ed.WW),
+		static_cast<u32>(ed.WH)));
 	line(fmt::format("EXTWRITE: {{ EN: {} }}", static_cast<u32>(PrivReg<GSRegEXTWRITE>(r.EXTWRITE).WRITE)));
 
-	return WriteFileAtomically(path, [&](const std::string& temp) {
-		std::FILE* fp = std::fopen(temp.c_str(), "wt");
-		if (!fp)
-			return false;
-		const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-		return std::fclose(fp) == 0 && ok;
-	});
+	return WriteFileAtomically(path,
+		[&](const std::string& temp)
+		{
+			std::FILE* fp = std::fopen(temp.c_str(), "wt");
+			if (!fp)
+				return false;
+			const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+			return std::fclose(fp) == 0 && ok;
+		});
 }

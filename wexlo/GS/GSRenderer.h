@@ -52,8 +52,8 @@ public:
 	bool IsIdleFrame() const { return m_vsync_draw_n == s_n && m_vsync_transfer_n == s_transfer_n; }
 
 	// The current display as 32-bit RGBA pixels; on failure both sizes are 0 and the vector empty.
-	bool SaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width,
-		u32* height, std::vector<u32>* pixels);
+	bool SaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
+		std::vector<u32>* pixels);
 
 	// The texture cache's memory in bytes; none without a texture cache.
 	struct TextureCacheMemory

@@ -58,7 +58,8 @@ namespace
 	{
 		if (organise_by_game)
 		{
-			const std::string title = SafeTitle(GSGetVMQueries().title(Host::GetBoolSettingValue("UI", "PreferEnglishGameList", false)));
+			const std::string title =
+				SafeTitle(GSGetVMQueries().title(Host::GetBoolSettingValue("UI", "PreferEnglishGameList", false)));
 			if (UsableAsFolder(title))
 			{
 				const std::string folder = Path::Combine(root, title);
@@ -96,12 +97,16 @@ namespace
 		if (!saved)
 		{
 			Host::AddIconOSDMessage(key, kIconCamera,
-				fmt::format(fmt::runtime(Host::TranslateToString("GS", "Failed to save screenshot to '{}'.")), Path::GetFileName(filename)), 15.0f);
+				fmt::format(fmt::runtime(Host::TranslateToString("GS", "Failed to save screenshot to '{}'.")),
+					Path::GetFileName(filename)),
+				15.0f);
 		}
 		else if (!GSRenderer::IsDumpRunner())
 		{
 			Host::AddIconOSDMessage(key, kIconCamera,
-				fmt::format(fmt::runtime(Host::TranslateToString("GS", "Saved screenshot to '{}'.")), Path::GetFileName(filename)), 5.0f);
+				fmt::format(
+					fmt::runtime(Host::TranslateToString("GS", "Saved screenshot to '{}'.")), Path::GetFileName(filename)),
+				5.0f);
 		}
 	}
 
@@ -237,10 +242,11 @@ namespace
 	}
 } // namespace
 
-bool GSRenderer::SaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
-	std::vector<u32>* pixels)
+bool GSRenderer::SaveSnapshotToMemory(
+	u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height, std::vector<u32>* pixels)
 {
-	const auto fail = [&](GSTexture* target) {
+	const auto fail = [&](GSTexture* target)
+	{
 		if (target)
 			g_gs_device->Recycle(target);
 		*width = 0;
@@ -255,14 +261,15 @@ bool GSRenderer::SaveSnapshotToMemory(u32 window_width, u32 window_height, bool 
 
 	const int cw = current->GetWidth(), ch = current->GetHeight();
 	const GSVector4i src_rect = GetCroppedSource(cw, ch);
-	const GSVector4 src_uv = GSVector4(src_rect) / GSVector4(static_cast<float>(cw), static_cast<float>(ch), static_cast<float>(cw), static_cast<float>(ch));
+	const GSVector4 src_uv = GSVector4(src_rect) /
+		GSVector4(static_cast<float>(cw), static_cast<float>(ch), static_cast<float>(cw), static_cast<float>(ch));
 	const bool progressive = GetVideoMode() == GSVideoMode::SDTV_480p;
 
 	u32 w, h;
 	if (window_width != 0 && window_height != 0)
 	{
-		const GSVector4 r = CalculateDrawDstRect(static_cast<s32>(window_width), static_cast<s32>(window_height), src_rect, current->GetSize(), 1,
-			false, progressive);
+		const GSVector4 r = CalculateDrawDstRect(
+			static_cast<s32>(window_width), static_cast<s32>(window_height), src_rect, current->GetSize(), 1, false, progressive);
 		w = static_cast<u32>(r.z - r.x);
 		h = static_cast<u32>(r.w - r.y);
 	}
@@ -283,16 +290,16 @@ bool GSRenderer::SaveSnapshotToMemory(u32 window_width, u32 window_height, bool 
 	if (w == 0 || h == 0)
 		return fail(nullptr);
 
-	GSTexture* target = g_gs_device->FetchSurface(UsageRenderTarget, static_cast<int>(w), static_cast<int>(h), 1, GSTexture::Format::RGBA8,
-		false, true);
+	GSTexture* target = g_gs_device->FetchSurface(
+		UsageRenderTarget, static_cast<int>(w), static_cast<int>(h), 1, GSTexture::Format::RGBA8, false, true);
 	if (!target)
 		return fail(nullptr);
 	std::unique_ptr<GSDownloadTexture> download = g_gs_device->CreateDownloadTexture(w, h, GSTexture::Format::RGBA8);
 	if (!download)
 		return fail(target);
 	const GSVector4i rect(0, 0, static_cast<int>(w), static_cast<int>(h));
-	g_gs_device->StretchRect(current, src_uv, target, GSVector4(rect), ShaderConvertSelector(ShaderConvert::TRANSPARENCY_FILTER, 0xF),
-		Filter::Linear);
+	g_gs_device->StretchRect(
+		current, src_uv, target, GSVector4(rect), ShaderConvertSelector(ShaderConvert::TRANSPARENCY_FILTER, 0xF), Filter::Linear);
 	download->CopyFromTexture(rect, target, rect, 0, true);
 	download->Flush();
 	if (!download->Map(rect))
@@ -303,8 +310,8 @@ bool GSRenderer::SaveSnapshotToMemory(u32 window_width, u32 window_height, bool 
 	pixels->assign(static_cast<size_t>(out_w) * out_h, 0u);
 	const u32 top = (out_h - h) / 2, left = (out_w - w) / 2;
 	for (u32 y = 0; y < h; y++)
-		std::memcpy(pixels->data() + static_cast<size_t>(top + y) * out_w + left, download->GetMapPointer() + static_cast<size_t>(y) * download->GetMapPitch(),
-			static_cast<size_t>(w) * 4);
+		std::memcpy(pixels->data() + static_cast<size_t>(top + y) * out_w + left,
+			download->GetMapPointer() + static_cast<size_t>(y) * download->GetMapPitch(), static_cast<size_t>(w) * 4);
 	download->Unmap();
 	g_gs_device->Recycle(target);
 	*width = out_w;
@@ -340,15 +347,18 @@ void GSRenderer::ProcessPendingSnapshot()
 		switch (GSConfig.GSDumpCompression)
 		{
 			case 0:
-				m_gs_dump = GSDumpBase::CreateUncompressedDump(m_pending_snapshot, serial, crc, thumb_w, thumb_h, thumb_pixels, fd, m_priv_regs);
+				m_gs_dump = GSDumpBase::CreateUncompressedDump(
+					m_pending_snapshot, serial, crc, thumb_w, thumb_h, thumb_pixels, fd, m_priv_regs);
 				compression = "with no compression";
 				break;
 			case 1:
-				m_gs_dump = GSDumpBase::CreateXzDump(m_pending_snapshot, serial, crc, thumb_w, thumb_h, thumb_pixels, fd, m_priv_regs);
+				m_gs_dump =
+					GSDumpBase::CreateXzDump(m_pending_snapshot, serial, crc, thumb_w, thumb_h, thumb_pixels, fd, m_priv_regs);
 				compression = "with LZMA compression";
 				break;
 			default:
-				m_gs_dump = GSDumpBase::CreateZstDump(m_pending_snapshot, serial, crc, thumb_w, thumb_h, thumb_pixels, fd, m_priv_regs);
+				m_gs_dump =
+					GSDumpBase::CreateZstDump(m_pending_snapshot, serial, crc, thumb_w, thumb_h, thumb_pixels, fd, m_priv_regs);
 				compression = "with Zstandard compression";
 				break;
 		}
@@ -366,25 +376,30 @@ void GSRenderer::ProcessPendingSnapshot()
 		std::vector<u32> pixels;
 		const WindowInfo& wi = g_gs_device->GetWindowInfo();
 		const bool display_size = GSConfig.ScreenshotSize == 0;
-		if (SaveSnapshotToMemory(display_size ? wi.surface_width : 0, display_size ? wi.surface_height : 0, GSConfig.ScreenshotSize != 2, true, &w,
-				&h, &pixels))
+		if (SaveSnapshotToMemory(display_size ? wi.surface_width : 0, display_size ? wi.surface_height : 0,
+				GSConfig.ScreenshotSize != 2, true, &w, &h, &pixels))
 		{
 			saved = true;
-			const std::string filename = fmt::format("{}.{}", m_pending_snapshot, kScreenshotExtensions[std::min<u32>(GSConfig.ScreenshotFormat, 2)]);
+			const std::string filename =
+				fmt::format("{}.{}", m_pending_snapshot, kScreenshotExtensions[std::min<u32>(GSConfig.ScreenshotFormat, 2)]);
 			std::string key = fmt::format("GSScreenshot_{}", filename);
 			if (!IsDumpRunner())
 			{
 				Host::AddIconOSDMessage(key, kIconCamera,
-					fmt::format(fmt::runtime(Host::TranslateToString("GS", "Saving screenshot to '{}'.")), Path::GetFileName(filename)), 60.0f);
+					fmt::format(
+						fmt::runtime(Host::TranslateToString("GS", "Saving screenshot to '{}'.")), Path::GetFileName(filename)),
+					60.0f);
 			}
 			const u8 quality = static_cast<u8>(std::clamp(GSConfig.ScreenshotQuality, 0, 100));
 			std::lock_guard lock(s_screenshot_threads_mutex);
-			s_screenshot_threads.emplace_back(WriteScreenshot, std::move(key), filename, RGBA8Image(w, h, std::move(pixels)), quality);
+			s_screenshot_threads.emplace_back(
+				WriteScreenshot, std::move(key), filename, RGBA8Image(w, h, std::move(pixels)), quality);
 		}
 	}
 	if (!saved)
 	{
-		Host::AddIconOSDMessage("GSScreenshot", kIconCamera, Host::TranslateToString("GS", "Failed to render/download screenshot."), 15.0f);
+		Host::AddIconOSDMessage(
+			"GSScreenshot", kIconCamera, Host::TranslateToString("GS", "Failed to render/download screenshot."), 15.0f);
 	}
 	m_pending_snapshot.clear();
 }
@@ -395,9 +410,10 @@ bool GSRenderer::BeginCapture(std::string filename, const GSVector2i& size)
 	if (capture_size.x == 0 || capture_size.y == 0)
 	{
 		capture_size = GSConfig.VideoCaptureAutoResolution ? m_internal_resolution
-		                                                   : GSVector2i(GSConfig.VideoCaptureWidth, GSConfig.VideoCaptureHeight);
+														   : GSVector2i(GSConfig.VideoCaptureWidth, GSConfig.VideoCaptureHeight);
 	}
-	return GSCapture::BeginCapture(GetTvRefreshRate(), capture_size, SnapshotAspect(GetVideoMode() == GSVideoMode::SDTV_480p), std::move(filename));
+	return GSCapture::BeginCapture(
+		GetTvRefreshRate(), capture_size, SnapshotAspect(GetVideoMode() == GSVideoMode::SDTV_480p), std::move(filename));
 }
 
 void GSRenderer::EndCapture()

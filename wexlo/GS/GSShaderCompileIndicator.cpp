@@ -6,24 +6,25 @@ Common::Timer::Value GSShaderCompileIndicator::s_last_time = 0;
 
 Common::Timer::Value GSShaderCompileIndicator::GetRecentCompileHold()
 {
-    static const Common::Timer::Value hold = Common::Timer::ConvertNanosecondsToValue(1.5e9);
-    return hold;
+	static const Common::Timer::Value hold = Common::Timer::ConvertNanosecondsToValue(1.5e9);
+	return hold;
 }
 
 void GSShaderCompileIndicator::RecordCompilation(Common::Timer::Value start, Common::Timer::Value end)
 {
-    // Ticks are nanoseconds.
-    const double elapsed_ns = static_cast<double>(end - start);
-    if (s_last_time != 0 && start > s_last_time && (start - s_last_time) >= GetRecentCompileHold()) {
-        s_count.store(0);
-        s_time_ns.store(0);
-    }
-    s_count.fetch_add(1);
-    s_time_ns.fetch_add(static_cast<u64>(elapsed_ns));
-    s_last_time = end;
+	// Ticks are nanoseconds.
+	const double elapsed_ns = static_cast<double>(end - start);
+	if (s_last_time != 0 && start > s_last_time && (start - s_last_time) >= GetRecentCompileHold())
+	{
+		s_count.store(0);
+		s_time_ns.store(0);
+	}
+	s_count.fetch_add(1);
+	s_time_ns.fetch_add(static_cast<u64>(elapsed_ns));
+	s_last_time = end;
 }
 
 GSShaderCompileIndicator::CompileTimer::~CompileTimer()
 {
-    RecordCompilation(m_timer.GetStartValue(), Common::Timer::GetCurrentValue());
+	RecordCompilation(m_timer.GetStartValue(), Common::Timer::GetCurrentValue());
 }

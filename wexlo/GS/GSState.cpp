@@ -208,8 +208,10 @@ void GSState::Reset(bool hardware_reset)
 		// scissor or offset is written again.
 		if (cull_all)
 			ctx.subpixel_scissor = GSVector4i::xffffffff();
-		ctx.fb_offset = m_local_memory.GetOffset(static_cast<u32>(ctx.FRAME.FBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.FRAME.PSM));
-		ctx.zb_offset = m_local_memory.GetOffset(static_cast<u32>(ctx.ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.ZBUF.PSM));
+		ctx.fb_offset = m_local_memory.GetOffset(
+			static_cast<u32>(ctx.FRAME.FBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.FRAME.PSM));
+		ctx.zb_offset = m_local_memory.GetOffset(
+			static_cast<u32>(ctx.ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.ZBUF.PSM));
 		ctx.fzb_offset = m_local_memory.GetPixelOffset4(ctx.FRAME, ctx.ZBUF);
 	}
 
@@ -376,20 +378,20 @@ template <bool auto_flush>
 void GSState::SetPrimHandlers()
 {
 	// Points always get the instances with the automatic flush.
-#define GS_SET_PRIM_HANDLERS(P) \
-	do \
-	{ \
-		constexpr bool af = (P) == GS_POINTLIST || auto_flush; \
-		m_packed_xyz_handlers[P][0] = &GSState::GIFPackedRegHandlerXYZF2<P, 0, af>; \
-		m_packed_xyz_handlers[P][1] = &GSState::GIFPackedRegHandlerXYZF2<P, 1, af>; \
-		m_packed_xyz_handlers[P][2] = &GSState::GIFPackedRegHandlerXYZ2<P, 0, af>; \
-		m_packed_xyz_handlers[P][3] = &GSState::GIFPackedRegHandlerXYZ2<P, 1, af>; \
-		m_reg_xyz_handlers[P][0] = &GSState::GIFRegHandlerXYZF2<P, 0, af>; \
-		m_reg_xyz_handlers[P][1] = &GSState::GIFRegHandlerXYZF2<P, 1, af>; \
-		m_reg_xyz_handlers[P][2] = &GSState::GIFRegHandlerXYZ2<P, 0, af>; \
-		m_reg_xyz_handlers[P][3] = &GSState::GIFRegHandlerXYZ2<P, 1, af>; \
-		m_packed_stq_rgba_xyzf2_handlers[P] = &GSState::GIFPackedRegHandlerSTQRGBAXYZF2<P, af>; \
-		m_packed_stq_rgba_xyz2_handlers[P] = &GSState::GIFPackedRegHandlerSTQRGBAXYZ2<P, af>; \
+#define GS_SET_PRIM_HANDLERS(P)                                                                                                  \
+	do                                                                                                                           \
+	{                                                                                                                            \
+		constexpr bool af = (P) == GS_POINTLIST || auto_flush;                                                                   \
+		m_packed_xyz_handlers[P][0] = &GSState::GIFPackedRegHandlerXYZF2<P, 0, af>;                                              \
+		m_packed_xyz_handlers[P][1] = &GSState::GIFPackedRegHandlerXYZF2<P, 1, af>;                                              \
+		m_packed_xyz_handlers[P][2] = &GSState::GIFPackedRegHandlerXYZ2<P, 0, af>;                                               \
+		m_packed_xyz_handlers[P][3] = &GSState::GIFPackedRegHandlerXYZ2<P, 1, af>;                                               \
+		m_reg_xyz_handlers[P][0] = &GSState::GIFRegHandlerXYZF2<P, 0, af>;                                                       \
+		m_reg_xyz_handlers[P][1] = &GSState::GIFRegHandlerXYZF2<P, 1, af>;                                                       \
+		m_reg_xyz_handlers[P][2] = &GSState::GIFRegHandlerXYZ2<P, 0, af>;                                                        \
+		m_reg_xyz_handlers[P][3] = &GSState::GIFRegHandlerXYZ2<P, 1, af>;                                                        \
+		m_packed_stq_rgba_xyzf2_handlers[P] = &GSState::GIFPackedRegHandlerSTQRGBAXYZF2<P, af>;                                  \
+		m_packed_stq_rgba_xyz2_handlers[P] = &GSState::GIFPackedRegHandlerSTQRGBAXYZ2<P, af>;                                    \
 	} while (0)
 
 	GS_SET_PRIM_HANDLERS(0);
@@ -453,4 +455,3 @@ void GSState::GrowVertexBuffer()
 
 	m_vertex_limit = capacity - 3;
 }
-

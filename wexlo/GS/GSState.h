@@ -177,8 +177,8 @@ public:
 	// Class, vertices per primitive (0xFFFFFFFF for the invalid type) and that less one, by PRIM type.
 	static constexpr GS_PRIM_CLASS PrimClassOf(u32 prim)
 	{
-		constexpr GS_PRIM_CLASS c[8] = {GS_POINT_CLASS, GS_LINE_CLASS, GS_LINE_CLASS, GS_TRIANGLE_CLASS,
-			GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS, GS_SPRITE_CLASS, GS_INVALID_CLASS};
+		constexpr GS_PRIM_CLASS c[8] = {GS_POINT_CLASS, GS_LINE_CLASS, GS_LINE_CLASS, GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS,
+			GS_TRIANGLE_CLASS, GS_SPRITE_CLASS, GS_INVALID_CLASS};
 		return c[prim & 7];
 	}
 	static constexpr u32 VerticesPerPrim(u32 prim)

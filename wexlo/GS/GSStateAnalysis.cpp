@@ -16,7 +16,10 @@ namespace
 	constexpr u8 triangle_comparison_lut[16] = {0, 2, 21, 2, 6, 2, 16, 16, 13, 8, 13, 8, 6, 8, 16, 8};
 	constexpr u8 triangle_order_lut[6][2] = {{1, 2}, {2, 1}, {0, 2}, {2, 0}, {0, 1}, {1, 0}};
 
-	u32 XY(const GSVertex& v) { return static_cast<u32>(v.XYZ.X) | (static_cast<u32>(v.XYZ.Y) << 16); }
+	u32 XY(const GSVertex& v)
+	{
+		return static_cast<u32>(v.XYZ.X) | (static_cast<u32>(v.XYZ.Y) << 16);
+	}
 
 	int SatInt(float f)
 	{
@@ -29,11 +32,15 @@ namespace
 		return static_cast<int>(f);
 	}
 
-	int Floor(float f) { return SatInt(std::floor(f)); }
+	int Floor(float f)
+	{
+		return SatInt(std::floor(f));
+	}
 
 	u32 EqMask(const GSVertex& a, const GSVertex& b, const GSVertex& c)
 	{
-		return (a.XYZ.X == b.XYZ.X ? 1u : 0u) | (a.XYZ.Y == b.XYZ.Y ? 2u : 0u) | (a.XYZ.X == c.XYZ.X ? 4u : 0u) | (a.XYZ.Y == c.XYZ.Y ? 8u : 0u);
+		return (a.XYZ.X == b.XYZ.X ? 1u : 0u) | (a.XYZ.Y == b.XYZ.Y ? 2u : 0u) | (a.XYZ.X == c.XYZ.X ? 4u : 0u) |
+			(a.XYZ.Y == c.XYZ.Y ? 8u : 0u);
 	}
 } // namespace
 
@@ -88,12 +95,14 @@ bool GSState::TrianglesAreQuadsImpl()
 				const GSVertex& Q = v[t1[(e + 1) % 3]];
 				const GSVertex& R = v[t1[(e + 2) % 3]];
 				const GSVertex& S = v[t2[(f + 2) % 3]];
-				auto side = [&](const GSVertex& r) {
+				auto side = [&](const GSVertex& r)
+				{
 					const s32 dx = static_cast<s32>(static_cast<u32>(r.XYZ.X) - P.XYZ.X);
 					const s32 dy = static_cast<s32>(static_cast<u32>(r.XYZ.Y) - P.XYZ.Y);
 					const s32 ex = static_cast<s32>(static_cast<u32>(Q.XYZ.X) - P.XYZ.X);
 					const s32 ey = static_cast<s32>(static_cast<u32>(Q.XYZ.Y) - P.XYZ.Y);
-					return static_cast<s32>(static_cast<u32>(dx) * static_cast<u32>(ey) - static_cast<u32>(dy) * static_cast<u32>(ex));
+					return static_cast<s32>(
+						static_cast<u32>(dx) * static_cast<u32>(ey) - static_cast<u32>(dy) * static_cast<u32>(ex));
 				};
 				return (side(R) < 0) != (side(S) < 0);
 			}
@@ -111,9 +120,8 @@ bool GSState::TrianglesAreQuadsImpl()
 		if (m1 == 0 || m2 == 0)
 			return false;
 		const u32 e1 = triangle_comparison_lut[m1], e2 = triangle_comparison_lut[m2];
-		auto bc_ok = [](u32 e, const GSVertex& b, const GSVertex& c) {
-			return (!(e & 1) || b.XYZ.X == c.XYZ.X) && (!(e & 2) || b.XYZ.Y == c.XYZ.Y);
-		};
+		auto bc_ok = [](u32 e, const GSVertex& b, const GSVertex& c)
+		{ return (!(e & 1) || b.XYZ.X == c.XYZ.X) && (!(e & 2) || b.XYZ.Y == c.XYZ.Y); };
 		if (!bc_ok(e1, *t1[1], *t1[2]) || !bc_ok(e2, *t2[1], *t2[2]))
 			return false;
 		const u32 c1 = triangle_order_lut[e1 >> 2][0], h1 = triangle_order_lut[e1 >> 2][1];
@@ -122,7 +130,8 @@ bool GSState::TrianglesAreQuadsImpl()
 			return false;
 		const GSVertex& a = *t1[c1];
 		const GSVertex& b = *t2[c2];
-		const GSVector4i r(std::min<int>(a.XYZ.X, b.XYZ.X), std::min<int>(a.XYZ.Y, b.XYZ.Y), std::max<int>(a.XYZ.X, b.XYZ.X), std::max<int>(a.XYZ.Y, b.XYZ.Y));
+		const GSVector4i r(std::min<int>(a.XYZ.X, b.XYZ.X), std::min<int>(a.XYZ.Y, b.XYZ.Y), std::max<int>(a.XYZ.X, b.XYZ.X),
+			std::max<int>(a.XYZ.Y, b.XYZ.Y));
 		if (i != 0)
 		{
 			GSVector4i c = r;
@@ -248,9 +257,7 @@ void GSState::CalculatePrimitiveCoversWithoutGaps()
 			if (m_active_vertices->next > 1)
 				cover = CoverGaps;
 			break;
-		default:
-			cover = CoverGaps;
-			break;
+		default: cover = CoverGaps; break;
 	}
 	m_primitive_cover = cover;
 }
@@ -267,19 +274,21 @@ bool GSState::GetQuadCorners(const GSVertex* vertices, const u16* indices, GSVer
 	if (cls != GS_TRIANGLE_CLASS || m_active_indices->tail < 6)
 		return false;
 	const int mode = !m_active_prim->TME ? 0 : m_active_prim->FST ? 1 : 2;
-	auto eqx = [&](const GSVertex& a, const GSVertex& b) {
-		return a.XYZ.X == b.XYZ.X && (mode == 0 || (mode == 1 ? a.UV.U == b.UV.U : a.ST.S == b.ST.S));
-	};
-	auto eqy = [&](const GSVertex& a, const GSVertex& b) {
-		return a.XYZ.Y == b.XYZ.Y && (mode == 0 || (mode == 1 ? a.UV.V == b.UV.V : a.ST.T == b.ST.T));
-	};
-	auto same = [&](const GSVertex& a, const GSVertex& b) {
-		return XY(a) == XY(b) && (mode == 0 || (mode == 1 ? (a.UV.U == b.UV.U && a.UV.V == b.UV.V) : (a.ST.S == b.ST.S && a.ST.T == b.ST.T)));
+	auto eqx = [&](const GSVertex& a, const GSVertex& b)
+	{ return a.XYZ.X == b.XYZ.X && (mode == 0 || (mode == 1 ? a.UV.U == b.UV.U : a.ST.S == b.ST.S)); };
+	auto eqy = [&](const GSVertex& a, const GSVertex& b)
+	{ return a.XYZ.Y == b.XYZ.Y && (mode == 0 || (mode == 1 ? a.UV.V == b.UV.V : a.ST.T == b.ST.T)); };
+	auto same = [&](const GSVertex& a, const GSVertex& b)
+	{
+		return XY(a) == XY(b) &&
+			(mode == 0 || (mode == 1 ? (a.UV.U == b.UV.U && a.UV.V == b.UV.V) : (a.ST.S == b.ST.S && a.ST.T == b.ST.T)));
 	};
 	const GSVertex* t1[3] = {&vertices[indices[0]], &vertices[indices[1]], &vertices[indices[2]]};
 	const GSVertex* t2[3] = {&vertices[indices[3]], &vertices[indices[4]], &vertices[indices[5]]};
-	auto mask = [&](const GSVertex* const* t) {
-		return (eqx(*t[0], *t[1]) ? 1u : 0u) | (eqy(*t[0], *t[1]) ? 2u : 0u) | (eqx(*t[0], *t[2]) ? 4u : 0u) | (eqy(*t[0], *t[2]) ? 8u : 0u);
+	auto mask = [&](const GSVertex* const* t)
+	{
+		return (eqx(*t[0], *t[1]) ? 1u : 0u) | (eqy(*t[0], *t[1]) ? 2u : 0u) | (eqx(*t[0], *t[2]) ? 4u : 0u) |
+			(eqy(*t[0], *t[2]) ? 8u : 0u);
 	};
 	const u32 m1 = mask(t1), m2 = mask(t2);
 	if (m1 == 0 || m2 == 0)
@@ -303,7 +312,8 @@ void GSState::GetQuadBBoxWindow(const GSVertex& a, const GSVertex& b, GSVector4&
 	const GS_PRIM_CLASS cls = m_vertex_trace.m_primclass;
 	if (cls != GS_SPRITE_CLASS && cls != GS_TRIANGLE_CLASS)
 		return;
-	const float ofx = static_cast<float>(m_active_context->XYOFFSET.OFX), ofy = static_cast<float>(m_active_context->XYOFFSET.OFY);
+	const float ofx = static_cast<float>(m_active_context->XYOFFSET.OFX),
+				ofy = static_cast<float>(m_active_context->XYOFFSET.OFY);
 	const float ax = (static_cast<float>(a.XYZ.X) - ofx) / 16.0f, ay = (static_cast<float>(a.XYZ.Y) - ofy) / 16.0f;
 	const float bx = (static_cast<float>(b.XYZ.X) - ofx) / 16.0f, by = (static_cast<float>(b.XYZ.Y) - ofy) / 16.0f;
 	if (!m_active_prim->TME)
@@ -321,7 +331,8 @@ void GSState::GetQuadBBoxWindow(const GSVertex& a, const GSVertex& b, GSVector4&
 	}
 	else
 	{
-		const float tw = static_cast<float>(1 << m_active_context->TEX0.TW), th = static_cast<float>(1 << m_active_context->TEX0.TH);
+		const float tw = static_cast<float>(1 << m_active_context->TEX0.TW),
+					th = static_cast<float>(1 << m_active_context->TEX0.TH);
 		const float qa = cls == GS_SPRITE_CLASS ? b.RGBAQ.Q : a.RGBAQ.Q;
 		au = a.ST.S / qa * tw;
 		av = a.ST.T / qa * th;
@@ -365,7 +376,8 @@ void GSState::GetQuadRasterizedPoints(GSVector4& bbox, GSVector4& window, bool r
 	const float gy = (window.w - window.y) / (bbox.w - bbox.y);
 	auto high = [](float f) { return f == std::floor(f) ? f - 1.0f : std::floor(f); };
 	const GSVector4 nb(std::ceil(bbox.x), std::ceil(bbox.y), high(bbox.z), high(bbox.w));
-	window = GSVector4(window.x + gx * (nb.x - bbox.x), window.y + gy * (nb.y - bbox.y), window.z + gx * (nb.z - bbox.z), window.w + gy * (nb.w - bbox.w));
+	window = GSVector4(window.x + gx * (nb.x - bbox.x), window.y + gy * (nb.y - bbox.y), window.z + gx * (nb.z - bbox.z),
+		window.w + gy * (nb.w - bbox.w));
 	bbox = nb;
 	if (restore_order)
 	{
@@ -456,7 +468,8 @@ GSState::TextureRange GSState::GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLA
 		if (m_primitive_cover != CoverGaps &&
 			(cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && gx == 1.0f && gy == 1.0f && TrianglesAreQuads(false))))
 		{
-			const GSVector4i P(SatInt(std::ceil(vt.m_min.p.x)), SatInt(std::ceil(vt.m_min.p.y)), SatInt(std::floor(vt.m_max.p.x)), SatInt(std::floor(vt.m_max.p.y)));
+			const GSVector4i P(SatInt(std::ceil(vt.m_min.p.x)), SatInt(std::ceil(vt.m_min.p.y)), SatInt(std::floor(vt.m_max.p.x)),
+				SatInt(std::floor(vt.m_max.p.y)));
 			const GSVector4i& sc = m_active_context->pixel_scissor;
 			const GSVector4i C = P.sat_i32(sc.xyxy(), sc.zwzw());
 			if (!C.eq(P) && m_active_indices->tail >= 2)
@@ -522,7 +535,8 @@ GSState::TextureRange GSState::GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLA
 		const GSVector4i S(Floor(st[0]), Floor(st[1]), Floor(st[2]), Floor(st[3]));
 		out.border_flags = (S.x < R.x ? 1 : 0) | (S.y < R.y ? 2 : 0) | (S.z >= R.z ? 4 : 0) | (S.w >= R.w ? 8 : 0);
 
-		auto extra = [&](float g, float maxp) {
+		auto extra = [&](float g, float maxp)
+		{
 			if (GSIsHardwareRenderer() && (cls == GS_TRIANGLE_CLASS || cls == GS_SPRITE_CLASS) && !(g < 1.0f))
 			{
 				if (g > 1.0f || std::isnan(g))
@@ -533,7 +547,8 @@ GSState::TextureRange GSState::GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLA
 		};
 		const int ex = extra(gx, vt.m_max.p.x), ey = extra(gy, vt.m_max.p.y);
 
-		auto axis_fit = [&](u32 wm, int& rlo, int& rhi, int slo, int shi, int size, int fix, int mask, int ex_, u8 flags) {
+		auto axis_fit = [&](u32 wm, int& rlo, int& rhi, int slo, int shi, int size, int fix, int mask, int ex_, u8 flags)
+		{
 			if (wm == 1 || wm == 2)
 			{
 				if (rlo < slo)
@@ -622,8 +637,7 @@ void GSState::CalcAlphaMinMax(int tex_min, int tex_max)
 			const bool unknown = tex_max >= 500;
 			switch (GSLocalMemory::m_psm[TEX0.PSM].colorClass)
 			{
-				case 0:
-					break;
+				case 0: break;
 				case 1:
 					if (unknown)
 					{
@@ -802,11 +816,8 @@ bool GSState::IsOpaque()
 				if (ctx.FRAME.PSM == 0x01 || ctx.FRAME.PSM == 0x31)
 					cmin = cmax = 128;
 				break;
-			case 2:
-				cmin = cmax = static_cast<int>(A.FIX);
-				break;
-			default:
-				break;
+			case 2: cmin = cmax = static_cast<int>(A.FIX); break;
+			default: break;
 		}
 	}
 	if (A.D == 0 && (A.A == A.B || cmax == 0))
@@ -845,7 +856,8 @@ namespace
 
 		static BoundingOct Empty()
 		{
-			const GSVector4i e(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), std::numeric_limits<int>::min());
+			const GSVector4i e(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
+				std::numeric_limits<int>::min());
 			return {e, e};
 		}
 		void Add(int x, int y)
@@ -883,7 +895,8 @@ namespace
 	{
 		if (i + 6 > n)
 			return 0;
-		const bool pattern = fan ? (idx[i] == idx[i + 3] && idx[i + 2] == idx[i + 4]) : (idx[i + 1] == idx[i + 3] && idx[i + 2] == idx[i + 4]);
+		const bool pattern =
+			fan ? (idx[i] == idx[i + 3] && idx[i + 2] == idx[i + 4]) : (idx[i + 1] == idx[i + 3] && idx[i + 2] == idx[i + 4]);
 		if (!pattern)
 			return 0;
 		BoundingOct o = BoundingOct::Empty();
@@ -904,7 +917,8 @@ namespace
 			tris++;
 			if (j + 9 > n)
 				break;
-			const bool more = fan ? (idx[j + 3] == idx[j + 6] && idx[j + 5] == idx[j + 7]) : (idx[j + 4] == idx[j + 6] && idx[j + 5] == idx[j + 7]);
+			const bool more = fan ? (idx[j + 3] == idx[j + 6] && idx[j + 5] == idx[j + 7])
+								  : (idx[j + 4] == idx[j + 6] && idx[j + 5] == idx[j + 7]);
 			if (!more)
 				break;
 			j += 3;
@@ -966,7 +980,8 @@ namespace
 			const u32 L = ps + pc - 3, Ln = ns + nc - 3;
 			bool a = false, b = false, reversed = false;
 			// Same direction: first quads and last quads share an edge.
-			auto first_match = [&](bool& bit) {
+			auto first_match = [&](bool& bit)
+			{
 				const u32 pairs[4][2] = {{ps, ns}, {ps, ns + 1}, {ps + 1, ns}, {ps + 1, ns + 1}};
 				for (const auto& pr : pairs)
 				{
@@ -982,7 +997,8 @@ namespace
 				}
 				return false;
 			};
-			auto last_match = [&](bool& bit) {
+			auto last_match = [&](bool& bit)
+			{
 				const u32 first[4][2] = {{L + 1, Ln + 1}, {L + 1, Ln + 2}, {L + 2, Ln + 1}, {L + 2, Ln + 2}};
 				const u32 second[4][2] = {{L - 3, Ln - 3}, {L - 3, Ln}, {L, Ln - 3}, {L, Ln}};
 				const u32 opp[4][2] = {{L + 2, Ln + 2}, {L + 2, Ln + 1}, {L + 1, Ln + 2}, {L + 1, Ln + 1}};
@@ -998,7 +1014,8 @@ namespace
 				return false;
 			};
 			// Reversed: the previous first quad against the new last, and the previous last against the new first.
-			auto rev_first = [&](bool& bit) {
+			auto rev_first = [&](bool& bit)
+			{
 				const u32 first[4][2] = {{ps, Ln + 1}, {ps, Ln + 2}, {ps + 1, Ln + 1}, {ps + 1, Ln + 2}};
 				const u32 second[4][2] = {{ps + 2, Ln - 3}, {ps + 2, Ln}, {ps + 5, Ln - 3}, {ps + 5, Ln}};
 				for (int k = 0; k < 4; k++)
@@ -1014,7 +1031,8 @@ namespace
 				}
 				return false;
 			};
-			auto rev_last = [&](bool& bit) {
+			auto rev_last = [&](bool& bit)
+			{
 				const u32 first[4][2] = {{L + 1, ns}, {L + 1, ns + 1}, {L + 2, ns}, {L + 2, ns + 1}};
 				const u32 second[4][2] = {{L - 3, ns + 2}, {L - 3, ns + 5}, {L, ns + 2}, {L, ns + 5}};
 				for (int k = 0; k < 4; k++)
@@ -1112,7 +1130,8 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlistImpl(bool save_drawlis
 	bool quads_ok = true;
 
 	// Returns true when the walk must stop now.
-	auto emit = [&](bool at_overlap) {
+	auto emit = [&](bool at_overlap)
+	{
 		runs++;
 		if (save_drawlist)
 		{
@@ -1190,7 +1209,7 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlistImpl(bool save_drawlis
 				{
 					const u32 e1 = triangle_comparison_lut[m1], e2 = triangle_comparison_lut[m2];
 					quad = (!(e1 & 1) || t1[1]->XYZ.X == t1[2]->XYZ.X) && (!(e1 & 2) || t1[1]->XYZ.Y == t1[2]->XYZ.Y) &&
-						   (!(e2 & 1) || t2[1]->XYZ.X == t2[2]->XYZ.X) && (!(e2 & 2) || t2[1]->XYZ.Y == t2[2]->XYZ.Y);
+						(!(e2 & 1) || t2[1]->XYZ.X == t2[2]->XYZ.X) && (!(e2 & 2) || t2[1]->XYZ.Y == t2[2]->XYZ.Y);
 					if (quad)
 					{
 						const u32 c1 = triangle_order_lut[e1 >> 2][0], h1 = triangle_order_lut[e1 >> 2][1];
@@ -1259,8 +1278,10 @@ GSVector4i GSState::RunRect(GSVector4i r, float scale, bool subtract_offset) con
 		r = r.sub32(m_active_context->xy_offset);
 	if (scale != 1.0f)
 	{
-		r = GSVector4i(static_cast<int>(std::floor(static_cast<float>(r.x) * scale)), static_cast<int>(std::floor(static_cast<float>(r.y) * scale)),
-			static_cast<int>(std::ceil(static_cast<float>(r.z) * scale)), static_cast<int>(std::ceil(static_cast<float>(r.w) * scale)));
+		r = GSVector4i(static_cast<int>(std::floor(static_cast<float>(r.x) * scale)),
+			static_cast<int>(std::floor(static_cast<float>(r.y) * scale)),
+			static_cast<int>(std::ceil(static_cast<float>(r.z) * scale)),
+			static_cast<int>(std::ceil(static_cast<float>(r.w) * scale)));
 	}
 	return GSVector4i((r.x - 16) >> 4, (r.y - 16) >> 4, (r.z + 31) >> 4, (r.w + 31) >> 4);
 }
@@ -1271,7 +1292,8 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlist(bool save_drawlist, b
 	{
 		case GS_POINT_CLASS: return GetPrimitiveOverlapDrawlistImpl<GS_POINT_CLASS>(save_drawlist, save_bbox, scale, run_limit);
 		case GS_LINE_CLASS: return GetPrimitiveOverlapDrawlistImpl<GS_LINE_CLASS>(save_drawlist, save_bbox, scale, run_limit);
-		case GS_TRIANGLE_CLASS: return GetPrimitiveOverlapDrawlistImpl<GS_TRIANGLE_CLASS>(save_drawlist, save_bbox, scale, run_limit);
+		case GS_TRIANGLE_CLASS:
+			return GetPrimitiveOverlapDrawlistImpl<GS_TRIANGLE_CLASS>(save_drawlist, save_bbox, scale, run_limit);
 		case GS_SPRITE_CLASS: return GetPrimitiveOverlapDrawlistImpl<GS_SPRITE_CLASS>(save_drawlist, save_bbox, scale, run_limit);
 		default: return PRIM_OVERLAP_UNKNOWN;
 	}
@@ -1287,10 +1309,8 @@ GSState::PRIM_OVERLAP GSState::PrimitiveOverlap(bool save_drawlist)
 			if (!IsCoverageAlphaSupported())
 				return (m_active_indices->tail == 6 && TrianglesAreQuads(false)) ? PRIM_OVERLAP_NO : PRIM_OVERLAP_UNKNOWN;
 			return PRIM_OVERLAP_UNKNOWN;
-		case GS_SPRITE_CLASS:
-			return GetPrimitiveOverlapDrawlistImpl<GS_SPRITE_CLASS>(save_drawlist, false, 1.0f, nullptr);
-		default:
-			return PRIM_OVERLAP_UNKNOWN;
+		case GS_SPRITE_CLASS: return GetPrimitiveOverlapDrawlistImpl<GS_SPRITE_CLASS>(save_drawlist, false, 1.0f, nullptr);
+		default: return PRIM_OVERLAP_UNKNOWN;
 	}
 }
 
@@ -1309,7 +1329,7 @@ void GSState::RewriteVerticesIfLargeSTImpl(const GSVector4& limit, bool clamp_ax
 	GSVertexTrace& vt = m_vertex_trace;
 	auto beyond = [](float v, float lim) { return std::fabs(v) >= lim; };
 	const bool need = (use_s && (beyond(vt.m_min.t.x / w, limit.x) || beyond(vt.m_max.t.x / w, limit.z))) ||
-					  (use_t && (beyond(vt.m_min.t.y / h, limit.y) || beyond(vt.m_max.t.y / h, limit.w))) || vt.m_nan_lanes != 0;
+		(use_t && (beyond(vt.m_min.t.y / h, limit.y) || beyond(vt.m_max.t.y / h, limit.w))) || vt.m_nan_lanes != 0;
 	if (!need)
 		return;
 	const u32 n = m_active_indices->tail;

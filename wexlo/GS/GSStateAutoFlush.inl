@@ -88,7 +88,8 @@ void GSState::CheckAutoFlush()
 	const GSLocalMemory::GSPsmEntry& fpe = GSLocalMemory::m_psm[FRAME.PSM];
 	const u32 fmask = fpe.frameMask;
 	const u32 fbmsk = static_cast<u32>(FRAME.FBMSK);
-	if ((GSUtil::GetChannelMask(static_cast<u32>(TEX0.PSM)) & GSUtil::GetChannelMask(static_cast<u32>(FRAME.PSM), fbmsk | ~fmask)) == 0)
+	if ((GSUtil::GetChannelMask(static_cast<u32>(TEX0.PSM)) &
+			GSUtil::GetChannelMask(static_cast<u32>(FRAME.PSM), fbmsk | ~fmask)) == 0)
 		return;
 
 	const int ofx = static_cast<int>(ctx.XYOFFSET.OFX), ofy = static_cast<int>(ctx.XYOFFSET.OFY);
@@ -104,7 +105,8 @@ void GSState::CheckAutoFlush()
 			const GSVertex& C = m_vertex_regs;
 			const u32 fb = fpe.bitsPerPixel, tb = tpe.bitsPerPixel;
 			// Texel position in 1/16 texel, with the Q of a chosen vertex.
-			auto fixed = [&](const GSVertex& v, float q, bool u) {
+			auto fixed = [&](const GSVertex& v, float q, bool u)
+			{
 				if (fst)
 					return static_cast<int>(u ? v.UV.U : v.UV.V);
 				if (q == 0.0f)
@@ -114,7 +116,8 @@ void GSState::CheckAutoFlush()
 			const int xa = A.XYZ.X, ya = A.XYZ.Y, xb = B.XYZ.X, yb = B.XYZ.Y;
 			const u32 written = GSUtil::GetChannelMask(static_cast<u32>(FRAME.PSM), fbmsk);
 			auto square = [&](int ua, int va, int ub, int vb2) {
-				return std::abs(xb - xa) == 128 && std::abs(yb - ya) == 128 && std::abs(ub - ua) == 128 && std::abs(vb2 - va) == 128;
+				return std::abs(xb - xa) == 128 && std::abs(yb - ya) == 128 && std::abs(ub - ua) == 128 &&
+					std::abs(vb2 - va) == 128;
 			};
 			if (fb == 32 && tb == 16)
 			{
@@ -152,7 +155,8 @@ void GSState::CheckAutoFlush()
 				const bool shape = (dy & 0xFFF0) == 0x20 || (dx & 0xFFF0) == 0x80 || ctx.CLAMP.WMS >= 2 || ctx.CLAMP.WMT >= 2;
 				if (w <= 64 && h <= 64 && shape)
 					return;
-				if (w <= 64 && h > 64 && TEX0.TBW == 2 * FRAME.FBW && GSLocalMemory::IsPageAligned(static_cast<u32>(FRAME.PSM), m_batch_rect) && shape)
+				if (w <= 64 && h > 64 && TEX0.TBW == 2 * FRAME.FBW &&
+					GSLocalMemory::IsPageAligned(static_cast<u32>(FRAME.PSM), m_batch_rect) && shape)
 					return;
 			}
 		}
@@ -209,17 +213,21 @@ void GSState::CheckAutoFlush()
 	}
 	const int n = layer;
 
-	auto pixel = [&](const GSVertex& v) { return GSVector2i((static_cast<int>(v.XYZ.X) - ofx) >> 4, (static_cast<int>(v.XYZ.Y) - ofy) >> 4); };
-	auto texel = [&](const GSVertex& v, bool is_new) {
+	auto pixel = [&](const GSVertex& v)
+	{ return GSVector2i((static_cast<int>(v.XYZ.X) - ofx) >> 4, (static_cast<int>(v.XYZ.Y) - ofy) >> 4); };
+	auto texel = [&](const GSVertex& v, bool is_new)
+	{
 		if (fst)
-			return GSVector2i(static_cast<int>((static_cast<u32>(v.UV.U) >> 4) >> n), static_cast<int>((static_cast<u32>(v.UV.V) >> 4) >> n));
+			return GSVector2i(
+				static_cast<int>((static_cast<u32>(v.UV.U) >> 4) >> n), static_cast<int>((static_cast<u32>(v.UV.V) >> 4) >> n));
 		const float s = std::min(v.ST.S / v.RGBAQ.Q, 1.0f) * tw;
 		const float t = std::min(v.ST.T / v.RGBAQ.Q, 1.0f) * th;
 		const int is = is_new ? SatInt(s) : RoundAway(s);
 		const int it = is_new ? SatInt(t) : RoundAway(t);
 		return GSVector2i(is >> n, it >> n);
 	};
-	auto lod = [&](const GSVertex& v) {
+	auto lod = [&](const GSVertex& v)
+	{
 		if (!fst && mip && !TEX1.LCM)
 			return static_cast<float>(K) / 16.0f - std::log2(std::fabs(v.RGBAQ.Q)) * static_cast<float>(1u << TEX1.L);
 		return static_cast<float>(K) / 16.0f;
@@ -257,7 +265,8 @@ void GSState::CheckAutoFlush()
 	GSVector2i last_tex = texel(vb.buff[ib.buff[icount - 1]], false);
 
 	const GIFRegCLAMP& CLAMP = ctx.CLAMP;
-	auto region = [&](u32 wm, u32 minv, u32 maxv, int& a, int& b, int& l) {
+	auto region = [&](u32 wm, u32 minv, u32 maxv, int& a, int& b, int& l)
+	{
 		int lo, hi;
 		if (wm == 2)
 		{
@@ -333,9 +342,11 @@ void GSState::CheckAutoFlush()
 				flush = true;
 			else
 			{
-				const GSVector4i tp((trect.x & -tpw) / tpw, (trect.y & -tph) / tph, ((trect.z + tpw - 1) & -tpw) / tpw, ((trect.w + tph - 1) & -tph) / tph);
+				const GSVector4i tp((trect.x & -tpw) / tpw, (trect.y & -tph) / tph, ((trect.z + tpw - 1) & -tpw) / tpw,
+					((trect.w + tph - 1) & -tph) / tph);
 				const GSVector4i& b = m_batch_rect;
-				const GSVector4i bp((b.x & -fpw) / fpw, (b.y & -fph) / fph, ((b.z + fpw - 1) & -fpw) / fpw, ((b.w + fph - 1) & -fph) / fph);
+				const GSVector4i bp(
+					(b.x & -fpw) / fpw, (b.y & -fph) / fph, ((b.z + fpw - 1) & -fpw) / fpw, ((b.w + fph - 1) & -fph) / fph);
 				flush = Meets(bp, tp);
 			}
 		}

@@ -73,10 +73,13 @@ void GSState::DumpVertices(const std::string& path)
 	const u16* idx = m_active_indices->buff;
 	const u32 count = m_active_indices->tail;
 
-	auto fixed4 = [&](float f) -> std::ostream& { return os << std::right << std::setw(10) << std::fixed << std::setprecision(4) << f; };
-	auto float4 = [&](float f) -> std::ostream& { return os << std::right << std::setw(15) << std::defaultfloat << std::setprecision(4) << f; };
+	auto fixed4 = [&](float f) -> std::ostream&
+	{ return os << std::right << std::setw(10) << std::fixed << std::setprecision(4) << f; };
+	auto float4 = [&](float f) -> std::ostream&
+	{ return os << std::right << std::setw(15) << std::defaultfloat << std::setprecision(4) << f; };
 	auto dec = [&](u32 x, int w) -> std::ostream& { return os << std::right << std::setw(w) << std::dec << x; };
-	auto hex = [&](u32 x) -> std::ostream& {
+	auto hex = [&](u32 x) -> std::ostream&
+	{
 		os << std::right << std::setfill('0') << std::setw(10) << std::showbase << std::hex << x;
 		os << std::noshowbase << std::dec << std::setfill(' ');
 		return os;
@@ -253,16 +256,19 @@ void GSState::DumpTransferImages()
 		std::string path;
 		if (q.kind != 0 && q.kind != 3)
 		{
-			path = GetDrawDumpPath("%05lld_transfer%02d_GS_to_GS_%04x_%d_%s_%04x_%d_%s_%d_%d_%d_%d.bmp", n, k, static_cast<u32>(b.SBP),
-				static_cast<int>(b.SBW), GSUtil::GetPSMName(static_cast<int>(b.SPSM)), static_cast<u32>(b.DBP), static_cast<int>(b.DBW),
-				GSUtil::GetPSMName(static_cast<int>(b.DPSM)), r.x, r.y, r.z, r.w);
+			path = GetDrawDumpPath("%05lld_transfer%02d_GS_to_GS_%04x_%d_%s_%04x_%d_%s_%d_%d_%d_%d.bmp", n, k,
+				static_cast<u32>(b.SBP), static_cast<int>(b.SBW), GSUtil::GetPSMName(static_cast<int>(b.SPSM)),
+				static_cast<u32>(b.DBP), static_cast<int>(b.DBW), GSUtil::GetPSMName(static_cast<int>(b.DPSM)), r.x, r.y, r.z,
+				r.w);
 		}
 		else
 		{
 			path = GetDrawDumpPath("%05lld_transfer%02d_%s_%04x_%d_%s_%d_%d_%d_%d.png", n, k, q.kind == 3 ? "clear" : "EE_to_GS",
-				static_cast<u32>(b.DBP), static_cast<int>(b.DBW), GSUtil::GetPSMName(static_cast<int>(b.DPSM)), r.x, r.y, r.z, r.w);
+				static_cast<u32>(b.DBP), static_cast<int>(b.DBW), GSUtil::GetPSMName(static_cast<int>(b.DPSM)), r.x, r.y, r.z,
+				r.w);
 		}
-		m_local_memory.SaveBMP(path, static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), r.z - r.x, r.w - r.y, r.x, r.y);
+		m_local_memory.SaveBMP(
+			path, static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), r.z - r.x, r.w - r.y, r.x, r.y);
 		k++;
 	}
 }

@@ -98,8 +98,10 @@ void GSState::FlushDraw(GSFlushReason reason)
 			if (!d.enabled)
 				continue;
 			const u32 dbp = static_cast<u32>(d.fbp) * 32;
-			const u32 ds = GSLocalMemory::GetStartBlockAddress(dbp, static_cast<u32>(d.fbw), static_cast<u32>(d.psm), d.framebufferRect);
-			const u32 de = GSLocalMemory::GetEndBlockAddress(dbp, static_cast<u32>(d.fbw), static_cast<u32>(d.psm), d.framebufferRect);
+			const u32 ds =
+				GSLocalMemory::GetStartBlockAddress(dbp, static_cast<u32>(d.fbw), static_cast<u32>(d.psm), d.framebufferRect);
+			const u32 de =
+				GSLocalMemory::GetEndBlockAddress(dbp, static_cast<u32>(d.fbw), static_cast<u32>(d.psm), d.framebufferRect);
 			if (ds <= end && de >= start)
 				shown = true;
 		}
@@ -137,8 +139,14 @@ void GSState::FlushDraw(GSFlushReason reason)
 
 namespace
 {
-	u32 Bits(float f) { return std::bit_cast<u32>(f); }
-	float Float(u32 u) { return std::bit_cast<float>(u); }
+	u32 Bits(float f)
+	{
+		return std::bit_cast<u32>(f);
+	}
+	float Float(u32 u)
+	{
+		return std::bit_cast<float>(u);
+	}
 
 	// Clears the mantissa bits of a texture coordinate that a Q of larger exponent cannot resolve.
 	u32 TruncateCoordinate(u32 c, u32 eq)
@@ -191,8 +199,7 @@ void GSState::FlushPrim()
 					ncarried = 2;
 				}
 				break;
-			default:
-				break;
+			default: break;
 		}
 	}
 
@@ -201,8 +208,7 @@ void GSState::FlushPrim()
 	const u32 type = static_cast<u32>(m_active_prim->PRIM);
 	m_vertex_trace.Update(vb.buff, ib.buff, static_cast<int>(vb.tail), static_cast<int>(ib.tail), PrimClassOf(type));
 
-	if (m_active_prim->TME && !m_active_prim->FST &&
-		(type == GS_SPRITE || (m_vertex_trace.m_eq & (1u << 18))))
+	if (m_active_prim->TME && !m_active_prim->FST && (type == GS_SPRITE || (m_vertex_trace.m_eq & (1u << 18))))
 	{
 		// Texture coordinates keep only the precision the hardware's division gives them.
 		const bool sprite = type == GS_SPRITE;
@@ -262,7 +268,8 @@ void GSState::FlushPrim()
 	if (dump && GSConfig.SaveDrawStats)
 	{
 		m_draw_perfmon = g_perfmon - m_draw_perfmon;
-		m_draw_perfmon.Dump(GetDrawDumpPath("%05lld_draw_stats.txt", static_cast<long long>(s_n)).c_str(), GSIsHardwareRenderer());
+		m_draw_perfmon.Dump(
+			GetDrawDumpPath("%05lld_draw_stats.txt", static_cast<long long>(s_n)).c_str(), GSIsHardwareRenderer());
 		m_draw_perfmon = g_perfmon;
 	}
 
@@ -278,7 +285,8 @@ void GSState::FlushPrim()
 		{
 			for (u32 k = 0; k < ncarried; k++)
 			{
-				const GSVector4i p = GSVector4i(carried[k].XYZ.X, carried[k].XYZ.Y, carried[k].XYZ.X, carried[k].XYZ.Y).sub32(m_xy_offset);
+				const GSVector4i p =
+					GSVector4i(carried[k].XYZ.X, carried[k].XYZ.Y, carried[k].XYZ.X, carried[k].XYZ.Y).sub32(m_xy_offset);
 				vb.xy[k] = p;
 			}
 			vb.xy_tail = ncarried;
@@ -537,7 +545,8 @@ bool GSState::CanBufferNewDraw()
 					continue;
 			}
 		}
-		if (RegBits(Ci.FRAME) != RegBits(CL.FRAME) || RegBits(Ci.XYOFFSET) != RegBits(CL.XYOFFSET) || RegBits(Ci.ZBUF) != RegBits(CL.ZBUF))
+		if (RegBits(Ci.FRAME) != RegBits(CL.FRAME) || RegBits(Ci.XYOFFSET) != RegBits(CL.XYOFFSET) ||
+			RegBits(Ci.ZBUF) != RegBits(CL.ZBUF))
 			continue;
 		if (Ri.env.PRIM.ABE && RegBits(Ci.ALPHA) != RegBits(CL.ALPHA))
 			continue;
@@ -662,7 +671,8 @@ bool GSState::TestDrawChanged()
 		if (m_dirty_regs == 0)
 			return false;
 	}
-	if (has(bit(DIRTY_REG_DTHE) | bit(DIRTY_REG_SCANMSK) | bit(DIRTY_REG_SCISSOR) | bit(DIRTY_REG_TEST) | bit(DIRTY_REG_XYOFFSET)))
+	if (has(bit(DIRTY_REG_DTHE) | bit(DIRTY_REG_SCANMSK) | bit(DIRTY_REG_SCISSOR) | bit(DIRTY_REG_TEST) |
+			bit(DIRTY_REG_XYOFFSET)))
 		return true;
 	if (has(bit(DIRTY_REG_DIMX)) && E.DTHE.DTHE)
 		return true;
@@ -700,7 +710,8 @@ bool GSState::CheckOverlapVerts(u32 n)
 
 	const int ofx = static_cast<int>(m_active_context->XYOFFSET.OFX);
 	const int ofy = static_cast<int>(m_active_context->XYOFFSET.OFY);
-	auto pos = [&](const GSVertex& v) { return GSVector4i(static_cast<int>(v.XYZ.X) - ofx, static_cast<int>(v.XYZ.Y) - ofy, 0, 0); };
+	auto pos = [&](const GSVertex& v)
+	{ return GSVector4i(static_cast<int>(v.XYZ.X) - ofx, static_cast<int>(v.XYZ.Y) - ofy, 0, 0); };
 	GSVector4i P[3];
 	P[0] = pos(m_vertex_regs);
 	const bool fan = m_live_env.PRIM.PRIM == GS_TRIANGLEFAN;

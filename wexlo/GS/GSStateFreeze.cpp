@@ -12,7 +12,10 @@ namespace
 	class Writer
 	{
 	public:
-		explicit Writer(u8* p) : m_p(p) {}
+		explicit Writer(u8* p)
+			: m_p(p)
+		{
+		}
 		template <class T>
 		void Put(const T& v)
 		{
@@ -37,7 +40,10 @@ namespace
 	class Reader
 	{
 	public:
-		explicit Reader(const u8* p) : m_p(p) {}
+		explicit Reader(const u8* p)
+			: m_p(p)
+		{
+		}
 		template <class T>
 		void Get(T& v)
 		{
@@ -84,7 +90,8 @@ namespace
 
 int GSState::FreezeSize(u32 version)
 {
-	size_t size = 4 + kRegsBytes + 2 * kContextBytes + kVertexBytes + kReservedBytes + 8 + GSLocalMemory::m_vmsize + 4 * kPathBytes + 4;
+	size_t size =
+		4 + kRegsBytes + 2 * kContextBytes + kVertexBytes + kReservedBytes + 8 + GSLocalMemory::m_vmsize + 4 * kPathBytes + 4;
 	if (version >= 9)
 		return static_cast<int>(size + kTransferV9Bytes - 8);
 	if (version <= 6)
@@ -124,9 +131,9 @@ int GSState::Freeze(freezeData* fd, bool sizeonly)
 		w.Put(v);
 	for (const GSDrawingContext& c : e.CTXT)
 	{
-		for (u64 v : {RegBits(c.XYOFFSET), RegBits(c.TEX0), RegBits(c.TEX1), RegBits(c.CLAMP), RegBits(c.MIPTBP1),
-				 RegBits(c.MIPTBP2), RegBits(c.SCISSOR), RegBits(c.ALPHA), RegBits(c.TEST), RegBits(c.FBA), RegBits(c.FRAME),
-				 RegBits(c.ZBUF)})
+		for (u64 v :
+			{RegBits(c.XYOFFSET), RegBits(c.TEX0), RegBits(c.TEX1), RegBits(c.CLAMP), RegBits(c.MIPTBP1), RegBits(c.MIPTBP2),
+				RegBits(c.SCISSOR), RegBits(c.ALPHA), RegBits(c.TEST), RegBits(c.FBA), RegBits(c.FRAME), RegBits(c.ZBUF)})
 			w.Put(v);
 	}
 	w.Put(m_vertex_regs.RGBAQ);
@@ -189,7 +196,8 @@ int GSState::Defrost(const freezeData* fd)
 	const size_t regs_extra = version <= 6 ? 8 : 0;
 	const size_t ctx_gap = version <= 6 ? 8 : 0;
 	const size_t ctx_tail = version <= 4 ? 28 : 0;
-	const size_t transfer_at = 4 + kRegsBytes + regs_extra + 2 * (kContextBytes + ctx_gap + ctx_tail) + kVertexBytes + kReservedBytes;
+	const size_t transfer_at =
+		4 + kRegsBytes + regs_extra + 2 * (kContextBytes + ctx_gap + ctx_tail) + kVertexBytes + kReservedBytes;
 
 	SavedTransfer st = {};
 	{
@@ -210,14 +218,14 @@ int GSState::Defrost(const freezeData* fd)
 			r.Get(st.end);
 			r.Get(st.write);
 			// These fields drive the staging buffer and the writers: a damaged record is refused.
-			const bool sizes_ok = st.start >= 0 && st.start <= st.end && st.end <= st.total &&
-								  st.total <= static_cast<s32>(TRANSFER_BUFFER_SIZE);
+			const bool sizes_ok =
+				st.start >= 0 && st.start <= st.end && st.end <= st.total && st.total <= static_cast<s32>(TRANSFER_BUFFER_SIZE);
 			// Positions and sizes within what the registers can hold (11-bit positions, 12-bit sizes).
 			constexpr s32 far = 2047 + 4095;
 			// The corners come from the buffer: their difference is taken in 64 bits, where it cannot wrap.
 			const bool rect_ok = st.w >= 0 && st.h >= 0 && static_cast<s64>(st.rect[2]) - st.rect[0] == st.w &&
-								 static_cast<s64>(st.rect[3]) - st.rect[1] == st.h && st.rect[0] >= 0 && st.rect[1] >= 0 &&
-								 st.rect[2] <= far && st.rect[3] <= far;
+				static_cast<s64>(st.rect[3]) - st.rect[1] == st.h && st.rect[0] >= 0 && st.rect[1] >= 0 && st.rect[2] <= far &&
+				st.rect[3] <= far;
 			// An upload's position is the writer's, within its rectangle; a read's follows the
 			// registers at the time of the read and is only bounded.
 			const bool pos_ok = st.write ? (st.x >= st.rect[0] && st.x <= st.rect[2] && st.y >= st.rect[1] && st.y <= st.rect[3])

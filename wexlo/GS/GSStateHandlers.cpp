@@ -147,7 +147,10 @@ void GSState::GIFRegHandlerPRMODE(const GIFReg* r)
 	UpdateContext();
 }
 
-void GSState::GIFRegHandlerTEXCLUT(const GIFReg* r) { m_live_env.TEXCLUT = r->TEXCLUT; }
+void GSState::GIFRegHandlerTEXCLUT(const GIFReg* r)
+{
+	m_live_env.TEXCLUT = r->TEXCLUT;
+}
 
 void GSState::GIFRegHandlerSCANMSK(const GIFReg* r)
 {
@@ -259,4 +262,3 @@ void GSState::GIFRegHandlerTRXREG(const GIFReg* r)
 		FlushWrite();
 	m_live_env.TRXREG = r->TRXREG;
 }
-

@@ -35,7 +35,7 @@ void GSState::GIFRegHandlerTEX0(const GIFReg* r)
 		const u32 tbp3 = (tbp2 + std::max(l0 / 8192, 1u)) & 0x3FFF;
 		const u32 tbw3 = tbw1 >= 4 ? std::max(tbw1, 2u) / 4 : 1;
 		const u64 v = static_cast<u64>(tbp1) | (static_cast<u64>(tbw1) << 14) | (static_cast<u64>(tbp2) << 20) |
-					  (static_cast<u64>(tbw2) << 34) | (static_cast<u64>(tbp3) << 40) | (static_cast<u64>(tbw3) << 54);
+			(static_cast<u64>(tbw2) << 34) | (static_cast<u64>(tbp3) << 40) | (static_cast<u64>(tbw3) << 54);
 		const u64 merged = (RegBits(ctx.MIPTBP1) & 0xF000000000000000ull) | v;
 		std::memcpy(&ctx.MIPTBP1, &merged, sizeof(merged));
 		SetDirtyCtx<i, DIRTY_REG_MIPTBP1>(merged, RegBits(m_draw_env.CTXT[i].MIPTBP1), 0x0FFFFFFFFFFFFFFFull);
@@ -212,10 +212,14 @@ void GSState::GIFRegHandlerALPHA(const GIFReg* r)
 {
 	GIFRegALPHA a = r->ALPHA;
 	// Selector value 3 is reserved and acts as 2.
-	if (a.A == 3) a.A = 2;
-	if (a.B == 3) a.B = 2;
-	if (a.C == 3) a.C = 2;
-	if (a.D == 3) a.D = 2;
+	if (a.A == 3)
+		a.A = 2;
+	if (a.B == 3)
+		a.B = 2;
+	if (a.C == 3)
+		a.C = 2;
+	if (a.D == 3)
+		a.D = 2;
 	m_live_env.CTXT[i].ALPHA = a;
 	SetDirtyCtx<i, DIRTY_REG_ALPHA>(RegBits(a), RegBits(m_draw_env.CTXT[i].ALPHA), 0x000000FF000000FFull);
 }
@@ -260,9 +264,18 @@ void GSState::GIFRegHandlerFRAME(const GIFReg* r)
 	// Formats that cannot be frame buffers write 32-bit colour through a mask.
 	switch (FRAME.PSM)
 	{
-		case 0x1B: FRAME.PSM = 0; FRAME.FBMSK = 0x00FFFFFF; break;
-		case 0x24: FRAME.PSM = 0; FRAME.FBMSK = 0xF0FFFFFF; break;
-		case 0x2C: FRAME.PSM = 0; FRAME.FBMSK = 0x0FFFFFFF; break;
+		case 0x1B:
+			FRAME.PSM = 0;
+			FRAME.FBMSK = 0x00FFFFFF;
+			break;
+		case 0x24:
+			FRAME.PSM = 0;
+			FRAME.FBMSK = 0xF0FFFFFF;
+			break;
+		case 0x2C:
+			FRAME.PSM = 0;
+			FRAME.FBMSK = 0x0FFFFFFF;
+			break;
 		default: break;
 	}
 	ctx.FRAME = FRAME;
@@ -281,7 +294,8 @@ void GSState::GIFRegHandlerZBUF(const GIFReg* r)
 
 	if ((RegBits(ZBUF) ^ RegBits(ctx.ZBUF)) & 0x3F0001FF)
 	{
-		ctx.zb_offset = GSLocalMemory::GetOffset(static_cast<u32>(ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ZBUF.PSM));
+		ctx.zb_offset = GSLocalMemory::GetOffset(
+			static_cast<u32>(ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ZBUF.PSM));
 		ctx.fzb_offset = m_local_memory.GetPixelOffset4(ctx.FRAME, ZBUF);
 	}
 	ctx.ZBUF = ZBUF;

@@ -28,14 +28,10 @@ GSVideoMode GSState::GetVideoMode() const
 	const auto smode2 = PrivReg<GSRegSMODE2>(m_priv_regs->SMODE2);
 	switch (smode1.CMOD)
 	{
-		case 1:
-			return GSVideoMode::Unknown;
-		case 2:
-			return GSVideoMode::NTSC;
-		case 3:
-			return GSVideoMode::PAL;
-		default:
-			break;
+		case 1: return GSVideoMode::Unknown;
+		case 2: return GSVideoMode::NTSC;
+		case 3: return GSVideoMode::PAL;
+		default: break;
 	}
 	if (smode1.LC == 32 && !smode2.INT)
 		return GSVideoMode::SDTV_480p;
@@ -74,8 +70,8 @@ void GSState::ResetPCRTC()
 	if (!m_priv_regs)
 		return;
 	m_pcrtc.SetVideoMode(GetVideoMode());
-	m_pcrtc.EnableDisplays(PrivReg<GSRegPMODE>(m_priv_regs->PMODE), PrivReg<GSRegSMODE2>(m_priv_regs->SMODE2),
-		isReallyInterlaced());
+	m_pcrtc.EnableDisplays(
+		PrivReg<GSRegPMODE>(m_priv_regs->PMODE), PrivReg<GSRegSMODE2>(m_priv_regs->SMODE2), isReallyInterlaced());
 	m_pcrtc.SetRects(0, PrivReg<GSRegDISPLAY>(m_priv_regs->DISPLAY1), PrivReg<GSRegDISPFB>(m_priv_regs->DISPFB1));
 	m_pcrtc.SetRects(1, PrivReg<GSRegDISPLAY>(m_priv_regs->DISPLAY2), PrivReg<GSRegDISPFB>(m_priv_regs->DISPFB2));
 }

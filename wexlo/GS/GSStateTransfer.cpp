@@ -63,15 +63,9 @@ void GSState::Transfer(const u8* mem, u32 size)
 
 		switch (path.tag.FLG)
 		{
-			case GIF_FLG_PACKED:
-				TransferPacked(path, mem, size);
-				break;
-			case GIF_FLG_REGLIST:
-				TransferRegList(path, mem, size);
-				break;
-			default:
-				TransferImage(path, mem, size);
-				break;
+			case GIF_FLG_PACKED: TransferPacked(path, mem, size); break;
+			case GIF_FLG_REGLIST: TransferRegList(path, mem, size); break;
+			default: TransferImage(path, mem, size); break;
 		}
 	}
 
@@ -101,7 +95,7 @@ void GSState::SetUpPath(GIFPathState& path, u64 regs)
 		else if (path.nreg == 3 && IsTriples(path.regs, 3, GIF_REG_XYZ2))
 			path.fast_mode = GIFPathState::StqRgbaXyz2;
 		else if ((path.nreg == 9 || path.nreg == 12) && IsTriples(path.regs, path.nreg, GIF_REG_XYZF2) &&
-				 path.nloop * (path.nreg / 3) <= 0x7fff)
+			path.nloop * (path.nreg / 3) <= 0x7fff)
 		{
 			// Folded to triples: the register cycle is the same, three or four times per loop.
 			// The stored tag and register list are rewritten with it, so that the record
@@ -121,7 +115,8 @@ void GSState::SetUpPath(GIFPathState& path, u64 regs)
 void GSState::TransferPacked(GIFPathState& path, const u8*& mem, u32& size)
 {
 	// Quadwords one at a time, stepping through the register list.
-	auto feed_one = [&]() {
+	auto feed_one = [&]()
+	{
 		const GIFPackedRegHandler h = m_packed_reg_handlers[path.regs[path.reg]];
 		(this->*h)(Quad(mem));
 		mem += 16;
@@ -219,12 +214,8 @@ void GSState::TransferImage(GIFPathState& path, const u8*& mem, u32& size)
 	const u32 n = path.nloop < size ? path.nloop : size;
 	switch (m_live_env.TRXDIR.XDIR)
 	{
-		case 0:
-			Write(mem, static_cast<int>(16 * n));
-			break;
-		case 2:
-			Move();
-			break;
+		case 0: Write(mem, static_cast<int>(16 * n)); break;
+		case 2: Move(); break;
 		default:
 			// Local-to-host or no transfer: the data is discarded.
 			break;

@@ -76,8 +76,7 @@ void GSState::GIFRegHandlerTRXDIR(const GIFReg* r)
 			CheckWriteOverlap(true, true);
 			Move();
 			break;
-		default:
-			break;
+		default: break;
 	}
 }
 
@@ -103,7 +102,8 @@ void GSState::Write(const u8* mem, int len)
 
 	const GIFRegBITBLTBUF blit = FromBits<GIFRegBITBLTBUF>(m_transfer.blit);
 	if (m_transfer.total == 0)
-		m_transfer.total = static_cast<s32>(TransferSize(static_cast<u32>(m_transfer.w), static_cast<u32>(m_transfer.h), static_cast<u32>(blit.DPSM)));
+		m_transfer.total = static_cast<s32>(
+			TransferSize(static_cast<u32>(m_transfer.w), static_cast<u32>(m_transfer.h), static_cast<u32>(blit.DPSM)));
 
 	const int n = std::min(len, m_transfer.total - m_transfer.end);
 	if (n <= 0)
@@ -124,7 +124,8 @@ void GSState::Write(const u8* mem, int len)
 			InvalidateVideoMem(blit, r);
 			const GIFRegTRXPOS pos = FromBits<GIFRegTRXPOS>(m_transfer.pos);
 			const GIFRegTRXREG reg = FromBits<GIFRegTRXREG>(m_transfer.reg);
-			GSLocalMemory::m_psm[blit.DPSM].writeImage(m_local_memory, m_transfer.x, m_transfer.y, mem, m_transfer.total, blit, pos, reg);
+			GSLocalMemory::m_psm[blit.DPSM].writeImage(
+				m_local_memory, m_transfer.x, m_transfer.y, mem, m_transfer.total, blit, pos, reg);
 			m_transfer.start = m_transfer.end = m_transfer.total;
 			g_perfmon.Put(GSPerfMon::Swizzle, n);
 			s_transfer_n++;
@@ -190,7 +191,8 @@ void GSState::FlushWrite()
 	InvalidateVideoMem(blit, r);
 	const GIFRegTRXPOS pos = FromBits<GIFRegTRXPOS>(m_transfer.pos);
 	const GIFRegTRXREG reg = FromBits<GIFRegTRXREG>(m_transfer.reg);
-	GSLocalMemory::m_psm[blit.DPSM].writeImage(m_local_memory, m_transfer.x, m_transfer.y, m_transfer.buffer + m_transfer.start, n, blit, pos, reg);
+	GSLocalMemory::m_psm[blit.DPSM].writeImage(
+		m_local_memory, m_transfer.x, m_transfer.y, m_transfer.buffer + m_transfer.start, n, blit, pos, reg);
 	m_transfer.start += n;
 	g_perfmon.Put(GSPerfMon::Swizzle, n);
 	s_transfer_n++;
@@ -204,14 +206,18 @@ void GSState::CheckWriteOverlap(bool write_side, bool read_side)
 	const GIFRegTRXPOS& pos = m_live_env.TRXPOS;
 	const GIFRegTRXREG& reg = m_live_env.TRXREG;
 	const int w = static_cast<int>(reg.RRW), h = static_cast<int>(reg.RRH);
-	const GSVector4i dst(static_cast<int>(pos.DSAX), static_cast<int>(pos.DSAY), static_cast<int>(pos.DSAX) + w, static_cast<int>(pos.DSAY) + h);
-	const GSVector4i src(static_cast<int>(pos.SSAX), static_cast<int>(pos.SSAY), static_cast<int>(pos.SSAX) + w, static_cast<int>(pos.SSAY) + h);
+	const GSVector4i dst(
+		static_cast<int>(pos.DSAX), static_cast<int>(pos.DSAY), static_cast<int>(pos.DSAX) + w, static_cast<int>(pos.DSAY) + h);
+	const GSVector4i src(
+		static_cast<int>(pos.SSAX), static_cast<int>(pos.SSAY), static_cast<int>(pos.SSAX) + w, static_cast<int>(pos.SSAY) + h);
 	const u32 dbp = static_cast<u32>(blit.DBP), dbw = static_cast<u32>(blit.DBW), dpsm = static_cast<u32>(blit.DPSM);
 	const u32 sbp = static_cast<u32>(blit.SBP), sbw = static_cast<u32>(blit.SBW), spsm = static_cast<u32>(blit.SPSM);
 	const GSFlushReason frame_reason = write_side ? (read_side ? FLUSH_LOCAL_TO_LOCAL : FLUSH_UPLOAD_FRAME) : FLUSH_DOWNLOAD_FIFO;
-	const GSFlushReason depth_reason = write_side ? (read_side ? FLUSH_LOCAL_TO_LOCAL : FLUSH_UPLOAD_ZBUFFER) : FLUSH_DOWNLOAD_FIFO;
+	const GSFlushReason depth_reason =
+		write_side ? (read_side ? FLUSH_LOCAL_TO_LOCAL : FLUSH_UPLOAD_ZBUFFER) : FLUSH_DOWNLOAD_FIFO;
 
-	auto flush = [&](GSFlushReason reason) {
+	auto flush = [&](GSFlushReason reason)
+	{
 		m_draw_buffers[m_draw_buffer_idx].dirty_regs = m_dirty_regs;
 		m_draw_buffers[m_draw_buffer_idx].draw_rect = m_batch_rect;
 		FlushWrite();
@@ -219,7 +225,8 @@ void GSState::CheckWriteOverlap(bool write_side, bool read_side)
 		ResetDrawBufferIdx();
 	};
 	// A buffer at (bp, bw, psm) drawn over `rect` meets the transfer's destination or source.
-	auto meets = [&](u32 bp, u32 bw, u32 psm, const GSVector4i& rect) {
+	auto meets = [&](u32 bp, u32 bw, u32 psm, const GSVector4i& rect)
+	{
 		if (write_side && (bp == dbp || GSLocalMemory::HasOverlap(dbp, dbw, dpsm, dst, bp, bw, psm, rect)))
 			return true;
 		if (read_side && (bp == sbp || GSLocalMemory::HasOverlap(sbp, sbw, spsm, src, bp, bw, psm, rect)))
@@ -241,7 +248,8 @@ void GSState::CheckWriteOverlap(bool write_side, bool read_side)
 		{
 			const GIFRegTEX0& TEX0 = ctx.TEX0;
 			const GIFRegCLAMP& CLAMP = ctx.CLAMP;
-			auto range = [](u32 wm, u32 size, u32 minv, u32 maxv, int& lo, int& hi) {
+			auto range = [](u32 wm, u32 size, u32 minv, u32 maxv, int& lo, int& hi)
+			{
 				if (wm <= 1)
 				{
 					lo = 0;
@@ -259,8 +267,10 @@ void GSState::CheckWriteOverlap(bool write_side, bool read_side)
 				}
 			};
 			GSVector4i T;
-			range(static_cast<u32>(CLAMP.WMS), static_cast<u32>(TEX0.TW), static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU), T.x, T.z);
-			range(static_cast<u32>(CLAMP.WMT), static_cast<u32>(TEX0.TH), static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV), T.y, T.w);
+			range(static_cast<u32>(CLAMP.WMS), static_cast<u32>(TEX0.TW), static_cast<u32>(CLAMP.MINU),
+				static_cast<u32>(CLAMP.MAXU), T.x, T.z);
+			range(static_cast<u32>(CLAMP.WMT), static_cast<u32>(TEX0.TH), static_cast<u32>(CLAMP.MINV),
+				static_cast<u32>(CLAMP.MAXV), T.y, T.w);
 
 			if (ctx.FRAME.FBW == 1 && static_cast<u32>(T.z - T.x) > static_cast<u32>(TEX0.TBW) * 64)
 			{
@@ -297,7 +307,8 @@ void GSState::CheckWriteOverlap(bool write_side, bool read_side)
 				}
 			}
 
-			bool hit = GSLocalMemory::HasOverlap(dbp, dbw, dpsm, dst, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM), T);
+			bool hit = GSLocalMemory::HasOverlap(
+				dbp, dbw, dpsm, dst, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM), T);
 			const u32 mxl = static_cast<u32>(ctx.TEX1.MXL), mmin = static_cast<u32>(ctx.TEX1.MMIN);
 			if (!hit && mxl >= 1 && mxl <= 6 && mmin >= 2 && mmin <= 5)
 			{
@@ -308,7 +319,8 @@ void GSState::CheckWriteOverlap(bool write_side, bool read_side)
 					const u32 shift = ((level - 1) % 3) * 20;
 					const u32 tbp = static_cast<u32>((m >> shift) & 0x3FFF);
 					const u32 tbw = static_cast<u32>((m >> (shift + 14)) & 0x3F);
-					hit = GSLocalMemory::HasOverlap(dbp, dbw, dpsm, dst, tbp, tbw, static_cast<u32>(TEX0.PSM), T.sra32(static_cast<int>(level)));
+					hit = GSLocalMemory::HasOverlap(
+						dbp, dbw, dpsm, dst, tbp, tbw, static_cast<u32>(TEX0.PSM), T.sra32(static_cast<int>(level)));
 				}
 			}
 			if (hit)
@@ -324,7 +336,7 @@ void GSState::CheckWriteOverlap(bool write_side, bool read_side)
 		const bool never_writes_frame = ate_never && (afail == 0 || afail == 2);
 		const u32 fbp = static_cast<u32>(ctx.FRAME.FBP) * 32, fbw = static_cast<u32>(ctx.FRAME.FBW);
 		const bool frame_matters = ctx.TEST.DATE ||
-								   (!never_writes_frame && (GSLocalMemory::m_psm[ctx.FRAME.PSM].frameMask & ~static_cast<u32>(ctx.FRAME.FBMSK)) != 0);
+			(!never_writes_frame && (GSLocalMemory::m_psm[ctx.FRAME.PSM].frameMask & ~static_cast<u32>(ctx.FRAME.FBMSK)) != 0);
 		if (frame_matters && meets(fbp, fbw, static_cast<u32>(ctx.FRAME.PSM), draw_rect))
 		{
 			flush(frame_reason);
@@ -360,11 +372,13 @@ void GSState::InitReadFIFO(u8* mem, int qwc)
 	const GIFRegTRXPOS& pos = m_live_env.TRXPOS;
 	const GIFRegTRXREG& reg = m_live_env.TRXREG;
 	if (m_transfer.total == 0)
-		m_transfer.total = static_cast<s32>(TransferSize(static_cast<u32>(reg.RRW), static_cast<u32>(reg.RRH), static_cast<u32>(blit.SPSM)));
+		m_transfer.total =
+			static_cast<s32>(TransferSize(static_cast<u32>(reg.RRW), static_cast<u32>(reg.RRH), static_cast<u32>(blit.SPSM)));
 	if (m_transfer.end >= m_transfer.total)
 		return;
 
-	const GSVector4i r(static_cast<int>(pos.SSAX), static_cast<int>(pos.SSAY), static_cast<int>(pos.SSAX + reg.RRW), static_cast<int>(pos.SSAY + reg.RRH));
+	const GSVector4i r(static_cast<int>(pos.SSAX), static_cast<int>(pos.SSAY), static_cast<int>(pos.SSAX + reg.RRW),
+		static_cast<int>(pos.SSAY + reg.RRH));
 	if (m_transfer.x == r.x && m_transfer.y == r.y)
 		InvalidateLocalMem(blit, r, false);
 
@@ -380,7 +394,8 @@ void GSState::Read(u8* mem, int len)
 	if (m_transfer.total == 0)
 	{
 		const GIFRegTRXREG& reg = m_live_env.TRXREG;
-		m_transfer.total = static_cast<s32>(TransferSize(static_cast<u32>(reg.RRW), static_cast<u32>(reg.RRH), static_cast<u32>(m_live_env.BITBLTBUF.SPSM)));
+		m_transfer.total = static_cast<s32>(
+			TransferSize(static_cast<u32>(reg.RRW), static_cast<u32>(reg.RRH), static_cast<u32>(m_live_env.BITBLTBUF.SPSM)));
 	}
 
 	const int n = std::min(len, m_transfer.total - m_transfer.end);
@@ -471,7 +486,8 @@ void GSState::ReadLocalMemoryUnsync(u8* mem, int qwc, GIFRegBITBLTBUF BITBLTBUF,
 		m_unsync_read.data.assign(size, 0);
 		m_unsync_read.offset = 0;
 		int x = static_cast<int>(TRXPOS.SSAX), y = static_cast<int>(TRXPOS.SSAY);
-		GSLocalMemory::m_readImageX(m_local_memory, x, y, m_unsync_read.data.data(), static_cast<int>(size), BITBLTBUF, TRXPOS, TRXREG);
+		GSLocalMemory::m_readImageX(
+			m_local_memory, x, y, m_unsync_read.data.data(), static_cast<int>(size), BITBLTBUF, TRXPOS, TRXREG);
 	}
 	const size_t n = std::min(static_cast<size_t>(qwc) * 16, m_unsync_read.data.size() - m_unsync_read.offset);
 	std::memcpy(mem, m_unsync_read.data.data() + m_unsync_read.offset, n);
@@ -522,7 +538,8 @@ void GSState::Move()
 	const u32 dbp = static_cast<u32>(blit.DBP), dbw = static_cast<u32>(blit.DBW);
 	GSLocalMemory& mem = m_local_memory;
 
-	auto run = [&](auto&& copy) {
+	auto run = [&](auto&& copy)
+	{
 		for (int j = 0; j < h; j++)
 		{
 			const int yo = rows_up ? h - 1 - j : j;

@@ -10,7 +10,10 @@
 
 namespace
 {
-	u32 Blocks(u32 n, bool compressed) { return compressed ? (n + 3) / 4 : n; }
+	u32 Blocks(u32 n, bool compressed)
+	{
+		return compressed ? (n + 3) / 4 : n;
+	}
 } // namespace
 
 float GSTexture::GetClearDepth() const

@@ -13,7 +13,7 @@ enum TextureUsage : u8
 	UsageTexture = 0,
 	UsageDepthStencil = 1,
 	UsageRenderTarget = 2,
-	UsageFeedback = 4, // may be sampled while bound as a target
+	UsageFeedback = 4,    // may be sampled while bound as a target
 	UsageShaderWrite = 8, // storage texture
 };
 
@@ -44,7 +44,7 @@ public:
 	enum State : u8
 	{
 		StateDirty = 0,
-		StateCleared = 1, // a clear is pending; the clear value holds it
+		StateCleared = 1,     // a clear is pending; the clear value holds it
 		StateInvalidated = 2, // contents undefined
 	};
 
@@ -137,7 +137,12 @@ protected:
 class GSDownloadTexture
 {
 public:
-	GSDownloadTexture(u32 width, u32 height, GSTexture::Format format) : m_width(width), m_height(height), m_format(format) {}
+	GSDownloadTexture(u32 width, u32 height, GSTexture::Format format)
+		: m_width(width)
+		, m_height(height)
+		, m_format(format)
+	{
+	}
 	virtual ~GSDownloadTexture() = default;
 	GSDownloadTexture(const GSDownloadTexture&) = delete;
 	GSDownloadTexture& operator=(const GSDownloadTexture&) = delete;

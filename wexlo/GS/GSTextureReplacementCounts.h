@@ -7,17 +7,18 @@
 
 #include <atomic>
 
-namespace GSTextureReplacements {
+namespace GSTextureReplacements
+{
 
-inline std::atomic<u32> s_loaded_texture_count{0};
-inline std::atomic<u32> s_dumped_texture_count{0};
-inline u32 GetLoadedTextureCount()
-{
-	return s_loaded_texture_count.load(std::memory_order_relaxed);
-}
-inline u32 GetDumpedTextureCount()
-{
-	return s_dumped_texture_count.load(std::memory_order_relaxed);
-}
+	inline std::atomic<u32> s_loaded_texture_count{0};
+	inline std::atomic<u32> s_dumped_texture_count{0};
+	inline u32 GetLoadedTextureCount()
+	{
+		return s_loaded_texture_count.load(std::memory_order_relaxed);
+	}
+	inline u32 GetDumpedTextureCount()
+	{
+		return s_dumped_texture_count.load(std::memory_order_relaxed);
+	}
 
 } // namespace GSTextureReplacements

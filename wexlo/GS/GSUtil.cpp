@@ -24,8 +24,8 @@ namespace
 		PSMZ16S = 0x3a,
 	};
 
-	constexpr std::array<u32, 14> kValidPSMs = {PSMCT32, PSMCT24, PSMCT16, PSMCT16S, PSGPU24, PSMT8, PSMT4,
-		PSMT8H, PSMT4HL, PSMT4HH, PSMZ32, PSMZ24, PSMZ16, PSMZ16S};
+	constexpr std::array<u32, 14> kValidPSMs = {
+		PSMCT32, PSMCT24, PSMCT16, PSMCT16S, PSGPU24, PSMT8, PSMT4, PSMT8H, PSMT4HL, PSMT4HH, PSMZ32, PSMZ24, PSMZ16, PSMZ16S};
 
 	constexpr bool Valid(u32 psm)
 	{
@@ -35,7 +35,10 @@ namespace
 		return false;
 	}
 
-	constexpr u64 Bit(u32 psm) { return u64(1) << psm; }
+	constexpr u64 Bit(u32 psm)
+	{
+		return u64(1) << psm;
+	}
 
 	// One row of 64 bits per format: row s holds bit d when formats s and d have the relation.
 	struct FormatTables
@@ -51,7 +54,8 @@ namespace
 				compatible[i] = Bit(i);
 				same_swizzle[i] = Bit(i);
 			}
-			auto both = [](std::array<u64, 64>& t, u32 a, u32 b) {
+			auto both = [](std::array<u64, 64>& t, u32 a, u32 b)
+			{
 				t[a] |= Bit(b);
 				t[b] |= Bit(a);
 			};
@@ -82,8 +86,8 @@ namespace
 
 GS_PRIM_CLASS GSUtil::GetPrimClass(u32 prim)
 {
-	static constexpr GS_PRIM_CLASS kClass[7] = {GS_POINT_CLASS, GS_LINE_CLASS, GS_LINE_CLASS, GS_TRIANGLE_CLASS,
-		GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS, GS_SPRITE_CLASS};
+	static constexpr GS_PRIM_CLASS kClass[7] = {
+		GS_POINT_CLASS, GS_LINE_CLASS, GS_LINE_CLASS, GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS, GS_SPRITE_CLASS};
 	return prim < 7 ? kClass[prim] : GS_INVALID_CLASS;
 }
 
@@ -111,7 +115,8 @@ const char* GSUtil::GetPSMName(int psm)
 
 const char* GSUtil::GetPrimName(u32 prim)
 {
-	static const char* const n[] = {"POINT", "LINE", "LINESTRIP", "TRIANGLE", "TRIANGLESTRIP", "TRIANGLEFAN", "SPRITE", "INVALID"};
+	static const char* const n[] = {
+		"POINT", "LINE", "LINESTRIP", "TRIANGLE", "TRIANGLESTRIP", "TRIANGLEFAN", "SPRITE", "INVALID"};
 	return Name(n, prim);
 }
 const char* GSUtil::GetPrimClassName(u32 primclass)
@@ -151,8 +156,8 @@ const char* GSUtil::GetMMAGName(u32 mmag)
 }
 const char* GSUtil::GetMMINName(u32 mmin)
 {
-	static const char* const n[] = {"NEAREST", "LINEAR", "NEAREST_MIPMAP_NEAREST", "NEAREST_MIPMAP_LINEAR",
-		"LINEAR_MIPMAP_NEAREST", "LINEAR_MIPMAP_LINEAR"};
+	static const char* const n[] = {
+		"NEAREST", "LINEAR", "NEAREST_MIPMAP_NEAREST", "NEAREST_MIPMAP_LINEAR", "LINEAR_MIPMAP_NEAREST", "LINEAR_MIPMAP_LINEAR"};
 	return Name(n, mmin);
 }
 const char* GSUtil::GetWMName(u32 wm)
@@ -192,13 +197,10 @@ u32 GSUtil::GetChannelMask(u32 psm)
 	{
 		case PSMT8H:
 		case PSMT4HL:
-		case PSMT4HH:
-			return 0x8;
+		case PSMT4HH: return 0x8;
 		case PSMCT24:
-		case PSMZ24:
-			return 0x7;
-		default:
-			return 0xf;
+		case PSMZ24: return 0x7;
+		default: return 0xf;
 	}
 }
 
@@ -228,10 +230,10 @@ const u64* GSUtil::HasSharedBitsPtr(u32 dpsm)
 
 const char* GSUtil::GetPerfMonCounterName(int counter, bool hw)
 {
-	static const char* const hw_names[] = {"Prim", "Draw", "DrawCalls", "Readbacks", "Swizzle", "Unswizzle",
-		"TextureCopies", "TextureUploads", "Barriers", "RenderPasses", "", "", ""};
-	static const char* const sw_names[] = {"Prim", "Draw", "DrawCalls", "Readbacks", "Swizzle", "Unswizzle",
-		"Fillrate", "SyncPoint"};
+	static const char* const hw_names[] = {"Prim", "Draw", "DrawCalls", "Readbacks", "Swizzle", "Unswizzle", "TextureCopies",
+		"TextureUploads", "Barriers", "RenderPasses", "", "", ""};
+	static const char* const sw_names[] = {
+		"Prim", "Draw", "DrawCalls", "Readbacks", "Swizzle", "Unswizzle", "Fillrate", "SyncPoint"};
 	if (counter < 0)
 		return "";
 	return hw ? Name(hw_names, static_cast<u32>(counter)) : Name(sw_names, static_cast<u32>(counter));

@@ -30,9 +30,21 @@ struct GSVector2T
 		T v[2];
 	};
 
-	constexpr GSVector2T() : x(0), y(0) {}
-	constexpr explicit GSVector2T(T xy) : x(xy), y(xy) {}
-	constexpr GSVector2T(T x_, T y_) : x(x_), y(y_) {}
+	constexpr GSVector2T()
+		: x(0)
+		, y(0)
+	{
+	}
+	constexpr explicit GSVector2T(T xy)
+		: x(xy)
+		, y(xy)
+	{
+	}
+	constexpr GSVector2T(T x_, T y_)
+		: x(x_)
+		, y(y_)
+	{
+	}
 
 	constexpr bool operator==(const GSVector2T& o) const { return x == o.x && y == o.y; }
 	constexpr bool operator!=(const GSVector2T& o) const { return !(*this == o); }
@@ -43,11 +55,24 @@ struct GSVector2T
 	constexpr GSVector2T operator/(const GSVector2T& o) const { return GSVector2T(x / o.x, y / o.y); }
 	constexpr GSVector2T operator*(T s) const { return GSVector2T(x * s, y * s); }
 	constexpr GSVector2T operator/(T s) const { return GSVector2T(x / s, y / s); }
-	constexpr GSVector2T& operator+=(const GSVector2T& o) { x += o.x; y += o.y; return *this; }
-	constexpr GSVector2T& operator-=(const GSVector2T& o) { x -= o.x; y -= o.y; return *this; }
+	constexpr GSVector2T& operator+=(const GSVector2T& o)
+	{
+		x += o.x;
+		y += o.y;
+		return *this;
+	}
+	constexpr GSVector2T& operator-=(const GSVector2T& o)
+	{
+		x -= o.x;
+		y -= o.y;
+		return *this;
+	}
 
 	template <class U>
-	constexpr explicit operator GSVector2T<U>() const { return GSVector2T<U>(static_cast<U>(x), static_cast<U>(y)); }
+	constexpr explicit operator GSVector2T<U>() const
+	{
+		return GSVector2T<U>(static_cast<U>(x), static_cast<U>(y));
+	}
 };
 
 using GSVector2 = GSVector2T<float>;
@@ -124,8 +149,8 @@ public:
 	{
 		m = _mm_set_epi16(s7, s6, s5, s4, s3, s2, s1, s0);
 	}
-	GSVector4i(s8 b0, s8 b1, s8 b2, s8 b3, s8 b4, s8 b5, s8 b6, s8 b7, s8 b8, s8 b9, s8 b10, s8 b11, s8 b12,
-		s8 b13, s8 b14, s8 b15)
+	GSVector4i(
+		s8 b0, s8 b1, s8 b2, s8 b3, s8 b4, s8 b5, s8 b6, s8 b7, s8 b8, s8 b9, s8 b10, s8 b11, s8 b12, s8 b13, s8 b14, s8 b15)
 	{
 		m = _mm_set_epi8(b15, b14, b13, b12, b11, b10, b9, b8, b7, b6, b5, b4, b3, b2, b1, b0);
 	}
@@ -216,10 +241,7 @@ public:
 
 	// Blends. blend8 takes each byte from o where the mask byte's top bit is set; blend takes each
 	// bit from o where the mask bit is set.
-	GSVector4i blend8(const GSVector4i& o, const GSVector4i& mask) const
-	{
-		return GSVector4i(_mm_blendv_epi8(m, o.m, mask.m));
-	}
+	GSVector4i blend8(const GSVector4i& o, const GSVector4i& mask) const { return GSVector4i(_mm_blendv_epi8(m, o.m, mask.m)); }
 	template <int mask>
 	GSVector4i blend16(const GSVector4i& o) const
 	{
@@ -288,23 +310,68 @@ public:
 
 	// Whole-register byte shifts; srl<i>(o) shifts the 32-byte value (o:this) right by i bytes.
 	template <int i>
-	GSVector4i srl() const { return GSVector4i(_mm_srli_si128(m, i)); }
+	GSVector4i srl() const
+	{
+		return GSVector4i(_mm_srli_si128(m, i));
+	}
 	template <int i>
-	GSVector4i srl(const GSVector4i& o) const { return GSVector4i(_mm_alignr_epi8(o.m, m, i)); }
+	GSVector4i srl(const GSVector4i& o) const
+	{
+		return GSVector4i(_mm_alignr_epi8(o.m, m, i));
+	}
 	template <int i>
-	GSVector4i sll() const { return GSVector4i(_mm_slli_si128(m, i)); }
+	GSVector4i sll() const
+	{
+		return GSVector4i(_mm_slli_si128(m, i));
+	}
 
 	// Lane shifts by an immediate or a common count; counts of the lane width or more give 0 (or
 	// all sign bits for the arithmetic right shifts).
-	template <int i> GSVector4i sll16() const { return GSVector4i(_mm_slli_epi16(m, i)); }
-	template <int i> GSVector4i srl16() const { return GSVector4i(_mm_srli_epi16(m, i)); }
-	template <int i> GSVector4i sra16() const { return GSVector4i(_mm_srai_epi16(m, i)); }
-	template <int i> GSVector4i sll32() const { return GSVector4i(_mm_slli_epi32(m, i)); }
-	template <int i> GSVector4i srl32() const { return GSVector4i(_mm_srli_epi32(m, i)); }
-	template <int i> GSVector4i sra32() const { return GSVector4i(_mm_srai_epi32(m, i)); }
-	template <int i> GSVector4i sll64() const { return GSVector4i(_mm_slli_epi64(m, i)); }
-	template <int i> GSVector4i srl64() const { return GSVector4i(_mm_srli_epi64(m, i)); }
-	template <int i> GSVector4i sra64() const { return sra64(i); }
+	template <int i>
+	GSVector4i sll16() const
+	{
+		return GSVector4i(_mm_slli_epi16(m, i));
+	}
+	template <int i>
+	GSVector4i srl16() const
+	{
+		return GSVector4i(_mm_srli_epi16(m, i));
+	}
+	template <int i>
+	GSVector4i sra16() const
+	{
+		return GSVector4i(_mm_srai_epi16(m, i));
+	}
+	template <int i>
+	GSVector4i sll32() const
+	{
+		return GSVector4i(_mm_slli_epi32(m, i));
+	}
+	template <int i>
+	GSVector4i srl32() const
+	{
+		return GSVector4i(_mm_srli_epi32(m, i));
+	}
+	template <int i>
+	GSVector4i sra32() const
+	{
+		return GSVector4i(_mm_srai_epi32(m, i));
+	}
+	template <int i>
+	GSVector4i sll64() const
+	{
+		return GSVector4i(_mm_slli_epi64(m, i));
+	}
+	template <int i>
+	GSVector4i srl64() const
+	{
+		return GSVector4i(_mm_srli_epi64(m, i));
+	}
+	template <int i>
+	GSVector4i sra64() const
+	{
+		return sra64(i);
+	}
 	GSVector4i sll16(int i) const { return GSVector4i(_mm_sll_epi16(m, _mm_cvtsi32_si128(i))); }
 	GSVector4i srl16(int i) const { return GSVector4i(_mm_srl_epi16(m, _mm_cvtsi32_si128(i))); }
 	GSVector4i sra16(int i) const { return GSVector4i(_mm_sra_epi16(m, _mm_cvtsi32_si128(i))); }
@@ -333,7 +400,8 @@ public:
 		// Shift left by n is a multiply by 2^n; build 2^n from the float exponent field.
 		const __m128i n = o.m;
 		const __m128i in_range = _mm_cmplt_epi32(_mm_xor_si128(n, _mm_set1_epi32(INT32_MIN)), _mm_set1_epi32(INT32_MIN + 32));
-		const __m128i pow2 = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(_mm_and_si128(n, _mm_set1_epi32(31)), 23), _mm_set1_epi32(0x3f800000))));
+		const __m128i pow2 = _mm_cvttps_epi32(_mm_castsi128_ps(
+			_mm_add_epi32(_mm_slli_epi32(_mm_and_si128(n, _mm_set1_epi32(31)), 23), _mm_set1_epi32(0x3f800000))));
 		// 2^31 does not fit a signed conversion (gives 0x80000000, which is what is wanted).
 		return GSVector4i(_mm_and_si128(_mm_mullo_epi32(m, pow2), in_range));
 	}
@@ -435,18 +503,62 @@ public:
 		return _mm_testz_si128(d, d) != 0;
 	}
 
-	template <int i> GSVector4i insert8(int a_) const { return GSVector4i(_mm_insert_epi8(m, a_, i)); }
-	template <int i> GSVector4i insert16(int a_) const { return GSVector4i(_mm_insert_epi16(m, a_, i)); }
-	template <int i> GSVector4i insert32(int a_) const { return GSVector4i(_mm_insert_epi32(m, a_, i)); }
-	template <int i> GSVector4i insert64(s64 a_) const { return GSVector4i(_mm_insert_epi64(m, a_, i)); }
-	template <int i> int extract8() const { return _mm_extract_epi8(m, i); }
-	template <int i> int extract16() const { return _mm_extract_epi16(m, i); }
-	template <int i> int extract32() const { return _mm_extract_epi32(m, i); }
-	template <int i> s64 extract64() const { return _mm_extract_epi64(m, i); }
+	template <int i>
+	GSVector4i insert8(int a_) const
+	{
+		return GSVector4i(_mm_insert_epi8(m, a_, i));
+	}
+	template <int i>
+	GSVector4i insert16(int a_) const
+	{
+		return GSVector4i(_mm_insert_epi16(m, a_, i));
+	}
+	template <int i>
+	GSVector4i insert32(int a_) const
+	{
+		return GSVector4i(_mm_insert_epi32(m, a_, i));
+	}
+	template <int i>
+	GSVector4i insert64(s64 a_) const
+	{
+		return GSVector4i(_mm_insert_epi64(m, a_, i));
+	}
+	template <int i>
+	int extract8() const
+	{
+		return _mm_extract_epi8(m, i);
+	}
+	template <int i>
+	int extract16() const
+	{
+		return _mm_extract_epi16(m, i);
+	}
+	template <int i>
+	int extract32() const
+	{
+		return _mm_extract_epi32(m, i);
+	}
+	template <int i>
+	s64 extract64() const
+	{
+		return _mm_extract_epi64(m, i);
+	}
 
-	template <int imm> GSVector4i shuffle32() const { return GSVector4i(_mm_shuffle_epi32(m, imm)); }
-	template <int imm> GSVector4i shufflelo16() const { return GSVector4i(_mm_shufflelo_epi16(m, imm)); }
-	template <int imm> GSVector4i shufflehi16() const { return GSVector4i(_mm_shufflehi_epi16(m, imm)); }
+	template <int imm>
+	GSVector4i shuffle32() const
+	{
+		return GSVector4i(_mm_shuffle_epi32(m, imm));
+	}
+	template <int imm>
+	GSVector4i shufflelo16() const
+	{
+		return GSVector4i(_mm_shufflelo_epi16(m, imm));
+	}
+	template <int imm>
+	GSVector4i shufflehi16() const
+	{
+		return GSVector4i(_mm_shufflehi_epi16(m, imm));
+	}
 
 	// Loads and stores; the aligned forms need 16-byte alignment, loadl/storel move the low 64 bits.
 	template <bool aligned>
@@ -457,9 +569,15 @@ public:
 		else
 			return GSVector4i(_mm_loadu_si128(static_cast<const __m128i*>(p)));
 	}
-	static GSVector4i loadnt(const void* p) { return GSVector4i(_mm_stream_load_si128(static_cast<__m128i*>(const_cast<void*>(p)))); }
+	static GSVector4i loadnt(const void* p)
+	{
+		return GSVector4i(_mm_stream_load_si128(static_cast<__m128i*>(const_cast<void*>(p))));
+	}
 	static GSVector4i loadl(const void* p) { return GSVector4i(_mm_loadl_epi64(static_cast<const __m128i*>(p))); }
-	static GSVector4i loadh(const void* p) { return GSVector4i(_mm_slli_si128(_mm_loadl_epi64(static_cast<const __m128i*>(p)), 8)); }
+	static GSVector4i loadh(const void* p)
+	{
+		return GSVector4i(_mm_slli_si128(_mm_loadl_epi64(static_cast<const __m128i*>(p)), 8));
+	}
 	static GSVector4i loadh(const void* p, const GSVector4i& lo)
 	{
 		return GSVector4i(_mm_unpacklo_epi64(lo.m, _mm_loadl_epi64(static_cast<const __m128i*>(p))));
@@ -496,9 +614,21 @@ public:
 	GSVector4i operator|(const GSVector4i& o) const { return GSVector4i(_mm_or_si128(m, o.m)); }
 	GSVector4i operator^(const GSVector4i& o) const { return GSVector4i(_mm_xor_si128(m, o.m)); }
 	GSVector4i operator~() const { return GSVector4i(_mm_xor_si128(m, _mm_set1_epi32(-1))); }
-	GSVector4i& operator&=(const GSVector4i& o) { m = _mm_and_si128(m, o.m); return *this; }
-	GSVector4i& operator|=(const GSVector4i& o) { m = _mm_or_si128(m, o.m); return *this; }
-	GSVector4i& operator^=(const GSVector4i& o) { m = _mm_xor_si128(m, o.m); return *this; }
+	GSVector4i& operator&=(const GSVector4i& o)
+	{
+		m = _mm_and_si128(m, o.m);
+		return *this;
+	}
+	GSVector4i& operator|=(const GSVector4i& o)
+	{
+		m = _mm_or_si128(m, o.m);
+		return *this;
+	}
+	GSVector4i& operator^=(const GSVector4i& o)
+	{
+		m = _mm_xor_si128(m, o.m);
+		return *this;
+	}
 	// Arithmetic and comparison operators work on the four 32-bit lanes.
 	GSVector4i operator+(const GSVector4i& o) const { return add32(o); }
 	GSVector4i operator-(const GSVector4i& o) const { return sub32(o); }
@@ -511,26 +641,30 @@ public:
 	GSVector4i operator<=(const GSVector4i& o) const { return le32(o); }
 	GSVector4i operator>=(const GSVector4i& o) const { return ge32(o); }
 
-#define GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, ws, wn) \
-	GSVector4i xs##ys##zs##ws() const { return GSVector4i(_mm_shuffle_epi32(m, _MM_SHUFFLE(wn, zn, yn, xn))); } \
-	GSVector4i xs##ys##zs##ws(const GSVector4i& o) const \
-	{ \
-		return GSVector4i(_mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(m), _mm_castsi128_ps(o.m), _MM_SHUFFLE(wn, zn, yn, xn)))); \
+#define GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, ws, wn)                                                                     \
+	GSVector4i xs##ys##zs##ws() const                                                                                            \
+	{                                                                                                                            \
+		return GSVector4i(_mm_shuffle_epi32(m, _MM_SHUFFLE(wn, zn, yn, xn)));                                                    \
+	}                                                                                                                            \
+	GSVector4i xs##ys##zs##ws(const GSVector4i& o) const                                                                         \
+	{                                                                                                                            \
+		return GSVector4i(                                                                                                       \
+			_mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(m), _mm_castsi128_ps(o.m), _MM_SHUFFLE(wn, zn, yn, xn))));          \
 	}
-#define GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, zs, zn) \
-	GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, x, 0) \
-	GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, y, 1) \
-	GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, z, 2) \
+#define GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, zs, zn)                                                                             \
+	GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, x, 0)                                                                           \
+	GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, y, 1)                                                                           \
+	GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, z, 2)                                                                           \
 	GSVECTOR4I_SHUFFLE_4(xs, xn, ys, yn, zs, zn, w, 3)
-#define GSVECTOR4I_SHUFFLE_2(xs, xn, ys, yn) \
-	GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, x, 0) \
-	GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, y, 1) \
-	GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, z, 2) \
+#define GSVECTOR4I_SHUFFLE_2(xs, xn, ys, yn)                                                                                     \
+	GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, x, 0)                                                                                   \
+	GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, y, 1)                                                                                   \
+	GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, z, 2)                                                                                   \
 	GSVECTOR4I_SHUFFLE_3(xs, xn, ys, yn, w, 3)
-#define GSVECTOR4I_SHUFFLE_1(xs, xn) \
-	GSVECTOR4I_SHUFFLE_2(xs, xn, x, 0) \
-	GSVECTOR4I_SHUFFLE_2(xs, xn, y, 1) \
-	GSVECTOR4I_SHUFFLE_2(xs, xn, z, 2) \
+#define GSVECTOR4I_SHUFFLE_1(xs, xn)                                                                                             \
+	GSVECTOR4I_SHUFFLE_2(xs, xn, x, 0)                                                                                           \
+	GSVECTOR4I_SHUFFLE_2(xs, xn, y, 1)                                                                                           \
+	GSVECTOR4I_SHUFFLE_2(xs, xn, z, 2)                                                                                           \
 	GSVECTOR4I_SHUFFLE_2(xs, xn, w, 3)
 	// xyzw(): lanes picked from this vector; xyzw(o): x, y from this vector and z, w from o.
 	GSVECTOR4I_SHUFFLE_1(x, 0)
@@ -703,13 +837,22 @@ public:
 	GSVector4 replace_nan(const GSVector4& o) const { return GSVector4(_mm_blendv_ps(m, o.m, _mm_cmpunord_ps(m, m))); }
 
 	template <int mask>
-	GSVector4 blend32(const GSVector4& o) const { return GSVector4(_mm_blend_ps(m, o.m, mask)); }
+	GSVector4 blend32(const GSVector4& o) const
+	{
+		return GSVector4(_mm_blend_ps(m, o.m, mask));
+	}
 	// Each lane from o where the mask lane's sign bit is set.
 	GSVector4 blend32(const GSVector4& o, const GSVector4& mask) const { return GSVector4(_mm_blendv_ps(m, o.m, mask.m)); }
 	GSVector4 upl(const GSVector4& o) const { return GSVector4(_mm_unpacklo_ps(m, o.m)); }
 	GSVector4 uph(const GSVector4& o) const { return GSVector4(_mm_unpackhi_ps(m, o.m)); }
-	GSVector4 upld(const GSVector4& o) const { return GSVector4(_mm_castpd_ps(_mm_unpacklo_pd(_mm_castps_pd(m), _mm_castps_pd(o.m)))); }
-	GSVector4 uphd(const GSVector4& o) const { return GSVector4(_mm_castpd_ps(_mm_unpackhi_pd(_mm_castps_pd(m), _mm_castps_pd(o.m)))); }
+	GSVector4 upld(const GSVector4& o) const
+	{
+		return GSVector4(_mm_castpd_ps(_mm_unpacklo_pd(_mm_castps_pd(m), _mm_castps_pd(o.m))));
+	}
+	GSVector4 uphd(const GSVector4& o) const
+	{
+		return GSVector4(_mm_castpd_ps(_mm_unpackhi_pd(_mm_castps_pd(m), _mm_castps_pd(o.m))));
+	}
 	// o's low half into this vector's high half, and o's high half into this vector's low half.
 	GSVector4 l2h(const GSVector4& o) const { return GSVector4(_mm_movelh_ps(m, o.m)); }
 	GSVector4 h2l(const GSVector4& o) const { return GSVector4(_mm_movehl_ps(m, o.m)); }
@@ -720,9 +863,21 @@ public:
 	GSVector4 operator&(const GSVector4& o) const { return GSVector4(_mm_and_ps(m, o.m)); }
 	GSVector4 operator|(const GSVector4& o) const { return GSVector4(_mm_or_ps(m, o.m)); }
 	GSVector4 operator^(const GSVector4& o) const { return GSVector4(_mm_xor_ps(m, o.m)); }
-	GSVector4& operator&=(const GSVector4& o) { m = _mm_and_ps(m, o.m); return *this; }
-	GSVector4& operator|=(const GSVector4& o) { m = _mm_or_ps(m, o.m); return *this; }
-	GSVector4& operator^=(const GSVector4& o) { m = _mm_xor_ps(m, o.m); return *this; }
+	GSVector4& operator&=(const GSVector4& o)
+	{
+		m = _mm_and_ps(m, o.m);
+		return *this;
+	}
+	GSVector4& operator|=(const GSVector4& o)
+	{
+		m = _mm_or_ps(m, o.m);
+		return *this;
+	}
+	GSVector4& operator^=(const GSVector4& o)
+	{
+		m = _mm_xor_ps(m, o.m);
+		return *this;
+	}
 
 	// Ordered comparisons (false with NaN) except !=, which holds with NaN.
 	GSVector4 operator==(const GSVector4& o) const { return GSVector4(_mm_cmpeq_ps(m, o.m)); }
@@ -740,7 +895,10 @@ public:
 	bool anytrue() const { return mask() != 0; }
 
 	template <int src, int dst>
-	GSVector4 insert32(const GSVector4& o) const { return GSVector4(_mm_insert_ps(m, o.m, (src << 6) | (dst << 4))); }
+	GSVector4 insert32(const GSVector4& o) const
+	{
+		return GSVector4(_mm_insert_ps(m, o.m, (src << 6) | (dst << 4)));
+	}
 	// Not named i: without optimisation the intrinsic is a macro whose union has a member i.
 	template <int lane>
 	float extract32() const
@@ -774,10 +932,16 @@ public:
 			_mm_storeu_ps(static_cast<float*>(p), v_.m);
 	}
 	static void storel(void* p, const GSVector4& v_) { _mm_storel_epi64(static_cast<__m128i*>(p), _mm_castps_si128(v_.m)); }
-	static void storeh(void* p, const GSVector4& v_) { _mm_storel_epi64(static_cast<__m128i*>(p), _mm_srli_si128(_mm_castps_si128(v_.m), 8)); }
+	static void storeh(void* p, const GSVector4& v_)
+	{
+		_mm_storel_epi64(static_cast<__m128i*>(p), _mm_srli_si128(_mm_castps_si128(v_.m), 8));
+	}
 	static float store(const GSVector4& v_) { return _mm_cvtss_f32(v_.m); }
 	static GSVector4 broadcast32(const GSVector4& v_) { return GSVector4(_mm_shuffle_ps(v_.m, v_.m, 0)); }
-	static GSVector4 broadcast64(const void* p) { return GSVector4(_mm_castpd_ps(_mm_loaddup_pd(static_cast<const double*>(p)))); }
+	static GSVector4 broadcast64(const void* p)
+	{
+		return GSVector4(_mm_castpd_ps(_mm_loaddup_pd(static_cast<const double*>(p))));
+	}
 
 	// The vector as two doubles.
 	GSVector4 add64(const GSVector4& o) const { return D(_mm_add_pd(Pd(), o.Pd())); }
@@ -813,23 +977,29 @@ public:
 	// The two doubles truncated into lanes 0 and 1, saturating, NaN giving 0; lanes 2 and 3 are 0.
 	GSVector4i f64toi32() const { return GSVector4i(gsvector_detail::CvtTruncSatPd(Pd())); }
 
-#define GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, ws, wn) \
-	GSVector4 xs##ys##zs##ws() const { return GSVector4(_mm_shuffle_ps(m, m, _MM_SHUFFLE(wn, zn, yn, xn))); } \
-	GSVector4 xs##ys##zs##ws(const GSVector4& o) const { return GSVector4(_mm_shuffle_ps(m, o.m, _MM_SHUFFLE(wn, zn, yn, xn))); }
-#define GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, zs, zn) \
-	GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, x, 0) \
-	GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, y, 1) \
-	GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, z, 2) \
+#define GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, ws, wn)                                                                      \
+	GSVector4 xs##ys##zs##ws() const                                                                                             \
+	{                                                                                                                            \
+		return GSVector4(_mm_shuffle_ps(m, m, _MM_SHUFFLE(wn, zn, yn, xn)));                                                     \
+	}                                                                                                                            \
+	GSVector4 xs##ys##zs##ws(const GSVector4& o) const                                                                           \
+	{                                                                                                                            \
+		return GSVector4(_mm_shuffle_ps(m, o.m, _MM_SHUFFLE(wn, zn, yn, xn)));                                                   \
+	}
+#define GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, zs, zn)                                                                              \
+	GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, x, 0)                                                                            \
+	GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, y, 1)                                                                            \
+	GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, z, 2)                                                                            \
 	GSVECTOR4_SHUFFLE_4(xs, xn, ys, yn, zs, zn, w, 3)
-#define GSVECTOR4_SHUFFLE_2(xs, xn, ys, yn) \
-	GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, x, 0) \
-	GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, y, 1) \
-	GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, z, 2) \
+#define GSVECTOR4_SHUFFLE_2(xs, xn, ys, yn)                                                                                      \
+	GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, x, 0)                                                                                    \
+	GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, y, 1)                                                                                    \
+	GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, z, 2)                                                                                    \
 	GSVECTOR4_SHUFFLE_3(xs, xn, ys, yn, w, 3)
-#define GSVECTOR4_SHUFFLE_1(xs, xn) \
-	GSVECTOR4_SHUFFLE_2(xs, xn, x, 0) \
-	GSVECTOR4_SHUFFLE_2(xs, xn, y, 1) \
-	GSVECTOR4_SHUFFLE_2(xs, xn, z, 2) \
+#define GSVECTOR4_SHUFFLE_1(xs, xn)                                                                                              \
+	GSVECTOR4_SHUFFLE_2(xs, xn, x, 0)                                                                                            \
+	GSVECTOR4_SHUFFLE_2(xs, xn, y, 1)                                                                                            \
+	GSVECTOR4_SHUFFLE_2(xs, xn, z, 2)                                                                                            \
 	GSVECTOR4_SHUFFLE_2(xs, xn, w, 3)
 	// xyzw(): lanes picked from this vector; xyzw(o): x, y from this vector and z, w from o.
 	GSVECTOR4_SHUFFLE_1(x, 0)
@@ -842,8 +1012,14 @@ public:
 #undef GSVECTOR4_SHUFFLE_4
 
 private:
-	__m128d Pd() const { return _mm_castps_pd(m); }
-	static GSVector4 D(__m128d d) { return GSVector4(_mm_castpd_ps(d)); }
+	__m128d Pd() const
+	{
+		return _mm_castps_pd(m);
+	}
+	static GSVector4 D(__m128d d)
+	{
+		return GSVector4(_mm_castpd_ps(d));
+	}
 };
 
 inline GSVector4i::GSVector4i(const GSVector4& f)

@@ -11,8 +11,8 @@
 template <u32 adc>
 bool GSState::KickGuard(bool adc_bit) const
 {
-	const bool class_changed = PrimClassOf(static_cast<u32>(m_draw_env.PRIM.PRIM)) !=
-							   PrimClassOf(static_cast<u32>(m_live_env.PRIM.PRIM));
+	const bool class_changed =
+		PrimClassOf(static_cast<u32>(m_draw_env.PRIM.PRIM)) != PrimClassOf(static_cast<u32>(m_live_env.PRIM.PRIM));
 	const bool xyoffset = (m_dirty_regs >> DIRTY_REG_XYOFFSET) & 1;
 	if constexpr (adc == 0)
 		return !adc_bit || class_changed || xyoffset;
@@ -91,7 +91,8 @@ inline const GIFPackedReg* GSState::KickStripRun(const GIFPackedReg* r, const GI
 {
 	u32 q = q_out;
 	constexpr u32 limit = 65532;
-	const GSVector4i bytes = GSVector4i(0x0C080400, static_cast<int>(0x80808080), static_cast<int>(0x80808080), static_cast<int>(0x80808080));
+	const GSVector4i bytes =
+		GSVector4i(0x0C080400, static_cast<int>(0x80808080), static_cast<int>(0x80808080), static_cast<int>(0x80808080));
 	GSVertexBuffer& vb = *m_active_vertices;
 	GSIndexBuffer& ib = *m_active_indices;
 	const GSVector4i xy_offset = m_xy_offset;
@@ -111,7 +112,8 @@ inline const GIFPackedReg* GSState::KickStripRun(const GIFPackedReg* r, const GI
 
 	// The vertex registers hold the last vertex of the run; they are written with the rest.
 	GSVector4i last0 = GSVector4i::load<true>(&m_vertex_regs.m0), last1 = GSVector4i::load<true>(&m_vertex_regs.m1);
-	auto write_back = [&]() {
+	auto write_back = [&]()
+	{
 		GSVector4i::store<true>(&m_vertex_regs.m0, last0);
 		GSVector4i::store<true>(&m_vertex_regs.m1, last1);
 		q_out = q;
@@ -122,7 +124,8 @@ inline const GIFPackedReg* GSState::KickStripRun(const GIFPackedReg* r, const GI
 		ib.tail = itail;
 		m_batch_rect = rect;
 	};
-	auto grow = [&]() {
+	auto grow = [&]()
+	{
 		write_back();
 		GrowVertexBuffer();
 		buff = vb.buff;
@@ -137,7 +140,8 @@ inline const GIFPackedReg* GSState::KickStripRun(const GIFPackedReg* r, const GI
 		const GSVector4i rgba = GSVector4i::load<true>(&r[1]).shuffle8(bytes);
 		const GSVector4i v0 = st.upl64(rgba.upl32(GSVector4i::load(static_cast<int>(q ? q : 0x00800000u))));
 		const u32 xy32 = (r[2].U32[0] & 0xFFFF) | (r[2].U32[1] << 16);
-		const GSVector4i v1(static_cast<int>(xy32), static_cast<int>((static_cast<u32>(r[2].U32[2]) >> 4) & 0xFFFFFF), uv, static_cast<int>((r[2].U32[3] >> 4) & 0xFF));
+		const GSVector4i v1(static_cast<int>(xy32), static_cast<int>((static_cast<u32>(r[2].U32[2]) >> 4) & 0xFFFFFF), uv,
+			static_cast<int>((r[2].U32[3] >> 4) & 0xFF));
 		const bool skip = (r[2].U32[3] >> 15) & 1;
 		r += 3;
 		last0 = v0;
@@ -213,7 +217,8 @@ template <u32 prim, bool auto_flush>
 void GSState::GIFPackedRegHandlerSTQRGBAXYZF2(const GIFPackedReg* r, u32 size)
 {
 	TestStartOfKick();
-	const GSVector4i bytes = GSVector4i(0x0C080400, static_cast<int>(0x80808080), static_cast<int>(0x80808080), static_cast<int>(0x80808080));
+	const GSVector4i bytes =
+		GSVector4i(0x0C080400, static_cast<int>(0x80808080), static_cast<int>(0x80808080), static_cast<int>(0x80808080));
 	const GIFPackedReg* const end = r + size;
 	int uv;
 	std::memcpy(&uv, &m_vertex_regs.UV, sizeof(uv));
@@ -223,8 +228,8 @@ void GSState::GIFPackedRegHandlerSTQRGBAXYZF2(const GIFPackedReg* r, u32 size)
 	if constexpr (prim == GS_TRIANGLESTRIP && !auto_flush)
 	{
 		strip_run = !GSConfig.UserHacks_DrawBuffering && !m_scissor_empty &&
-					!(GSConfig.UserHacks_Limit24BitDepth != 0 && GSIsHardwareRenderer() &&
-						GSLocalMemory::m_psm[m_active_context->ZBUF.PSM].bitsPerPixel == 32);
+			!(GSConfig.UserHacks_Limit24BitDepth != 0 && GSIsHardwareRenderer() &&
+				GSLocalMemory::m_psm[m_active_context->ZBUF.PSM].bitsPerPixel == 32);
 	}
 	for (; r + 3 <= end; r += 3)
 	{
@@ -243,7 +248,8 @@ void GSState::GIFPackedRegHandlerSTQRGBAXYZF2(const GIFPackedReg* r, u32 size)
 		const GSVector4i rgba = GSVector4i::load<true>(&r[1]).shuffle8(bytes);
 		const GSVector4i v0 = st.upl64(rgba.upl32(GSVector4i::load(static_cast<int>(q ? q : 0x00800000u))));
 		const u32 xy = (r[2].U32[0] & 0xFFFF) | (r[2].U32[1] << 16);
-		const GSVector4i v1(static_cast<int>(xy), static_cast<int>((static_cast<u32>(r[2].U32[2]) >> 4) & 0xFFFFFF), uv, static_cast<int>((r[2].U32[3] >> 4) & 0xFF));
+		const GSVector4i v1(static_cast<int>(xy), static_cast<int>((static_cast<u32>(r[2].U32[2]) >> 4) & 0xFFFFFF), uv,
+			static_cast<int>((r[2].U32[3] >> 4) & 0xFF));
 		GSVector4i::store<true>(&m_vertex_regs.m0, v0);
 		GSVector4i::store<true>(&m_vertex_regs.m1, v1);
 		any = true;
@@ -260,7 +266,8 @@ template <u32 prim, bool auto_flush>
 void GSState::GIFPackedRegHandlerSTQRGBAXYZ2(const GIFPackedReg* r, u32 size)
 {
 	TestStartOfKick();
-	const GSVector4i bytes = GSVector4i(0x0C080400, static_cast<int>(0x80808080), static_cast<int>(0x80808080), static_cast<int>(0x80808080));
+	const GSVector4i bytes =
+		GSVector4i(0x0C080400, static_cast<int>(0x80808080), static_cast<int>(0x80808080), static_cast<int>(0x80808080));
 	const GIFPackedReg* const end = r + size;
 	int uv;
 	std::memcpy(&uv, &m_vertex_regs.UV, sizeof(uv));
@@ -286,7 +293,6 @@ void GSState::GIFPackedRegHandlerSTQRGBAXYZ2(const GIFPackedReg* r, u32 size)
 	if (any)
 		std::memcpy(&m_packed_q, &q, sizeof(q));
 }
-
 
 template <u32 prim, bool auto_flush>
 inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
@@ -344,7 +350,8 @@ inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
 		return;
 
 	// The not-drawn action of the type.
-	auto not_drawn = [&]() {
+	auto not_drawn = [&]()
+	{
 		if constexpr (prim == GS_LINESTRIP || prim == GS_TRIANGLESTRIP)
 		{
 			vb.head = head + 1;
@@ -530,4 +537,3 @@ void GSState::VertexKick(bool skip)
 {
 	VertexKick<prim, auto_flush>(GSVector4i::load<true>(&m_vertex_regs.m0), GSVector4i::load<true>(&m_vertex_regs.m1), skip);
 }
-

@@ -190,7 +190,8 @@ namespace isa_native
 
 		const __m128 off = _mm_set_ps(0.0f, 0.0f, static_cast<float>(ctx->XYOFFSET.OFY), static_cast<float>(ctx->XYOFFSET.OFX));
 		const __m128 pscale = _mm_set_ps(1.0f, 1.0f, 1.0f / 16, 1.0f / 16);
-		auto finishPosition = [&](__m128i p) {
+		auto finishPosition = [&](__m128i p)
+		{
 			const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(p), off), pscale);
 			const float z = static_cast<float>(static_cast<u32>(_mm_extract_epi32(p, 2)));
 			return GSVector4(_mm_insert_ps(f, _mm_set_ss(z), 2 << 4));
@@ -328,8 +329,8 @@ void GSVertexTrace::Update(const void* vertices, const u16* indices, int vertexC
 		m_max.c.a = 128;
 	}
 
-	m_eq = static_cast<u32>(m_min.c.eq32(m_max.c).mask()) | (static_cast<u32>((m_min.p == m_max.p).mask()) << 16)
-		   | (static_cast<u32>((m_min.t == m_max.t).mask()) << 20);
+	m_eq = static_cast<u32>(m_min.c.eq32(m_max.c).mask()) | (static_cast<u32>((m_min.p == m_max.p).mask()) << 16) |
+		(static_cast<u32>((m_min.t == m_max.t).mask()) << 20);
 
 	m_alpha.valid = false;
 
@@ -393,18 +394,10 @@ void GSVertexTrace::Update(const void* vertices, const u16* indices, int vertexC
 		bool opt;
 		switch (GSConfig.filter)
 		{
-			case 0:
-				opt = false;
-				break;
-			case 1:
-				opt = true;
-				break;
-			case 3:
-				opt = primclass == GS_SPRITE_CLASS ? linear : true;
-				break;
-			default:
-				opt = linear;
-				break;
+			case 0: opt = false; break;
+			case 1: opt = true; break;
+			case 3: opt = primclass == GS_SPRITE_CLASS ? linear : true; break;
+			default: opt = linear; break;
 		}
 		m_filter.mmag = mmag;
 		m_filter.mmin = mmin;

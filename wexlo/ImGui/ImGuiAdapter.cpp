@@ -22,11 +22,19 @@ namespace
 	std::array<float, kGamepadKeys> s_gamepad_value{};
 	// How long each gamepad key has been held as of the open frame (-1 released), and as of the frame
 	// before: the edges the kit tests.
-	std::array<float, kGamepadKeys> s_gamepad_duration = [] { std::array<float, kGamepadKeys> a; a.fill(-1.0f); return a; }();
+	std::array<float, kGamepadKeys> s_gamepad_duration = []
+	{
+		std::array<float, kGamepadKeys> a;
+		a.fill(-1.0f);
+		return a;
+	}();
 	std::array<float, kGamepadKeys> s_gamepad_duration_prev = s_gamepad_duration;
 	bool s_nav_swap_gamepad_buttons = false;
 
-	size_t GamepadSlot(Key key) { return static_cast<size_t>(key) - static_cast<size_t>(Key::GamepadStart); }
+	size_t GamepadSlot(Key key)
+	{
+		return static_cast<size_t>(key) - static_cast<size_t>(Key::GamepadStart);
+	}
 
 	// The navigation input a gamepad key drives. The face-left key has none: this version starts
 	// window switching from its menu input, which the overlay keeps switched off.
@@ -263,7 +271,7 @@ namespace
 
 		AtlasTexture* tex = s_atlas_textures.empty() ? nullptr : s_atlas_textures.back().get();
 		const bool reusable = tex && tex->data.width == width && tex->data.height >= height &&
-							  tex->data.status != TextureStatus::WantDestroy && tex->data.status != TextureStatus::Destroyed;
+			tex->data.status != TextureStatus::WantDestroy && tex->data.status != TextureStatus::Destroyed;
 
 		// Everything that allocates comes first, so that a failure leaves the list as it was.
 		const int tex_height = reusable ? tex->data.height : height;
@@ -325,10 +333,9 @@ void ImGuiAdapter::InitializeContext()
 	ImGuiIO& io = ImGui::GetIO();
 	io.BackendFlags |= ImGuiBackendFlags_HasGamepad | ImGuiBackendFlags_RendererHasVtxOffset;
 	io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-	static constexpr std::pair<ImGuiKey_, Key> kNamedKeys[] = {
-		{ImGuiKey_Tab, Key::Tab}, {ImGuiKey_LeftArrow, Key::LeftArrow}, {ImGuiKey_RightArrow, Key::RightArrow},
-		{ImGuiKey_UpArrow, Key::UpArrow}, {ImGuiKey_DownArrow, Key::DownArrow}, {ImGuiKey_PageUp, Key::PageUp},
-		{ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home}, {ImGuiKey_End, Key::End},
+	static constexpr std::pair<ImGuiKey_, Key> kNamedKeys[] = {{ImGuiKey_Tab, Key::Tab}, {ImGuiKey_LeftArrow, Key::LeftArrow},
+		{ImGuiKey_RightArrow, Key::RightArrow}, {ImGuiKey_UpArrow, Key::UpArrow}, {ImGuiKey_DownArrow, Key::DownArrow},
+		{ImGuiKey_PageUp, Key::PageUp}, {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home}, {ImGuiKey_End, Key::End},
 		{ImGuiKey_Insert, Key::Insert}, {ImGuiKey_Delete, Key::Delete}, {ImGuiKey_Backspace, Key::Backspace},
 		{ImGuiKey_Space, Key::Space}, {ImGuiKey_Enter, Key::Enter}, {ImGuiKey_Escape, Key::Escape},
 		{ImGuiKey_KeyPadEnter, Key::KeypadEnter}, {ImGuiKey_A, Key::A}, {ImGuiKey_C, Key::C}, {ImGuiKey_V, Key::V},
@@ -471,7 +478,8 @@ bool ImGuiAdapter::IsKeyPressed(Key key, bool repeat)
 	if (!repeat || t < 0.0f)
 		return false;
 	const ImGuiIO& io = ImGui::GetIO();
-	return ImGui::CalcTypematicRepeatAmount(s_gamepad_duration_prev[GamepadSlot(key)], t, io.KeyRepeatDelay, io.KeyRepeatRate) > 0;
+	return ImGui::CalcTypematicRepeatAmount(s_gamepad_duration_prev[GamepadSlot(key)], t, io.KeyRepeatDelay, io.KeyRepeatRate) >
+		0;
 }
 
 bool ImGuiAdapter::IsKeyReleased(Key key)

@@ -71,11 +71,10 @@ namespace
 	constexpr float ICON_ADVANCE = 18.0f;
 
 	// The code points that the prompt font draws (button and key glyphs) and the text font must not.
-	constexpr u32 range_exclude_icons[] = {0x2198, 0x21A7, 0x21B0, 0x21B3, 0x21BA, 0x21C3, 0x21CE, 0x21D4, 0x21DC, 0x21E8,
-		0x21F3, 0x21F3, 0x21F7, 0x2202, 0x2206, 0x2208, 0x221A, 0x221A, 0x227A, 0x227F, 0x2284, 0x2284, 0x22BF, 0x22C8,
-		0x2349, 0x2349, 0x235A, 0x2367, 0x237A, 0x237F, 0x23B2, 0x23B5, 0x23CC, 0x23CC, 0x23F4, 0x23F7, 0x2427, 0x2452,
-		0x2460, 0x246B, 0x248F, 0x248F, 0x24F5, 0x24FF, 0x2605, 0x2605, 0x2699, 0x2699, 0x278A, 0x278E, 0x27F6, 0x27F6,
-		0xFF21, 0xFF3A, 0x0, 0x0};
+	constexpr u32 range_exclude_icons[] = {0x2198, 0x21A7, 0x21B0, 0x21B3, 0x21BA, 0x21C3, 0x21CE, 0x21D4, 0x21DC, 0x21E8, 0x21F3,
+		0x21F3, 0x21F7, 0x2202, 0x2206, 0x2208, 0x221A, 0x221A, 0x227A, 0x227F, 0x2284, 0x2284, 0x22BF, 0x22C8, 0x2349, 0x2349,
+		0x235A, 0x2367, 0x237A, 0x237F, 0x23B2, 0x23B5, 0x23CC, 0x23CC, 0x23F4, 0x23F7, 0x2427, 0x2452, 0x2460, 0x246B, 0x248F,
+		0x248F, 0x24F5, 0x24FF, 0x2605, 0x2605, 0x2699, 0x2699, 0x278A, 0x278E, 0x27F6, 0x27F6, 0xFF21, 0xFF3A, 0x0, 0x0};
 	constexpr u32 range_exclude_emojis[] = {0x10000, 0x1FFFF};
 	constexpr u32 range_exclude_non_bmp[] = {0x0001, 0xDFFF, 0xF900, 0x10FFFF};
 
@@ -103,16 +102,15 @@ namespace
 		{Key::RightAlt, "RightAlt", nullptr}, {Key::RightSuper, "Super_R", nullptr}, {Key::Menu, "Menu", nullptr},
 		{Key::_0, "0", nullptr}, {Key::_1, "1", nullptr}, {Key::_2, "2", nullptr}, {Key::_3, "3", nullptr},
 		{Key::_4, "4", nullptr}, {Key::_5, "5", nullptr}, {Key::_6, "6", nullptr}, {Key::_7, "7", nullptr},
-		{Key::_8, "8", nullptr}, {Key::_9, "9", nullptr}, {Key::A, "A", nullptr}, {Key::B, "B", nullptr},
-		{Key::C, "C", nullptr}, {Key::D, "D", nullptr}, {Key::E, "E", nullptr}, {Key::F, "F", nullptr},
-		{Key::G, "G", nullptr}, {Key::H, "H", nullptr}, {Key::I, "I", nullptr}, {Key::J, "J", nullptr},
-		{Key::K, "K", nullptr}, {Key::L, "L", nullptr}, {Key::M, "M", nullptr}, {Key::N, "N", nullptr},
-		{Key::O, "O", nullptr}, {Key::P, "P", nullptr}, {Key::Q, "Q", nullptr}, {Key::R, "R", nullptr},
-		{Key::S, "S", nullptr}, {Key::T, "T", nullptr}, {Key::U, "U", nullptr}, {Key::V, "V", nullptr},
-		{Key::W, "W", nullptr}, {Key::X, "X", nullptr}, {Key::Y, "Y", nullptr}, {Key::Z, "Z", nullptr},
-		{Key::F1, "F1", nullptr}, {Key::F2, "F2", nullptr}, {Key::F3, "F3", nullptr}, {Key::F4, "F4", nullptr},
-		{Key::F5, "F5", nullptr}, {Key::F6, "F6", nullptr}, {Key::F7, "F7", nullptr}, {Key::F8, "F8", nullptr},
-		{Key::F9, "F9", nullptr}, {Key::F10, "F10", nullptr}, {Key::F11, "F11", nullptr}, {Key::F12, "F12", nullptr},
+		{Key::_8, "8", nullptr}, {Key::_9, "9", nullptr}, {Key::A, "A", nullptr}, {Key::B, "B", nullptr}, {Key::C, "C", nullptr},
+		{Key::D, "D", nullptr}, {Key::E, "E", nullptr}, {Key::F, "F", nullptr}, {Key::G, "G", nullptr}, {Key::H, "H", nullptr},
+		{Key::I, "I", nullptr}, {Key::J, "J", nullptr}, {Key::K, "K", nullptr}, {Key::L, "L", nullptr}, {Key::M, "M", nullptr},
+		{Key::N, "N", nullptr}, {Key::O, "O", nullptr}, {Key::P, "P", nullptr}, {Key::Q, "Q", nullptr}, {Key::R, "R", nullptr},
+		{Key::S, "S", nullptr}, {Key::T, "T", nullptr}, {Key::U, "U", nullptr}, {Key::V, "V", nullptr}, {Key::W, "W", nullptr},
+		{Key::X, "X", nullptr}, {Key::Y, "Y", nullptr}, {Key::Z, "Z", nullptr}, {Key::F1, "F1", nullptr},
+		{Key::F2, "F2", nullptr}, {Key::F3, "F3", nullptr}, {Key::F4, "F4", nullptr}, {Key::F5, "F5", nullptr},
+		{Key::F6, "F6", nullptr}, {Key::F7, "F7", nullptr}, {Key::F8, "F8", nullptr}, {Key::F9, "F9", nullptr},
+		{Key::F10, "F10", nullptr}, {Key::F11, "F11", nullptr}, {Key::F12, "F12", nullptr},
 		{Key::Apostrophe, "Apostrophe", nullptr}, {Key::Comma, "Comma", nullptr}, {Key::Minus, "Minus", nullptr},
 		{Key::Period, "Period", nullptr}, {Key::Slash, "Slash", nullptr}, {Key::Semicolon, "Semicolon", nullptr},
 		{Key::Equal, "Equal", nullptr}, {Key::LeftBracket, "BracketLeft", nullptr}, {Key::Backslash, "Backslash", nullptr},
@@ -156,11 +154,13 @@ namespace
 	void SetClipboardHooks()
 	{
 		ImGuiIO& io = ImGui::GetIO();
-		io.GetClipboardTextFn = [](void*) -> const char* {
+		io.GetClipboardTextFn = [](void*) -> const char*
+		{
 			s_clipboard_text = Host::GetTextFromClipboard();
 			return s_clipboard_text.c_str();
 		};
-		io.SetClipboardTextFn = [](void*, const char* text) {
+		io.SetClipboardTextFn = [](void*, const char* text)
+		{
 			if (text)
 				Host::CopyTextToClipboard(text);
 		};
@@ -267,7 +267,8 @@ namespace
 			else
 			{
 				if (Log::GetMaxLevel() >= LOGLEVEL_INFO)
-					Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongRed, "Failed to load custom OSD font '{}'", fmt::make_format_args(osd_path));
+					Log::WriteFmtArgs(
+						LOGLEVEL_INFO, Color_StrongRed, "Failed to load custom OSD font '{}'", fmt::make_format_args(osd_path));
 				s_osd_font_data.clear();
 			}
 		}
@@ -310,14 +311,14 @@ namespace
 
 	void AddIconFonts()
 	{
-		ImGuiAdapter::FontSource pf = Source(s_icon_pf_font_data, 18.0f,
-			std::vector<u32>(std::begin(range_exclude_emojis), std::end(range_exclude_emojis)));
+		ImGuiAdapter::FontSource pf = Source(
+			s_icon_pf_font_data, 18.0f, std::vector<u32>(std::begin(range_exclude_emojis), std::end(range_exclude_emojis)));
 		pf.pixel_snap_h = true;
 		pf.fixed_advance = ICON_ADVANCE;
 		ImGuiAdapter::AddFontSource(pf);
 
-		ImGuiAdapter::FontSource fa = Source(s_icon_fa_font_data, 13.5f,
-			std::vector<u32>(std::begin(range_exclude_non_bmp), std::end(range_exclude_non_bmp)));
+		ImGuiAdapter::FontSource fa = Source(
+			s_icon_fa_font_data, 13.5f, std::vector<u32>(std::begin(range_exclude_non_bmp), std::end(range_exclude_non_bmp)));
 		fa.pixel_snap_h = true;
 		fa.fixed_advance = ICON_ADVANCE;
 		ImGuiAdapter::AddFontSource(fa);
@@ -376,7 +377,8 @@ namespace
 		// fixed font's file.
 		const size_t osd = ImGuiAdapter::BeginFont(FONT_BASE_SIZE, FONT_LINE_HEIGHT);
 		bool osd_custom = !s_osd_font_data.empty();
-		ImGuiAdapter::AddFontSource(Source(osd_custom ? std::span<const u8>(s_osd_font_data) : s_fixed_font_data, FONT_BASE_SIZE, {}));
+		ImGuiAdapter::AddFontSource(
+			Source(osd_custom ? std::span<const u8>(s_osd_font_data) : s_fixed_font_data, FONT_BASE_SIZE, {}));
 		AddIconFonts();
 		AddEmojiFont();
 
@@ -482,7 +484,6 @@ bool ImGuiManager::Initialize()
 		UpdateSoftwareCursorTexture(0);
 	return true;
 }
-
 
 void ImGuiManager::Shutdown(bool clear_state)
 {
@@ -606,13 +607,34 @@ void ImGuiManager::RequestScaleUpdate()
 		s_scale_changed = true;
 }
 
-float ImGuiManager::GetWindowWidth() { return s_window_width; }
-float ImGuiManager::GetWindowHeight() { return s_window_height; }
-float ImGuiManager::GetGlobalScale() { return s_global_scale; }
-ImFont* ImGuiManager::GetStandardFont() { return s_standard_font; }
-ImFont* ImGuiManager::GetFixedFont() { return s_fixed_font; }
-ImFont* ImGuiManager::GetOSDFont() { return s_osd_font; }
-float ImGuiManager::GetFontSizeStandard() { return std::ceil(12.0f * s_global_scale); }
+float ImGuiManager::GetWindowWidth()
+{
+	return s_window_width;
+}
+float ImGuiManager::GetWindowHeight()
+{
+	return s_window_height;
+}
+float ImGuiManager::GetGlobalScale()
+{
+	return s_global_scale;
+}
+ImFont* ImGuiManager::GetStandardFont()
+{
+	return s_standard_font;
+}
+ImFont* ImGuiManager::GetFixedFont()
+{
+	return s_fixed_font;
+}
+ImFont* ImGuiManager::GetOSDFont()
+{
+	return s_osd_font;
+}
+float ImGuiManager::GetFontSizeStandard()
+{
+	return std::ceil(12.0f * s_global_scale);
+}
 
 bool ImGuiManager::InitializeFullscreenUI()
 {
@@ -625,9 +647,18 @@ bool ImGuiManager::InitializeFullscreenUI()
 	return s_fullscreen_ui_was_initialized;
 }
 
-bool ImGuiManager::WantsKeyboardInput() { return s_imgui_wants_keyboard.load(std::memory_order_acquire); }
-bool ImGuiManager::WantsMouseInput() { return s_imgui_wants_mouse.load(std::memory_order_acquire); }
-bool ImGuiManager::WantsTextInput() { return s_imgui_wants_text.load(std::memory_order_acquire); }
+bool ImGuiManager::WantsKeyboardInput()
+{
+	return s_imgui_wants_keyboard.load(std::memory_order_acquire);
+}
+bool ImGuiManager::WantsMouseInput()
+{
+	return s_imgui_wants_mouse.load(std::memory_order_acquire);
+}
+bool ImGuiManager::WantsTextInput()
+{
+	return s_imgui_wants_text.load(std::memory_order_acquire);
+}
 
 bool ImGuiManager::HasSoftwareCursor(u32 index)
 {
@@ -666,8 +697,10 @@ int ImGuiManager::GetFontIndex(const FontInfo& info)
 		s_ft_lib = nullptr;
 		return 0;
 	}
-	const auto open = [&](FT_Long index, FT_Face* face) {
-		return FT_New_Memory_Face(s_ft_lib, info.data.data(), static_cast<FT_Long>(static_cast<u32>(info.data.size())), index, face) == 0;
+	const auto open = [&](FT_Long index, FT_Face* face)
+	{
+		return FT_New_Memory_Face(
+				   s_ft_lib, info.data.data(), static_cast<FT_Long>(static_cast<u32>(info.data.size())), index, face) == 0;
 	};
 	FT_Face face;
 	if (!open(0, &face))
@@ -734,28 +767,30 @@ namespace
 	{
 		std::deque<Host::OSDMessage>& active = Host::Internal::GetActiveOSDMessages();
 		const u64 fade_in = Common::Timer::ConvertSecondsToValue(0.1);
-		Host::Internal::TakePostedOSDMessages([&](Host::OSDMessage&& msg) {
-			if (GSConfig.OsdMessagesPos == static_cast<u8>(OsdOverlayPos::None))
-				return;
-			if (!msg.key.empty())
+		Host::Internal::TakePostedOSDMessages(
+			[&](Host::OSDMessage&& msg)
 			{
-				for (Host::OSDMessage& shown : active)
-				{
-					if (shown.key != msg.key)
-						continue;
-					// Replaced, it stays as opaque as it was and runs for its new duration from now.
-					shown.text = std::move(msg.text);
-					shown.icon = std::move(msg.icon);
-					shown.duration = msg.duration;
-					const u64 age = now > shown.start_time ? now - shown.start_time : 0;
-					shown.start_time = now - std::min(age, fade_in);
+				if (GSConfig.OsdMessagesPos == static_cast<u8>(OsdOverlayPos::None))
 					return;
+				if (!msg.key.empty())
+				{
+					for (Host::OSDMessage& shown : active)
+					{
+						if (shown.key != msg.key)
+							continue;
+						// Replaced, it stays as opaque as it was and runs for its new duration from now.
+						shown.text = std::move(msg.text);
+						shown.icon = std::move(msg.icon);
+						shown.duration = msg.duration;
+						const u64 age = now > shown.start_time ? now - shown.start_time : 0;
+						shown.start_time = now - std::min(age, fade_in);
+						return;
+					}
 				}
-			}
-			active.push_back(std::move(msg));
-			if (active.size() > MAX_ACTIVE_OSD_MESSAGES)
-				active.pop_front();
-		});
+				active.push_back(std::move(msg));
+				if (active.size() > MAX_ACTIVE_OSD_MESSAGES)
+					active.pop_front();
+			});
 	}
 
 	void DrawOSDMessages(u64 now)

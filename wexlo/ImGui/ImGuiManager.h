@@ -77,8 +77,8 @@ namespace ImGuiManager
 	bool ProcessPointerAxisEvent(InputBindingKey key, float value);
 	bool ProcessHostKeyEvent(InputBindingKey key, float value);
 	bool ProcessGenericInputEvent(GenericInputBinding key, InputLayout layout, float value, u32 controller_index);
-	void ProcessGenericAxisEvent(GenericInputBinding negative_key, GenericInputBinding positive_key, InputLayout layout, float value,
-		u32 controller_index);
+	void ProcessGenericAxisEvent(GenericInputBinding negative_key, GenericInputBinding positive_key, InputLayout layout,
+		float value, u32 controller_index);
 
 	void SwapGamepadNorthWest(bool value);
 	bool IsGamepadNorthWestSwapped();

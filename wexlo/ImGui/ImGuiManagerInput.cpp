@@ -6,7 +6,6 @@
 #include "UIEntries.h"
 #include "ImGuiManagerInternal.h"
 
-
 #include <imgui.h>
 
 #include <atomic>
@@ -38,12 +37,31 @@ namespace
 
 	constexpr Key key_map[] = {
 		Key::None, // none
-		Key::GamepadDpadUp, Key::GamepadDpadRight, Key::GamepadDpadLeft, Key::GamepadDpadDown,
-		Key::GamepadDpadUp, Key::GamepadDpadRight, Key::GamepadDpadDown, Key::GamepadDpadLeft, Key::GamepadL3,
-		Key::GamepadDpadUp, Key::GamepadDpadRight, Key::GamepadDpadDown, Key::GamepadDpadLeft, Key::GamepadR3,
-		Key::GamepadFaceUp, Key::GamepadFaceRight, Key::GamepadFaceDown, Key::GamepadFaceLeft,
-		Key::GamepadBack, Key::GamepadStart, Key::None, // analog (system)
-		Key::GamepadL1, Key::GamepadL2, Key::GamepadR1, Key::GamepadR2,
+		Key::GamepadDpadUp,
+		Key::GamepadDpadRight,
+		Key::GamepadDpadLeft,
+		Key::GamepadDpadDown,
+		Key::GamepadDpadUp,
+		Key::GamepadDpadRight,
+		Key::GamepadDpadDown,
+		Key::GamepadDpadLeft,
+		Key::GamepadL3,
+		Key::GamepadDpadUp,
+		Key::GamepadDpadRight,
+		Key::GamepadDpadDown,
+		Key::GamepadDpadLeft,
+		Key::GamepadR3,
+		Key::GamepadFaceUp,
+		Key::GamepadFaceRight,
+		Key::GamepadFaceDown,
+		Key::GamepadFaceLeft,
+		Key::GamepadBack,
+		Key::GamepadStart,
+		Key::None, // analog (system)
+		Key::GamepadL1,
+		Key::GamepadL2,
+		Key::GamepadR1,
+		Key::GamepadR2,
 	};
 	static_assert(std::size(key_map) == static_cast<size_t>(GenericInputBinding::R2) + 1);
 
@@ -90,9 +108,8 @@ bool ImGuiManager::ProcessPointerButtonEvent(InputBindingKey key, float value)
 {
 	if (!HasContext() || key.code() > 4)
 		return false;
-	PostToGSThread([button = static_cast<int>(key.code()), down = value != 0.0f]() {
-		ImGuiAdapter::AddMouseButtonEvent(button, down);
-	});
+	PostToGSThread(
+		[button = static_cast<int>(key.code()), down = value != 0.0f]() { ImGuiAdapter::AddMouseButtonEvent(button, down); });
 	return WantsMouseInput();
 }
 
@@ -101,9 +118,8 @@ bool ImGuiManager::ProcessPointerAxisEvent(InputBindingKey key, float value)
 	if (value == 0.0f || !HasContext() || key.code() < 2)
 		return false;
 	const bool horizontal = key.code() == 2;
-	PostToGSThread([horizontal, value]() {
-		ImGuiAdapter::AddMouseWheelEvent(horizontal ? value : 0.0f, horizontal ? 0.0f : value);
-	});
+	PostToGSThread(
+		[horizontal, value]() { ImGuiAdapter::AddMouseWheelEvent(horizontal ? value : 0.0f, horizontal ? 0.0f : value); });
 	return WantsMouseInput();
 }
 
@@ -114,11 +130,13 @@ bool ImGuiManager::ProcessHostKeyEvent(InputBindingKey key, float value)
 	const std::optional<Key> imkey = Internal::LookUpHostKey(key.code());
 	if (!imkey)
 		return false;
-	PostToGSThread([k = *imkey, down = value != 0.0f]() {
-		ImGuiAdapter::AddKeyEvent(k, down);
-		if (const std::optional<Key> mod = ModifierOf(k))
-			ImGuiAdapter::AddKeyEvent(*mod, down);
-	});
+	PostToGSThread(
+		[k = *imkey, down = value != 0.0f]()
+		{
+			ImGuiAdapter::AddKeyEvent(k, down);
+			if (const std::optional<Key> mod = ModifierOf(k))
+				ImGuiAdapter::AddKeyEvent(*mod, down);
+		});
 	return WantsKeyboardInput();
 }
 
@@ -141,23 +159,25 @@ bool ImGuiManager::ProcessGenericInputEvent(GenericInputBinding key, InputLayout
 			return false;
 	}
 
-	PostToGSThread([k = key_map[index], layout, value]() {
-		FullscreenUI::Kit::ReportGamepadLayout(layout);
-		Key applied = k;
-		if (IsGamepadNorthWestSwapped())
+	PostToGSThread(
+		[k = key_map[index], layout, value]()
 		{
-			if (applied == Key::GamepadFaceLeft)
-				applied = Key::GamepadFaceUp;
-			else if (applied == Key::GamepadFaceUp)
-				applied = Key::GamepadFaceLeft;
-		}
-		ImGuiAdapter::AddKeyAnalogEvent(applied, value > 0.0f, value);
-	});
+			FullscreenUI::Kit::ReportGamepadLayout(layout);
+			Key applied = k;
+			if (IsGamepadNorthWestSwapped())
+			{
+				if (applied == Key::GamepadFaceLeft)
+					applied = Key::GamepadFaceUp;
+				else if (applied == Key::GamepadFaceUp)
+					applied = Key::GamepadFaceLeft;
+			}
+			ImGuiAdapter::AddKeyAnalogEvent(applied, value > 0.0f, value);
+		});
 	return WantsKeyboardInput();
 }
 
-void ImGuiManager::ProcessGenericAxisEvent(GenericInputBinding negative_key, GenericInputBinding positive_key, InputLayout layout,
-	float value, u32 controller_index)
+void ImGuiManager::ProcessGenericAxisEvent(
+	GenericInputBinding negative_key, GenericInputBinding positive_key, InputLayout layout, float value, u32 controller_index)
 {
 	using G = GenericInputBinding;
 	const bool left_stick = negative_key == G::LeftStickUp || negative_key == G::LeftStickLeft;

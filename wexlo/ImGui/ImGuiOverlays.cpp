@@ -91,7 +91,8 @@ ImVec2 CalculateOSDPosition(OsdOverlayPos position, float margin, const ImVec2& 
 	}
 }
 
-ImVec2 CalculatePerformanceOverlayTextPosition(OsdOverlayPos position, float margin, const ImVec2& text_size, float width, float y)
+ImVec2 CalculatePerformanceOverlayTextPosition(
+	OsdOverlayPos position, float margin, const ImVec2& text_size, float width, float y)
 {
 	const float m = std::fabs(margin);
 	switch (position)

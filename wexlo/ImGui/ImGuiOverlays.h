@@ -44,7 +44,8 @@ namespace ImGuiManager
 ImVec2 CalculateOSDPosition(OsdOverlayPos position, float margin, const ImVec2& size, float width, float height);
 // The left end of a performance line at height y: |margin| from the left or right edge, or centred;
 // at the right edge for no position.
-ImVec2 CalculatePerformanceOverlayTextPosition(OsdOverlayPos position, float margin, const ImVec2& text_size, float width, float y);
+ImVec2 CalculatePerformanceOverlayTextPosition(
+	OsdOverlayPos position, float margin, const ImVec2& text_size, float width, float y);
 
 namespace ImGuiOverlays
 {
@@ -93,8 +94,8 @@ namespace ImGuiOverlays
 		int patches;
 		int cheats;
 	};
-	void FormatSettingsSummary(SmallStringBase& text, const WexloConfig::GSOptions& gs, const WexloConfig& emu, bool hardware_renderer,
-		const PatchCounts& patches);
+	void FormatSettingsSummary(SmallStringBase& text, const WexloConfig::GSOptions& gs, const WexloConfig& emu,
+		bool hardware_renderer, const PatchCounts& patches);
 	// The active patches' counts for the summary: the patches library, above this one, installs its
 	// query where it is linked; without it there are none. Inline, so that the patches install it
 	// without linking the overlays.
@@ -180,8 +181,8 @@ namespace ImGuiOverlays
 	{
 		PerformanceMetrics::InternalFPSMethod fps_method;
 		float internal_fps;
-		float fps; // vertical blanks per second
-		float speed; // percent
+		float fps;          // vertical blanks per second
+		float speed;        // percent
 		float target_speed; // factor, 0 for unlimited
 		const char* version;
 	};

@@ -16,7 +16,7 @@
 namespace
 {
 	constexpr const char* ICON_GAMEPAD = "\xef\x84\x9b"; // U+F11B
-	constexpr const char* ICON_USB = "\xe2\x8d\x9a"; // U+235A
+	constexpr const char* ICON_USB = "\xe2\x8d\x9a";     // U+235A
 	constexpr const char* ICON_WARNING = "\xef\x81\xb1"; // U+F071
 
 	constexpr float kFullPress = 254.0f / 255.0f;

@@ -214,8 +214,8 @@ namespace
 		{
 			int width = 0, height = 0;
 			GSgetInternalResolution(&width, &height);
-			ImGuiOverlays::FormatResolutionLine(s_resolution_line, width, height, GSGetVMQueries().video_mode_name(),
-				GSGetVMQueries().interlace_mode_name());
+			ImGuiOverlays::FormatResolutionLine(
+				s_resolution_line, width, height, GSGetVMQueries().video_mode_name(), GSGetVMQueries().interlace_mode_name());
 		}
 
 		if (GSConfig.OsdShowHardwareInfo)
@@ -226,17 +226,18 @@ namespace
 				s_last_update_timer_cpu_info = now;
 				ImGuiOverlays::FormatCPULine(s_hardware_info_cpu_line, GetCPUInfo());
 			}
-			ImGuiOverlays::FormatGPULine(s_hardware_info_gpu_line, g_gs_device ? std::string_view(g_gs_device->GetName()) : std::string_view(),
-				GSConfig);
+			ImGuiOverlays::FormatGPULine(
+				s_hardware_info_gpu_line, g_gs_device ? std::string_view(g_gs_device->GetName()) : std::string_view(), GSConfig);
 		}
 
 		if (GSConfig.OsdShowCPU)
 		{
-			ImGuiOverlays::FormatEEUsageLine(s_cpu_usage_ee_line, EmuConfig.Speedhacks.EECycleRate, EmuConfig.Speedhacks.EECycleSkip,
-				PerformanceMetrics::GetCPUThreadUsage(), PerformanceMetrics::GetCPUThreadAverageTime());
+			ImGuiOverlays::FormatEEUsageLine(s_cpu_usage_ee_line, EmuConfig.Speedhacks.EECycleRate,
+				EmuConfig.Speedhacks.EECycleSkip, PerformanceMetrics::GetCPUThreadUsage(),
+				PerformanceMetrics::GetCPUThreadAverageTime());
 			s_cpu_usage_gs_line.assign("GS: ");
-			ImGuiOverlays::AppendUsageText(s_cpu_usage_gs_line, PerformanceMetrics::GetGSThreadUsage(),
-				PerformanceMetrics::GetGSThreadAverageTime());
+			ImGuiOverlays::AppendUsageText(
+				s_cpu_usage_gs_line, PerformanceMetrics::GetGSThreadUsage(), PerformanceMetrics::GetGSThreadAverageTime());
 			const u32 threads = PerformanceMetrics::GetGSSWThreadCount();
 			if (s_software_thread_lines.size() < threads)
 				s_software_thread_lines.resize(threads);
@@ -245,7 +246,8 @@ namespace
 				Line& line = s_software_thread_lines[i];
 				line.clear();
 				AppendFmt(line, "SW-{}: ", i);
-				ImGuiOverlays::AppendUsageText(line, PerformanceMetrics::GetGSSWThreadUsage(i), PerformanceMetrics::GetGSSWThreadAverageTime(i));
+				ImGuiOverlays::AppendUsageText(
+					line, PerformanceMetrics::GetGSSWThreadUsage(i), PerformanceMetrics::GetGSSWThreadAverageTime(i));
 			}
 			if (GSCapture::IsCapturing())
 			{
@@ -258,7 +260,8 @@ namespace
 		if (GSConfig.OsdShowGPU)
 		{
 			s_gpu_usage_line.assign("GPU: ");
-			ImGuiOverlays::AppendUsageText(s_gpu_usage_line, PerformanceMetrics::GetGPUUsage(), PerformanceMetrics::GetGPUAverageTime());
+			ImGuiOverlays::AppendUsageText(
+				s_gpu_usage_line, PerformanceMetrics::GetGPUUsage(), PerformanceMetrics::GetGPUAverageTime());
 		}
 
 		if (GSConfig.OsdShowGPUStats)
@@ -320,8 +323,8 @@ namespace
 		const float plot_h = 60.0f * scale;
 
 		ImGuiOverlays::FrameTimeGraphTargets data;
-		ImGuiOverlays::ComputeFrameTimeGraphTargets(PerformanceMetrics::GetFrameTimeHistory(),
-			PerformanceMetrics::GetFrameTimeHistoryPos(), &data);
+		ImGuiOverlays::ComputeFrameTimeGraphTargets(
+			PerformanceMetrics::GetFrameTimeHistory(), PerformanceMetrics::GetFrameTimeHistoryPos(), &data);
 		s_frame_time_scale_min += (data.time_min - s_frame_time_scale_min) * 0.25f;
 		s_frame_time_scale_max += (data.time_max - s_frame_time_scale_max) * 0.25f;
 		s_vblank_scale_min += (data.rate_min - s_vblank_scale_min) * 0.25f;
@@ -333,11 +336,11 @@ namespace
 
 		ImFont* osd_font = ImGuiManager::GetOSDFont();
 		ImFont* font = ImGuiAdapter::GetFontForSize(osd_font, z);
-		auto text_width = [&](std::string_view text) {
-			return font->CalcTextSizeA(z, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
-		};
+		auto text_width = [&](std::string_view text)
+		{ return font->CalcTextSizeA(z, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x; };
 		SmallStackString<32> label;
-		auto format_label = [&label](fmt::format_string<float> format, float value) {
+		auto format_label = [&label](fmt::format_string<float> format, float value)
+		{
 			label.clear();
 			AppendFmt(label, format, std::move(value));
 			return label.view();
@@ -347,7 +350,8 @@ namespace
 
 		const ImVec2 window_size(4.0f * pad + plot_w + w1 + w2, 3.0f * pad + plot_h + 2.0f * scale + 2.0f * z);
 		const float window_x = CalculatePerformanceOverlayTextPosition(
-			static_cast<OsdOverlayPos>(GSConfig.OsdPerformancePos), m.margin, window_size, m.display_width, y).x;
+			static_cast<OsdOverlayPos>(GSConfig.OsdPerformancePos), m.margin, window_size, m.display_width, y)
+								   .x;
 		ImGui::SetNextWindowSize(window_size, ImGuiCond_Always);
 		ImGui::SetNextWindowPos(ImVec2(window_x, y), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
 		ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.0f, 0.0f, 0.0f, 0.45f));
@@ -356,9 +360,9 @@ namespace
 		ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
 		ImGuiAdapter::PushFont(osd_font, z);
 
-		constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
-			ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNavInputs |
-			ImGuiWindowFlags_NoNavFocus;
+		constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+			ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMouseInputs |
+			ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
 		if (ImGui::Begin("##frame_times", nullptr, flags))
 		{
 			ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -377,8 +381,8 @@ namespace
 				ImGuiOverlays::DrawShadowedText(dl, m, ImVec2(plot_min.x - text_width(left) - 2.0f * scale, line_y - z / 2.0f),
 					kFrameTimeColor, left, false, osd_font, z);
 				const std::string_view right = format_label("{:.0f}", rate_min + (rate_max - rate_min) * f);
-				ImGuiOverlays::DrawShadowedText(dl, m, ImVec2(plot_max.x + 2.0f * scale, line_y - z / 2.0f), kRateColor, right, false,
-					osd_font, z);
+				ImGuiOverlays::DrawShadowedText(
+					dl, m, ImVec2(plot_max.x + 2.0f * scale, line_y - z / 2.0f), kRateColor, right, false, osd_font, z);
 			}
 
 			ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
@@ -387,8 +391,8 @@ namespace
 			const int offset = static_cast<int>(PerformanceMetrics::GetFrameTimeHistoryPos());
 			ImGui::PushStyleColor(ImGuiCol_PlotLines, ImVec4(100.0f / 255.0f, 200.0f / 255.0f, 1.0f, 230.0f / 255.0f));
 			ImGui::SetCursorScreenPos(plot_min);
-			ImGui::PlotLines("##frame_time_plot", data.times.data(), static_cast<int>(kSamples), offset, nullptr, time_min, time_max,
-				ImVec2(plot_w, plot_h), sizeof(float));
+			ImGui::PlotLines("##frame_time_plot", data.times.data(), static_cast<int>(kSamples), offset, nullptr, time_min,
+				time_max, ImVec2(plot_w, plot_h), sizeof(float));
 			ImGui::PopStyleColor();
 			ImGui::PushStyleColor(ImGuiCol_PlotLines, ImVec4(100.0f / 255.0f, 1.0f, 100.0f / 255.0f, 230.0f / 255.0f));
 			ImGui::SetCursorScreenPos(plot_min);
@@ -414,9 +418,10 @@ namespace
 			} rows[] = {{row1, kFrameTimeColor, frame_text.view()}, {row2, kRateColor, rate_text.view()}};
 			for (const auto& row : rows)
 			{
-				dl->AddRectFilled(ImVec2(block_left, row.y + (z - box) / 2.0f), ImVec2(block_left + box, row.y + (z + box) / 2.0f), row.color);
-				ImGuiOverlays::DrawShadowedText(dl, m, ImVec2(block_left + pad + box, row.y), ImGuiOverlays::WHITE_COLOR, row.text, false,
-					osd_font, z);
+				dl->AddRectFilled(
+					ImVec2(block_left, row.y + (z - box) / 2.0f), ImVec2(block_left + box, row.y + (z + box) / 2.0f), row.color);
+				ImGuiOverlays::DrawShadowedText(
+					dl, m, ImVec2(block_left + pad + box, row.y), ImGuiOverlays::WHITE_COLOR, row.text, false, osd_font, z);
 			}
 		}
 		ImGui::End();
@@ -447,7 +452,8 @@ void ImGuiOverlays::AppendShaderInvocations(SmallStringBase& line, double value)
 		AppendFmt(line, "{:.5}", value);
 }
 
-void ImGuiOverlays::FormatSpeedLine(SmallStringBase& line, u32* colour, const WexloConfig::GSOptions& config, const SpeedFigures& f)
+void ImGuiOverlays::FormatSpeedLine(
+	SmallStringBase& line, u32* colour, const WexloConfig::GSOptions& config, const SpeedFigures& f)
 {
 	line.clear();
 	auto separator = [&line]() { return line.empty() ? "" : " | "; };
@@ -456,7 +462,9 @@ void ImGuiOverlays::FormatSpeedLine(SmallStringBase& line, u32* colour, const We
 		switch (f.fps_method)
 		{
 			case PerformanceMetrics::InternalFPSMethod::DISPFBBlit: AppendFmt(line, "FPS: {:.2f} [B]", f.internal_fps); break;
-			case PerformanceMetrics::InternalFPSMethod::GSPrivilegedRegister: AppendFmt(line, "FPS: {:.2f} [P]", f.internal_fps); break;
+			case PerformanceMetrics::InternalFPSMethod::GSPrivilegedRegister:
+				AppendFmt(line, "FPS: {:.2f} [P]", f.internal_fps);
+				break;
 			default: line.append("FPS: N/A"); break;
 		}
 	}
@@ -483,7 +491,8 @@ void ImGuiOverlays::FormatFrameTimesLine(SmallStringBase& line, s32 vsync_queue_
 	AppendFmt(line, "{} QF | Min: {:.2f}ms | Avg: {:.2f}ms | Max: {:.2f}ms", vsync_queue_size - 1, min_ms, avg_ms, max_ms);
 }
 
-void ImGuiOverlays::FormatResolutionLine(SmallStringBase& line, int width, int height, const char* video_mode, const char* interlace_mode)
+void ImGuiOverlays::FormatResolutionLine(
+	SmallStringBase& line, int width, int height, const char* video_mode, const char* interlace_mode)
 {
 	line.clear();
 	AppendFmt(line, "{}x{} {} {}", width, height, video_mode, interlace_mode);
@@ -560,7 +569,8 @@ bool ImGuiOverlays::FindBoldSpan(std::string_view line, size_t* pos, size_t* sta
 	return true;
 }
 
-void ImGuiOverlays::ComputeFrameTimeGraphTargets(const PerformanceMetrics::FrameTimeHistory& history, u32 pos, FrameTimeGraphTargets* out)
+void ImGuiOverlays::ComputeFrameTimeGraphTargets(
+	const PerformanceMetrics::FrameTimeHistory& history, u32 pos, FrameTimeGraphTargets* out)
 {
 	float recent[kRecentSamples];
 	for (size_t i = 0; i < kRecentSamples; i++)

@@ -32,7 +32,7 @@ namespace
 	using SaveStateSelectorUI::Internal::Animation;
 
 	constexpr const char* ICON_UNAVAILABLE = "\xe2\x8d\xa4"; // U+2364
-	constexpr const char* ICON_SEARCH = "\xef\x80\x82"; // U+F002
+	constexpr const char* ICON_SEARCH = "\xef\x80\x82";      // U+F002
 
 	bool s_open = false;
 	float s_open_time = 0.0f;
@@ -124,7 +124,8 @@ namespace
 		std::string text(binding.view());
 		if (text.empty())
 			text = TranslateString("ImGuiOverlays", "Empty");
-		return fmt::format(fmt::runtime(TranslateString("ImGuiOverlays", "{} - {}")), text, TranslateString("ImGuiOverlays", action));
+		return fmt::format(
+			fmt::runtime(TranslateString("ImGuiOverlays", "{} - {}")), text, TranslateString("ImGuiOverlays", action));
 	}
 
 	// The summary of an existing file, or nothing when there is no file.
@@ -241,10 +242,12 @@ void SaveStateSelectorUI::RefreshList(const std::string& serial, u32 crc)
 		const float scale = ImGuiManager::GetGlobalScale();
 		ShrinkToFit(&width, &height, &pixels, static_cast<u32>(std::ceil(kPreviewWidth * scale)),
 			static_cast<u32>(std::ceil(kPreviewHeight * scale)));
-		GSTexture* texture = g_gs_device ?
-			g_gs_device->CreateTexture(static_cast<int>(width), static_cast<int>(height), 1, GSTexture::Format::RGBA8) : nullptr;
-		if (!texture || !texture->Update(GSVector4i(0, 0, static_cast<int>(width), static_cast<int>(height)), pixels.data(),
-							static_cast<int>(width * 4)))
+		GSTexture* texture = g_gs_device
+			? g_gs_device->CreateTexture(static_cast<int>(width), static_cast<int>(height), 1, GSTexture::Format::RGBA8)
+			: nullptr;
+		if (!texture ||
+			!texture->Update(
+				GSVector4i(0, 0, static_cast<int>(width), static_cast<int>(height)), pixels.data(), static_cast<int>(width * 4)))
 		{
 			SaveStateSelectorUI::Internal::RecycleTexture(texture);
 			Console.Error("Failed to upload save state image to GPU");
@@ -270,29 +273,61 @@ std::string SaveStateSelectorUI::GetSaveStateTimestampSummary(const time_t& modi
 	if (diff < 3600)
 		return fmt::format(fmt::runtime(text("Saved {0} minutes ago at {1:%H:%M}")), diff / 60, local);
 	if (diff < 86400)
-		return fmt::format(fmt::runtime(text("Saved {0} hours, {1} minutes ago at {2:%H:%M}")), diff / 3600, (diff / 60) % 60, local);
+		return fmt::format(
+			fmt::runtime(text("Saved {0} hours, {1} minutes ago at {2:%H:%M}")), diff / 3600, (diff / 60) % 60, local);
 	return fmt::format(fmt::runtime(text("Saved {0} days ago at {1:%H:%M} on {1:%a} {1:%Y/%m/%d}")), diff / 86400, local);
 }
 
 void SaveStateSelectorUI::ShowSlotOSDMessage()
 {
 	const s32 slot = s_current_slot.load(std::memory_order_acquire) + 1;
-	const std::string path = GSGetVMQueries().save_state_file_name(GSGetVMQueries().disc_serial(), GSGetVMQueries().disc_crc(), slot, false);
+	const std::string path =
+		GSGetVMQueries().save_state_file_name(GSGetVMQueries().disc_serial(), GSGetVMQueries().disc_crc(), slot, false);
 	const std::string date = FileSummary(path).value_or(TranslateString("Hotkeys", "no save yet"));
 	Host::AddIconOSDMessage("ShowSlotOSDMessage", ICON_SEARCH,
 		fmt::format(fmt::runtime(TranslateString("Hotkeys", "Save slot {0} selected ({1}).")), slot, date), 2.5f);
 }
 
-Animation& SaveStateSelectorUI::Internal::GetScrollAnimation() { return s_scroll_animation; }
-Animation& SaveStateSelectorUI::Internal::GetHighlightAnimation() { return s_highlight_animation; }
-s32 SaveStateSelectorUI::Internal::GetCurrentSlot() { return s_current_slot.load(std::memory_order_acquire); }
-void SaveStateSelectorUI::Internal::SetCurrentSlot(s32 slot) { s_current_slot.store(slot, std::memory_order_release); }
-std::array<SaveStateSelectorUI::ListEntry, SaveStateSelectorUI::NUM_SLOTS>& SaveStateSelectorUI::Internal::GetSlots() { return s_slots; }
-GSTexture* SaveStateSelectorUI::Internal::GetPlaceholderTexture() { return s_placeholder_texture.get(); }
-float SaveStateSelectorUI::Internal::GetOpenTime() { return s_open_time; }
-float SaveStateSelectorUI::Internal::GetCloseTime() { return s_close_time; }
-void SaveStateSelectorUI::Internal::SetClock(time_t (*now)()) { s_clock = now; }
-void SaveStateSelectorUI::Internal::RestartOpenTime() { s_open_time = 0.0f; }
+Animation& SaveStateSelectorUI::Internal::GetScrollAnimation()
+{
+	return s_scroll_animation;
+}
+Animation& SaveStateSelectorUI::Internal::GetHighlightAnimation()
+{
+	return s_highlight_animation;
+}
+s32 SaveStateSelectorUI::Internal::GetCurrentSlot()
+{
+	return s_current_slot.load(std::memory_order_acquire);
+}
+void SaveStateSelectorUI::Internal::SetCurrentSlot(s32 slot)
+{
+	s_current_slot.store(slot, std::memory_order_release);
+}
+std::array<SaveStateSelectorUI::ListEntry, SaveStateSelectorUI::NUM_SLOTS>& SaveStateSelectorUI::Internal::GetSlots()
+{
+	return s_slots;
+}
+GSTexture* SaveStateSelectorUI::Internal::GetPlaceholderTexture()
+{
+	return s_placeholder_texture.get();
+}
+float SaveStateSelectorUI::Internal::GetOpenTime()
+{
+	return s_open_time;
+}
+float SaveStateSelectorUI::Internal::GetCloseTime()
+{
+	return s_close_time;
+}
+void SaveStateSelectorUI::Internal::SetClock(time_t (*now)())
+{
+	s_clock = now;
+}
+void SaveStateSelectorUI::Internal::RestartOpenTime()
+{
+	s_open_time = 0.0f;
+}
 
 void SaveStateSelectorUI::Internal::RecycleTexture(GSTexture*& texture)
 {
@@ -326,13 +361,13 @@ void ImGuiOverlays::DrawSaveStateSelector()
 	ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pad, pad));
 	ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.11f, 0.15f, 0.17f, 0.8f));
 	ImGui::SetNextWindowSize(ImVec2(600.0f * scale, 430.0f * scale), ImGuiCond_Always);
-	ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always,
-		ImVec2(0.5f, 0.5f));
+	ImGui::SetNextWindowPos(
+		ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 
 	// ImGui 1.86's values of the effects named: no title bar, scrollbar, mouse or navigation input,
 	// no focus on appearing.
-	constexpr ImGuiWindowFlags window_flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoMouseInputs |
-		ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+	constexpr ImGuiWindowFlags window_flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar |
+		ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
 	constexpr ImGuiWindowFlags list_flags = (window_flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_NoBackground;
 	constexpr ImGuiWindowFlags legend_flags = list_flags | ImGuiWindowFlags_NoScrollbar;
 
@@ -360,8 +395,8 @@ void ImGuiOverlays::DrawSaveStateSelector()
 					if (!clip.Contains(item_rect))
 					{
 						const float scroll = ImGui::GetScrollY();
-						const float new_target =
-							item_rect.Min.y < clip.Min.y ? scroll - (clip.Min.y - item_rect.Min.y) : scroll + (item_rect.Max.y - clip.Max.y);
+						const float new_target = item_rect.Min.y < clip.Min.y ? scroll - (clip.Min.y - item_rect.Min.y)
+																			  : scroll + (item_rect.Max.y - clip.Max.y);
 						if (new_target != s_scroll_animation.target)
 							StartAnimation(s_scroll_animation, scroll, new_target, 0.25f);
 					}

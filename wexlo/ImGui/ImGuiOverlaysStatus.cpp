@@ -23,14 +23,14 @@
 namespace
 {
 	// Glyphs of the icon fonts merged into the OSD font.
-	constexpr const char* ICON_PAUSE = "\xef\x81\x8c"; // U+F04C
-	constexpr const char* ICON_PLAY = "\xef\x81\x8b"; // U+F04B
-	constexpr const char* ICON_FORWARD = "\xef\x81\x8e"; // U+F04E
+	constexpr const char* ICON_PAUSE = "\xef\x81\x8c";        // U+F04C
+	constexpr const char* ICON_PLAY = "\xef\x81\x8b";         // U+F04B
+	constexpr const char* ICON_FORWARD = "\xef\x81\x8e";      // U+F04E
 	constexpr const char* ICON_FAST_FORWARD = "\xef\x81\x90"; // U+F050
-	constexpr const char* ICON_SLOW_MOTION = "\xe2\x8d\xba"; // U+237A
-	constexpr const char* ICON_RECORD = "\xe2\x8d\x89"; // U+2349
-	constexpr const char* ICON_IMAGES = "\xef\x8c\x82"; // U+F302
-	constexpr const char* ICON_DOWNLOAD = "\xef\x80\x99"; // U+F019
+	constexpr const char* ICON_SLOW_MOTION = "\xe2\x8d\xba";  // U+237A
+	constexpr const char* ICON_RECORD = "\xe2\x8d\x89";       // U+2349
+	constexpr const char* ICON_IMAGES = "\xef\x8c\x82";       // U+F302
+	constexpr const char* ICON_DOWNLOAD = "\xef\x80\x99";     // U+F019
 
 	constexpr u32 kRecordColor = 0xFF0000FFu;
 	constexpr u32 kReplayColor = 0xFF54F061u;
@@ -87,10 +87,10 @@ namespace
 		ImFont* font = OSDFont(m);
 		const std::string_view icon = ICON_RECORD;
 		// The icon's shadow, the text's, then the icon and the text.
-		dl->AddText(font, m.text_size, ImVec2(icon_x + m.shadow_offset, y + m.shadow_offset), ImGuiOverlays::SHADOW_COLOR, icon.data(),
-			icon.data() + icon.size());
-		dl->AddText(font, m.text_size, ImVec2(text_x + m.shadow_offset, y + m.shadow_offset), ImGuiOverlays::SHADOW_COLOR, text.c_str(),
-			text.c_str() + text.length());
+		dl->AddText(font, m.text_size, ImVec2(icon_x + m.shadow_offset, y + m.shadow_offset), ImGuiOverlays::SHADOW_COLOR,
+			icon.data(), icon.data() + icon.size());
+		dl->AddText(font, m.text_size, ImVec2(text_x + m.shadow_offset, y + m.shadow_offset), ImGuiOverlays::SHADOW_COLOR,
+			text.c_str(), text.c_str() + text.length());
 		dl->AddText(font, m.text_size, ImVec2(icon_x, y), kRecordColor, icon.data(), icon.data() + icon.size());
 		dl->AddText(font, m.text_size, ImVec2(text_x, y), ImGuiOverlays::WHITE_COLOR, text.c_str(), text.c_str() + text.length());
 		y += m.spacing + std::max(text_size.y, icon_size.y);
@@ -122,7 +122,9 @@ void ImGuiOverlays::DrawIndicators(const Metrics& m, float& y)
 			const WexloConfig::EmulationSpeedOptions& speed = EmuConfig.EmulationSpeed;
 			if (target != speed.NominalScalar && !GSGetVMQueries().is_target_speed_adjusted_to_host())
 			{
-				s_speed_icon.assign(target == speed.SlomoScalar ? ICON_SLOW_MOTION : target == speed.TurboScalar ? ICON_FAST_FORWARD : ICON_FORWARD);
+				s_speed_icon.assign(target == speed.SlomoScalar ? ICON_SLOW_MOTION
+						: target == speed.TurboScalar           ? ICON_FAST_FORWARD
+																: ICON_FORWARD);
 				DrawIndicatorRow(dl, m, y, s_speed_icon.view(), WHITE_COLOR);
 			}
 		}
@@ -146,7 +148,8 @@ void ImGuiOverlays::DrawIndicators(const Metrics& m, float& y)
 		DrawIndicatorRow(dl, m, y, recording.undo_line, kRecordingTextColor);
 	}
 
-	if (GSConfig.OsdShowTextureReplacements && !fullscreen_window && (GSConfig.LoadTextureReplacements || GSConfig.DumpReplaceableTextures))
+	if (GSConfig.OsdShowTextureReplacements && !fullscreen_window &&
+		(GSConfig.LoadTextureReplacements || GSConfig.DumpReplaceableTextures))
 	{
 		SmallStackString<128> line;
 		if (GSConfig.LoadTextureReplacements)
@@ -192,13 +195,16 @@ void ImGuiOverlays::FormatSettingsSummary(SmallStringBase& text, const WexloConf
 			AppendFmt(text, "IR={:.2f} ", multiplier);
 		else
 			AppendFmt(text, "IR={} ", static_cast<unsigned>(multiplier));
-		AppendFmt(text, "BL={} TPL={} ", static_cast<unsigned>(gs.accurate_blending_unit), static_cast<unsigned>(gs.texture_preloading));
+		AppendFmt(text, "BL={} TPL={} ", static_cast<unsigned>(gs.accurate_blending_unit),
+			static_cast<unsigned>(gs.texture_preloading));
 
-		const auto flag = [&text](bool on, const char* entry) {
+		const auto flag = [&text](bool on, const char* entry)
+		{
 			if (on)
 				text.append(entry);
 		};
-		const auto value = [&text](bool on, fmt::format_string<int> format, int v) {
+		const auto value = [&text](bool on, fmt::format_string<int> format, int v)
+		{
 			if (on)
 				AppendFmt(text, format, std::move(v));
 		};
@@ -257,12 +263,13 @@ void ImGuiOverlays::DrawSettingsOverlay(const Metrics& m)
 {
 	SmallStackString<512> text;
 	const PatchCountsQuery patch_counts = Internal::s_patch_counts_query.load(std::memory_order_acquire);
-	FormatSettingsSummary(text, GSConfig, EmuConfig, GSIsHardwareRenderer(), patch_counts ? patch_counts() : PatchCounts{0, 0, 0});
+	FormatSettingsSummary(
+		text, GSConfig, EmuConfig, GSIsHardwareRenderer(), patch_counts ? patch_counts() : PatchCounts{0, 0, 0});
 	if (text.empty())
 		return;
 	const ImVec2 size = TextSize(m, text.view());
-	DrawShadowedText(ImGui::GetBackgroundDrawList(), m, ImVec2(m.display_width - m.margin - size.x, m.display_height - m.margin - m.text_size),
-		WHITE_COLOR, text.view(), true);
+	DrawShadowedText(ImGui::GetBackgroundDrawList(), m,
+		ImVec2(m.display_width - m.margin - size.x, m.display_height - m.margin - m.text_size), WHITE_COLOR, text.view(), true);
 }
 
 void ImGuiOverlays::DrawShaderCompileNotice(const Metrics& m)
@@ -285,7 +292,8 @@ void ImGuiOverlays::DrawShaderCompileNotice(const Metrics& m)
 		s_compile_notice_start = t;
 	}
 	const float fade_in = static_cast<float>(std::min((t - s_compile_notice_start) / 0.12, 1.0));
-	const float fade_out = now <= last ? 1.0f : 1.0f - static_cast<float>(static_cast<double>(elapsed) / static_cast<double>(hold));
+	const float fade_out =
+		now <= last ? 1.0f : 1.0f - static_cast<float>(static_cast<double>(elapsed) / static_cast<double>(hold));
 	const float alpha = std::clamp(fade_in * fade_out, 0.0f, 1.0f);
 	const u32 text_color = FadedColor(WHITE_COLOR, alpha, 255.0f);
 	const u32 shadow_color = FadedColor(0, alpha, 100.0f);
@@ -295,13 +303,15 @@ void ImGuiOverlays::DrawShaderCompileNotice(const Metrics& m)
 	if (ms == 0)
 		ms = 1;
 	SmallStackString<128> text;
-	text.append(fmt::format(fmt::runtime(Translate(count == 1 ? "Compiled {0} shader in {1}ms" : "Compiled {0} shaders in {1}ms")), count, ms));
+	text.append(fmt::format(
+		fmt::runtime(Translate(count == 1 ? "Compiled {0} shader in {1}ms" : "Compiled {0} shaders in {1}ms")), count, ms));
 
 	const float scale = ImGuiManager::GetGlobalScale();
 	const float radius = std::ceil(10.0f * scale);
 	const float base = m.display_height - m.margin - (GSConfig.OsdShowSettings ? m.text_size : 0.0f);
 	const ImVec2 centre(m.display_width - m.margin - radius, base - m.spacing - radius);
-	const ImVec2 text_pos(centre.x - radius - std::ceil(6.0f * scale) - TextSize(m, text.view()).x, centre.y - m.text_size / 2.0f);
+	const ImVec2 text_pos(
+		centre.x - radius - std::ceil(6.0f * scale) - TextSize(m, text.view()).x, centre.y - m.text_size / 2.0f);
 
 	ImDrawList* dl = ImGui::GetBackgroundDrawList();
 	DrawShadowedText(dl, m, text_pos, text_color, text.view(), true, nullptr, 0.0f, shadow_color);

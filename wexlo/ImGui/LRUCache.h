@@ -12,7 +12,10 @@ template <typename K, typename V>
 class LRUCache
 {
 public:
-	explicit LRUCache(std::size_t capacity) : m_capacity(capacity) {}
+	explicit LRUCache(std::size_t capacity)
+		: m_capacity(capacity)
+	{
+	}
 
 	std::size_t GetSize() const { return m_items.size(); }
 	std::size_t GetCapacity() const { return m_capacity; }

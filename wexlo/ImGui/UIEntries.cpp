@@ -157,7 +157,8 @@ bool FullscreenUI::Kit::InvalidateCachedTexture(const std::string& path)
 	return s_kit && s_kit->invalidate_cached_texture(path);
 }
 
-void FullscreenUI::Kit::AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path)
+void FullscreenUI::Kit::AddNotification(
+	std::string key, float duration, std::string title, std::string text, std::string badge_path)
 {
 	if (s_kit)
 		s_kit->add_notification(std::move(key), duration, std::move(title), std::move(text), std::move(badge_path));

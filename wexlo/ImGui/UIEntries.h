@@ -105,7 +105,8 @@ namespace FullscreenUI
 			void (*report_gamepad_layout)(InputLayout layout);
 			std::shared_ptr<GSTexture> (*load_texture)(std::string_view path);
 			bool (*invalidate_cached_texture)(const std::string& path);
-			void (*add_notification)(std::string key, float duration, std::string title, std::string text, std::string badge_path);
+			void (*add_notification)(
+				std::string key, float duration, std::string title, std::string text, std::string badge_path);
 			void (*set_notification_position)(float horizontal, float vertical, float direction);
 			void (*open_progress_dialog)(const char* str_id, std::string message, s32 min, s32 max, s32 value);
 			void (*close_progress_dialog)(const char* str_id);

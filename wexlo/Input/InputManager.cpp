@@ -40,13 +40,29 @@ namespace
 	{
 		using G = GenericInputBinding;
 		static const InputManager::GenericInputBindingMapping mapping = {
-			{G::DPadUp, "Keyboard/Up"}, {G::DPadRight, "Keyboard/Right"}, {G::DPadDown, "Keyboard/Down"},
-			{G::DPadLeft, "Keyboard/Left"}, {G::LeftStickUp, "Keyboard/W"}, {G::LeftStickRight, "Keyboard/D"},
-			{G::LeftStickDown, "Keyboard/S"}, {G::LeftStickLeft, "Keyboard/A"}, {G::RightStickUp, "Keyboard/T"},
-			{G::RightStickRight, "Keyboard/H"}, {G::RightStickDown, "Keyboard/G"}, {G::RightStickLeft, "Keyboard/F"},
-			{G::Start, "Keyboard/Return"}, {G::Select, "Keyboard/Backspace"}, {G::Triangle, "Keyboard/I"},
-			{G::Circle, "Keyboard/L"}, {G::Cross, "Keyboard/K"}, {G::Square, "Keyboard/J"}, {G::L1, "Keyboard/Q"},
-			{G::L2, "Keyboard/1"}, {G::L3, "Keyboard/2"}, {G::R1, "Keyboard/E"}, {G::R2, "Keyboard/3"},
+			{G::DPadUp, "Keyboard/Up"},
+			{G::DPadRight, "Keyboard/Right"},
+			{G::DPadDown, "Keyboard/Down"},
+			{G::DPadLeft, "Keyboard/Left"},
+			{G::LeftStickUp, "Keyboard/W"},
+			{G::LeftStickRight, "Keyboard/D"},
+			{G::LeftStickDown, "Keyboard/S"},
+			{G::LeftStickLeft, "Keyboard/A"},
+			{G::RightStickUp, "Keyboard/T"},
+			{G::RightStickRight, "Keyboard/H"},
+			{G::RightStickDown, "Keyboard/G"},
+			{G::RightStickLeft, "Keyboard/F"},
+			{G::Start, "Keyboard/Return"},
+			{G::Select, "Keyboard/Backspace"},
+			{G::Triangle, "Keyboard/I"},
+			{G::Circle, "Keyboard/L"},
+			{G::Cross, "Keyboard/K"},
+			{G::Square, "Keyboard/J"},
+			{G::L1, "Keyboard/Q"},
+			{G::L2, "Keyboard/1"},
+			{G::L3, "Keyboard/2"},
+			{G::R1, "Keyboard/E"},
+			{G::R2, "Keyboard/3"},
 			{G::R3, "Keyboard/4"},
 		};
 		return mapping;
@@ -231,8 +247,8 @@ std::vector<const HotkeyInfo*> InputManager::GetHotkeyList()
 	return list;
 }
 
-bool InputManager::InvokeEvents(InputBindingKey key, float value, GenericInputBinding generic, GenericInputBinding negative,
-	GenericInputBinding positive)
+bool InputManager::InvokeEvents(
+	InputBindingKey key, float value, GenericInputBinding generic, GenericInputBinding negative, GenericInputBinding positive)
 {
 	using Result = InputInterceptHook::CallbackResult;
 	{

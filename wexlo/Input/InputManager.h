@@ -65,7 +65,8 @@ namespace InputManager
 	// whole-device types (Pointer, Device) the first key names its device alone. A key whose source
 	// cannot print it gives no text, and a chord with such a key gives none as a whole.
 	std::string ConvertInputBindingKeyToString(InputBindingInfo::Type type, InputBindingKey key, bool migration);
-	std::string ConvertInputBindingKeysToString(InputBindingInfo::Type type, const InputBindingKey* keys, size_t count, bool migration);
+	std::string ConvertInputBindingKeysToString(
+		InputBindingInfo::Type type, const InputBindingKey* keys, size_t count, bool migration);
 
 	// Replaces a stored binding by the text shown to the user (parts joined by " + ", glyphs where a
 	// source has them and use_icons is set). True when it changed anything; unknown parts stay as they
@@ -168,7 +169,8 @@ namespace InputManager
 			std::function<bool(InputBindingKey key, float value)> pointer_axis;
 			std::function<bool(InputBindingKey key, float value)> host_key;
 			std::function<bool(GenericInputBinding generic, InputLayout layout, float value, u32 device)> generic_input;
-			std::function<void(GenericInputBinding negative, GenericInputBinding positive, InputLayout layout, float value, u32 device)>
+			std::function<void(
+				GenericInputBinding negative, GenericInputBinding positive, InputLayout layout, float value, u32 device)>
 				generic_axis;
 			std::function<bool(u32 index)> has_software_cursor;
 		};

@@ -25,7 +25,8 @@ namespace
 
 	bool IsBoundElement(InputBindingInfo::Type type)
 	{
-		return type == InputBindingInfo::Type::Button || type == InputBindingInfo::Type::Axis || type == InputBindingInfo::Type::HalfAxis;
+		return type == InputBindingInfo::Type::Button || type == InputBindingInfo::Type::Axis ||
+			type == InputBindingInfo::Type::HalfAxis;
 	}
 
 	float GetFloat(const SettingsInterface& si, const char* section, const std::string& key, float default_value)
@@ -109,7 +110,8 @@ namespace
 				}
 				if (binding->num_keys == MAX_KEYS_PER_BINDING)
 				{
-					Console.WriteLn("%s", fmt::format("Too many chord parts, max is {} ({})", MAX_KEYS_PER_BINDING, text).c_str());
+					Console.WriteLn(
+						"%s", fmt::format("Too many chord parts, max is {} ({})", MAX_KEYS_PER_BINDING, text).c_str());
 					binding.reset();
 					break;
 				}
@@ -134,8 +136,8 @@ namespace
 		rewritten.reserve(bindings.size());
 		for (size_t i = 0; i < bindings.size(); i++)
 		{
-			rewritten.push_back(made[i] ? ConvertInputBindingKeysToString(type, made[i]->keys.data(), made[i]->num_keys, true) :
-										  bindings[i]);
+			rewritten.push_back(
+				made[i] ? ConvertInputBindingKeysToString(type, made[i]->keys.data(), made[i]->num_keys, true) : bindings[i]);
 		}
 		SaveRewrittenBindings(bindings, rewritten, si, section, key, is_profile);
 	}
@@ -169,7 +171,8 @@ namespace
 			if (!key)
 				continue;
 			if (key->element() == InputElementKind::Axis)
-				tables.generic_axes[key->MaskDirection()][key->polarity() == InputPolarity::Negative ? 0 : 1] = element.generic_mapping;
+				tables.generic_axes[key->MaskDirection()][key->polarity() == InputPolarity::Negative ? 0 : 1] =
+					element.generic_mapping;
 			else if (key->element() == InputElementKind::Button)
 				tables.generic_buttons.emplace(key->MaskDirection(), element.generic_mapping);
 		}
@@ -239,7 +242,8 @@ namespace
 				{
 					const float scale = GetFloat(binding_si, section, fmt::format("{}Scale", element.name), 1.0f);
 					const float dead_zone = GetFloat(binding_si, section, fmt::format("{}Deadzone", element.name), 0.0f);
-					AxisHandler handler = [pad, index = element.bind_index, scale, dead_zone](InputBindingKey, float value) {
+					AxisHandler handler = [pad, index = element.bind_index, scale, dead_zone](InputBindingKey, float value)
+					{
 						if (const auto& set = Internal::Pads().set_controller_state)
 							set(pad, index, ScaleAndDeadZone(value, scale, dead_zone));
 					};
@@ -255,7 +259,8 @@ namespace
 				if (bindings.empty())
 					continue;
 				const float dead_zone = GetFloat(binding_si, section, fmt::format("Macro{}Deadzone", macro), 0.0f);
-				AxisHandler handler = [pad, index = macro - 1, dead_zone](InputBindingKey key, float value) {
+				AxisHandler handler = [pad, index = macro - 1, dead_zone](InputBindingKey key, float value)
+				{
 					if (const auto& set = Internal::Pads().set_macro_button_state)
 						set(key, pad, index, value > dead_zone);
 				};
@@ -273,7 +278,8 @@ namespace
 		for (size_t i = 0; i < std::size(AXES); i++)
 		{
 			float value;
-			pointer.speed[i] = si.GetFloatValue("Pad", fmt::format("Pointer{}Speed", AXES[i]).c_str(), &value) ? value / 100.0f * 0.05f : 0.02f;
+			pointer.speed[i] =
+				si.GetFloatValue("Pad", fmt::format("Pointer{}Speed", AXES[i]).c_str(), &value) ? value / 100.0f * 0.05f : 0.02f;
 			pointer.dead_zone[i] = std::min(
 				si.GetFloatValue("Pad", fmt::format("Pointer{}DeadZone", AXES[i]).c_str(), &value) ? value / 100.0f : 0.2f, 1.0f);
 			pointer.scale[i] = 1.0f - pointer.dead_zone[i];
@@ -326,9 +332,8 @@ namespace
 						// The scale and dead zone are keyed by the bare element name, not by the type's key.
 						const float scale = GetFloat(binding_si, section, fmt::format("{}Scale", element.name), 1.0f);
 						const float dead_zone = GetFloat(binding_si, section, fmt::format("{}Deadzone", element.name), 0.0f);
-						AxisHandler handler = [port, index, scale, dead_zone](InputBindingKey, float value) {
-							USB::SetDeviceBindValue(port, index, ScaleAndDeadZone(value, scale, dead_zone));
-						};
+						AxisHandler handler = [port, index, scale, dead_zone](InputBindingKey, float value)
+						{ USB::SetDeviceBindValue(port, index, ScaleAndDeadZone(value, scale, dead_zone)); };
 						AddBindings(bindings, handler, element.bind_type, binding_si, section, key.c_str(), is_profile);
 						break;
 					}
@@ -350,19 +355,17 @@ namespace
 						{
 							if (const std::optional<u32> pointer = ParsePointerDevice(text))
 							{
-								tables.pointer_callbacks.emplace_back(*pointer, [port, index](InputBindingKey key, float value) {
-									USB::SetDeviceBindValue(port, key.code() + index, value);
-								});
+								tables.pointer_callbacks.emplace_back(*pointer,
+									[port, index](InputBindingKey key, float value)
+									{ USB::SetDeviceBindValue(port, key.code() + index, value); });
 							}
 						}
 						break;
 					case InputBindingInfo::Type::Keyboard:
-						tables.keyboard_callbacks.push_back([port, index](InputBindingKey key, float value) {
-							USB::SetDeviceBindValue(port, index + key.code(), value);
-						});
+						tables.keyboard_callbacks.push_back([port, index](InputBindingKey key, float value)
+							{ USB::SetDeviceBindValue(port, index + key.code(), value); });
 						break;
-					default:
-						break;
+					default: break;
 				}
 			}
 		}

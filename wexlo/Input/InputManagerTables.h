@@ -33,7 +33,7 @@ namespace InputManager
 		std::array<InputBindingKey, MAX_KEYS_PER_BINDING> keys{};
 		InputEventHandler handler;
 		u8 num_keys = 0;
-		u8 full_mask = 0; // bit i for each key i
+		u8 full_mask = 0;    // bit i for each key i
 		u8 current_mask = 0; // bit i while key i is held
 	};
 
@@ -42,7 +42,7 @@ namespace InputManager
 		struct Motor
 		{
 			InputBindingKey binding;
-			u64 last_update_time = 0; // 0: never
+			u64 last_update_time = 0;      // 0: never
 			InputSource* source = nullptr; // the source that owns the motor, not owned; null: none
 			float last_intensity = 0.0f;
 		};

@@ -17,7 +17,8 @@
 
 namespace
 {
-	constexpr std::array<const char*, static_cast<size_t>(InputSourceType::Count)> s_input_class_names = {"Keyboard", "Mouse", "SDL"};
+	constexpr std::array<const char*, static_cast<size_t>(InputSourceType::Count)> s_input_class_names = {
+		"Keyboard", "Mouse", "SDL"};
 	constexpr std::array<const char*, 4> s_pointer_axis_setting_names = {"X", "Y", "WheelX", "WheelY"};
 	constexpr std::array<const char*, 3> s_pointer_button_setting_names = {"LeftButton", "RightButton", "MiddleButton"};
 	constexpr std::array<const char*, 3> s_pointer_button_names = {"Left Button", "Right Button", "Middle Button"};
@@ -120,20 +121,19 @@ namespace
 				if (code >= s_pointer_axis_setting_names.size())
 					return {};
 				const char sign = key.polarity() == InputPolarity::Negative ? '-' : '+';
-				return display ? fmt::format("Pointer-{} {}{}", pointer, s_pointer_axis_names[code], sign) :
-								 fmt::format("Pointer-{}/{}{}", pointer, s_pointer_axis_setting_names[code], sign);
+				return display ? fmt::format("Pointer-{} {}{}", pointer, s_pointer_axis_names[code], sign)
+							   : fmt::format("Pointer-{}/{}{}", pointer, s_pointer_axis_setting_names[code], sign);
 			}
 			case InputElementKind::Button:
 				if (code < s_pointer_button_setting_names.size())
 				{
-					return display ? fmt::format("Pointer-{} {}", pointer, s_pointer_button_names[code]) :
-									 fmt::format("Pointer-{}/{}", pointer, s_pointer_button_setting_names[code]);
+					return display ? fmt::format("Pointer-{} {}", pointer, s_pointer_button_names[code])
+								   : fmt::format("Pointer-{}/{}", pointer, s_pointer_button_setting_names[code]);
 				}
 				// Users count buttons from 1.
-				return display ? fmt::format("Pointer-{} Button{}", pointer, u64{code} + 1) :
-								 fmt::format("Pointer-{}/Button{}", pointer, code);
-			default:
-				return {};
+				return display ? fmt::format("Pointer-{} Button{}", pointer, u64{code} + 1)
+							   : fmt::format("Pointer-{}/Button{}", pointer, code);
+			default: return {};
 		}
 	}
 
@@ -142,10 +142,8 @@ namespace
 	{
 		switch (key.source())
 		{
-			case InputSourceType::Pointer:
-				return fmt::format("Pointer-{}", key.device());
-			case InputSourceType::Keyboard:
-				return "Keyboard";
+			case InputSourceType::Pointer: return fmt::format("Pointer-{}", key.device());
+			case InputSourceType::Keyboard: return "Keyboard";
 			case InputSourceType::SDL:
 				if (InputSource* sdl = SDLSource())
 				{
@@ -154,8 +152,7 @@ namespace
 					return std::string(view.substr(0, view.find('/')));
 				}
 				return {};
-			default:
-				return {};
+			default: return {};
 		}
 	}
 
@@ -172,7 +169,8 @@ namespace
 
 		if (source.starts_with("Keyboard"))
 		{
-			const std::optional<u32> code = source.size() == 8 ? InputManager::ConvertHostKeyboardStringToCode(sub) : std::nullopt;
+			const std::optional<u32> code =
+				source.size() == 8 ? InputManager::ConvertHostKeyboardStringToCode(sub) : std::nullopt;
 			if (!code)
 			{
 				out.append(part);
@@ -182,7 +180,8 @@ namespace
 			if (icon && *icon)
 				out.append(icon);
 			else
-				out.append(ConvertKeyboardKeyToString(InputBindingKey{}.set_source(InputSourceType::Keyboard).set_code(*code), true));
+				out.append(
+					ConvertKeyboardKeyToString(InputBindingKey{}.set_source(InputSourceType::Keyboard).set_code(*code), true));
 			changed = true;
 			return;
 		}
@@ -226,7 +225,8 @@ std::vector<std::string_view> InputManager::SplitChord(std::string_view binding)
 	if (binding.empty())
 		return parts;
 
-	const auto keep = [&parts](std::string_view text) {
+	const auto keep = [&parts](std::string_view text)
+	{
 		const std::string_view part = StringUtil::StripWhitespace(text);
 		if (!part.empty())
 			parts.push_back(part);
@@ -281,20 +281,18 @@ std::string InputManager::ConvertInputBindingKeyToString(InputBindingInfo::Type 
 
 	switch (key.source())
 	{
-		case InputSourceType::Keyboard:
-			return ConvertKeyboardKeyToString(key, false);
-		case InputSourceType::Pointer:
-			return ConvertPointerKeyToString(key, false);
+		case InputSourceType::Keyboard: return ConvertKeyboardKeyToString(key, false);
+		case InputSourceType::Pointer: return ConvertPointerKeyToString(key, false);
 		case InputSourceType::SDL:
 			if (InputSource* sdl = SDLSource())
 				return std::string(sdl->ConvertKeyToString(key, false, migration).view());
 			return {};
-		default:
-			return {};
+		default: return {};
 	}
 }
 
-std::string InputManager::ConvertInputBindingKeysToString(InputBindingInfo::Type type, const InputBindingKey* keys, size_t count, bool migration)
+std::string InputManager::ConvertInputBindingKeysToString(
+	InputBindingInfo::Type type, const InputBindingKey* keys, size_t count, bool migration)
 {
 	if ((type == InputBindingInfo::Type::Pointer || type == InputBindingInfo::Type::Device) && count > 0)
 		return ConvertInputBindingKeyToString(type, keys[0], migration);

@@ -8,7 +8,8 @@ InputSource::InputSource() = default;
 
 InputSource::~InputSource() = default;
 
-void InputSource::UpdateMotorState(InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity)
+void InputSource::UpdateMotorState(
+	InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity)
 {
 	if (large_key.bits != 0)
 		UpdateMotorState(large_key, large_intensity);

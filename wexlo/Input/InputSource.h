@@ -52,7 +52,8 @@ public:
 	virtual void UpdateMotorState(InputBindingKey key, float intensity) = 0;
 	// Both motors at once; by default each key that is not all zero gets its own update, the large
 	// motor first.
-	virtual void UpdateMotorState(InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity);
+	virtual void UpdateMotorState(
+		InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity);
 
 	// Keys of a controller's elements. Only the low 4 bits of the source type and the low 8 bits of the
 	// controller index are kept: wider values are cut, not refused.

@@ -135,14 +135,10 @@ namespace SDLInputCompat
 		{
 			switch (bind.bindType)
 			{
-				case SDL_CONTROLLER_BINDTYPE_BUTTON:
-					return {GamepadBinding::Input::Button, bind.value.button};
-				case SDL_CONTROLLER_BINDTYPE_AXIS:
-					return {GamepadBinding::Input::Axis, bind.value.axis};
-				case SDL_CONTROLLER_BINDTYPE_HAT:
-					return {GamepadBinding::Input::Hat, bind.value.hat.hat};
-				default:
-					return {};
+				case SDL_CONTROLLER_BINDTYPE_BUTTON: return {GamepadBinding::Input::Button, bind.value.button};
+				case SDL_CONTROLLER_BINDTYPE_AXIS: return {GamepadBinding::Input::Axis, bind.value.axis};
+				case SDL_CONTROLLER_BINDTYPE_HAT: return {GamepadBinding::Input::Hat, bind.value.hat.hat};
+				default: return {};
 			}
 		}
 	} // namespace
@@ -198,24 +194,15 @@ namespace SDLInputCompat
 	{
 		switch (type)
 		{
-			case SDL_CONTROLLER_TYPE_XBOX360:
-				return GamepadType::Xbox360;
-			case SDL_CONTROLLER_TYPE_XBOXONE:
-				return GamepadType::XboxOne;
-			case SDL_CONTROLLER_TYPE_PS3:
-				return GamepadType::PS3;
-			case SDL_CONTROLLER_TYPE_PS4:
-				return GamepadType::PS4;
-			case SDL_CONTROLLER_TYPE_PS5:
-				return GamepadType::PS5;
-			case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO:
-				return GamepadType::SwitchPro;
-			case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT:
-				return GamepadType::JoyConLeft;
-			case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT:
-				return GamepadType::JoyConRight;
-			case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR:
-				return GamepadType::JoyConPair;
+			case SDL_CONTROLLER_TYPE_XBOX360: return GamepadType::Xbox360;
+			case SDL_CONTROLLER_TYPE_XBOXONE: return GamepadType::XboxOne;
+			case SDL_CONTROLLER_TYPE_PS3: return GamepadType::PS3;
+			case SDL_CONTROLLER_TYPE_PS4: return GamepadType::PS4;
+			case SDL_CONTROLLER_TYPE_PS5: return GamepadType::PS5;
+			case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO: return GamepadType::SwitchPro;
+			case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT: return GamepadType::JoyConLeft;
+			case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT: return GamepadType::JoyConRight;
+			case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return GamepadType::JoyConPair;
 			default:
 				// Unknown, virtual and the pads that follow the Xbox layout without being one.
 				return GamepadType::Standard;
@@ -240,24 +227,21 @@ namespace SDLInputCompat
 			case BUTTON_NORTH: face = 3; break;
 			default: return ButtonLabel::Unknown;
 		}
-		static constexpr ButtonLabel playstation[] = {ButtonLabel::Cross, ButtonLabel::Circle, ButtonLabel::Square, ButtonLabel::Triangle};
+		static constexpr ButtonLabel playstation[] = {
+			ButtonLabel::Cross, ButtonLabel::Circle, ButtonLabel::Square, ButtonLabel::Triangle};
 		static constexpr ButtonLabel nintendo[] = {ButtonLabel::B, ButtonLabel::A, ButtonLabel::Y, ButtonLabel::X};
 		static constexpr ButtonLabel others[] = {ButtonLabel::A, ButtonLabel::B, ButtonLabel::X, ButtonLabel::Y};
 		switch (type)
 		{
-			case GamepadType::Unknown:
-				return ButtonLabel::Unknown;
+			case GamepadType::Unknown: return ButtonLabel::Unknown;
 			case GamepadType::PS3:
 			case GamepadType::PS4:
-			case GamepadType::PS5:
-				return playstation[face];
+			case GamepadType::PS5: return playstation[face];
 			case GamepadType::SwitchPro:
 			case GamepadType::JoyConLeft:
 			case GamepadType::JoyConRight:
-			case GamepadType::JoyConPair:
-				return nintendo[face];
-			default:
-				return others[face];
+			case GamepadType::JoyConPair: return nintendo[face];
+			default: return others[face];
 		}
 	}
 
@@ -271,17 +255,20 @@ namespace SDLInputCompat
 		const HapticFunctions s_sdl_haptic = {
 			[](SDL_Joystick* joystick) { return SDL_HapticOpenFromJoystick(joystick); },
 			[](SDL_Haptic* haptic) { SDL_HapticClose(haptic); },
-			[](SDL_Haptic* haptic, SDL_HapticEffect* effect) {
+			[](SDL_Haptic* haptic, SDL_HapticEffect* effect)
+			{
 				const int id = SDL_HapticNewEffect(haptic, effect);
 				return id < 0 ? -1 : id;
 			},
-			[](SDL_Haptic* haptic, int effect, SDL_HapticEffect* data) { return SDL_HapticUpdateEffect(haptic, effect, data) >= 0; },
+			[](SDL_Haptic* haptic, int effect, SDL_HapticEffect* data)
+			{ return SDL_HapticUpdateEffect(haptic, effect, data) >= 0; },
 			[](SDL_Haptic* haptic, int effect, u32 iterations) { return SDL_HapticRunEffect(haptic, effect, iterations) == 0; },
 			[](SDL_Haptic* haptic, int effect) { return SDL_HapticStopEffect(haptic, effect) == 0; },
 			// SDL2 answers 1 (yes), 0 (no) or -1 (error).
 			[](SDL_Haptic* haptic) { return SDL_HapticRumbleSupported(haptic) == SDL_TRUE; },
 			[](SDL_Haptic* haptic) { return SDL_HapticRumbleInit(haptic) == 0; },
-			[](SDL_Haptic* haptic, float strength, u32 length_ms) { return SDL_HapticRumblePlay(haptic, strength, length_ms) == 0; },
+			[](SDL_Haptic* haptic, float strength, u32 length_ms)
+			{ return SDL_HapticRumblePlay(haptic, strength, length_ms) == 0; },
 			[](SDL_Haptic* haptic) { return SDL_HapticRumbleStop(haptic) == 0; },
 		};
 	} // namespace

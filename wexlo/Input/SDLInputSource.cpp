@@ -182,7 +182,8 @@ void SDLInputSource::SetHints()
 	SDLInputCompat::SetHint("SDL_JOYSTICK_HIDAPI_PS5_PLAYER_LED", m_ps5_player_led ? "1" : "0");
 	SDLInputCompat::SetHint("SDL_JOYSTICK_HIDAPI_WII", "1");
 	SDLInputCompat::SetHint("SDL_JOYSTICK_HIDAPI_PS3", "1");
-	LogFmt(LOGLEVEL_INFO, "IOKit is {}, MFI is {}.", m_iokit_driver ? "enabled" : "disabled", m_mfi_driver ? "enabled" : "disabled");
+	LogFmt(
+		LOGLEVEL_INFO, "IOKit is {}, MFI is {}.", m_iokit_driver ? "enabled" : "disabled", m_mfi_driver ? "enabled" : "disabled");
 	SDLInputCompat::SetHint("SDL_JOYSTICK_IOKIT", m_iokit_driver ? "1" : "0");
 	SDLInputCompat::SetHint("SDL_JOYSTICK_MFI", m_mfi_driver ? "1" : "0");
 
@@ -230,12 +231,12 @@ bool SDLInputSource::ProcessSDLEvent(const SDL_Event* event)
 			if (!controller || (ev.axis < controller->mapped_axes.size() && controller->mapped_axes[ev.axis]))
 				return false;
 			InputManager::InvokeEvents(
-				MakeGenericControllerAxisKey(InputSourceType::SDL, controller->player_id, RAW_AXIS_BASE + ev.axis), NormalizeAxis(ev.value));
+				MakeGenericControllerAxisKey(InputSourceType::SDL, controller->player_id, RAW_AXIS_BASE + ev.axis),
+				NormalizeAxis(ev.value));
 			return true;
 		}
 
-		case EVENT_JOYSTICK_HAT_MOTION:
-			return HandleJoystickHatEvent(&event->jhat);
+		case EVENT_JOYSTICK_HAT_MOTION: return HandleJoystickHatEvent(&event->jhat);
 
 		case EVENT_JOYSTICK_BUTTON_DOWN:
 		case EVENT_JOYSTICK_BUTTON_UP:
@@ -277,9 +278,9 @@ bool SDLInputSource::ProcessSDLEvent(const SDL_Event* event)
 			ControllerData* controller = GetControllerForInstanceId(ev.which);
 			if (!controller)
 				return false;
-			const auto [negative, positive] = ev.axis < std::size(s_sdl_generic_binding_axis_mapping) ?
-												  s_sdl_generic_binding_axis_mapping[ev.axis] :
-												  std::pair{GenericInputBinding::Unknown, GenericInputBinding::Unknown};
+			const auto [negative, positive] = ev.axis < std::size(s_sdl_generic_binding_axis_mapping)
+				? s_sdl_generic_binding_axis_mapping[ev.axis]
+				: std::pair{GenericInputBinding::Unknown, GenericInputBinding::Unknown};
 			InputManager::InvokeEvents(MakeGenericControllerAxisKey(InputSourceType::SDL, controller->player_id, ev.axis),
 				NormalizeAxis(ev.value), GenericInputBinding::Unknown, negative, positive);
 			return true;
@@ -292,9 +293,9 @@ bool SDLInputSource::ProcessSDLEvent(const SDL_Event* event)
 			ControllerData* controller = GetControllerForInstanceId(ev.which);
 			if (!controller)
 				return false;
-			const GenericInputBinding generic = ev.button < std::size(s_sdl_generic_binding_button_mapping) ?
-													s_sdl_generic_binding_button_mapping[ev.button] :
-													GenericInputBinding::Unknown;
+			const GenericInputBinding generic = ev.button < std::size(s_sdl_generic_binding_button_mapping)
+				? s_sdl_generic_binding_button_mapping[ev.button]
+				: GenericInputBinding::Unknown;
 			InputManager::InvokeEvents(MakeGenericControllerButtonKey(InputSourceType::SDL, controller->player_id, ev.button),
 				event->type == EVENT_GAMEPAD_BUTTON_DOWN ? 1.0f : 0.0f, generic);
 			return true;
@@ -318,8 +319,7 @@ bool SDLInputSource::ProcessSDLEvent(const SDL_Event* event)
 			return CloseDevice(static_cast<unsigned int>(id));
 		}
 
-		default:
-			return false;
+		default: return false;
 	}
 }
 
@@ -390,8 +390,7 @@ bool SDLInputSource::OpenDevice(unsigned int index, bool is_gamepad)
 		player_id = free_id;
 	}
 
-	const std::string name =
-		NameOr(gamepad ? SDLInputCompat::GamepadName(gamepad) : SDLInputCompat::JoystickName(joystick));
+	const std::string name = NameOr(gamepad ? SDLInputCompat::GamepadName(gamepad) : SDLInputCompat::JoystickName(joystick));
 	LogFmt(LOGLEVEL_INFO, "SDLInputSource: Opened {} {} (instance id {}, player id {}): {}", gamepad ? "gamepad" : "joystick",
 		index, instance_id, player_id, name);
 
@@ -411,10 +410,11 @@ bool SDLInputSource::OpenDevice(unsigned int index, bool is_gamepad)
 			controller.mapped_buttons.assign(static_cast<size_t>(num_buttons), false);
 			for (const SDLInputCompat::GamepadBinding& binding : *bindings)
 			{
-				if (binding.input == SDLInputCompat::GamepadBinding::Input::Axis && binding.index >= 0 && binding.index < num_axes)
+				if (binding.input == SDLInputCompat::GamepadBinding::Input::Axis && binding.index >= 0 &&
+					binding.index < num_axes)
 					controller.mapped_axes[static_cast<size_t>(binding.index)] = true;
 				else if (binding.input == SDLInputCompat::GamepadBinding::Input::Button && binding.index >= 0 &&
-						 binding.index < num_buttons)
+					binding.index < num_buttons)
 					controller.mapped_buttons[static_cast<size_t>(binding.index)] = true;
 			}
 			LogFmt(LOGLEVEL_INFO, "SDLInputSource: Gamepad {} has {} axes and {} buttons", player_id, num_axes, num_buttons);
@@ -449,7 +449,8 @@ bool SDLInputSource::OpenDevice(unsigned int index, bool is_gamepad)
 
 		std::unique_lock lock(m_controllers_mutex);
 		m_controllers.push_back(std::move(controller));
-		const auto pending = std::find(m_pending_migration_players.begin(), m_pending_migration_players.end(), static_cast<u32>(player_id));
+		const auto pending =
+			std::find(m_pending_migration_players.begin(), m_pending_migration_players.end(), static_cast<u32>(player_id));
 		if (pending != m_pending_migration_players.end())
 		{
 			// Bindings that could not be read without this pad's face-button labels are read again.
@@ -516,7 +517,8 @@ void SDLInputSource::ApplyLEDColour(ControllerData& controller) const
 	if (!*has_led)
 		return;
 	const u32 colour = m_player_led_colours[static_cast<size_t>(controller.player_id)];
-	SDLInputCompat::SetGamepadLED(controller.gamepad, static_cast<u8>(colour >> 16), static_cast<u8>(colour >> 8), static_cast<u8>(colour));
+	SDLInputCompat::SetGamepadLED(
+		controller.gamepad, static_cast<u8>(colour >> 16), static_cast<u8>(colour >> 8), static_cast<u8>(colour));
 }
 
 bool SDLInputSource::CloseDevice(unsigned int joystick_index)
@@ -585,7 +587,8 @@ std::vector<std::pair<std::string, std::string>> SDLInputSource::EnumerateDevice
 	std::vector<std::pair<std::string, std::string>> devices;
 	for (const ControllerData& controller : m_controllers)
 	{
-		const char* name = controller.gamepad ? SDLInputCompat::GamepadName(controller.gamepad) : SDLInputCompat::JoystickName(controller.joystick);
+		const char* name = controller.gamepad ? SDLInputCompat::GamepadName(controller.gamepad)
+											  : SDLInputCompat::JoystickName(controller.joystick);
 		devices.emplace_back(fmt::format("SDL-{}", controller.player_id), NameOr(name));
 	}
 	return devices;
@@ -617,14 +620,10 @@ InputLayout SDLInputSource::GetControllerLayout(u32 index)
 		return InputLayout::Unknown;
 	switch (SDLInputCompat::GamepadButtonLabel(controller->gamepad, SDLInputCompat::BUTTON_EAST))
 	{
-		case SDLInputCompat::ButtonLabel::B:
-			return InputLayout::Xbox;
-		case SDLInputCompat::ButtonLabel::Circle:
-			return InputLayout::Playstation;
-		case SDLInputCompat::ButtonLabel::A:
-			return InputLayout::Nintendo;
-		default:
-			return InputLayout::Unknown;
+		case SDLInputCompat::ButtonLabel::B: return InputLayout::Xbox;
+		case SDLInputCompat::ButtonLabel::Circle: return InputLayout::Playstation;
+		case SDLInputCompat::ButtonLabel::A: return InputLayout::Nintendo;
+		default: return InputLayout::Unknown;
 	}
 }
 
@@ -640,13 +639,15 @@ void SDLInputSource::UpdateMotorState(InputBindingKey key, float intensity)
 	SendRumbleUpdate(controller);
 }
 
-void SDLInputSource::UpdateMotorState(InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity)
+void SDLInputSource::UpdateMotorState(
+	InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity)
 {
 	if (large_key.element() == InputElementKind::Motor && small_key.element() == InputElementKind::Motor &&
 		large_key.device() == small_key.device())
 	{
 		ControllerData* controller = GetControllerForPlayerId(static_cast<s32>(large_key.device()));
-		if (!controller || large_key.code() >= controller->motor_levels.size() || small_key.code() >= controller->motor_levels.size())
+		if (!controller || large_key.code() >= controller->motor_levels.size() ||
+			small_key.code() >= controller->motor_levels.size())
 			return;
 		controller->motor_levels[large_key.code()] = MotorLevel(large_intensity);
 		controller->motor_levels[small_key.code()] = MotorLevel(small_intensity);
@@ -697,7 +698,8 @@ void SDLInputSource::SendRumbleUpdate(ControllerData* controller)
 bool SDLInputSource::IsControllerSixaxis(const ControllerData& controller)
 {
 	return SDLInputCompat::RealGamepadType(controller.gamepad) == SDLInputCompat::GamepadType::PS3 &&
-		   SDLInputCompat::JoystickNumAxes(controller.joystick) == 16 && SDLInputCompat::JoystickNumButtons(controller.joystick) == 11;
+		SDLInputCompat::JoystickNumAxes(controller.joystick) == 16 &&
+		SDLInputCompat::JoystickNumButtons(controller.joystick) == 11;
 }
 
 u32 SDLInputSource::GetRGBForPlayerId(SettingsInterface& si, u32 player_id)
@@ -714,7 +716,8 @@ u32 SDLInputSource::ParseRGBForPlayerId(std::string_view text, u32 player_id)
 {
 	if (player_id >= MAX_LED_PLAYERS)
 		return 0;
-	const auto parse = [](std::string_view hex) -> std::optional<u32> {
+	const auto parse = [](std::string_view hex) -> std::optional<u32>
+	{
 		u32 value;
 		const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
 		if (error != std::errc())

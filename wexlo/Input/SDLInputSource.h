@@ -35,10 +35,10 @@ class SDLInputSource final : public InputSource
 public:
 	struct ControllerData
 	{
-		SDL_Haptic* haptic_device = nullptr; // owned
+		SDL_Haptic* haptic_device = nullptr;   // owned
 		SDL_GameController* gamepad = nullptr; // owned; null for a raw joystick
-		SDL_Joystick* joystick = nullptr; // the gamepad's own (closed with it), or the raw joystick (owned)
-		std::array<u16, 2> motor_levels = {}; // large, small
+		SDL_Joystick* joystick = nullptr;      // the gamepad's own (closed with it), or the raw joystick (owned)
+		std::array<u16, 2> motor_levels = {};  // large, small
 		s32 left_right_effect = -1;
 		s32 instance_id = -1; // SDL events are matched on it
 		s32 player_id = -1;
@@ -68,7 +68,8 @@ public:
 	InputLayout GetControllerLayout(u32 index) override;
 
 	void UpdateMotorState(InputBindingKey key, float intensity) override;
-	void UpdateMotorState(InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity) override;
+	void UpdateMotorState(
+		InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity) override;
 
 	// A PS3 pad that reports its pressure-sensitive buttons as 10 more joystick axes.
 	static bool IsControllerSixaxis(const ControllerData& controller);

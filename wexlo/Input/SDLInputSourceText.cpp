@@ -40,7 +40,8 @@ namespace
 
 	constexpr const char* s_sdl_button_setting_names[NUM_GAMEPAD_BUTTONS] = {"FaceSouth", "FaceEast", "FaceWest", "FaceNorth",
 		"Back", "Guide", "Start", "LeftStick", "RightStick", "LeftShoulder", "RightShoulder", "DPadUp", "DPadDown", "DPadLeft",
-		"DPadRight", "Misc1", "Paddle1", "Paddle2", "Paddle3", "Paddle4", "Touchpad", "Misc2", "Misc3", "Misc4", "Misc5", "Misc6"};
+		"DPadRight", "Misc1", "Paddle1", "Paddle2", "Paddle3", "Paddle4", "Touchpad", "Misc2", "Misc3", "Misc4", "Misc5",
+		"Misc6"};
 
 	constexpr const char* s_sdl_hat_direction_names[HAT_DIRECTIONS] = {"North", "East", "South", "West"};
 
@@ -60,8 +61,8 @@ namespace
 
 	constexpr const char* s_sdl_button_names[NUM_GAMEPAD_BUTTONS] = {"Face South", "Face East", "Face West", "Face North", "Back",
 		"Guide", "Start", "Left Stick", "Right Stick", "Left Shoulder", "Right Shoulder", "D-Pad Up", "D-Pad Down", "D-Pad Left",
-		"D-Pad Right", "Misc 1", "Paddle 1", "Paddle 2", "Paddle 3", "Paddle 4", "Touchpad", "Misc 2", "Misc 3", "Misc 4", "Misc 5",
-		"Misc 6"};
+		"D-Pad Right", "Misc 1", "Paddle 1", "Paddle 2", "Paddle 3", "Paddle 4", "Touchpad", "Misc 2", "Misc 3", "Misc 4",
+		"Misc 5", "Misc 6"};
 
 	constexpr const char* s_sdl_button_names_standard[] = {"A", "B", "X", "Y"};
 	constexpr const char* s_sdl_button_names_xbox360[] = {
@@ -77,15 +78,15 @@ namespace
 	constexpr const char* s_sdl_button_names_switch[] = {
 		"B", "A", "Y", "X", "Minus", "Home", "Plus", "Left Stick", "Right Stick", "L", "R"};
 
-	constexpr const char* const* s_sdl_button_names_list[NUM_TYPES_WITH_TABLES] = {s_sdl_button_names, s_sdl_button_names_standard,
-		s_sdl_button_names_xbox360, s_sdl_button_names_xboxone, s_sdl_button_names_ps3, s_sdl_button_names_ps4,
-		s_sdl_button_names_ps5, s_sdl_button_names_switch};
+	constexpr const char* const* s_sdl_button_names_list[NUM_TYPES_WITH_TABLES] = {s_sdl_button_names,
+		s_sdl_button_names_standard, s_sdl_button_names_xbox360, s_sdl_button_names_xboxone, s_sdl_button_names_ps3,
+		s_sdl_button_names_ps4, s_sdl_button_names_ps5, s_sdl_button_names_switch};
 	constexpr u32 s_sdl_button_namesize_list[NUM_TYPES_WITH_TABLES] = {std::size(s_sdl_button_names),
 		std::size(s_sdl_button_names_standard), std::size(s_sdl_button_names_xbox360), std::size(s_sdl_button_names_xboxone),
 		std::size(s_sdl_button_names_ps3), std::size(s_sdl_button_names_ps4), std::size(s_sdl_button_names_ps5),
 		std::size(s_sdl_button_names_switch)};
-	static_assert(s_sdl_button_namesize_list[0] == 26 && s_sdl_button_namesize_list[1] == 4 && s_sdl_button_namesize_list[2] == 11 &&
-				  s_sdl_button_namesize_list[6] == 16 && s_sdl_button_namesize_list[7] == 11);
+	static_assert(s_sdl_button_namesize_list[0] == 26 && s_sdl_button_namesize_list[1] == 4 &&
+		s_sdl_button_namesize_list[2] == 11 && s_sdl_button_namesize_list[6] == 16 && s_sdl_button_namesize_list[7] == 11);
 
 	// Icon glyphs: code points of the interface's icon font, as UTF-8.
 	constexpr const char* s_sdl_axis_icons[8] = {"\u21BC", "\u21C0", "\u21BE", "\u21C2", "\u21BD", "\u21C1", "\u21BF", "\u21C3"};
@@ -97,8 +98,8 @@ namespace
 		s_sdl_trigger_nintendo_icons};
 
 	// Indexed by code - FIRST_PRESSURE_CODE.
-	constexpr const char* s_sdl_ps3_pressure_icons[10] = {"P\u21E3", "P\u21E2", "P\u21E0", "P\u21E1", "P\u21B0", "P\u21B1",
-		"P\u219F", "P\u21A1", "P\u219E", "P\u21A0"};
+	constexpr const char* s_sdl_ps3_pressure_icons[10] = {
+		"P\u21E3", "P\u21E2", "P\u21E0", "P\u21E1", "P\u21B0", "P\u21B1", "P\u219F", "P\u21A1", "P\u219E", "P\u21A0"};
 
 	// Indexed by SDL's button label - 1.
 	constexpr const char* s_sdl_face_button_icons[8] = {
@@ -123,15 +124,15 @@ namespace
 	constexpr const char* s_sdl_button_icons_switch[] = {"\u21D2", "\u21D3", "\u21D1", "\u21D0", "\u21FD", "\u21F9", "\u21FE",
 		"\u21BA", "\u21BB", "\u219C", "\u219D", "\u2200", "\u2202", "\u21FF", "\u2201"};
 
-	constexpr const char* const* s_sdl_button_icons_list[NUM_TYPES_WITH_TABLES] = {s_sdl_button_icons, s_sdl_button_icons_standard,
-		s_sdl_button_icons_xbox360, s_sdl_button_icons_xboxone, s_sdl_button_icons_ps3, s_sdl_button_icons_ps4,
-		s_sdl_button_icons_ps5, s_sdl_button_icons_switch};
+	constexpr const char* const* s_sdl_button_icons_list[NUM_TYPES_WITH_TABLES] = {s_sdl_button_icons,
+		s_sdl_button_icons_standard, s_sdl_button_icons_xbox360, s_sdl_button_icons_xboxone, s_sdl_button_icons_ps3,
+		s_sdl_button_icons_ps4, s_sdl_button_icons_ps5, s_sdl_button_icons_switch};
 	constexpr u32 s_sdl_button_iconsize_list[NUM_TYPES_WITH_TABLES] = {std::size(s_sdl_button_icons),
 		std::size(s_sdl_button_icons_standard), std::size(s_sdl_button_icons_xbox360), std::size(s_sdl_button_icons_xboxone),
 		std::size(s_sdl_button_icons_ps3), std::size(s_sdl_button_icons_ps4), std::size(s_sdl_button_icons_ps5),
 		std::size(s_sdl_button_icons_switch)};
-	static_assert(s_sdl_button_iconsize_list[0] == 15 && s_sdl_button_iconsize_list[1] == 4 && s_sdl_button_iconsize_list[5] == 21 &&
-				  s_sdl_button_iconsize_list[6] == 21 && s_sdl_button_iconsize_list[7] == 15);
+	static_assert(s_sdl_button_iconsize_list[0] == 15 && s_sdl_button_iconsize_list[1] == 4 &&
+		s_sdl_button_iconsize_list[5] == 21 && s_sdl_button_iconsize_list[6] == 21 && s_sdl_button_iconsize_list[7] == 15);
 
 	// The default mapping of a pressure-sensitive PS3 pad: its pressure axes by joystick axis (0-15)
 	// and its buttons by gamepad button (0-8).
@@ -140,9 +141,9 @@ namespace
 		GenericInputBinding::Unknown, GenericInputBinding::Cross, GenericInputBinding::Circle, GenericInputBinding::Square,
 		GenericInputBinding::Triangle, GenericInputBinding::L1, GenericInputBinding::R1, GenericInputBinding::DPadUp,
 		GenericInputBinding::DPadDown, GenericInputBinding::DPadLeft, GenericInputBinding::DPadRight};
-	constexpr GenericInputBinding s_sdl_ps3_binding_button_mapping[9] = {GenericInputBinding::Unknown, GenericInputBinding::Unknown,
-		GenericInputBinding::Unknown, GenericInputBinding::Unknown, GenericInputBinding::Select, GenericInputBinding::Analog,
-		GenericInputBinding::Start, GenericInputBinding::L3, GenericInputBinding::R3};
+	constexpr GenericInputBinding s_sdl_ps3_binding_button_mapping[9] = {GenericInputBinding::Unknown,
+		GenericInputBinding::Unknown, GenericInputBinding::Unknown, GenericInputBinding::Unknown, GenericInputBinding::Select,
+		GenericInputBinding::Analog, GenericInputBinding::Start, GenericInputBinding::L3, GenericInputBinding::R3};
 
 	// Once per process, whichever source instance read the binding.
 	std::atomic<bool> s_migration_notice_shown{false};
@@ -224,7 +225,7 @@ namespace
 	bool IsPressureKey(InputBindingKey key)
 	{
 		return key.polarity() == InputPolarity::Full && !key.inverted() && key.code() >= FIRST_PRESSURE_CODE &&
-			   key.code() <= LAST_PRESSURE_CODE;
+			key.code() <= LAST_PRESSURE_CODE;
 	}
 
 	template <typename... T>
@@ -278,7 +279,7 @@ std::optional<InputBindingKey> SDLInputSource::ParseKeyString(std::string_view d
 				}
 			}
 			else if (std::find(m_pending_migration_players.begin(), m_pending_migration_players.end(), n) ==
-					 m_pending_migration_players.end())
+				m_pending_migration_players.end())
 			{
 				m_pending_migration_players.push_back(n);
 			}
@@ -375,7 +376,9 @@ std::optional<InputBindingKey> SDLInputSource::ParseKeyString(std::string_view d
 	}
 
 	const bool full = binding.starts_with('F');
-	const InputPolarity polarity = full ? InputPolarity::Full : binding[0] == '-' ? InputPolarity::Negative : InputPolarity::Positive;
+	const InputPolarity polarity = full ? InputPolarity::Full
+		: binding[0] == '-'             ? InputPolarity::Negative
+										: InputPolarity::Positive;
 	const std::string_view rest = binding.substr(full ? 4 : 1);
 	if (rest.starts_with("JoyAxis"))
 	{
@@ -406,29 +409,26 @@ SmallStackString<64> SDLInputSource::ConvertKeyToString(InputBindingKey key, boo
 		case InputElementKind::Hat:
 		{
 			const char* direction = s_sdl_hat_direction_names[c % HAT_DIRECTIONS];
-			return display ? Format("SDL-{} Hat {} {}", n, c / HAT_DIRECTIONS + 1, direction) :
-							 Format("SDL-{}/Hat{}{}", n, c / HAT_DIRECTIONS, direction);
+			return display ? Format("SDL-{} Hat {} {}", n, c / HAT_DIRECTIONS + 1, direction)
+						   : Format("SDL-{}/Hat{}{}", n, c / HAT_DIRECTIONS, direction);
 		}
 		case InputElementKind::Motor:
 		{
 			const char* size = c == 0 ? "Large" : "Small";
 			return display ? Format("SDL-{} {} Motor", n, size) : Format("SDL-{}/{}Motor", n, size);
 		}
-		case InputElementKind::Haptic:
-			return display ? Format("SDL-{} Haptic", n) : Format("SDL-{}/Haptic", n);
+		case InputElementKind::Haptic: return display ? Format("SDL-{} Haptic", n) : Format("SDL-{}/Haptic", n);
 		case InputElementKind::Button:
-		case InputElementKind::Axis:
-			break;
-		default:
-			return {};
+		case InputElementKind::Axis: break;
+		default: return {};
 	}
 
 	if (!display)
 	{
 		if (key.element() == InputElementKind::Button)
 		{
-			return c < NUM_GAMEPAD_BUTTONS ? Format("SDL-{}/{}", n, s_sdl_button_setting_names[c]) :
-											 Format("SDL-{}/JoyButton{}", n, c - RAW_BUTTON_BASE);
+			return c < NUM_GAMEPAD_BUTTONS ? Format("SDL-{}/{}", n, s_sdl_button_setting_names[c])
+										   : Format("SDL-{}/JoyButton{}", n, c - RAW_BUTTON_BASE);
 		}
 		if (c < NUM_GAMEPAD_AXES)
 			return Format("SDL-{}/{}{}", n, StoredSign(polarity), s_sdl_axis_setting_names[c]);
@@ -451,7 +451,8 @@ SmallStackString<64> SDLInputSource::ConvertKeyToString(InputBindingKey key, boo
 			return Format("SDL-{} {}", n, s_sdl_button_names[c]);
 		if (controller && controller->gamepad)
 		{
-			if (const std::optional<u32> label = LabelIndex(SDLInputCompat::GamepadButtonLabel(controller->gamepad, static_cast<int>(c))))
+			if (const std::optional<u32> label =
+					LabelIndex(SDLInputCompat::GamepadButtonLabel(controller->gamepad, static_cast<int>(c))))
 				return Format("SDL-{} {}", n, s_sdl_face_button_names[*label]);
 		}
 		return Format("SDL-{} {}", n, s_sdl_button_names[c]);
@@ -461,7 +462,8 @@ SmallStackString<64> SDLInputSource::ConvertKeyToString(InputBindingKey key, boo
 		return Format("SDL-{} {}{}", n, DisplaySign(polarity), s_sdl_axis_names[c]);
 	if (c < NUM_GAMEPAD_AXES)
 	{
-		const char* const* names = type < std::size(s_sdl_trigger_names_list) ? s_sdl_trigger_names_list[type] : s_sdl_trigger_names;
+		const char* const* names =
+			type < std::size(s_sdl_trigger_names_list) ? s_sdl_trigger_names_list[type] : s_sdl_trigger_names;
 		return Format("SDL-{} {}", n, names[c - 4]);
 	}
 	if (controller && IsControllerSixaxis(*controller) && IsPressureKey(key))
@@ -504,14 +506,16 @@ SmallStackString<64> SDLInputSource::ConvertKeyToIcon(InputBindingKey key)
 				return glyph(s_sdl_axis_icons[c * 2 + (key.polarity() == InputPolarity::Positive ? 1 : 0)]);
 			if (c < NUM_GAMEPAD_AXES)
 			{
-				const char* const* icons = type < std::size(s_sdl_trigger_icons_list) ? s_sdl_trigger_icons_list[type] : s_sdl_trigger_icons;
+				const char* const* icons =
+					type < std::size(s_sdl_trigger_icons_list) ? s_sdl_trigger_icons_list[type] : s_sdl_trigger_icons;
 				return glyph(icons[c - 4]);
 			}
 			return {};
 		}
 		case InputElementKind::Button:
 		{
-			if (type >= 1 && type < NUM_TYPES_WITH_TABLES && c < s_sdl_button_iconsize_list[type] && s_sdl_button_icons_list[type][c])
+			if (type >= 1 && type < NUM_TYPES_WITH_TABLES && c < s_sdl_button_iconsize_list[type] &&
+				s_sdl_button_icons_list[type][c])
 				return glyph(s_sdl_button_icons_list[type][c]);
 			if (c < 4)
 			{
@@ -527,8 +531,7 @@ SmallStackString<64> SDLInputSource::ConvertKeyToIcon(InputBindingKey key)
 				return glyph(s_sdl_button_icons[c]);
 			return {};
 		}
-		default:
-			return {};
+		default: return {};
 	}
 }
 
@@ -556,12 +559,14 @@ bool SDLInputSource::GetGenericBindingMapping(std::string_view device, InputMana
 		for (u32 axis = 6; axis < std::size(s_sdl_ps3_binding_pressure_mapping); axis++)
 			mapping->emplace_back(s_sdl_ps3_binding_pressure_mapping[axis], fmt::format("SDL-{}/FullJoyAxis{}", n, axis));
 		for (u32 button = 4; button < std::size(s_sdl_ps3_binding_button_mapping); button++)
-			mapping->emplace_back(s_sdl_ps3_binding_button_mapping[button], fmt::format("SDL-{}/{}", n, s_sdl_button_setting_names[button]));
+			mapping->emplace_back(
+				s_sdl_ps3_binding_button_mapping[button], fmt::format("SDL-{}/{}", n, s_sdl_button_setting_names[button]));
 	}
 	else
 	{
 		for (u32 button = 0; button < std::size(s_sdl_generic_binding_button_mapping); button++)
-			mapping->emplace_back(s_sdl_generic_binding_button_mapping[button], fmt::format("SDL-{}/{}", n, s_sdl_button_setting_names[button]));
+			mapping->emplace_back(
+				s_sdl_generic_binding_button_mapping[button], fmt::format("SDL-{}/{}", n, s_sdl_button_setting_names[button]));
 	}
 
 	if (controller->rumble_via_gamepad || controller->left_right_effect >= 0)

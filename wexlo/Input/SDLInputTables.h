@@ -16,8 +16,19 @@ inline constexpr std::pair<GenericInputBinding, GenericInputBinding> s_sdl_gener
 };
 
 inline constexpr GenericInputBinding s_sdl_generic_binding_button_mapping[] = {
-	GenericInputBinding::Cross, GenericInputBinding::Circle, GenericInputBinding::Square, GenericInputBinding::Triangle,
-	GenericInputBinding::Select, GenericInputBinding::Analog, GenericInputBinding::Start, GenericInputBinding::L3,
-	GenericInputBinding::R3, GenericInputBinding::L1, GenericInputBinding::R1, GenericInputBinding::DPadUp,
-	GenericInputBinding::DPadDown, GenericInputBinding::DPadLeft, GenericInputBinding::DPadRight,
+	GenericInputBinding::Cross,
+	GenericInputBinding::Circle,
+	GenericInputBinding::Square,
+	GenericInputBinding::Triangle,
+	GenericInputBinding::Select,
+	GenericInputBinding::Analog,
+	GenericInputBinding::Start,
+	GenericInputBinding::L3,
+	GenericInputBinding::R3,
+	GenericInputBinding::L1,
+	GenericInputBinding::R1,
+	GenericInputBinding::DPadUp,
+	GenericInputBinding::DPadDown,
+	GenericInputBinding::DPadLeft,
+	GenericInputBinding::DPadRight,
 };

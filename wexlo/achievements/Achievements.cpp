@@ -75,7 +75,8 @@ namespace
 		template <typename... T>
 		void Append(fmt::format_string<T...> format, T&&... args)
 		{
-			const auto result = fmt::format_to_n(m_text + m_length, sizeof(m_text) - 1 - m_length, format, std::forward<T>(args)...);
+			const auto result =
+				fmt::format_to_n(m_text + m_length, sizeof(m_text) - 1 - m_length, format, std::forward<T>(args)...);
 			m_length = static_cast<size_t>(result.out - m_text);
 		}
 		std::string_view View() const { return std::string_view(m_text, m_length); }
@@ -139,7 +140,8 @@ namespace
 		(*http)->SetTimeout(60.0f);
 		(*http)->SetMaxActiveRequests(10);
 
-		rc_client_t* new_client = rc_client_create(Achievements::Internal::ClientReadMemory, Achievements::Internal::ClientServerCall);
+		rc_client_t* new_client =
+			rc_client_create(Achievements::Internal::ClientReadMemory, Achievements::Internal::ClientServerCall);
 		if (!new_client)
 		{
 			Host::ReportErrorAsync("Achievements Error", "rc_client_create() failed, cannot use achievements");
@@ -208,14 +210,16 @@ namespace
 	// Hardcore mode starts off at every initialisation and is chosen again only by a reset.
 	void DisplayHardcoreDeferredMessage()
 	{
-		ZADA::RunOnGSThread([] {
-			if (VM().has_valid_vm() && EmuConfig.Achievements.ChallengeMode && !s_hardcore_active &&
-				ImGuiManager::InitializeFullscreenUI())
+		ZADA::RunOnGSThread(
+			[]
 			{
-				Host::AddIconOSDMessage("hardcore_on_reset", kHardcoreIcon,
-					TranslateString("Hardcore mode will be enabled on system reset."), 10.0f);
-			}
-		});
+				if (VM().has_valid_vm() && EmuConfig.Achievements.ChallengeMode && !s_hardcore_active &&
+					ImGuiManager::InitializeFullscreenUI())
+				{
+					Host::AddIconOSDMessage("hardcore_on_reset", kHardcoreIcon,
+						TranslateString("Hardcore mode will be enabled on system reset."), 10.0f);
+				}
+			});
 	}
 
 	void SetHardcoreMode(bool enabled, bool force_display_message)
@@ -225,12 +229,16 @@ namespace
 		s_hardcore_active = enabled;
 		if (VM().has_valid_vm() && (force_display_message || Achievements::HasActiveGame()))
 		{
-			ZADA::RunOnGSThread([enabled] {
-				if (!ImGuiManager::InitializeFullscreenUI())
-					return;
-				Host::AddIconOSDMessage("hardcore_status", kHardcoreIcon,
-					enabled ? TranslateString("Hardcore mode is now enabled.") : TranslateString("Hardcore mode is now disabled."), 5.0f);
-			});
+			ZADA::RunOnGSThread(
+				[enabled]
+				{
+					if (!ImGuiManager::InitializeFullscreenUI())
+						return;
+					Host::AddIconOSDMessage("hardcore_status", kHardcoreIcon,
+						enabled ? TranslateString("Hardcore mode is now enabled.")
+								: TranslateString("Hardcore mode is now disabled."),
+						5.0f);
+				});
 		}
 		rc_client_set_hardcore_enabled(s_rc_client, enabled);
 		if (Achievements::HasActiveGame())
@@ -373,8 +381,8 @@ namespace
 		s_identified_crc = identity;
 		s_game_hash = hash;
 
-		pxAssertMsg(!s_pending_game_load || rc_client_get_user_info(s_rc_client) || s_pending_login,
-			"Logged in with load game request");
+		pxAssertMsg(
+			!s_pending_game_load || rc_client_get_user_info(s_rc_client) || s_pending_login, "Logged in with load game request");
 		if (rc_client_get_user_info(s_rc_client) || s_pending_login)
 		{
 			BeginLoadGame();
@@ -457,8 +465,8 @@ bool Achievements::Initialize()
 	if (!username.empty() && !token.empty())
 	{
 		Console.WriteLn("Achievements: Attempting login with user '%s'...", username.c_str());
-		s_pending_login = rc_client_begin_login_with_token(s_rc_client, username.c_str(), token.c_str(),
-			ClientLoginWithTokenCallback, nullptr);
+		s_pending_login =
+			rc_client_begin_login_with_token(s_rc_client, username.c_str(), token.c_str(), ClientLoginWithTokenCallback, nullptr);
 	}
 
 	if (VM().has_valid_vm() && (rc_client_get_user_info(s_rc_client) || s_pending_login) && Options().ChallengeMode)
@@ -619,7 +627,8 @@ void Achievements::LoadState(std::span<const u8> data)
 	if (s_downloader->HasAnyRequests())
 	{
 		ZADA::RunOnGSThread([] { ImGuiManager::InitializeFullscreenUI(); });
-		FullscreenUI::Kit::OpenProgressDialog("achievements_loading", TranslateString("Downloading achievements data..."), 0, 0, 0);
+		FullscreenUI::Kit::OpenProgressDialog(
+			"achievements_loading", TranslateString("Downloading achievements data..."), 0, 0, 0);
 		s_downloader->WaitForAllRequests();
 		FullscreenUI::Kit::CloseProgressDialog("achievements_loading");
 	}
@@ -644,7 +653,8 @@ void Achievements::PlayAchievementSound(bool enabled, const std::string& name, c
 {
 	if (!enabled || !Options().SoundEffects)
 		return;
-	const std::string path = !name.empty() && FileSystem::FileExists(name.c_str()) ? name : Path::Combine(EmuFolders::Resources, default_path);
+	const std::string path =
+		!name.empty() && FileSystem::FileExists(name.c_str()) ? name : Path::Combine(EmuFolders::Resources, default_path);
 	DevCon.WriteLn("Achievements: Playing sound '%s'", path.c_str());
 	Common::PlaySoundAsync(path.c_str());
 }
@@ -656,7 +666,8 @@ bool Achievements::ResetHardcoreMode(bool at_boot)
 	auto lock = GetLock();
 	if (!s_rc_client)
 		return false;
-	const bool wanted = (rc_client_get_user_info(s_rc_client) || s_pending_login || s_pending_game_load) && Options().ChallengeMode;
+	const bool wanted =
+		(rc_client_get_user_info(s_rc_client) || s_pending_login || s_pending_game_load) && Options().ChallengeMode;
 	if (wanted == s_hardcore_active)
 		return false;
 	if (!at_boot && wanted && !s_pending_game_load && !HasAchievementsOrLeaderboards())
@@ -681,7 +692,8 @@ std::string Achievements::GetHardcoreModeDisableTitle()
 std::string Achievements::GetHardcoreModeDisableText(const char* action)
 {
 	return fmt::format(fmt::runtime(TranslateString("{0} cannot be performed while hardcore mode is active. Do you want to "
-		"disable hardcore mode? {0} will be cancelled if you select No.")), action);
+													"disable hardcore mode? {0} will be cancelled if you select No.")),
+		action);
 }
 
 namespace
@@ -904,9 +916,7 @@ u32 Achievements::Internal::ClientReadMemory(u32 address, u8* buffer, u32 num_by
 	const u8* source = address < ram_size ? ram + address : scratchpad + (address - ram_size);
 	switch (num_bytes)
 	{
-		case 1:
-			*buffer = *source;
-			break;
+		case 1: *buffer = *source; break;
 		case 2:
 		{
 			u16 value;
@@ -928,9 +938,7 @@ u32 Achievements::Internal::ClientReadMemory(u32 address, u8* buffer, u32 num_by
 			std::memcpy(buffer, &value, sizeof(value));
 			break;
 		}
-		default:
-			std::memcpy(buffer, source, num_bytes);
-			break;
+		default: std::memcpy(buffer, source, num_bytes); break;
 	}
 	return num_bytes;
 }
@@ -938,7 +946,8 @@ u32 Achievements::Internal::ClientReadMemory(u32 address, u8* buffer, u32 num_by
 HTTPDownloader::Request_Callback Achievements::Internal::ServerResponseCompletion(
 	rc_client_server_callback_t callback, void* callback_data)
 {
-	return [callback, callback_data](s32 status_code, const std::string&, HTTPDownloader::Request_Data data) {
+	return [callback, callback_data](s32 status_code, const std::string&, HTTPDownloader::Request_Data data)
+	{
 		rc_client_server_response_t response;
 		response.body = reinterpret_cast<const char*>(data.data());
 		response.body_length = data.size();
@@ -952,8 +961,8 @@ HTTPDownloader::Request_Callback Achievements::Internal::ServerResponseCompletio
 	};
 }
 
-void Achievements::Internal::ClientServerCall(const rc_api_request_t* request, rc_client_server_callback_t callback,
-	void* callback_data, rc_client_t* client)
+void Achievements::Internal::ClientServerCall(
+	const rc_api_request_t* request, rc_client_server_callback_t callback, void* callback_data, rc_client_t* client)
 {
 	HTTPDownloader* http = static_cast<HTTPDownloader*>(rc_client_get_userdata(client));
 	if (request->post_data)
@@ -988,7 +997,8 @@ std::string Achievements::Internal::GetAchievementBadgePath(const rc_client_achi
 		char url[kUrlBufferSize];
 		const int result = rc_client_achievement_get_image_url(achievement, state, url, sizeof(url));
 		if (result != RC_OK)
-			ReportRCError(result, "rc_client_achievement_get_image_url() for {} failed", achievement->title ? achievement->title : "");
+			ReportRCError(
+				result, "rc_client_achievement_get_image_url() for {} failed", achievement->title ? achievement->title : "");
 		else
 			DownloadImage(url, path);
 	}
@@ -1024,21 +1034,24 @@ std::string Achievements::Internal::GetUserBadgePath(std::string_view username)
 // otherwise stay in the cache for good, as a file that exists is never fetched again.
 void Achievements::Internal::DownloadImage(std::string url, std::string path)
 {
-	s_downloader->CreateRequest(std::move(url), [path = std::move(path)](s32 status_code, const std::string&, HTTPDownloader::Request_Data data) {
-		if (status_code != HTTPDownloader::HTTP_STATUS_OK)
-			return;
-		// A name of its own for each download: two downloads of one image may be written at once.
-		static std::atomic<u32> s_next_part{0};
-		const std::string temp_path = fmt::format("{}.{}-{}.part", path, static_cast<long>(::getpid()), s_next_part.fetch_add(1));
-		if (!FileSystem::WriteBinaryFile(temp_path.c_str(), data.data(), data.size()) ||
-			!FileSystem::RenamePath(temp_path.c_str(), path.c_str()))
+	s_downloader->CreateRequest(std::move(url),
+		[path = std::move(path)](s32 status_code, const std::string&, HTTPDownloader::Request_Data data)
 		{
-			FileSystem::DeleteFilePath(temp_path.c_str());
-			Console.Error("Failed to write badge image to '%s'", path.c_str());
-			return;
-		}
-		FullscreenUI::Kit::InvalidateCachedTexture(path);
-	});
+			if (status_code != HTTPDownloader::HTTP_STATUS_OK)
+				return;
+			// A name of its own for each download: two downloads of one image may be written at once.
+			static std::atomic<u32> s_next_part{0};
+			const std::string temp_path =
+				fmt::format("{}.{}-{}.part", path, static_cast<long>(::getpid()), s_next_part.fetch_add(1));
+			if (!FileSystem::WriteBinaryFile(temp_path.c_str(), data.data(), data.size()) ||
+				!FileSystem::RenamePath(temp_path.c_str(), path.c_str()))
+			{
+				FileSystem::DeleteFilePath(temp_path.c_str());
+				Console.Error("Failed to write badge image to '%s'", path.c_str());
+				return;
+			}
+			FullscreenUI::Kit::InvalidateCachedTexture(path);
+		});
 }
 
 void Achievements::Internal::PollDownloader()

@@ -47,12 +47,13 @@ namespace
 	// A pop-up of the full-screen kit, shown once the GS thread has its full-screen UI.
 	void PostNotification(std::string key, float duration, std::string title, std::string text, std::string image)
 	{
-		ZADA::RunOnGSThread([key = std::move(key), duration, title = std::move(title), text = std::move(text),
-								image = std::move(image)]() mutable {
-			if (!ImGuiManager::InitializeFullscreenUI())
-				return;
-			FullscreenUI::Kit::AddNotification(std::move(key), duration, std::move(title), std::move(text), std::move(image));
-		});
+		ZADA::RunOnGSThread(
+			[key = std::move(key), duration, title = std::move(title), text = std::move(text), image = std::move(image)]() mutable
+			{
+				if (!ImGuiManager::InitializeFullscreenUI())
+					return;
+				FullscreenUI::Kit::AddNotification(std::move(key), duration, std::move(title), std::move(text), std::move(image));
+			});
 	}
 
 	// Formats of a higher number read as values.
@@ -64,21 +65,24 @@ namespace
 	void HandleUnlockEvent(const rc_client_event_t* event, rc_client_t* client)
 	{
 		const rc_client_achievement_t* cheevo = event->achievement;
-		Console.WriteLn("Achievements: Achievement %s (%u) for game %u unlocked", OrEmpty(cheevo->title), cheevo->id, s_active_game_id);
+		Console.WriteLn(
+			"Achievements: Achievement %s (%u) for game %u unlocked", OrEmpty(cheevo->title), cheevo->id, s_active_game_id);
 		rc_client_get_user_game_summary(client, &s_user_summary);
 
 		if (Options().Notifications)
 		{
-			std::string title = cheevo->category == RC_CLIENT_ACHIEVEMENT_CATEGORY_UNOFFICIAL ?
-									FormatTranslated("{} (Unofficial)", OrEmpty(cheevo->title)) :
-									std::string(OrEmpty(cheevo->title));
+			std::string title = cheevo->category == RC_CLIENT_ACHIEVEMENT_CATEGORY_UNOFFICIAL
+				? FormatTranslated("{} (Unofficial)", OrEmpty(cheevo->title))
+				: std::string(OrEmpty(cheevo->title));
 			// Unlocks go to the kit as they are, without starting the full-screen UI first.
-			ZADA::RunOnGSThread([key = fmt::format("achievement_unlock_{}", cheevo->id),
-									duration = static_cast<float>(Options().NotificationsDuration), title = std::move(title),
-									text = std::string(OrEmpty(cheevo->description)),
-									image = GetAchievementBadgePath(cheevo, cheevo->state)]() mutable {
-				FullscreenUI::Kit::AddNotification(std::move(key), duration, std::move(title), std::move(text), std::move(image));
-			});
+			ZADA::RunOnGSThread(
+				[key = fmt::format("achievement_unlock_{}", cheevo->id),
+					duration = static_cast<float>(Options().NotificationsDuration), title = std::move(title),
+					text = std::string(OrEmpty(cheevo->description)),
+					image = GetAchievementBadgePath(cheevo, cheevo->state)]() mutable {
+					FullscreenUI::Kit::AddNotification(
+						std::move(key), duration, std::move(title), std::move(text), std::move(image));
+				});
 		}
 
 		Achievements::PlayAchievementSound(Options().UnlockSound, Options().UnlockSoundName, "sounds/achievements/unlock.wav");
@@ -121,7 +125,8 @@ namespace
 				OrEmpty(board->title), std::move(text), s_game_icon_path);
 		}
 
-		Achievements::PlayAchievementSound(Options().LBSubmitSound, Options().LBSubmitSoundName, "sounds/achievements/lbsubmit.wav");
+		Achievements::PlayAchievementSound(
+			Options().LBSubmitSound, Options().LBSubmitSoundName, "sounds/achievements/lbsubmit.wav");
 	}
 
 	void HandleLeaderboardScoreboardEvent(const rc_client_event_t* event)
@@ -137,7 +142,8 @@ namespace
 		{
 			const std::string value =
 				FormatTranslated(value_strings[FormatIndex(board->format)], scoreboard->submitted_score, scoreboard->best_score);
-			std::string text = FormatTranslated("{0}\nLeaderboard Position: {1} of {2}", value, scoreboard->new_rank, scoreboard->num_entries);
+			std::string text =
+				FormatTranslated("{0}\nLeaderboard Position: {1} of {2}", value, scoreboard->new_rank, scoreboard->num_entries);
 			PostNotification(fmt::format("leaderboard_{}", board->id), static_cast<float>(Options().LeaderboardsDuration),
 				OrEmpty(board->title), std::move(text), s_game_icon_path);
 		}
@@ -146,7 +152,8 @@ namespace
 	// "12 achievements, 340 points" in the mastery pop-ups.
 	std::string MasteryCounts()
 	{
-		return fmt::format("{0}, {1}", Plural("%n achievements", "Mastery popup", static_cast<int>(s_user_summary.num_unlocked_achievements)),
+		return fmt::format("{0}, {1}",
+			Plural("%n achievements", "Mastery popup", static_cast<int>(s_user_summary.num_unlocked_achievements)),
 			Plural("%n points", "Mastery popup", static_cast<int>(s_user_summary.points_unlocked)));
 	}
 
@@ -156,7 +163,8 @@ namespace
 		rc_client_get_user_game_summary(client, &s_user_summary);
 		if (Options().Notifications)
 		{
-			PostNotification("achievement_mastery", 20.0f, FormatTranslated("Mastered {}", s_game_title), MasteryCounts(), s_game_icon_path);
+			PostNotification(
+				"achievement_mastery", 20.0f, FormatTranslated("Mastered {}", s_game_title), MasteryCounts(), s_game_icon_path);
 		}
 	}
 
@@ -168,8 +176,8 @@ namespace
 		rc_client_get_user_game_summary(client, &s_user_summary);
 		if (Options().Notifications)
 		{
-			PostNotification("achievement_subset_mastery", 20.0f, FormatTranslated("Mastered {}", OrEmpty(subset->title)), MasteryCounts(),
-				GetSubsetBadgePath(subset));
+			PostNotification("achievement_subset_mastery", 20.0f, FormatTranslated("Mastered {}", OrEmpty(subset->title)),
+				MasteryCounts(), GetSubsetBadgePath(subset));
 		}
 	}
 
@@ -186,7 +194,8 @@ namespace
 	{
 		Console.Warning("Achievements: Server disconnected.");
 		PostNotification("achievements_disconnect", 15.0f, TranslateString("Achievements Disconnected"),
-			TranslateString("An unlock request could not be completed. We will keep retrying to submit this request."), s_game_icon_path);
+			TranslateString("An unlock request could not be completed. We will keep retrying to submit this request."),
+			s_game_icon_path);
 	}
 
 	void HandleServerReconnectedEvent()
@@ -239,7 +248,8 @@ namespace
 	void HandleAchievementProgressIndicatorShowEvent(const rc_client_event_t* event)
 	{
 		const rc_client_achievement_t* cheevo = event->achievement;
-		DevCon.WriteLn("Achievements: Showing progress indicator: %u (%s): %s", cheevo->id, OrEmpty(cheevo->title), cheevo->measured_progress);
+		DevCon.WriteLn("Achievements: Showing progress indicator: %u (%s): %s", cheevo->id, OrEmpty(cheevo->title),
+			cheevo->measured_progress);
 		if (!s_progress_indicator)
 			s_progress_indicator.emplace();
 		s_progress_indicator->time = StartTimer();
@@ -260,7 +270,8 @@ namespace
 	void HandleAchievementProgressIndicatorUpdateEvent(const rc_client_event_t* event)
 	{
 		const rc_client_achievement_t* cheevo = event->achievement;
-		DevCon.WriteLn("Achievements: Updating progress indicator: %u (%s): %s", cheevo->id, OrEmpty(cheevo->title), cheevo->measured_progress);
+		DevCon.WriteLn("Achievements: Updating progress indicator: %u (%s): %s", cheevo->id, OrEmpty(cheevo->title),
+			cheevo->measured_progress);
 		if (!s_progress_indicator)
 			return;
 		s_progress_indicator->achievement = cheevo;
@@ -286,7 +297,8 @@ namespace
 			it->active = true;
 			return;
 		}
-		s_tracker_indicators.push_back(Achievements::LeaderboardTrackerIndicator{tracker->id, tracker->display, StartTimer(), true});
+		s_tracker_indicators.push_back(
+			Achievements::LeaderboardTrackerIndicator{tracker->id, tracker->display, StartTimer(), true});
 	}
 
 	void HandleLeaderboardTrackerHideEvent(const rc_client_event_t* event)
@@ -350,7 +362,8 @@ void Achievements::Internal::DisplayAchievementSummary()
 				fmt::format(fmt::runtime(Plural("You have unlocked {} of %n achievements", "Achievement popup",
 								static_cast<int>(s_user_summary.num_core_achievements))),
 					s_user_summary.num_unlocked_achievements),
-				fmt::format(fmt::runtime(Plural("and earned {} of %n points", "Achievement popup", static_cast<int>(s_user_summary.points_core))),
+				fmt::format(fmt::runtime(Plural(
+								"and earned {} of %n points", "Achievement popup", static_cast<int>(s_user_summary.points_core))),
 					s_user_summary.points_unlocked));
 		}
 		else
@@ -375,7 +388,8 @@ void Achievements::Internal::ShowLoginSuccess(const rc_client_t* client)
 	// A temporary login client has no game and no overlay of its own to greet in.
 	if (client != s_rc_client || !Options().Notifications || !ZADA::IsOpen())
 		return;
-	std::string text = FormatTranslated("Score: {0} pts (Casual: {1} pts)\nUnread messages: {2}", user->score, user->score_softcore,
-		user->num_unread_messages);
-	PostNotification("achievements_login", 5.0f, OrEmpty(user->display_name), std::move(text), Achievements::GetLoggedInUserBadgePath());
+	std::string text = FormatTranslated(
+		"Score: {0} pts (Casual: {1} pts)\nUnread messages: {2}", user->score, user->score_softcore, user->num_unread_messages);
+	PostNotification(
+		"achievements_login", 5.0f, OrEmpty(user->display_name), std::move(text), Achievements::GetLoggedInUserBadgePath());
 }

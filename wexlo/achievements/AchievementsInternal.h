@@ -43,8 +43,8 @@ namespace Achievements::Internal
 	// The client's view of guest memory: main memory, then the 16 KiB scratchpad right above it.
 	u32 ClientReadMemory(u32 address, u8* buffer, u32 num_bytes, rc_client_t* client);
 	// Sends the request through the downloader that is the client's user data.
-	void ClientServerCall(const rc_api_request_t* request, rc_client_server_callback_t callback, void* callback_data,
-		rc_client_t* client);
+	void ClientServerCall(
+		const rc_api_request_t* request, rc_client_server_callback_t callback, void* callback_data, rc_client_t* client);
 	// The downloader's completion that hands a response to the client's callback, its status as the
 	// client reads it: an HTTP status as it is, a time-out as retryable, every other failure as a
 	// client error.

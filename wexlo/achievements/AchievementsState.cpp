@@ -38,7 +38,7 @@ namespace Achievements::Internal
 	{
 		std::atomic<ClockFunction> s_clock{nullptr};
 		std::atomic<const WindowEntries*> s_window_entries{nullptr};
-	}
+	} // namespace
 } // namespace Achievements::Internal
 
 using namespace Achievements::Internal;
@@ -161,4 +161,3 @@ double Achievements::Internal::SecondsSince(const Common::Timer& timer)
 	const Common::Timer::Value now = Now();
 	return now > timer.GetStartValue() ? Common::Timer::ConvertValueToSeconds(now - timer.GetStartValue()) : 0.0;
 }
-

@@ -85,6 +85,9 @@ namespace Achievements::Internal
 	void SetClock(ClockFunction clock);
 	Common::Timer::Value Now();
 	// A timer started now, and its seconds since then, on the module's clock.
-	inline Common::Timer StartTimer() { return Common::Timer(Now()); }
+	inline Common::Timer StartTimer()
+	{
+		return Common::Timer(Now());
+	}
 	double SecondsSince(const Common::Timer& timer);
 } // namespace Achievements::Internal

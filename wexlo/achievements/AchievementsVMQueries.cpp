@@ -6,14 +6,23 @@
 
 namespace
 {
-	bool False() { return false; }
+	bool False()
+	{
+		return false;
+	}
 	const std::string& NoELF()
 	{
 		static const std::string none;
 		return none;
 	}
-	u32 NoCRC() { return 0; }
-	std::string NoDiscELF() { return std::string(); }
+	u32 NoCRC()
+	{
+		return 0;
+	}
+	std::string NoDiscELF()
+	{
+		return std::string();
+	}
 	constexpr Achievements::Internal::VMQueries kWithoutVM = {False, False, NoELF, NoCRC, NoDiscELF, NoCRC};
 	// Constant-initialised, so that an installation from another unit's start-up finds it ready.
 	constinit std::atomic<const Achievements::Internal::VMQueries*> s_vm_queries{&kWithoutVM};

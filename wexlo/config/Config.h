@@ -604,7 +604,6 @@ struct WexloConfig
 		static const char* GetSyncModeName(SPU2SyncMode mode);
 		static const char* GetSyncModeDisplayName(SPU2SyncMode mode);
 		static std::optional<SPU2SyncMode> ParseSyncMode(const char* str);
-
 	};
 
 	struct DEV9Options
@@ -722,7 +721,10 @@ struct WexloConfig
 					bool gif : 1;
 				};
 			};
-			EEFilters() : bitset(0) {}
+			EEFilters()
+				: bitset(0)
+			{
+			}
 		} EE;
 
 		struct IOPFilters
@@ -747,7 +749,10 @@ struct WexloConfig
 					bool mdec : 1;
 				};
 			};
-			IOPFilters() : bitset(0) {}
+			IOPFilters()
+				: bitset(0)
+			{
+			}
 		} IOP;
 
 		struct MISCFilters
@@ -760,13 +765,15 @@ struct WexloConfig
 					bool sif : 1;
 				};
 			};
-			MISCFilters() : bitset(0) {}
+			MISCFilters()
+				: bitset(0)
+			{
+			}
 		} MISC;
 
 		void LoadSave(SettingsWrapper& wrap);
 		// Switches the trace-log sources to these filters.
 		void SyncToConfig() const;
-
 	};
 
 	struct AchievementsOptions

@@ -14,9 +14,9 @@ namespace
 
 	const char* const s_speed_hack_names[] = {"mvuFlag", "instantVU1", "mtvu", "eeCycleRate"};
 
-	const char* const tbl_GamefixNames[] = {"FpuMul", "GoemonTlb", "SoftwareRendererFMV", "SkipMPEG", "OPHFlag",
-		"EETiming", "InstantDMA", "DMABusy", "GIFFIFO", "VIFFIFO", "VIF1Stall", "VuAddSub", "Ibit", "VUSync",
-		"VUOverflow", "XGKick", "BlitInternalFPS", "FullVU0Sync"};
+	const char* const tbl_GamefixNames[] = {"FpuMul", "GoemonTlb", "SoftwareRendererFMV", "SkipMPEG", "OPHFlag", "EETiming",
+		"InstantDMA", "DMABusy", "GIFFIFO", "VIFFIFO", "VIF1Stall", "VuAddSub", "Ibit", "VUSync", "VUOverflow", "XGKick",
+		"BlitInternalFPS", "FullVU0Sync"};
 	static_assert(std::size(tbl_GamefixNames) == GamefixId_COUNT);
 
 	void FPControlRegisterEntry(SettingsWrapper& wrap, const char* prefix, FPControlRegister& reg)
@@ -94,14 +94,13 @@ WexloConfig::CpuOptions::CpuOptions()
 
 bool WexloConfig::CpuOptions::operator==(const CpuOptions& other) const
 {
-	return Recompiler == other.Recompiler && FPU == other.FPU && FPUDiv == other.FPUDiv && VU0 == other.VU0 &&
-		   VU1 == other.VU1;
+	return Recompiler == other.Recompiler && FPU == other.FPU && FPUDiv == other.FPUDiv && VU0 == other.VU0 && VU1 == other.VU1;
 }
 
 bool WexloConfig::CpuOptions::CpusChanged(const CpuOptions& other) const
 {
 	return Recompiler.EnableEE != other.Recompiler.EnableEE || Recompiler.EnableIOP != other.Recompiler.EnableIOP ||
-		   Recompiler.EnableVU0 != other.Recompiler.EnableVU0 || Recompiler.EnableVU1 != other.Recompiler.EnableVU1;
+		Recompiler.EnableVU0 != other.Recompiler.EnableVU0 || Recompiler.EnableVU1 != other.Recompiler.EnableVU1;
 }
 
 // Walked by WexloConfig::LoadSaveCore: the registers come before ExtraMemory and the recompiler.
@@ -235,5 +234,5 @@ WexloConfig::EmulationSpeedOptions::EmulationSpeedOptions()
 bool WexloConfig::EmulationSpeedOptions::operator==(const EmulationSpeedOptions& right) const
 {
 	return bitset == right.bitset && NominalScalar == right.NominalScalar && TurboScalar == right.TurboScalar &&
-		   SlomoScalar == right.SlomoScalar;
+		SlomoScalar == right.SlomoScalar;
 }

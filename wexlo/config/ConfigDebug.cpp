@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-const char* const WexloConfig::DebugAnalysisOptions::RunConditionNames[] = {
-	"Always", "If Debugger Is Open", "Never", nullptr};
+const char* const WexloConfig::DebugAnalysisOptions::RunConditionNames[] = {"Always", "If Debugger Is Open", "Never", nullptr};
 
 const char* const WexloConfig::DebugAnalysisOptions::FunctionScanModeNames[] = {
 	"Scan From ELF", "Scan From Memory", "Skip", nullptr};
@@ -193,16 +192,14 @@ void WexloConfig::AchievementsOptions::LoadSave(SettingsWrapper& wrap)
 
 	if (wrap.IsLoading())
 	{
-		NotificationsDuration =
-			std::clamp(NotificationsDuration, MINIMUM_NOTIFICATION_DURATION, MAXIMUM_NOTIFICATION_DURATION);
-		LeaderboardsDuration =
-			std::clamp(LeaderboardsDuration, MINIMUM_NOTIFICATION_DURATION, MAXIMUM_NOTIFICATION_DURATION);
+		NotificationsDuration = std::clamp(NotificationsDuration, MINIMUM_NOTIFICATION_DURATION, MAXIMUM_NOTIFICATION_DURATION);
+		LeaderboardsDuration = std::clamp(LeaderboardsDuration, MINIMUM_NOTIFICATION_DURATION, MAXIMUM_NOTIFICATION_DURATION);
 	}
 }
 
 bool WexloConfig::AchievementsOptions::operator!=(const AchievementsOptions& right) const
 {
 	return bitset != right.bitset || NotificationsDuration != right.NotificationsDuration ||
-		   LeaderboardsDuration != right.LeaderboardsDuration || OverlayPosition != right.OverlayPosition ||
-		   NotificationPosition != right.NotificationPosition;
+		LeaderboardsDuration != right.LeaderboardsDuration || OverlayPosition != right.OverlayPosition ||
+		NotificationPosition != right.NotificationPosition;
 }

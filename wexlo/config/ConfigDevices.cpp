@@ -25,7 +25,8 @@ void AudioStreamParameters::LoadSave(SettingsWrapper& wrap, const char* section)
 
 	// Whole numbers are held to the field's width, so that a value beyond it lands at the nearer end
 	// rather than on its low bits.
-	const auto whole = [&wrap, S](const char* key, auto& field) {
+	const auto whole = [&wrap, S](const char* key, auto& field)
+	{
 		using T = std::remove_reference_t<decltype(field)>;
 		const int value = wrap.EntryBitfield(S, key, static_cast<int>(field), static_cast<int>(field));
 		field = static_cast<T>(std::clamp<int>(value, 0, std::numeric_limits<T>::max()));
@@ -63,9 +64,8 @@ void AudioStreamParameters::LoadSave(SettingsWrapper& wrap, const char* section)
 	ExpandBlockSize = static_cast<u16>(block);
 	// The number reader accepts "nan", which no range holds: such a value leaves the field as it was,
 	// like one that does not read as a number.
-	const auto inRange = [](float value, float previous, float low, float high) {
-		return std::clamp(std::isnan(value) ? previous : value, low, high);
-	};
+	const auto inRange = [](float value, float previous, float low, float high)
+	{ return std::clamp(std::isnan(value) ? previous : value, low, high); };
 	ExpandCircularWrap = inRange(ExpandCircularWrap, before.ExpandCircularWrap, 0.0f, 360.0f);
 	ExpandShift = inRange(ExpandShift, before.ExpandShift, -1.0f, 1.0f);
 	ExpandDepth = inRange(ExpandDepth, before.ExpandDepth, 0.0f, 5.0f);
@@ -80,16 +80,14 @@ void AudioStreamParameters::LoadSave(SettingsWrapper& wrap, const char* section)
 bool operator==(const AudioStreamParameters& lhs, const AudioStreamParameters& rhs)
 {
 	return lhs.ExpansionMode == rhs.ExpansionMode && lhs.OutputLatencyMinimal == rhs.OutputLatencyMinimal &&
-		   lhs.BufferMS == rhs.BufferMS && lhs.OutputLatencyMS == rhs.OutputLatencyMS &&
-		   lhs.StretchSequenceLengthMS == rhs.StretchSequenceLengthMS &&
-		   lhs.StretchSeekWindowMS == rhs.StretchSeekWindowMS && lhs.StretchOverlapMS == rhs.StretchOverlapMS &&
-		   lhs.StretchUseQuickSeek == rhs.StretchUseQuickSeek && lhs.StretchUseAAFilter == rhs.StretchUseAAFilter &&
-		   lhs.ExpandCircularWrap == rhs.ExpandCircularWrap && lhs.ExpandShift == rhs.ExpandShift &&
-		   lhs.ExpandDepth == rhs.ExpandDepth && lhs.ExpandFocus == rhs.ExpandFocus &&
-		   lhs.ExpandCenterImage == rhs.ExpandCenterImage &&
-		   lhs.ExpandFrontSeparation == rhs.ExpandFrontSeparation &&
-		   lhs.ExpandRearSeparation == rhs.ExpandRearSeparation && lhs.ExpandBlockSize == rhs.ExpandBlockSize &&
-		   lhs.ExpandLowCutoff == rhs.ExpandLowCutoff && lhs.ExpandHighCutoff == rhs.ExpandHighCutoff;
+		lhs.BufferMS == rhs.BufferMS && lhs.OutputLatencyMS == rhs.OutputLatencyMS &&
+		lhs.StretchSequenceLengthMS == rhs.StretchSequenceLengthMS && lhs.StretchSeekWindowMS == rhs.StretchSeekWindowMS &&
+		lhs.StretchOverlapMS == rhs.StretchOverlapMS && lhs.StretchUseQuickSeek == rhs.StretchUseQuickSeek &&
+		lhs.StretchUseAAFilter == rhs.StretchUseAAFilter && lhs.ExpandCircularWrap == rhs.ExpandCircularWrap &&
+		lhs.ExpandShift == rhs.ExpandShift && lhs.ExpandDepth == rhs.ExpandDepth && lhs.ExpandFocus == rhs.ExpandFocus &&
+		lhs.ExpandCenterImage == rhs.ExpandCenterImage && lhs.ExpandFrontSeparation == rhs.ExpandFrontSeparation &&
+		lhs.ExpandRearSeparation == rhs.ExpandRearSeparation && lhs.ExpandBlockSize == rhs.ExpandBlockSize &&
+		lhs.ExpandLowCutoff == rhs.ExpandLowCutoff && lhs.ExpandHighCutoff == rhs.ExpandHighCutoff;
 }
 
 const char* const WexloConfig::SPU2Options::s_spu2_sync_mode_names[] = {"Disabled", "TimeStretch", nullptr};
@@ -171,8 +169,7 @@ std::optional<SPU2SyncMode> WexloConfig::SPU2Options::ParseSyncMode(const char* 
 	return std::nullopt;
 }
 
-const char* const WexloConfig::DEV9Options::NetApiNames[] = {
-	"Unset", "PCAP Bridged", "PCAP Switched", "TAP", "Sockets", nullptr};
+const char* const WexloConfig::DEV9Options::NetApiNames[] = {"Unset", "PCAP Bridged", "PCAP Switched", "TAP", "Sockets", nullptr};
 
 const char* const WexloConfig::DEV9Options::DnsModeNames[] = {"Manual", "Auto", "Internal", nullptr};
 
@@ -210,7 +207,7 @@ namespace
 bool WexloConfig::DEV9Options::HostEntry::operator==(const HostEntry& right) const
 {
 	return Url == right.Url && Desc == right.Desc && std::equal(std::begin(Address), std::end(Address), right.Address) &&
-		   Enabled == right.Enabled;
+		Enabled == right.Enabled;
 }
 
 void WexloConfig::DEV9Options::LoadSave(SettingsWrapper& wrap)
@@ -260,8 +257,8 @@ void WexloConfig::DEV9Options::LoadSave(SettingsWrapper& wrap)
 			EthHosts.push_back(entry);
 			if (EthLogDNS && entry.Enabled)
 			{
-				Console.WriteLn("DEV9: Host entry %i: url %s mapped to %s", i, entry.Url.c_str(),
-					FormatAddress(entry.Address).c_str());
+				Console.WriteLn(
+					"DEV9: Host entry %i: url %s mapped to %s", i, entry.Url.c_str(), FormatAddress(entry.Address).c_str());
 			}
 		}
 	}
@@ -277,11 +274,11 @@ bool WexloConfig::DEV9Options::operator==(const DEV9Options& right) const
 {
 	const auto sameAddress = [](const u8(&a)[4], const u8(&b)[4]) { return std::equal(std::begin(a), std::end(a), b); };
 	return EthEnable == right.EthEnable && EthApi == right.EthApi && EthDevice == right.EthDevice &&
-		   EthLogDHCP == right.EthLogDHCP && EthLogDNS == right.EthLogDNS && InterceptDHCP == right.InterceptDHCP &&
-		   sameAddress(PS2IP, right.PS2IP) && sameAddress(Gateway, right.Gateway) && sameAddress(DNS1, right.DNS1) &&
-		   sameAddress(DNS2, right.DNS2) && AutoMask == right.AutoMask && AutoGateway == right.AutoGateway &&
-		   ModeDNS1 == right.ModeDNS1 && ModeDNS2 == right.ModeDNS2 && EthHosts == right.EthHosts &&
-		   HddEnable == right.HddEnable && HddFile == right.HddFile;
+		EthLogDHCP == right.EthLogDHCP && EthLogDNS == right.EthLogDNS && InterceptDHCP == right.InterceptDHCP &&
+		sameAddress(PS2IP, right.PS2IP) && sameAddress(Gateway, right.Gateway) && sameAddress(DNS1, right.DNS1) &&
+		sameAddress(DNS2, right.DNS2) && AutoMask == right.AutoMask && AutoGateway == right.AutoGateway &&
+		ModeDNS1 == right.ModeDNS1 && ModeDNS2 == right.ModeDNS2 && EthHosts == right.EthHosts && HddEnable == right.HddEnable &&
+		HddFile == right.HddFile;
 }
 
 bool WexloConfig::USBOptions::Port::operator==(const Port& right) const

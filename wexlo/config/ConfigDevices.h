@@ -106,4 +106,3 @@ namespace Pad
 		return fmt::format("Pad{}", port + 1);
 	}
 } // namespace Pad
-

@@ -21,24 +21,21 @@ namespace
 	// Every member but the presentation pacing and aspect ones, as one comparable tuple.
 	auto OptionMembers(const WexloConfig::GSOptions& o)
 	{
-		return std::tie(o.bitset, o.bitset2, o.deinterlace_mode, o.linear_present_mode, o.StretchY, o.CropLeft,
-			o.CropTop, o.CropRight, o.CropBottom, o.OsdScale, o.OsdMargin, o.OsdFontPath, o.OsdMessagesPos,
-			o.OsdPerformancePos, o.Renderer, o.upscale_multiplier, o.accurate_blending_unit, o.filter,
-			o.texture_preloading, o.GSDumpCompression, o.HWDownloadMode, o.CASMode, o.dithering_ps2,
-			o.MaxAnisotropy, o.TVShader, o.GetSkipCountFunctionId, o.BeforeDrawFunctionId,
-			o.MoveHandlerFunctionId, o.UserHacks_SkipDraw_Start, o.UserHacks_SkipDraw_End,
-			o.UserHacks_AutoFlushLevel, o.UserHacks_HalfPixelOffset, o.UserHacks_round_sprite_offset,
-			o.UserHacks_native_scaling, o.UserHacks_TCOffsetX, o.UserHacks_TCOffsetY,
-			o.UserHacks_CPUSpriteRenderBW, o.UserHacks_CPUSpriteRenderLevel, o.UserHacks_CPUCLUTRender,
-			o.UserHacks_GPUTargetCLUTMode, o.UserHacks_TextureInsideRt, o.UserHacks_Limit24BitDepth,
-			o.UserHacks_BilinearHack, o.TriFilter, o.OverrideTextureBarriers, o.DepthFeedbackMode,
-			o.CASSharpness, o.ShadeBoost_Brightness, o.ShadeBoost_Contrast, o.ShadeBoost_Saturation,
-			o.ShadeBoost_Gamma, o.png_compression_level, o.extrathreads, o.extrathreads_height, o.SaveDrawStart,
-			o.SaveDrawCount, o.SaveDrawBy, o.SaveFrameStart, o.SaveFrameCount, o.SaveFrameBy,
-			o.ExclusiveFullscreenControl, o.ScreenshotSize, o.ScreenshotFormat, o.ScreenshotQuality,
-			o.CaptureContainer, o.VideoCaptureCodec, o.VideoCaptureFormat, o.VideoCaptureParameters,
-			o.AudioCaptureCodec, o.AudioCaptureParameters, o.VideoCaptureBitrate, o.VideoCaptureWidth,
-			o.VideoCaptureHeight, o.AudioCaptureBitrate, o.Adapter, o.HWDumpDirectory, o.SWDumpDirectory);
+		return std::tie(o.bitset, o.bitset2, o.deinterlace_mode, o.linear_present_mode, o.StretchY, o.CropLeft, o.CropTop,
+			o.CropRight, o.CropBottom, o.OsdScale, o.OsdMargin, o.OsdFontPath, o.OsdMessagesPos, o.OsdPerformancePos, o.Renderer,
+			o.upscale_multiplier, o.accurate_blending_unit, o.filter, o.texture_preloading, o.GSDumpCompression, o.HWDownloadMode,
+			o.CASMode, o.dithering_ps2, o.MaxAnisotropy, o.TVShader, o.GetSkipCountFunctionId, o.BeforeDrawFunctionId,
+			o.MoveHandlerFunctionId, o.UserHacks_SkipDraw_Start, o.UserHacks_SkipDraw_End, o.UserHacks_AutoFlushLevel,
+			o.UserHacks_HalfPixelOffset, o.UserHacks_round_sprite_offset, o.UserHacks_native_scaling, o.UserHacks_TCOffsetX,
+			o.UserHacks_TCOffsetY, o.UserHacks_CPUSpriteRenderBW, o.UserHacks_CPUSpriteRenderLevel, o.UserHacks_CPUCLUTRender,
+			o.UserHacks_GPUTargetCLUTMode, o.UserHacks_TextureInsideRt, o.UserHacks_Limit24BitDepth, o.UserHacks_BilinearHack,
+			o.TriFilter, o.OverrideTextureBarriers, o.DepthFeedbackMode, o.CASSharpness, o.ShadeBoost_Brightness,
+			o.ShadeBoost_Contrast, o.ShadeBoost_Saturation, o.ShadeBoost_Gamma, o.png_compression_level, o.extrathreads,
+			o.extrathreads_height, o.SaveDrawStart, o.SaveDrawCount, o.SaveDrawBy, o.SaveFrameStart, o.SaveFrameCount,
+			o.SaveFrameBy, o.ExclusiveFullscreenControl, o.ScreenshotSize, o.ScreenshotFormat, o.ScreenshotQuality,
+			o.CaptureContainer, o.VideoCaptureCodec, o.VideoCaptureFormat, o.VideoCaptureParameters, o.AudioCaptureCodec,
+			o.AudioCaptureParameters, o.VideoCaptureBitrate, o.VideoCaptureWidth, o.VideoCaptureHeight, o.AudioCaptureBitrate,
+			o.Adapter, o.HWDumpDirectory, o.SWDumpDirectory);
 	}
 
 	// True when `value` is a multiple of `step`; a step of 0 matches only 0, a negative step acts
@@ -52,11 +49,9 @@ namespace
 	}
 } // namespace
 
-const char* const WexloConfig::GSOptions::AspectRatioNames[] = {
-	"Stretch", "Auto 4:3/3:2", "4:3", "16:9", "10:7", nullptr};
+const char* const WexloConfig::GSOptions::AspectRatioNames[] = {"Stretch", "Auto 4:3/3:2", "4:3", "16:9", "10:7", nullptr};
 
-const char* const WexloConfig::GSOptions::FMVAspectRatioSwitchNames[] = {
-	"Off", "Auto 4:3/3:2", "4:3", "16:9", "10:7", nullptr};
+const char* const WexloConfig::GSOptions::FMVAspectRatioSwitchNames[] = {"Off", "Auto 4:3/3:2", "4:3", "16:9", "10:7", nullptr};
 
 const char* WexloConfig::GSOptions::GetRendererName(GSRendererType type)
 {
@@ -103,9 +98,8 @@ WexloConfig::GSOptions::GSOptions()
 
 bool WexloConfig::GSOptions::operator==(const GSOptions& right) const
 {
-	return VsyncQueueSize == right.VsyncQueueSize && FramerateNTSC == right.FramerateNTSC &&
-		   FrameratePAL == right.FrameratePAL && AspectRatio == right.AspectRatio &&
-		   FMVAspectRatioSwitch == right.FMVAspectRatioSwitch && OptionsAreEqual(right);
+	return VsyncQueueSize == right.VsyncQueueSize && FramerateNTSC == right.FramerateNTSC && FrameratePAL == right.FrameratePAL &&
+		AspectRatio == right.AspectRatio && FMVAspectRatioSwitch == right.FMVAspectRatioSwitch && OptionsAreEqual(right);
 }
 
 bool WexloConfig::GSOptions::OptionsAreEqual(const GSOptions& right) const
@@ -116,12 +110,11 @@ bool WexloConfig::GSOptions::OptionsAreEqual(const GSOptions& right) const
 bool WexloConfig::GSOptions::RestartOptionsAreEqual(const GSOptions& right) const
 {
 	return Renderer == right.Renderer && Adapter == right.Adapter && UseDebugDevice == right.UseDebugDevice &&
-		   UseBlitSwapChain == right.UseBlitSwapChain && DisableShaderCache == right.DisableShaderCache &&
-		   DisableFramebufferFetch == right.DisableFramebufferFetch &&
-		   DisableVertexShaderExpand == right.DisableVertexShaderExpand && HWAA1 == right.HWAA1 &&
-		   OverrideTextureBarriers == right.OverrideTextureBarriers &&
-		   DepthFeedbackMode == right.DepthFeedbackMode &&
-		   ExclusiveFullscreenControl == right.ExclusiveFullscreenControl;
+		UseBlitSwapChain == right.UseBlitSwapChain && DisableShaderCache == right.DisableShaderCache &&
+		DisableFramebufferFetch == right.DisableFramebufferFetch &&
+		DisableVertexShaderExpand == right.DisableVertexShaderExpand && HWAA1 == right.HWAA1 &&
+		OverrideTextureBarriers == right.OverrideTextureBarriers && DepthFeedbackMode == right.DepthFeedbackMode &&
+		ExclusiveFullscreenControl == right.ExclusiveFullscreenControl;
 }
 
 void WexloConfig::GSOptions::LoadSave(SettingsWrapper& wrap)

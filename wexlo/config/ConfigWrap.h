@@ -8,7 +8,7 @@
 #define WRAP_ENTRY(section, var) wrap.Entry(section, #var, var, var)
 #define WRAP_BITBOOL(section, var) var = wrap.EntryBitBool(section, #var, var, var)
 #define WRAP_BITBOOL_EX(section, var, key) var = wrap.EntryBitBool(section, key, var, var)
-#define WRAP_BITFIELD(section, var) \
+#define WRAP_BITFIELD(section, var)                                                                                              \
 	var = static_cast<decltype(var)>(wrap.EntryBitfield(section, #var, static_cast<int>(var), static_cast<int>(var)))
 #define WRAP_ENUM(section, var, names) ConfigWrap::EnumEntry(wrap, section, #var, var, names)
 

@@ -66,10 +66,19 @@ struct InputBindingKey
 	constexpr u32 code() const { return static_cast<u32>(Field(CODE_MASK, CODE_SHIFT)); }
 
 	// Each setter keeps only what fits its field (a device number modulo 256, a source in 4 bits).
-	constexpr InputBindingKey& set_source(InputSourceType value) { return Set(SOURCE_MASK, SOURCE_SHIFT, static_cast<u64>(value)); }
+	constexpr InputBindingKey& set_source(InputSourceType value)
+	{
+		return Set(SOURCE_MASK, SOURCE_SHIFT, static_cast<u64>(value));
+	}
 	constexpr InputBindingKey& set_device(u32 value) { return Set(DEVICE_MASK, DEVICE_SHIFT, value); }
-	constexpr InputBindingKey& set_element(InputElementKind value) { return Set(ELEMENT_MASK, ELEMENT_SHIFT, static_cast<u64>(value)); }
-	constexpr InputBindingKey& set_polarity(InputPolarity value) { return Set(POLARITY_MASK, POLARITY_SHIFT, static_cast<u64>(value)); }
+	constexpr InputBindingKey& set_element(InputElementKind value)
+	{
+		return Set(ELEMENT_MASK, ELEMENT_SHIFT, static_cast<u64>(value));
+	}
+	constexpr InputBindingKey& set_polarity(InputPolarity value)
+	{
+		return Set(POLARITY_MASK, POLARITY_SHIFT, static_cast<u64>(value));
+	}
 	constexpr InputBindingKey& set_inverted(bool value) { return Set(INVERTED_BIT, 17, value ? 1 : 0); }
 	constexpr InputBindingKey& set_legacy_text(bool value) { return Set(LEGACY_TEXT_BIT, 18, value ? 1 : 0); }
 	constexpr InputBindingKey& set_code(u32 value) { return Set(CODE_MASK, CODE_SHIFT, value); }

@@ -59,48 +59,52 @@ namespace
 	const LogDescriptor LD_EEout = {"EEout", "EE C&onsole", "Shows the game developer's logging text (EE processor)."};
 	const LogDescriptor LD_IOPout = {"IOPout", "&IOP Console", "Shows the game developer's logging text (IOP processor)."};
 	const LogDescriptor LD_DECI2 = {"DECI2", "DECI&2 Console", "Shows DECI2 debugging logs (EE processor)."};
-	const LogDescriptor LD_Recording = {"Input Recording", "Input Recording Console",
-		"Shows recording related logs and information."};
-	const LogDescriptor LD_ControlInfo = {"Controller Info", "Controller Info",
-		"Shows detailed controller input values for port 1, every frame."};
+	const LogDescriptor LD_Recording = {
+		"Input Recording", "Input Recording Console", "Shows recording related logs and information."};
+	const LogDescriptor LD_ControlInfo = {
+		"Controller Info", "Controller Info", "Shows detailed controller input values for port 1, every frame."};
 
 	const LogDescriptor LD_EE_Bios = {"Bios", "Bios", "SYSCALL and DECI2 activity."};
 	const LogDescriptor LD_EE_Memory = {"Memory", "Memory", "Direct memory accesses to unknown or unmapped EE memory space."};
 	const LogDescriptor LD_EE_GIFtag = {"GIFtags", "GIFtags", "All GIFtag parse activity; path index, tag type, etc."};
 	const LogDescriptor LD_EE_VIFcode = {"VIFcodes", "VIFcodes", "All VIFcode processing; command, tag style, interrupts."};
 	const LogDescriptor LD_EE_MSKPATH3 = {"MSKPATH3", "MSKPATH3", "All processing involved in Path3 Masking."};
-	const LogDescriptor LD_EE_R5900 = {"R5900", "R5900 Core", "Disasm of executing core instructions (excluding COPs and CACHE)."};
+	const LogDescriptor LD_EE_R5900 = {
+		"R5900", "R5900 Core", "Disasm of executing core instructions (excluding COPs and CACHE)."};
 	const LogDescriptor LD_EE_COP0 = {"COP0", "COP0", "Disasm of COP0 instructions (MMU, cpu and dma status, etc)."};
 	const LogDescriptor LD_EE_COP1 = {"FPU", "COP1/FPU", "Disasm of the EE's floating point unit (FPU) only."};
 	const LogDescriptor LD_EE_COP2 = {"VUmacro", "COP2/VUmacro", "Disasm of the EE's VU0macro co-processor instructions."};
 	const LogDescriptor LD_EE_Cache = {"Cache", "Cache", "Execution of EE cache instructions."};
-	const LogDescriptor LD_EE_KnownHw = {"HwRegs", "Hardware Regs",
-		"All known hardware register accesses (very slow!); not including sub filter options below."};
-	const LogDescriptor LD_EE_UnknownHw = {"UnknownRegs", "Unknown Regs",
-		"Logs only unknown, unmapped, or unimplemented register accesses."};
+	const LogDescriptor LD_EE_KnownHw = {
+		"HwRegs", "Hardware Regs", "All known hardware register accesses (very slow!); not including sub filter options below."};
+	const LogDescriptor LD_EE_UnknownHw = {
+		"UnknownRegs", "Unknown Regs", "Logs only unknown, unmapped, or unimplemented register accesses."};
 	const LogDescriptor LD_EE_DMAhw = {"DmaRegs", "DMA Regs", "Logs only DMA-related registers."};
 	const LogDescriptor LD_EE_IPU = {"IPU", "IPU", "IPU activity: hardware registers, decoding operations, DMA status, etc."};
-	const LogDescriptor LD_EE_DMAC = {"DmaCtrl", "DMA Controller", "Actual data transfer logs, bus right arbitration, stalls, etc."};
-	const LogDescriptor LD_EE_Counters = {"Counters", "Counters", "Tracks all EE counters events and some counter register activity."};
+	const LogDescriptor LD_EE_DMAC = {
+		"DmaCtrl", "DMA Controller", "Actual data transfer logs, bus right arbitration, stalls, etc."};
+	const LogDescriptor LD_EE_Counters = {
+		"Counters", "Counters", "Tracks all EE counters events and some counter register activity."};
 	const LogDescriptor LD_EE_SPR = {"MFIFO", "Scratchpad MFIFO", "Scratchpad's MFIFO activity."};
 	const LogDescriptor LD_EE_VIF = {"VIF", "VIF", "Dumps various VIF and VIFcode processing data."};
 	const LogDescriptor LD_EE_GIF = {"GIF", "GIF", "Dumps various GIF and GIFtag parsing data."};
 
 	const LogDescriptor LD_IOP_Bios = {"Bios", "Bios", "SYSCALL and IRX activity."};
-	const LogDescriptor LD_IOP_Memcards = {"Memorycards", "Memorycards",
-		"Memorycard reads, writes, erases, terminators, and other processing."};
+	const LogDescriptor LD_IOP_Memcards = {
+		"Memorycards", "Memorycards", "Memorycard reads, writes, erases, terminators, and other processing."};
 	const LogDescriptor LD_IOP_PAD = {"Pad", "Pad", "Gamepad activity on the SIO."};
-	const LogDescriptor LD_IOP_R3000A = {"R3000A", "R3000A Core", "Disasm of executing core instructions (excluding COPs and CACHE)."};
+	const LogDescriptor LD_IOP_R3000A = {
+		"R3000A", "R3000A Core", "Disasm of executing core instructions (excluding COPs and CACHE)."};
 	const LogDescriptor LD_IOP_COP2 = {"COP2/GPU", "COP2", "Disasm of the IOP's GPU co-processor instructions."};
 	const LogDescriptor LD_IOP_Memory = {"Memory", "Memory", "Direct memory accesses to unknown or unmapped IOP memory space."};
-	const LogDescriptor LD_IOP_KnownHw = {"HwRegs", "Hardware Regs",
-		"All known hardware register accesses, not including the sub-filters below."};
-	const LogDescriptor LD_IOP_UnknownHw = {"UnknownRegs", "Unknown Regs",
-		"Logs only unknown, unmapped, or unimplemented register accesses."};
+	const LogDescriptor LD_IOP_KnownHw = {
+		"HwRegs", "Hardware Regs", "All known hardware register accesses, not including the sub-filters below."};
+	const LogDescriptor LD_IOP_UnknownHw = {
+		"UnknownRegs", "Unknown Regs", "Logs only unknown, unmapped, or unimplemented register accesses."};
 	const LogDescriptor LD_IOP_DMAhw = {"DmaRegs", "DMA Regs", "Logs only DMA-related registers."};
 	const LogDescriptor LD_IOP_DMAC = {"DmaCtrl", "DMA Controller", "Actual DMA event processing and data transfer logs."};
-	const LogDescriptor LD_IOP_Counters = {"Counters", "Counters",
-		"Tracks all IOP counters events and some counter register activity."};
+	const LogDescriptor LD_IOP_Counters = {
+		"Counters", "Counters", "Tracks all IOP counters events and some counter register activity."};
 	const LogDescriptor LD_IOP_CDVD = {"CDVD", "CDVD", "Detailed logging of CDVD hardware."};
 	const LogDescriptor LD_IOP_MDEC = {"MDEC", "MDEC", "Detailed logging of the Motion (FMV) Decoder hardware unit."};
 

@@ -34,11 +34,26 @@ T ElfMemoryReader::Read(u32 address, bool* valid)
 	return value;
 }
 
-u8 ElfMemoryReader::Read8(u32 address, bool* valid) { return Read<u8>(address, valid); }
-u16 ElfMemoryReader::Read16(u32 address, bool* valid) { return Read<u16>(address, valid); }
-u32 ElfMemoryReader::Read32(u32 address, bool* valid) { return Read<u32>(address, valid); }
-u64 ElfMemoryReader::Read64(u32 address, bool* valid) { return Read<u64>(address, valid); }
-u128 ElfMemoryReader::Read128(u32 address, bool* valid) { return Read<u128>(address, valid); }
+u8 ElfMemoryReader::Read8(u32 address, bool* valid)
+{
+	return Read<u8>(address, valid);
+}
+u16 ElfMemoryReader::Read16(u32 address, bool* valid)
+{
+	return Read<u16>(address, valid);
+}
+u32 ElfMemoryReader::Read32(u32 address, bool* valid)
+{
+	return Read<u32>(address, valid);
+}
+u64 ElfMemoryReader::Read64(u32 address, bool* valid)
+{
+	return Read<u64>(address, valid);
+}
+u128 ElfMemoryReader::Read128(u32 address, bool* valid)
+{
+	return Read<u128>(address, valid);
+}
 
 bool ElfMemoryReader::ReadBytes(u32 address, void* buffer, u32 size)
 {
@@ -49,12 +64,30 @@ bool ElfMemoryReader::ReadBytes(u32 address, void* buffer, u32 size)
 	return true;
 }
 
-bool ElfMemoryReader::Write8(u32, u8) { return false; }
-bool ElfMemoryReader::Write16(u32, u16) { return false; }
-bool ElfMemoryReader::Write32(u32, u32) { return false; }
-bool ElfMemoryReader::Write64(u32, u64) { return false; }
-bool ElfMemoryReader::Write128(u32, u128) { return false; }
-bool ElfMemoryReader::WriteBytes(u32, const void*, u32) { return false; }
+bool ElfMemoryReader::Write8(u32, u8)
+{
+	return false;
+}
+bool ElfMemoryReader::Write16(u32, u16)
+{
+	return false;
+}
+bool ElfMemoryReader::Write32(u32, u32)
+{
+	return false;
+}
+bool ElfMemoryReader::Write64(u32, u64)
+{
+	return false;
+}
+bool ElfMemoryReader::Write128(u32, u128)
+{
+	return false;
+}
+bool ElfMemoryReader::WriteBytes(u32, const void*, u32)
+{
+	return false;
+}
 
 bool ElfMemoryReader::CompareBytes(u32 address, const void* buffer, u32 size)
 {

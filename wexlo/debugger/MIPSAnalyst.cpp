@@ -20,27 +20,48 @@ namespace MIPSAnalyst
 		constexpr u32 REG_SP = 29;
 		constexpr u32 REG_RA = 31;
 
-		u32 Rs(u32 word) { return (word >> 21) & 0x1F; }
-		u32 Rt(u32 word) { return (word >> 16) & 0x1F; }
-		bool IsJ(u32 word) { return (word >> 26) == 2; }
+		u32 Rs(u32 word)
+		{
+			return (word >> 21) & 0x1F;
+		}
+		u32 Rt(u32 word)
+		{
+			return (word >> 16) & 0x1F;
+		}
+		bool IsJ(u32 word)
+		{
+			return (word >> 26) == 2;
+		}
 
-		u32 FlagsOf(u32 word) { return R5900::GetInstruction(word).flags; }
+		u32 FlagsOf(u32 word)
+		{
+			return R5900::GetInstruction(word).flags;
+		}
 
 		bool IsConditionalBranch(u32 flags)
 		{
 			return (flags & Flags::Branch) && !(flags & Flags::Link) &&
-				   ((flags & 0x58) == Flags::CondBranch || (flags & 0x78) == Flags::Cop0Branch);
+				((flags & 0x58) == Flags::CondBranch || (flags & 0x78) == Flags::Cop0Branch);
 		}
 
-		bool IsPlainConditionalBranch(u32 flags) { return (flags & 0x478) == (Flags::Branch | Flags::CondBranch); }
-		bool IsAbsoluteJump(u32 flags) { return (flags & 0x478) == (Flags::Branch | Flags::Jump); }
+		bool IsPlainConditionalBranch(u32 flags)
+		{
+			return (flags & 0x478) == (Flags::Branch | Flags::CondBranch);
+		}
+		bool IsAbsoluteJump(u32 flags)
+		{
+			return (flags & 0x478) == (Flags::Branch | Flags::Jump);
+		}
 
 		u32 BranchTargetOf(u32 address, u32 word)
 		{
 			return address + 4 + static_cast<u32>(static_cast<s32>(static_cast<s16>(word & 0xFFFF)) * 4);
 		}
 
-		u32 JumpTargetOf(u32 address, u32 word) { return (address & 0xF0000000) | ((word & 0x03FFFFFF) << 2); }
+		u32 JumpTargetOf(u32 address, u32 word)
+		{
+			return (address & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+		}
 
 		// What the jump-back search follows: a conditional branch that does not link, or J.
 		u32 JumpbackTarget(u32 address, u32 word, u32 flags)
@@ -172,10 +193,7 @@ namespace MIPSAnalyst
 					ExtendToJumpback(destination);
 			}
 
-			void Record(u32 last)
-			{
-				functions.push_back({start, last, suspected_no_return});
-			}
+			void Record(u32 last) { functions.push_back({start, last, suspected_no_return}); }
 
 			void FinishFunction()
 			{
@@ -241,8 +259,8 @@ namespace MIPSAnalyst
 		}
 
 		// The second pass: every cut becomes a function of the database, unless one starts there already.
-		void NameAndSizeFunctions(
-			ccc::SymbolDatabase& database, MemoryInterface& memory, const std::vector<AnalyzedFunction>& functions, bool generate_hashes)
+		void NameAndSizeFunctions(ccc::SymbolDatabase& database, MemoryInterface& memory,
+			const std::vector<AnalyzedFunction>& functions, bool generate_hashes)
 		{
 			ccc::Result<ccc::SymbolSourceHandle> source = database.get_symbol_source("Function Scanner");
 			if (!source.success())
@@ -301,18 +319,13 @@ namespace MIPSAnalyst
 		const u32 rt = Rt(word);
 		switch (flags & 7)
 		{
-			case Flags::CondEq:
-				return rs == rt ? BranchTargetOf(address, word) : INVALIDTARGET;
-			case Flags::CondNe:
-				return rs == rt ? address + 8 : INVALIDTARGET;
+			case Flags::CondEq: return rs == rt ? BranchTargetOf(address, word) : INVALIDTARGET;
+			case Flags::CondNe: return rs == rt ? address + 8 : INVALIDTARGET;
 			case Flags::CondLez:
-			case Flags::CondGez:
-				return rs == REG_ZERO ? BranchTargetOf(address, word) : INVALIDTARGET;
+			case Flags::CondGez: return rs == REG_ZERO ? BranchTargetOf(address, word) : INVALIDTARGET;
 			case Flags::CondGtz:
-			case Flags::CondLtz:
-				return rs == REG_ZERO ? address + 8 : INVALIDTARGET;
-			default:
-				return INVALIDTARGET;
+			case Flags::CondLtz: return rs == REG_ZERO ? address + 8 : INVALIDTARGET;
+			default: return INVALIDTARGET;
 		}
 	}
 
@@ -327,12 +340,18 @@ namespace MIPSAnalyst
 		const u32 flags = FlagsOf(word);
 		const u32 size = flags & 7;
 		return (flags & Flags::MemAccess) && (flags & Flags::Store) && size >= Flags::Word && size <= Flags::Quad &&
-			   Rs(word) == REG_SP && Rt(word) == REG_RA;
+			Rs(word) == REG_SP && Rt(word) == REG_RA;
 	}
 
-	bool IsAddImmediate(u32 word) { return (FlagsOf(word) & 0x20038) == (Flags::Alu | Flags::AddImm); }
+	bool IsAddImmediate(u32 word)
+	{
+		return (FlagsOf(word) & 0x20038) == (Flags::Alu | Flags::AddImm);
+	}
 
-	bool IsStackAdjust(u32 word) { return IsAddImmediate(word) && ((word >> 16) & 0x3FF) == ((REG_SP << 5) | REG_SP); }
+	bool IsStackAdjust(u32 word)
+	{
+		return IsAddImmediate(word) && ((word >> 16) & 0x3FF) == ((REG_SP << 5) | REG_SP);
+	}
 
 	u32 ScanAheadForJumpback(u32 from, u32 known_start, u32 known_end, MemoryInterface& memory)
 	{

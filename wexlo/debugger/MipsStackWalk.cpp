@@ -14,7 +14,10 @@ namespace MipsStackWalk
 		constexpr u32 MAX_FUNC_SIZE = 0x100000; // how far below pc an unknown function's entry may lie
 		constexpr u32 MAX_DEPTH = 1024;
 
-		s32 Immediate(u32 word) { return static_cast<s16>(word & 0xFFFF); }
+		s32 Immediate(u32 word)
+		{
+			return static_cast<s16>(word & 0xFFFF);
+		}
 
 		// Within 0x80 bytes above a prologue, `addiu sp, zero, -N` (or its mirror) with N from 0x800 to
 		// 0x1000 says the stack adjustment is the exception handler's, not a function's prologue.

@@ -23,7 +23,8 @@ namespace
 
 	constexpr VMManager::Internal::SymbolImporterHooks kHooks = {ElfChanged, ElfLoadedInMemory};
 
-	const bool s_registered = [] {
+	const bool s_registered = []
+	{
 		ccc::set_custom_error_callback(SymbolImporter::error_callback);
 		VMManager::Internal::SetSymbolImporterHooks(&kHooks);
 		return true;

@@ -15,7 +15,8 @@ namespace
 	// The IOP's branch to its kernel's module loader drops the IOP guardian's IRX modules: the loader
 	// starts the module list again. The loader's registrations write the modules under the same lock.
 	// Both are registered as the program starts, before any IOP code runs.
-	const bool s_irx_clearer_registered = [] {
+	const bool s_irx_clearer_registered = []
+	{
 		R3000A::SetIrxModuleClearer([] { R3000SymbolGuardian.ClearIrxModules(); });
 		R3000A::SetIrxSymbolWriter(
 			[](const std::function<void(ccc::SymbolDatabase&)>& callback) { R3000SymbolGuardian.ReadWrite(callback); });

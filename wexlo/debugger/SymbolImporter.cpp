@@ -121,7 +121,8 @@ namespace
 			if (!directive || !std::isxdigit(static_cast<unsigned char>(colon[1])) || std::sscanf(colon + 1, "%04x", &size) != 1)
 				return ccc::Result<void>();
 
-			std::unique_ptr<ccc::ast::Node> element = SymbolImporter::GetBuiltInType(directive->type_name, directive->bclass, builtin_types);
+			std::unique_ptr<ccc::ast::Node> element =
+				SymbolImporter::GetBuiltInType(directive->type_name, directive->bclass, builtin_types);
 			std::unique_ptr<ccc::ast::Node> type;
 			const s32 element_size = element->computed_size_bytes;
 			if (element_size == static_cast<s32>(size))
@@ -230,33 +231,35 @@ void SymbolImporter::Reset()
 	StopWorker();
 	ClearElfLoadedFlag();
 
-	m_guardian->ReadWrite([&](ccc::SymbolDatabase& database) {
-		database.clear();
-		m_builtin_types.clear();
-
-		ccc::Result<ccc::SymbolSourceHandle> source = database.get_symbol_source("Built-In");
-		if (!source.success())
-			return;
-
-		for (const BuiltInTypeEntry& entry : DEFAULT_BUILT_IN_TYPES)
+	m_guardian->ReadWrite(
+		[&](ccc::SymbolDatabase& database)
 		{
-			ccc::Result<ccc::DataType*> data_type = database.data_types.create_symbol(entry.name, *source, nullptr);
-			if (!data_type.success())
+			database.clear();
+			m_builtin_types.clear();
+
+			ccc::Result<ccc::SymbolSourceHandle> source = database.get_symbol_source("Built-In");
+			if (!source.success())
 				return;
 
-			auto type = std::make_unique<ccc::ast::BuiltIn>();
-			type->name = entry.name;
-			type->bclass = entry.bclass;
-			type->computed_size_bytes = ccc::ast::builtin_class_size(entry.bclass);
-			(*data_type)->set_type(std::move(type));
+			for (const BuiltInTypeEntry& entry : DEFAULT_BUILT_IN_TYPES)
+			{
+				ccc::Result<ccc::DataType*> data_type = database.data_types.create_symbol(entry.name, *source, nullptr);
+				if (!data_type.success())
+					return;
 
-			m_builtin_types.emplace(entry.name, (*data_type)->handle());
-		}
-	});
+				auto type = std::make_unique<ccc::ast::BuiltIn>();
+				type->name = entry.name;
+				type->bclass = entry.bclass;
+				type->computed_size_bytes = ccc::ast::builtin_class_size(entry.bclass);
+				(*data_type)->set_type(std::move(type));
+
+				m_builtin_types.emplace(entry.name, (*data_type)->handle());
+			}
+		});
 }
 
-void SymbolImporter::AnalyseElf(std::vector<u8> elf, const std::string& elf_file_name,
-	WexloConfig::DebugAnalysisOptions options, bool wait_until_elf_is_loaded)
+void SymbolImporter::AnalyseElf(std::vector<u8> elf, const std::string& elf_file_name, WexloConfig::DebugAnalysisOptions options,
+	bool wait_until_elf_is_loaded)
 {
 	if (!VMManager::HasValidVM())
 		return;
@@ -352,25 +355,27 @@ void SymbolImporter::RunWorker(std::vector<u8> elf, std::string elf_file_name, s
 			return;
 	}
 
-	m_guardian->ReadWrite([&](ccc::SymbolDatabase& database) {
-		ClearExistingSymbols(database, options);
+	m_guardian->ReadWrite(
+		[&](ccc::SymbolDatabase& database)
+		{
+			ClearExistingSymbols(database, options);
 
-		if (m_interrupt_import_thread)
-			return;
+			if (m_interrupt_import_thread)
+				return;
 
-		database.merge_from(temp_database);
+			database.merge_from(temp_database);
 
-		if (m_interrupt_import_thread)
-			return;
+			if (m_interrupt_import_thread)
+				return;
 
-		ScanForFunctions(database, symbol_file, options);
-	});
+			ScanForFunctions(database, symbol_file, options);
+		});
 }
 
 bool SymbolImporter::ShouldClearSymbolsFromSourceByDefault(const std::string& source_name)
 {
 	return source_name.find("Symbol Table") != std::string::npos || source_name == "ELF Section Headers" ||
-		   source_name == "Function Scanner" || source_name == "Nocash Symbols";
+		source_name == "Function Scanner" || source_name == "Nocash Symbols";
 }
 
 void SymbolImporter::ClearExistingSymbols(ccc::SymbolDatabase& database, const WexloConfig::DebugAnalysisOptions& options)
@@ -575,8 +580,7 @@ void SymbolImporter::ScanForFunctions(
 		case WexloConfig::DebugFunctionScanMode_ScanMemory:
 			MIPSAnalyst::ScanForFunctions(database, GuestCpu(), start_address, end_address, options.GenerateFunctionHashes);
 			break;
-		case WexloConfig::DebugFunctionScanMode_Skip:
-			break;
+		case WexloConfig::DebugFunctionScanMode_Skip: break;
 	}
 }
 
@@ -584,11 +588,7 @@ void SymbolImporter::error_callback(const ccc::Error& error, ccc::ErrorLevel lev
 {
 	switch (level)
 	{
-		case ccc::ERROR_LEVEL_ERROR:
-			Console.Error("Error while importing symbol table: %s", error.message.c_str());
-			break;
-		case ccc::ERROR_LEVEL_WARNING:
-			Console.Warning("Warning while importing symbol table: %s", error.message.c_str());
-			break;
+		case ccc::ERROR_LEVEL_ERROR: Console.Error("Error while importing symbol table: %s", error.message.c_str()); break;
+		case ccc::ERROR_LEVEL_WARNING: Console.Warning("Warning while importing symbol table: %s", error.message.c_str()); break;
 	}
 }

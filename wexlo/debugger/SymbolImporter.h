@@ -56,8 +56,7 @@ public:
 	static void ClearExistingSymbols(ccc::SymbolDatabase& database, const WexloConfig::DebugAnalysisOptions& options);
 
 	static void ImportSymbols(ccc::SymbolDatabase& database, const ccc::ElfSymbolFile& elf, const std::string& nocash_path,
-		const WexloConfig::DebugAnalysisOptions& options, const BuiltInTypes& builtin_types,
-		const std::atomic<bool>* interrupt);
+		const WexloConfig::DebugAnalysisOptions& options, const BuiltInTypes& builtin_types, const std::atomic<bool>* interrupt);
 	// True when imported, false when the file could not be opened; an error when creating a symbol
 	// failed (the symbols created before it stay).
 	static ccc::Result<bool> ImportNocashSymbols(

@@ -52,7 +52,8 @@ namespace
 		return Pad::GetPad(port)->GetEffectiveInput(bind);
 	}
 
-	constexpr ImGuiOverlays::InputSources kInputSources = {Pad::NUM_CONTROLLER_PORTS, PadConnected, PadIcon, PadBindings, PadValue};
+	constexpr ImGuiOverlays::InputSources kInputSources = {
+		Pad::NUM_CONTROLLER_PORTS, PadConnected, PadIcon, PadBindings, PadValue};
 
 	// A program that links the machine has the overlay read its pads from its start.
 	[[maybe_unused]] const bool s_input_sources_installed = (ImGuiOverlays::SetInputSources(&kInputSources), true);

@@ -67,7 +67,6 @@ bool SaveStateBase::vmFreeze()
 	return IsOkay();
 }
 
-
 bool SaveStateBase::memFreeze(Error* error)
 {
 	if (!FreezeTag("eeMemory"))
@@ -81,4 +80,3 @@ bool SaveStateBase::memFreeze(Error* error)
 		return false;
 	return IsSaving() || memLoadFields(fields, error);
 }
-

@@ -6,20 +6,29 @@
 
 namespace
 {
-	u32 NoCRC() { return 0; }
+	u32 NoCRC()
+	{
+		return 0;
+	}
 	const std::string& NoPath()
 	{
 		static const std::string none;
 		return none;
 	}
-	bool NotEntered() { return false; }
-	u32 NoEntryPoint() { return 0xFFFFFFFFu; }
+	bool NotEntered()
+	{
+		return false;
+	}
+	u32 NoEntryPoint()
+	{
+		return 0xFFFFFFFFu;
+	}
 	void StoreNothing(std::string, u32, u32) {}
 	void SetNothing(bool) {}
 	void NoUpdate(std::string) {}
 	void NoChange(bool) {}
-	constexpr SaveStateELFRecord kWithoutVM = {NoCRC, NoPath, NotEntered, NoEntryPoint, StoreNothing, SetNothing, NoUpdate,
-		NoChange};
+	constexpr SaveStateELFRecord kWithoutVM = {
+		NoCRC, NoPath, NotEntered, NoEntryPoint, StoreNothing, SetNothing, NoUpdate, NoChange};
 	// Constant-initialised, so that an installation from another unit's start-up finds it ready.
 	constinit std::atomic<const SaveStateELFRecord*> s_elf_record{&kWithoutVM};
 } // namespace

@@ -76,8 +76,8 @@ bool SaveStateBase::FreezeInternals(Error* error)
 	if (!FreezeTag("EE-Subsystems"))
 		return false;
 	if (!rcntFreeze() || !memFreeze(error) || !gsFreeze() || !vuMicroFreeze() || !vuJITFreeze() || !vif0Freeze() ||
-		!vif1Freeze() || !sifFreeze() || !ipuFreeze() || !ipuDmaFreeze() || !gifFreeze() || !gifDmaFreeze() ||
-		!sprFreeze() || !mtvuFreeze())
+		!vif1Freeze() || !sifFreeze() || !ipuFreeze() || !ipuDmaFreeze() || !gifFreeze() || !gifDmaFreeze() || !sprFreeze() ||
+		!mtvuFreeze())
 		return false;
 
 	if (!FreezeTag("IOP-Subsystems"))
@@ -101,9 +101,10 @@ bool SaveStateBase::FreezeSerialInterfaces()
 	if (m_error)
 		return false;
 
-	auto do_state = [](StateWrapper& sw) {
+	auto do_state = [](StateWrapper& sw)
+	{
 		return g_Sio0.DoState(sw) && g_Sio2.DoState(sw) && g_MultitapArr[0].DoState(sw) && g_MultitapArr[1].DoState(sw) &&
-			   !sw.HasError();
+			!sw.HasError();
 	};
 
 	if (IsSaving())

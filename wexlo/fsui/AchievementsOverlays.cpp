@@ -114,8 +114,8 @@ namespace
 			}
 			if (GSTexture* badge = LoadedTexture(it->badge_path))
 			{
-				dl->AddImage(badge->GetNativeHandle(), pos, ImVec2(pos.x + size, pos.y + size), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
-					White(opacity));
+				dl->AddImage(badge->GetNativeHandle(), pos, ImVec2(pos.x + size, pos.y + size), ImVec2(0.0f, 0.0f),
+					ImVec2(1.0f, 1.0f), White(opacity));
 				pos.x += leftwards ? -(size + pad) : (size + pad);
 				drawn++;
 			}
@@ -153,7 +153,8 @@ namespace
 		dl->AddImage(badge->GetNativeHandle(), badge_min, ImVec2(badge_min.x + size, badge_min.y + size), ImVec2(0.0f, 0.0f),
 			ImVec2(1.0f, 1.0f), White(opacity));
 		dl->AddText(ImGuiFullscreen::g_medium_font.first, ImGuiFullscreen::g_medium_font.second,
-			ImVec2(min.x + 2.0f * pad + size, min.y + (height - text_size.y) * 0.5f), White(opacity), text.data(), text.data() + text.size());
+			ImVec2(min.x + 2.0f * pad + size, min.y + (height - text_size.y) * 0.5f), White(opacity), text.data(),
+			text.data() + text.size());
 
 		const ImVec2 direction = NextGroupDirection(position);
 		anchor.x += (pad + width) * direction.x;
@@ -275,10 +276,10 @@ void Achievements::DrawPauseMenuOverlays()
 		if (!texture)
 			continue;
 		dl->AddImage(texture->GetNativeHandle(), row, ImVec2(row.x + badge, row.y + badge));
-		const std::string title = FitToWidth(medium, item.achievement && item.achievement->title ? item.achievement->title : "",
-			text_width - LayoutScale(10.0f));
-		dl->AddText(medium.first, medium.second, ImVec2(row.x + badge + pad, row.y + (badge - medium_line) * 0.5f), IM_COL32(255, 255, 255, 255),
-			title.c_str(), title.c_str() + title.size());
+		const std::string title = FitToWidth(
+			medium, item.achievement && item.achievement->title ? item.achievement->title : "", text_width - LayoutScale(10.0f));
+		dl->AddText(medium.first, medium.second, ImVec2(row.x + badge + pad, row.y + (badge - medium_line) * 0.5f),
+			IM_COL32(255, 255, 255, 255), title.c_str(), title.c_str() + title.size());
 		row.y += badge + pad;
 	}
 }

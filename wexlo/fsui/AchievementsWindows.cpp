@@ -73,8 +73,8 @@ namespace
 
 	const char* AchievementBucketHeading(u8 type)
 	{
-		static constexpr const char* names[] = {
-			"Unknown", "Locked", "Unlocked", "Unsupported", "Unofficial", "Recently Unlocked", "Active Challenges", "Almost There"};
+		static constexpr const char* names[] = {"Unknown", "Locked", "Unlocked", "Unsupported", "Unofficial", "Recently Unlocked",
+			"Active Challenges", "Almost There"};
 		return type < std::size(names) ? names[type] : names[0];
 	}
 
@@ -181,8 +181,8 @@ namespace
 			const std::string navigate = TranslateString(focused ? "Navigate Subsets" : "Change Selection");
 			const std::string second = TranslateString(focused ? "Select" : "Subsets");
 			const std::string back = TranslateString("Back");
-			const std::array items = {FooterItem(g.dpad_up_down, navigate), FooterItem(focused ? confirm : g.dpad_left_right, second),
-				FooterItem(cancel, back)};
+			const std::array items = {FooterItem(g.dpad_up_down, navigate),
+				FooterItem(focused ? confirm : g.dpad_left_right, second), FooterItem(cancel, back)};
 			ImGuiFullscreen::SetFullscreenFooterText(items);
 		}
 		else
@@ -190,8 +190,8 @@ namespace
 			const std::string navigate = TranslateString(focused ? "Navigate Subsets" : "Change Selection");
 			const std::string second = TranslateString(focused ? "Select" : "Subsets");
 			const std::string back = TranslateString("Back");
-			const std::array items = {
-				FooterItem("\u23F5\u23F7", navigate), FooterItem(focused ? "\u242E" : "\u23F4", second), FooterItem("\u242F", back)};
+			const std::array items = {FooterItem("\u23F5\u23F7", navigate), FooterItem(focused ? "\u242E" : "\u23F4", second),
+				FooterItem("\u242F", back)};
 			ImGuiFullscreen::SetFullscreenFooterText(items);
 		}
 	}
@@ -228,15 +228,16 @@ namespace
 					if (subset == s_selected_subset)
 					{
 						dl->AddRectFilled(ImVec2(bb.Min.x - ImGui::GetStyle().FramePadding.x, bb.Min.y),
-							ImVec2(bb.Min.x - ImGui::GetStyle().FramePadding.x + LayoutScale(4.0f), bb.Max.y), IM_COL32(52, 152, 219, 255));
+							ImVec2(bb.Min.x - ImGui::GetStyle().FramePadding.x + LayoutScale(4.0f), bb.Max.y),
+							IM_COL32(52, 152, 219, 255));
 					}
 					const float badge = LayoutScale(28.0f);
 					const ImVec2 badge_min(bb.Min.x + LayoutScale(10.0f), bb.Min.y + (bb.GetHeight() - badge) * 0.5f);
 					DrawImage(dl, GetSubsetBadgePath(subset), badge_min, ImVec2(badge_min.x + badge, badge_min.y + badge));
 					const float text_left = badge_min.x + badge + LayoutScale(8.0f);
 					const ImVec4 clip(text_left, bb.Min.y, bb.Max.x - LayoutScale(10.0f), bb.Max.y);
-					DrawText(dl, g_medium_font, ImVec2(text_left, bb.Min.y + (bb.GetHeight() - g_medium_font.second) * 0.5f), TextColour(),
-						OrEmpty(subset->title), 0.0f, &clip);
+					DrawText(dl, g_medium_font, ImVec2(text_left, bb.Min.y + (bb.GetHeight() - g_medium_font.second) * 0.5f),
+						TextColour(), OrEmpty(subset->title), 0.0f, &clip);
 				}
 				if (pressed)
 				{
@@ -256,8 +257,8 @@ namespace
 	float BeginHeading(const char* name, float height)
 	{
 		const ImVec2 display = ImGui::GetIO().DisplaySize;
-		ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(display.x, height), name, ImVec4(0.13f, 0.13f, 0.13f, 0.95f), 0.0f,
-			ImVec2(10.0f, 10.0f), 0);
+		ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(display.x, height), name,
+			ImVec4(0.13f, 0.13f, 0.13f, 0.95f), 0.0f, ImVec2(10.0f, 10.0f), 0);
 		return height;
 	}
 
@@ -284,7 +285,8 @@ namespace
 		if (!visible)
 			return;
 
-		auto it = std::find_if(s_badge_paths.begin(), s_badge_paths.end(), [cheevo](const auto& entry) { return entry.first == cheevo; });
+		auto it = std::find_if(
+			s_badge_paths.begin(), s_badge_paths.end(), [cheevo](const auto& entry) { return entry.first == cheevo; });
 		if (it == s_badge_paths.end())
 		{
 			s_badge_paths.emplace_back(cheevo, GetAchievementBadgePath(cheevo, cheevo->state));
@@ -301,8 +303,8 @@ namespace
 		DrawText(dl, g_large_font, ImVec2(column_left + (points_width - lock_size.x) * 0.5f, bb.Min.y), TextColour(), lock);
 		const std::string points_text = PointsText(cheevo->points);
 		const ImVec2 points_size = TextSize(g_medium_font, points_text);
-		DrawText(dl, g_medium_font, ImVec2(column_left + (points_width - points_size.x) * 0.5f, bb.Min.y + lock_size.y), TextColour(),
-			points_text);
+		DrawText(dl, g_medium_font, ImVec2(column_left + (points_width - points_size.x) * 0.5f, bb.Min.y + lock_size.y),
+			TextColour(), points_text);
 
 		// The title, clipped before the type's pill or the points.
 		const float title_left = bb.Min.x + badge + spacing;
@@ -312,7 +314,8 @@ namespace
 			const char* text;
 			const char* icon;
 			ImVec4 colour;
-		} pills[] = {{"Missable", "\u23B3", ImVec4(0.78f, 0.55f, 0.3f, 1.0f)}, {"Progression", "\u23B2", ImVec4(0.62f, 0.48f, 0.8f, 1.0f)},
+		} pills[] = {{"Missable", "\u23B3", ImVec4(0.78f, 0.55f, 0.3f, 1.0f)},
+			{"Progression", "\u23B2", ImVec4(0.62f, 0.48f, 0.8f, 1.0f)},
 			{"Win Condition", "\u23B4", ImVec4(0.36f, 0.62f, 0.36f, 1.0f)}};
 		const std::string_view title = OrEmpty(cheevo->title);
 		if (cheevo->type >= 1 && cheevo->type <= 3)
@@ -323,13 +326,15 @@ namespace
 			const ImVec2 icon_size = TextSize(g_medium_font, pill.icon);
 			const ImVec2 text_size = TextSize(g_medium_font, text);
 			const float pill_width = 2.0f * margin + icon_size.x + LayoutScale(4.0f) + text_size.x;
-			const float pill_left = std::min(title_left + TextSize(g_large_font, title).x + margin, column_left - margin - pill_width);
+			const float pill_left =
+				std::min(title_left + TextSize(g_large_font, title).x + margin, column_left - margin - pill_width);
 			const ImVec2 pill_min(pill_left, bb.Min.y);
 			const ImVec2 pill_max(pill_left + pill_width, bb.Min.y + g_medium_font.second + 2.0f * LayoutScale(2.0f));
 			dl->AddRectFilled(pill_min, pill_max, ImGui::GetColorU32(pill.colour), LayoutScale(3.0f));
 			DrawText(dl, g_medium_font, ImVec2(pill_min.x + margin, pill_min.y + LayoutScale(2.0f)), TextColour(), pill.icon);
-			DrawText(dl, g_medium_font, ImVec2(pill_min.x + margin + icon_size.x + LayoutScale(4.0f), pill_min.y + LayoutScale(2.0f)),
-				TextColour(), text);
+			DrawText(dl, g_medium_font,
+				ImVec2(pill_min.x + margin + icon_size.x + LayoutScale(4.0f), pill_min.y + LayoutScale(2.0f)), TextColour(),
+				text);
 			title_right = pill_left - margin;
 		}
 		const ImVec4 title_clip(title_left, bb.Min.y, title_right, bb.Max.y);
@@ -340,7 +345,8 @@ namespace
 			std::max(text_width, 1.0f));
 		if (unlocked)
 		{
-			const std::string when = fmt::format(fmt::runtime(TranslateString("Unlocked: {}")), FullscreenUI::TimeToPrintableString(cheevo->unlock_time));
+			const std::string when = fmt::format(
+				fmt::runtime(TranslateString("Unlocked: {}")), FullscreenUI::TimeToPrintableString(cheevo->unlock_time));
 			DrawText(dl, g_medium_font, ImVec2(title_left, text_top + description_height + LayoutScale(4.0f)),
 				ImGui::GetColorU32(ImGuiCol_TextDisabled), when);
 		}
@@ -354,7 +360,8 @@ namespace
 				ImGui::GetColorU32(ImGuiFullscreen::UISecondaryColor));
 			const ImVec2 progress_size = TextSize(g_medium_font, cheevo->measured_progress);
 			DrawText(dl, g_medium_font,
-				ImVec2(bar_min.x + (bar_max.x - bar_min.x - progress_size.x) * 0.5f, bar_min.y + (bar_max.y - bar_min.y - progress_size.y) * 0.5f),
+				ImVec2(bar_min.x + (bar_max.x - bar_min.x - progress_size.x) * 0.5f,
+					bar_min.y + (bar_max.y - bar_min.y - progress_size.y) * 0.5f),
 				ImGui::GetColorU32(ImGuiFullscreen::UIPrimaryTextColor), cheevo->measured_progress);
 		}
 	}
@@ -364,16 +371,20 @@ namespace
 	void SidebarFocusKeys(bool focused, bool& focus_request)
 	{
 		using ImGuiAdapter::Key;
-		if (!focused && (ImGuiAdapter::IsKeyPressed(Key::LeftArrow, false) || ImGuiAdapter::IsKeyPressed(Key::GamepadDpadLeft, false)))
+		if (!focused &&
+			(ImGuiAdapter::IsKeyPressed(Key::LeftArrow, false) || ImGuiAdapter::IsKeyPressed(Key::GamepadDpadLeft, false)))
 			focus_request = true;
 	}
 
-	void DrawEntry(const rc_client_leaderboard_entry_t& entry, bool is_self, float rank_width, float name_width, float value_width, float spacing);
+	void DrawEntry(const rc_client_leaderboard_entry_t& entry, bool is_self, float rank_width, float name_width,
+		float value_width, float spacing);
 
 	void OpenLeaderboard(const rc_client_leaderboard_t* board);
 
-	void LeaderboardFetchNearbyCallback(int result, const char* error_message, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void*);
-	void LeaderboardFetchAllCallback(int result, const char* error_message, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void*);
+	void LeaderboardFetchNearbyCallback(
+		int result, const char* error_message, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void*);
+	void LeaderboardFetchAllCallback(
+		int result, const char* error_message, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void*);
 
 	void FetchNextPage()
 	{
@@ -382,22 +393,24 @@ namespace
 			held += page->num_entries;
 		const u32 start = held + 1;
 		Console.WriteLn("Achievements: Fetching entries %u to %u", start, start + kEntriesPerPage);
-		s_entries_fetch = rc_client_begin_fetch_leaderboard_entries(s_rc_client, s_open_leaderboard->id, start, kEntriesPerPage,
-			LeaderboardFetchAllCallback, nullptr);
+		s_entries_fetch = rc_client_begin_fetch_leaderboard_entries(
+			s_rc_client, s_open_leaderboard->id, start, kEntriesPerPage, LeaderboardFetchAllCallback, nullptr);
 	}
 
 	// The answer may come in the CPU thread's poll as well as the window's: the pop-up goes to the GS
 	// thread either way.
 	void FetchFailed(const char* error_message)
 	{
-		ZADA::RunOnGSThread([title = TranslateString("Leaderboard Download Failed"), text = std::string(OrEmpty(error_message)),
-								icon = s_game_icon_path]() mutable {
-			ImGuiFullscreen::AddNotification("leaderboard_dl_fail", 5.0f, std::move(title), std::move(text), std::move(icon));
-		});
+		ZADA::RunOnGSThread(
+			[title = TranslateString("Leaderboard Download Failed"), text = std::string(OrEmpty(error_message)),
+				icon = s_game_icon_path]() mutable {
+				ImGuiFullscreen::AddNotification("leaderboard_dl_fail", 5.0f, std::move(title), std::move(text), std::move(icon));
+			});
 		Achievements::CloseLeaderboard();
 	}
 
-	void LeaderboardFetchNearbyCallback(int result, const char* error_message, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void*)
+	void LeaderboardFetchNearbyCallback(
+		int result, const char* error_message, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void*)
 	{
 		auto lock = Achievements::GetLock();
 		s_entries_fetch = nullptr;
@@ -411,7 +424,8 @@ namespace
 		s_nearby_entries = list;
 	}
 
-	void LeaderboardFetchAllCallback(int result, const char* error_message, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void*)
+	void LeaderboardFetchAllCallback(
+		int result, const char* error_message, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void*)
 	{
 		auto lock = Achievements::GetLock();
 		s_entries_fetch = nullptr;
@@ -430,10 +444,12 @@ namespace
 		s_last_leaderboard_id = board->id;
 		s_open_leaderboard = board;
 		s_show_all_entries = false;
-		s_entries_fetch = rc_client_begin_fetch_leaderboard_entries_around_user(s_rc_client, board->id, 10, LeaderboardFetchNearbyCallback, nullptr);
+		s_entries_fetch = rc_client_begin_fetch_leaderboard_entries_around_user(
+			s_rc_client, board->id, 10, LeaderboardFetchNearbyCallback, nullptr);
 	}
 
-	void DrawEntry(const rc_client_leaderboard_entry_t& entry, bool is_self, float rank_width, float name_width, float value_width, float spacing)
+	void DrawEntry(const rc_client_leaderboard_entry_t& entry, bool is_self, float rank_width, float name_width,
+		float value_width, float spacing)
 	{
 		bool visible, hovered;
 		ImRect bb;
@@ -446,7 +462,8 @@ namespace
 		DrawText(dl, g_large_font, ImVec2(x, bb.Min.y), colour, fmt::format("{}", entry.rank));
 		x += rank_width + spacing;
 
-		auto it = std::find_if(s_user_icon_paths.begin(), s_user_icon_paths.end(), [&entry](const auto& e) { return e.first == &entry; });
+		auto it = std::find_if(
+			s_user_icon_paths.begin(), s_user_icon_paths.end(), [&entry](const auto& e) { return e.first == &entry; });
 		if (it == s_user_icon_paths.end())
 		{
 			std::string path = GetUserBadgePath(OrEmpty(entry.user));
@@ -481,12 +498,14 @@ namespace
 		{
 			const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();
 			const char* cancel = ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_a : g.button_b;
-			const std::array items = {FooterItem(g.dpad_left_right, switch_text), FooterItem(g.dpad_up_down, change), FooterItem(cancel, back)};
+			const std::array items = {
+				FooterItem(g.dpad_left_right, switch_text), FooterItem(g.dpad_up_down, change), FooterItem(cancel, back)};
 			ImGuiFullscreen::SetFullscreenFooterText(items);
 		}
 		else
 		{
-			const std::array items = {FooterItem("\u23F4\u23F6", switch_text), FooterItem("\u23F5\u23F7", change), FooterItem("\u242F", back)};
+			const std::array items = {
+				FooterItem("\u23F4\u23F6", switch_text), FooterItem("\u23F5\u23F7", change), FooterItem("\u242F", back)};
 			ImGuiFullscreen::SetFullscreenFooterText(items);
 		}
 	}
@@ -497,8 +516,10 @@ std::string Achievements::Internal::SummaryText(const rc_client_user_game_summar
 	if (summary.num_core_achievements == 0)
 		return TranslateString("This game has no achievements.");
 	if (summary.num_unlocked_achievements == summary.num_core_achievements)
-		return fmt::format(fmt::runtime(TranslateString("You have unlocked all achievements and earned {} points!")), summary.points_unlocked);
-	return fmt::format(fmt::runtime(TranslateString("You have unlocked {0} of {1} achievements, earning {2} of {3} possible points.")),
+		return fmt::format(
+			fmt::runtime(TranslateString("You have unlocked all achievements and earned {} points!")), summary.points_unlocked);
+	return fmt::format(
+		fmt::runtime(TranslateString("You have unlocked {0} of {1} achievements, earning {2} of {3} possible points.")),
 		summary.num_unlocked_achievements, summary.num_core_achievements, summary.points_unlocked, summary.points_core);
 }
 
@@ -533,8 +554,8 @@ static bool PrepareAchievements()
 	s_collapsed_achievement_buckets.clear();
 	if (s_achievement_list)
 		rc_client_destroy_achievement_list(s_achievement_list);
-	s_achievement_list = rc_client_create_achievement_list(s_rc_client, RC_CLIENT_ACHIEVEMENT_CATEGORY_CORE_AND_UNOFFICIAL,
-		RC_CLIENT_ACHIEVEMENT_LIST_GROUPING_PROGRESS);
+	s_achievement_list = rc_client_create_achievement_list(
+		s_rc_client, RC_CLIENT_ACHIEVEMENT_CATEGORY_CORE_AND_UNOFFICIAL, RC_CLIENT_ACHIEVEMENT_LIST_GROUPING_PROGRESS);
 	if (!s_achievement_list)
 	{
 		Console.Error("Achievements: rc_client_create_achievement_list() returned null");
@@ -601,7 +622,8 @@ static void DrawAchievements()
 		ImRect bb;
 		ImGuiFullscreen::MenuButtonFrame("achievements_heading", false, 110.0f - 20.0f, &visible, &hovered, &bb);
 		const float icon = LayoutScale(85.0f);
-		DrawImage(dl, s_game_icon_path, ImVec2(origin.x + pad, origin.y + pad), ImVec2(origin.x + pad + icon, origin.y + pad + icon));
+		DrawImage(
+			dl, s_game_icon_path, ImVec2(origin.x + pad, origin.y + pad), ImVec2(origin.x + pad + icon, origin.y + pad + icon));
 
 		if (ImGuiFullscreen::FloatingButton("\uF2D3", 10.0f, 10.0f, -1.0f, -1.0f, 1.0f, 0.0f, true, g_large_font) ||
 			ImGuiFullscreen::WantsToCloseMenu())
@@ -629,7 +651,8 @@ static void DrawAchievements()
 		{
 			const ImVec2 bar_min(text_left, summary_top + g_medium_font.second + LayoutScale(4.0f));
 			const ImVec2 bar_max(origin.x + display.x - pad, bar_min.y + LayoutScale(20.0f));
-			const float fraction = static_cast<float>(summary.num_unlocked_achievements) / static_cast<float>(summary.num_core_achievements);
+			const float fraction =
+				static_cast<float>(summary.num_unlocked_achievements) / static_cast<float>(summary.num_core_achievements);
 			dl->AddRectFilled(bar_min, bar_max, ImGui::GetColorU32(ImGuiFullscreen::UIPrimaryDarkColor));
 			dl->AddRectFilled(bar_min, ImVec2(bar_min.x + (bar_max.x - bar_min.x) * fraction, bar_max.y),
 				ImGui::GetColorU32(ImGuiFullscreen::UISecondaryColor));
@@ -643,12 +666,13 @@ static void DrawAchievements()
 	ImGuiFullscreen::EndFullscreenWindow();
 
 	if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, heading_height),
-			ImVec2(display.x, display.y - heading_height - LayoutScale(34.0f)), "achievements", ImVec4(0.13f, 0.13f, 0.13f, 0.8f), 0.0f,
-			ImVec2(12.0f * ImGuiFullscreen::g_rcp_layout_scale, 0.0f), 0))
+			ImVec2(display.x, display.y - heading_height - LayoutScale(34.0f)), "achievements", ImVec4(0.13f, 0.13f, 0.13f, 0.8f),
+			0.0f, ImVec2(12.0f * ImGuiFullscreen::g_rcp_layout_scale, 0.0f), 0))
 	{
 		if (sidebar)
 		{
-			if (DrawSubsetSidebar(LayoutScale(200.0f), s_achievements_sidebar_focused, s_achievements_sidebar_focus_request, false))
+			if (DrawSubsetSidebar(
+					LayoutScale(200.0f), s_achievements_sidebar_focused, s_achievements_sidebar_focus_request, false))
 				s_achievements_sidebar_focus_request = false;
 			ImGui::SameLine();
 			SidebarFocusKeys(s_achievements_sidebar_focused, s_achievements_sidebar_focus_request);
@@ -712,7 +736,8 @@ static void DrawLeaderboards()
 		ImDrawList* dl = ImGui::GetWindowDrawList();
 		const ImVec2 origin = ImGui::GetWindowPos();
 		const float icon = LayoutScale(85.0f);
-		DrawImage(dl, s_game_icon_path, ImVec2(origin.x + pad, origin.y + pad), ImVec2(origin.x + pad + icon, origin.y + pad + icon));
+		DrawImage(
+			dl, s_game_icon_path, ImVec2(origin.x + pad, origin.y + pad), ImVec2(origin.x + pad + icon, origin.y + pad + icon));
 		const float text_left = origin.x + pad + icon + pad;
 		DrawText(dl, g_large_font, ImVec2(text_left, origin.y + pad), TextColour(), s_game_title);
 
@@ -725,7 +750,8 @@ static void DrawLeaderboards()
 				s_focus_last_leaderboard = true;
 				s_close_leaderboard_at_end_of_frame = true;
 			}
-			DrawText(dl, g_large_font, ImVec2(text_left, origin.y + pad + g_large_font.second), TextColour(), OrEmpty(s_open_leaderboard->title));
+			DrawText(dl, g_large_font, ImVec2(text_left, origin.y + pad + g_large_font.second), TextColour(),
+				OrEmpty(s_open_leaderboard->title));
 			DrawText(dl, g_medium_font, ImVec2(text_left, origin.y + pad + 2.0f * g_large_font.second), TextColour(),
 				OrEmpty(s_open_leaderboard->description));
 
@@ -740,7 +766,8 @@ static void DrawLeaderboards()
 				s_show_all_entries = true;
 			ImGuiFullscreen::EndNavBar();
 			using ImGuiAdapter::Key;
-			for (const Key key : {Key::GamepadL1, Key::GamepadR1, Key::GamepadDpadLeft, Key::GamepadDpadRight, Key::LeftArrow, Key::RightArrow})
+			for (const Key key :
+				{Key::GamepadL1, Key::GamepadR1, Key::GamepadDpadLeft, Key::GamepadDpadRight, Key::LeftArrow, Key::RightArrow})
 			{
 				if (ImGuiAdapter::IsKeyPressed(key, false))
 					s_show_all_entries = !s_show_all_entries;
@@ -758,7 +785,8 @@ static void DrawLeaderboards()
 				x += rank_width + spacing;
 				DrawText(dl, g_large_font, ImVec2(x + bb.GetHeight() + spacing, bb.Min.y), TextColour(), TranslateString("Name"));
 				x += name_width + spacing;
-				DrawText(dl, g_large_font, ImVec2(x, bb.Min.y), TextColour(), TranslateString(LeaderboardFormatName(s_open_leaderboard->format)));
+				DrawText(dl, g_large_font, ImVec2(x, bb.Min.y), TextColour(),
+					TranslateString(LeaderboardFormatName(s_open_leaderboard->format)));
 				x += value_width + spacing;
 				DrawText(dl, g_large_font, ImVec2(x, bb.Min.y), TextColour(), TranslateString("Date Submitted"));
 				dl->AddLine(ImVec2(bb.Min.x, bb.Max.y), ImVec2(bb.Max.x, bb.Max.y), disabled, LayoutScale(1.0f));
@@ -779,7 +807,8 @@ static void DrawLeaderboards()
 				fmt::format(fmt::runtime(TranslateString("This game has {} leaderboards.")), count));
 			if (!s_hardcore_active)
 			{
-				DrawText(dl, g_medium_font, ImVec2(text_left, origin.y + pad + g_large_font.second + g_medium_font.second), TextColour(),
+				DrawText(dl, g_medium_font, ImVec2(text_left, origin.y + pad + g_large_font.second + g_medium_font.second),
+					TextColour(),
 					TranslateString("Submitting scores is disabled because hardcore mode is off. Leaderboards are read-only."));
 			}
 		}
@@ -799,7 +828,8 @@ static void DrawLeaderboards()
 				for (const rc_client_leaderboard_entry_list_t* page : s_entry_pages)
 				{
 					for (u32 i = 0; i < page->num_entries; i++)
-						DrawEntry(page->entries[i], static_cast<s32>(i) == page->user_index, rank_width, name_width, value_width, spacing);
+						DrawEntry(page->entries[i], static_cast<s32>(i) == page->user_index, rank_width, name_width, value_width,
+							spacing);
 				}
 				bool visible, hovered;
 				ImRect bb;
@@ -815,8 +845,8 @@ static void DrawLeaderboards()
 			{
 				for (u32 i = 0; i < s_nearby_entries->num_entries; i++)
 				{
-					DrawEntry(s_nearby_entries->entries[i], static_cast<s32>(i) == s_nearby_entries->user_index, rank_width, name_width,
-						value_width, spacing);
+					DrawEntry(s_nearby_entries->entries[i], static_cast<s32>(i) == s_nearby_entries->user_index, rank_width,
+						name_width, value_width, spacing);
 				}
 			}
 			else
@@ -825,7 +855,8 @@ static void DrawLeaderboards()
 				const ImVec2 size = TextSize(g_large_font, text);
 				const ImVec2 origin = ImGui::GetWindowPos();
 				DrawText(ImGui::GetWindowDrawList(), g_large_font,
-					ImVec2(origin.x + (list_size.x - size.x) * 0.5f, origin.y + (list_size.y - size.y) * 0.5f), TextColour(), text);
+					ImVec2(origin.x + (list_size.x - size.x) * 0.5f, origin.y + (list_size.y - size.y) * 0.5f), TextColour(),
+					text);
 			}
 			ImGuiFullscreen::EndMenuButtons();
 		}
@@ -839,7 +870,8 @@ static void DrawLeaderboards()
 		{
 			if (sidebar)
 			{
-				DrawSubsetSidebar(LayoutScale(200.0f), s_leaderboards_sidebar_focused, s_leaderboards_sidebar_focus_request, true);
+				DrawSubsetSidebar(
+					LayoutScale(200.0f), s_leaderboards_sidebar_focused, s_leaderboards_sidebar_focus_request, true);
 				ImGui::SameLine();
 				SidebarFocusKeys(s_leaderboards_sidebar_focused, s_leaderboards_sidebar_focus_request);
 			}
@@ -860,7 +892,8 @@ static void DrawLeaderboards()
 					if (s_leaderboard_list->num_buckets > 1)
 					{
 						std::string heading = TranslateString(LeaderboardBucketHeading(bucket.bucket_type));
-						const rc_client_subset_t* subset = bucket.subset_id != 0 && !s_selected_subset ? FindSubset(bucket.subset_id) : nullptr;
+						const rc_client_subset_t* subset =
+							bucket.subset_id != 0 && !s_selected_subset ? FindSubset(bucket.subset_id) : nullptr;
 						if (subset)
 							heading = fmt::format("{} - {}", OrEmpty(subset->title), heading);
 						if (!BucketHeading(s_collapsed_leaderboard_buckets, {bucket.subset_id, bucket.bucket_type}, heading))
@@ -884,8 +917,8 @@ static void DrawLeaderboards()
 						{
 							ImDrawList* dl = ImGui::GetWindowDrawList();
 							DrawText(dl, g_large_font, bb.Min, TextColour(), OrEmpty(board->title));
-							DrawText(dl, g_medium_font, ImVec2(bb.Min.x, bb.Min.y + g_large_font.second), ImGui::GetColorU32(ImGuiCol_TextDisabled),
-								OrEmpty(board->description));
+							DrawText(dl, g_medium_font, ImVec2(bb.Min.x, bb.Min.y + g_large_font.second),
+								ImGui::GetColorU32(ImGuiCol_TextDisabled), OrEmpty(board->description));
 						}
 						if (pressed)
 						{

@@ -44,7 +44,10 @@ namespace FullscreenUI
 	void RenderFrame();
 	bool HasInterfaceActiveWindow();
 	bool ReloadInterfaceSvgResources();
-	void ApplyBaseLayoutSettings() { ApplyLayoutSettings(); }
+	void ApplyBaseLayoutSettings()
+	{
+		ApplyLayoutSettings();
+	}
 	// The state-error reports' dialogs (FullscreenUI_SaveStates.cpp).
 	void PostStateLoadErrorReport(const std::string& message, std::optional<s32> slot, bool backup);
 	void PostStateSaveErrorReport(const std::string& message, std::optional<s32> slot);
@@ -92,8 +95,9 @@ namespace FullscreenUI
 		bool EndsWithNoCase(std::string_view str, std::string_view suffix)
 		{
 			return str.size() >= suffix.size() &&
-				   std::equal(suffix.begin(), suffix.end(), str.end() - suffix.size(),
-					   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+				std::equal(suffix.begin(), suffix.end(), str.end() - suffix.size(),
+					[](char a, char b)
+					{ return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
 		}
 
 		void QueueWindowChanged()
@@ -123,31 +127,36 @@ namespace FullscreenUI
 				layer->RemoveEmptySections();
 				const std::string& path = layer->GetPath();
 				if (layer->IsEmpty())
-					delete_failed = !path.empty() && FileSystem::FileExists(path.c_str()) && !FileSystem::DeleteFilePath(path.c_str(), &error);
+					delete_failed = !path.empty() && FileSystem::FileExists(path.c_str()) &&
+						!FileSystem::DeleteFilePath(path.c_str(), &error);
 				else
 					save_failed = !layer->Save(&error);
 			}
 			if (delete_failed)
 			{
 				ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
-					fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while deleting empty game settings:\n{}")), error.GetDescription()), {},
-					fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
+					fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while deleting empty game settings:\n{}")),
+						error.GetDescription()),
+					{}, fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
 			}
 			else if (save_failed)
 			{
 				ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
-					fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while saving game settings:\n{}")), error.GetDescription()), {},
-					fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
+					fmt::format(
+						fmt::runtime(FSUI_CSTR("An error occurred while saving game settings:\n{}")), error.GetDescription()),
+					{}, fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
 			}
 			if (VMManager::HasValidVM())
 				Host::RunOnCPUThread([]() { VMManager::ReloadGameSettings(); }, false);
 		}
 
-		void DrawTexture(ImDrawList* drawlist, GSTexture* texture, const ImVec2& min, const ImVec2& max, bool item, const ImVec2& size)
+		void DrawTexture(
+			ImDrawList* drawlist, GSTexture* texture, const ImVec2& min, const ImVec2& max, bool item, const ImVec2& size)
 		{
 			const bool placeholder = texture == ImGuiFullscreen::GetPlaceholderTexture().get();
-			const ImVec2 uv1 = placeholder ? ImVec2(1.0f, 1.0f) :
-											 ImVec2(size.x / static_cast<float>(texture->GetWidth()), size.y / static_cast<float>(texture->GetHeight()));
+			const ImVec2 uv1 = placeholder
+				? ImVec2(1.0f, 1.0f)
+				: ImVec2(size.x / static_cast<float>(texture->GetWidth()), size.y / static_cast<float>(texture->GetHeight()));
 			if (item)
 				ImGui::Image(texture->GetNativeHandle(), size, ImVec2(0.0f, 0.0f), uv1);
 			else
@@ -161,8 +170,9 @@ namespace FullscreenUI
 	namespace
 	{
 		const Internal::Entries s_entries = {&InitializeInterface, &ShutdownInterface, &RenderFrame, &HasInterfaceActiveWindow,
-			&ReloadInterfaceSvgResources, &ApplyBaseLayoutSettings, &PostStateLoadErrorReport, &PostStateSaveErrorReport, &PostConfigChanges,
-			&PostVMStarted, &PostVMDestroyed, &PostGameChanged, &PostOpenPauseMenu, &PostOpenAchievementsWindow, &PostOpenLeaderboardsWindow};
+			&ReloadInterfaceSvgResources, &ApplyBaseLayoutSettings, &PostStateLoadErrorReport, &PostStateSaveErrorReport,
+			&PostConfigChanges, &PostVMStarted, &PostVMDestroyed, &PostGameChanged, &PostOpenPauseMenu,
+			&PostOpenAchievementsWindow, &PostOpenLeaderboardsWindow};
 		[[maybe_unused]] const bool s_entries_installed = (Internal::InstallEntries(&s_entries), true);
 	} // namespace
 } // namespace FullscreenUI
@@ -213,9 +223,10 @@ bool FullscreenUI::InitializeInterface()
 
 bool FullscreenUI::HasInterfaceActiveWindow()
 {
-	return s_initialized && (s_current_main_window != MainWindowType::None || Internal::IsSaveStateSelectorOpen() || s_about_window_open ||
-								s_cover_downloader_open || Internal::GetAchievementsLoginRequest().open || IsInputBindingActive() ||
-								ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen());
+	return s_initialized &&
+		(s_current_main_window != MainWindowType::None || Internal::IsSaveStateSelectorOpen() || s_about_window_open ||
+			s_cover_downloader_open || Internal::GetAchievementsLoginRequest().open || IsInputBindingActive() ||
+			ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen());
 }
 
 void FullscreenUI::ShutdownInterface(bool clear_state)
@@ -277,8 +288,9 @@ void FullscreenUI::RenderFrame()
 	ImGuiFullscreen::UploadAsyncTextures();
 	ImGuiFullscreen::BeginLayout();
 
-	const bool draw_background = s_current_main_window >= MainWindowType::Landing && s_current_main_window <= MainWindowType::Settings &&
-								 !VMManager::HasValidVM() && s_custom_background_enabled && s_custom_background_texture;
+	const bool draw_background = s_current_main_window >= MainWindowType::Landing &&
+		s_current_main_window <= MainWindowType::Settings && !VMManager::HasValidVM() && s_custom_background_enabled &&
+		s_custom_background_texture;
 	const ImVec4 saved_background = ImGuiFullscreen::UIBackgroundColor;
 	if (draw_background)
 		DrawCustomBackground();
@@ -366,26 +378,33 @@ void FullscreenUI::DestroyResources()
 void FullscreenUI::PostConfigChanges(const WexloConfig& old_config)
 {
 	ImGuiFullscreen::SetTheme(Host::GetBaseStringSettingValue("UI", "FullscreenUITheme", "Dark"));
-	ZADA::RunOnGSThread([]() {
-		if (s_initialized)
-			LoadCustomBackground();
-	});
+	ZADA::RunOnGSThread(
+		[]()
+		{
+			if (s_initialized)
+				LoadCustomBackground();
+		});
 
 	if (old_config.Achievements.Enabled && !EmuConfig.Achievements.Enabled)
 	{
-		ZADA::RunOnGSThread([]() {
-			if (s_current_main_window == MainWindowType::Achievements || s_current_main_window == MainWindowType::Leaderboards)
-				ReturnToPreviousWindow();
-		});
+		ZADA::RunOnGSThread(
+			[]()
+			{
+				if (s_current_main_window == MainWindowType::Achievements ||
+					s_current_main_window == MainWindowType::Leaderboards)
+					ReturnToPreviousWindow();
+			});
 		ZADA::WaitGS(false, false, false);
 	}
 
 	if (old_config.FullpathToBios() != EmuConfig.FullpathToBios())
 	{
-		ZADA::RunOnGSThread([]() {
-			if (s_initialized)
-				ApplyLayoutSettings();
-		});
+		ZADA::RunOnGSThread(
+			[]()
+			{
+				if (s_initialized)
+					ApplyLayoutSettings();
+			});
 	}
 }
 
@@ -393,60 +412,67 @@ void FullscreenUI::PostVMStarted()
 {
 	if (!s_initialized)
 		return;
-	ZADA::RunOnGSThread([]() {
-		if (!s_initialized)
-			return;
-		s_current_main_window = MainWindowType::None;
-		QueueWindowChanged();
-	});
+	ZADA::RunOnGSThread(
+		[]()
+		{
+			if (!s_initialized)
+				return;
+			s_current_main_window = MainWindowType::None;
+			QueueWindowChanged();
+		});
 }
 
 void FullscreenUI::PostVMDestroyed()
 {
 	if (!s_initialized)
 		return;
-	ZADA::RunOnGSThread([]() {
-		if (!s_initialized)
-			return;
-		s_pause_menu_was_open = false;
-		s_was_paused_on_quick_menu_open = false;
-		s_current_pause_submenu = 0;
-		ReturnToMainWindow();
-	});
+	ZADA::RunOnGSThread(
+		[]()
+		{
+			if (!s_initialized)
+				return;
+			s_pause_menu_was_open = false;
+			s_was_paused_on_quick_menu_open = false;
+			s_current_pause_submenu = 0;
+			ReturnToMainWindow();
+		});
 }
 
 void FullscreenUI::OnVMResumed()
 {
 	if (!s_initialized)
 		return;
-	ZADA::RunOnGSThread([]() {
-		if (!s_initialized)
-			return;
-		switch (s_current_main_window)
+	ZADA::RunOnGSThread(
+		[]()
 		{
-			case MainWindowType::Settings:
-			case MainWindowType::PauseMenu:
-			case MainWindowType::Achievements:
-			case MainWindowType::Leaderboards:
-				s_current_main_window = MainWindowType::None;
-				s_current_pause_submenu = 0;
-				s_pause_menu_was_open = false;
-				QueueWindowChanged();
-				break;
-			default:
-				break;
-		}
-	});
+			if (!s_initialized)
+				return;
+			switch (s_current_main_window)
+			{
+				case MainWindowType::Settings:
+				case MainWindowType::PauseMenu:
+				case MainWindowType::Achievements:
+				case MainWindowType::Leaderboards:
+					s_current_main_window = MainWindowType::None;
+					s_current_pause_submenu = 0;
+					s_pause_menu_was_open = false;
+					QueueWindowChanged();
+					break;
+				default: break;
+			}
+		});
 }
 
 void FullscreenUI::PostGameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc)
 {
 	if (!s_initialized)
 		return;
-	ZADA::RunOnGSThread([path = std::move(path), serial = std::move(serial), title = std::move(title), disc_crc, crc]() mutable {
-		if (s_initialized)
-			UpdateGameDetails(std::move(path), std::move(serial), std::move(title), disc_crc, crc);
-	});
+	ZADA::RunOnGSThread(
+		[path = std::move(path), serial = std::move(serial), title = std::move(title), disc_crc, crc]() mutable
+		{
+			if (s_initialized)
+				UpdateGameDetails(std::move(path), std::move(serial), std::move(title), disc_crc, crc);
+		});
 }
 
 void FullscreenUI::PostOpenPauseMenu()
@@ -458,15 +484,17 @@ void FullscreenUI::PostOpenPauseMenu()
 		SaveStateSelectorUI::Close();
 		return;
 	}
-	ZADA::RunOnGSThread([]() {
-		if (!ImGuiManager::InitializeFullscreenUI() || s_current_main_window != MainWindowType::None)
-			return;
-		PauseForMenuOpen(true);
-		ImGuiFullscreen::ForceKeyNavEnabled();
-		s_current_main_window = MainWindowType::PauseMenu;
-		s_current_pause_submenu = 0;
-		QueueWindowChanged();
-	});
+	ZADA::RunOnGSThread(
+		[]()
+		{
+			if (!ImGuiManager::InitializeFullscreenUI() || s_current_main_window != MainWindowType::None)
+				return;
+			PauseForMenuOpen(true);
+			ImGuiFullscreen::ForceKeyNavEnabled();
+			s_current_main_window = MainWindowType::PauseMenu;
+			s_current_pause_submenu = 0;
+			QueueWindowChanged();
+		});
 }
 
 void FullscreenUI::ClosePauseMenu()
@@ -511,8 +539,9 @@ void FullscreenUI::Internal::SwitchToGameList()
 
 bool FullscreenUI::Internal::IsOverlayElementOpen()
 {
-	return Internal::IsSaveStateSelectorOpen() || s_about_window_open || s_cover_downloader_open || Internal::GetAchievementsLoginRequest().open ||
-		   IsInputBindingActive() || ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen();
+	return Internal::IsSaveStateSelectorOpen() || s_about_window_open || s_cover_downloader_open ||
+		Internal::GetAchievementsLoginRequest().open || IsInputBindingActive() || ImGuiFullscreen::IsChoiceDialogOpen() ||
+		ImGuiFullscreen::IsFileSelectorOpen();
 }
 
 void FullscreenUI::ReturnToPreviousWindow()
@@ -569,13 +598,34 @@ std::string FullscreenUI::TimeToPrintableString(time_t t)
 	return std::string(buf, len);
 }
 
-FullscreenUI::MainWindowType FullscreenUI::Internal::GetCurrentMainWindow() { return s_current_main_window; }
-void FullscreenUI::Internal::SetCurrentMainWindow(MainWindowType type) { s_current_main_window = type; }
-void FullscreenUI::Internal::SetSettingsChanged() { s_settings_changed.store(true, std::memory_order_release); }
-void FullscreenUI::Internal::SetGameSettingsChanged() { s_game_settings_changed.store(true, std::memory_order_release); }
-bool FullscreenUI::Internal::PreferEnglishGameTitles() { return s_prefer_english_titles; }
-bool FullscreenUI::Internal::HasSettingsChanged() { return s_settings_changed.load(std::memory_order_acquire); }
-bool FullscreenUI::Internal::HasGameSettingsChanged() { return s_game_settings_changed.load(std::memory_order_acquire); }
+FullscreenUI::MainWindowType FullscreenUI::Internal::GetCurrentMainWindow()
+{
+	return s_current_main_window;
+}
+void FullscreenUI::Internal::SetCurrentMainWindow(MainWindowType type)
+{
+	s_current_main_window = type;
+}
+void FullscreenUI::Internal::SetSettingsChanged()
+{
+	s_settings_changed.store(true, std::memory_order_release);
+}
+void FullscreenUI::Internal::SetGameSettingsChanged()
+{
+	s_game_settings_changed.store(true, std::memory_order_release);
+}
+bool FullscreenUI::Internal::PreferEnglishGameTitles()
+{
+	return s_prefer_english_titles;
+}
+bool FullscreenUI::Internal::HasSettingsChanged()
+{
+	return s_settings_changed.load(std::memory_order_acquire);
+}
+bool FullscreenUI::Internal::HasGameSettingsChanged()
+{
+	return s_game_settings_changed.load(std::memory_order_acquire);
+}
 void FullscreenUI::Internal::ForgetSettingsChangesForTest()
 {
 	s_settings_changed.store(false, std::memory_order_release);
@@ -591,27 +641,75 @@ void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISetting
 	}
 	layer.reset();
 }
-INISettingsInterface* FullscreenUI::Internal::GetGameSettingsInterface() { return s_game_settings_interface.get(); }
-bool FullscreenUI::Internal::WasPauseMenuOpen() { return s_pause_menu_was_open; }
-bool FullscreenUI::Internal::WasPausedOnMenuOpen() { return s_was_paused_on_quick_menu_open; }
-const std::string& FullscreenUI::Internal::GetCurrentGameTitle() { return s_current_game_title; }
-const std::string& FullscreenUI::Internal::GetCurrentGameSubtitle() { return s_current_game_subtitle; }
-const std::string& FullscreenUI::Internal::GetCurrentDiscSerial() { return s_current_disc_serial; }
-const std::string& FullscreenUI::Internal::GetCurrentDiscPath() { return s_current_disc_path; }
-u32 FullscreenUI::Internal::GetCurrentDiscCRC() { return s_current_disc_crc; }
-GSTexture* FullscreenUI::Internal::GetBannerTexture() { return s_banner_texture.get(); }
-GSTexture* FullscreenUI::Internal::GetStarTexture(u32 rating) { return rating < s_game_compatibility_textures.size() ? s_game_compatibility_textures[rating].get() : nullptr; }
-void FullscreenUI::Internal::QueueTextureCleanup(GSTexture* texture) { s_cleanup_textures.emplace_back(texture); }
-size_t FullscreenUI::Internal::GetHotkeyListSize() { return s_hotkey_list_cache.size(); }
-const std::vector<const HotkeyInfo*>& FullscreenUI::Internal::GetHotkeyListCache() { return s_hotkey_list_cache; }
-void FullscreenUI::Internal::SetHotkeyListCacheForTest(std::vector<const HotkeyInfo*> hotkeys) { s_hotkey_list_cache = std::move(hotkeys); }
-int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
-void FullscreenUI::Internal::SetGameListView(int view) { s_game_list_view = view; }
+INISettingsInterface* FullscreenUI::Internal::GetGameSettingsInterface()
+{
+	return s_game_settings_interface.get();
+}
+bool FullscreenUI::Internal::WasPauseMenuOpen()
+{
+	return s_pause_menu_was_open;
+}
+bool FullscreenUI::Internal::WasPausedOnMenuOpen()
+{
+	return s_was_paused_on_quick_menu_open;
+}
+const std::string& FullscreenUI::Internal::GetCurrentGameTitle()
+{
+	return s_current_game_title;
+}
+const std::string& FullscreenUI::Internal::GetCurrentGameSubtitle()
+{
+	return s_current_game_subtitle;
+}
+const std::string& FullscreenUI::Internal::GetCurrentDiscSerial()
+{
+	return s_current_disc_serial;
+}
+const std::string& FullscreenUI::Internal::GetCurrentDiscPath()
+{
+	return s_current_disc_path;
+}
+u32 FullscreenUI::Internal::GetCurrentDiscCRC()
+{
+	return s_current_disc_crc;
+}
+GSTexture* FullscreenUI::Internal::GetBannerTexture()
+{
+	return s_banner_texture.get();
+}
+GSTexture* FullscreenUI::Internal::GetStarTexture(u32 rating)
+{
+	return rating < s_game_compatibility_textures.size() ? s_game_compatibility_textures[rating].get() : nullptr;
+}
+void FullscreenUI::Internal::QueueTextureCleanup(GSTexture* texture)
+{
+	s_cleanup_textures.emplace_back(texture);
+}
+size_t FullscreenUI::Internal::GetHotkeyListSize()
+{
+	return s_hotkey_list_cache.size();
+}
+const std::vector<const HotkeyInfo*>& FullscreenUI::Internal::GetHotkeyListCache()
+{
+	return s_hotkey_list_cache;
+}
+void FullscreenUI::Internal::SetHotkeyListCacheForTest(std::vector<const HotkeyInfo*> hotkeys)
+{
+	s_hotkey_list_cache = std::move(hotkeys);
+}
+int FullscreenUI::Internal::GetGameListView()
+{
+	return s_game_list_view;
+}
+void FullscreenUI::Internal::SetGameListView(int view)
+{
+	s_game_list_view = view;
+}
 
 namespace
 {
-	const FullscreenUI::Internal::HostServices s_host_services = {&Host::OpenURL, &Host::IsFullscreen, &Host::SetFullscreen,
-		&Host::CopyTextToClipboard, &Host::RefreshGameListAsync};
+	const FullscreenUI::Internal::HostServices s_host_services = {
+		&Host::OpenURL, &Host::IsFullscreen, &Host::SetFullscreen, &Host::CopyTextToClipboard, &Host::RefreshGameListAsync};
 	const FullscreenUI::Internal::HostServices* s_installed_host_services = &s_host_services;
 } // namespace
 
@@ -619,13 +717,34 @@ void FullscreenUI::Internal::SetHostServices(const HostServices* services)
 {
 	s_installed_host_services = services ? services : &s_host_services;
 }
-const FullscreenUI::Internal::HostServices& FullscreenUI::Internal::GetHostServices() { return *s_installed_host_services; }
-bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
-void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }
-bool FullscreenUI::Internal::IsAboutWindowOpen() { return s_about_window_open; }
-FullscreenUI::PauseSubMenu FullscreenUI::Internal::GetCurrentPauseSubMenu() { return static_cast<PauseSubMenu>(s_current_pause_submenu); }
-void FullscreenUI::Internal::SetCurrentPauseSubMenu(PauseSubMenu submenu) { s_current_pause_submenu = static_cast<u32>(submenu); }
-void FullscreenUI::Internal::SetAboutWindowOpen(bool open) { s_about_window_open = open; }
+const FullscreenUI::Internal::HostServices& FullscreenUI::Internal::GetHostServices()
+{
+	return *s_installed_host_services;
+}
+bool FullscreenUI::Internal::IsCoverDownloaderOpen()
+{
+	return s_cover_downloader_open;
+}
+void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open)
+{
+	s_cover_downloader_open = open;
+}
+bool FullscreenUI::Internal::IsAboutWindowOpen()
+{
+	return s_about_window_open;
+}
+FullscreenUI::PauseSubMenu FullscreenUI::Internal::GetCurrentPauseSubMenu()
+{
+	return static_cast<PauseSubMenu>(s_current_pause_submenu);
+}
+void FullscreenUI::Internal::SetCurrentPauseSubMenu(PauseSubMenu submenu)
+{
+	s_current_pause_submenu = static_cast<u32>(submenu);
+}
+void FullscreenUI::Internal::SetAboutWindowOpen(bool open)
+{
+	s_about_window_open = open;
+}
 
 void FullscreenUI::LoadCustomBackground()
 {
@@ -778,8 +897,10 @@ bool FullscreenUI::Internal::ShouldSwapConfirmCancel(std::string_view setting, I
 
 void FullscreenUI::ApplyLayoutSettings(const SettingsInterface* layer)
 {
-	const auto read = [layer](const char* section, const char* key, const char* default_value) {
-		return layer ? layer->GetStringValue(section, key, default_value) : Host::GetBaseStringSettingValue(section, key, default_value);
+	const auto read = [layer](const char* section, const char* key, const char* default_value)
+	{
+		return layer ? layer->GetStringValue(section, key, default_value)
+					 : Host::GetBaseStringSettingValue(section, key, default_value);
 	};
 	const std::string swap_ok = read("UI", "SwapOKFullscreenUI", "auto");
 	const std::string nintendo_layout = read("UI", "SDL2NintendoLayout", "false");
@@ -812,7 +933,8 @@ void FullscreenUI::ApplyLayoutSettings(const SettingsInterface* layer)
 	}
 
 	ImGuiAdapter::SetNavSwapGamepadButtons(Internal::ShouldSwapConfirmCancel(swap_ok, layout, Host::LocaleCircleConfirm(),
-		[&read]() -> std::optional<u32> {
+		[&read]() -> std::optional<u32>
+		{
 			const std::string bios = read("Filenames", "BIOS", "");
 			if (bios.empty())
 				return std::nullopt;
@@ -825,9 +947,18 @@ void FullscreenUI::ApplyLayoutSettings(const SettingsInterface* layer)
 		}));
 }
 
-GSTexture* FullscreenUI::Internal::GetCustomBackgroundTexture() { return s_custom_background_texture.get(); }
-const std::string& FullscreenUI::Internal::GetCustomBackgroundPath() { return s_custom_background_path; }
-bool FullscreenUI::Internal::IsCustomBackgroundEnabled() { return s_custom_background_enabled; }
+GSTexture* FullscreenUI::Internal::GetCustomBackgroundTexture()
+{
+	return s_custom_background_texture.get();
+}
+const std::string& FullscreenUI::Internal::GetCustomBackgroundPath()
+{
+	return s_custom_background_path;
+}
+bool FullscreenUI::Internal::IsCustomBackgroundEnabled()
+{
+	return s_custom_background_enabled;
+}
 void FullscreenUI::Internal::ClearCustomBackground()
 {
 	s_custom_background_texture.reset();

@@ -102,7 +102,8 @@ namespace FullscreenUI
 	void DrawLandingWindow();
 	void DrawStartGameWindow();
 	void DrawExitWindow();
-	void DoStartPath(const std::string& path, std::optional<s32> state_index = std::nullopt, std::optional<bool> fast_boot = std::nullopt);
+	void DoStartPath(
+		const std::string& path, std::optional<s32> state_index = std::nullopt, std::optional<bool> fast_boot = std::nullopt);
 	void DoStartFile();
 	void DoStartDisc();
 	void DoStartDisc(std::string drive);
@@ -276,7 +277,8 @@ namespace FullscreenUI
 		std::string FitTextWithEllipsis(const std::string& text, float width);
 		// What downloads the covers on the downloader's worker (the game list's download when empty):
 		// the templates, whether covers are named by serial, and the progress to report to.
-		using CoverDownloadFunction = std::function<bool(const std::vector<std::string>& url_templates, bool use_serial, ProgressCallback* progress)>;
+		using CoverDownloadFunction =
+			std::function<bool(const std::vector<std::string>& url_templates, bool use_serial, ProgressCallback* progress)>;
 		void SetCoverDownloadFunction(CoverDownloadFunction function);
 		// Fills the downloader's URL box as if typed.
 		void SetCoverDownloaderUrls(std::string_view text);

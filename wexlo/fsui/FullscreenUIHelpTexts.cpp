@@ -49,14 +49,14 @@ void FullscreenUI::GetStandardSelectionFooterText(SmallStringBase& dest, bool ba
 	if (ImGuiFullscreen::IsGamepadInputSource())
 	{
 		const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();
-		const std::array items = {FooterItem(g.dpad_up_down, FSUI_VSTR("Change Selection")), FooterItem(ConfirmGlyph(g), FSUI_VSTR("Select")),
-			FooterItem(CancelGlyph(g), cancel)};
+		const std::array items = {FooterItem(g.dpad_up_down, FSUI_VSTR("Change Selection")),
+			FooterItem(ConfirmGlyph(g), FSUI_VSTR("Select")), FooterItem(CancelGlyph(g), cancel)};
 		ImGuiFullscreen::CreateFooterTextString(dest, items);
 	}
 	else
 	{
-		const std::array items = {FooterItem(KEY_UP_DOWN, FSUI_VSTR("Change Selection")), FooterItem(KEY_ENTER, FSUI_VSTR("Select")),
-			FooterItem(KEY_ESCAPE, cancel)};
+		const std::array items = {FooterItem(KEY_UP_DOWN, FSUI_VSTR("Change Selection")),
+			FooterItem(KEY_ENTER, FSUI_VSTR("Select")), FooterItem(KEY_ESCAPE, cancel)};
 		ImGuiFullscreen::CreateFooterTextString(dest, items);
 	}
 }
@@ -78,14 +78,16 @@ void ImGuiFullscreen::GetFileSelectorHelpText(SmallStringBase& dest)
 	if (IsGamepadInputSource())
 	{
 		const GamepadGlyphs g = GetGamepadGlyphs();
-		const std::array items = {FooterItem(g.dpad_up_down, FSUI_VSTR("Change Selection")), FooterItem(NorthGlyph(g), FSUI_VSTR("Parent Directory")),
-			FooterItem(ConfirmGlyph(g), FSUI_VSTR("Select")), FooterItem(CancelGlyph(g), FSUI_VSTR("Cancel"))};
+		const std::array items = {FooterItem(g.dpad_up_down, FSUI_VSTR("Change Selection")),
+			FooterItem(NorthGlyph(g), FSUI_VSTR("Parent Directory")), FooterItem(ConfirmGlyph(g), FSUI_VSTR("Select")),
+			FooterItem(CancelGlyph(g), FSUI_VSTR("Cancel"))};
 		CreateFooterTextString(dest, items);
 	}
 	else
 	{
-		const std::array items = {FooterItem(KEY_UP_DOWN, FSUI_VSTR("Change Selection")), FooterItem(KEY_BACKSPACE, FSUI_VSTR("Parent Directory")),
-			FooterItem(KEY_ENTER, FSUI_VSTR("Select")), FooterItem(KEY_ESCAPE, FSUI_VSTR("Cancel"))};
+		const std::array items = {FooterItem(KEY_UP_DOWN, FSUI_VSTR("Change Selection")),
+			FooterItem(KEY_BACKSPACE, FSUI_VSTR("Parent Directory")), FooterItem(KEY_ENTER, FSUI_VSTR("Select")),
+			FooterItem(KEY_ESCAPE, FSUI_VSTR("Cancel"))};
 		CreateFooterTextString(dest, items);
 	}
 }
@@ -95,8 +97,8 @@ void ImGuiFullscreen::GetInputDialogHelpText(SmallStringBase& dest)
 	if (IsGamepadInputSource())
 	{
 		const GamepadGlyphs g = GetGamepadGlyphs();
-		const std::array items = {FooterItem(KEY_TEXT, FSUI_VSTR("Enter Value")), FooterItem(ConfirmGlyph(g), FSUI_VSTR("Select")),
-			FooterItem(CancelGlyph(g), FSUI_VSTR("Cancel"))};
+		const std::array items = {FooterItem(KEY_TEXT, FSUI_VSTR("Enter Value")),
+			FooterItem(ConfirmGlyph(g), FSUI_VSTR("Select")), FooterItem(CancelGlyph(g), FSUI_VSTR("Cancel"))};
 		CreateFooterTextString(dest, items);
 	}
 	else

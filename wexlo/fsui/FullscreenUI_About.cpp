@@ -157,9 +157,8 @@ namespace
 		}
 		if (!failure.empty())
 		{
-			ZADA::RunOnGSThread([failure = std::move(failure)]() {
-				ImGuiFullscreen::ShowToast(FSUI_CSTR("Download Failed"), failure, 5.0f);
-			});
+			ZADA::RunOnGSThread(
+				[failure = std::move(failure)]() { ImGuiFullscreen::ShowToast(FSUI_CSTR("Download Failed"), failure, 5.0f); });
 		}
 		ZADA::RunOnGSThread([]() { FullscreenUI::ClearGameListCoverCache(); });
 	}
@@ -206,7 +205,8 @@ namespace
 void FullscreenUI::ExitFullscreenAndOpenURL(std::string_view url)
 {
 	Host::RunOnCPUThread(
-		[url = std::string(url)]() {
+		[url = std::string(url)]()
+		{
 			const Internal::HostServices& host = Internal::GetHostServices();
 			if (host.is_fullscreen())
 				host.set_fullscreen(false);
@@ -245,7 +245,8 @@ void FullscreenUI::DrawAboutWindow()
 		const ImVec2 band_size(ImGui::GetContentRegionAvail().x, LayoutScale(76.0f));
 		if (GSTexture* banner = Internal::GetBannerTexture())
 		{
-			const ImRect rect = CenterImage(ImRect(band_pos, ImVec2(band_pos.x + band_size.x, band_pos.y + band_size.y)), LayoutScale(500.0f, 76.0f));
+			const ImRect rect = CenterImage(
+				ImRect(band_pos, ImVec2(band_pos.x + band_size.x, band_pos.y + band_size.y)), LayoutScale(500.0f, 76.0f));
 			DrawListSvgTexture(ImGui::GetWindowDrawList(), banner, rect.Min, rect.Max);
 		}
 		ImGui::SetCursorPosY(ImGui::GetCursorPosY() + band_size.y + LayoutScale(2.0f));
@@ -256,12 +257,14 @@ void FullscreenUI::DrawAboutWindow()
 		ImGui::Dummy(ImVec2(0.0f, LayoutScale(12.0f)));
 
 		ImGui::TextWrapped("%s",
-			FSUI_CSTR("WEXLO is a free and open-source emulator of a home video game console. It runs the console's own software on a "
-					  "computer by emulating its processors, graphics and sound hardware, so that games can be played from disc images "
-					  "or from the console's executables."));
+			FSUI_CSTR(
+				"WEXLO is a free and open-source emulator of a home video game console. It runs the console's own software on a "
+				"computer by emulating its processors, graphics and sound hardware, so that games can be played from disc images "
+				"or from the console's executables."));
 		ImGui::NewLine();
-		ImGui::TextWrapped("%s", FSUI_CSTR("The console's names and logos are trademarks of their owner. This application is not affiliated "
-										   "with, endorsed by or connected to that owner in any way."));
+		ImGui::TextWrapped("%s",
+			FSUI_CSTR("The console's names and logos are trademarks of their owner. This application is not affiliated "
+					  "with, endorsed by or connected to that owner in any way."));
 
 		BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);
 		const struct
@@ -276,7 +279,8 @@ void FullscreenUI::DrawAboutWindow()
 			if (ActiveButton(Label(link.icon, link.text).c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
 				ExitFullscreenAndOpenURL(link.url);
 		}
-		if (ActiveButton(Label("\uF2D3", "Close").c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font) || WantsToCloseMenu())
+		if (ActiveButton(Label("\uF2D3", "Close").c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font) ||
+			WantsToCloseMenu())
 		{
 			ImGui::CloseCurrentPopup();
 			open = false;
@@ -327,7 +331,8 @@ void FullscreenUI::CloseCoverDownloaderWindow()
 	s_cover_downloader_has_error = false;
 }
 
-FullscreenUI::Internal::CoverDownloaderProgressView FullscreenUI::Internal::GetCoverDownloaderProgressView(u32 max, u32 value, double time)
+FullscreenUI::Internal::CoverDownloaderProgressView FullscreenUI::Internal::GetCoverDownloaderProgressView(
+	u32 max, u32 value, double time)
 {
 	if (max < 1)
 		return {static_cast<float>(std::fmod(time, 2.0) / 2.0), std::string(), true};
@@ -344,7 +349,8 @@ void FullscreenUI::DrawCoverDownloaderWindow()
 
 	const ImVec2 display = ImGui::GetIO().DisplaySize;
 	ImGui::SetNextWindowSize(ImVec2(LayoutScale(700.0f), 0.0f));
-	ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, (display.y - LayoutScale(34.0f)) * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+	ImGui::SetNextWindowPos(
+		ImVec2(display.x * 0.5f, (display.y - LayoutScale(34.0f)) * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 	const std::string name = Label("\uF019", "Cover Downloader");
 	ImGui::OpenPopup(name.c_str());
 
@@ -367,11 +373,13 @@ void FullscreenUI::DrawCoverDownloaderWindow()
 		BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);
 		ResetFocusHere();
 
-		ImGui::TextWrapped("%s", FSUI_CSTR("WEXLO can automatically download covers for games which do not currently have a cover set. We "
-										   "do not host any cover images, the user must provide their own source for images."));
+		ImGui::TextWrapped("%s",
+			FSUI_CSTR("WEXLO can automatically download covers for games which do not currently have a cover set. We "
+					  "do not host any cover images, the user must provide their own source for images."));
 		ImGui::Dummy(ImVec2(0.0f, LayoutScale(8.0f)));
-		ImGui::TextWrapped("%s", FSUI_CSTR("Enter one or more cover image URL templates below. Variables such as ${serial} and ${title} are "
-										   "supported. See the Qt Cover Downloader for more information."));
+		ImGui::TextWrapped("%s",
+			FSUI_CSTR("Enter one or more cover image URL templates below. Variables such as ${serial} and ${title} are "
+					  "supported. See the Qt Cover Downloader for more information."));
 		ImGui::Dummy(ImVec2(0.0f, LayoutScale(10.0f)));
 
 		bool downloading;
@@ -407,8 +415,8 @@ void FullscreenUI::DrawCoverDownloaderWindow()
 			std::lock_guard lock(s_cover_downloader_mutex);
 			use_title_filenames = s_cover_downloader_use_title_filenames;
 		}
-		if (ToggleButton(Label("\uF573", "Use Title File Names").c_str(), FSUI_CSTR("Saves covers using the game's title instead of serial number."),
-				&use_title_filenames, !downloading))
+		if (ToggleButton(Label("\uF573", "Use Title File Names").c_str(),
+				FSUI_CSTR("Saves covers using the game's title instead of serial number."), &use_title_filenames, !downloading))
 		{
 			std::lock_guard lock(s_cover_downloader_mutex);
 			s_cover_downloader_use_title_filenames = use_title_filenames;
@@ -419,11 +427,12 @@ void FullscreenUI::DrawCoverDownloaderWindow()
 			if (s_cover_downloader_downloading)
 			{
 				ImGui::Dummy(ImVec2(0.0f, LayoutScale(10.0f)));
-				const char* status = s_cover_downloader_status.empty() ? FSUI_CSTR("Downloading covers...") : s_cover_downloader_status.c_str();
+				const char* status =
+					s_cover_downloader_status.empty() ? FSUI_CSTR("Downloading covers...") : s_cover_downloader_status.c_str();
 				ImGui::TextWrapped("%s", status);
 				RecordMenuRow("##status", "##status", nullptr, status, true, false, unused);
-				const Internal::CoverDownloaderProgressView view =
-					Internal::GetCoverDownloaderProgressView(s_cover_downloader_progress_max, s_cover_downloader_progress_value, ImGui::GetTime());
+				const Internal::CoverDownloaderProgressView view = Internal::GetCoverDownloaderProgressView(
+					s_cover_downloader_progress_max, s_cover_downloader_progress_value, ImGui::GetTime());
 				ImGui::ProgressBar(view.fraction, ImVec2(ImGui::GetContentRegionAvail().x, LayoutScale(30.0f)),
 					view.indeterminate ? "" : view.overlay.c_str());
 				RecordMenuRow("##progress", "##progress", nullptr, view.overlay.c_str(), !view.indeterminate, false, unused);

@@ -73,9 +73,11 @@ namespace
 
 	void OfferSystemReset()
 	{
-		OpenConfirmMessageDialog(TR("Reset System"),
+		OpenConfirmMessageDialog(
+			TR("Reset System"),
 			TR("Hardcore mode will not be enabled until the system is reset. Do you want to reset the system now?"),
-			[](bool confirmed) {
+			[](bool confirmed)
+			{
 				if (confirmed && VMManager::HasValidVM())
 					FullscreenUI::RequestReset();
 			},
@@ -86,11 +88,13 @@ namespace
 	{
 		if (Host::GetBaseBoolSettingValue("Achievements", "ChallengeMode", false))
 			return;
-		OpenConfirmMessageDialog(TR("Enable Hardcore Mode"),
+		OpenConfirmMessageDialog(
+			TR("Enable Hardcore Mode"),
 			TR("Hardcore mode is not currently enabled. Enabling hardcore mode allows you to set times, scores, and participate in "
 			   "game-specific leaderboards.\n\nHowever, hardcore mode also prevents the usage of save states, cheats and slowdown "
 			   "functionality.\n\nDo you want to enable hardcore mode?"),
-			[](bool confirmed) {
+			[](bool confirmed)
+			{
 				if (!confirmed)
 					return;
 				ApplyBaseSetting("ChallengeMode");
@@ -107,10 +111,12 @@ namespace
 			OfferHardcoreMode();
 			return;
 		}
-		OpenConfirmMessageDialog(TR("Enable Achievements"),
+		OpenConfirmMessageDialog(
+			TR("Enable Achievements"),
 			TR("Achievement tracking is not currently enabled. Your login will have no effect until after tracking is enabled.\n\nDo you "
 			   "want to enable tracking now?"),
-			[](bool confirmed) {
+			[](bool confirmed)
+			{
 				if (!confirmed)
 					return;
 				ApplyBaseSetting("Enabled");
@@ -135,24 +141,28 @@ namespace
 		std::memcpy(secret->password.data(), s_achievements_login_password.data(), secret->password.size());
 		std::string username(s_achievements_login_username.data());
 		Host::RunOnCPUThread(
-			[username = std::move(username), secret]() {
+			[username = std::move(username), secret]()
+			{
 				Error error;
 				const bool success = Achievements::Login(username.c_str(), secret->password.data(), &error);
 				explicit_bzero(secret->password.data(), secret->password.size());
 				if (!success)
 				{
 					ShowToast(ICON_WARNING,
-						fmt::format(fmt::runtime(TR("Login failed.\nError: {}\n\nPlease check your username and password, and try again.")),
+						fmt::format(fmt::runtime(TR(
+										"Login failed.\nError: {}\n\nPlease check your username and password, and try again.")),
 							error.GetDescription()),
 						10.0f);
 				}
-				ZADA::RunOnGSThread([success]() {
-					s_achievements_login_logging_in = false;
-					if (!success)
-						return;
-					ClearPassword();
-					s_achievements_login_show_dismiss = true;
-				});
+				ZADA::RunOnGSThread(
+					[success]()
+					{
+						s_achievements_login_logging_in = false;
+						if (!success)
+							return;
+						ClearPassword();
+						s_achievements_login_show_dismiss = true;
+					});
 			},
 			false);
 	}
@@ -194,8 +204,9 @@ void FullscreenUI::DrawAchievementsLoginWindow()
 	ImGui::PopFont();
 
 	PushFont(g_medium_font);
-	const std::string instructions = fmt::format("{}{}{}\n\n{}", TR("Please enter your user name and password for "), SERVICE_HOST,
-		TR(" below."), TR("Your password will not be saved in WEXLO, an access token will be generated and used instead."));
+	const std::string instructions =
+		fmt::format("{}{}{}\n\n{}", TR("Please enter your user name and password for "), SERVICE_HOST, TR(" below."),
+			TR("Your password will not be saved in WEXLO, an access token will be generated and used instead."));
 	ImGui::TextWrapped("%s", instructions.c_str());
 	ImGui::Dummy(ImVec2(0.0f, LayoutScale(8.0f)));
 
@@ -203,13 +214,15 @@ void FullscreenUI::DrawAchievementsLoginWindow()
 	bool unused = false;
 	ImGui::BeginDisabled(!fields_enabled);
 	ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-	ImGui::InputTextWithHint("##username", TR("Username"), s_achievements_login_username.data(), s_achievements_login_username.size());
+	ImGui::InputTextWithHint(
+		"##username", TR("Username"), s_achievements_login_username.data(), s_achievements_login_username.size());
 	RecordMenuRow("##username", "##username", nullptr, s_achievements_login_username.data(), fields_enabled, false, unused);
 	ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-	ImGui::InputTextWithHint("##password", TR("Password"), s_achievements_login_password.data(), s_achievements_login_password.size(),
-		ImGuiInputTextFlags_Password);
+	ImGui::InputTextWithHint("##password", TR("Password"), s_achievements_login_password.data(),
+		s_achievements_login_password.size(), ImGuiInputTextFlags_Password);
 	// The password's text is never recorded, only whether the field holds any.
-	RecordMenuRow("##password", "##password", nullptr, s_achievements_login_password[0] ? "*" : "", fields_enabled, false, unused);
+	RecordMenuRow(
+		"##password", "##password", nullptr, s_achievements_login_password[0] ? "*" : "", fields_enabled, false, unused);
 	ImGui::EndDisabled();
 
 	std::string status;
@@ -249,8 +262,8 @@ void FullscreenUI::DrawAchievementsLoginWindow()
 	}
 	else
 	{
-		const bool can_login =
-			!s_achievements_login_logging_in && s_achievements_login_username[0] != '\0' && s_achievements_login_password[0] != '\0';
+		const bool can_login = !s_achievements_login_logging_in && s_achievements_login_username[0] != '\0' &&
+			s_achievements_login_password[0] != '\0';
 		if (LoginButton(TR("Login"), can_login, button_width, button_height))
 			StartLogin();
 		ImGui::SameLine(0.0f, gap);

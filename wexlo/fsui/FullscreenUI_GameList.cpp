@@ -72,10 +72,22 @@ namespace
 		return ImGuiAdapter::IsKeyPressed(key, repeat);
 	}
 
-	const char* ConfirmGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_b : g.button_a; }
-	const char* CancelGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_a : g.button_b; }
-	const char* NorthGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiManager::IsGamepadNorthWestSwapped() ? g.button_x : g.button_y; }
-	const char* WestGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiManager::IsGamepadNorthWestSwapped() ? g.button_y : g.button_x; }
+	const char* ConfirmGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_b : g.button_a;
+	}
+	const char* CancelGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_a : g.button_b;
+	}
+	const char* NorthGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiManager::IsGamepadNorthWestSwapped() ? g.button_x : g.button_y;
+	}
+	const char* WestGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiManager::IsGamepadNorthWestSwapped() ? g.button_y : g.button_x;
+	}
 
 	// The title the list shows: the English one when preferred and known.
 	const std::string& DisplayTitle(const Entry* entry)
@@ -150,9 +162,8 @@ namespace
 		// "abc" and "abd", which do not tie), and an introsort may then run off the range; a merge
 		// sort only ever compares elements inside it.
 		std::stable_sort(s_game_list_sorted_entries.begin(), s_game_list_sorted_entries.end(),
-			[sort, reverse, prefer_english](const Entry* a, const Entry* b) {
-				return FullscreenUI::Internal::GameListEntryBefore(a, b, sort, reverse, prefer_english);
-			});
+			[sort, reverse, prefer_english](const Entry* a, const Entry* b)
+			{ return FullscreenUI::Internal::GameListEntryBefore(a, b, sort, reverse, prefer_english); });
 		s_sort_count++;
 	}
 
@@ -172,7 +183,8 @@ namespace
 	{
 		const float side = std::min(max.x - min.x, max.y - min.y);
 		const ImRect rect = ImGuiFullscreen::CenterImage(ImRect(min, max), ImVec2(side, side));
-		const char* svg = entry && entry->type == GameList::EntryType::ELF ? "fullscreenui/applications-system.svg" : "fullscreenui/media-cdrom.svg";
+		const char* svg = entry && entry->type == GameList::EntryType::ELF ? "fullscreenui/applications-system.svg"
+																		   : "fullscreenui/media-cdrom.svg";
 		if (GSTexture* icon = ImGuiFullscreen::GetCachedSvgTexture(svg, ImVec2(side, side), ImGuiFullscreen::SvgScaling::Fit))
 			FullscreenUI::DrawListSvgTexture(dl, icon, rect.Min, rect.Max);
 	}
@@ -238,8 +250,9 @@ namespace
 					const std::string& title = DisplayTitle(entry);
 					const std::string file_name(Path::GetFileName(entry->path));
 					const char* region = GameList::RegionToString(entry->region, true);
-					const std::string summary = entry->serial.empty() ? fmt::format("{} - {}", region, file_name) :
-																		fmt::format("{} - {} - {}", entry->serial, region, file_name);
+					const std::string summary = entry->serial.empty()
+						? fmt::format("{} - {}", region, file_name)
+						: fmt::format("{} - {} - {}", entry->serial, region, file_name);
 					RecordMenuRow(entry->path, title.c_str(), summary.c_str(), nullptr, true, false, pressed);
 					if (!visible)
 						continue;
@@ -255,8 +268,8 @@ namespace
 					PopFont();
 					const ImRect summary_bb(ImVec2(text_x, title_bb.Max.y + LayoutScale(4.0f)), ImVec2(bb.Max.x, bb.Max.y));
 					PushFont(g_medium_font);
-					RenderTextClippedWithShadow(summary_bb.Min, summary_bb.Max, summary.c_str(), summary.c_str() + summary.size(), nullptr,
-						ImVec2(0.0f, 0.0f), &summary_bb);
+					RenderTextClippedWithShadow(summary_bb.Min, summary_bb.Max, summary.c_str(), summary.c_str() + summary.size(),
+						nullptr, ImVec2(0.0f, 0.0f), &summary_bb);
 					PopFont();
 
 					if (pressed)
@@ -276,15 +289,15 @@ namespace
 		if (selected)
 			s_selected_entry = selected;
 		else if (std::find(s_game_list_sorted_entries.begin(), s_game_list_sorted_entries.end(), s_selected_entry) ==
-				 s_game_list_sorted_entries.end())
+			s_game_list_sorted_entries.end())
 			s_selected_entry = nullptr;
 		selected = s_selected_entry;
 
 		if (BeginFullscreenColumnWindow(-530.0f, 0.0f, "game_list_info", UIPrimaryDarkColor))
 		{
 			const float column_width = ImGui::GetWindowWidth();
-			const float text_block = 2.0f * LayoutScale(12.0f) + LayoutScale(22.0f) + 2.0f * LayoutScale(8.0f) + LayoutScale(14.0f) +
-									 7.0f * (LayoutScale(14.0f) + LayoutScale(8.0f));
+			const float text_block = 2.0f * LayoutScale(12.0f) + LayoutScale(22.0f) + 2.0f * LayoutScale(8.0f) +
+				LayoutScale(14.0f) + 7.0f * (LayoutScale(14.0f) + LayoutScale(8.0f));
 			const float cover_width = LayoutScale(275.0f);
 			const float cover_height =
 				std::max(0.0f, std::min(LayoutScale(400.0f), ImGui::GetWindowHeight() - text_block - 2.0f * LayoutScale(20.0f)));
@@ -306,7 +319,8 @@ namespace
 			ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, LayoutScale(8.0f)));
 			PushPrimaryColor();
 			ImGui::PushTextWrapPos(text_x + wrap);
-			const auto centred = [column_width](const std::string& text) {
+			const auto centred = [column_width](const std::string& text)
+			{
 				const float width = ImGui::CalcTextSize(text.c_str()).x;
 				ImGui::SetCursorPosX(std::max(0.0f, (column_width - width) / 2.0f));
 				ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
@@ -342,8 +356,8 @@ namespace
 	{
 		using namespace ImGuiFullscreen;
 		const ImVec2 display = ImGui::GetIO().DisplaySize;
-		if (BeginFullscreenWindow(ImVec2(0.0f, heading_size.y), ImVec2(display.x, display.y - heading_size.y - LayoutScale(34.0f)), "game_grid",
-				UIBackgroundColor))
+		if (BeginFullscreenWindow(ImVec2(0.0f, heading_size.y),
+				ImVec2(display.x, display.y - heading_size.y - LayoutScale(34.0f)), "game_grid", UIBackgroundColor))
 		{
 			if (CloseRequested())
 				SwitchMainWindow(MainWindowType::Landing);
@@ -352,9 +366,11 @@ namespace
 
 			const ImGuiStyle& style = ImGui::GetStyle();
 			ImGuiWindow* window = ImGui::GetCurrentWindow();
-			const FullscreenUI::Internal::GameGridLayout grid = FullscreenUI::Internal::ComputeGameGridLayout(ImGui::GetWindowWidth());
+			const FullscreenUI::Internal::GameGridLayout grid =
+				FullscreenUI::Internal::ComputeGameGridLayout(ImGui::GetWindowWidth());
 			const float cover_height = grid.cover_height;
-			const ImVec2 item_size(grid.cell_width - grid.gap, g_medium_font.second + LayoutScale(10.0f) + 2.0f * style.FramePadding.y + cover_height);
+			const ImVec2 item_size(grid.cell_width - grid.gap,
+				g_medium_font.second + LayoutScale(10.0f) + 2.0f * style.FramePadding.y + cover_height);
 			const bool show_titles = Host::GetBaseBoolSettingValue("UI", "FullscreenUIShowGameGridTitles", true);
 
 			const size_t count = s_game_list_sorted_entries.size();
@@ -392,22 +408,24 @@ namespace
 						{
 							const float t = static_cast<float>(std::min(std::abs(std::sin(ImGui::GetTime() * 0.75) * 1.1), 1.0));
 							ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetColorU32(ImGuiCol_Border, t));
-							DrawMenuButtonFrame(bb.Min, bb.Max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, 0.7f),
-								true, LayoutScale(6.0f));
+							DrawMenuButtonFrame(bb.Min, bb.Max,
+								ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, 0.7f), true,
+								LayoutScale(6.0f));
 							ImGui::PopStyleColor();
 						}
 
 						const ImRect inner(ImVec2(bb.Min.x + style.FramePadding.x, bb.Min.y + style.FramePadding.y),
 							ImVec2(bb.Max.x - style.FramePadding.x, bb.Max.y - style.FramePadding.y));
-						FullscreenUI::DrawGameCover(
-							entry, window->DrawList, inner.Min, ImVec2(inner.Min.x + grid.cover_width, inner.Min.y + cover_height));
+						FullscreenUI::DrawGameCover(entry, window->DrawList, inner.Min,
+							ImVec2(inner.Min.x + grid.cover_width, inner.Min.y + cover_height));
 						if (show_titles)
 						{
-							const ImRect title_bb(ImVec2(inner.Min.x, inner.Min.y + cover_height + LayoutScale(10.0f)), inner.Max);
+							const ImRect title_bb(
+								ImVec2(inner.Min.x, inner.Min.y + cover_height + LayoutScale(10.0f)), inner.Max);
 							PushFont(g_medium_font);
 							const std::string shown = Ellipsise(title, title_bb.GetWidth());
-							RenderTextClippedWithShadow(title_bb.Min, title_bb.Max, shown.c_str(), shown.c_str() + shown.size(), nullptr,
-								ImVec2(0.5f, 0.0f), &title_bb);
+							RenderTextClippedWithShadow(title_bb.Min, title_bb.Max, shown.c_str(), shown.c_str() + shown.size(),
+								nullptr, ImVec2(0.5f, 0.0f), &title_bb);
 							PopFont();
 						}
 
@@ -428,10 +446,11 @@ namespace
 		if (ImGuiFullscreen::IsGamepadInputSource())
 		{
 			const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();
-			const std::array items = {FooterItem(g.dpad, FSUI_CSTR("Select Game")), FooterItem(g.button_select, FSUI_CSTR("Cover Downloader")),
-				FooterItem(g.button_start, FSUI_CSTR("Settings")), FooterItem("\u21B2", FSUI_CSTR("Refresh List")),
-				FooterItem(NorthGlyph(g), FSUI_CSTR("Change View")), FooterItem(WestGlyph(g), FSUI_CSTR("Launch Options")),
-				FooterItem(ConfirmGlyph(g), FSUI_CSTR("Start Game")), FooterItem(CancelGlyph(g), FSUI_CSTR("Back"))};
+			const std::array items = {FooterItem(g.dpad, FSUI_CSTR("Select Game")),
+				FooterItem(g.button_select, FSUI_CSTR("Cover Downloader")), FooterItem(g.button_start, FSUI_CSTR("Settings")),
+				FooterItem("\u21B2", FSUI_CSTR("Refresh List")), FooterItem(NorthGlyph(g), FSUI_CSTR("Change View")),
+				FooterItem(WestGlyph(g), FSUI_CSTR("Launch Options")), FooterItem(ConfirmGlyph(g), FSUI_CSTR("Start Game")),
+				FooterItem(CancelGlyph(g), FSUI_CSTR("Back"))};
 			ImGuiFullscreen::SetFullscreenFooterText(items);
 		}
 		else
@@ -448,12 +467,15 @@ namespace
 	void ConfirmResetPlayTime(const std::string& serial, const std::string& title, std::time_t played)
 	{
 		const std::string message =
-			fmt::format(fmt::runtime(FSUI_CSTR("Are you sure you want to reset the play time for '{}' ({})?\n\nYour current play time is {}.\n\n"
-											   "This action cannot be undone.")),
-				title.empty() ? FSUI_CSTR("empty title") : title.c_str(), serial.empty() ? FSUI_CSTR("no serial") : serial.c_str(),
-				GameList::FormatTimespan(played, true));
-		ImGuiFullscreen::OpenConfirmMessageDialog(Label("\uF2F2", "Confirm Reset"), message,
-			[serial](bool result) {
+			fmt::format(fmt::runtime(FSUI_CSTR(
+							"Are you sure you want to reset the play time for '{}' ({})?\n\nYour current play time is {}.\n\n"
+							"This action cannot be undone.")),
+				title.empty() ? FSUI_CSTR("empty title") : title.c_str(),
+				serial.empty() ? FSUI_CSTR("no serial") : serial.c_str(), GameList::FormatTimespan(played, true));
+		ImGuiFullscreen::OpenConfirmMessageDialog(
+			Label("\uF2F2", "Confirm Reset"), message,
+			[serial](bool result)
+			{
 				if (result)
 					GameList::ClearPlayedTimeForSerial(serial);
 			},
@@ -515,7 +537,8 @@ void FullscreenUI::Internal::DrawGameListDetails(const GameList::Entry* entry)
 	const std::vector<std::string> lines = GetGameListDetailLines(entry);
 	const float x = LayoutScale(50.0f);
 	const auto text = [](const std::string& line) { ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size()); };
-	const auto image_then = [&text](GSTexture* texture, const ImVec2& size, const std::string& line) {
+	const auto image_then = [&text](GSTexture* texture, const ImVec2& size, const std::string& line)
+	{
 		ImGui::SameLine(0.0f, 0.0f);
 		if (texture)
 		{
@@ -550,9 +573,18 @@ std::string FullscreenUI::Internal::FitTextWithEllipsis(const std::string& text,
 	return Ellipsise(text, width);
 }
 
-const std::vector<const GameList::Entry*>& FullscreenUI::Internal::GetSortedGameListEntries() { return s_game_list_sorted_entries; }
-u64 FullscreenUI::Internal::GetGameListSortCount() { return s_sort_count; }
-const GameList::Entry* FullscreenUI::Internal::GetSelectedGameListEntry() { return s_selected_entry; }
+const std::vector<const GameList::Entry*>& FullscreenUI::Internal::GetSortedGameListEntries()
+{
+	return s_game_list_sorted_entries;
+}
+u64 FullscreenUI::Internal::GetGameListSortCount()
+{
+	return s_sort_count;
+}
+const GameList::Entry* FullscreenUI::Internal::GetSelectedGameListEntry()
+{
+	return s_selected_entry;
+}
 
 std::optional<std::string> FullscreenUI::Internal::GetCachedCoverPath(const std::string& entry_path)
 {
@@ -595,8 +627,8 @@ void FullscreenUI::DrawGameCover(const GameList::Entry* entry, const ImVec2& siz
 	const ImVec2 screen = ImGui::GetCursorScreenPos();
 	if (GSTexture* cover = GetGameListCover(entry))
 	{
-		const ImRect rect =
-			ImGuiFullscreen::CenterImage(size, ImVec2(static_cast<float>(cover->GetWidth()), static_cast<float>(cover->GetHeight())));
+		const ImRect rect = ImGuiFullscreen::CenterImage(
+			size, ImVec2(static_cast<float>(cover->GetWidth()), static_cast<float>(cover->GetHeight())));
 		ImGui::SetCursorPos(ImVec2(origin.x + rect.Min.x, origin.y + rect.Min.y));
 		ImGui::Image(cover->GetNativeHandle(), rect.GetSize(), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f));
 	}
@@ -627,7 +659,8 @@ void FullscreenUI::HandleGameListOptions(const GameList::Entry* entry)
 	const std::string& title = DisplayTitle(entry);
 	ImGuiFullscreen::OpenChoiceDialog(title, false, std::move(options),
 		[has_resume_state, path = entry->path, serial = entry->serial, title = entry->title, played](
-			s32 index, const std::string&, bool) {
+			s32 index, const std::string&, bool)
+		{
 			switch (index)
 			{
 				case 0: SwitchToGameSettings(path); break;

@@ -68,12 +68,14 @@ namespace
 	{
 		ImGuiFullscreen::ChoiceDialogOptions options = {
 			{Label("\uF07C", "Open in File Browser"), false},
-			{recursive ? Label("\uF65D", "Disable Subdirectory Scanning") : Label("\uF65E", "Enable Subdirectory Scanning"), false},
+			{recursive ? Label("\uF65D", "Disable Subdirectory Scanning") : Label("\uF65E", "Enable Subdirectory Scanning"),
+				false},
 			{Label("\uF1F8", "Remove From List"), false},
 			{Label("\uF2D3", "Close Menu"), false},
 		};
 		ImGuiFullscreen::OpenChoiceDialog(fmt::format("\uF07B {}", path), false, std::move(options),
-			[path, recursive](s32 index, const std::string&, bool) {
+			[path, recursive](s32 index, const std::string&, bool)
+			{
 				if (index < 0)
 					return;
 				if (index == 0)
@@ -116,7 +118,8 @@ void FullscreenUI::DrawGameListSettingsWindow()
 	if (VMManager::HasValidVM())
 		heading_colour.w *= 0.9f;
 
-	if (BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(display.x, heading_height), "gamelist_view", heading_colour, 0.0f, ImVec2(0.0f, 0.0f)))
+	if (BeginFullscreenWindow(
+			ImVec2(0.0f, 0.0f), ImVec2(display.x, heading_height), "gamelist_view", heading_colour, 0.0f, ImVec2(0.0f, 0.0f)))
 	{
 		BeginNavBar(15.0f, 10.0f);
 		if (NavButton("\u23CC", true, true, -1.0f, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
@@ -155,20 +158,23 @@ void FullscreenUI::DrawGameListSettingsWindow()
 	}
 
 	MenuHeading(FSUI_CSTR("List Settings"));
-	DrawIntListSetting(bsi, Label("\uF84C", "Default View").c_str(), FSUI_CSTR("Sets which view the game list will open to."), "UI",
-		"DefaultFullscreenUIGameView", 0, s_view_titles, std::size(s_view_titles), true);
-	DrawIntListSetting(bsi, Label("\uF0DC", "Sort By").c_str(), FSUI_CSTR("Determines which field the game list will be sorted by."), "UI",
-		"FullscreenUIGameSort", 0, s_sort_types, std::size(s_sort_types), true);
+	DrawIntListSetting(bsi, Label("\uF84C", "Default View").c_str(), FSUI_CSTR("Sets which view the game list will open to."),
+		"UI", "DefaultFullscreenUIGameView", 0, s_view_titles, std::size(s_view_titles), true);
+	DrawIntListSetting(bsi, Label("\uF0DC", "Sort By").c_str(),
+		FSUI_CSTR("Determines which field the game list will be sorted by."), "UI", "FullscreenUIGameSort", 0, s_sort_types,
+		std::size(s_sort_types), true);
 	DrawToggleSetting(bsi, Label("\uF15D", "Sort Reversed").c_str(),
-		FSUI_CSTR("Reverses the game list sort order from the default (usually ascending to descending)."), "UI", "FullscreenUIGameSortReverse",
-		false);
-	DrawToggleSetting(bsi, Label("\uF02B", "Show Titles").c_str(), FSUI_CSTR("Shows Titles for Games when in Game Grid View Mode"), "UI",
-		"FullscreenUIShowGameGridTitles", true);
+		FSUI_CSTR("Reverses the game list sort order from the default (usually ascending to descending)."), "UI",
+		"FullscreenUIGameSortReverse", false);
+	DrawToggleSetting(bsi, Label("\uF02B", "Show Titles").c_str(),
+		FSUI_CSTR("Shows Titles for Games when in Game Grid View Mode"), "UI", "FullscreenUIShowGameGridTitles", true);
 
 	MenuHeading(FSUI_CSTR("Operations"));
-	if (MenuButton(Label("\uF002", "Scan For New Games").c_str(), FSUI_CSTR("Identifies any new files added to the game directories.")))
+	if (MenuButton(
+			Label("\uF002", "Scan For New Games").c_str(), FSUI_CSTR("Identifies any new files added to the game directories.")))
 		RefreshGameList(false);
-	if (MenuButton(Label("\uF01E", "Rescan All Games").c_str(), FSUI_CSTR("Forces a full rescan of all games previously identified.")))
+	if (MenuButton(
+			Label("\uF01E", "Rescan All Games").c_str(), FSUI_CSTR("Forces a full rescan of all games previously identified.")))
 		RefreshGameList(true);
 
 	EndMenuButtons();

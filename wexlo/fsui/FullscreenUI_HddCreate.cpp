@@ -60,9 +60,8 @@ namespace
 		const size_t dash = middle.find('-');
 		if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size())
 			return false;
-		const auto digits = [](std::string_view text) {
-			return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-		};
+		const auto digits = [](std::string_view text)
+		{ return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); };
 		if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1)))
 			return false;
 		const auto [end, ec] = std::from_chars(middle.data(), middle.data() + dash, *pid);
@@ -165,7 +164,8 @@ void FullscreenUI::HddCreateInProgress::SetFileProgress(u64 bytes)
 	const s32 written = MiBRoundedUp(bytes);
 	std::lock_guard lock(s_operationsMutex);
 	if (IsListed())
-		ImGuiFullscreen::UpdateProgressDialog(m_dialogId.c_str(), ProgressMessage(written, m_requiredMiB), 0, m_requiredMiB, written);
+		ImGuiFullscreen::UpdateProgressDialog(
+			m_dialogId.c_str(), ProgressMessage(written, m_requiredMiB), 0, m_requiredMiB, written);
 }
 
 void FullscreenUI::HddCreateInProgress::Cleanup()
@@ -249,9 +249,8 @@ void FullscreenUI::HddCreateInProgress::RunJob(std::shared_ptr<HddCreateInProgre
 	else
 	{
 		const u64 size_gb = job->neededSize / job->m_gigabyte;
-		ZADA::RunOnGSThread([size_gb]() {
-			ImGuiFullscreen::ShowToast(ICON_SUCCESS, fmt::format("HDD image ({} GB) created successfully.", size_gb), 3.0f);
-		});
+		ZADA::RunOnGSThread([size_gb]()
+			{ ImGuiFullscreen::ShowToast(ICON_SUCCESS, fmt::format("HDD image ({} GB) created successfully.", size_gb), 3.0f); });
 	}
 
 	{
@@ -304,7 +303,8 @@ bool FullscreenUI::CreateHardDriveWithProgress(const std::string& path, int size
 	const int max_gb = lba48 ? LBA48_MAX_GB : LBA28_MAX_GB;
 	if (size_gb < min_gb || size_gb > max_gb)
 	{
-		ImGuiFullscreen::ShowToast(ICON_WARNING, fmt::format("Invalid HDD size. Size must be between {} and {} GB.", min_gb, max_gb), 10.0f);
+		ImGuiFullscreen::ShowToast(
+			ICON_WARNING, fmt::format("Invalid HDD size. Size must be between {} and {} GB.", min_gb, max_gb), 10.0f);
 		return false;
 	}
 	return HddCreateInProgress::StartCreation(path, size_gb, lba48);

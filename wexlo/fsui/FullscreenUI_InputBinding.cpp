@@ -135,8 +135,8 @@ namespace FullscreenUI
 					return CallbackResult::RemoveHookAndStop;
 				}
 				SettingsInterface* bsi = GetEditingSettingsInterface(s_input_binding_game);
-				const std::string binding = InputManager::ConvertInputBindingKeysToString(s_input_binding_type.load(),
-					s_input_binding_new_bindings.data(), s_input_binding_new_bindings.size(), false);
+				const std::string binding = InputManager::ConvertInputBindingKeysToString(
+					s_input_binding_type.load(), s_input_binding_new_bindings.data(), s_input_binding_new_bindings.size(), false);
 				bsi->SetStringValue(s_input_binding_section.c_str(), s_input_binding_key.c_str(), binding.c_str());
 				SetSettingsChanged(bsi);
 				ClearInputBindingState();
@@ -173,7 +173,8 @@ namespace FullscreenUI
 			}
 		}
 
-		void DrawRowText(const FontSlot& font, const ImVec2& min, const ImVec2& max, const char* text, const ImVec2& align, const ImRect& clip)
+		void DrawRowText(
+			const FontSlot& font, const ImVec2& min, const ImVec2& max, const char* text, const ImVec2& align, const ImRect& clip)
 		{
 			PushFont(font);
 			RenderTextClippedWithShadow(min, max, text, nullptr, nullptr, align, &clip);
@@ -197,8 +198,8 @@ void FullscreenUI::Internal::InstallInputBindingHookWithoutCaptureForTest()
 	InputManager::SetHook(&InputBindingHook);
 }
 
-void FullscreenUI::DrawInputBindingButton(SettingsInterface* bsi, InputBindingInfo::Type type, const char* section, const char* name,
-	const char* display_name, const char* icon_name, bool show_type)
+void FullscreenUI::DrawInputBindingButton(SettingsInterface* bsi, InputBindingInfo::Type type, const char* section,
+	const char* name, const char* display_name, const char* icon_name, bool show_type)
 {
 	const std::string id = fmt::format("{}/{}", section, name);
 	SmallStackString<256> value;
@@ -209,8 +210,8 @@ void FullscreenUI::DrawInputBindingButton(SettingsInterface* bsi, InputBindingIn
 
 	ImRect bb;
 	bool visible, hovered;
-	bool pressed = MenuButtonFrame(id.c_str(), true, one_line ? MENU_BUTTON_HEIGHT_NO_SUMMARY : MENU_BUTTON_HEIGHT, &visible, &hovered,
-		&bb, 0, 0.7f);
+	bool pressed = MenuButtonFrame(
+		id.c_str(), true, one_line ? MENU_BUTTON_HEIGHT_NO_SUMMARY : MENU_BUTTON_HEIGHT, &visible, &hovered, &bb, 0, 0.7f);
 
 	InputManager::PrettifyInputBinding(value, one_line);
 	std::string title;
@@ -250,7 +251,8 @@ void FullscreenUI::DrawInputBindingButton(SettingsInterface* bsi, InputBindingIn
 	}
 	else if (hovered)
 	{
-		if (ImGui::IsMouseClicked(ImGuiMouseButton_Right) || ImGuiAdapter::IsKeyPressed(ImGuiAdapter::Key::GamepadFaceLeft, false))
+		if (ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
+			ImGuiAdapter::IsKeyPressed(ImGuiAdapter::Key::GamepadFaceLeft, false))
 		{
 			bsi->DeleteValue(section, name);
 			SetSettingsChanged(bsi);
@@ -269,8 +271,8 @@ void FullscreenUI::DrawInputBindingButton(SettingsInterface* bsi, InputBindingIn
 	}
 }
 
-void FullscreenUI::BeginInputBinding(SettingsInterface* bsi, InputBindingInfo::Type type, std::string_view section, std::string_view key,
-	std::string_view display_name)
+void FullscreenUI::BeginInputBinding(SettingsInterface* bsi, InputBindingInfo::Type type, std::string_view section,
+	std::string_view key, std::string_view display_name)
 {
 	// A running capture is dropped: its hook stays until the window replaces it, and finds the new
 	// capture's state meanwhile, which is the same as being replaced.
@@ -347,8 +349,8 @@ void FullscreenUI::DrawInputBindingWindow()
 
 	const std::string title = fmt::format("{} {}", "\uF11B", TR("Set Input Binding"));
 	ImGui::SetNextWindowSize(ImVec2(LayoutScale(500.0f), 0.0f));
-	ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always,
-		ImVec2(0.5f, 0.5f));
+	ImGui::SetNextWindowPos(
+		ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 	ImGui::OpenPopup(title.c_str());
 	s_input_binding_popup_id = ImGui::GetID(title.c_str());
 
@@ -358,8 +360,8 @@ void FullscreenUI::DrawInputBindingWindow()
 	ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
 	ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, LayoutScale(15.0f, 10.0f));
 
-	constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize |
-									   ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNav;
+	constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+		ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNav;
 	if (ImGui::BeginPopupModal(title.c_str(), nullptr, flags))
 	{
 		char buffer[512];

@@ -54,10 +54,22 @@ namespace
 
 	// The confirm and cancel glyphs follow the confirm/cancel swap, the north and west faces the
 	// north/west swap of Nintendo-layout pads.
-	const char* ConfirmGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_b : g.button_a; }
-	const char* CancelGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_a : g.button_b; }
-	const char* NorthGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiManager::IsGamepadNorthWestSwapped() ? g.button_x : g.button_y; }
-	const char* WestGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiManager::IsGamepadNorthWestSwapped() ? g.button_y : g.button_x; }
+	const char* ConfirmGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_b : g.button_a;
+	}
+	const char* CancelGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_a : g.button_b;
+	}
+	const char* NorthGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiManager::IsGamepadNorthWestSwapped() ? g.button_x : g.button_y;
+	}
+	const char* WestGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiManager::IsGamepadNorthWestSwapped() ? g.button_y : g.button_x;
+	}
 
 	constexpr const char* KEY_LEFT_RIGHT = "\u23F4\u23F6";
 	constexpr const char* KEY_ENTER = "\u242E";
@@ -66,7 +78,8 @@ namespace
 	// Text with the kit's shadow in black at alpha 0x40.
 	void ShadowText(ImDrawList* dl, const ImVec2& pos, ImU32 colour, const char* text)
 	{
-		ImGuiFullscreen::AddTextWithShadow(dl, ImGuiFullscreen::g_large_font, pos, colour, text, nullptr, 0.0f, nullptr, IM_COL32(0, 0, 0, 0x40));
+		ImGuiFullscreen::AddTextWithShadow(
+			dl, ImGuiFullscreen::g_large_font, pos, colour, text, nullptr, 0.0f, nullptr, IM_COL32(0, 0, 0, 0x40));
 	}
 
 	ImVec2 LargeTextSize(const char* text)
@@ -109,8 +122,8 @@ void FullscreenUI::DrawLandingTemplate(ImVec2* menu_pos, ImVec2* menu_size)
 	*menu_pos = ImVec2(0.0f, heading_height);
 	*menu_size = ImVec2(display.x, display.y - heading_height - LayoutScale(34.0f));
 
-	if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(display.x, heading_height), "landing_heading",
-			ImGuiFullscreen::UIPrimaryColor))
+	if (ImGuiFullscreen::BeginFullscreenWindow(
+			ImVec2(0.0f, 0.0f), ImVec2(display.x, heading_height), "landing_heading", ImGuiFullscreen::UIPrimaryColor))
 	{
 		ImGuiFullscreen::PushFont(ImGuiFullscreen::g_large_font);
 		ImGui::PushStyleColor(ImGuiCol_Text, ImGuiFullscreen::UIPrimaryTextColor);
@@ -143,7 +156,8 @@ void FullscreenUI::DrawLandingTemplate(ImVec2* menu_pos, ImVec2* menu_size)
 					if (GSTexture* badge = ImGuiFullscreen::GetCachedTextureAsync(badge_path))
 					{
 						const float badge_x = name_x - margin - icon_side;
-						dl->AddImage(badge->GetNativeHandle(), ImVec2(badge_x, top), ImVec2(badge_x + icon_side, top + icon_side));
+						dl->AddImage(
+							badge->GetNativeHandle(), ImVec2(badge_x, top), ImVec2(badge_x + icon_side, top + icon_side));
 					}
 				}
 			}
@@ -172,7 +186,8 @@ void FullscreenUI::DrawLandingWindow()
 			Internal::SwitchToGameList();
 		}
 		if (ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/start-game.svg", FSUI_CSTR("Start Game"),
-				FSUI_CSTR("Launch a game from a file, disc, or starts the console without any disc inserted."), SvgScaling::Stretch))
+				FSUI_CSTR("Launch a game from a file, disc, or starts the console without any disc inserted."),
+				SvgScaling::Stretch))
 		{
 			SwitchMainWindow(MainWindowType::StartGame);
 		}
@@ -181,8 +196,8 @@ void FullscreenUI::DrawLandingWindow()
 		{
 			SwitchToSettings();
 		}
-		if (ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/exit.svg", FSUI_CSTR("Exit"), FSUI_CSTR("Return to desktop mode, or exit the application."),
-				SvgScaling::Stretch) ||
+		if (ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/exit.svg", FSUI_CSTR("Exit"),
+				FSUI_CSTR("Return to desktop mode, or exit the application."), SvgScaling::Stretch) ||
 			(!Internal::IsOverlayElementOpen() && ImGuiFullscreen::WantsToCloseMenu()))
 		{
 			SwitchMainWindow(MainWindowType::Exit);
@@ -201,9 +216,10 @@ void FullscreenUI::DrawLandingWindow()
 	if (ImGuiFullscreen::IsGamepadInputSource())
 	{
 		const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();
-		const std::array items = {FooterItem(g.button_select, FSUI_CSTR("About")), FooterItem(g.dpad_left_right, FSUI_CSTR("Navigate")),
-			FooterItem(NorthGlyph(g), FSUI_CSTR("Game List")), FooterItem(WestGlyph(g), FSUI_CSTR("Toggle Fullscreen")),
-			FooterItem(ConfirmGlyph(g), FSUI_CSTR("Select")), FooterItem(CancelGlyph(g), FSUI_CSTR("Exit"))};
+		const std::array items = {FooterItem(g.button_select, FSUI_CSTR("About")),
+			FooterItem(g.dpad_left_right, FSUI_CSTR("Navigate")), FooterItem(NorthGlyph(g), FSUI_CSTR("Game List")),
+			FooterItem(WestGlyph(g), FSUI_CSTR("Toggle Fullscreen")), FooterItem(ConfirmGlyph(g), FSUI_CSTR("Select")),
+			FooterItem(CancelGlyph(g), FSUI_CSTR("Exit"))};
 		ImGuiFullscreen::SetFullscreenFooterText(items);
 	}
 	else
@@ -225,22 +241,23 @@ void FullscreenUI::DrawStartGameWindow()
 	{
 		ImGuiFullscreen::ResetFocusHere();
 
-		if (ImGuiFullscreen::HorizontalMenuSvgItem(
-				"fullscreenui/start-file.svg", FSUI_CSTR("Start File"), FSUI_CSTR("Launch a game by selecting a file/disc image.")))
+		if (ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/start-file.svg", FSUI_CSTR("Start File"),
+				FSUI_CSTR("Launch a game by selecting a file/disc image.")))
 		{
 			DoStartFile();
 		}
-		if (ImGuiFullscreen::HorizontalMenuSvgItem(
-				"fullscreenui/drive-cdrom.svg", FSUI_CSTR("Start Disc"), FSUI_CSTR("Start a game from a disc in your PC's DVD drive.")))
+		if (ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/drive-cdrom.svg", FSUI_CSTR("Start Disc"),
+				FSUI_CSTR("Start a game from a disc in your PC's DVD drive.")))
 		{
 			DoStartDisc();
 		}
-		if (ImGuiFullscreen::HorizontalMenuSvgItem(
-				"fullscreenui/start-bios.svg", FSUI_CSTR("Start BIOS"), FSUI_CSTR("Start the console without any disc inserted.")))
+		if (ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/start-bios.svg", FSUI_CSTR("Start BIOS"),
+				FSUI_CSTR("Start the console without any disc inserted.")))
 		{
 			Host::RunOnCPUThread(&DoStartBIOS, false);
 		}
-		if (ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/back-icon.svg", FSUI_CSTR("Back"), FSUI_CSTR("Return to the previous menu.")) ||
+		if (ImGuiFullscreen::HorizontalMenuSvgItem(
+				"fullscreenui/back-icon.svg", FSUI_CSTR("Back"), FSUI_CSTR("Return to the previous menu.")) ||
 			(!Internal::IsOverlayElementOpen() && ImGuiFullscreen::WantsToCloseMenu()))
 		{
 			SwitchMainWindow(MainWindowType::Landing);
@@ -255,14 +272,16 @@ void FullscreenUI::DrawStartGameWindow()
 	if (ImGuiFullscreen::IsGamepadInputSource())
 	{
 		const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();
-		const std::array items = {FooterItem(g.dpad_left_right, FSUI_CSTR("Navigate")), FooterItem(WestGlyph(g), FSUI_CSTR("Load Global State")),
-			FooterItem(ConfirmGlyph(g), FSUI_CSTR("Select")), FooterItem(CancelGlyph(g), FSUI_CSTR("Back"))};
+		const std::array items = {FooterItem(g.dpad_left_right, FSUI_CSTR("Navigate")),
+			FooterItem(WestGlyph(g), FSUI_CSTR("Load Global State")), FooterItem(ConfirmGlyph(g), FSUI_CSTR("Select")),
+			FooterItem(CancelGlyph(g), FSUI_CSTR("Back"))};
 		ImGuiFullscreen::SetFullscreenFooterText(items);
 	}
 	else
 	{
-		const std::array items = {FooterItem(KEY_LEFT_RIGHT, FSUI_CSTR("Navigate")), FooterItem("\u2460", FSUI_CSTR("Load Global State")),
-			FooterItem(KEY_ENTER, FSUI_CSTR("Select")), FooterItem(KEY_ESCAPE, FSUI_CSTR("Back"))};
+		const std::array items = {FooterItem(KEY_LEFT_RIGHT, FSUI_CSTR("Navigate")),
+			FooterItem("\u2460", FSUI_CSTR("Load Global State")), FooterItem(KEY_ENTER, FSUI_CSTR("Select")),
+			FooterItem(KEY_ESCAPE, FSUI_CSTR("Back"))};
 		ImGuiFullscreen::SetFullscreenFooterText(items);
 	}
 }
@@ -278,7 +297,8 @@ void FullscreenUI::DrawExitWindow()
 	{
 		ImGuiFullscreen::ResetFocusHere();
 
-		if (ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/back-icon.svg", FSUI_CSTR("Back"), FSUI_CSTR("Return to the previous menu.")) ||
+		if (ImGuiFullscreen::HorizontalMenuSvgItem(
+				"fullscreenui/back-icon.svg", FSUI_CSTR("Back"), FSUI_CSTR("Return to the previous menu.")) ||
 			ImGuiFullscreen::WantsToCloseMenu())
 		{
 			SwitchMainWindow(MainWindowType::Landing);
@@ -288,8 +308,9 @@ void FullscreenUI::DrawExitWindow()
 		{
 			DoRequestExit();
 		}
-		if (desktop && ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/desktop-mode.svg", FSUI_CSTR("Desktop Mode"),
-						   FSUI_CSTR("Exits Big Picture mode, returning to the desktop interface.")))
+		if (desktop &&
+			ImGuiFullscreen::HorizontalMenuSvgItem("fullscreenui/desktop-mode.svg", FSUI_CSTR("Desktop Mode"),
+				FSUI_CSTR("Exits Big Picture mode, returning to the desktop interface.")))
 		{
 			DoDesktopMode();
 		}
@@ -300,14 +321,14 @@ void FullscreenUI::DrawExitWindow()
 	if (ImGuiFullscreen::IsGamepadInputSource())
 	{
 		const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();
-		const std::array items = {FooterItem(g.dpad_left_right, FSUI_CSTR("Navigate")), FooterItem(ConfirmGlyph(g), FSUI_CSTR("Select")),
-			FooterItem(CancelGlyph(g), FSUI_CSTR("Back"))};
+		const std::array items = {FooterItem(g.dpad_left_right, FSUI_CSTR("Navigate")),
+			FooterItem(ConfirmGlyph(g), FSUI_CSTR("Select")), FooterItem(CancelGlyph(g), FSUI_CSTR("Back"))};
 		ImGuiFullscreen::SetFullscreenFooterText(items);
 	}
 	else
 	{
-		const std::array items = {
-			FooterItem(KEY_LEFT_RIGHT, FSUI_CSTR("Navigate")), FooterItem(KEY_ENTER, FSUI_CSTR("Select")), FooterItem(KEY_ESCAPE, FSUI_CSTR("Back"))};
+		const std::array items = {FooterItem(KEY_LEFT_RIGHT, FSUI_CSTR("Navigate")), FooterItem(KEY_ENTER, FSUI_CSTR("Select")),
+			FooterItem(KEY_ESCAPE, FSUI_CSTR("Back"))};
 		ImGuiFullscreen::SetFullscreenFooterText(items);
 	}
 }
@@ -327,8 +348,10 @@ void FullscreenUI::DoStartFile()
 	std::vector<std::string> filters = GetDiscImageFilters();
 	for (const char* pattern : {"*.elf", "*.irx", "*.gs", "*.gs.xz", "*.gs.zst", "*.dump"})
 		filters.emplace_back(pattern);
-	ImGuiFullscreen::OpenFileSelector(fmt::format("{} {}", "\uF07C", FSUI_CSTR("Select Disc Image")), false,
-		[](const std::string& path) {
+	ImGuiFullscreen::OpenFileSelector(
+		fmt::format("{} {}", "\uF07C", FSUI_CSTR("Select Disc Image")), false,
+		[](const std::string& path)
+		{
 			if (!path.empty())
 				DoStartPath(path);
 			ImGuiFullscreen::CloseFileSelector();
@@ -342,7 +365,8 @@ void FullscreenUI::DoStartDisc()
 	if (drives.empty())
 	{
 		ImGuiFullscreen::ShowToast("\uF51F",
-			FSUI_CSTR("Could not find any CD/DVD-ROM devices. Please ensure you have a drive connected and sufficient permissions to access it."),
+			FSUI_CSTR(
+				"Could not find any CD/DVD-ROM devices. Please ensure you have a drive connected and sufficient permissions to access it."),
 			10.0f);
 		return;
 	}
@@ -357,7 +381,8 @@ void FullscreenUI::DoStartDisc()
 	for (std::string& drive : drives)
 		options.emplace_back(std::move(drive), false);
 	ImGuiFullscreen::OpenChoiceDialog(fmt::format("{} {}", "\uF51F", FSUI_CSTR("Select Disc Drive")), false, std::move(options),
-		[](s32, const std::string& path, bool) {
+		[](s32, const std::string& path, bool)
+		{
 			ImGuiFullscreen::CloseChoiceDialog();
 			// The dialog's own cancel reports an empty choice: no drive was picked.
 			if (!path.empty())
@@ -368,7 +393,8 @@ void FullscreenUI::DoStartDisc()
 void FullscreenUI::DoStartDisc(std::string drive)
 {
 	Host::RunOnCPUThread(
-		[drive = std::move(drive)]() {
+		[drive = std::move(drive)]()
+		{
 			if (VMManager::HasValidVM())
 				return;
 			VMBootParameters params;
@@ -388,34 +414,41 @@ void FullscreenUI::DoStartBIOS()
 
 void FullscreenUI::DoVMInitialize(const VMBootParameters& boot_params, bool switch_to_landing_on_failure)
 {
-	auto prompt = [switch_to_landing_on_failure](std::string reason, std::function<void()> restart) {
-		ZADA::RunOnGSThread([reason = std::move(reason), restart = std::move(restart), switch_to_landing_on_failure]() mutable {
-			ImGuiFullscreen::OpenConfirmMessageDialog(Achievements::GetHardcoreModeDisableTitle(),
-				Achievements::GetHardcoreModeDisableText(reason.c_str()),
-				[restart = std::move(restart), switch_to_landing_on_failure](bool yes) {
-					if (yes)
-						Host::RunOnCPUThread(restart, false);
-					else
-						OnStartDeclined(switch_to_landing_on_failure);
-				},
-				true, fmt::format("{} {}", "\uF00C", Host::TranslateToCString("Achievements", "Yes")),
-				fmt::format("{} {}", "\uF00D", Host::TranslateToCString("Achievements", "No")));
-		});
+	auto prompt = [switch_to_landing_on_failure](std::string reason, std::function<void()> restart)
+	{
+		ZADA::RunOnGSThread(
+			[reason = std::move(reason), restart = std::move(restart), switch_to_landing_on_failure]() mutable
+			{
+				ImGuiFullscreen::OpenConfirmMessageDialog(
+					Achievements::GetHardcoreModeDisableTitle(), Achievements::GetHardcoreModeDisableText(reason.c_str()),
+					[restart = std::move(restart), switch_to_landing_on_failure](bool yes)
+					{
+						if (yes)
+							Host::RunOnCPUThread(restart, false);
+						else
+							OnStartDeclined(switch_to_landing_on_failure);
+					},
+					true, fmt::format("{} {}", "\uF00C", Host::TranslateToCString("Achievements", "Yes")),
+					fmt::format("{} {}", "\uF00D", Host::TranslateToCString("Achievements", "No")));
+			});
 	};
 
-	auto completion = [switch_to_landing_on_failure](VMBootResult result, const Error& error) {
+	auto completion = [switch_to_landing_on_failure](VMBootResult result, const Error& error)
+	{
 		if (result == VMBootResult::Started)
 		{
 			VMManager::SetState(VMState::Running);
 			return;
 		}
 		// The kit's dialogs belong to the GS thread, so the report goes there with the window change.
-		ZADA::RunOnGSThread([message = error.GetDescription(), switch_to_landing_on_failure]() {
-			ImGuiFullscreen::OpenInfoMessageDialog(
-				fmt::format("{} {}", "\uF071", FSUI_CSTR("Startup Error")), message, {}, fmt::format("{}{}", "\uF2D3", FSUI_CSTR(" Close")));
-			if (switch_to_landing_on_failure)
-				SwitchToLanding();
-		});
+		ZADA::RunOnGSThread(
+			[message = error.GetDescription(), switch_to_landing_on_failure]()
+			{
+				ImGuiFullscreen::OpenInfoMessageDialog(fmt::format("{} {}", "\uF071", FSUI_CSTR("Startup Error")), message, {},
+					fmt::format("{}{}", "\uF2D3", FSUI_CSTR(" Close")));
+				if (switch_to_landing_on_failure)
+					SwitchToLanding();
+			});
 	};
 
 	VMManager::InitializeAsync(boot_params, std::move(prompt), std::move(completion));
@@ -430,8 +463,9 @@ void FullscreenUI::ConfirmShutdownIfMemcardBusy(std::function<void(bool)> callba
 	}
 
 	ImGuiFullscreen::OpenConfirmMessageDialog(fmt::format("{} {}", "\u2364", FSUI_CSTR("WARNING: Memory Card Busy")),
-		FSUI_CSTR("Your memory card is still saving data.\n\nWARNING: Shutting down now can IRREVERSIBLY CORRUPT YOUR MEMORY CARD.\n\nYou "
-				  "are strongly advised to select 'No' and let the save finish.\n\nDo you want to shutdown anyway and IRREVERSIBLY CORRUPT "
-				  "YOUR MEMORY CARD?"),
+		FSUI_CSTR(
+			"Your memory card is still saving data.\n\nWARNING: Shutting down now can IRREVERSIBLY CORRUPT YOUR MEMORY CARD.\n\nYou "
+			"are strongly advised to select 'No' and let the save finish.\n\nDo you want to shutdown anyway and IRREVERSIBLY CORRUPT "
+			"YOUR MEMORY CARD?"),
 		std::move(callback), false, "\uF00C Yes", "\uF00D No");
 }

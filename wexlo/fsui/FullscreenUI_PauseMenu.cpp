@@ -133,7 +133,8 @@ namespace
 		struct tm lt = {};
 		localtime_r(&now, &lt);
 		clock[std::strftime(clock, sizeof(clock), "%X", &lt)] = '\0';
-		ShadowText(dl, g_large_font, ImVec2(display.x - LayoutScale(10.0f) - TextSize(g_large_font, clock).x, top), colour, clock);
+		ShadowText(
+			dl, g_large_font, ImVec2(display.x - LayoutScale(10.0f) - TextSize(g_large_font, clock).x, top), colour, clock);
 
 		const std::string& serial = FullscreenUI::Internal::GetCurrentDiscSerial();
 		if (!serial.empty())
@@ -147,7 +148,8 @@ namespace
 			float line_y = top + g_large_font.second + LayoutScale(4.0f);
 			for (const std::string& line : lines)
 			{
-				ShadowText(dl, g_medium_font, ImVec2(display.x - LayoutScale(10.0f) - TextSize(g_medium_font, line.c_str()).x, line_y), colour,
+				ShadowText(dl, g_medium_font,
+					ImVec2(display.x - LayoutScale(10.0f) - TextSize(g_medium_font, line.c_str()).x, line_y), colour,
 					line.c_str());
 				line_y += medium_line;
 			}
@@ -168,11 +170,13 @@ void FullscreenUI::DrawGameCover(const GameList::Entry* entry, ImDrawList* draw_
 	{
 		const ImRect rect = ImGuiFullscreen::CenterImage(
 			ImRect(min, max), ImVec2(static_cast<float>(cover->GetWidth()), static_cast<float>(cover->GetHeight())));
-		draw_list->AddImage(cover->GetNativeHandle(), rect.Min, rect.Max, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32(255, 255, 255, 255));
+		draw_list->AddImage(
+			cover->GetNativeHandle(), rect.Min, rect.Max, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32(255, 255, 255, 255));
 		return;
 	}
 	DrawMediaIcon(draw_list,
-		entry->type == GameList::EntryType::ELF ? "fullscreenui/applications-system.svg" : "fullscreenui/media-cdrom.svg", min, max);
+		entry->type == GameList::EntryType::ELF ? "fullscreenui/applications-system.svg" : "fullscreenui/media-cdrom.svg", min,
+		max);
 }
 
 void FullscreenUI::DrawPauseMenu(MainWindowType /*type*/)
@@ -201,8 +205,10 @@ void FullscreenUI::DrawPauseMenu(MainWindowType /*type*/)
 		const ImGuiID last_id = ImGui::GetID(Label(ends[1][0], ends[1][1]).c_str());
 		if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
 		{
-			const bool up = ImGuiAdapter::IsKeyPressed(Key::GamepadDpadUp, true) || ImGuiAdapter::IsKeyPressed(Key::UpArrow, true);
-			const bool down = ImGuiAdapter::IsKeyPressed(Key::GamepadDpadDown, true) || ImGuiAdapter::IsKeyPressed(Key::DownArrow, true);
+			const bool up =
+				ImGuiAdapter::IsKeyPressed(Key::GamepadDpadUp, true) || ImGuiAdapter::IsKeyPressed(Key::UpArrow, true);
+			const bool down =
+				ImGuiAdapter::IsKeyPressed(Key::GamepadDpadDown, true) || ImGuiAdapter::IsKeyPressed(Key::DownArrow, true);
 			const ImGuiID nav = GImGui->NavId;
 			if (up && nav == first_id)
 				ImGui::SetFocusID(last_id, ImGui::GetCurrentWindow());
@@ -244,7 +250,8 @@ void FullscreenUI::DrawPauseMenu(MainWindowType /*type*/)
 					GSQueueSnapshot(std::string(), 0);
 					ClosePauseMenu();
 				}
-				if (Item(GSIsHardwareRenderer() ? Label("\uF1FC", "Switch To Software Renderer") : Label("\uF1FC", "Switch To Hardware Renderer")))
+				if (Item(GSIsHardwareRenderer() ? Label("\uF1FC", "Switch To Software Renderer")
+												: Label("\uF1FC", "Switch To Hardware Renderer")))
 				{
 					ClosePauseMenu();
 					DoToggleSoftwareRenderer();
@@ -296,13 +303,14 @@ void FullscreenUI::DrawPauseMenu(MainWindowType /*type*/)
 		const GamepadGlyphs g = GetGamepadGlyphs();
 		const bool swap = ImGuiAdapter::GetNavSwapGamepadButtons();
 		const std::array items = {FooterItem(g.dpad_up_down, FSUI_CSTR("Change Selection")),
-			FooterItem(swap ? g.button_b : g.button_a, FSUI_CSTR("Select")), FooterItem(swap ? g.button_a : g.button_b, FSUI_CSTR("Return To Game"))};
+			FooterItem(swap ? g.button_b : g.button_a, FSUI_CSTR("Select")),
+			FooterItem(swap ? g.button_a : g.button_b, FSUI_CSTR("Return To Game"))};
 		SetFullscreenFooterText(items);
 	}
 	else
 	{
-		const std::array items = {FooterItem("\u23F5\u23F7", FSUI_CSTR("Change Selection")), FooterItem("\u242E", FSUI_CSTR("Select")),
-			FooterItem("\u242F", FSUI_CSTR("Return To Game"))};
+		const std::array items = {FooterItem("\u23F5\u23F7", FSUI_CSTR("Change Selection")),
+			FooterItem("\u242E", FSUI_CSTR("Select")), FooterItem("\u242F", FSUI_CSTR("Return To Game"))};
 		SetFullscreenFooterText(items);
 	}
 }

@@ -143,22 +143,24 @@ namespace
 		ImGui::PushStyleColor(ImGuiCol_PopupBg, UIPopupBackgroundColor);
 
 		const ImGuiStyle& style = ImGui::GetStyle();
-		const float height = 3.0f * LayoutScale(46.0f) + g_large_font.second + 2.0f * style.FramePadding.y + 2.0f * style.WindowPadding.y;
+		const float height =
+			3.0f * LayoutScale(46.0f) + g_large_font.second + 2.0f * style.FramePadding.y + 2.0f * style.WindowPadding.y;
 		ImGui::SetNextWindowSize(ImVec2(LayoutScale(600.0f), height));
-		ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+		ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f),
+			ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 		ImGui::OpenPopup(entry.title.c_str());
 
 		bool open = true;
-		if (ImGui::BeginPopupModal(entry.title.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse))
+		if (ImGui::BeginPopupModal(
+				entry.title.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse))
 		{
 			ImGui::PushStyleColor(ImGuiCol_Text, UIBackgroundTextColor);
 			BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);
 
-			const bool act = is_loading ?
-								 ActiveButton(fmt::format("{} {}", "\uF07C", FSUI_CSTR("Load State")).c_str(), false,
-									 !Achievements::IsHardcoreModeActive(), MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font) :
-								 ActiveButton(fmt::format("{} {}", "\uF07C", FSUI_CSTR("Save State")).c_str(), false, true,
-									 MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font);
+			const bool act = is_loading ? ActiveButton(fmt::format("{} {}", "\uF07C", FSUI_CSTR("Load State")).c_str(), false,
+											  !Achievements::IsHardcoreModeActive(), MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font)
+										: ActiveButton(fmt::format("{} {}", "\uF07C", FSUI_CSTR("Save State")).c_str(), false,
+											  true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font);
 			if (act)
 			{
 				ActOnEntry(entry, is_loading);
@@ -167,7 +169,8 @@ namespace
 			}
 
 			if (!ended &&
-				ActiveButton(fmt::format("{} {}", "\uF1F8", FSUI_CSTR("Delete Save")).c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
+				ActiveButton(fmt::format("{} {}", "\uF1F8", FSUI_CSTR("Delete Save")).c_str(), false, true,
+					MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
 			{
 				const std::string visible(VisibleTitle(entry.title));
 				if (!FileSystem::FileExists(entry.path.c_str()))
@@ -206,7 +209,8 @@ namespace
 			}
 
 			if (!ended &&
-				ActiveButton(fmt::format("{} {}", "\uF2D3", FSUI_CSTR("Close Menu")).c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
+				ActiveButton(fmt::format("{} {}", "\uF2D3", FSUI_CSTR("Close Menu")).c_str(), false, true,
+					MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
 			{
 				ImGui::CloseCurrentPopup();
 				open = false;
@@ -230,8 +234,14 @@ namespace
 		return ended;
 	}
 
-	const char* ConfirmGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_b : g.button_a; }
-	const char* CancelGlyph(const ImGuiFullscreen::GamepadGlyphs& g) { return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_a : g.button_b; }
+	const char* ConfirmGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_b : g.button_a;
+	}
+	const char* CancelGlyph(const ImGuiFullscreen::GamepadGlyphs& g)
+	{
+		return ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_a : g.button_b;
+	}
 
 	void SetSelectorFooter()
 	{
@@ -245,8 +255,9 @@ namespace
 		}
 		else
 		{
-			const std::array items = {FooterItem("\u23F5\u23F7\u23F4\u23F6", FSUI_CSTR("Select State")), FooterItem("\u2460", FSUI_CSTR("Options")),
-				FooterItem("\u242E", FSUI_CSTR("Load/Save State")), FooterItem("\u242F", FSUI_CSTR("Cancel"))};
+			const std::array items = {FooterItem("\u23F5\u23F7\u23F4\u23F6", FSUI_CSTR("Select State")),
+				FooterItem("\u2460", FSUI_CSTR("Options")), FooterItem("\u242E", FSUI_CSTR("Load/Save State")),
+				FooterItem("\u242F", FSUI_CSTR("Cancel"))};
 			ImGuiFullscreen::SetFullscreenFooterText(items);
 		}
 	}
@@ -261,12 +272,14 @@ namespace
 			Host::RunOnCPUThread([]() { VMManager::SetPaused(true); }, false);
 			on_close = []() { Host::RunOnCPUThread([]() { VMManager::SetPaused(false); }, false); };
 		}
-		ImGuiFullscreen::OpenInfoMessageDialog(fmt::format("{} {}", "\uF071", title), message, std::move(on_close), "\uF2D3 Close");
+		ImGuiFullscreen::OpenInfoMessageDialog(
+			fmt::format("{} {}", "\uF071", title), message, std::move(on_close), "\uF2D3 Close");
 	}
 
 	bool WantsStateErrorDialog()
 	{
-		return Host::GetBaseBoolSettingValue("UI", "PromptOnStateLoadSaveFailure", true) && ImGuiManager::InitializeFullscreenUI();
+		return Host::GetBaseBoolSettingValue("UI", "PromptOnStateLoadSaveFailure", true) &&
+			ImGuiManager::InitializeFullscreenUI();
 	}
 } // namespace
 
@@ -299,7 +312,8 @@ bool FullscreenUI::InitializeSaveStateListEntry(
 		return false;
 	}
 
-	const std::string name = ShortName(fmt::format(fmt::runtime(FSUI_CSTR("{0} Slot {1}")), backup ? "Backup Save" : "Save", slot));
+	const std::string name =
+		ShortName(fmt::format(fmt::runtime(FSUI_CSTR("{0} Slot {1}")), backup ? "Backup Save" : "Save", slot));
 	li->title = fmt::format("{}##game_slot_{}", name, slot);
 	li->summary = fmt::format(fmt::runtime(FSUI_CSTR("Saved {}")), LocalTimeString(static_cast<time_t>(sd.modification_time)));
 	li->slot = slot;
@@ -312,9 +326,11 @@ bool FullscreenUI::InitializeSaveStateListEntry(
 	std::vector<u32> pixels;
 	if (SaveState_ReadScreenshot(li->path, &width, &height, &pixels) && g_gs_device)
 	{
-		GSTexture* texture = g_gs_device->CreateTexture(static_cast<int>(width), static_cast<int>(height), 1, GSTexture::Format::RGBA8);
-		if (texture && texture->Update(GSVector4i(0, 0, static_cast<int>(width), static_cast<int>(height)), pixels.data(),
-						   static_cast<int>(width * sizeof(u32))))
+		GSTexture* texture =
+			g_gs_device->CreateTexture(static_cast<int>(width), static_cast<int>(height), 1, GSTexture::Format::RGBA8);
+		if (texture &&
+			texture->Update(GSVector4i(0, 0, static_cast<int>(width), static_cast<int>(height)), pixels.data(),
+				static_cast<int>(width * sizeof(u32))))
 		{
 			li->preview_texture.reset(texture);
 		}
@@ -361,7 +377,8 @@ bool FullscreenUI::OpenSaveStateSelector(bool is_loading)
 	s_save_state_selector_game_path = {};
 	s_save_state_selector_loading = is_loading;
 	s_save_state_selector_resuming = false;
-	if (PopulateSaveStateListEntries(Internal::GetCurrentGameTitle(), Internal::GetCurrentDiscSerial(), Internal::GetCurrentDiscCRC()) > 0)
+	if (PopulateSaveStateListEntries(
+			Internal::GetCurrentGameTitle(), Internal::GetCurrentDiscSerial(), Internal::GetCurrentDiscCRC()) > 0)
 	{
 		s_save_state_selector_open = true;
 		return true;
@@ -408,7 +425,8 @@ bool FullscreenUI::OpenLoadStateSelectorForGameResume(const GameList::Entry* ent
 void FullscreenUI::DoLoadState(std::string path, std::optional<s32> slot, bool backup)
 {
 	Host::RunOnCPUThread(
-		[game_path = s_save_state_selector_game_path, path = std::move(path), slot, backup]() {
+		[game_path = s_save_state_selector_game_path, path = std::move(path), slot, backup]()
+		{
 			if (VMManager::HasValidVM())
 			{
 				Error error;
@@ -432,10 +450,8 @@ void FullscreenUI::DoLoadState(std::string path, std::optional<s32> slot, bool b
 
 void FullscreenUI::DoSaveState(s32 slot)
 {
-	Host::RunOnCPUThread(
-		[slot]() {
-			VMManager::SaveStateToSlot(slot, true, [slot](const std::string& error) { ReportStateSaveError(error, slot); });
-		},
+	Host::RunOnCPUThread([slot]()
+		{ VMManager::SaveStateToSlot(slot, true, [slot](const std::string& error) { ReportStateSaveError(error, slot); }); },
 		false);
 }
 
@@ -508,8 +524,8 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
 	bool drew_options = false;
 	if (s_save_state_selector_open)
 	{
-		const bool child_visible =
-			ImGui::BeginChild("state_list", ImVec2(display.x, display.y - footer - title_height), false, ImGuiWindowFlags_NavFlattened);
+		const bool child_visible = ImGui::BeginChild(
+			"state_list", ImVec2(display.x, display.y - footer - title_height), false, ImGuiWindowFlags_NavFlattened);
 		if (child_visible)
 		{
 			BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);
@@ -520,7 +536,8 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
 			const float image_width = pitch - gap - 2.0f * style.FramePadding.x;
 			const float image_height = image_width / 1.33f;
 			const ImVec2 card_size(pitch - gap,
-				image_height + 2.0f * style.FramePadding.y + LayoutScale(10.0f) + g_large_font.second + LayoutScale(4.0f) + g_medium_font.second);
+				image_height + 2.0f * style.FramePadding.y + LayoutScale(10.0f) + g_large_font.second + LayoutScale(4.0f) +
+					g_medium_font.second);
 			const Internal::SaveStateGrid grid = Internal::ComputeSaveStateGrid(ImGui::GetWindowWidth(), pitch);
 			const u32 columns = std::max(grid.columns, 1u);
 
@@ -567,8 +584,8 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
 				{
 					const float t = static_cast<float>(std::min(std::abs(std::sin(ImGui::GetTime() * 0.75) * 1.1), 1.0));
 					ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetColorU32(ImGuiCol_Border, t));
-					DrawMenuButtonFrame(bb.Min, bb.Max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, 0.7f), true,
-						LayoutScale(6.0f));
+					DrawMenuButtonFrame(bb.Min, bb.Max,
+						ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, 0.7f), true, LayoutScale(6.0f));
 					ImGui::PopStyleColor();
 				}
 
@@ -577,17 +594,18 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
 				GSTexture* image = entry.preview_texture ? entry.preview_texture.get() : GetPlaceholderTexture().get();
 				if (image)
 				{
-					const ImRect image_rect = CenterImage(
-						ImRect(inner.Min, ImVec2(inner.Min.x + image_width, inner.Min.y + image_height)),
-						ImVec2(static_cast<float>(image->GetWidth()), static_cast<float>(image->GetHeight())));
-					window->DrawList->AddImage(image->GetNativeHandle(), image_rect.Min, image_rect.Max, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
-						IM_COL32(255, 255, 255, 255));
+					const ImRect image_rect =
+						CenterImage(ImRect(inner.Min, ImVec2(inner.Min.x + image_width, inner.Min.y + image_height)),
+							ImVec2(static_cast<float>(image->GetWidth()), static_cast<float>(image->GetHeight())));
+					window->DrawList->AddImage(image->GetNativeHandle(), image_rect.Min, image_rect.Max, ImVec2(0.0f, 0.0f),
+						ImVec2(1.0f, 1.0f), IM_COL32(255, 255, 255, 255));
 				}
 
 				const ImVec2 title_pos(inner.Min.x, inner.Min.y + image_height + LayoutScale(10.0f));
 				const ImRect title_bb(title_pos, ImVec2(inner.Max.x, title_pos.y + g_large_font.second));
 				PushFont(g_large_font);
-				RenderTextClippedWithShadow(title_bb.Min, title_bb.Max, entry.title.c_str(), nullptr, nullptr, ImVec2(0.0f, 0.0f), &title_bb);
+				RenderTextClippedWithShadow(
+					title_bb.Min, title_bb.Max, entry.title.c_str(), nullptr, nullptr, ImVec2(0.0f, 0.0f), &title_bb);
 				PopFont();
 				if (!entry.summary.empty())
 				{
@@ -607,8 +625,9 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
 					break;
 				}
 
-				if (hovered && (ImGui::IsItemClicked(ImGuiMouseButton_Right) || ImGuiAdapter::IsKeyPressed(Key::GamepadFaceLeft, false) ||
-								   ImGuiAdapter::IsKeyPressed(Key::F1, false)))
+				if (hovered &&
+					(ImGui::IsItemClicked(ImGuiMouseButton_Right) || ImGuiAdapter::IsKeyPressed(Key::GamepadFaceLeft, false) ||
+						ImGuiAdapter::IsKeyPressed(Key::F1, false)))
 				{
 					s_save_state_selector_submenu_index = static_cast<s32>(i);
 				}
@@ -649,7 +668,8 @@ void FullscreenUI::DrawResumeStateSelector()
 	}
 
 	ImGui::SetNextWindowSize(LayoutScale(800.0f, 600.0f));
-	ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+	ImGui::SetNextWindowPos(
+		ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 	const char* title = FSUI_CSTR("Load Resume State");
 	ImGui::OpenPopup(title);
 	PushFont(g_large_font);
@@ -657,11 +677,13 @@ void FullscreenUI::DrawResumeStateSelector()
 	ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, LayoutScale(20.0f, 20.0f));
 
 	bool is_open = true;
-	if (ImGui::BeginPopupModal(title, &is_open, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar))
+	if (ImGui::BeginPopupModal(
+			title, &is_open, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar))
 	{
 		const SaveStateListEntry& entry = s_save_state_selector_slots.front();
 		const std::string time = LocalTimeString(entry.timestamp);
-		std::string text = FSUI_CSTR("A resume save state created at %s was found.\n\nDo you want to load this save and continue?");
+		std::string text =
+			FSUI_CSTR("A resume save state created at %s was found.\n\nDo you want to load this save and continue?");
 		if (const size_t at = text.find("%s"); at != std::string::npos)
 			text.replace(at, 2, time);
 		ImGui::TextWrapped("%s", text.c_str());
@@ -670,29 +692,33 @@ void FullscreenUI::DrawResumeStateSelector()
 		if (image)
 		{
 			const float image_height = LayoutScale(250.0f);
-			const float image_width = image_height * (static_cast<float>(image->GetWidth()) / static_cast<float>(image->GetHeight()));
+			const float image_width =
+				image_height * (static_cast<float>(image->GetWidth()) / static_cast<float>(image->GetHeight()));
 			const ImVec2 cursor = ImGui::GetCursorScreenPos();
 			const ImVec2 pos(cursor.x + (ImGui::GetContentRegionAvail().x - image_width) * 0.5f, cursor.y + LayoutScale(20.0f));
-			ImGui::GetWindowDrawList()->AddImage(
-				image->GetNativeHandle(), pos, ImVec2(pos.x + image_width, pos.y + image_height), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f));
+			ImGui::GetWindowDrawList()->AddImage(image->GetNativeHandle(), pos, ImVec2(pos.x + image_width, pos.y + image_height),
+				ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f));
 			ImGui::SetCursorPosY(ImGui::GetCursorPosY() + image_height + LayoutScale(40.0f));
 		}
 
 		BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);
 		const std::string game_path = s_save_state_selector_game_path;
-		if (ActiveButton(fmt::format("{} {}", "\uF04B", FSUI_CSTR("Load State")).c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
+		if (ActiveButton(fmt::format("{} {}", "\uF04B", FSUI_CSTR("Load State")).c_str(), false, true,
+				MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
 		{
 			DoStartPath(game_path, RESUME_STATE_SLOT, std::nullopt);
 			is_open = false;
 		}
 		if (is_open &&
-			ActiveButton(fmt::format("{} {}", "\uF51F", FSUI_CSTR("Default Boot")).c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
+			ActiveButton(fmt::format("{} {}", "\uF51F", FSUI_CSTR("Default Boot")).c_str(), false, true,
+				MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
 		{
 			DoStartPath(game_path, std::nullopt, std::nullopt);
 			is_open = false;
 		}
 		if (is_open &&
-			ActiveButton(fmt::format("{} {}", "\uF1F8", FSUI_CSTR("Delete State")).c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
+			ActiveButton(fmt::format("{} {}", "\uF1F8", FSUI_CSTR("Delete State")).c_str(), false, true,
+				MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
 		{
 			if (FileSystem::DeleteFilePath(entry.path.c_str()))
 			{
@@ -705,7 +731,8 @@ void FullscreenUI::DrawResumeStateSelector()
 			}
 		}
 		if (is_open &&
-			(ActiveButton(fmt::format("{} {}", "\uF2D3", FSUI_CSTR("Cancel")).c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font) ||
+			(ActiveButton(fmt::format("{} {}", "\uF2D3", FSUI_CSTR("Cancel")).c_str(), false, true, MENU_BUTTON_HEIGHT_NO_SUMMARY,
+				 g_large_font) ||
 				WantsToCloseMenu()))
 		{
 			ImGui::CloseCurrentPopup();
@@ -738,20 +765,24 @@ void FullscreenUI::PostOpenAchievementsWindow()
 {
 	if (!VMManager::HasValidVM() || !Achievements::IsActive())
 		return;
-	ZADA::RunOnGSThread([]() {
-		if (ImGuiManager::InitializeFullscreenUI())
-			SwitchToAchievementsWindow();
-	});
+	ZADA::RunOnGSThread(
+		[]()
+		{
+			if (ImGuiManager::InitializeFullscreenUI())
+				SwitchToAchievementsWindow();
+		});
 }
 
 void FullscreenUI::PostOpenLeaderboardsWindow()
 {
 	if (!VMManager::HasValidVM() || !Achievements::IsActive())
 		return;
-	ZADA::RunOnGSThread([]() {
-		if (ImGuiManager::InitializeFullscreenUI())
-			SwitchToLeaderboardsWindow();
-	});
+	ZADA::RunOnGSThread(
+		[]()
+		{
+			if (ImGuiManager::InitializeFullscreenUI())
+				SwitchToLeaderboardsWindow();
+		});
 }
 
 namespace
@@ -779,14 +810,14 @@ namespace
 
 void FullscreenUI::SwitchToAchievementsWindow()
 {
-	SwitchToAchievementsMainWindow(
-		MainWindowType::Achievements, &Achievements::HasAchievements, "This game has no achievements.", &Achievements::PrepareAchievementsWindow);
+	SwitchToAchievementsMainWindow(MainWindowType::Achievements, &Achievements::HasAchievements, "This game has no achievements.",
+		&Achievements::PrepareAchievementsWindow);
 }
 
 void FullscreenUI::SwitchToLeaderboardsWindow()
 {
-	SwitchToAchievementsMainWindow(
-		MainWindowType::Leaderboards, &Achievements::HasLeaderboards, "This game has no leaderboards.", &Achievements::PrepareLeaderboardsWindow);
+	SwitchToAchievementsMainWindow(MainWindowType::Leaderboards, &Achievements::HasLeaderboards, "This game has no leaderboards.",
+		&Achievements::PrepareLeaderboardsWindow);
 }
 
 void FullscreenUI::PostStateLoadErrorReport(const std::string& message, std::optional<s32> slot, bool backup)
@@ -797,21 +828,23 @@ void FullscreenUI::PostStateLoadErrorReport(const std::string& message, std::opt
 		SaveState_ReportLoadErrorOSD(message, slot, backup);
 		return;
 	}
-	ZADA::RunOnGSThread([message, slot, backup]() {
-		if (!WantsStateErrorDialog())
+	ZADA::RunOnGSThread(
+		[message, slot, backup]()
 		{
-			SaveState_ReportLoadErrorOSD(message, slot, backup);
-			return;
-		}
-		std::string title;
-		if (!slot.has_value())
-			title = FSUI_CSTR("Failed to Load State");
-		else if (backup)
-			title = fmt::format(fmt::runtime(FSUI_CSTR("Failed to Load State From Backup Slot {}")), *slot);
-		else
-			title = fmt::format(fmt::runtime(FSUI_CSTR("Failed to Load State From Slot {}")), *slot);
-		ShowStateErrorDialog(std::move(title), message);
-	});
+			if (!WantsStateErrorDialog())
+			{
+				SaveState_ReportLoadErrorOSD(message, slot, backup);
+				return;
+			}
+			std::string title;
+			if (!slot.has_value())
+				title = FSUI_CSTR("Failed to Load State");
+			else if (backup)
+				title = fmt::format(fmt::runtime(FSUI_CSTR("Failed to Load State From Backup Slot {}")), *slot);
+			else
+				title = fmt::format(fmt::runtime(FSUI_CSTR("Failed to Load State From Slot {}")), *slot);
+			ShowStateErrorDialog(std::move(title), message);
+		});
 }
 
 void FullscreenUI::PostStateSaveErrorReport(const std::string& message, std::optional<s32> slot)
@@ -821,23 +854,49 @@ void FullscreenUI::PostStateSaveErrorReport(const std::string& message, std::opt
 		SaveState_ReportSaveErrorOSD(message, slot);
 		return;
 	}
-	ZADA::RunOnGSThread([message, slot]() {
-		if (!WantsStateErrorDialog())
+	ZADA::RunOnGSThread(
+		[message, slot]()
 		{
-			SaveState_ReportSaveErrorOSD(message, slot);
-			return;
-		}
-		std::string title = slot.has_value() ? fmt::format(fmt::runtime(FSUI_CSTR("Failed to Save State To Slot {}")), *slot) :
-											   std::string(FSUI_CSTR("Failed to Save State"));
-		ShowStateErrorDialog(std::move(title), message);
-	});
+			if (!WantsStateErrorDialog())
+			{
+				SaveState_ReportSaveErrorOSD(message, slot);
+				return;
+			}
+			std::string title = slot.has_value() ? fmt::format(fmt::runtime(FSUI_CSTR("Failed to Save State To Slot {}")), *slot)
+												 : std::string(FSUI_CSTR("Failed to Save State"));
+			ShowStateErrorDialog(std::move(title), message);
+		});
 }
 
-const std::vector<SaveStateListEntry>& FullscreenUI::Internal::GetSaveStateSelectorSlots() { return s_save_state_selector_slots; }
-bool FullscreenUI::Internal::IsSaveStateSelectorOpen() { return s_save_state_selector_open; }
-bool FullscreenUI::Internal::IsSaveStateSelectorLoading() { return s_save_state_selector_loading; }
-bool FullscreenUI::Internal::IsSaveStateSelectorResuming() { return s_save_state_selector_resuming; }
-s32 FullscreenUI::Internal::GetSaveStateSelectorSubmenuIndex() { return s_save_state_selector_submenu_index; }
-void FullscreenUI::Internal::SetSaveStateSelectorSubmenuIndex(s32 index) { s_save_state_selector_submenu_index = index; }
-const std::string& FullscreenUI::Internal::GetSaveStateSelectorGamePath() { return s_save_state_selector_game_path; }
-void FullscreenUI::Internal::CloseSaveStateSelector() { ResetSelectorState(false); }
+const std::vector<SaveStateListEntry>& FullscreenUI::Internal::GetSaveStateSelectorSlots()
+{
+	return s_save_state_selector_slots;
+}
+bool FullscreenUI::Internal::IsSaveStateSelectorOpen()
+{
+	return s_save_state_selector_open;
+}
+bool FullscreenUI::Internal::IsSaveStateSelectorLoading()
+{
+	return s_save_state_selector_loading;
+}
+bool FullscreenUI::Internal::IsSaveStateSelectorResuming()
+{
+	return s_save_state_selector_resuming;
+}
+s32 FullscreenUI::Internal::GetSaveStateSelectorSubmenuIndex()
+{
+	return s_save_state_selector_submenu_index;
+}
+void FullscreenUI::Internal::SetSaveStateSelectorSubmenuIndex(s32 index)
+{
+	s_save_state_selector_submenu_index = index;
+}
+const std::string& FullscreenUI::Internal::GetSaveStateSelectorGamePath()
+{
+	return s_save_state_selector_game_path;
+}
+void FullscreenUI::Internal::CloseSaveStateSelector()
+{
+	ResetSelectorState(false);
+}

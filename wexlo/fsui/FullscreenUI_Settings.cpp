@@ -27,10 +27,10 @@ namespace
 	using FullscreenUI::SettingsPage;
 	using FullscreenUI::SettingsPageButton;
 
-	constexpr std::array<const char*, static_cast<size_t>(SettingsPage::Count)> s_titles = {"Summary", "Interface Settings", "BIOS Settings",
-		"Emulation Settings", "Graphics Settings", "On-Screen Display Settings", "Audio Settings", "Memory Card Settings",
-		"Network & HDD Settings", "Folder Settings", "Achievements Settings", "Controller Settings", "Hotkey Settings", "Advanced Settings",
-		"Patches", "Cheats", "Game Fixes"};
+	constexpr std::array<const char*, static_cast<size_t>(SettingsPage::Count)> s_titles = {"Summary", "Interface Settings",
+		"BIOS Settings", "Emulation Settings", "Graphics Settings", "On-Screen Display Settings", "Audio Settings",
+		"Memory Card Settings", "Network & HDD Settings", "Folder Settings", "Achievements Settings", "Controller Settings",
+		"Hotkey Settings", "Advanced Settings", "Patches", "Cheats", "Game Fixes"};
 
 	constexpr std::array<SettingsPageButton, 13> s_global_pages = {{
 		{SettingsPage::Interface, "\uF26C"},
@@ -87,7 +87,8 @@ namespace
 	// The game-list entry's settings, by the entry's serial (none for an executable) and CRC.
 	void SwitchToGameSettingsForEntry(const GameList::Entry& entry)
 	{
-		FullscreenUI::SwitchToGameSettings(entry.type == GameList::EntryType::ELF ? std::string_view() : std::string_view(entry.serial), entry.crc);
+		FullscreenUI::SwitchToGameSettings(
+			entry.type == GameList::EntryType::ELF ? std::string_view() : std::string_view(entry.serial), entry.crc);
 		s_game_settings_entry = std::make_unique<GameList::Entry>(entry);
 	}
 
@@ -113,7 +114,8 @@ std::span<const SettingsPageButton> FullscreenUI::GetSettingsPageButtons()
 {
 	if (!Internal::GetGameSettingsInterface())
 		return s_global_pages;
-	return std::span<const SettingsPageButton>(s_per_game_pages.data(), ShouldShowAdvancedSettings(GetEditingSettingsInterface()) ? 9 : 8);
+	return std::span<const SettingsPageButton>(
+		s_per_game_pages.data(), ShouldShowAdvancedSettings(GetEditingSettingsInterface()) ? 9 : 8);
 }
 
 SettingsInterface* FullscreenUI::GetEditingSettingsInterface(bool allow_per_game)
@@ -298,7 +300,8 @@ void FullscreenUI::DoCopyGameSettings()
 	WexloConfig::ClearInvalidPerGameConfiguration(game);
 	SetSettingsChanged(game);
 	ImGuiFullscreen::ShowToast("\uF058",
-		fmt::format(fmt::runtime(FSUI_FSTR("Game settings initialized with global settings for '{}'.")), Path::GetFileTitle(game->GetPath())));
+		fmt::format(fmt::runtime(FSUI_FSTR("Game settings initialized with global settings for '{}'.")),
+			Path::GetFileTitle(game->GetPath())));
 }
 
 void FullscreenUI::DoClearGameSettings()
@@ -308,8 +311,8 @@ void FullscreenUI::DoClearGameSettings()
 		return;
 	WexloConfig::ClearConfiguration(game);
 	SetSettingsChanged(game);
-	ImGuiFullscreen::ShowToast(
-		"\uF1F8", fmt::format(fmt::runtime(FSUI_FSTR("Game settings have been cleared for '{}'.")), Path::GetFileTitle(game->GetPath())));
+	ImGuiFullscreen::ShowToast("\uF1F8",
+		fmt::format(fmt::runtime(FSUI_FSTR("Game settings have been cleared for '{}'.")), Path::GetFileTitle(game->GetPath())));
 }
 
 std::string FullscreenUI::GetSettingsWindowTitle(SettingsPage page, bool prefer_english_titles)
@@ -340,7 +343,8 @@ void FullscreenUI::DrawSettingsWindow()
 	const std::span<const SettingsPageButton> pages = GetSettingsPageButtons();
 	const u32 count = static_cast<u32>(pages.size());
 
-	if (BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(display.x, bar_height), "settings_category", bar_colour, 0.0f, ImVec2(0.0f, 0.0f)))
+	if (BeginFullscreenWindow(
+			ImVec2(0.0f, 0.0f), ImVec2(display.x, bar_height), "settings_category", bar_colour, 0.0f, ImVec2(0.0f, 0.0f)))
 	{
 		// A page the list does not hold highlights the first button; the page drawn stays as it is.
 		u32 index = 0;
@@ -356,10 +360,11 @@ void FullscreenUI::DrawSettingsWindow()
 		BeginNavBar(15.0f, 10.0f);
 		if (!ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
 		{
-			const bool previous = ImGuiAdapter::IsKeyPressed(Key::GamepadDpadLeft, true) || ImGuiAdapter::IsKeyPressed(Key::GamepadL1, true) ||
-								  ImGuiAdapter::IsKeyPressed(Key::LeftArrow, true);
-			const bool next = !previous && (ImGuiAdapter::IsKeyPressed(Key::GamepadDpadRight, true) || ImGuiAdapter::IsKeyPressed(Key::GamepadR1, true) ||
-											   ImGuiAdapter::IsKeyPressed(Key::RightArrow, true));
+			const bool previous = ImGuiAdapter::IsKeyPressed(Key::GamepadDpadLeft, true) ||
+				ImGuiAdapter::IsKeyPressed(Key::GamepadL1, true) || ImGuiAdapter::IsKeyPressed(Key::LeftArrow, true);
+			const bool next = !previous &&
+				(ImGuiAdapter::IsKeyPressed(Key::GamepadDpadRight, true) || ImGuiAdapter::IsKeyPressed(Key::GamepadR1, true) ||
+					ImGuiAdapter::IsKeyPressed(Key::RightArrow, true));
 			if (previous || next)
 			{
 				index = previous ? (index == 0 ? count - 1 : index - 1) : (index + 1 == count ? 0 : index + 1);
@@ -376,8 +381,8 @@ void FullscreenUI::DrawSettingsWindow()
 				SwitchToLanding();
 		}
 
-		NavTitle(GetSettingsWindowTitle(pages[index].page, Internal::PreferEnglishGameTitles()).c_str(), MENU_BUTTON_HEIGHT_NO_SUMMARY,
-			g_large_font);
+		NavTitle(GetSettingsWindowTitle(pages[index].page, Internal::PreferEnglishGameTitles()).c_str(),
+			MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font);
 
 		RightAlignNavButtons(count, 25.0f, MENU_BUTTON_HEIGHT_NO_SUMMARY);
 		for (u32 i = 0; i < count; i++)
@@ -397,8 +402,8 @@ void FullscreenUI::DrawSettingsWindow()
 		ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
 
 	const std::string page_name = fmt::format("settings_page_{}", static_cast<u32>(s_settings_page));
-	if (BeginFullscreenWindow(ImVec2(0.0f, bar_height), ImVec2(display.x, display.y - bar_height - LayoutScale(34.0f)), page_name.c_str(),
-			page_colour, 0.0f, ImVec2(12.0f, 0.0f)))
+	if (BeginFullscreenWindow(ImVec2(0.0f, bar_height), ImVec2(display.x, display.y - bar_height - LayoutScale(34.0f)),
+			page_name.c_str(), page_colour, 0.0f, ImVec2(12.0f, 0.0f)))
 	{
 		ResetFocusHere();
 		if (ImGui::IsWindowFocused() && WantsToCloseMenu())
@@ -440,8 +445,9 @@ void FullscreenUI::DrawSettingsWindow()
 	}
 	else
 	{
-		const std::array<FooterItem, 4> items = {FooterItem("\u23F4\u23F6", FSUI_CSTR("Change Page")), FooterItem("\u23F5\u23F7", FSUI_CSTR("Navigate")),
-			FooterItem("\u242E", FSUI_CSTR("Select")), FooterItem("\u242F", FSUI_CSTR("Back"))};
+		const std::array<FooterItem, 4> items = {FooterItem("\u23F4\u23F6", FSUI_CSTR("Change Page")),
+			FooterItem("\u23F5\u23F7", FSUI_CSTR("Navigate")), FooterItem("\u242E", FSUI_CSTR("Select")),
+			FooterItem("\u242F", FSUI_CSTR("Back"))};
 		SetFullscreenFooterText(items);
 	}
 }

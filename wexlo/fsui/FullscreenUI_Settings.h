@@ -162,45 +162,52 @@ namespace FullscreenUI
 		bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
 		const FontSlot& summary_font = g_medium_font);
 	void DrawIntRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		int default_value, int min_value, int max_value, const char* format = "%d", bool enabled = true, float height = SETTING_ROW_HEIGHT,
-		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
-	void DrawIntSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		int default_value, int min_value, int max_value, int step_value, const char* format = "%d", bool enabled = true,
+		int default_value, int min_value, int max_value, const char* format = "%d", bool enabled = true,
 		float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
-	// The value is shown and edited times `multiplier` (a stored 0.5 with 100 shows as 50).
-	void DrawFloatRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		float default_value, float min_value, float max_value, const char* format = "%f", float multiplier = 1.0f, bool enabled = true,
-		float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
-	void DrawFloatSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		float default_value, float min_value, float max_value, float step_value, float multiplier, const char* format = "%f",
+	void DrawIntSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* key, int default_value, int min_value, int max_value, int step_value, const char* format = "%d",
 		bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
 		const FontSlot& summary_font = g_medium_font);
-	void DrawIntRectSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* left_key,
-		int default_left, const char* top_key, int default_top, const char* right_key, int default_right, const char* bottom_key,
-		int default_bottom, int min_value, int max_value, int step_value, const char* format = "%d", bool enabled = true,
-		float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
-	void DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		const char* default_value, const char* const* options, const char* const* option_values, size_t option_count,
-		bool translate_options = true, bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
-		const FontSlot& summary_font = g_medium_font, const char* translation_ctx = "FullscreenUI");
+	// The value is shown and edited times `multiplier` (a stored 0.5 with 100 shows as 50).
+	void DrawFloatRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* key, float default_value, float min_value, float max_value, const char* format = "%f",
+		float multiplier = 1.0f, bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font);
+	void DrawFloatSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* key, float default_value, float min_value, float max_value, float step_value, float multiplier,
+		const char* format = "%f", bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font);
+	void DrawIntRectSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* left_key, int default_left, const char* top_key, int default_top, const char* right_key, int default_right,
+		const char* bottom_key, int default_bottom, int min_value, int max_value, int step_value, const char* format = "%d",
+		bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font);
+	void DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* key, const char* default_value, const char* const* options, const char* const* option_values,
+		size_t option_count, bool translate_options = true, bool enabled = true, float height = SETTING_ROW_HEIGHT,
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font,
+		const char* translation_ctx = "FullscreenUI");
 	// The options are asked for when the dialog opens, as (stored value, shown name) pairs.
 	using StringListOptions = std::function<std::vector<std::pair<std::string, std::string>>()>;
-	void DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		const char* default_value, StringListOptions get_options, bool enabled = true, float height = SETTING_ROW_HEIGHT,
-		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	void DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* key, const char* default_value, StringListOptions get_options, bool enabled = true,
+		float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
 	// Matches the stored value exactly; `option_values` must outlive the dialog.
-	void DrawFloatListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		float default_value, const char* const* options, const float* option_values, size_t option_count, bool translate_options,
-		bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+	void DrawFloatListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* key, float default_value, const char* const* options, const float* option_values, size_t option_count,
+		bool translate_options, bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
 		const FontSlot& summary_font = g_medium_font);
 	// A chosen folder or file is stored relative to the data root.
-	void DrawFolderSetting(SettingsInterface* bsi, const char* title, const char* section, const char* key, const std::string& runtime_var);
-	void DrawPathSetting(SettingsInterface* bsi, const char* title, const char* section, const char* key, const char* default_value);
-	void DrawIPAddressSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		const char* default_value, bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
-		const FontSlot& summary_font = g_medium_font, IPAddressType ip_type = IPAddressType::Other);
-	void DrawSettingInfoSetting(SettingsInterface* bsi, const char* section, const char* key, const SettingInfo& si,
-		const char* translation_ctx);
+	void DrawFolderSetting(
+		SettingsInterface* bsi, const char* title, const char* section, const char* key, const std::string& runtime_var);
+	void DrawPathSetting(
+		SettingsInterface* bsi, const char* title, const char* section, const char* key, const char* default_value);
+	void DrawIPAddressSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* key, const char* default_value, bool enabled = true, float height = SETTING_ROW_HEIGHT,
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font,
+		IPAddressType ip_type = IPAddressType::Other);
+	void DrawSettingInfoSetting(
+		SettingsInterface* bsi, const char* section, const char* key, const SettingInfo& si, const char* translation_ctx);
 
 	// The editors' text rules. The leading decimal integer of typed text (an optional '-', anything
 	// after the digits ignored); none without digits or beyond 32 bits.
@@ -225,24 +232,26 @@ namespace FullscreenUI
 	// A row over an enumeration stored by name: shows the display name of the stored name ("Use Global
 	// Setting" when the game's file has none or the name does not parse), and its dialog stores the
 	// chosen value's name (per game, the first entry deletes the key).
-	void DrawEnumSettingByIndex(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-		const char* default_name, std::function<std::optional<u32>(const char*)> from_string, std::function<const char*(u32)> to_string,
-		std::function<const char*(u32)> to_display_string, u32 option_count, bool enabled, float height, const FontSlot& font,
-		const FontSlot& summary_font);
+	void DrawEnumSettingByIndex(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+		const char* key, const char* default_name, std::function<std::optional<u32>(const char*)> from_string,
+		std::function<const char*(u32)> to_string, std::function<const char*(u32)> to_display_string, u32 option_count,
+		bool enabled, float height, const FontSlot& font, const FontSlot& summary_font);
 	template <typename DataType, typename SizeType>
 	void DrawEnumSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
 		DataType default_value, std::optional<DataType> (*from_string)(const char*), const char* (*to_string)(DataType),
 		const char* (*to_display_string)(DataType), SizeType option_count, bool enabled = true, float height = SETTING_ROW_HEIGHT,
 		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font)
 	{
-		DrawEnumSettingByIndex(bsi, title, summary, section, key, to_string(default_value),
-			[from_string](const char* name) -> std::optional<u32> {
+		DrawEnumSettingByIndex(
+			bsi, title, summary, section, key, to_string(default_value),
+			[from_string](const char* name) -> std::optional<u32>
+			{
 				const std::optional<DataType> value = from_string(name);
 				return value ? std::optional<u32>(static_cast<u32>(*value)) : std::nullopt;
 			},
 			[to_string](u32 value) { return to_string(static_cast<DataType>(value)); },
-			[to_display_string](u32 value) { return to_display_string(static_cast<DataType>(value)); }, static_cast<u32>(option_count),
-			enabled, height, font, summary_font);
+			[to_display_string](u32 value) { return to_display_string(static_cast<DataType>(value)); },
+			static_cast<u32>(option_count), enabled, height, font, summary_font);
 	}
 
 	void DrawOSDSettingsPage();
@@ -320,10 +329,12 @@ namespace FullscreenUI
 	void DrawControllerSettingsPage();
 	void DrawHotkeySettingsPage();
 	// One macro group of a pad on the controller page: its heading folds and unfolds it (`expanded`).
-	void DrawPadMacroGroup(SettingsInterface* bsi, u32 pad, u32 macro, const char* section, const Pad::ControllerInfo& info, bool& expanded);
+	void DrawPadMacroGroup(
+		SettingsInterface* bsi, u32 pad, u32 macro, const char* section, const Pad::ControllerInfo& info, bool& expanded);
 	// What a macro presses, as the inputs' glyphs (or names) with a blank between them; a stored name
 	// that is no input of the kind stands as it is.
-	std::string GetMacroBoundButtonsText(const SettingsInterface& si, const char* section, u32 macro, const Pad::ControllerInfo& info);
+	std::string GetMacroBoundButtonsText(
+		const SettingsInterface& si, const char* section, u32 macro, const Pad::ControllerInfo& info);
 	// The frequency popup's slider moved: a frequency other than 0 is stored, 0 deletes the key.
 	void SetMacroFrequency(SettingsInterface* bsi, const char* section, u32 macro, int frequency);
 

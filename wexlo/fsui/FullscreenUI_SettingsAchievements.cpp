@@ -46,8 +46,8 @@ namespace
 	constexpr const char* ICON_CROSS = "\uF00D";
 	constexpr const char* ICON_MUSIC = "\uF001";
 
-	constexpr const char* s_positions[] = {"Top Left", "Top Center", "Top Right", "Center Left", "Center", "Center Right", "Bottom Left",
-		"Bottom Center", "Bottom Right"};
+	constexpr const char* s_positions[] = {"Top Left", "Top Center", "Top Right", "Center Left", "Center", "Center Right",
+		"Bottom Left", "Bottom Center", "Bottom Right"};
 	constexpr size_t POSITION_COUNT = std::size(s_positions);
 
 	const char* TR(const char* text)
@@ -157,9 +157,11 @@ namespace
 			if (!Achievements::HasActiveGame() || !Achievements::HasAchievementsOrLeaderboards())
 				return;
 		}
-		OpenConfirmMessageDialog(TR("Reset System"),
+		OpenConfirmMessageDialog(
+			TR("Reset System"),
 			TR("Hardcore mode will not be enabled until the system is reset. Do you want to reset the system now?"),
-			[](bool confirmed) {
+			[](bool confirmed)
+			{
 				if (confirmed && VMManager::HasValidVM())
 					FullscreenUI::RequestReset();
 			},
@@ -185,7 +187,9 @@ namespace
 		if (Common::PlaySoundAsync(path.c_str()))
 			return;
 		ShowToast(ICON_WARNING,
-			path.empty() ? std::string(TR("No file selected.")) : fmt::format(fmt::runtime(TR("Failed to preview sound:\n{}")), path), 10.0f);
+			path.empty() ? std::string(TR("No file selected."))
+						 : fmt::format(fmt::runtime(TR("Failed to preview sound:\n{}")), path),
+			10.0f);
 	}
 
 	void ResetSound(bool game, const std::string& key)
@@ -209,8 +213,10 @@ namespace
 
 	void SelectSoundFile(bool game, const std::string& key, const std::string& selector_title)
 	{
-		OpenFileSelector(selector_title, false,
-			[game, key](const std::string& path) {
+		OpenFileSelector(
+			selector_title, false,
+			[game, key](const std::string& path)
+			{
 				if (!path.empty())
 				{
 					auto lock = Host::GetSettingsLock();
@@ -227,7 +233,8 @@ namespace
 
 	// One notification sound: the file in use as the summary, and a choice of picking another, hearing
 	// it, or going back to the one that comes with the program.
-	void DrawSoundRow(SettingsInterface* bsi, const char* title, const char* key, const char* default_file, const char* selector_title)
+	void DrawSoundRow(
+		SettingsInterface* bsi, const char* title, const char* key, const char* default_file, const char* selector_title)
 	{
 		const std::string default_path = Path::Combine(EmuFolders::Resources, default_file);
 		const std::string summary = bsi->GetStringValue(SECTION, key, default_path.c_str());
@@ -242,7 +249,8 @@ namespace
 		};
 		OpenChoiceDialog(row_title, false, std::move(options),
 			[game = IsEditingGameSettings(bsi), key = std::string(key), selector = Title("\uF07C", selector_title), default_path](
-				s32 index, const std::string&, bool) {
+				s32 index, const std::string&, bool)
+			{
 				switch (index)
 				{
 					case 0: SelectSoundFile(game, key, selector); break;
@@ -263,12 +271,14 @@ std::string FullscreenUI::GetAchievementsProfileURL(std::string_view username)
 	for (const char c : username)
 	{
 		const unsigned char u = static_cast<unsigned char>(c);
-		if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_' || u == '.' || u == '~')
+		if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_' || u == '.' ||
+			u == '~')
 			encoded.push_back(c);
 		else
 			encoded += fmt::format("%{:02X}", u);
 	}
-	const std::string pattern = Host::Internal::GetBaseSettingsLayer()->GetStringValue(SECTION, "ProfileURL", DEFAULT_PROFILE_URL);
+	const std::string pattern =
+		Host::Internal::GetBaseSettingsLayer()->GetStringValue(SECTION, "ProfileURL", DEFAULT_PROFILE_URL);
 	const size_t at = pattern.find("{}");
 	if (at == std::string::npos)
 		return pattern;
@@ -294,10 +304,11 @@ void FullscreenUI::DrawAchievementsSettingsPage()
 		TR("\"Challenge\" mode for achievements, including leaderboard tracking. Disables save state, cheats, and slowdown functions."),
 		SECTION, "ChallengeMode", false, enabled);
 	DrawToggleSetting(bsi, Title("\uF06E", "Enable Spectator Mode").c_str(),
-		TR("When enabled, WEXLO will assume all achievements are locked and not send any unlock notifications to the server."), SECTION,
-		"SpectatorMode", false, enabled);
+		TR("When enabled, WEXLO will assume all achievements are locked and not send any unlock notifications to the server."),
+		SECTION, "SpectatorMode", false, enabled);
 	DrawToggleSetting(bsi, Title("\uF023", "Enable Encore Mode").c_str(),
-		TR("When enabled, each session will behave as if no achievements have been unlocked."), SECTION, "EncoreMode", false, enabled);
+		TR("When enabled, each session will behave as if no achievements have been unlocked."), SECTION, "EncoreMode", false,
+		enabled);
 	DrawToggleSetting(bsi, Title("\uF5A2", "Test Unofficial Achievements").c_str(),
 		TR("When enabled, WEXLO will list achievements from unofficial sets. These achievements are not tracked by RetroAchievements."),
 		SECTION, "UnofficialTestMode", false, enabled);
@@ -307,14 +318,14 @@ void FullscreenUI::DrawAchievementsSettingsPage()
 
 	MenuHeading(TR("Notifications"));
 	DrawToggleSetting(bsi, Title("\uF0F3", "Show Achievement Notifications").c_str(),
-		TR("Displays popup messages on events such as achievement unlocks and leaderboard submissions."), SECTION, "Notifications", true,
-		enabled);
+		TR("Displays popup messages on events such as achievement unlocks and leaderboard submissions."), SECTION,
+		"Notifications", true, enabled);
 	DrawToggleSetting(bsi, Title("\uF0CB", "Show Leaderboard Notifications").c_str(),
-		TR("Displays popup messages when starting, submitting, or failing a leaderboard challenge."), SECTION, "LeaderboardNotifications",
-		true, enabled);
+		TR("Displays popup messages when starting, submitting, or failing a leaderboard challenge."), SECTION,
+		"LeaderboardNotifications", true, enabled);
 	DrawToggleSetting(bsi, Title("\uF025", "Enable Sound Effects").c_str(),
-		TR("Plays sound effects for events such as achievement unlocks and leaderboard submissions."), SECTION, "SoundEffects", true,
-		enabled);
+		TR("Plays sound effects for events such as achievement unlocks and leaderboard submissions."), SECTION, "SoundEffects",
+		true, enabled);
 
 	const bool notifications = enabled && GetEffectiveBoolSetting(bsi, SECTION, "Notifications", true);
 	const bool leaderboard_notifications = enabled && GetEffectiveBoolSetting(bsi, SECTION, "LeaderboardNotifications", true);
@@ -324,11 +335,11 @@ void FullscreenUI::DrawAchievementsSettingsPage()
 			TR("Determines where achievement/leaderboard notification popups are positioned on the screen."), SECTION,
 			"NotificationPosition", 2, s_positions, POSITION_COUNT, true, 0, enabled);
 		DrawIntRangeSetting(bsi, Title("\uF017", "Unlock Notification Duration").c_str(),
-			TR("Determines the display duration for achievement unlock popups."), SECTION, "NotificationsDuration", 5, 3, 30, "%d seconds",
-			notifications);
+			TR("Determines the display duration for achievement unlock popups."), SECTION, "NotificationsDuration", 5, 3, 30,
+			"%d seconds", notifications);
 		DrawIntRangeSetting(bsi, Title("\uF017", "Leaderboard Notification Duration").c_str(),
-			TR("Determines the display duration for leaderboard popups."), SECTION, "LeaderboardsDuration", 10, 3, 30, "%d seconds",
-			leaderboard_notifications);
+			TR("Determines the display duration for leaderboard popups."), SECTION, "LeaderboardsDuration", 10, 3, 30,
+			"%d seconds", leaderboard_notifications);
 	}
 
 	MenuHeading(TR("Overlay Settings"));
@@ -337,13 +348,15 @@ void FullscreenUI::DrawAchievementsSettingsPage()
 	DrawToggleSetting(bsi, Title("\u237D", "Enable In-Game Leaderboard Overlays").c_str(),
 		TR("Shows icons in the screen when leaderboard tracking is active."), SECTION, "LBOverlays", true, enabled);
 	DrawIntListSetting(bsi, Title("\uF037", "Overlay Position").c_str(),
-		TR("Determines where achievement/leaderboard overlays are positioned on the screen."), SECTION, "OverlayPosition", 8, s_positions,
-		POSITION_COUNT, true, 0, enabled);
+		TR("Determines where achievement/leaderboard overlays are positioned on the screen."), SECTION, "OverlayPosition", 8,
+		s_positions, POSITION_COUNT, true, 0, enabled);
 
 	MenuHeading(TR("Sound Effects"));
 	DrawSoundRow(bsi, "Notification Sound", "InfoSoundName", "sounds/achievements/message.wav", "Select Notification Sound");
-	DrawSoundRow(bsi, "Achievement Unlock Sound", "UnlockSoundName", "sounds/achievements/unlock.wav", "Select Achievement Unlock Sound");
-	DrawSoundRow(bsi, "Leaderboard Submit Sound", "LBSubmitSoundName", "sounds/achievements/lbsubmit.wav", "Select Leaderboard Submit Sound");
+	DrawSoundRow(
+		bsi, "Achievement Unlock Sound", "UnlockSoundName", "sounds/achievements/unlock.wav", "Select Achievement Unlock Sound");
+	DrawSoundRow(bsi, "Leaderboard Submit Sound", "LBSubmitSoundName", "sounds/achievements/lbsubmit.wav",
+		"Select Leaderboard Submit Sound");
 
 	EndMenuButtons();
 }

@@ -64,12 +64,14 @@ namespace
 		const InputManager::GenericInputBindingMapping mapping = InputManager::GetGenericBindingMapping(device);
 		const bool result = Pad::MapController(*bsi, port, mapping);
 		SetSettingsChanged(bsi);
-		ZADA::RunOnGSThread([result, device]() {
-			if (result)
-				ShowToast(ICON_SUCCESS, Format("Automatic mapping completed for {}.", device), TOAST_SECONDS);
-			else
-				ShowToast(ICON_WARNING, Format("Automatic mapping failed for {}.", device), TOAST_SECONDS);
-		});
+		ZADA::RunOnGSThread(
+			[result, device]()
+			{
+				if (result)
+					ShowToast(ICON_SUCCESS, Format("Automatic mapping completed for {}.", device), TOAST_SECONDS);
+				else
+					ShowToast(ICON_WARNING, Format("Automatic mapping failed for {}.", device), TOAST_SECONDS);
+			});
 	}
 
 	// Step 3 of a mapping, on the UI thread.
@@ -94,19 +96,22 @@ namespace
 			names.push_back(identifier);
 		}
 
-		OpenChoiceDialog(TR("Select Device"), false, std::move(options), [port, names = std::move(names)](s32 index, const std::string&, bool) {
-			if (index < 0 || static_cast<size_t>(index) >= names.size())
-				return;
-			Host::RunOnCPUThread([port, device = names[index]]() { MapDevice(port, device); }, false);
-			CloseChoiceDialog();
-		});
+		OpenChoiceDialog(TR("Select Device"), false, std::move(options),
+			[port, names = std::move(names)](s32 index, const std::string&, bool)
+			{
+				if (index < 0 || static_cast<size_t>(index) >= names.size())
+					return;
+				Host::RunOnCPUThread([port, device = names[index]]() { MapDevice(port, device); }, false);
+				CloseChoiceDialog();
+			});
 	}
 } // namespace
 
 void FullscreenUI::StartAutomaticBinding(u32 port)
 {
 	Host::RunOnCPUThread(
-		[port]() {
+		[port]()
+		{
 			InputManager::DeviceList devices = InputManager::EnumerateDevices();
 			ZADA::RunOnGSThread([port, devices = std::move(devices)]() { ChooseDevice(port, devices); });
 		},
@@ -126,28 +131,30 @@ void FullscreenUI::DoLoadInputProfile()
 	options.reserve(names.size());
 	for (std::string& name : names)
 		options.emplace_back(std::move(name), false);
-	OpenChoiceDialog(Title(ICON_LOAD_PROFILE, "Load Profile"), false, std::move(options), [](s32 index, const std::string& name, bool) {
-		if (index < 0)
-			return;
-
-		INISettingsInterface profile(VMManager::GetInputProfilePath(name));
-		if (!profile.Load())
+	OpenChoiceDialog(Title(ICON_LOAD_PROFILE, "Load Profile"), false, std::move(options),
+		[](s32 index, const std::string& name, bool)
 		{
-			ShowToast(ICON_WARNING, Format("Failed to load '{}'.", name), TOAST_SECONDS);
+			if (index < 0)
+				return;
+
+			INISettingsInterface profile(VMManager::GetInputProfilePath(name));
+			if (!profile.Load())
+			{
+				ShowToast(ICON_WARNING, Format("Failed to load '{}'.", name), TOAST_SECONDS);
+				CloseChoiceDialog();
+				return;
+			}
+
+			{
+				auto lock = Host::GetSettingsLock();
+				SettingsInterface* bsi = GetEditingSettingsInterface();
+				Pad::CopyConfiguration(bsi, profile, true, true, IsEditingGameSettings(bsi));
+				USB::CopyConfiguration(bsi, profile, true, true);
+				SetSettingsChanged(bsi);
+			}
+			ShowToast(ICON_SUCCESS, Format("Input profile '{}' loaded.", name), TOAST_SECONDS);
 			CloseChoiceDialog();
-			return;
-		}
-
-		{
-			auto lock = Host::GetSettingsLock();
-			SettingsInterface* bsi = GetEditingSettingsInterface();
-			Pad::CopyConfiguration(bsi, profile, true, true, IsEditingGameSettings(bsi));
-			USB::CopyConfiguration(bsi, profile, true, true);
-			SetSettingsChanged(bsi);
-		}
-		ShowToast(ICON_SUCCESS, Format("Input profile '{}' loaded.", name), TOAST_SECONDS);
-		CloseChoiceDialog();
-	});
+		});
 }
 
 void FullscreenUI::DoSaveInputProfile()
@@ -157,28 +164,32 @@ void FullscreenUI::DoSaveInputProfile()
 	for (std::string& name : Pad::GetInputProfileNames())
 		options.emplace_back(std::move(name), false);
 
-	OpenChoiceDialog(Title(ICON_SAVE_PROFILE, "Save Profile"), false, std::move(options), [](s32 index, const std::string& title, bool) {
-		if (index < 0)
-			return;
-		if (index > 0)
+	OpenChoiceDialog(Title(ICON_SAVE_PROFILE, "Save Profile"), false, std::move(options),
+		[](s32 index, const std::string& title, bool)
 		{
-			DoSaveInputProfile(title);
-			CloseChoiceDialog();
-			return;
-		}
+			if (index < 0)
+				return;
+			if (index > 0)
+			{
+				DoSaveInputProfile(title);
+				CloseChoiceDialog();
+				return;
+			}
 
-		CloseChoiceDialog();
-		OpenInputStringDialog(Title(ICON_SAVE_PROFILE, "Save Profile"),
-			TR("Custom input profiles are used to override the Shared input profile for specific games.\n\nTo apply a custom input "
-			   "profile to a game, go to its Game Properties, then change the 'Input Profile' on the Summary tab.\n\nEnter the name for "
-			   "the new input profile:"),
-			std::string(), Title("\uF067", "Create"),
-			[](std::string text) {
-				if (!text.empty())
-					DoSaveInputProfile(text);
-			},
-			std::string(), InputFilterType::None);
-	});
+			CloseChoiceDialog();
+			OpenInputStringDialog(
+				Title(ICON_SAVE_PROFILE, "Save Profile"),
+				TR("Custom input profiles are used to override the Shared input profile for specific games.\n\nTo apply a custom input "
+				   "profile to a game, go to its Game Properties, then change the 'Input Profile' on the Summary tab.\n\nEnter the name for "
+				   "the new input profile:"),
+				std::string(), Title("\uF067", "Create"),
+				[](std::string text)
+				{
+					if (!text.empty())
+						DoSaveInputProfile(text);
+				},
+				std::string(), InputFilterType::None);
+		});
 }
 
 void FullscreenUI::DoSaveInputProfile(const std::string& name)
@@ -208,10 +219,12 @@ void FullscreenUI::DoSaveInputProfile(const std::string& name)
 
 void FullscreenUI::ResetControllerSettings()
 {
-	OpenConfirmMessageDialog(Title(ICON_RESET_CONTROLLER, "Reset Controller Settings"),
+	OpenConfirmMessageDialog(
+		Title(ICON_RESET_CONTROLLER, "Reset Controller Settings"),
 		TR("Are you sure you want to restore the default controller configuration?\n\nAll shared bindings and configuration will be "
 		   "lost, but your input profiles will remain.\n\nYou cannot undo this action."),
-		[](bool result) {
+		[](bool result)
+		{
 			if (!result)
 				return;
 			{

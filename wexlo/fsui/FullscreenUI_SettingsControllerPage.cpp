@@ -83,8 +83,8 @@ namespace
 	}
 
 	// A two-state toggle over a boolean key, without the game's "Use Global Setting" state.
-	void DrawPlainToggle(SettingsInterface* bsi, const std::string& title, const char* summary, const char* section, const char* key,
-		bool default_value, bool enabled = true)
+	void DrawPlainToggle(SettingsInterface* bsi, const std::string& title, const char* summary, const char* section,
+		const char* key, bool default_value, bool enabled = true)
 	{
 		bool value = bsi->GetBoolValue(section, key, default_value);
 		if (ToggleButton(title.c_str(), summary, &value, enabled))
@@ -105,9 +105,11 @@ namespace
 	void DrawConfigurationSection()
 	{
 		Heading(TR("Configuration"));
-		if (MenuButton(Title(FullscreenUI::ICON_LOAD_PROFILE, "Load Profile").c_str(), TR("Replaces these settings with a previously saved input profile.")))
+		if (MenuButton(Title(FullscreenUI::ICON_LOAD_PROFILE, "Load Profile").c_str(),
+				TR("Replaces these settings with a previously saved input profile.")))
 			FullscreenUI::DoLoadInputProfile();
-		if (MenuButton(Title(FullscreenUI::ICON_SAVE_PROFILE, "Save Profile").c_str(), TR("Stores the current settings to an input profile.")))
+		if (MenuButton(Title(FullscreenUI::ICON_SAVE_PROFILE, "Save Profile").c_str(),
+				TR("Stores the current settings to an input profile.")))
 			FullscreenUI::DoSaveInputProfile();
 		if (MenuButton(Title(FullscreenUI::ICON_RESET_CONTROLLER, "Reset Settings").c_str(),
 				TR("Resets all configuration to defaults (including bindings).")))
@@ -118,10 +120,11 @@ namespace
 	{
 		Heading(TR("Input Sources"));
 		const bool sdl = bsi->GetBoolValue("InputSources", "SDL", true);
-		DrawPlainToggle(bsi, Title(ICON_GAMEPAD, "Enable SDL Input Source"), TR("The SDL input source supports most controllers."),
-			"InputSources", "SDL", true);
+		DrawPlainToggle(bsi, Title(ICON_GAMEPAD, "Enable SDL Input Source"),
+			TR("The SDL input source supports most controllers."), "InputSources", "SDL", true);
 		DrawPlainToggle(bsi, Title(ICON_GAMEPAD, "DualShock 4 / DualSense Enhanced Mode"),
-			TR("Provides vibration and LED control support over Bluetooth."), "InputSources", "SDLControllerEnhancedMode", true, sdl);
+			TR("Provides vibration and LED control support over Bluetooth."), "InputSources", "SDLControllerEnhancedMode", true,
+			sdl);
 		const bool enhanced = bsi->GetBoolValue("InputSources", "SDLControllerEnhancedMode", true);
 		FullscreenUI::DrawToggleSetting(bsi, Title(ICON_GAMEPAD, "Enable DualSense Player LED").c_str(),
 			TR("Enable/Disable the Player LED on DualSense controllers."), "InputSources", "SDLPS5PlayerLED", true, enhanced);
@@ -143,7 +146,9 @@ namespace
 		for (const auto& [name, display_name] : types)
 			options.emplace_back(display_name, current && std::strcmp(current->name, name) == 0);
 		OpenChoiceDialog(TitleFormat(ICON_GAMEPAD, "Port {} Controller Type", pad + 1), false, std::move(options),
-			[game = IsEditingGameSettings(bsi), section = std::string(section), types = std::move(types)](s32 index, const std::string&, bool) {
+			[game = IsEditingGameSettings(bsi), section = std::string(section), types = std::move(types)](
+				s32 index, const std::string&, bool)
+			{
 				if (index < 0 || static_cast<size_t>(index) >= types.size())
 					return;
 				auto lock = Host::GetSettingsLock();
@@ -154,15 +159,18 @@ namespace
 			});
 	}
 
-	void DrawPad(SettingsInterface* bsi, u32 pad, const char* section, const bool multitap[2], bool expanded[Pad::NUM_MACRO_BUTTONS_PER_CONTROLLER])
+	void DrawPad(SettingsInterface* bsi, u32 pad, const char* section, const bool multitap[2],
+		bool expanded[Pad::NUM_MACRO_BUTTONS_PER_CONTROLLER])
 	{
 		const auto [port, slot] = PadPortAndSlot(pad);
 		if (FileMcd_IsMultitapSlot(pad) && !multitap[port])
 			return;
 
 		ImGui::PushID(static_cast<int>(pad));
-		const auto numbered = [&](const char* icon, const char* label, const char* label_with_slot) {
-			return multitap[port] ? TitleFormat(icon, label_with_slot, port + 1, SLOT_LETTERS[slot]) : TitleFormat(icon, label, port + 1);
+		const auto numbered = [&](const char* icon, const char* label, const char* label_with_slot)
+		{
+			return multitap[port] ? TitleFormat(icon, label_with_slot, port + 1, SLOT_LETTERS[slot])
+								  : TitleFormat(icon, label, port + 1);
 		};
 		Heading(numbered(ICON_PLUG, "Controller Port {}", "Controller Port {}{}"));
 
@@ -176,15 +184,16 @@ namespace
 			return;
 		}
 
-		if (MenuButton(Title(ICON_MAGIC, "Automatic Mapping").c_str(), TR("Attempts to map the selected port to a chosen controller.")))
+		if (MenuButton(
+				Title(ICON_MAGIC, "Automatic Mapping").c_str(), TR("Attempts to map the selected port to a chosen controller.")))
 			FullscreenUI::StartAutomaticBinding(pad);
 
 		for (u32 i = 0; i < info->num_bindings; i++)
 		{
 			const InputBindingInfo& bi = info->bindings[i];
 			if (bi.name)
-				FullscreenUI::DrawInputBindingButton(bsi, bi.bind_type, section, bi.name, Host::TranslateToCString("Pad", bi.display_name),
-					bi.icon_name, true);
+				FullscreenUI::DrawInputBindingButton(
+					bsi, bi.bind_type, section, bi.name, Host::TranslateToCString("Pad", bi.display_name), bi.icon_name, true);
 		}
 
 		Heading(numbered(ICON_MACRO, "Controller Port {} Macros", "Controller Port {}{} Macros"));
@@ -208,7 +217,8 @@ namespace
 		for (const auto& [name, display_name] : types)
 			options.emplace_back(display_name, current == name);
 		OpenChoiceDialog(TitleFormat(ICON_USB, "Port {} Device", port + 1), false, std::move(options),
-			[game = IsEditingGameSettings(bsi), port, types = std::move(types)](s32 index, const std::string&, bool) {
+			[game = IsEditingGameSettings(bsi), port, types = std::move(types)](s32 index, const std::string&, bool)
+			{
 				if (index < 0 || static_cast<size_t>(index) >= types.size())
 					return;
 				auto lock = Host::GetSettingsLock();
@@ -227,7 +237,8 @@ namespace
 		for (size_t i = 0; i < subtypes.size(); i++)
 			options.emplace_back(subtypes[i], i == current);
 		OpenChoiceDialog(TitleFormat(ICON_USB, "Port {} Subtype", port + 1), false, std::move(options),
-			[game = IsEditingGameSettings(bsi), port, type](s32 index, const std::string&, bool) {
+			[game = IsEditingGameSettings(bsi), port, type](s32 index, const std::string&, bool)
+			{
 				if (index < 0)
 					return;
 				auto lock = Host::GetSettingsLock();
@@ -273,8 +284,9 @@ namespace
 			{
 				if (!bi.name)
 					continue;
-				FullscreenUI::DrawInputBindingButton(bsi, bi.bind_type, section.c_str(), USB::GetConfigSubKey(type, bi.name).c_str(),
-					Host::TranslateToCString("USB", bi.display_name), bi.icon_name, true);
+				FullscreenUI::DrawInputBindingButton(bsi, bi.bind_type, section.c_str(),
+					USB::GetConfigSubKey(type, bi.name).c_str(), Host::TranslateToCString("USB", bi.display_name), bi.icon_name,
+					true);
 			}
 		}
 
@@ -283,7 +295,8 @@ namespace
 		{
 			Heading(TitleFormat(ICON_SLIDERS, "{} Settings", USB::GetDeviceName(type)));
 			for (const SettingInfo& si : settings)
-				FullscreenUI::DrawSettingInfoSetting(bsi, KeepKey(section), KeepKey(USB::GetConfigSubKey(type, si.name)), si, "USB");
+				FullscreenUI::DrawSettingInfoSetting(
+					bsi, KeepKey(section), KeepKey(USB::GetConfigSubKey(type, si.name)), si, "USB");
 		}
 		ImGui::PopID();
 	}
@@ -291,7 +304,8 @@ namespace
 
 void FullscreenUI::DrawControllerSettingsPage()
 {
-	static constexpr const char* sections[Pad::NUM_CONTROLLER_PORTS] = {"Pad1", "Pad2", "Pad3", "Pad4", "Pad5", "Pad6", "Pad7", "Pad8"};
+	static constexpr const char* sections[Pad::NUM_CONTROLLER_PORTS] = {
+		"Pad1", "Pad2", "Pad3", "Pad4", "Pad5", "Pad6", "Pad7", "Pad8"};
 	// Which macro groups are unfolded, per pad, for the life of the process.
 	static bool macro_button_expanded[Pad::NUM_CONTROLLER_PORTS][Pad::NUM_MACRO_BUTTONS_PER_CONTROLLER] = {};
 
@@ -323,8 +337,8 @@ void FullscreenUI::DrawHotkeySettingsPage()
 			category = hotkey->category;
 			Heading(Host::TranslateToCString("Hotkeys", category));
 		}
-		DrawInputBindingButton(bsi, InputBindingInfo::Type::Button, "Hotkeys", hotkey->name, Host::TranslateToCString("Hotkeys", hotkey->display_name),
-			nullptr, false);
+		DrawInputBindingButton(bsi, InputBindingInfo::Type::Button, "Hotkeys", hotkey->name,
+			Host::TranslateToCString("Hotkeys", hotkey->display_name), nullptr, false);
 	}
 	EndMenuButtons();
 }

@@ -32,10 +32,10 @@ namespace
 		return fmt::format("{} {}", icon, FSUI_CSTR(text));
 	}
 
-	constexpr const char* s_theme_name[] = {"Dark", "Light", "Grey Matter", "Untouched Lagoon", "Baby Pastel", "Pizza Time!", "WEXLO Blue",
-		"Scarlet Devil", "Violet Angel", "Cobalt Sky", "AMOLED"};
-	constexpr const char* s_theme_value[] = {"Dark", "Light", "GreyMatter", "UntouchedLagoon", "BabyPastel", "PizzaBrown", "WEXLOBlue",
-		"ScarletDevil", "VioletAngel", "CobaltSky", "AMOLED"};
+	constexpr const char* s_theme_name[] = {"Dark", "Light", "Grey Matter", "Untouched Lagoon", "Baby Pastel", "Pizza Time!",
+		"WEXLO Blue", "Scarlet Devil", "Violet Angel", "Cobalt Sky", "AMOLED"};
+	constexpr const char* s_theme_value[] = {"Dark", "Light", "GreyMatter", "UntouchedLagoon", "BabyPastel", "PizzaBrown",
+		"WEXLOBlue", "ScarletDevil", "VioletAngel", "CobaltSky", "AMOLED"};
 	static_assert(std::size(s_theme_name) == std::size(s_theme_value));
 	constexpr const char* s_background_mode_names[] = {"Fit", "Fill", "Stretch", "Center", "Tile"};
 	constexpr const char* s_background_mode_values[] = {"fit", "fill", "stretch", "center", "tile"};
@@ -84,39 +84,46 @@ namespace
 		ImGuiFullscreen::ChoiceDialogOptions options;
 		for (size_t i = 0; i < N; i++)
 			options.emplace_back(FSUI_CSTR(names[i]), i == index);
-		ImGuiFullscreen::OpenChoiceDialog(title, false, std::move(options), [key, table = &values[0]](s32 choice, const std::string&, bool) {
-			// Only an entry of the table: a stray index must not read past it.
-			if (choice >= 0 && static_cast<size_t>(choice) < N)
+		ImGuiFullscreen::OpenChoiceDialog(title, false, std::move(options),
+			[key, table = &values[0]](s32 choice, const std::string&, bool)
 			{
-				const auto lock = Host::GetSettingsLock();
-				SettingsInterface* base = Host::Internal::GetBaseSettingsLayer();
-				base->SetStringValue("UI", key, table[choice]);
-				FullscreenUI::SetSettingsChanged(base);
-				FullscreenUI::ApplyLayoutSettings(base);
-			}
-			ImGuiFullscreen::CloseChoiceDialog();
-		});
+				// Only an entry of the table: a stray index must not read past it.
+				if (choice >= 0 && static_cast<size_t>(choice) < N)
+				{
+					const auto lock = Host::GetSettingsLock();
+					SettingsInterface* base = Host::Internal::GetBaseSettingsLayer();
+					base->SetStringValue("UI", key, table[choice]);
+					FullscreenUI::SetSettingsChanged(base);
+					FullscreenUI::ApplyLayoutSettings(base);
+				}
+				ImGuiFullscreen::CloseChoiceDialog();
+			});
 	}
 } // namespace
 
 void FullscreenUI::DoResetSettings()
 {
-	ImGuiFullscreen::OpenConfirmMessageDialog(fmt::format("{} {}", "\U0001F525", FSUI_CSTR("Reset Settings")),
+	ImGuiFullscreen::OpenConfirmMessageDialog(
+		fmt::format("{} {}", "\U0001F525", FSUI_CSTR("Reset Settings")),
 		FSUI_CSTR("Are you sure you want to restore the default settings? Any preferences will be lost."),
-		[](bool result) {
+		[](bool result)
+		{
 			if (!result)
 				return;
 			// The defaults go through the configuration, which belongs to the CPU thread; the toast says
 			// what came of it once the reset has run, back on the thread that draws the interface.
 			Host::RunOnCPUThread(
-				[]() {
+				[]()
+				{
 					const bool reset = Host::RequestResetSettings(false, true, false, false, false);
-					ZADA::RunOnGSThread([reset]() {
-						if (reset)
-							ImGuiFullscreen::ShowToast("\U0001F525", FSUI_CSTR("Settings reset to defaults."), 10.0f);
-						else
-							ImGuiFullscreen::ShowToast("\uF071", FSUI_CSTR("Failed to reset settings."), 10.0f);
-					});
+					ZADA::RunOnGSThread(
+						[reset]()
+						{
+							if (reset)
+								ImGuiFullscreen::ShowToast("\U0001F525", FSUI_CSTR("Settings reset to defaults."), 10.0f);
+							else
+								ImGuiFullscreen::ShowToast("\uF071", FSUI_CSTR("Failed to reset settings."), 10.0f);
+						});
 				},
 				false);
 		},
@@ -130,14 +137,16 @@ void FullscreenUI::DrawInterfaceSettingsPage()
 	BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);
 
 	MenuHeading(FSUI_CSTR("Appearance"));
-	DrawStringListSetting(bsi, Label("\uF1FC", "Theme").c_str(), FSUI_CSTR("Selects the color style to be used for Big Picture Mode."), "UI",
-		"FullscreenUITheme", "Dark", s_theme_name, s_theme_value, std::size(s_theme_name), true);
+	DrawStringListSetting(bsi, Label("\uF1FC", "Theme").c_str(),
+		FSUI_CSTR("Selects the color style to be used for Big Picture Mode."), "UI", "FullscreenUITheme", "Dark", s_theme_name,
+		s_theme_value, std::size(s_theme_name), true);
 	DrawToggleSetting(bsi, Label("\uF03A", "Default To Game List").c_str(),
 		FSUI_CSTR("When Big Picture mode is started, the game list will be displayed instead of the main menu."), "UI",
 		"FullscreenUIDefaultToGameList", false);
 	DrawToggleSetting(bsi, Label("\uF0AC", "Prefer English Game Titles").c_str(),
-		FSUI_CSTR("For games with both a title in the game's native language and one in English, prefer the English title. Affects how "
-				  "game titles are displayed on the game list, window title and Discord Presence"),
+		FSUI_CSTR(
+			"For games with both a title in the game's native language and one in English, prefer the English title. Affects how "
+			"game titles are displayed on the game list, window title and Discord Presence"),
 		"UI", "PreferEnglishGameList", false);
 	DrawToggleSetting(bsi, Label("\uF05A", "Use Save State Selector").c_str(),
 		FSUI_CSTR("Show a save state selector UI when switching slots instead of showing a notification bubble."), "EmuCore",
@@ -149,7 +158,8 @@ void FullscreenUI::DrawInterfaceSettingsPage()
 		const std::string file_name = path.empty() ? std::string(FSUI_CSTR("None")) : std::string(Path::GetFileName(path));
 		const std::string title = Label("\uF03E", "Background Image");
 		if (MenuButtonWithValue(title.c_str(),
-				FSUI_CSTR("Select a custom background image to use in Big Picture Mode menus.\n\nSupported formats: PNG, JPG, JPEG, BMP."),
+				FSUI_CSTR(
+					"Select a custom background image to use in Big Picture Mode menus.\n\nSupported formats: PNG, JPG, JPEG, BMP."),
 				file_name.c_str()))
 		{
 			OpenFileSelector(Label("\uF03E", "Select Background Image"), false, &OnBackgroundChosen, GetImageFileFilters());
@@ -161,10 +171,11 @@ void FullscreenUI::DrawInterfaceSettingsPage()
 			Internal::ClearCustomBackground();
 		}
 	}
-	DrawIntRangeSetting(bsi, Label("\uF043", "Background Opacity").c_str(), FSUI_CSTR("Sets the transparency of the custom background image."),
-		"UI", "FSUIBackgroundOpacity", 100, 0, 100, "%d%%");
-	DrawStringListSetting(bsi, Label("\uF065", "Background Mode").c_str(), FSUI_CSTR("Select how to display the background image."), "UI",
-		"FSUIBackgroundMode", "fit", s_background_mode_names, s_background_mode_values, std::size(s_background_mode_names), true);
+	DrawIntRangeSetting(bsi, Label("\uF043", "Background Opacity").c_str(),
+		FSUI_CSTR("Sets the transparency of the custom background image."), "UI", "FSUIBackgroundOpacity", 100, 0, 100, "%d%%");
+	DrawStringListSetting(bsi, Label("\uF065", "Background Mode").c_str(),
+		FSUI_CSTR("Select how to display the background image."), "UI", "FSUIBackgroundMode", "fit", s_background_mode_names,
+		s_background_mode_values, std::size(s_background_mode_names), true);
 
 	MenuHeading(FSUI_CSTR("Behaviour"));
 	const struct
@@ -196,30 +207,33 @@ void FullscreenUI::DrawInterfaceSettingsPage()
 			"Creates a backup copy of a save state if it already exists when the save is created. The backup copy has a .backup suffix"},
 	};
 	for (const auto& row : behaviour)
-		DrawToggleSetting(bsi, Label(row.icon, row.label).c_str(), FSUI_CSTR(row.summary), row.section, row.key, row.default_value);
+		DrawToggleSetting(
+			bsi, Label(row.icon, row.label).c_str(), FSUI_CSTR(row.summary), row.section, row.key, row.default_value);
 
 	const GamepadGlyphs g = GetGamepadGlyphs();
 	LayoutChoiceRow(bsi, "\uF11B", "Controller Glyph Style",
-		FSUI_CSTR("Changes which gamepad button glyph set is used in Big Picture UI and input binding displays."), "FullscreenUIGlyphStyle",
-		"auto", glyph_names, glyph_values);
+		FSUI_CSTR("Changes which gamepad button glyph set is used in Big Picture UI and input binding displays."),
+		"FullscreenUIGlyphStyle", "auto", glyph_names, glyph_values);
 	LayoutChoiceRow(bsi, "\uF11B", "Swap OK/Cancel in Big Picture Mode",
 		fmt::format(fmt::runtime(FSUI_CSTR("Uses {} as confirm when using a controller.")),
 			ImGuiAdapter::GetNavSwapGamepadButtons() ? g.button_b : g.button_a),
 		"SwapOKFullscreenUI", "auto", swap_names, swap_values);
 	LayoutChoiceRow(bsi, "\uF11B", "Use Legacy Nintendo Layout in Big Picture Mode",
-		fmt::format(fmt::runtime(FSUI_CSTR("Swaps both {}/{} (When Swap OK/Cancel is set to automatic) and {}/{} buttons")), g.button_a,
-			g.button_b, g.button_x, g.button_y),
+		fmt::format(fmt::runtime(FSUI_CSTR("Swaps both {}/{} (When Swap OK/Cancel is set to automatic) and {}/{} buttons")),
+			g.button_a, g.button_b, g.button_x, g.button_y),
 		"SDL2NintendoLayout", "false", swap_names, swap_values);
 
 	MenuHeading(FSUI_CSTR("Integration"));
 	DrawToggleSetting(bsi, Label("\uF2BD", "Enable Discord Presence").c_str(),
-		FSUI_CSTR("Shows the game you are currently playing as part of your profile on Discord."), "EmuCore", "EnableDiscordPresence", false);
+		FSUI_CSTR("Shows the game you are currently playing as part of your profile on Discord."), "EmuCore",
+		"EnableDiscordPresence", false);
 
 	MenuHeading(FSUI_CSTR("Game Display"));
-	DrawToggleSetting(bsi, Label("\uF26C", "Start Fullscreen").c_str(), FSUI_CSTR("Automatically switches to fullscreen mode when a game is started."),
-		"UI", "StartFullscreen", false);
+	DrawToggleSetting(bsi, Label("\uF26C", "Start Fullscreen").c_str(),
+		FSUI_CSTR("Automatically switches to fullscreen mode when a game is started."), "UI", "StartFullscreen", false);
 	DrawToggleSetting(bsi, Label("\uF8CC", "Double-Click Toggles Fullscreen").c_str(),
-		FSUI_CSTR("Switches between full screen and windowed when the window is double-clicked."), "UI", "DoubleClickTogglesFullscreen", true);
+		FSUI_CSTR("Switches between full screen and windowed when the window is double-clicked."), "UI",
+		"DoubleClickTogglesFullscreen", true);
 	DrawToggleSetting(bsi, Label("\uF245", "Hide Cursor In Fullscreen").c_str(),
 		FSUI_CSTR("Hides the mouse pointer/cursor when the emulator is in fullscreen mode."), "UI", "HideMouseCursor", false);
 	DrawToggleSetting(bsi, Label("\uF3FA", "Start In Big Picture Mode").c_str(),
@@ -227,8 +241,8 @@ void FullscreenUI::DrawInterfaceSettingsPage()
 		"StartBigPictureMode", false);
 
 	MenuHeading(FSUI_CSTR("Operations"));
-	if (MenuButton(Label("\U0001F525", "Reset Settings").c_str(), FSUI_CSTR("Resets configuration to defaults (excluding controller settings)."),
-			!IsEditingGameSettings(bsi)))
+	if (MenuButton(Label("\U0001F525", "Reset Settings").c_str(),
+			FSUI_CSTR("Resets configuration to defaults (excluding controller settings)."), !IsEditingGameSettings(bsi)))
 	{
 		DoResetSettings();
 	}

@@ -56,8 +56,9 @@ namespace
 
 	bool IsMacroInput(const InputBindingInfo& bi)
 	{
-		return bi.name && (bi.bind_type == InputBindingInfo::Type::Button || bi.bind_type == InputBindingInfo::Type::Axis ||
-							  bi.bind_type == InputBindingInfo::Type::HalfAxis);
+		return bi.name &&
+			(bi.bind_type == InputBindingInfo::Type::Button || bi.bind_type == InputBindingInfo::Type::Axis ||
+				bi.bind_type == InputBindingInfo::Type::HalfAxis);
 	}
 
 	std::string ReadBinds(const SettingsInterface& si, const char* section, const std::string& key)
@@ -75,7 +76,8 @@ namespace
 
 	// The macro-binds dialog's answer: the input ticked or unticked is added to or removed from the
 	// list in the editing layer, and an empty list deletes the key. The dialog stays open.
-	void ApplyMacroBindsChoice(const std::string& section, u32 macro, const Pad::ControllerInfo* info, const std::string& entry, bool checked)
+	void ApplyMacroBindsChoice(
+		const std::string& section, u32 macro, const Pad::ControllerInfo* info, const std::string& entry, bool checked)
 	{
 		const InputBindingInfo* chosen = nullptr;
 		for (u32 i = 0; i < info->num_bindings && !chosen; i++)
@@ -124,7 +126,8 @@ namespace
 				options.emplace_back(PadName(bi), HasToken(tokens, bi.name));
 		}
 		OpenChoiceDialog(fmt::format(fmt::runtime(TR("Select Macro {} Binds")), macro + 1), true, std::move(options),
-			[section = std::string(section), macro, info = &info](s32 index, const std::string& title, bool checked) {
+			[section = std::string(section), macro, info = &info](s32 index, const std::string& title, bool checked)
+			{
 				if (index >= 0)
 					ApplyMacroBindsChoice(section, macro, info, title, checked);
 			});
@@ -152,7 +155,8 @@ namespace
 			ImGui::PushStyleColor(ImGuiCol_SliderGrab, ImVec4(0.45f, 0.65f, 0.95f, 1.0f));
 			ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, ImVec4(0.55f, 0.75f, 1.0f, 1.0f));
 			ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
-			if (ImGui::SliderInt("##value", &frequency, 0, MAX_MACRO_FREQUENCY, TR("Toggle every %d frames"), ImGuiSliderFlags_NoInput))
+			if (ImGui::SliderInt(
+					"##value", &frequency, 0, MAX_MACRO_FREQUENCY, TR("Toggle every %d frames"), ImGuiSliderFlags_NoInput))
 				FullscreenUI::SetMacroFrequency(bsi, section, macro, frequency);
 			ImGui::PopStyleColor(7);
 
@@ -168,7 +172,8 @@ namespace
 	}
 } // namespace
 
-std::string FullscreenUI::GetMacroBoundButtonsText(const SettingsInterface& si, const char* section, u32 macro, const Pad::ControllerInfo& info)
+std::string FullscreenUI::GetMacroBoundButtonsText(
+	const SettingsInterface& si, const char* section, u32 macro, const Pad::ControllerInfo& info)
 {
 	const std::string binds = ReadBinds(si, section, fmt::format("Macro{}Binds", macro + 1));
 	std::string text;
@@ -202,7 +207,8 @@ void FullscreenUI::SetMacroFrequency(SettingsInterface* bsi, const char* section
 	SetSettingsChanged(bsi);
 }
 
-void FullscreenUI::DrawPadMacroGroup(SettingsInterface* bsi, u32 pad, u32 macro, const char* section, const Pad::ControllerInfo& info, bool& expanded)
+void FullscreenUI::DrawPadMacroGroup(
+	SettingsInterface* bsi, u32 pad, u32 macro, const char* section, const Pad::ControllerInfo& info, bool& expanded)
 {
 	(void)pad;
 	const u32 number = macro + 1;
@@ -214,7 +220,8 @@ void FullscreenUI::DrawPadMacroGroup(SettingsInterface* bsi, u32 pad, u32 macro,
 
 	ImGui::PushID(&expanded);
 
-	DrawInputBindingButton(bsi, InputBindingInfo::Type::Macro, section, fmt::format("Macro{}", number).c_str(), TR("Trigger"), nullptr, true);
+	DrawInputBindingButton(
+		bsi, InputBindingInfo::Type::Macro, section, fmt::format("Macro{}", number).c_str(), TR("Trigger"), nullptr, true);
 
 	const std::string buttons = GetMacroBoundButtonsText(*bsi, section, macro, info);
 	if (MenuButtonWithValue(Title(ICON_BUTTONS, "Buttons").c_str(), nullptr, buttons.empty() ? "-" : buttons.c_str(), true,
@@ -223,23 +230,28 @@ void FullscreenUI::DrawPadMacroGroup(SettingsInterface* bsi, u32 pad, u32 macro,
 
 	const std::string toggle_key = fmt::format("Macro{}Toggle", number);
 	bool toggle = bsi->GetBoolValue(section, toggle_key.c_str(), false);
-	if (ToggleButton(Title(ICON_TOGGLE, "Press To Toggle").c_str(), TR("Toggles the macro when the button is pressed, instead of held."), &toggle))
+	if (ToggleButton(Title(ICON_TOGGLE, "Press To Toggle").c_str(),
+			TR("Toggles the macro when the button is pressed, instead of held."), &toggle))
 	{
 		bsi->SetBoolValue(section, toggle_key.c_str(), toggle);
 		SetSettingsChanged(bsi);
 	}
 
 	const int frequency = bsi->GetIntValue(section, fmt::format("Macro{}Frequency", number).c_str(), 0);
-	const std::string frequency_text = frequency != 0 ? fmt::format(fmt::runtime(TR("{} Frames")), frequency) : std::string(TR("Disabled"));
+	const std::string frequency_text =
+		frequency != 0 ? fmt::format(fmt::runtime(TR("{} Frames")), frequency) : std::string(TR("Disabled"));
 	const std::string popup = fmt::format("{} {}##macro_{}_frequency", ICON_CLOCK, TR("Frequency"), number);
-	if (MenuButtonWithValue(popup.c_str(), TR("Determines the frequency at which the macro will toggle the buttons on and off (aka auto fire)."),
+	if (MenuButtonWithValue(popup.c_str(),
+			TR("Determines the frequency at which the macro will toggle the buttons on and off (aka auto fire)."),
 			frequency_text.c_str()))
 		ImGui::OpenPopup(popup.c_str());
 
-	DrawFloatSpinBoxSetting(bsi, Title(ICON_PRESSURE, "Pressure").c_str(), TR("Determines how much pressure is simulated when macro is active."),
-		section, fmt::format("Macro{}Pressure", number).c_str(), 1.0f, 0.01f, 1.0f, 0.01f, 100.0f, "%.0f%%");
-	DrawFloatSpinBoxSetting(bsi, Title(ICON_DEADZONE, "Deadzone").c_str(), TR("Determines the pressure required to activate the macro."), section,
-		fmt::format("Macro{}Deadzone", number).c_str(), 0.0f, 0.0f, 1.0f, 0.01f, 100.0f, "%.0f%%");
+	DrawFloatSpinBoxSetting(bsi, Title(ICON_PRESSURE, "Pressure").c_str(),
+		TR("Determines how much pressure is simulated when macro is active."), section,
+		fmt::format("Macro{}Pressure", number).c_str(), 1.0f, 0.01f, 1.0f, 0.01f, 100.0f, "%.0f%%");
+	DrawFloatSpinBoxSetting(bsi, Title(ICON_DEADZONE, "Deadzone").c_str(),
+		TR("Determines the pressure required to activate the macro."), section, fmt::format("Macro{}Deadzone", number).c_str(),
+		0.0f, 0.0f, 1.0f, 0.01f, 100.0f, "%.0f%%");
 
 	DrawFrequencyPopup(bsi, popup, section, macro, frequency);
 

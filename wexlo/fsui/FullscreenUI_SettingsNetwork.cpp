@@ -77,8 +77,9 @@ namespace
 		std::vector<AdapterEntry> bridged, switched;
 		for (AdapterEntry& entry : PCAPAdapter::GetAdapters())
 		{
-			std::vector<AdapterEntry>* list =
-				entry.type == NetApi::PCAP_Bridged ? &bridged : entry.type == NetApi::PCAP_Switched ? &switched : nullptr;
+			std::vector<AdapterEntry>* list = entry.type == NetApi::PCAP_Bridged ? &bridged
+				: entry.type == NetApi::PCAP_Switched                            ? &switched
+																				 : nullptr;
 			if (list && std::none_of(list->begin(), list->end(), [&entry](const AdapterEntry& e) { return e.id == entry.id; }))
 				list->push_back(std::move(entry));
 		}
@@ -118,7 +119,8 @@ namespace
 		for (size_t i = 0; i < lists.names.size(); i++)
 			options.emplace_back(lists.names[i], i == current);
 		OpenChoiceDialog(Title("\uF1E6", "Ethernet Device Type"), false, std::move(options),
-			[game, apis = lists.apis, adapters = lists.adapters](s32 index, const std::string&, bool) {
+			[game, apis = lists.apis, adapters = lists.adapters](s32 index, const std::string&, bool)
+			{
 				if (index < 0 || static_cast<size_t>(index) >= apis.size())
 					return;
 				auto lock = Host::GetSettingsLock();
@@ -132,7 +134,8 @@ namespace
 				{
 					const std::vector<AdapterEntry>& list = adapters[index];
 					if (!old_device.empty() &&
-						std::any_of(list.begin(), list.end(), [&old_device](const AdapterEntry& e) { return e.id == old_device; }))
+						std::any_of(
+							list.begin(), list.end(), [&old_device](const AdapterEntry& e) { return e.id == old_device; }))
 						device = old_device;
 					else if (!list.empty())
 						device = list.front().id;
@@ -151,7 +154,8 @@ namespace
 		if (options.empty())
 			options.emplace_back(NO_ADAPTERS, false);
 		OpenChoiceDialog(Title("\uF796", "Ethernet Device"), false, std::move(options),
-			[game, adapters = std::move(adapters), api = std::move(api)](s32 index, const std::string& title, bool) {
+			[game, adapters = std::move(adapters), api = std::move(api)](s32 index, const std::string& title, bool)
+			{
 				if (index < 0 || title == NO_ADAPTERS)
 					return;
 				if (static_cast<size_t>(index) < adapters.size())
@@ -196,7 +200,8 @@ void FullscreenUI::DrawNetworkHDDSettingsPage()
 	static const std::vector<AdapterEntry> s_no_adapters;
 	const std::vector<AdapterEntry>& adapters = current < lists.adapters.size() ? lists.adapters[current] : s_no_adapters;
 
-	if (MenuButtonWithValue(Title("\uF1E6", "Ethernet Device Type").c_str(), TR("Determines the simulated Ethernet adapter type."),
+	if (MenuButtonWithValue(Title("\uF1E6", "Ethernet Device Type").c_str(),
+			TR("Determines the simulated Ethernet adapter type."),
 			current < lists.names.size() ? lists.names[current].c_str() : ApiName(NetApi::Unset), enabled))
 	{
 		OpenApiChoice(game, lists, current);
@@ -212,7 +217,8 @@ void FullscreenUI::DrawNetworkHDDSettingsPage()
 		}
 		else
 		{
-			const auto it = std::find_if(adapters.begin(), adapters.end(), [&device](const AdapterEntry& e) { return e.id == device; });
+			const auto it =
+				std::find_if(adapters.begin(), adapters.end(), [&device](const AdapterEntry& e) { return e.id == device; });
 			device_text = it != adapters.end() ? it->name : device;
 		}
 	}
@@ -224,40 +230,45 @@ void FullscreenUI::DrawNetworkHDDSettingsPage()
 
 	const u32 options = GetAdapterOptions(api);
 	DrawToggleSetting(bsi, Title("\uF3ED", "Intercept DHCP").c_str(),
-		TR("When enabled, DHCP packets will be intercepted and replaced with internal responses."), ETH_SECTION, "InterceptDHCP", false,
-		enabled && !(options & AdapterOptions_DHCP_ForcedOn));
+		TR("When enabled, DHCP packets will be intercepted and replaced with internal responses."), ETH_SECTION, "InterceptDHCP",
+		false, enabled && !(options & AdapterOptions_DHCP_ForcedOn));
 
 	MenuHeading(TR("Network Configuration"));
-	const bool dhcp =
-		enabled && ((options & AdapterOptions_DHCP_ForcedOn) || GetEffectiveBoolSetting(bsi, ETH_SECTION, "InterceptDHCP", false));
+	const bool dhcp = enabled &&
+		((options & AdapterOptions_DHCP_ForcedOn) || GetEffectiveBoolSetting(bsi, ETH_SECTION, "InterceptDHCP", false));
 
-	DrawIPAddressSetting(bsi, Title("\uF6FF", "Address").c_str(), TR("IP address for the PS2 virtual network adapter."), ETH_SECTION, "PS2IP",
-		"0.0.0.0", dhcp && !(options & AdapterOptions_DHCP_OverrideIP), SETTING_ROW_HEIGHT, g_large_font, g_medium_font, IPAddressType::PS2IP);
+	DrawIPAddressSetting(bsi, Title("\uF6FF", "Address").c_str(), TR("IP address for the PS2 virtual network adapter."),
+		ETH_SECTION, "PS2IP", "0.0.0.0", dhcp && !(options & AdapterOptions_DHCP_OverrideIP), SETTING_ROW_HEIGHT, g_large_font,
+		g_medium_font, IPAddressType::PS2IP);
 
 	const bool auto_mask = dhcp && !(options & AdapterOptions_DHCP_OverrideSubnet);
-	DrawToggleSetting(bsi, Title("\uF0D0", "Auto Subnet Mask").c_str(), TR("Automatically determine the subnet mask based on the IP address class."),
-		ETH_SECTION, "AutoMask", true, auto_mask);
-	DrawIPAddressSetting(bsi, Title("\uF6FF", "Subnet Mask").c_str(), TR("Subnet mask for the PS2 virtual network adapter."), ETH_SECTION, "Mask",
-		"0.0.0.0", auto_mask && !GetEffectiveBoolSetting(bsi, ETH_SECTION, "AutoMask", true), SETTING_ROW_HEIGHT, g_large_font, g_medium_font,
-		IPAddressType::SubnetMask);
+	DrawToggleSetting(bsi, Title("\uF0D0", "Auto Subnet Mask").c_str(),
+		TR("Automatically determine the subnet mask based on the IP address class."), ETH_SECTION, "AutoMask", true, auto_mask);
+	DrawIPAddressSetting(bsi, Title("\uF6FF", "Subnet Mask").c_str(), TR("Subnet mask for the PS2 virtual network adapter."),
+		ETH_SECTION, "Mask", "0.0.0.0", auto_mask && !GetEffectiveBoolSetting(bsi, ETH_SECTION, "AutoMask", true),
+		SETTING_ROW_HEIGHT, g_large_font, g_medium_font, IPAddressType::SubnetMask);
 
 	const bool auto_gateway = dhcp && !(options & AdapterOptions_DHCP_OverrideGateway);
-	DrawToggleSetting(bsi, Title("\uF0D0", "Auto Gateway").c_str(), TR("Automatically determine the gateway address based on the IP address."),
-		ETH_SECTION, "AutoGateway", true, auto_gateway);
-	DrawIPAddressSetting(bsi, Title("\uF6FF", "Gateway Address").c_str(), TR("Gateway address for the PS2 virtual network adapter."), ETH_SECTION,
-		"Gateway", "0.0.0.0", auto_gateway && !GetEffectiveBoolSetting(bsi, ETH_SECTION, "AutoGateway", true), SETTING_ROW_HEIGHT, g_large_font,
+	DrawToggleSetting(bsi, Title("\uF0D0", "Auto Gateway").c_str(),
+		TR("Automatically determine the gateway address based on the IP address."), ETH_SECTION, "AutoGateway", true,
+		auto_gateway);
+	DrawIPAddressSetting(bsi, Title("\uF6FF", "Gateway Address").c_str(),
+		TR("Gateway address for the PS2 virtual network adapter."), ETH_SECTION, "Gateway", "0.0.0.0",
+		auto_gateway && !GetEffectiveBoolSetting(bsi, ETH_SECTION, "AutoGateway", true), SETTING_ROW_HEIGHT, g_large_font,
 		g_medium_font, IPAddressType::Gateway);
 
 	const std::string dns1 = bsi->GetStringValue(ETH_SECTION, "ModeDNS1", "Auto");
 	const std::string dns2 = bsi->GetStringValue(ETH_SECTION, "ModeDNS2", "Auto");
-	DrawStringListSetting(bsi, Title("\uF233", "DNS1 Mode").c_str(), TR("Determines how primary DNS requests are handled."), ETH_SECTION,
-		"ModeDNS1", "Auto", s_dns_options, s_dns_values, std::size(s_dns_options), true, dhcp);
-	DrawIPAddressSetting(bsi, Title("\uF233", "DNS1 Address").c_str(), TR("Primary DNS server address for the PS2 virtual network adapter."),
-		ETH_SECTION, "DNS1", "0.0.0.0", dhcp && dns1 == "Manual", SETTING_ROW_HEIGHT, g_large_font, g_medium_font, IPAddressType::DNS1);
-	DrawStringListSetting(bsi, Title("\uF233", "DNS2 Mode").c_str(), TR("Determines how secondary DNS requests are handled."), ETH_SECTION,
-		"ModeDNS2", "Auto", s_dns_options, s_dns_values, std::size(s_dns_options), true, dhcp);
-	DrawIPAddressSetting(bsi, Title("\uF233", "DNS2 Address").c_str(), TR("Secondary DNS server address for the PS2 virtual network adapter."),
-		ETH_SECTION, "DNS2", "0.0.0.0", dhcp && dns2 == "Manual", SETTING_ROW_HEIGHT, g_large_font, g_medium_font, IPAddressType::DNS2);
+	DrawStringListSetting(bsi, Title("\uF233", "DNS1 Mode").c_str(), TR("Determines how primary DNS requests are handled."),
+		ETH_SECTION, "ModeDNS1", "Auto", s_dns_options, s_dns_values, std::size(s_dns_options), true, dhcp);
+	DrawIPAddressSetting(bsi, Title("\uF233", "DNS1 Address").c_str(),
+		TR("Primary DNS server address for the PS2 virtual network adapter."), ETH_SECTION, "DNS1", "0.0.0.0",
+		dhcp && dns1 == "Manual", SETTING_ROW_HEIGHT, g_large_font, g_medium_font, IPAddressType::DNS1);
+	DrawStringListSetting(bsi, Title("\uF233", "DNS2 Mode").c_str(), TR("Determines how secondary DNS requests are handled."),
+		ETH_SECTION, "ModeDNS2", "Auto", s_dns_options, s_dns_values, std::size(s_dns_options), true, dhcp);
+	DrawIPAddressSetting(bsi, Title("\uF233", "DNS2 Address").c_str(),
+		TR("Secondary DNS server address for the PS2 virtual network adapter."), ETH_SECTION, "DNS2", "0.0.0.0",
+		dhcp && dns2 == "Manual", SETTING_ROW_HEIGHT, g_large_font, g_medium_font, IPAddressType::DNS2);
 
 	DrawInternalHddSettings(bsi);
 	EndMenuButtons();

@@ -49,12 +49,14 @@ namespace
 		"120% [72 FPS (NTSC) / 60 FPS (PAL)]", "150% [90 FPS (NTSC) / 75 FPS (PAL)]", "175% [105 FPS (NTSC) / 87 FPS (PAL)]",
 		"200% [120 FPS (NTSC) / 100 FPS (PAL)]", "300% [180 FPS (NTSC) / 150 FPS (PAL)]", "400% [240 FPS (NTSC) / 200 FPS (PAL)]",
 		"500% [300 FPS (NTSC) / 250 FPS (PAL)]", "1000% [600 FPS (NTSC) / 500 FPS (PAL)]"};
-	constexpr float s_speed_values[] = {0.02f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 1.0f, 1.1f, 1.2f, 1.5f, 1.75f, 2.0f, 3.0f, 4.0f, 5.0f, 10.0f};
+	constexpr float s_speed_values[] = {
+		0.02f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 1.0f, 1.1f, 1.2f, 1.5f, 1.75f, 2.0f, 3.0f, 4.0f, 5.0f, 10.0f};
 	static_assert(std::size(s_speed_entries) == std::size(s_speed_values));
 
 	constexpr const char* s_ee_cycle_rate_settings[] = {
 		"50% Speed", "60% Speed", "75% Speed", "100% Speed (Default)", "130% Speed", "180% Speed", "300% Speed"};
-	constexpr const char* s_ee_cycle_skip_settings[] = {"Normal (Default)", "Mild Underclock", "Moderate Underclock", "Maximum Underclock"};
+	constexpr const char* s_ee_cycle_skip_settings[] = {
+		"Normal (Default)", "Mild Underclock", "Moderate Underclock", "Maximum Underclock"};
 	constexpr const char* s_queue_entries[] = {"0 Frames (Hard Sync)", "1 Frame", "2 Frames", "3 Frames"};
 
 	// "2000" to "2099", built on the first draw.
@@ -85,8 +87,8 @@ void FullscreenUI::DrawBIOSSettingsPage()
 	DrawFolderSetting(bsi, Title("\uF07C", "Change Search Directory").c_str(), "Folders", "Bios", EmuFolders::Bios);
 
 	const std::string bios = bsi->GetStringValue("Filenames", "BIOS");
-	if (MenuButtonWithValue(Title("\u235E", "BIOS Selection").c_str(), TR("Changes the BIOS image used to start future sessions."),
-			bios.empty() ? TR("Automatic") : bios.c_str()))
+	if (MenuButtonWithValue(Title("\u235E", "BIOS Selection").c_str(),
+			TR("Changes the BIOS image used to start future sessions."), bios.empty() ? TR("Automatic") : bios.c_str()))
 	{
 		// The folder is listed and its files read only now, never while the page is merely drawn.
 		ChoiceDialogOptions entries;
@@ -107,26 +109,28 @@ void FullscreenUI::DrawBIOSSettingsPage()
 			values.push_back(name);
 		}
 
-		OpenChoiceDialog(TR("BIOS Selection"), false, std::move(entries), [game, values = std::move(values)](s32 index, const std::string&, bool) {
-			if (index < 0)
-				return;
-			auto lock = Host::GetSettingsLock();
-			SettingsInterface* si = GetEditingSettingsInterface(game);
-			si->SetStringValue("Filenames", "BIOS", values[index].c_str());
-			SetSettingsChanged(si);
-			// The confirm button's side can follow the BIOS's region.
-			ApplyLayoutSettings(si);
-			CloseChoiceDialog();
-		});
+		OpenChoiceDialog(TR("BIOS Selection"), false, std::move(entries),
+			[game, values = std::move(values)](s32 index, const std::string&, bool)
+			{
+				if (index < 0)
+					return;
+				auto lock = Host::GetSettingsLock();
+				SettingsInterface* si = GetEditingSettingsInterface(game);
+				si->SetStringValue("Filenames", "BIOS", values[index].c_str());
+				SetSettingsChanged(si);
+				// The confirm button's side can follow the BIOS's region.
+				ApplyLayoutSettings(si);
+				CloseChoiceDialog();
+			});
 	}
 
 	MenuHeading(TR("Fast Boot Options"));
-	DrawToggleSetting(bsi, Title("\uF050", "Fast Boot").c_str(), TR("Skips the intro screen, and bypasses region checks."), "EmuCore",
-		"EnableFastBoot", true);
+	DrawToggleSetting(bsi, Title("\uF050", "Fast Boot").c_str(), TR("Skips the intro screen, and bypasses region checks."),
+		"EmuCore", "EnableFastBoot", true);
 	const bool fast_boot = GetEffectiveBoolSetting(bsi, "EmuCore", "EnableFastBoot", true);
 	DrawToggleSetting(bsi, Title("\uF04E", "Fast Forward Boot").c_str(),
-		TR("Removes emulation speed throttle until the game starts to reduce startup time."), "EmuCore", "EnableFastBootFastForward", false,
-		fast_boot);
+		TR("Removes emulation speed throttle until the game starts to reduce startup time."), "EmuCore",
+		"EnableFastBootFastForward", false, fast_boot);
 
 	EndMenuButtons();
 }
@@ -139,16 +143,19 @@ void FullscreenUI::DrawEmulationSettingsPage()
 	BeginPage();
 
 	MenuHeading(TR("Speed Control"));
-	DrawFloatListSetting(bsi, Title("\uF04B", "Normal Speed").c_str(), TR("Sets the speed when running without fast forwarding."), "Framerate",
-		"NominalScalar", 1.0f, s_speed_entries, s_speed_values, std::size(s_speed_entries), true);
-	DrawFloatListSetting(bsi, Title("\uF050", "Fast-Forward Speed").c_str(), TR("Sets the speed when using the fast forward hotkey."),
-		"Framerate", "TurboScalar", 2.0f, s_speed_entries, s_speed_values, std::size(s_speed_entries), true);
-	DrawFloatListSetting(bsi, Title("\u237A", "Slow-Motion Speed").c_str(), TR("Sets the speed when using the slow motion hotkey."),
-		"Framerate", "SlomoScalar", 0.5f, s_speed_entries, s_speed_values, std::size(s_speed_entries), true);
+	DrawFloatListSetting(bsi, Title("\uF04B", "Normal Speed").c_str(), TR("Sets the speed when running without fast forwarding."),
+		"Framerate", "NominalScalar", 1.0f, s_speed_entries, s_speed_values, std::size(s_speed_entries), true);
+	DrawFloatListSetting(bsi, Title("\uF050", "Fast-Forward Speed").c_str(),
+		TR("Sets the speed when using the fast forward hotkey."), "Framerate", "TurboScalar", 2.0f, s_speed_entries,
+		s_speed_values, std::size(s_speed_entries), true);
+	DrawFloatListSetting(bsi, Title("\u237A", "Slow-Motion Speed").c_str(),
+		TR("Sets the speed when using the slow motion hotkey."), "Framerate", "SlomoScalar", 0.5f, s_speed_entries,
+		s_speed_values, std::size(s_speed_entries), true);
 
 	MenuHeading(TR("System Settings"));
-	DrawIntListSetting(bsi, Title("\uF625", "EE Cycle Rate").c_str(), TR("Underclocks or overclocks the emulated Emotion Engine CPU."),
-		"EmuCore/Speedhacks", "EECycleRate", 0, s_ee_cycle_rate_settings, std::size(s_ee_cycle_rate_settings), true, -3);
+	DrawIntListSetting(bsi, Title("\uF625", "EE Cycle Rate").c_str(),
+		TR("Underclocks or overclocks the emulated Emotion Engine CPU."), "EmuCore/Speedhacks", "EECycleRate", 0,
+		s_ee_cycle_rate_settings, std::size(s_ee_cycle_rate_settings), true, -3);
 	DrawIntListSetting(bsi, Title("\uE097", "EE Cycle Skipping").c_str(),
 		TR("Makes the emulated Emotion Engine skip cycles. Only a small subset of games benefit from it. Most of the time it's harmful to "
 		   "performance."),
@@ -157,16 +164,16 @@ void FullscreenUI::DrawEmulationSettingsPage()
 		TR("Generally a speedup on CPUs with 4 or more cores. Safe for most games, but a few are incompatible and may hang."),
 		"EmuCore/Speedhacks", "vuThread", false);
 	DrawToggleSetting(bsi, Title("\uE51F", "Enable Thread Pinning").c_str(),
-		TR("Pins emulation threads to CPU cores to potentially improve performance/frame time variance."), "EmuCore", "EnableThreadPinning",
-		false);
-	DrawToggleSetting(bsi, Title("\uF5A5", "Enable Cheats").c_str(), TR("Enables loading cheats from pnach files."), "EmuCore", "EnableCheats",
-		false);
+		TR("Pins emulation threads to CPU cores to potentially improve performance/frame time variance."), "EmuCore",
+		"EnableThreadPinning", false);
+	DrawToggleSetting(bsi, Title("\uF5A5", "Enable Cheats").c_str(), TR("Enables loading cheats from pnach files."), "EmuCore",
+		"EnableCheats", false);
 	DrawToggleSetting(bsi, Title("\uF0A0", "Enable Host Filesystem").c_str(),
 		TR("Enables access to files from the host: namespace in the virtual machine."), "EmuCore", "HostFs", false);
 	if (game)
 	{
-		DrawToggleSetting(bsi, Title("\uF51F", "Enable Fast CDVD").c_str(), TR("Fast disc access, less loading times. Not recommended."),
-			"EmuCore/Speedhacks", "fastCDVD", false);
+		DrawToggleSetting(bsi, Title("\uF51F", "Enable Fast CDVD").c_str(),
+			TR("Fast disc access, less loading times. Not recommended."), "EmuCore/Speedhacks", "fastCDVD", false);
 	}
 	DrawToggleSetting(bsi, Title("\uF51F", "Enable CDVD Precaching").c_str(),
 		TR("Loads the disc image into RAM before starting the virtual machine."), "EmuCore", "CdvdPrecache", false);
@@ -178,18 +185,18 @@ void FullscreenUI::DrawEmulationSettingsPage()
 			TR("Uses a fixed date/time for the virtual PS2 instead of the host clock. Applied on boot only."), "EmuCore",
 			"ManuallySetRealTimeClock", false);
 		const bool manual_clock = GetEffectiveBoolSetting(bsi, "EmuCore", "ManuallySetRealTimeClock", false);
-		DrawIntListSetting(bsi, Title("\uF133", "Year").c_str(), TR("Calendar year for the virtual PS2 RTC."), "EmuCore", "RtcYear", 0,
-			s_year_list.data(), s_year_list.size(), false, 0, manual_clock);
-		DrawIntRangeSetting(bsi, Title("\uF133", "Month").c_str(), TR("Month of the year (1-12)."), "EmuCore", "RtcMonth", 1, 1, 12, "%d",
-			manual_clock);
-		DrawIntRangeSetting(bsi, Title("\uF133", "Day").c_str(), TR("Day of the month (1-31)."), "EmuCore", "RtcDay", 1, 1, 31, "%d",
-			manual_clock);
-		DrawIntRangeSetting(bsi, Title("\uF017", "Hour").c_str(), TR("Hour of the day (0-23)."), "EmuCore", "RtcHour", 0, 0, 23, "%d",
-			manual_clock);
-		DrawIntRangeSetting(bsi, Title("\uF017", "Minute").c_str(), TR("Minute of the hour (0-59)."), "EmuCore", "RtcMinute", 0, 0, 59, "%d",
-			manual_clock);
-		DrawIntRangeSetting(bsi, Title("\uF017", "Second").c_str(), TR("Second of the minute (0-59)."), "EmuCore", "RtcSecond", 0, 0, 59, "%d",
-			manual_clock);
+		DrawIntListSetting(bsi, Title("\uF133", "Year").c_str(), TR("Calendar year for the virtual PS2 RTC."), "EmuCore",
+			"RtcYear", 0, s_year_list.data(), s_year_list.size(), false, 0, manual_clock);
+		DrawIntRangeSetting(bsi, Title("\uF133", "Month").c_str(), TR("Month of the year (1-12)."), "EmuCore", "RtcMonth", 1, 1,
+			12, "%d", manual_clock);
+		DrawIntRangeSetting(bsi, Title("\uF133", "Day").c_str(), TR("Day of the month (1-31)."), "EmuCore", "RtcDay", 1, 1, 31,
+			"%d", manual_clock);
+		DrawIntRangeSetting(bsi, Title("\uF017", "Hour").c_str(), TR("Hour of the day (0-23)."), "EmuCore", "RtcHour", 0, 0, 23,
+			"%d", manual_clock);
+		DrawIntRangeSetting(bsi, Title("\uF017", "Minute").c_str(), TR("Minute of the hour (0-59)."), "EmuCore", "RtcMinute", 0,
+			0, 59, "%d", manual_clock);
+		DrawIntRangeSetting(bsi, Title("\uF017", "Second").c_str(), TR("Second of the minute (0-59)."), "EmuCore", "RtcSecond", 0,
+			0, 59, "%d", manual_clock);
 	}
 
 	MenuHeading(TR("Frame Pacing / Latency Control"));
@@ -197,8 +204,9 @@ void FullscreenUI::DrawEmulationSettingsPage()
 	// off, whatever the global settings hold.
 	int queue_size = 0;
 	bool optimal_frame_pacing = bsi->GetIntValue("EmuCore/GS", "VsyncQueueSize", &queue_size) && queue_size == 0;
-	DrawIntListSetting(bsi, Title("\uF1DA", "Maximum Frame Latency").c_str(), TR("Sets the number of frames which can be queued."),
-		"EmuCore/GS", "VsyncQueueSize", 2, s_queue_entries, std::size(s_queue_entries), true, 0, !optimal_frame_pacing);
+	DrawIntListSetting(bsi, Title("\uF1DA", "Maximum Frame Latency").c_str(),
+		TR("Sets the number of frames which can be queued."), "EmuCore/GS", "VsyncQueueSize", 2, s_queue_entries,
+		std::size(s_queue_entries), true, 0, !optimal_frame_pacing);
 	if (ToggleButton(Title("\u237D", "Optimal Frame Pacing").c_str(),
 			TR("Synchronize EE and GS threads after each frame. Lowest input latency, but increases system requirements."),
 			&optimal_frame_pacing))
@@ -206,12 +214,12 @@ void FullscreenUI::DrawEmulationSettingsPage()
 		bsi->SetIntValue("EmuCore/GS", "VsyncQueueSize", optimal_frame_pacing ? 0 : 2);
 		SetSettingsChanged(bsi);
 	}
-	DrawToggleSetting(bsi, Title("\uE4BB", "Vertical Sync (VSync)").c_str(), TR("Synchronizes frame presentation with host refresh."),
-		"EmuCore/GS", "VsyncEnable", false);
+	DrawToggleSetting(bsi, Title("\uE4BB", "Vertical Sync (VSync)").c_str(),
+		TR("Synchronizes frame presentation with host refresh."), "EmuCore/GS", "VsyncEnable", false);
 	DrawToggleSetting(bsi, Title("\u237F", "Sync to Host Refresh Rate").c_str(),
 		TR("Speeds up emulation so that the guest refresh rate matches the host."), "EmuCore/GS", "SyncToHostRefreshRate", false);
 	const bool host_timing_possible = GetEffectiveBoolSetting(bsi, "EmuCore/GS", "VsyncEnable", false) &&
-									  GetEffectiveBoolSetting(bsi, "EmuCore/GS", "SyncToHostRefreshRate", false);
+		GetEffectiveBoolSetting(bsi, "EmuCore/GS", "SyncToHostRefreshRate", false);
 	DrawToggleSetting(bsi, Title("\u237C", "Use Host VSync Timing").c_str(),
 		TR("Disables WEXLO's internal frame timing, and uses host vsync instead."), "EmuCore/GS", "UseVSyncForTiming", false,
 		host_timing_possible);
@@ -221,8 +229,8 @@ void FullscreenUI::DrawEmulationSettingsPage()
 
 namespace
 {
-	constexpr const char* s_osd_position_options[] = {"None", "Top Left", "Top Center", "Top Right", "Center Left", "Center", "Center Right",
-		"Bottom Left", "Bottom Center", "Bottom Right"};
+	constexpr const char* s_osd_position_options[] = {"None", "Top Left", "Top Center", "Top Right", "Center Left", "Center",
+		"Center Right", "Bottom Left", "Bottom Center", "Bottom Right"};
 	constexpr const char* s_osd_position_values[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
 	static_assert(std::size(s_osd_position_options) == std::size(s_osd_position_values));
 } // namespace
@@ -234,24 +242,30 @@ void FullscreenUI::DrawOSDSettingsPage()
 	BeginPage();
 	MenuHeading(TR("On-Screen Display"));
 
-	DrawIntSpinBoxSetting(bsi, Title("\uF002", "OSD Scale").c_str(), TR("Determines how large the on-screen messages and monitors are."),
-		"EmuCore/GS", "OsdScale", 100, 25, 500, 1, TR("%d%%"));
+	DrawIntSpinBoxSetting(bsi, Title("\uF002", "OSD Scale").c_str(),
+		TR("Determines how large the on-screen messages and monitors are."), "EmuCore/GS", "OsdScale", 100, 25, 500, 1,
+		TR("%d%%"));
 	DrawIntSpinBoxSetting(bsi, Title("\uF84C", "OSD Margin").c_str(),
-		TR("Determines the distance in pixels from the edges of the screen for OSD elements."), "EmuCore/GS", "OsdMargin", 10, 0, 100, 1,
-		TR("%dpx"));
-	DrawStringListSetting(bsi, Title("\uF075", "OSD Messages Position").c_str(), TR("Determines where on-screen display messages are positioned."),
-		"EmuCore/GS", "OsdMessagesPos", "1", s_osd_position_options, s_osd_position_values, std::size(s_osd_position_options), true);
-	DrawStringListSetting(bsi, Title("\uF080", "OSD Performance Position").c_str(), TR("Determines where performance statistics are positioned."),
-		"EmuCore/GS", "OsdPerformancePos", "3", s_osd_position_options, s_osd_position_values, std::size(s_osd_position_options), true);
+		TR("Determines the distance in pixels from the edges of the screen for OSD elements."), "EmuCore/GS", "OsdMargin", 10, 0,
+		100, 1, TR("%dpx"));
+	DrawStringListSetting(bsi, Title("\uF075", "OSD Messages Position").c_str(),
+		TR("Determines where on-screen display messages are positioned."), "EmuCore/GS", "OsdMessagesPos", "1",
+		s_osd_position_options, s_osd_position_values, std::size(s_osd_position_options), true);
+	DrawStringListSetting(bsi, Title("\uF080", "OSD Performance Position").c_str(),
+		TR("Determines where performance statistics are positioned."), "EmuCore/GS", "OsdPerformancePos", "3",
+		s_osd_position_options, s_osd_position_values, std::size(s_osd_position_options), true);
 
 	// The override in the edited layer alone; an empty one means the bundled font.
 	std::string font_override;
 	const bool has_override = bsi->GetStringValue("EmuCore/GS", "OsdFontPath", &font_override) && !font_override.empty();
-	const std::string font_summary = has_override ? font_override : EmuFolders::GetOverridableResourcePath("fonts/RobotoMono-Medium.ttf");
+	const std::string font_summary =
+		has_override ? font_override : EmuFolders::GetOverridableResourcePath("fonts/RobotoMono-Medium.ttf");
 	if (MenuButton(Title("\uF031", "OSD Font File").c_str(), font_summary.c_str()))
 	{
-		OpenFileSelector(TR("Select OSD Font"), false,
-			[game](const std::string& path) {
+		OpenFileSelector(
+			TR("Select OSD Font"), false,
+			[game](const std::string& path)
+			{
 				auto lock = Host::GetSettingsLock();
 				SettingsInterface* si = GetEditingSettingsInterface(game);
 				if (!path.empty())
@@ -278,48 +292,53 @@ void FullscreenUI::DrawOSDSettingsPage()
 		bool default_value;
 	};
 	static constexpr OSDToggle before_patches[] = {
-		{"\uF032", "Bold OSD Text", "Draws OSD text with heavier weight for improved readability.", "EmuCore/GS", "OsdBoldText", true},
+		{"\uF032", "Bold OSD Text", "Draws OSD text with heavier weight for improved readability.", "EmuCore/GS", "OsdBoldText",
+			true},
 		{"\uF387", "Show WEXLO Version", "Shows the current WEXLO version.", "EmuCore/GS", "OsdShowVersion", false},
-		{"\uF62A", "Show Speed Percentages", "Shows the current emulation speed of the system as a percentage.", "EmuCore/GS", "OsdShowSpeed",
+		{"\uF62A", "Show Speed Percentages", "Shows the current emulation speed of the system as a percentage.", "EmuCore/GS",
+			"OsdShowSpeed", false},
+		{"\uF008", "Show FPS", "Shows the number of internal video frames displayed per second by the system.", "EmuCore/GS",
+			"OsdShowFPS", false},
+		{"\uE131", "Show VPS", "Shows the number of Vsyncs performed per second by the system.", "EmuCore/GS", "OsdShowVPS",
 			false},
-		{"\uF008", "Show FPS", "Shows the number of internal video frames displayed per second by the system.", "EmuCore/GS", "OsdShowFPS",
-			false},
-		{"\uE131", "Show VPS", "Shows the number of Vsyncs performed per second by the system.", "EmuCore/GS", "OsdShowVPS", false},
 		{"\u237F", "Show Resolution", "Shows the internal resolution of the game.", "EmuCore/GS", "OsdShowResolution", false},
-		{"\uE4E5", "Show Hardware Info", "Shows the current system CPU and GPU information.", "EmuCore/GS", "OsdShowHardwareInfo", false},
-		{"\uF200", "Show GS Statistics", "Shows statistics about the emulated GS such as primitives and draw calls.", "EmuCore/GS",
-			"OsdShowGSStats", false},
+		{"\uE4E5", "Show Hardware Info", "Shows the current system CPU and GPU information.", "EmuCore/GS", "OsdShowHardwareInfo",
+			false},
+		{"\uF200", "Show GS Statistics", "Shows statistics about the emulated GS such as primitives and draw calls.",
+			"EmuCore/GS", "OsdShowGSStats", false},
 		{"\u235D", "Show CPU Usage", "Shows the host's CPU utilization based on threads.", "EmuCore/GS", "OsdShowCPU", false},
 		{"\uF03E", "Show GPU Usage", "Shows the host's GPU utilization.", "EmuCore/GS", "OsdShowGPU", false},
-		{"\uF04B", "Show Status Indicators", "Shows indicators when fast forwarding, pausing, and other abnormal states are active.",
-			"EmuCore/GS", "OsdShowIndicators", true},
-		{"\uF03E", "Show GPU Pipeline Statistics", "Shows the host's GPU pipeline statistics.", "EmuCore/GS", "OsdShowGPUStats", false},
+		{"\uF04B", "Show Status Indicators",
+			"Shows indicators when fast forwarding, pausing, and other abnormal states are active.", "EmuCore/GS",
+			"OsdShowIndicators", true},
+		{"\uF03E", "Show GPU Pipeline Statistics", "Shows the host's GPU pipeline statistics.", "EmuCore/GS", "OsdShowGPUStats",
+			false},
 		{"\u237D", "Show Frame Times", "Shows a visual history of frame times.", "EmuCore/GS", "OsdShowFrameTimes", false},
 		{"\uF1DE", "Show Settings", "Shows the current configuration in the bottom-right corner of the display.", "EmuCore/GS",
 			"OsdShowSettings", false},
 	};
 	static constexpr OSDToggle after_patches[] = {
-		{"\u2360", "Show Inputs", "Shows the current controller state of the system in the bottom-left corner of the display.", "EmuCore/GS",
-			"OsdShowInputs", false},
-		{"\uF03D", "Show Video Capture Status", "Shows the status of the currently active video capture.", "EmuCore/GS", "OsdShowVideoCapture",
-			true},
-		{"\uF11C", "Show Input Recording Status", "Shows the status of the currently active input recording.", "EmuCore/GS", "OsdShowInputRec",
-			true},
-		{"\uF302", "Show Texture Replacement Status", "Shows the number of dumped and loaded texture replacements on the OSD.", "EmuCore/GS",
-			"OsdShowTextureReplacements", true},
+		{"\u2360", "Show Inputs", "Shows the current controller state of the system in the bottom-left corner of the display.",
+			"EmuCore/GS", "OsdShowInputs", false},
+		{"\uF03D", "Show Video Capture Status", "Shows the status of the currently active video capture.", "EmuCore/GS",
+			"OsdShowVideoCapture", true},
+		{"\uF11C", "Show Input Recording Status", "Shows the status of the currently active input recording.", "EmuCore/GS",
+			"OsdShowInputRec", true},
+		{"\uF302", "Show Texture Replacement Status", "Shows the number of dumped and loaded texture replacements on the OSD.",
+			"EmuCore/GS", "OsdShowTextureReplacements", true},
 		{"\uF071", "Warn About Unsafe Settings", "Displays warnings when settings are enabled which may break games.", "EmuCore",
 			"WarnAboutUnsafeSettings", true},
 	};
-	const auto toggle = [bsi](const OSDToggle& t, bool enabled) {
-		DrawToggleSetting(bsi, Title(t.icon, t.label).c_str(), TR(t.summary), t.section, t.key, t.default_value, enabled);
-	};
+	const auto toggle = [bsi](const OSDToggle& t, bool enabled)
+	{ DrawToggleSetting(bsi, Title(t.icon, t.label).c_str(), TR(t.summary), t.section, t.key, t.default_value, enabled); };
 	for (const OSDToggle& t : before_patches)
 		toggle(t, true);
 	// Only the edited layer's own "Show Settings" enables the patch count, which is drawn with them.
 	bool show_settings = false;
 	const bool settings_shown = bsi->GetBoolValue("EmuCore/GS", "OsdShowSettings", &show_settings) && show_settings;
-	toggle({"\uF6E3", "Show Patches", "Shows the amount of currently active patches/cheats on the bottom-right corner of the display.",
-			   "EmuCore/GS", "OsdshowPatches", false},
+	toggle({"\uF6E3", "Show Patches",
+			   "Shows the amount of currently active patches/cheats on the bottom-right corner of the display.", "EmuCore/GS",
+			   "OsdshowPatches", false},
 		settings_shown);
 	for (const OSDToggle& t : after_patches)
 		toggle(t, true);
@@ -334,28 +353,30 @@ void FullscreenUI::DrawAudioSettingsPage()
 
 	MenuHeading(TR("Audio Control"));
 	DrawIntRangeSetting(bsi, Title("\uF028", "Standard Volume").c_str(),
-		TR("Controls the volume of the audio played on the host at normal speed."), "SPU2/Output", "StandardVolume", 100, 0, 200, "%d%%");
-	DrawIntRangeSetting(bsi, Title("\uF050", "Fast Forward Volume").c_str(),
-		TR("Controls the volume of the audio played on the host when fast forwarding."), "SPU2/Output", "FastForwardVolume", 100, 0, 200,
+		TR("Controls the volume of the audio played on the host at normal speed."), "SPU2/Output", "StandardVolume", 100, 0, 200,
 		"%d%%");
-	DrawToggleSetting(bsi, Title("\uF6A9", "Mute All Sound").c_str(), TR("Prevents the emulator from producing any audible sound."),
-		"SPU2/Output", "OutputMuted", false);
+	DrawIntRangeSetting(bsi, Title("\uF050", "Fast Forward Volume").c_str(),
+		TR("Controls the volume of the audio played on the host when fast forwarding."), "SPU2/Output", "FastForwardVolume", 100,
+		0, 200, "%d%%");
+	DrawToggleSetting(bsi, Title("\uF6A9", "Mute All Sound").c_str(),
+		TR("Prevents the emulator from producing any audible sound."), "SPU2/Output", "OutputMuted", false);
 
 	MenuHeading(TR("Backend Settings"));
-	DrawEnumSetting(bsi, Title("\uF026", "Backend").c_str(), TR("Determines how audio frames produced by the emulator are submitted to the host."),
-		"SPU2/Output", "Backend", AudioBackend::Cubeb, &AudioStream::ParseBackendName, &AudioStream::GetBackendName,
-		&AudioStream::GetBackendDisplayName, AudioBackend::Count);
+	DrawEnumSetting(bsi, Title("\uF026", "Backend").c_str(),
+		TR("Determines how audio frames produced by the emulator are submitted to the host."), "SPU2/Output", "Backend",
+		AudioBackend::Cubeb, &AudioStream::ParseBackendName, &AudioStream::GetBackendName, &AudioStream::GetBackendDisplayName,
+		AudioBackend::Count);
 	DrawEnumSetting(bsi, Title("\u2367", "Expansion Mode").c_str(),
 		TR("Determines how audio is expanded from stereo to surround for supported games."), "SPU2/Output", "ExpansionMode",
 		AudioExpansionMode::Disabled, &AudioStream::ParseExpansionMode, &AudioStream::GetExpansionModeName,
 		&AudioStream::GetExpansionModeDisplayName, AudioExpansionMode::Count);
-	DrawEnumSetting(bsi, Title("\uE4BB", "Synchronization").c_str(), TR("Changes when SPU samples are generated relative to system emulation."),
-		"SPU2/Output", "SyncMode", SPU2SyncMode::TimeStretch, &WexloConfig::SPU2Options::ParseSyncMode,
-		&WexloConfig::SPU2Options::GetSyncModeName, &WexloConfig::SPU2Options::GetSyncModeDisplayName,
-		SPU2SyncMode::Count);
+	DrawEnumSetting(bsi, Title("\uE4BB", "Synchronization").c_str(),
+		TR("Changes when SPU samples are generated relative to system emulation."), "SPU2/Output", "SyncMode",
+		SPU2SyncMode::TimeStretch, &WexloConfig::SPU2Options::ParseSyncMode, &WexloConfig::SPU2Options::GetSyncModeName,
+		&WexloConfig::SPU2Options::GetSyncModeDisplayName, SPU2SyncMode::Count);
 	DrawIntRangeSetting(bsi, Title("\uE4CF", "Buffer Size").c_str(),
-		TR("Determines the amount of audio buffered before being pulled by the host API."), "SPU2/Output", "BufferMS", 50, 10, 500,
-		TR("%d ms"));
+		TR("Determines the amount of audio buffered before being pulled by the host API."), "SPU2/Output", "BufferMS", 50, 10,
+		500, TR("%d ms"));
 	// Decided before the toggle below is drawn: a change shows or hides the row from the next frame.
 	if (!GetEffectiveBoolSetting(bsi, "SPU2/Output", "OutputLatencyMinimal", false))
 	{
@@ -364,7 +385,8 @@ void FullscreenUI::DrawAudioSettingsPage()
 			"SPU2/Output", "OutputLatencyMS", 20, 1, 500, TR("%d ms"));
 	}
 	DrawToggleSetting(bsi, Title("\uF2F2", "Minimal Output Latency").c_str(),
-		TR("When enabled, the minimum supported output latency will be used for the host API."), "SPU2/Output", "OutputLatencyMinimal", false);
+		TR("When enabled, the minimum supported output latency will be used for the host API."), "SPU2/Output",
+		"OutputLatencyMinimal", false);
 
 	EndMenuButtons();
 }
@@ -398,9 +420,11 @@ void FullscreenUI::DrawFoldersSettingsPage()
 
 	MenuHeading(TR("Organization"));
 	DrawToggleSetting(bsi, Title("\uF07C", "Save Snapshots in Game-Specific Folders").c_str(),
-		TR("Saves snapshots to per-game subfolders instead of a shared folder."), "EmuCore/GS", "OrganizeScreenshotsByGame", false);
+		TR("Saves snapshots to per-game subfolders instead of a shared folder."), "EmuCore/GS", "OrganizeScreenshotsByGame",
+		false);
 	DrawToggleSetting(bsi, Title("\uF07C", "Save Video Recordings in Game-Specific Folders").c_str(),
-		TR("Saves video recordings to per-game subfolders instead of a shared folder."), "EmuCore/GS", "OrganizeVideoCaptureByGame", false);
+		TR("Saves video recordings to per-game subfolders instead of a shared folder."), "EmuCore/GS",
+		"OrganizeVideoCaptureByGame", false);
 
 	EndMenuButtons();
 }

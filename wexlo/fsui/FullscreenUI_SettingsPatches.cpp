@@ -36,8 +36,8 @@ namespace
 		const GameList::Entry* entry = FullscreenUI::GetGameSettingsEntry();
 		if (!entry || !FullscreenUI::Internal::GetGameSettingsInterface())
 			return;
-		FullscreenUI::PopulatePatchesAndCheatsList(entry->type == GameList::EntryType::ELF ? std::string_view() : std::string_view(entry->serial),
-			entry->crc);
+		FullscreenUI::PopulatePatchesAndCheatsList(
+			entry->type == GameList::EntryType::ELF ? std::string_view() : std::string_view(entry->serial), entry->crc);
 	}
 
 	void DisabledRow(const char* text)
@@ -57,8 +57,8 @@ void FullscreenUI::DrawPatchesOrCheatsSettingsPage(bool cheats)
 	bool rescan;
 	if (cheats)
 	{
-		DrawToggleSetting(bsi, Title("\u2603", "Enable Cheats").c_str(), TR("Enables loading cheats from pnach files."), "EmuCore",
-			"EnableCheats", false);
+		DrawToggleSetting(bsi, Title("\u2603", "Enable Cheats").c_str(), TR("Enables loading cheats from pnach files."),
+			"EmuCore", "EnableCheats", false);
 		rescan = DrawToggleSetting(bsi, Title("\uF0EB", "Show Cheats For All CRCs").c_str(),
 			TR("Toggles scanning cheat files for all CRCs of the game. With this enabled available cheats for the game serial with "
 			   "different CRCs will also be loaded."),
@@ -97,16 +97,18 @@ void FullscreenUI::DrawPatchesOrCheatsSettingsPage(bool cheats)
 	const u32 unlabelled = cheats ? GetGameCheatUnlabelledCount() : 0;
 	if (unlabelled > 0)
 	{
-		DisabledRow(fmt::format(fmt::runtime(enabled ? TR("{} unlabelled patch codes will automatically activate.") :
-													   TR("{} unlabelled patch codes found but not enabled.")),
+		DisabledRow(fmt::format(fmt::runtime(enabled ? TR("{} unlabelled patch codes will automatically activate.")
+													 : TR("{} unlabelled patch codes found but not enabled.")),
 			unlabelled)
-				.c_str());
+						.c_str());
 	}
 	if (!list.empty() || unlabelled > 0)
 	{
-		DisabledRow(cheats ? TR("Activating cheats can cause unpredictable behavior, crashing, soft-locks, or broken saved games.") :
-							 TR("Activating game patches can cause unpredictable behavior, crashing, soft-locks, or broken saved games."));
-		DisabledRow(TR("Use patches at your own risk, the WEXLO team will provide no support for users who have enabled game patches."));
+		DisabledRow(cheats
+				? TR("Activating cheats can cause unpredictable behavior, crashing, soft-locks, or broken saved games.")
+				: TR("Activating game patches can cause unpredictable behavior, crashing, soft-locks, or broken saved games."));
+		DisabledRow(
+			TR("Use patches at your own risk, the WEXLO team will provide no support for users who have enabled game patches."));
 	}
 	EndMenuButtons();
 }

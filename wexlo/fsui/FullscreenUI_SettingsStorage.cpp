@@ -81,9 +81,11 @@ namespace
 		std::string path = Path::Combine(EmuFolders::DataRoot, name);
 		if (FileSystem::FileExists(path.c_str()))
 		{
-			OpenConfirmMessageDialog(Title(ICON_WARNING, "File Already Exists"),
+			OpenConfirmMessageDialog(
+				Title(ICON_WARNING, "File Already Exists"),
 				fmt::format(fmt::runtime(TR("HDD image '{}' already exists. Do you want to overwrite it?")), name),
-				[game, path, size_gb, lba48](bool confirmed) {
+				[game, path, size_gb, lba48](bool confirmed)
+				{
 					if (!confirmed)
 						return;
 					auto lock = Host::GetSettingsLock();
@@ -122,26 +124,32 @@ namespace
 		ChoiceDialogOptions options;
 		for (const HddSize& size : s_hdd_sizes)
 			options.emplace_back(size.label, false);
-		OpenChoiceDialog(fmt::format("+ {}", TR("Select HDD Size")), false, std::move(options), [game](s32 index, const std::string&, bool) {
-			if (index < 0 || static_cast<size_t>(index) >= s_hdd_sizes.size())
-				return;
-			const int size_gb = s_hdd_sizes[index].size_gb;
-			if (size_gb < 0)
+		OpenChoiceDialog(fmt::format("+ {}", TR("Select HDD Size")), false, std::move(options),
+			[game](s32 index, const std::string&, bool)
 			{
+				if (index < 0 || static_cast<size_t>(index) >= s_hdd_sizes.size())
+					return;
+				const int size_gb = s_hdd_sizes[index].size_gb;
+				if (size_gb < 0)
+				{
+					CloseChoiceDialog();
+					OpenInputStringDialog(
+						Title(ICON_EDIT, "Custom HDD Size"), TR("Enter custom HDD size in gigabytes (40\u20132000):"),
+						std::string(), Title(ICON_CHECK, "Create"), [game](std::string text) { OnCustomHddSize(game, text); },
+						"40", InputFilterType::Numeric);
+					return;
+				}
+				CreateOrConfirm(game, size_gb);
 				CloseChoiceDialog();
-				OpenInputStringDialog(Title(ICON_EDIT, "Custom HDD Size"), TR("Enter custom HDD size in gigabytes (40\u20132000):"), std::string(),
-					Title(ICON_CHECK, "Create"), [game](std::string text) { OnCustomHddSize(game, text); }, "40", InputFilterType::Numeric);
-				return;
-			}
-			CreateOrConfirm(game, size_gb);
-			CloseChoiceDialog();
-		});
+			});
 	}
 
 	void OpenHddFileSelector(bool game)
 	{
-		OpenFileSelector(Title(ICON_HDD, "Select HDD Image File"), false,
-			[game](const std::string& path) {
+		OpenFileSelector(
+			Title(ICON_HDD, "Select HDD Image File"), false,
+			[game](const std::string& path)
+			{
 				if (path.empty())
 					return;
 				auto lock = Host::GetSettingsLock();
@@ -167,8 +175,8 @@ namespace
 			const s64 size = FileSystem::GetPathFileSize(file.file_name.c_str());
 			if (size <= 0)
 				continue;
-			options.emplace_back(
-				fmt::format("{} ({} GB, {})", Path::GetFileName(file.file_name), size >> 30, size > LBA28_MAX_BYTES ? "LBA48" : "LBA28"),
+			options.emplace_back(fmt::format("{} ({} GB, {})", Path::GetFileName(file.file_name), size >> 30,
+									 size > LBA28_MAX_BYTES ? "LBA48" : "LBA28"),
 				file.file_name == current);
 			values.push_back(file.file_name);
 		}
@@ -178,27 +186,29 @@ namespace
 		options.emplace_back(TR("Create New..."), false);
 		values.emplace_back(CREATE_VALUE);
 
-		OpenChoiceDialog(TR("HDD Image Selection"), false, std::move(options), [game, values = std::move(values)](s32 index, const std::string&, bool) {
-			if (index < 0 || static_cast<size_t>(index) >= values.size())
-				return;
-			const std::string& value = values[index];
-			if (value == BROWSE_VALUE)
+		OpenChoiceDialog(TR("HDD Image Selection"), false, std::move(options),
+			[game, values = std::move(values)](s32 index, const std::string&, bool)
 			{
-				CloseChoiceDialog();
-				OpenHddFileSelector(game);
-			}
-			else if (value == CREATE_VALUE)
-			{
-				CloseChoiceDialog();
-				OpenHddSizeDialog(game);
-			}
-			else
-			{
-				auto lock = Host::GetSettingsLock();
-				StoreHddFile(game, value);
-				CloseChoiceDialog();
-			}
-		});
+				if (index < 0 || static_cast<size_t>(index) >= values.size())
+					return;
+				const std::string& value = values[index];
+				if (value == BROWSE_VALUE)
+				{
+					CloseChoiceDialog();
+					OpenHddFileSelector(game);
+				}
+				else if (value == CREATE_VALUE)
+				{
+					CloseChoiceDialog();
+					OpenHddSizeDialog(game);
+				}
+				else
+				{
+					auto lock = Host::GetSettingsLock();
+					StoreHddFile(game, value);
+					CloseChoiceDialog();
+				}
+			});
 	}
 
 	constexpr const char* MCD_SECTION = "MemoryCards";
@@ -243,7 +253,8 @@ namespace
 		}
 
 		OpenChoiceDialog(SlotHeading(slot), false, std::move(options),
-			[game, key = std::move(key), values = std::move(values)](s32 index, const std::string&, bool) {
+			[game, key = std::move(key), values = std::move(values)](s32 index, const std::string&, bool)
+			{
 				if (index < 0)
 					return;
 				auto lock = Host::GetSettingsLock();
@@ -295,14 +306,14 @@ void FullscreenUI::DrawInternalHddSettings(SettingsInterface* bsi)
 	const bool game = IsEditingGameSettings(bsi);
 
 	MenuHeading(TR("Internal HDD"));
-	DrawToggleSetting(bsi, Title("\uF0C7", "Enable HDD").c_str(), TR("Enables the internal Hard Disk Drive for expanded storage."), HDD_SECTION,
-		"HddEnable", false);
+	DrawToggleSetting(bsi, Title("\uF0C7", "Enable HDD").c_str(),
+		TR("Enables the internal Hard Disk Drive for expanded storage."), HDD_SECTION, "HddEnable", false);
 	const bool enabled = GetEffectiveBoolSetting(bsi, HDD_SECTION, "HddEnable", false);
 
 	const std::string current = bsi->GetStringValue(HDD_SECTION, "HddFile", "");
 	const std::string value = current.empty() ? std::string(TR("None")) : std::string(Path::GetFileName(current));
-	if (MenuButtonWithValue(Title(ICON_HDD, "HDD Image Selection").c_str(), TR("Changes the HDD image used for PS2 internal storage."),
-			value.c_str(), enabled))
+	if (MenuButtonWithValue(Title(ICON_HDD, "HDD Image Selection").c_str(),
+			TR("Changes the HDD image used for PS2 internal storage."), value.c_str(), enabled))
 	{
 		OpenHddImageDialog(game, current);
 	}
@@ -328,9 +339,11 @@ namespace
 
 void FullscreenUI::OpenMemoryCardCreateDialog()
 {
-	OpenInputStringDialog(Title("\uF0C7", "Create Memory Card"), TR("Enter the name for the new memory card."), std::string(),
+	OpenInputStringDialog(
+		Title("\uF0C7", "Create Memory Card"), TR("Enter the name for the new memory card."), std::string(),
 		Title("\uF00C", "Create"),
-		[](std::string memcard_name) {
+		[](std::string memcard_name)
+		{
 			if (memcard_name.empty())
 				return;
 			memcard_name.erase(std::remove(memcard_name.begin(), memcard_name.end(), '.'), memcard_name.end());
@@ -343,7 +356,8 @@ void FullscreenUI::OpenMemoryCardCreateDialog()
 			for (size_t i = 0; i < std::size(s_memcard_types); i++)
 				options.emplace_back(TR(s_memcard_types[i].label), i == 0);
 			OpenChoiceDialog(Title("\uF0C7", "Memory Card Type"), false, std::move(options),
-				[memcard_name = std::move(memcard_name)](s32 index, const std::string&, bool) {
+				[memcard_name = std::move(memcard_name)](s32 index, const std::string&, bool)
+				{
 					if (index < 0 || static_cast<size_t>(index) >= std::size(s_memcard_types))
 						return;
 					DoCreateMemoryCard(memcard_name, s_memcard_types[index].type, s_memcard_types[index].file_type);
@@ -359,14 +373,18 @@ void FullscreenUI::DoCreateMemoryCard(std::string name, MemoryCardType type, Mem
 	if (!Path::IsValidFileName(file_name, false))
 	{
 		ShowToast(ICON_WARNING,
-			fmt::format(fmt::runtime(TR("Failed to create the Memory Card, because the name '{}' contains one or more invalid characters.")), name),
+			fmt::format(fmt::runtime(TR(
+							"Failed to create the Memory Card, because the name '{}' contains one or more invalid characters.")),
+				name),
 			10.0f);
 		return;
 	}
 	if (FileMcd_GetCardInfo(file_name).has_value())
 	{
 		ShowToast(ICON_WARNING,
-			fmt::format(fmt::runtime(TR("Failed to create the Memory Card, because another card with the name '{}' already exists.")), name),
+			fmt::format(
+				fmt::runtime(TR("Failed to create the Memory Card, because another card with the name '{}' already exists.")),
+				name),
 			10.0f);
 		return;
 	}
@@ -389,7 +407,8 @@ void FullscreenUI::DrawMemoryCardSettingsPage()
 		OpenMemoryCardCreateDialog();
 	DrawFolderSetting(bsi, Title("\uF07C", "Memory Card Directory").c_str(), "Folders", "MemoryCards", EmuFolders::MemoryCards);
 	DrawToggleSetting(bsi, Title("\uF002", "Folder Memory Card Filter").c_str(),
-		TR("Simulates a larger memory card by filtering saves only to the current game."), "EmuCore", "McdFolderAutoManage", true);
+		TR("Simulates a larger memory card by filtering saves only to the current game."), "EmuCore", "McdFolderAutoManage",
+		true);
 	if (MenuButton(Title("\uF021", "Swap Memory Cards").c_str(), TR("Swaps the selected memory cards in Slot 1 and Slot 2.")))
 		SwapMemoryCards();
 
@@ -411,12 +430,14 @@ void FullscreenUI::DrawMemoryCardSettingsPage()
 			card = FileMcd_GetDefaultName(port);
 
 		if (MenuButtonWithValue(SlotTitle("\uF15B", "Card Name", "card_name_{}", port).c_str(),
-				TR("The selected memory card image will be used for this slot."), card ? card->c_str() : TR("Use Global Setting"), enabled))
+				TR("The selected memory card image will be used for this slot."), card ? card->c_str() : TR("Use Global Setting"),
+				enabled))
 		{
 			OpenCardChoice(game, slot, file_key, card);
 		}
 
-		if (MenuButton(SlotTitle("\uF052", "Eject Card", "eject_card_{}", port).c_str(), TR("Removes the current card from the slot."), enabled))
+		if (MenuButton(SlotTitle("\uF052", "Eject Card", "eject_card_{}", port).c_str(),
+				TR("Removes the current card from the slot."), enabled))
 		{
 			bsi->SetStringValue(MCD_SECTION, file_key.c_str(), "");
 			SetSettingsChanged(bsi);

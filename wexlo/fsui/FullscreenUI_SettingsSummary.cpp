@@ -51,7 +51,8 @@ namespace
 					game->SetStringValue("EmuCore", "DiscPath", path.c_str());
 					if (Error error; !game->Save(&error))
 					{
-						Console.Error("Failed to save the disc path to '%s': %s", game->GetPath().c_str(), error.GetDescription().c_str());
+						Console.Error(
+							"Failed to save the disc path to '%s': %s", game->GetPath().c_str(), error.GetDescription().c_str());
 						FullscreenUI::SetSettingsChanged(game);
 					}
 				}
@@ -84,7 +85,8 @@ namespace
 
 		const bool game = FullscreenUI::IsEditingGameSettings(bsi);
 		ImGuiFullscreen::OpenChoiceDialog(FSUI_CSTR("Input Profile"), false, std::move(options),
-			[game, values = std::move(values)](s32 index, const std::string&, bool) {
+			[game, values = std::move(values)](s32 index, const std::string&, bool)
+			{
 				if (index < 0 || static_cast<size_t>(index) >= values.size())
 					return;
 				const auto lock = Host::GetSettingsLock();
@@ -130,7 +132,8 @@ void FullscreenUI::DrawSummarySettingsPage()
 		if (!bsi->GetStringValue("EmuCore", "InputProfileName", &profile))
 			profile = FSUI_CSTR("Shared");
 		const std::string title = fmt::format("{} {}##{}", "\u2360", FSUI_CSTR("Input Profile"), "input_profile");
-		if (MenuButtonWithValue(title.c_str(), FSUI_CSTR("The selected input profile will be used for this game."), profile.c_str()))
+		if (MenuButtonWithValue(
+				title.c_str(), FSUI_CSTR("The selected input profile will be used for this game."), profile.c_str()))
 			OpenInputProfileChoice(bsi, bsi->GetStringValue("EmuCore", "InputProfileName"));
 	}
 	else

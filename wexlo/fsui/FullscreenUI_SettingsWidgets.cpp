@@ -53,7 +53,8 @@ namespace
 		return game ? std::nullopt : std::optional<int>(default_value);
 	}
 
-	std::optional<float> ReadFloat(const SettingsInterface* bsi, bool game, const char* section, const char* key, float default_value)
+	std::optional<float> ReadFloat(
+		const SettingsInterface* bsi, bool game, const char* section, const char* key, float default_value)
 	{
 		float value;
 		if (bsi->GetFloatValue(section, key, &value))
@@ -61,7 +62,8 @@ namespace
 		return game ? std::nullopt : std::optional<float>(default_value);
 	}
 
-	std::optional<std::string> ReadString(const SettingsInterface* bsi, bool game, const char* section, const char* key, const char* default_value)
+	std::optional<std::string> ReadString(
+		const SettingsInterface* bsi, bool game, const char* section, const char* key, const char* default_value)
 	{
 		std::string value;
 		if (bsi->GetStringValue(section, key, &value))
@@ -102,7 +104,8 @@ namespace
 	template <typename Store>
 	ChoiceDialogCallback MakeChoiceCallback(bool game, const char* section, const char* key, Store store)
 	{
-		return [game, section, key, store = std::move(store)](s32 index, const std::string&, bool) {
+		return [game, section, key, store = std::move(store)](s32 index, const std::string&, bool)
+		{
 			if (index >= 0)
 			{
 				auto lock = Host::GetSettingsLock();
@@ -131,7 +134,8 @@ namespace
 	bool BeginSettingPopup(const char* title, float width, float height, bool scrollable)
 	{
 		ImGui::SetNextWindowSize(LayoutScale(width, height));
-		ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+		ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f),
+			ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 		PushFont(g_large_font);
 		ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, LayoutScale(8.0f));
 		ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, LayoutScale(20.0f, 20.0f));
@@ -227,8 +231,10 @@ namespace
 		SpinButtons result;
 		float x = ImGui::GetStyle().WindowPadding.x;
 		ImVec2 pos;
-		const auto button = [&](const char* icon, bool repeat) {
-			const bool pressed = FloatingButton(icon, x, row_y, -1.0f, button_height, 1.0f, 0.0f, true, g_large_font, &pos, repeat);
+		const auto button = [&](const char* icon, bool repeat)
+		{
+			const bool pressed =
+				FloatingButton(icon, x, row_y, -1.0f, button_height, 1.0f, 0.0f, true, g_large_font, &pos, repeat);
 			x = ImGui::GetWindowWidth() - (pos.x - ImGui::GetWindowPos().x) + LayoutScale(5.0f);
 			return pressed;
 		};
@@ -244,8 +250,8 @@ namespace
 	}
 
 	// One integer spin row; the new value, clamped, when a button fired or a different number was typed.
-	std::optional<int> IntSpinRow(int value, int default_value, int min_value, int max_value, int step_value, const char* format,
-		bool* manual_input)
+	std::optional<int> IntSpinRow(
+		int value, int default_value, int min_value, int max_value, int step_value, const char* format, bool* manual_input)
 	{
 		char buffer[32];
 		std::snprintf(buffer, sizeof(buffer), format, value);
@@ -280,7 +286,8 @@ namespace
 	// Folder and file choices are kept relative to the data root; the folders are then reloaded.
 	FileSelectorCallback MakeFileCallback(bool game, const char* section, const char* key)
 	{
-		return [game, section = std::string(section), key = std::string(key)](const std::string& path) {
+		return [game, section = std::string(section), key = std::string(key)](const std::string& path)
+		{
 			if (path.empty())
 				return;
 			{
@@ -300,12 +307,14 @@ namespace
 
 std::string FullscreenUI::MakeDataRootRelative(std::string_view path)
 {
-	const auto first_folder = [](std::string_view p) {
+	const auto first_folder = [](std::string_view p)
+	{
 		const size_t start = p.find_first_not_of('/');
 		return start == std::string_view::npos ? std::string_view() : p.substr(start, p.find('/', start) - start);
 	};
 	const std::string_view root = EmuFolders::DataRoot;
-	if (Path::IsAbsolute(path) && Path::IsAbsolute(root) && !first_folder(root).empty() && first_folder(path) != first_folder(root))
+	if (Path::IsAbsolute(path) && Path::IsAbsolute(root) && !first_folder(root).empty() &&
+		first_folder(path) != first_folder(root))
 		return std::string(path);
 	return Path::MakeRelative(path, root);
 }
@@ -327,7 +336,8 @@ std::string FullscreenUI::NormalizeIPAddress(std::string_view text)
 	{
 		const size_t dot = text.find('.', start);
 		// The last part takes the rest; the conversion stops at its first dot anyway.
-		const std::string part(text.substr(start, (i + 1 == parts.size() || dot == std::string_view::npos) ? std::string_view::npos : dot - start));
+		const std::string part(
+			text.substr(start, (i + 1 == parts.size() || dot == std::string_view::npos) ? std::string_view::npos : dot - start));
 		parts[i] = static_cast<int>(std::clamp<long>(std::strtol(part.c_str(), nullptr, 10), 0, 255));
 		if (dot == std::string_view::npos)
 			break;
@@ -336,8 +346,9 @@ std::string FullscreenUI::NormalizeIPAddress(std::string_view text)
 	return fmt::format("{}.{}.{}.{}", parts[0], parts[1], parts[2], parts[3]);
 }
 
-bool FullscreenUI::DrawToggleSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	bool default_value, bool enabled, bool allow_tristate, float height, const FontSlot& font, const FontSlot& summary_font)
+bool FullscreenUI::DrawToggleSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, bool default_value, bool enabled, bool allow_tristate, float height, const FontSlot& font,
+	const FontSlot& summary_font)
 {
 	if (allow_tristate && IsEditingGameSettings(bsi))
 	{
@@ -362,16 +373,17 @@ bool FullscreenUI::DrawToggleSetting(SettingsInterface* bsi, const char* title, 
 	return true;
 }
 
-void FullscreenUI::DrawIntListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	int default_value, const char* const* options, size_t option_count, bool translate_options, int option_offset, bool enabled, float height,
-	const FontSlot& font, const FontSlot& summary_font)
+void FullscreenUI::DrawIntListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, int default_value, const char* const* options, size_t option_count, bool translate_options,
+	int option_offset, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	option_count = CountOptions(options, option_count);
 	const std::optional<int> value = ReadInt(bsi, game, section, key, default_value);
 	const s64 index = value ? static_cast<s64>(*value) - option_offset : -1;
 	const auto name = [&](size_t i) { return translate_options ? TR(options[i]) : options[i]; };
-	const char* shown = !value ? TR("Use Global Setting") : (index >= 0 && static_cast<u64>(index) < option_count ? name(index) : TR("Unknown"));
+	const char* shown =
+		!value ? TR("Use Global Setting") : (index >= 0 && static_cast<u64>(index) < option_count ? name(index) : TR("Unknown"));
 
 	if (!MenuButtonWithValue(title, summary, shown, enabled, height, font, summary_font))
 		return;
@@ -381,14 +393,14 @@ void FullscreenUI::DrawIntListSetting(SettingsInterface* bsi, const char* title,
 	for (size_t i = 0; i < option_count; i++)
 		entries.emplace_back(name(i), value.has_value() && static_cast<s64>(i) == index);
 	OpenChoiceDialog(title, false, std::move(entries),
-		MakeChoiceCallback(game, section, key, [option_offset](SettingsInterface* si, const char* sec, const char* k, size_t i) {
-			si->SetIntValue(sec, k, static_cast<int>(i) + option_offset);
-		}));
+		MakeChoiceCallback(game, section, key,
+			[option_offset](SettingsInterface* si, const char* sec, const char* k, size_t i)
+			{ si->SetIntValue(sec, k, static_cast<int>(i) + option_offset); }));
 }
 
-void FullscreenUI::DrawIntRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	int default_value, int min_value, int max_value, const char* format, bool enabled, float height, const FontSlot& font,
-	const FontSlot& summary_font)
+void FullscreenUI::DrawIntRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, int default_value, int min_value, int max_value, const char* format, bool enabled, float height,
+	const FontSlot& font, const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::optional<int> value = ReadInt(bsi, game, section, key, default_value);
@@ -404,9 +416,9 @@ void FullscreenUI::DrawIntRangeSetting(SettingsInterface* bsi, const char* title
 	EndSettingPopup();
 }
 
-void FullscreenUI::DrawIntSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	int default_value, int min_value, int max_value, int step_value, const char* format, bool enabled, float height, const FontSlot& font,
-	const FontSlot& summary_font)
+void FullscreenUI::DrawIntSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, int default_value, int min_value, int max_value, int step_value, const char* format, bool enabled,
+	float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::optional<int> value = ReadInt(bsi, game, section, key, default_value);
@@ -419,15 +431,15 @@ void FullscreenUI::DrawIntSpinBoxSetting(SettingsInterface* bsi, const char* tit
 
 	if (!BeginSettingPopup(title, 500.0f, 192.0f, false))
 		return;
-	if (const std::optional<int> next =
-			IntSpinRow(value.value_or(default_value), default_value, min_value, max_value, step_value, format, &s_int_spin_manual_input))
+	if (const std::optional<int> next = IntSpinRow(
+			value.value_or(default_value), default_value, min_value, max_value, step_value, format, &s_int_spin_manual_input))
 		StoreInt(bsi, game, section, key, *next, default_value);
 	EndSettingPopup();
 }
 
-void FullscreenUI::DrawFloatRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	float default_value, float min_value, float max_value, const char* format, float multiplier, bool enabled, float height,
-	const FontSlot& font, const FontSlot& summary_font)
+void FullscreenUI::DrawFloatRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, float default_value, float min_value, float max_value, const char* format, float multiplier, bool enabled,
+	float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::optional<float> value = ReadFloat(bsi, game, section, key, default_value);
@@ -444,8 +456,8 @@ void FullscreenUI::DrawFloatRangeSetting(SettingsInterface* bsi, const char* tit
 }
 
 void FullscreenUI::DrawFloatSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
-	const char* key, float default_value, float min_value, float max_value, float step_value, float multiplier, const char* format,
-	bool enabled, float height, const FontSlot& font, const FontSlot& summary_font)
+	const char* key, float default_value, float min_value, float max_value, float step_value, float multiplier,
+	const char* format, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::optional<float> value = ReadFloat(bsi, game, section, key, default_value);
@@ -489,10 +501,10 @@ void FullscreenUI::DrawFloatSpinBoxSetting(SettingsInterface* bsi, const char* t
 	EndSettingPopup();
 }
 
-void FullscreenUI::DrawIntRectSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* left_key,
-	int default_left, const char* top_key, int default_top, const char* right_key, int default_right, const char* bottom_key,
-	int default_bottom, int min_value, int max_value, int step_value, const char* format, bool enabled, float height, const FontSlot& font,
-	const FontSlot& summary_font)
+void FullscreenUI::DrawIntRectSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* left_key, int default_left, const char* top_key, int default_top, const char* right_key, int default_right,
+	const char* bottom_key, int default_bottom, int min_value, int max_value, int step_value, const char* format, bool enabled,
+	float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::array<const char*, 4> keys = {left_key, top_key, right_key, bottom_key};
@@ -524,25 +536,28 @@ void FullscreenUI::DrawIntRectSetting(SettingsInterface* bsi, const char* title,
 		const float row_x = ImGui::GetCursorPosX();
 		ImGui::TextUnformatted(TR(s_rect_labels[i]));
 		ImGui::SameLine(row_x + LayoutScale(125.0f));
-		if (const std::optional<int> next =
-				IntSpinRow(values[i].value_or(defaults[i]), defaults[i], min_value, max_value, step_value, format, &s_rect_manual_input))
+		if (const std::optional<int> next = IntSpinRow(
+				values[i].value_or(defaults[i]), defaults[i], min_value, max_value, step_value, format, &s_rect_manual_input))
 			StoreInt(bsi, game, section, keys[i], *next, defaults[i]);
 		ImGui::PopID();
 	}
 	EndSettingPopup();
 }
 
-void FullscreenUI::DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	const char* default_value, const char* const* options, const char* const* option_values, size_t option_count, bool translate_options,
-	bool enabled, float height, const FontSlot& font, const FontSlot& summary_font, const char* translation_ctx)
+void FullscreenUI::DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, const char* default_value, const char* const* options, const char* const* option_values, size_t option_count,
+	bool translate_options, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font,
+	const char* translation_ctx)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	option_count = CountOptions(options, option_count);
 	const std::optional<std::string> value = ReadString(bsi, game, section, key, default_value);
-	const auto name = [&](size_t i) { return translate_options ? Host::TranslateToCString(translation_ctx, options[i]) : options[i]; };
+	const auto name = [&](size_t i)
+	{ return translate_options ? Host::TranslateToCString(translation_ctx, options[i]) : options[i]; };
 	size_t index = option_count;
 	if (value)
-		index = std::find_if(option_values, option_values + option_count, [&value](const char* v) { return *value == v; }) - option_values;
+		index = std::find_if(option_values, option_values + option_count, [&value](const char* v) { return *value == v; }) -
+			option_values;
 	const char* shown = !value ? TR("Use Global Setting") : (index < option_count ? name(index) : TR("Unknown"));
 
 	if (!MenuButtonWithValue(title, summary, shown, enabled, height, font, summary_font))
@@ -554,17 +569,19 @@ void FullscreenUI::DrawStringListSetting(SettingsInterface* bsi, const char* tit
 		entries.emplace_back(name(i), value.has_value() && *value == option_values[i]);
 	std::vector<std::string> values(option_values, option_values + option_count);
 	OpenChoiceDialog(title, false, std::move(entries),
-		MakeChoiceCallback(game, section, key, [values = std::move(values)](SettingsInterface* si, const char* sec, const char* k, size_t i) {
-			si->SetStringValue(sec, k, values[i].c_str());
-		}));
+		MakeChoiceCallback(game, section, key,
+			[values = std::move(values)](SettingsInterface* si, const char* sec, const char* k, size_t i)
+			{ si->SetStringValue(sec, k, values[i].c_str()); }));
 }
 
-void FullscreenUI::DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	const char* default_value, StringListOptions get_options, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font)
+void FullscreenUI::DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, const char* default_value, StringListOptions get_options, bool enabled, float height, const FontSlot& font,
+	const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::optional<std::string> value = ReadString(bsi, game, section, key, default_value);
-	if (!MenuButtonWithValue(title, summary, value ? value->c_str() : TR("Use Global Setting"), enabled, height, font, summary_font))
+	if (!MenuButtonWithValue(
+			title, summary, value ? value->c_str() : TR("Use Global Setting"), enabled, height, font, summary_font))
 		return;
 	std::vector<std::pair<std::string, std::string>> pairs = get_options();
 	ChoiceDialogOptions entries;
@@ -573,14 +590,14 @@ void FullscreenUI::DrawStringListSetting(SettingsInterface* bsi, const char* tit
 	for (const auto& [option_value, option_name] : pairs)
 		entries.emplace_back(option_name, value.has_value() && *value == option_value);
 	OpenChoiceDialog(title, false, std::move(entries),
-		MakeChoiceCallback(game, section, key, [pairs = std::move(pairs)](SettingsInterface* si, const char* sec, const char* k, size_t i) {
-			si->SetStringValue(sec, k, pairs[i].first.c_str());
-		}));
+		MakeChoiceCallback(game, section, key,
+			[pairs = std::move(pairs)](SettingsInterface* si, const char* sec, const char* k, size_t i)
+			{ si->SetStringValue(sec, k, pairs[i].first.c_str()); }));
 }
 
-void FullscreenUI::DrawFloatListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	float default_value, const char* const* options, const float* option_values, size_t option_count, bool translate_options, bool enabled,
-	float height, const FontSlot& font, const FontSlot& summary_font)
+void FullscreenUI::DrawFloatListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, float default_value, const char* const* options, const float* option_values, size_t option_count,
+	bool translate_options, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	option_count = CountOptions(options, option_count);
@@ -600,18 +617,20 @@ void FullscreenUI::DrawFloatListSetting(SettingsInterface* bsi, const char* titl
 	for (size_t i = 0; i < option_count; i++)
 		entries.emplace_back(name(i), i == index);
 	OpenChoiceDialog(title, false, std::move(entries),
-		MakeChoiceCallback(game, section, key, [option_values](SettingsInterface* si, const char* sec, const char* k, size_t i) {
-			si->SetFloatValue(sec, k, option_values[i]);
-		}));
+		MakeChoiceCallback(game, section, key,
+			[option_values](SettingsInterface* si, const char* sec, const char* k, size_t i)
+			{ si->SetFloatValue(sec, k, option_values[i]); }));
 }
 
-void FullscreenUI::DrawFolderSetting(SettingsInterface* bsi, const char* title, const char* section, const char* key, const std::string& runtime_var)
+void FullscreenUI::DrawFolderSetting(
+	SettingsInterface* bsi, const char* title, const char* section, const char* key, const std::string& runtime_var)
 {
 	if (MenuButton(title, runtime_var.c_str()))
 		OpenFileSelector(title, true, MakeFileCallback(IsEditingGameSettings(bsi), section, key));
 }
 
-void FullscreenUI::DrawPathSetting(SettingsInterface* bsi, const char* title, const char* section, const char* key, const char* default_value)
+void FullscreenUI::DrawPathSetting(
+	SettingsInterface* bsi, const char* title, const char* section, const char* key, const char* default_value)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::optional<std::string> value = ReadString(bsi, game, section, key, default_value);
@@ -623,12 +642,14 @@ void FullscreenUI::DrawPathSetting(SettingsInterface* bsi, const char* title, co
 	OpenFileSelector(title, false, MakeFileCallback(game, section, key), {"*"}, std::move(initial_directory));
 }
 
-void FullscreenUI::DrawIPAddressSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	const char* default_value, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font, IPAddressType ip_type)
+void FullscreenUI::DrawIPAddressSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, const char* default_value, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font,
+	IPAddressType ip_type)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::optional<std::string> value = ReadString(bsi, game, section, key, default_value);
-	if (!MenuButtonWithValue(title, summary, value ? value->c_str() : TR("Use Global Setting"), enabled, height, font, summary_font))
+	if (!MenuButtonWithValue(
+			title, summary, value ? value->c_str() : TR("Use Global Setting"), enabled, height, font, summary_font))
 		return;
 
 	const std::string address = NormalizeIPAddress(value.value_or(default_value));
@@ -646,10 +667,12 @@ void FullscreenUI::DrawIPAddressSetting(SettingsInterface* bsi, const char* titl
 	}
 
 	CloseInputDialog();
-	OpenInputStringDialog(title, TR(prompt), std::string(), fmt::format("{} {}", "\uF00C", TR("OK")),
+	OpenInputStringDialog(
+		title, TR(prompt), std::string(), fmt::format("{} {}", "\uF00C", TR("OK")),
 		// The game's settings may close while the dialog is open: the layer is looked up again, and
 		// only a game's layer gives the default back to the global setting.
-		[game, section, key, default_value](std::string text) {
+		[game, section, key, default_value](std::string text)
+		{
 			const std::string address = NormalizeIPAddress(text);
 			auto lock = Host::GetSettingsLock();
 			SettingsInterface* si = GetEditingSettingsInterface(game);
@@ -662,8 +685,8 @@ void FullscreenUI::DrawIPAddressSetting(SettingsInterface* bsi, const char* titl
 		address, InputFilterType::IPAddress);
 }
 
-void FullscreenUI::DrawSettingInfoSetting(SettingsInterface* bsi, const char* section, const char* key, const SettingInfo& si,
-	const char* translation_ctx)
+void FullscreenUI::DrawSettingInfoSetting(
+	SettingsInterface* bsi, const char* section, const char* key, const SettingInfo& si, const char* translation_ctx)
 {
 	const std::string title = fmt::format("{} {}", "\uF013", Host::TranslateToCString(translation_ctx, si.display_name));
 	const char* summary = si.description ? si.description : "";
@@ -673,31 +696,34 @@ void FullscreenUI::DrawSettingInfoSetting(SettingsInterface* bsi, const char* se
 			DrawToggleSetting(bsi, title.c_str(), summary, section, key, si.BooleanDefaultValue(), true, false);
 			break;
 		case SettingInfo::Type::Integer:
-			DrawIntRangeSetting(bsi, title.c_str(), summary, section, key, si.IntegerDefaultValue(), si.IntegerMinValue(), si.IntegerMaxValue(),
-				si.format ? si.format : "%d");
+			DrawIntRangeSetting(bsi, title.c_str(), summary, section, key, si.IntegerDefaultValue(), si.IntegerMinValue(),
+				si.IntegerMaxValue(), si.format ? si.format : "%d");
 			break;
 		case SettingInfo::Type::IntegerList:
-			DrawIntListSetting(bsi, title.c_str(), summary, section, key, si.IntegerDefaultValue(), si.options, 0, true, si.IntegerMinValue());
+			DrawIntListSetting(
+				bsi, title.c_str(), summary, section, key, si.IntegerDefaultValue(), si.options, 0, true, si.IntegerMinValue());
 			break;
 		case SettingInfo::Type::Float:
-			DrawFloatSpinBoxSetting(bsi, title.c_str(), summary, section, key, si.FloatDefaultValue(), si.FloatMinValue(), si.FloatMaxValue(),
-				si.FloatStepValue(), si.multiplier, si.format ? si.format : "%f");
+			DrawFloatSpinBoxSetting(bsi, title.c_str(), summary, section, key, si.FloatDefaultValue(), si.FloatMinValue(),
+				si.FloatMaxValue(), si.FloatStepValue(), si.multiplier, si.format ? si.format : "%f");
 			break;
 		case SettingInfo::Type::StringList:
 			if (si.get_options)
 			{
 				const SettingInfo::GetOptionsCallback get_options = si.get_options;
-				DrawStringListSetting(bsi, title.c_str(), summary, section, key, si.StringDefaultValue(), [get_options]() {
-					std::vector<std::pair<std::string, std::string>> pairs;
-					for (std::string& option : get_options())
-						pairs.emplace_back(option, option);
-					return pairs;
-				});
+				DrawStringListSetting(bsi, title.c_str(), summary, section, key, si.StringDefaultValue(),
+					[get_options]()
+					{
+						std::vector<std::pair<std::string, std::string>> pairs;
+						for (std::string& option : get_options())
+							pairs.emplace_back(option, option);
+						return pairs;
+					});
 			}
 			else
 			{
-				DrawStringListSetting(bsi, title.c_str(), summary, section, key, si.StringDefaultValue(), si.options, si.options, 0, false, true,
-					SETTING_ROW_HEIGHT, g_large_font, g_medium_font, translation_ctx);
+				DrawStringListSetting(bsi, title.c_str(), summary, section, key, si.StringDefaultValue(), si.options, si.options,
+					0, false, true, SETTING_ROW_HEIGHT, g_large_font, g_medium_font, translation_ctx);
 			}
 			break;
 		case SettingInfo::Type::Path: DrawPathSetting(bsi, title.c_str(), section, key, si.StringDefaultValue()); break;
@@ -705,17 +731,18 @@ void FullscreenUI::DrawSettingInfoSetting(SettingsInterface* bsi, const char* se
 	}
 }
 
-void FullscreenUI::DrawEnumSettingByIndex(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
-	const char* default_name, std::function<std::optional<u32>(const char*)> from_string, std::function<const char*(u32)> to_string,
-	std::function<const char*(u32)> to_display_string, u32 option_count, bool enabled, float height, const FontSlot& font,
-	const FontSlot& summary_font)
+void FullscreenUI::DrawEnumSettingByIndex(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
+	const char* key, const char* default_name, std::function<std::optional<u32>(const char*)> from_string,
+	std::function<const char*(u32)> to_string, std::function<const char*(u32)> to_display_string, u32 option_count, bool enabled,
+	float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	const bool game = IsEditingGameSettings(bsi);
 	const std::optional<std::string> value = ReadString(bsi, game, section, key, default_name);
 	std::optional<u32> typed;
 	if (value)
 		typed = from_string(value->c_str());
-	if (!MenuButtonWithValue(title, summary, typed ? to_display_string(*typed) : TR("Use Global Setting"), enabled, height, font, summary_font))
+	if (!MenuButtonWithValue(
+			title, summary, typed ? to_display_string(*typed) : TR("Use Global Setting"), enabled, height, font, summary_font))
 		return;
 	ChoiceDialogOptions entries;
 	if (game)
@@ -723,7 +750,7 @@ void FullscreenUI::DrawEnumSettingByIndex(SettingsInterface* bsi, const char* ti
 	for (u32 i = 0; i < option_count; i++)
 		entries.emplace_back(to_display_string(i), typed.has_value() && *typed == i);
 	OpenChoiceDialog(title, false, std::move(entries),
-		MakeChoiceCallback(game, section, key, [to_string = std::move(to_string)](SettingsInterface* si, const char* sec, const char* k, size_t i) {
-			si->SetStringValue(sec, k, to_string(static_cast<u32>(i)));
-		}));
+		MakeChoiceCallback(game, section, key,
+			[to_string = std::move(to_string)](SettingsInterface* si, const char* sec, const char* k, size_t i)
+			{ si->SetStringValue(sec, k, to_string(static_cast<u32>(i))); }));
 }

@@ -27,11 +27,12 @@ namespace
 void FullscreenUI::DoToggleFrameLimit()
 {
 	Host::RunOnCPUThread(
-		[]() {
+		[]()
+		{
 			if (!VMManager::HasValidVM())
 				return;
-			VMManager::SetLimiterMode(
-				VMManager::GetLimiterMode() == LimiterModeType::Unlimited ? LimiterModeType::Nominal : LimiterModeType::Unlimited);
+			VMManager::SetLimiterMode(VMManager::GetLimiterMode() == LimiterModeType::Unlimited ? LimiterModeType::Nominal
+																								: LimiterModeType::Unlimited);
 		},
 		false);
 }
@@ -39,7 +40,8 @@ void FullscreenUI::DoToggleFrameLimit()
 void FullscreenUI::DoToggleSoftwareRenderer()
 {
 	Host::RunOnCPUThread(
-		[]() {
+		[]()
+		{
 			if (VMManager::HasValidVM())
 				ZADA::ToggleSoftwareRendering();
 		},
@@ -48,11 +50,13 @@ void FullscreenUI::DoToggleSoftwareRenderer()
 
 void FullscreenUI::RequestShutdown(bool save_state)
 {
-	ConfirmShutdownIfMemcardBusy([save_state](bool result) {
-		if (result)
-			DoShutdown(save_state);
-		ClosePauseMenu();
-	});
+	ConfirmShutdownIfMemcardBusy(
+		[save_state](bool result)
+		{
+			if (result)
+				DoShutdown(save_state);
+			ClosePauseMenu();
+		});
 }
 
 void FullscreenUI::DoShutdown(bool save_state)
@@ -62,17 +66,20 @@ void FullscreenUI::DoShutdown(bool save_state)
 
 void FullscreenUI::RequestReset()
 {
-	ConfirmShutdownIfMemcardBusy([](bool result) {
-		if (result)
-			DoReset();
-		ClosePauseMenu();
-	});
+	ConfirmShutdownIfMemcardBusy(
+		[](bool result)
+		{
+			if (result)
+				DoReset();
+			ClosePauseMenu();
+		});
 }
 
 void FullscreenUI::DoReset()
 {
 	Host::RunOnCPUThread(
-		[]() {
+		[]()
+		{
 			if (VMManager::HasValidVM())
 				VMManager::Reset();
 		},
@@ -83,25 +90,29 @@ void FullscreenUI::RequestChangeDisc()
 {
 	// The pause menu goes while the guard's warning may show.
 	Internal::SetCurrentMainWindow(MainWindowType::None);
-	ConfirmShutdownIfMemcardBusy([](bool result) {
-		if (result)
-			DoChangeDiscFromFile();
-		else
-			ClosePauseMenu();
-	});
+	ConfirmShutdownIfMemcardBusy(
+		[](bool result)
+		{
+			if (result)
+				DoChangeDiscFromFile();
+			else
+				ClosePauseMenu();
+		});
 }
 
 void FullscreenUI::DoChangeDiscFromFile()
 {
 	ImGuiFullscreen::OpenFileSelector(
 		fmt::format("{} {}", "\uF51F", FSUI_CSTR("Select Disc Image")), false,
-		[](const std::string& path) {
+		[](const std::string& path)
+		{
 			if (!path.empty())
 			{
 				if (VMManager::IsDiscFileName(path))
 				{
 					Host::RunOnCPUThread(
-						[path]() {
+						[path]()
+						{
 							// The VM may have gone while the selector was open: a stopped machine gets no disc.
 							if (VMManager::HasValidVM())
 								VMManager::ChangeDisc(CDVD_SourceType::Iso, path);

@@ -53,9 +53,10 @@ namespace
 
 	// What the ImGui manager, the save-state selector and the achievements module below the kit ask of
 	// it (wexlo/ImGui/UIEntries.h), installed whenever a program links the kit's core.
-	const FullscreenUI::Internal::KitEntries s_kit_entries = {&SetFont, &UpdateLayoutScale, &UpdateFontScale, &ReportGamepadLayout,
-		&LoadTexture, &InvalidateCachedTexture, &AddNotification, &SetNotificationPosition, &OpenProgressDialog, &CloseProgressDialog,
-		&InputManager::PrettifyInputBinding, &InputManager::GetPointerAbsolutePosition};
+	const FullscreenUI::Internal::KitEntries s_kit_entries = {&SetFont, &UpdateLayoutScale, &UpdateFontScale,
+		&ReportGamepadLayout, &LoadTexture, &InvalidateCachedTexture, &AddNotification, &SetNotificationPosition,
+		&OpenProgressDialog, &CloseProgressDialog, &InputManager::PrettifyInputBinding,
+		&InputManager::GetPointerAbsolutePosition};
 	[[maybe_unused]] const bool s_kit_entries_installed = (FullscreenUI::Internal::InstallKitEntries(&s_kit_entries), true);
 } // namespace
 
@@ -116,7 +117,8 @@ bool ImGuiFullscreen::ResetFocusHere()
 
 	ImGuiWindow* window = ImGui::GetCurrentWindow();
 	// A modal above this window takes the focus; the reset waits for the window to be reachable.
-	if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal(); modal && modal != window && !ImGui::IsWindowChildOf(window, modal, true))
+	if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+		modal && modal != window && !ImGui::IsWindowChildOf(window, modal, true))
 		return false;
 
 	s_focus_reset_queued = FocusResetType::None;
@@ -166,8 +168,7 @@ bool ImGuiFullscreen::WantsToCloseMenu()
 			if (ImGuiAdapter::IsKeyReleased(cancel))
 				s_close_menu_state = 3;
 			break;
-		default:
-			break;
+		default: break;
 	}
 	return s_close_menu_state > 1;
 }
@@ -192,8 +193,8 @@ void ImGuiFullscreen::PopPrimaryColor()
 	ImGui::PopStyleColor(PRIMARY_COLORS);
 }
 
-bool ImGuiFullscreen::BeginFullscreenWindow(const ImVec2& position, const ImVec2& size, const char* name, const ImVec4& background,
-	float rounding, const ImVec2& padding, ImGuiWindowFlags flags)
+bool ImGuiFullscreen::BeginFullscreenWindow(const ImVec2& position, const ImVec2& size, const char* name,
+	const ImVec4& background, float rounding, const ImVec2& padding, ImGuiWindowFlags flags)
 {
 	ImGui::SetNextWindowPos(position);
 	ImGui::SetNextWindowSize(size);
@@ -202,7 +203,8 @@ bool ImGuiFullscreen::BeginFullscreenWindow(const ImVec2& position, const ImVec2
 	ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
 	ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, LayoutScale(rounding));
 	return ImGui::Begin(name, nullptr,
-		flags | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+		flags | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+			ImGuiWindowFlags_NoBringToFrontOnFocus);
 }
 
 void ImGuiFullscreen::EndFullscreenWindow()
@@ -307,16 +309,14 @@ GamepadGlyphs ImGuiFullscreen::GetGamepadGlyphs()
 		layout = s_gamepad_layout;
 	switch (layout)
 	{
-		case InputLayout::Xbox:
-			return {"\u21D3", "\u21D2", "\u21D0", "\u21D1", "\u2284", "\u227E", "\u227F", "\u21FA", "\u21FB"};
+		case InputLayout::Xbox: return {"\u21D3", "\u21D2", "\u21D0", "\u21D1", "\u2284", "\u227E", "\u227F", "\u21FA", "\u21FB"};
 		case InputLayout::Nintendo:
 			return {"\u21D2", "\u21D3", "\u21D1", "\u21D0", "\u21CE", "\u21A2", "\u21A3", "\u21FD", "\u21FE"};
 		case InputLayout::Unknown:
 		case InputLayout::Generic:
 			return {"\u21A7", "\u21A6", "\u21A4", "\u21A5", "\u21CE", "\u21A2", "\u21A3", "\u21FA", "\u21FB"};
 		case InputLayout::Playstation:
-		default:
-			return {"\u21E3", "\u21E2", "\u21E0", "\u21E1", "\u21CE", "\u21A2", "\u21A3", "\u21F7", "\u21F8"};
+		default: return {"\u21E3", "\u21E2", "\u21E0", "\u21E1", "\u21CE", "\u21A2", "\u21A3", "\u21F7", "\u21F8"};
 	}
 }
 
@@ -335,8 +335,8 @@ namespace
 	struct Theme
 	{
 		std::string_view name;
-		RGB background, background_text, background_line, background_highlight, popup_background, disabled, primary, primary_light,
-			primary_dark, primary_text, secondary, secondary_strong, secondary_text;
+		RGB background, background_text, background_line, background_highlight, popup_background, disabled, primary,
+			primary_light, primary_dark, primary_text, secondary, secondary_strong, secondary_text;
 	};
 
 	// clang-format off

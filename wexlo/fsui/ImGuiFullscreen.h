@@ -78,12 +78,27 @@ namespace ImGuiFullscreen
 	};
 
 	// Layout units to pixels, rounded up.
-	inline float LayoutScale(float v) { return std::ceil(v * g_layout_scale); }
-	inline ImVec2 LayoutScale(const ImVec2& v) { return ImVec2(LayoutScale(v.x), LayoutScale(v.y)); }
-	inline ImVec2 LayoutScale(float x, float y) { return ImVec2(LayoutScale(x), LayoutScale(y)); }
+	inline float LayoutScale(float v)
+	{
+		return std::ceil(v * g_layout_scale);
+	}
+	inline ImVec2 LayoutScale(const ImVec2& v)
+	{
+		return ImVec2(LayoutScale(v.x), LayoutScale(v.y));
+	}
+	inline ImVec2 LayoutScale(float x, float y)
+	{
+		return ImVec2(LayoutScale(x), LayoutScale(y));
+	}
 	// A canvas position in pixels (not rounded).
-	inline ImVec2 LayoutPosition(float x, float y) { return ImVec2(x * g_layout_scale + g_layout_padding_left, y * g_layout_scale + g_layout_padding_top); }
-	inline float LayoutUnscale(float pixels) { return pixels * g_rcp_layout_scale; }
+	inline ImVec2 LayoutPosition(float x, float y)
+	{
+		return ImVec2(x * g_layout_scale + g_layout_padding_left, y * g_layout_scale + g_layout_padding_top);
+	}
+	inline float LayoutUnscale(float pixels)
+	{
+		return pixels * g_rcp_layout_scale;
+	}
 
 	// Recomputes the scale and paddings from the display size; true when the scale changed.
 	bool UpdateLayoutScale();
@@ -121,10 +136,12 @@ namespace ImGuiFullscreen
 	void PopPrimaryColor();
 
 	// Position and size in pixels; rounding and padding in layout units.
-	bool BeginFullscreenWindow(const ImVec2& position, const ImVec2& size, const char* name, const ImVec4& background = UIBackgroundColor,
-		float rounding = 0.0f, const ImVec2& padding = ImVec2(0.0f, 0.0f), ImGuiWindowFlags flags = 0);
+	bool BeginFullscreenWindow(const ImVec2& position, const ImVec2& size, const char* name,
+		const ImVec4& background = UIBackgroundColor, float rounding = 0.0f, const ImVec2& padding = ImVec2(0.0f, 0.0f),
+		ImGuiWindowFlags flags = 0);
 	void EndFullscreenWindow();
-	bool BeginFullscreenColumns(const char* title = nullptr, float pos_y = 0.0f, bool expand_to_screen_width = false, bool footer = false);
+	bool BeginFullscreenColumns(
+		const char* title = nullptr, float pos_y = 0.0f, bool expand_to_screen_width = false, bool footer = false);
 	void EndFullscreenColumns();
 	// From x = ceil(start s) to ceil(end s) in the column parent; a negative start and an end <= 0 count
 	// from the display's right edge.
@@ -157,17 +174,19 @@ namespace ImGuiFullscreen
 	void RenderTextClippedWithShadow(const ImVec2& pos_min, const ImVec2& pos_max, const char* text, const char* text_end,
 		const ImVec2* text_size_if_known = nullptr, const ImVec2& align = ImVec2(0.0f, 0.0f), const ImRect* clip_rect = nullptr);
 	void AddTextWithShadow(ImDrawList* draw_list, const FontSlot& font, const ImVec2& pos, u32 colour, const char* text,
-		const char* text_end = nullptr, float wrap_width = 0.0f, const ImVec4* clip_rect = nullptr, u32 shadow_colour = IM_COL32(0, 0, 0, 64),
-		bool hide_after_hash = true);
+		const char* text_end = nullptr, float wrap_width = 0.0f, const ImVec4* clip_rect = nullptr,
+		u32 shadow_colour = IM_COL32(0, 0, 0, 64), bool hide_after_hash = true);
 
 	// Menu rows: a column of full-width buttons under one sliding highlight frame.
-	void BeginMenuButtons(u32 num_items = 0, float y_align = 0.0f, float x_padding = 24.0f, float y_padding = 4.0f, float item_height = 50.0f);
+	void BeginMenuButtons(
+		u32 num_items = 0, float y_align = 0.0f, float x_padding = 24.0f, float y_padding = 4.0f, float item_height = 50.0f);
 	void EndMenuButtons();
 	bool MenuButtonFrame(const char* str_id, bool enabled, float height, bool* visible, bool* hovered, ImRect* bb,
 		ImGuiButtonFlags flags = 0, float hover_alpha = 1.0f);
 	bool MenuButtonFrame(const char* str_id, bool enabled, float height, bool* visible, bool* hovered, ImVec2* min, ImVec2* max,
 		ImGuiButtonFlags flags = 0, float hover_alpha = 1.0f);
-	void DrawMenuButtonFrame(const ImVec2& p_min, const ImVec2& p_max, u32 fill_colour, bool border = true, float rounding = 0.0f);
+	void DrawMenuButtonFrame(
+		const ImVec2& p_min, const ImVec2& p_max, u32 fill_colour, bool border = true, float rounding = 0.0f);
 	void PrerenderMenuButtonBorder();
 	// The title line of a menu row in a font slot: its size times the font's scale, rounded up.
 	float MenuTitleLineHeight(const FontSlot& font);
@@ -181,9 +200,10 @@ namespace ImGuiFullscreen
 		const FontSlot& font = g_large_font, const ImVec2& text_align = ImVec2(0.0f, 0.0f));
 	bool MenuButtonWithValue(const char* title, const char* summary, const char* value, bool enabled = true,
 		float height = MENU_BUTTON_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
-	bool MenuImageButton(const char* title, const char* summary, ImTextureID texture, const ImVec2& image_size, bool enabled = true,
-		float height = MENU_BUTTON_HEIGHT, const ImVec2& uv0 = ImVec2(0.0f, 0.0f), const ImVec2& uv1 = ImVec2(1.0f, 1.0f),
-		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	bool MenuImageButton(const char* title, const char* summary, ImTextureID texture, const ImVec2& image_size,
+		bool enabled = true, float height = MENU_BUTTON_HEIGHT, const ImVec2& uv0 = ImVec2(0.0f, 0.0f),
+		const ImVec2& uv1 = ImVec2(1.0f, 1.0f), const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font);
 	bool ActiveButton(const char* title, bool is_active, bool enabled = true, float height = MENU_BUTTON_HEIGHT_NO_SUMMARY,
 		const FontSlot& font = g_large_font);
 	bool ActiveButtonWithRightText(const char* title, const char* right_title, bool is_active, bool enabled = true,
@@ -202,9 +222,10 @@ namespace ImGuiFullscreen
 	void BeginNavBar(float x_padding = 16.0f, float y_padding = 4.0f);
 	void EndNavBar();
 	void NavTitle(const char* title, float height = MENU_BUTTON_HEIGHT_NO_SUMMARY, const FontSlot& font = g_large_font);
-	void RightAlignNavButtons(u32 num_items = 0, float item_width = MENU_BUTTON_HEIGHT_NO_SUMMARY, float item_height = MENU_BUTTON_HEIGHT_NO_SUMMARY);
-	bool NavButton(const char* title, bool is_active, bool enabled = true, float width = -1.0f, float height = MENU_BUTTON_HEIGHT_NO_SUMMARY,
-		const FontSlot& font = g_large_font);
+	void RightAlignNavButtons(
+		u32 num_items = 0, float item_width = MENU_BUTTON_HEIGHT_NO_SUMMARY, float item_height = MENU_BUTTON_HEIGHT_NO_SUMMARY);
+	bool NavButton(const char* title, bool is_active, bool enabled = true, float width = -1.0f,
+		float height = MENU_BUTTON_HEIGHT_NO_SUMMARY, const FontSlot& font = g_large_font);
 	bool NavTab(const char* title, bool is_active, bool enabled, float width, float height, const ImVec4& background,
 		const FontSlot& font = g_large_font);
 
@@ -212,7 +233,8 @@ namespace ImGuiFullscreen
 	bool BeginHorizontalMenu(const char* name, const ImVec2& position, const ImVec2& size, u32 num_items);
 	void EndHorizontalMenu();
 	bool HorizontalMenuItem(GSTexture* icon, const ImVec2& uv0, const ImVec2& uv1, const char* title, const char* description);
-	bool HorizontalMenuSvgItem(const char* svg_path, const char* title, const char* description, SvgScaling mode = SvgScaling::Fit);
+	bool HorizontalMenuSvgItem(
+		const char* svg_path, const char* title, const char* description, SvgScaling mode = SvgScaling::Fit);
 
 	// What screen tests read of the rows: every menu row, navigation button and tab and horizontal-menu
 	// item reports itself to the recorder installed, in drawing order; a row pressed by its identifier
@@ -258,7 +280,8 @@ namespace ImGuiFullscreen
 	void SetMenuRowRecorder(MenuRowRecorder* recorder);
 	// A row drawn on MenuButtonFrame by a screen of its own reports itself as the kit's rows do;
 	// `pressed` becomes true when the recorder presses it.
-	void RecordMenuRow(std::string_view id, const char* title, const char* summary, const char* value, bool enabled, bool active, bool& pressed);
+	void RecordMenuRow(
+		std::string_view id, const char* title, const char* summary, const char* value, bool enabled, bool active, bool& pressed);
 
 	// Notification boxes, the toast and the footer strip, drawn by EndLayout over every screen.
 	void AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path);
@@ -302,7 +325,7 @@ namespace ImGuiFullscreen
 	enum class InputFilterType : u8
 	{
 		None = 0,
-		Numeric = 1, // digits
+		Numeric = 1,   // digits
 		IPAddress = 2, // digits and full stops
 	};
 
@@ -323,9 +346,10 @@ namespace ImGuiFullscreen
 	using ConfirmMessageDialogCallback = std::function<void(bool result)>;
 	using InfoMessageDialogCallback = std::function<void()>;
 	// The confirmation answers true only for the first button; the second and the close button answer false.
-	void OpenConfirmMessageDialog(std::string title, std::string message, ConfirmMessageDialogCallback callback, bool default_yes = true,
-		std::string yes_button_text = {}, std::string no_button_text = {});
-	void OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback callback = {}, std::string button_text = {});
+	void OpenConfirmMessageDialog(std::string title, std::string message, ConfirmMessageDialogCallback callback,
+		bool default_yes = true, std::string yes_button_text = {}, std::string no_button_text = {});
+	void OpenInfoMessageDialog(
+		std::string title, std::string message, InfoMessageDialogCallback callback = {}, std::string button_text = {});
 	bool IsMessageDialogOpen();
 	void CloseMessageDialog();
 
@@ -354,8 +378,8 @@ namespace ImGuiFullscreen
 	};
 	using FileSelectorCallback = std::function<void(const std::string& path)>;
 	using FileSelectorFilters = std::vector<std::string>;
-	void OpenFileSelector(std::string_view title, bool select_directory, FileSelectorCallback callback, FileSelectorFilters filters = {},
-		std::string initial_directory = {});
+	void OpenFileSelector(std::string_view title, bool select_directory, FileSelectorCallback callback,
+		FileSelectorFilters filters = {}, std::string initial_directory = {});
 	bool IsFileSelectorOpen();
 	void CloseFileSelector();
 	// Trailing "/" are dropped; an empty directory is the list of the file system's roots.

@@ -67,7 +67,8 @@ namespace
 	{
 		const ImVec2 display = ImGui::GetIO().DisplaySize;
 		ImGui::SetNextWindowSize(ImVec2(LayoutScale(width), height));
-		ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, (display.y - LayoutScale(FOOTER_HEIGHT)) * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+		ImGui::SetNextWindowPos(
+			ImVec2(display.x * 0.5f, (display.y - LayoutScale(FOOTER_HEIGHT)) * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 		PushFont(g_large_font);
 		if (window_padding)
 			ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, LayoutScale(20.0f, 20.0f));
@@ -119,7 +120,8 @@ namespace
 	ImGuiID FindProgress(const char* str_id, std::vector<ProgressDialogData>::iterator* out)
 	{
 		const ImGuiID id = ImHashStr(str_id);
-		*out = std::find_if(s_progress_dialogs.begin(), s_progress_dialogs.end(), [id](const ProgressDialogData& d) { return d.id == id; });
+		*out = std::find_if(
+			s_progress_dialogs.begin(), s_progress_dialogs.end(), [id](const ProgressDialogData& d) { return d.id == id; });
 		return id;
 	}
 } // namespace
@@ -140,7 +142,8 @@ void ImGuiFullscreen::CloseStalePopup(ImGuiID& id)
 	id = 0;
 }
 
-void ImGuiFullscreen::OpenChoiceDialog(std::string_view title, bool checkable, ChoiceDialogOptions options, ChoiceDialogCallback callback)
+void ImGuiFullscreen::OpenChoiceDialog(
+	std::string_view title, bool checkable, ChoiceDialogOptions options, ChoiceDialogCallback callback)
 {
 	if (s_choice_dialog_open)
 		CloseChoiceDialog();
@@ -183,14 +186,16 @@ void ImGuiFullscreen::DrawChoiceDialog()
 	}
 
 	const float row = LayoutScale(BUTTON_HEIGHT) + 2.0f * LayoutScale(10.0f);
-	const float height = std::min(LayoutScale(480.0f), static_cast<float>(s_choice_dialog_options.size()) * row + g_large_font.second +
-															 2.0f * LayoutScale(10.0f) + 2.0f * LayoutScale(20.0f));
+	const float height = std::min(LayoutScale(480.0f),
+		static_cast<float>(s_choice_dialog_options.size()) * row + g_large_font.second + 2.0f * LayoutScale(10.0f) +
+			2.0f * LayoutScale(20.0f));
 	const int colours = PushDialogFrame(600.0f, height, UIPopupBackgroundColor, true);
 	OpenDialogPopup(s_choice_dialog_title.c_str(), &s_choice_popup);
 
 	bool is_open = !WantsToCloseMenu();
 	s32 chosen = -1;
-	if (ImGui::BeginPopupModal(s_choice_dialog_title.c_str(), &is_open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse))
+	if (ImGui::BeginPopupModal(s_choice_dialog_title.c_str(), &is_open,
+			ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse))
 	{
 		BeginDialogContent();
 		ImGui::PushStyleColor(ImGuiCol_Text, UIBackgroundTextColor);
@@ -207,7 +212,8 @@ void ImGuiFullscreen::DrawChoiceDialog()
 					chosen = static_cast<s32>(i);
 				}
 			}
-			else if (ActiveButtonWithRightText(label.c_str(), checked ? "\uF00C" : nullptr, checked, true, BUTTON_HEIGHT, g_large_font))
+			else if (ActiveButtonWithRightText(
+						 label.c_str(), checked ? "\uF00C" : nullptr, checked, true, BUTTON_HEIGHT, g_large_font))
 			{
 				for (auto& option : s_choice_dialog_options)
 					option.second = false;
@@ -248,8 +254,8 @@ void ImGuiFullscreen::DrawChoiceDialog()
 	}
 }
 
-void ImGuiFullscreen::OpenInputStringDialog(std::string title, std::string message, std::string caption, std::string ok_button_text,
-	InputStringDialogCallback callback, std::string default_value, InputFilterType filter)
+void ImGuiFullscreen::OpenInputStringDialog(std::string title, std::string message, std::string caption,
+	std::string ok_button_text, InputStringDialogCallback callback, std::string default_value, InputFilterType filter)
 {
 	s_input_dialog_open = true;
 	s_input_dialog_title = std::move(title);
@@ -319,14 +325,16 @@ void ImGuiFullscreen::DrawInputDialog()
 		if (focus_field)
 			ImGui::SetKeyboardFocusHere();
 		if (s_input_dialog_filter != InputFilterType::None)
-			ImGui::InputText("##input", &s_input_dialog_text, ImGuiInputTextFlags_CallbackCharFilter, &InputFilter, &s_input_dialog_filter);
+			ImGui::InputText(
+				"##input", &s_input_dialog_text, ImGuiInputTextFlags_CallbackCharFilter, &InputFilter, &s_input_dialog_filter);
 		else
 			ImGui::InputText("##input", &s_input_dialog_text);
 		ImGui::PopStyleColor(5);
 		ImGui::PopStyleVar(3);
 
 		ImGui::Dummy(ImVec2(0.0f, LayoutScale(10.0f)));
-		ok = ActiveButtonWithRightText(s_input_dialog_ok_text.c_str(), nullptr, false, !s_input_dialog_text.empty(), BUTTON_HEIGHT, g_large_font);
+		ok = ActiveButtonWithRightText(
+			s_input_dialog_ok_text.c_str(), nullptr, false, !s_input_dialog_text.empty(), BUTTON_HEIGHT, g_large_font);
 		cancel = ActiveButtonWithRightText("\uF00D Cancel", nullptr, false, true, BUTTON_HEIGHT, g_large_font);
 		if (ok || cancel)
 			ImGui::CloseCurrentPopup();
@@ -354,8 +362,8 @@ void ImGuiFullscreen::DrawInputDialog()
 	}
 }
 
-void ImGuiFullscreen::OpenConfirmMessageDialog(std::string title, std::string message, ConfirmMessageDialogCallback callback, bool default_yes,
-	std::string yes_button_text, std::string no_button_text)
+void ImGuiFullscreen::OpenConfirmMessageDialog(std::string title, std::string message, ConfirmMessageDialogCallback callback,
+	bool default_yes, std::string yes_button_text, std::string no_button_text)
 {
 	CloseMessageDialog();
 	s_message_dialog_open = true;
@@ -368,7 +376,8 @@ void ImGuiFullscreen::OpenConfirmMessageDialog(std::string title, std::string me
 	QueueResetFocus(FocusResetType::PopupOpened);
 }
 
-void ImGuiFullscreen::OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback callback, std::string button_text)
+void ImGuiFullscreen::OpenInfoMessageDialog(
+	std::string title, std::string message, InfoMessageDialogCallback callback, std::string button_text)
 {
 	CloseMessageDialog();
 	s_message_dialog_open = true;
@@ -415,7 +424,8 @@ void ImGuiFullscreen::DrawMessageDialog()
 
 	bool is_open = true;
 	s32 pressed = -1;
-	ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar;
+	ImGuiWindowFlags flags =
+		ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar;
 	if (!titled)
 		flags |= ImGuiWindowFlags_NoTitleBar;
 	// Only a titled dialog has a close button; Escape leaves it open.
@@ -529,8 +539,8 @@ void ImGuiFullscreen::DrawProgressDialogs()
 		ImGui::TextWrapped("%s", data.message.c_str());
 		ImGui::Dummy(ImVec2(0.0f, LayoutScale(20.0f)));
 		// Without a range the bar fills over two seconds and starts again.
-		const float fraction = (data.min != data.max) ? GetProgressFraction(data.min, data.max, data.value) :
-														 static_cast<float>(std::fmod(ImGui::GetTime(), 2.0) / 2.0);
+		const float fraction = (data.min != data.max) ? GetProgressFraction(data.min, data.max, data.value)
+													  : static_cast<float>(std::fmod(ImGui::GetTime(), 2.0) / 2.0);
 		ImGui::ProgressBar(fraction, ImVec2(ImGui::GetContentRegionAvail().x, LayoutScale(30.0f)), "");
 		EndMenuButtons();
 		ImGui::EndPopup();
@@ -550,16 +560,17 @@ std::optional<InputDialogContent> ImGuiFullscreen::GetInputDialogForTest()
 {
 	if (!s_input_dialog_open)
 		return std::nullopt;
-	return InputDialogContent{s_input_dialog_title, s_input_dialog_message, s_input_dialog_caption, s_input_dialog_ok_text, s_input_dialog_text,
-		s_input_dialog_filter};
+	return InputDialogContent{s_input_dialog_title, s_input_dialog_message, s_input_dialog_caption, s_input_dialog_ok_text,
+		s_input_dialog_text, s_input_dialog_filter};
 }
 
 std::optional<MessageDialogContent> ImGuiFullscreen::GetMessageDialogForTest()
 {
 	if (!s_message_dialog_open)
 		return std::nullopt;
-	return MessageDialogContent{s_message_dialog_title, s_message_dialog_message, {s_message_dialog_buttons[0], s_message_dialog_buttons[1]},
-		s_message_dialog_default_button, s_message_dialog_callback.index() == 1};
+	return MessageDialogContent{s_message_dialog_title, s_message_dialog_message,
+		{s_message_dialog_buttons[0], s_message_dialog_buttons[1]}, s_message_dialog_default_button,
+		s_message_dialog_callback.index() == 1};
 }
 
 void ImGuiFullscreen::CallChoiceDialogCallbackForTest(s32 index, const std::string& title, bool checked)

@@ -77,16 +77,18 @@ namespace
 
 		FileSystem::FindResultsArray results;
 		FileSystem::FindFiles(s_file_selector_current_directory.c_str(), "*",
-			FILESYSTEM_FIND_FLAGS::FINDFILES_RELATIVE_NAMES | FILESYSTEM_FIND_FLAGS::FINDFILES_HIDDEN | FILESYSTEM_FIND_FLAGS::FINDFILES_DIRECTORIES |
-				FILESYSTEM_FIND_FLAGS::FINDFILES_FILES,
+			FILESYSTEM_FIND_FLAGS::FINDFILES_RELATIVE_NAMES | FILESYSTEM_FIND_FLAGS::FINDFILES_HIDDEN |
+				FILESYSTEM_FIND_FLAGS::FINDFILES_DIRECTORIES | FILESYSTEM_FIND_FLAGS::FINDFILES_FILES,
 			&results);
-		std::sort(results.begin(), results.end(), [](const FILESYSTEM_FIND_DATA& a, const FILESYSTEM_FIND_DATA& b) {
-			const bool a_dir = (a.attributes & FILESYSTEM_FILE_ATTRIBUTES::FS_ATTRIBUTE_DIRECTORY) != 0;
-			const bool b_dir = (b.attributes & FILESYSTEM_FILE_ATTRIBUTES::FS_ATTRIBUTE_DIRECTORY) != 0;
-			if (a_dir != b_dir)
-				return a_dir;
-			return NameLess(a.file_name, b.file_name);
-		});
+		std::sort(results.begin(), results.end(),
+			[](const FILESYSTEM_FIND_DATA& a, const FILESYSTEM_FIND_DATA& b)
+			{
+				const bool a_dir = (a.attributes & FILESYSTEM_FILE_ATTRIBUTES::FS_ATTRIBUTE_DIRECTORY) != 0;
+				const bool b_dir = (b.attributes & FILESYSTEM_FILE_ATTRIBUTES::FS_ATTRIBUTE_DIRECTORY) != 0;
+				if (a_dir != b_dir)
+					return a_dir;
+				return NameLess(a.file_name, b.file_name);
+			});
 
 		s_file_selector_items.push_back({"\uF07C <Parent Directory>", ParentOf(s_file_selector_current_directory), false});
 		for (const FILESYSTEM_FIND_DATA& entry : results)
@@ -100,23 +102,24 @@ namespace
 				continue;
 			}
 			const bool matches = std::any_of(s_file_selector_filters.begin(), s_file_selector_filters.end(),
-				[&entry](const std::string& filter) { return StringUtil::WildcardMatch(entry.file_name.c_str(), filter.c_str(), false); });
+				[&entry](const std::string& filter)
+				{ return StringUtil::WildcardMatch(entry.file_name.c_str(), filter.c_str(), false); });
 			if (matches)
 				s_file_selector_items.push_back({fmt::format("\uF15B {}", entry.file_name), std::move(full_path), true});
 		}
 	}
 } // namespace
 
-void ImGuiFullscreen::OpenFileSelector(std::string_view title, bool select_directory, FileSelectorCallback callback, FileSelectorFilters filters,
-	std::string initial_directory)
+void ImGuiFullscreen::OpenFileSelector(std::string_view title, bool select_directory, FileSelectorCallback callback,
+	FileSelectorFilters filters, std::string initial_directory)
 {
 	if (initial_directory.empty() || !FileSystem::DirectoryExists(initial_directory.c_str()))
 		initial_directory = FileSystem::GetWorkingDirectory();
 
 	if (Host::ShouldPreferHostFileSelector())
 	{
-		Host::OpenHostFileSelectorAsync(ImGuiManager::StripIconCharacters(title), select_directory, std::move(callback), std::move(filters),
-			initial_directory);
+		Host::OpenHostFileSelectorAsync(ImGuiManager::StripIconCharacters(title), select_directory, std::move(callback),
+			std::move(filters), initial_directory);
 		return;
 	}
 
@@ -181,7 +184,8 @@ void ImGuiFullscreen::DrawFileSelector()
 
 	const ImVec2 display = ImGui::GetIO().DisplaySize;
 	ImGui::SetNextWindowSize(LayoutScale(1000.0f, 680.0f));
-	ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, (display.y - LayoutScale(FOOTER_HEIGHT)) * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+	ImGui::SetNextWindowPos(
+		ImVec2(display.x * 0.5f, (display.y - LayoutScale(FOOTER_HEIGHT)) * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 	s_file_selector_popup = ImGui::GetID(s_file_selector_title.c_str());
 	ImGui::OpenPopup(s_file_selector_title.c_str());
 	PushFont(g_large_font);
@@ -196,7 +200,8 @@ void ImGuiFullscreen::DrawFileSelector()
 	bool directory_selected = false;
 	bool parent_requested = false;
 	const FileSelectorItem* selected = nullptr;
-	if (ImGui::BeginPopupModal(s_file_selector_title.c_str(), &is_open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse))
+	if (ImGui::BeginPopupModal(s_file_selector_title.c_str(), &is_open,
+			ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse))
 	{
 		BeginMenuButtons(0, 0.0f, 15.0f, 10.0f);
 		ResetFocusHere();
@@ -208,12 +213,14 @@ void ImGuiFullscreen::DrawFileSelector()
 			MenuButton(header.c_str(), nullptr, false, BUTTON_HEIGHT, g_large_font, g_medium_font);
 		}
 		if (s_file_selector_directory && !s_file_selector_current_directory.empty())
-			directory_selected = MenuButton("\uF65E <Use This Directory>", nullptr, true, BUTTON_HEIGHT, g_large_font, g_medium_font);
+			directory_selected =
+				MenuButton("\uF65E <Use This Directory>", nullptr, true, BUTTON_HEIGHT, g_large_font, g_medium_font);
 
 		for (size_t i = 0; i < s_file_selector_items.size(); i++)
 		{
 			ImGui::PushID(static_cast<int>(i));
-			if (MenuButton(s_file_selector_items[i].display_name.c_str(), nullptr, true, BUTTON_HEIGHT, g_large_font, g_medium_font))
+			if (MenuButton(
+					s_file_selector_items[i].display_name.c_str(), nullptr, true, BUTTON_HEIGHT, g_large_font, g_medium_font))
 				selected = &s_file_selector_items[i];
 			ImGui::PopID();
 		}

@@ -83,8 +83,8 @@ namespace
 	void DrawHoveredFrame(const ImRect& bb, bool held)
 	{
 		ImGui::PushStyleColor(ImGuiCol_Border, PulsingBorderColour());
-		DrawMenuButtonFrame(bb.Min, bb.Max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, HOVER_ALPHA), true,
-			LayoutScale(6.0f));
+		DrawMenuButtonFrame(bb.Min, bb.Max,
+			ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, HOVER_ALPHA), true, LayoutScale(6.0f));
 		ImGui::PopStyleColor();
 	}
 
@@ -94,8 +94,8 @@ namespace
 	}
 
 	// Text in a slot's font with the shadow, as RenderTextClippedWithShadow draws it.
-	void SlotText(const FontSlot& font, const ImVec2& min, const ImVec2& max, const char* text, const ImVec2& align, const ImRect* clip,
-		ImGuiCol colour = ImGuiCol_Text)
+	void SlotText(const FontSlot& font, const ImVec2& min, const ImVec2& max, const char* text, const ImVec2& align,
+		const ImRect* clip, ImGuiCol colour = ImGuiCol_Text)
 	{
 		PushFont(font);
 		ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[colour]);
@@ -104,7 +104,8 @@ namespace
 		PopFont();
 	}
 
-	void Record(std::string_view id, const char* title, const char* summary, const char* value, bool enabled, bool active, bool& pressed)
+	void Record(
+		std::string_view id, const char* title, const char* summary, const char* value, bool enabled, bool active, bool& pressed)
 	{
 		if (!s_recorder)
 			return;
@@ -129,8 +130,8 @@ namespace
 		ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_Text];
 		colour.w *= 0.6f;
 		const ImVec4 clip(box.Min.x, box.Min.y, box.Max.x, box.Max.y);
-		AddTextWithShadow(ImGui::GetWindowDrawList(), font, box.Min, ImGui::GetColorU32(colour), summary, nullptr, single_line ? 0.0f : wrap_width,
-			&clip, ShadowColour(), false);
+		AddTextWithShadow(ImGui::GetWindowDrawList(), font, box.Min, ImGui::GetColorU32(colour), summary, nullptr,
+			single_line ? 0.0f : wrap_width, &clip, ShadowColour(), false);
 	}
 
 	// The title box of a row: the content box's top to the title line and ceil(4 s) below it.
@@ -171,9 +172,10 @@ namespace
 			return false;
 
 		const ImRect title_box = TitleBox(bb, font, bb.Min.x, bb.Max.x - reserve_right);
-		SlotText(font, title_box.Min, title_box.Max, title, ImVec2(0.0f, 0.0f), &title_box, enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
-		DrawSummary(summary_font, ImRect(ImVec2(bb.Min.x, title_box.Max.y), ImVec2(bb.Max.x - reserve_right, bb.Max.y)), summary, summary_wrap,
-			false);
+		SlotText(font, title_box.Min, title_box.Max, title, ImVec2(0.0f, 0.0f), &title_box,
+			enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+		DrawSummary(summary_font, ImRect(ImVec2(bb.Min.x, title_box.Max.y), ImVec2(bb.Max.x - reserve_right, bb.Max.y)), summary,
+			summary_wrap, false);
 		return pressed;
 	}
 } // namespace
@@ -183,8 +185,8 @@ void ImGuiFullscreen::SetMenuRowRecorder(MenuRowRecorder* recorder)
 	s_recorder = recorder;
 }
 
-void ImGuiFullscreen::RecordMenuRow(std::string_view id, const char* title, const char* summary, const char* value, bool enabled, bool active,
-	bool& pressed)
+void ImGuiFullscreen::RecordMenuRow(
+	std::string_view id, const char* title, const char* summary, const char* value, bool enabled, bool active, bool& pressed)
 {
 	Record(id, title, summary, value, enabled, active, pressed);
 }
@@ -195,8 +197,8 @@ float ImGuiFullscreen::MenuTitleLineHeight(const FontSlot& font)
 	return std::ceil(font.second * scale);
 }
 
-void ImGuiFullscreen::RenderTextClippedWithShadow(const ImVec2& pos_min, const ImVec2& pos_max, const char* text, const char* text_end,
-	const ImVec2* text_size_if_known, const ImVec2& align, const ImRect* clip_rect)
+void ImGuiFullscreen::RenderTextClippedWithShadow(const ImVec2& pos_min, const ImVec2& pos_max, const char* text,
+	const char* text_end, const ImVec2* text_size_if_known, const ImVec2& align, const ImRect* clip_rect)
 {
 	const char* end = ImGui::FindRenderedTextEnd(text, text_end);
 	if (end == text)
@@ -207,21 +209,24 @@ void ImGuiFullscreen::RenderTextClippedWithShadow(const ImVec2& pos_min, const I
 		pos.x = std::max(pos.x, pos.x + (pos_max.x - pos.x - size.x) * align.x);
 	if (align.y > 0.0f)
 		pos.y = std::max(pos.y, pos.y + (pos_max.y - pos.y - size.y) * align.y);
-	const ImVec4 clip = clip_rect ? ImVec4(clip_rect->Min.x, clip_rect->Min.y, clip_rect->Max.x, clip_rect->Max.y) :
-									ImVec4(pos_min.x, pos_min.y, pos_max.x, pos_max.y);
+	const ImVec4 clip = clip_rect ? ImVec4(clip_rect->Min.x, clip_rect->Min.y, clip_rect->Max.x, clip_rect->Max.y)
+								  : ImVec4(pos_min.x, pos_min.y, pos_max.x, pos_max.y);
 	ImDrawList* dl = ImGui::GetWindowDrawList();
 	const float offset = LayoutScale(1.0f);
-	dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(pos.x + offset, pos.y + offset), ShadowColour(), text, end, 0.0f, &clip);
+	dl->AddText(
+		ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(pos.x + offset, pos.y + offset), ShadowColour(), text, end, 0.0f, &clip);
 	dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, ImGui::GetColorU32(ImGuiCol_Text), text, end, 0.0f, &clip);
 }
 
-void ImGuiFullscreen::AddTextWithShadow(ImDrawList* draw_list, const FontSlot& font, const ImVec2& pos, u32 colour, const char* text,
-	const char* text_end, float wrap_width, const ImVec4* clip_rect, u32 shadow_colour, bool hide_after_hash)
+void ImGuiFullscreen::AddTextWithShadow(ImDrawList* draw_list, const FontSlot& font, const ImVec2& pos, u32 colour,
+	const char* text, const char* text_end, float wrap_width, const ImVec4* clip_rect, u32 shadow_colour, bool hide_after_hash)
 {
-	const char* end = hide_after_hash ? ImGui::FindRenderedTextEnd(text, text_end) : (text_end ? text_end : text + std::strlen(text));
+	const char* end =
+		hide_after_hash ? ImGui::FindRenderedTextEnd(text, text_end) : (text_end ? text_end : text + std::strlen(text));
 	ImFont* drawn = ImGuiAdapter::GetFontForSize(font.first, font.second);
 	const float offset = LayoutScale(1.0f);
-	draw_list->AddText(drawn, font.second, ImVec2(pos.x + offset, pos.y + offset), shadow_colour, text, end, wrap_width, clip_rect);
+	draw_list->AddText(
+		drawn, font.second, ImVec2(pos.x + offset, pos.y + offset), shadow_colour, text, end, wrap_width, clip_rect);
 	draw_list->AddText(drawn, font.second, pos, colour, text, end, wrap_width, clip_rect);
 }
 
@@ -233,7 +238,8 @@ void ImGuiFullscreen::BeginMenuButtons(u32 num_items, float y_align, float x_pad
 	ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
 	if (y_align != 0.0f)
 	{
-		const float column = static_cast<float>(num_items) * (LayoutScale(item_height) + 2.0f * LayoutScale(y_padding)) + 2.0f * LayoutScale(y_padding);
+		const float column = static_cast<float>(num_items) * (LayoutScale(item_height) + 2.0f * LayoutScale(y_padding)) +
+			2.0f * LayoutScale(y_padding);
 		const float window_height = ImGui::GetWindowHeight();
 		if (window_height > column)
 			ImGui::SetCursorPosY(y_align * (window_height - column));
@@ -272,8 +278,8 @@ bool ImGuiFullscreen::MenuButtonFrame(const char* str_id, bool enabled, float he
 		if (*hovered)
 		{
 			ImGui::PushStyleColor(ImGuiCol_Border, PulsingBorderColour());
-			DrawMenuButtonFrame(bb->Min, bb->Max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, hover_alpha), true,
-				LayoutScale(6.0f));
+			DrawMenuButtonFrame(bb->Min, bb->Max,
+				ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, hover_alpha), true, LayoutScale(6.0f));
 			ImGui::PopStyleColor();
 		}
 	}
@@ -322,7 +328,8 @@ void ImGuiFullscreen::DrawMenuButtonFrame(const ImVec2& p_min, const ImVec2& p_m
 	}
 	if (flags.drawn_this_frame)
 		return;
-	ImGui::RenderFrame(highlight ? s_highlight_min.current : p_min, highlight ? s_highlight_max.current : p_max, fill_colour, border, rounding);
+	ImGui::RenderFrame(
+		highlight ? s_highlight_min.current : p_min, highlight ? s_highlight_max.current : p_max, fill_colour, border, rounding);
 	flags.drawn_this_frame = true;
 }
 
@@ -336,19 +343,20 @@ void ImGuiFullscreen::PrerenderMenuButtonBorder()
 	if (!AtTarget(s_highlight_max))
 		Advance(s_highlight_max);
 	ImGui::PushStyleColor(ImGuiCol_Border, PulsingBorderColour());
-	ImGui::RenderFrame(s_highlight_min.current, s_highlight_max.current, ImGui::GetColorU32(ImGuiCol_ButtonHovered, HOVER_ALPHA), true,
-		LayoutScale(6.0f));
+	ImGui::RenderFrame(s_highlight_min.current, s_highlight_max.current, ImGui::GetColorU32(ImGuiCol_ButtonHovered, HOVER_ALPHA),
+		true, LayoutScale(6.0f));
 	ImGui::PopStyleColor();
 	flags.drawn_this_frame = true;
 }
 
-bool ImGuiFullscreen::MenuButton(const char* title, const char* summary, bool enabled, float height, const FontSlot& font,
-	const FontSlot& summary_font)
+bool ImGuiFullscreen::MenuButton(
+	const char* title, const char* summary, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	return TitledRow(title, summary, nullptr, enabled, height, font, summary_font, 0, 0.0f, nullptr, nullptr);
 }
 
-bool ImGuiFullscreen::MenuButtonWithoutSummary(const char* title, bool enabled, float height, const FontSlot& font, const ImVec2& text_align)
+bool ImGuiFullscreen::MenuButtonWithoutSummary(
+	const char* title, bool enabled, float height, const FontSlot& font, const ImVec2& text_align)
 {
 	ImRect bb;
 	bool visible, hovered;
@@ -374,8 +382,8 @@ bool ImGuiFullscreen::MenuButtonWithValue(const char* title, const char* summary
 	return pressed;
 }
 
-bool ImGuiFullscreen::MenuImageButton(const char* title, const char* summary, ImTextureID texture, const ImVec2& image_size, bool enabled,
-	float height, const ImVec2& uv0, const ImVec2& uv1, const FontSlot& font, const FontSlot& summary_font)
+bool ImGuiFullscreen::MenuImageButton(const char* title, const char* summary, ImTextureID texture, const ImVec2& image_size,
+	bool enabled, float height, const ImVec2& uv0, const ImVec2& uv1, const FontSlot& font, const FontSlot& summary_font)
 {
 	ImRect bb;
 	bool visible, hovered;
@@ -387,7 +395,8 @@ bool ImGuiFullscreen::MenuImageButton(const char* title, const char* summary, Im
 		enabled ? IM_COL32(255, 255, 255, 255) : ImGui::GetColorU32(ImGuiCol_TextDisabled));
 	const float left = bb.Min.x + image_size.x + LayoutScale(15.0f);
 	const ImRect title_box = TitleBox(bb, font, left, bb.Max.x);
-	SlotText(font, title_box.Min, title_box.Max, title, ImVec2(0.0f, 0.0f), &title_box, enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+	SlotText(font, title_box.Min, title_box.Max, title, ImVec2(0.0f, 0.0f), &title_box,
+		enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
 	DrawSummary(summary_font, ImRect(ImVec2(left, title_box.Max.y), bb.Max), summary, 0.0f, true);
 	return pressed;
 }
@@ -397,8 +406,8 @@ bool ImGuiFullscreen::ActiveButton(const char* title, bool is_active, bool enabl
 	return ActiveButtonWithRightText(title, nullptr, is_active, enabled, height, font);
 }
 
-bool ImGuiFullscreen::ActiveButtonWithRightText(const char* title, const char* right_title, bool is_active, bool enabled, float height,
-	const FontSlot& font)
+bool ImGuiFullscreen::ActiveButtonWithRightText(
+	const char* title, const char* right_title, bool is_active, bool enabled, float height, const FontSlot& font)
 {
 	ImGuiWindow* window = ImGui::GetCurrentWindow();
 	if (window->SkipItems)
@@ -421,9 +430,11 @@ bool ImGuiFullscreen::ActiveButtonWithRightText(const char* title, const char* r
 	if (!visible)
 		return false;
 	const ImRect title_box = TitleBox(bb, font, bb.Min.x, bb.Max.x);
-	SlotText(font, title_box.Min, title_box.Max, title, ImVec2(0.0f, 0.0f), &title_box, enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+	SlotText(font, title_box.Min, title_box.Max, title, ImVec2(0.0f, 0.0f), &title_box,
+		enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
 	if (right_title && *right_title)
-		SlotText(font, title_box.Min, title_box.Max, right_title, ImVec2(1.0f, 0.0f), &title_box, enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+		SlotText(font, title_box.Min, title_box.Max, right_title, ImVec2(1.0f, 0.0f), &title_box,
+			enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
 	return pressed;
 }
 
@@ -452,20 +463,21 @@ namespace
 		const ImVec2 pos(bb.Max.x - width, bb.Min.y + (bb.GetHeight() - height) * 0.5f);
 		ImDrawList* dl = ImGui::GetWindowDrawList();
 		dl->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + height), ImGui::GetColorU32(track), height * 0.5f);
-		dl->AddCircleFilled(ImVec2(pos.x + height * 0.5f + (width - height) * t, pos.y + height * 0.5f), height * 0.5f - 1.5f, knob, 32);
+		dl->AddCircleFilled(
+			ImVec2(pos.x + height * 0.5f + (width - height) * t, pos.y + height * 0.5f), height * 0.5f - 1.5f, knob, 32);
 	}
 
 	// A row with a switch at its right edge.
-	bool SwitchRow(const char* title, const char* summary, bool enabled, float height, const FontSlot& font, const FontSlot& summary_font,
-		const char* value, ImRect* bb, bool* hovered)
+	bool SwitchRow(const char* title, const char* summary, bool enabled, float height, const FontSlot& font,
+		const FontSlot& summary_font, const char* value, ImRect* bb, bool* hovered)
 	{
 		return TitledRow(title, summary, value, enabled, height, font, summary_font, ImGuiButtonFlags_PressedOnClick,
 			LayoutScale(50.0f) + LayoutScale(8.0f), bb, hovered);
 	}
 } // namespace
 
-bool ImGuiFullscreen::ToggleButton(const char* title, const char* summary, bool* v, bool enabled, float height, const FontSlot& font,
-	const FontSlot& summary_font)
+bool ImGuiFullscreen::ToggleButton(const char* title, const char* summary, bool* v, bool enabled, float height,
+	const FontSlot& font, const FontSlot& summary_font)
 {
 	ImGuiWindow* window = ImGui::GetCurrentWindow();
 	if (window->SkipItems)
@@ -491,16 +503,16 @@ bool ImGuiFullscreen::ToggleButton(const char* title, const char* summary, bool*
 	return pressed;
 }
 
-bool ImGuiFullscreen::ThreeWayToggleButton(const char* title, const char* summary, std::optional<bool>* v, bool enabled, float height,
-	const FontSlot& font, const FontSlot& summary_font)
+bool ImGuiFullscreen::ThreeWayToggleButton(const char* title, const char* summary, std::optional<bool>* v, bool enabled,
+	float height, const FontSlot& font, const FontSlot& summary_font)
 {
 	ImGuiWindow* window = ImGui::GetCurrentWindow();
 	if (window->SkipItems)
 		return false;
 	ImRect bb;
 	bool hovered = false;
-	const bool pressed = SwitchRow(title, summary, enabled, height, font, summary_font, !v->has_value() ? "unset" : (**v ? "on" : "off"), &bb,
-		&hovered);
+	const bool pressed = SwitchRow(
+		title, summary, enabled, height, font, summary_font, !v->has_value() ? "unset" : (**v ? "on" : "off"), &bb, &hovered);
 	if (pressed)
 	{
 		if (!v->has_value())
@@ -527,9 +539,11 @@ bool ImGuiFullscreen::ThreeWayToggleButton(const char* title, const char* summar
 	if (!enabled)
 		track = ImVec4(117 / 255.0f, 117 / 255.0f, 117 / 255.0f, 1.0f);
 	else if (!v->has_value())
-		track = hovered ? ImVec4(158 / 255.0f, 158 / 255.0f, 158 / 255.0f, 1.0f) : ImVec4(117 / 255.0f, 117 / 255.0f, 117 / 255.0f, 1.0f);
+		track = hovered ? ImVec4(158 / 255.0f, 158 / 255.0f, 158 / 255.0f, 1.0f)
+						: ImVec4(117 / 255.0f, 117 / 255.0f, 117 / 255.0f, 1.0f);
 	else
-		track = Lerp(hovered ? ImVec4(240 / 255.0f, 81 / 255.0f, 0.0f, 1.0f) : ImVec4(196 / 255.0f, 81 / 255.0f, 0.0f, 1.0f), UISecondaryStrongColor, t);
+		track = Lerp(hovered ? ImVec4(240 / 255.0f, 81 / 255.0f, 0.0f, 1.0f) : ImVec4(196 / 255.0f, 81 / 255.0f, 0.0f, 1.0f),
+			UISecondaryStrongColor, t);
 	DrawSwitch(bb, t, track, IM_COL32(255, 255, 255, 255));
 	return pressed;
 }
@@ -545,8 +559,8 @@ void ImGuiFullscreen::MenuHeading(const char* title, bool draw_line)
 	if (draw_line)
 	{
 		const float y = bb.Min.y + g_large_font.second + LayoutScale(5.0f);
-		ImGui::GetWindowDrawList()->AddLine(ImVec2(bb.Min.x, y), ImVec2(bb.Max.x, y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
-			LayoutScale(1.0f));
+		ImGui::GetWindowDrawList()->AddLine(
+			ImVec2(bb.Min.x, y), ImVec2(bb.Max.x, y), ImGui::GetColorU32(ImGuiCol_TextDisabled), LayoutScale(1.0f));
 	}
 }
 
@@ -565,13 +579,14 @@ bool ImGuiFullscreen::MenuHeadingButton(const char* title, const char* value, bo
 	if (draw_line)
 	{
 		const float y = bb.Min.y + g_large_font.second + LayoutScale(5.0f);
-		ImGui::GetWindowDrawList()->AddLine(ImVec2(bb.Min.x, y), ImVec2(bb.Max.x, y), ImGui::GetColorU32(colour), LayoutScale(1.0f));
+		ImGui::GetWindowDrawList()->AddLine(
+			ImVec2(bb.Min.x, y), ImVec2(bb.Max.x, y), ImGui::GetColorU32(colour), LayoutScale(1.0f));
 	}
 	return pressed;
 }
 
-bool ImGuiFullscreen::FloatingButton(const char* text, float x, float y, float width, float height, float anchor_x, float anchor_y,
-	bool enabled, const FontSlot& font, ImVec2* out_position, bool repeat_button)
+bool ImGuiFullscreen::FloatingButton(const char* text, float x, float y, float width, float height, float anchor_x,
+	float anchor_y, bool enabled, const FontSlot& font, ImVec2* out_position, bool repeat_button)
 {
 	ImGuiWindow* window = ImGui::GetCurrentWindow();
 	if (window->SkipItems)
@@ -582,7 +597,8 @@ bool ImGuiFullscreen::FloatingButton(const char* text, float x, float y, float w
 		width = text_size.x + 2.0f * pad.x;
 	if (height < 0.0f)
 		height = text_size.y + 2.0f * pad.y;
-	const auto place = [](float v, float size, float anchor, float extent) {
+	const auto place = [](float v, float size, float anchor, float extent)
+	{
 		if (anchor == -1.0f)
 			return v - size;
 		if (anchor == -0.5f)
@@ -594,7 +610,8 @@ bool ImGuiFullscreen::FloatingButton(const char* text, float x, float y, float w
 		return v;
 	};
 	const ImVec2 window_size = ImGui::GetWindowSize();
-	const ImVec2 pos(window->Pos.x + place(x, width, anchor_x, window_size.x), window->Pos.y + place(y, height, anchor_y, window_size.y));
+	const ImVec2 pos(
+		window->Pos.x + place(x, width, anchor_x, window_size.x), window->Pos.y + place(y, height, anchor_y, window_size.y));
 	if (out_position)
 		*out_position = pos;
 	const ImRect bb(pos, ImVec2(pos.x + width, pos.y + height));
@@ -711,7 +728,8 @@ namespace
 		Record(title, title, nullptr, nullptr, enabled, is_active, pressed);
 
 		const ImGuiCol colour = enabled ? (is_active ? ImGuiCol_Text : ImGuiCol_TextDisabled) : ImGuiCol_ButtonHovered;
-		const ImRect text_box = tab ? bb : ImRect(ImVec2(bb.Min.x + pad.x, bb.Min.y + pad.y), ImVec2(bb.Max.x - pad.x, bb.Max.y - pad.y));
+		const ImRect text_box =
+			tab ? bb : ImRect(ImVec2(bb.Min.x + pad.x, bb.Min.y + pad.y), ImVec2(bb.Max.x - pad.x, bb.Max.y - pad.y));
 		SlotText(font, text_box.Min, text_box.Max, title, tab ? ImVec2(0.5f, 0.5f) : ImVec2(0.0f, 0.0f), &text_box, colour);
 		ImGui::SameLine();
 		return pressed;
@@ -723,8 +741,8 @@ bool ImGuiFullscreen::NavButton(const char* title, bool is_active, bool enabled,
 	return NavItem(title, is_active, enabled, width, height, font, false, nullptr);
 }
 
-bool ImGuiFullscreen::NavTab(const char* title, bool is_active, bool enabled, float width, float height, const ImVec4& background,
-	const FontSlot& font)
+bool ImGuiFullscreen::NavTab(
+	const char* title, bool is_active, bool enabled, float width, float height, const ImVec4& background, const FontSlot& font)
 {
 	return NavItem(title, is_active, enabled, width, height, font, true, &background);
 }
@@ -742,7 +760,8 @@ bool ImGuiFullscreen::BeginHorizontalMenu(const char* name, const ImVec2& positi
 	ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
 	ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
 	const bool open = ImGui::Begin(name, nullptr,
-		ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+		ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+			ImGuiWindowFlags_NoBringToFrontOnFocus);
 	if (!open)
 		return false;
 	const float row = static_cast<float>(num_items) * (LayoutScale(250.0f) + LayoutScale(30.0f)) - LayoutScale(30.0f);
@@ -759,7 +778,8 @@ void ImGuiFullscreen::EndHorizontalMenu()
 	ImGui::PopStyleColor(1);
 }
 
-bool ImGuiFullscreen::HorizontalMenuItem(GSTexture* icon, const ImVec2& uv0, const ImVec2& uv1, const char* title, const char* description)
+bool ImGuiFullscreen::HorizontalMenuItem(
+	GSTexture* icon, const ImVec2& uv0, const ImVec2& uv1, const char* title, const char* description)
 {
 	ImGuiWindow* window = ImGui::GetCurrentWindow();
 	if (window->SkipItems)
@@ -783,20 +803,22 @@ bool ImGuiFullscreen::HorizontalMenuItem(GSTexture* icon, const ImVec2& uv0, con
 		const float icon_size = LayoutScale(150.0f);
 		const ImVec2 icon_pos(inner.Min.x + (inner.GetWidth() - icon_size) / 2.0f, inner.Min.y);
 		if (icon)
-			window->DrawList->AddImage(icon->GetNativeHandle(), icon_pos, ImVec2(icon_pos.x + icon_size, icon_pos.y + icon_size), uv0, uv1);
+			window->DrawList->AddImage(
+				icon->GetNativeHandle(), icon_pos, ImVec2(icon_pos.x + icon_size, icon_pos.y + icon_size), uv0, uv1);
 
 		ImDrawList* dl = window->DrawList;
 		const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
 		float y = icon_pos.y + icon_size + LayoutScale(10.0f);
 		const ImVec2 title_size = g_large_font.first->CalcTextSizeA(g_large_font.second, FLT_MAX, inner.GetWidth(), title);
-		AddTextWithShadow(dl, g_large_font, ImVec2(inner.Min.x + (inner.GetWidth() - title_size.x) / 2.0f, y), colour, title, nullptr,
-			inner.GetWidth());
+		AddTextWithShadow(dl, g_large_font, ImVec2(inner.Min.x + (inner.GetWidth() - title_size.x) / 2.0f, y), colour, title,
+			nullptr, inner.GetWidth());
 		y += title_size.y + LayoutScale(10.0f);
 		if (description && *description)
 		{
-			const ImVec2 desc_size = g_medium_font.first->CalcTextSizeA(g_medium_font.second, FLT_MAX, inner.GetWidth(), description);
-			AddTextWithShadow(dl, g_medium_font, ImVec2(inner.Min.x + (inner.GetWidth() - desc_size.x) / 2.0f, y), colour, description, nullptr,
-				inner.GetWidth());
+			const ImVec2 desc_size =
+				g_medium_font.first->CalcTextSizeA(g_medium_font.second, FLT_MAX, inner.GetWidth(), description);
+			AddTextWithShadow(dl, g_medium_font, ImVec2(inner.Min.x + (inner.GetWidth() - desc_size.x) / 2.0f, y), colour,
+				description, nullptr, inner.GetWidth());
 		}
 	}
 	ImGui::SameLine();
@@ -807,7 +829,8 @@ bool ImGuiFullscreen::HorizontalMenuSvgItem(const char* svg_path, const char* ti
 {
 	const float icon_size = LayoutScale(150.0f);
 	GSTexture* icon = GetCachedSvgTexture(svg_path, ImVec2(icon_size, icon_size), mode);
-	const ImVec2 uv1 = icon ? ImVec2(icon_size / static_cast<float>(icon->GetWidth()), icon_size / static_cast<float>(icon->GetHeight())) :
-							  ImVec2(1.0f, 1.0f);
+	const ImVec2 uv1 = icon
+		? ImVec2(icon_size / static_cast<float>(icon->GetWidth()), icon_size / static_cast<float>(icon->GetHeight()))
+		: ImVec2(1.0f, 1.0f);
 	return HorizontalMenuItem(icon, ImVec2(0.0f, 0.0f), uv1, title, description);
 }

@@ -78,7 +78,8 @@ namespace
 		return font.first->CalcTextSizeA(font.second, FLT_MAX, wrap, text);
 	}
 
-	void Text(ImDrawList* dl, const FontSlot& font, const ImVec2& pos, ImU32 colour, ImU32 shadow, const std::string& text, float wrap)
+	void Text(
+		ImDrawList* dl, const FontSlot& font, const ImVec2& pos, ImU32 colour, ImU32 shadow, const std::string& text, float wrap)
 	{
 		AddTextWithShadow(dl, font, pos, colour, text.c_str(), text.c_str() + text.size(), wrap, nullptr, shadow, false);
 	}
@@ -101,7 +102,8 @@ void ImGuiFullscreen::SetTimerForTest(TimerFunction now)
 	s_timer = now;
 }
 
-void ImGuiFullscreen::AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path)
+void ImGuiFullscreen::AddNotification(
+	std::string key, float duration, std::string title, std::string text, std::string badge_path)
 {
 	const u64 now = Now();
 	if (!key.empty())
@@ -170,7 +172,8 @@ void ImGuiFullscreen::AppendToFullscreenFooterText(std::span<const std::pair<con
 	Append(s_footer_text, items);
 }
 
-void ImGuiFullscreen::CreateFooterTextString(SmallStringBase& dest, std::span<const std::pair<const char*, std::string_view>> items)
+void ImGuiFullscreen::CreateFooterTextString(
+	SmallStringBase& dest, std::span<const std::pair<const char*, std::string_view>> items)
 {
 	dest.clear();
 	Append(dest, items);
@@ -216,12 +219,14 @@ void ImGuiFullscreen::DrawFullscreenFooter()
 	dl->AddRectFilled(ImVec2(0.0f, display.y - LayoutScale(34.0f)), display, ImGui::GetColorU32(UIPrimaryColor));
 
 	const float margin = LayoutScale(10.0f);
-	const auto draw = [&](const SmallStringBase& text, float fade) {
+	const auto draw = [&](const SmallStringBase& text, float fade)
+	{
 		const char* begin = text.c_str();
-		const ImVec2 size = g_medium_font.first->CalcTextSizeA(g_medium_font.second, display.x - 2.0f * margin, 0.0f, begin, begin + text.length());
+		const ImVec2 size = g_medium_font.first->CalcTextSizeA(
+			g_medium_font.second, display.x - 2.0f * margin, 0.0f, begin, begin + text.length());
 		const ImVec2 pos(display.x - 2.0f * margin - size.x, display.y - g_medium_font.second - margin);
-		AddTextWithShadow(dl, g_medium_font, pos, WithAlpha(UIPrimaryTextColor, fade), begin, begin + text.length(), 0.0f, nullptr,
-			IM_COL32(0, 0, 0, static_cast<u32>(fade * 64.0f)), false);
+		AddTextWithShadow(dl, g_medium_font, pos, WithAlpha(UIPrimaryTextColor, fade), begin, begin + text.length(), 0.0f,
+			nullptr, IM_COL32(0, 0, 0, static_cast<u32>(fade * 64.0f)), false);
 	};
 
 	if (s_last_footer_text.empty())
@@ -278,8 +283,10 @@ void ImGuiFullscreen::DrawNotifications()
 		const float wrap = LayoutScale(800.0f) - icon - 2.0f * pad_x - gap;
 		const ImVec2 title_size = Measure(g_large_font, n.title.c_str(), wrap);
 		const ImVec2 text_size = Measure(g_medium_font, n.text.c_str(), wrap);
-		const float box_w = std::max(2.0f * pad_x + icon + gap + std::ceil(std::max(title_size.x, text_size.x)), LayoutScale(200.0f));
-		const float box_h = std::max(2.0f * pad_y + std::ceil(title_size.y) + LayoutScale(4.0f) + std::ceil(text_size.y), 2.0f * pad_y + icon);
+		const float box_w =
+			std::max(2.0f * pad_x + icon + gap + std::ceil(std::max(title_size.x, text_size.x)), LayoutScale(200.0f));
+		const float box_h =
+			std::max(2.0f * pad_y + std::ceil(title_size.y) + LayoutScale(4.0f) + std::ceil(text_size.y), 2.0f * pad_y + icon);
 
 		u32 a = 255;
 		if (age < 0.2f)
@@ -319,8 +326,8 @@ void ImGuiFullscreen::DrawNotifications()
 		const float x = h >= 1.0f ? base_x - box_w : (h > 0.0f ? base_x - box_w / 2.0f : base_x);
 		const float rounding = LayoutScale(4.0f);
 		const float shadow = LayoutScale(4.0f);
-		dl->AddRectFilled(ImVec2(x + shadow, draw_y + shadow), ImVec2(x + shadow + box_w, draw_y + shadow + box_h), Alpha(20, 20, 20, a * 180 / 255),
-			rounding);
+		dl->AddRectFilled(ImVec2(x + shadow, draw_y + shadow), ImVec2(x + shadow + box_w, draw_y + shadow + box_h),
+			Alpha(20, 20, 20, a * 180 / 255), rounding);
 		dl->AddRectFilled(ImVec2(x, draw_y), ImVec2(x + box_w, draw_y + box_h), Alpha(33, 33, 33, a), rounding);
 		dl->AddRect(ImVec2(x, draw_y), ImVec2(x + box_w, draw_y + box_h), Alpha(72, 72, 72, a), rounding, 0, LayoutScale(1.0f));
 		if (badge)
@@ -328,8 +335,8 @@ void ImGuiFullscreen::DrawNotifications()
 			if (GSTexture* texture = GetCachedTexture(n.badge_path))
 			{
 				const ImVec2 pos(x + pad_x, draw_y + (box_h - icon) / 2.0f);
-				dl->AddImage(texture->GetNativeHandle(), pos, ImVec2(pos.x + icon, pos.y + icon), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
-					Alpha(255, 255, 255, a));
+				dl->AddImage(texture->GetNativeHandle(), pos, ImVec2(pos.x + icon, pos.y + icon), ImVec2(0.0f, 0.0f),
+					ImVec2(1.0f, 1.0f), Alpha(255, 255, 255, a));
 			}
 		}
 		const ImVec2 title_pos(x + pad_x + icon + gap, draw_y + pad_y);
@@ -375,8 +382,10 @@ void ImGuiFullscreen::DrawToast()
 	const ImU32 colour = WithAlpha(UIPrimaryTextColor, o);
 	const ImU32 shadow = IM_COL32(0, 0, 0, static_cast<u32>(o * 64.0f));
 	if (has_title)
-		Text(dl, g_large_font, ImVec2(pos.x + p, pos.y + p + (ih - title_size.y) / 2.0f), colour, shadow, s_toast_title, LayoutScale(600.0f));
+		Text(dl, g_large_font, ImVec2(pos.x + p, pos.y + p + (ih - title_size.y) / 2.0f), colour, shadow, s_toast_title,
+			LayoutScale(600.0f));
 	if (has_message)
-		Text(dl, g_medium_font, ImVec2(pos.x + p + (has_title ? title_size.x + g : 0.0f), pos.y + p + (ih - message_size.y) / 2.0f), colour,
-			shadow, s_toast_message, message_wrap);
+		Text(dl, g_medium_font,
+			ImVec2(pos.x + p + (has_title ? title_size.x + g : 0.0f), pos.y + p + (ih - message_size.y) / 2.0f), colour, shadow,
+			s_toast_message, message_wrap);
 }

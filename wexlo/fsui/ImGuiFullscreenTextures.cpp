@@ -247,10 +247,10 @@ namespace ImGuiFullscreen
 		// The device makes no texture above its largest size (it would hand back a smaller one, which
 		// the upload below would overrun), so a larger image counts as one it cannot make.
 		const u32 limit = g_gs_device ? static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 1)) : 0;
-		GSTexture* texture = (g_gs_device && image.GetWidth() <= limit && image.GetHeight() <= limit) ?
-								 g_gs_device->CreateTexture(static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()), 1,
-									 GSTexture::Format::RGBA8) :
-								 nullptr;
+		GSTexture* texture = (g_gs_device && image.GetWidth() <= limit && image.GetHeight() <= limit)
+			? g_gs_device->CreateTexture(
+				  static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()), 1, GSTexture::Format::RGBA8)
+			: nullptr;
 		if (!texture)
 		{
 			Console.Error("failed to create %ux%u texture for resource", image.GetWidth(), image.GetHeight());
@@ -418,9 +418,9 @@ namespace ImGuiFullscreen
 			for (;;)
 			{
 				// Work already queued is finished before a stop is honoured.
-				s_texture_load_cv.wait(lock, [] {
-					return s_texture_load_thread_quit || !s_texture_load_queue.empty() || !s_svg_texture_load_queue.empty();
-				});
+				s_texture_load_cv.wait(lock,
+					[]
+					{ return s_texture_load_thread_quit || !s_texture_load_queue.empty() || !s_svg_texture_load_queue.empty(); });
 				if (s_texture_load_queue.empty() && s_svg_texture_load_queue.empty())
 					break;
 

@@ -21,8 +21,8 @@ namespace ImGuiFullscreen
 	enum class SvgScaling : u32
 	{
 		Stretch = 0, // width and height scaled independently
-		Fit = 1, // aspect kept, all of it visible and centred between transparent bands
-		Zoom = 2, // aspect kept, the size covered and centred, the overflow cut off
+		Fit = 1,     // aspect kept, all of it visible and centred between transparent bands
+		Zoom = 2,    // aspect kept, the size covered and centred, the overflow cut off
 	};
 
 	// The kit's Initialize and Shutdown (ImGuiFullscreen.h) call these: the first starts the loader

@@ -8,13 +8,15 @@
 
 namespace Patch
 {
-struct DynamicPatchEntry {
-	u32 offset;
-	u32 value;
-};
+	struct DynamicPatchEntry
+	{
+		u32 offset;
+		u32 value;
+	};
 
-struct DynamicPatch {
-	std::vector<DynamicPatchEntry> pattern;
-	std::vector<DynamicPatchEntry> replacement;
-};
+	struct DynamicPatch
+	{
+		std::vector<DynamicPatchEntry> pattern;
+		std::vector<DynamicPatchEntry> replacement;
+	};
 } // namespace Patch

@@ -83,7 +83,8 @@ namespace
 		Error error;
 		if (!ISOopen(path, &error))
 		{
-			Console.Error(fmt::format("(GameList::GetIsoSerialAndCRC) CDVD open of '{}' failed: {}", path, error.GetDescription()).c_str());
+			Console.Error(
+				fmt::format("(GameList::GetIsoSerialAndCRC) CDVD open of '{}' failed: {}", path, error.GetDescription()).c_str());
 			return false;
 		}
 		*disc_type = DoCDVDdetectDiskType();
@@ -157,14 +158,10 @@ namespace
 		switch (disc_type)
 		{
 			case CDVD_TYPE_PSCD:
-			case CDVD_TYPE_PSCDDA:
-				entry->type = EntryType::PS1Disc;
-				break;
+			case CDVD_TYPE_PSCDDA: entry->type = EntryType::PS1Disc; break;
 			case CDVD_TYPE_PS2CD:
 			case CDVD_TYPE_PS2CDDA:
-			case CDVD_TYPE_PS2DVD:
-				entry->type = EntryType::PS2Disc;
-				break;
+			case CDVD_TYPE_PS2DVD: entry->type = EntryType::PS2Disc; break;
 			default:
 				entry->type = EntryType::Invalid;
 				entry->total_size = 0;
@@ -368,8 +365,8 @@ namespace
 	}
 
 	// Adds `add_time` to the serial's line and stamps it with `last_time`; both 0 clear the line.
-	PlayedTimeEntry UpdatePlayedTimeFile(const std::string& path, const std::string& serial, std::time_t last_time,
-		std::time_t add_time)
+	PlayedTimeEntry UpdatePlayedTimeFile(
+		const std::string& path, const std::string& serial, std::time_t last_time, std::time_t add_time)
 	{
 		const PlayedTimeEntry given = {last_time, add_time};
 		std::unique_lock lock(s_played_time_mutex);
@@ -395,7 +392,8 @@ namespace
 			// The file's numbers may be any 64-bit value: the sum wraps as they do.
 			PlayedTimeEntry updated = {0, 0};
 			if (last_time != 0)
-				updated = {last_time, static_cast<std::time_t>(static_cast<u64>(line_entry.total_played_time) + static_cast<u64>(add_time))};
+				updated = {last_time,
+					static_cast<std::time_t>(static_cast<u64>(line_entry.total_played_time) + static_cast<u64>(add_time))};
 			const std::string new_line = MakePlayedTimeLine(serial, updated);
 			if (FileSystem::FSeek64(fp.get(), offset, SEEK_SET) != 0 ||
 				std::fwrite(new_line.data(), new_line.size(), 1, fp.get()) != 1 || std::fflush(fp.get()) != 0)
@@ -466,17 +464,17 @@ namespace
 		return true;
 	}
 
-	constexpr std::array<const char*, static_cast<size_t>(Region::Count)> kRegionNames = {"NTSC-B", "NTSC-C", "NTSC-HK",
-		"NTSC-J", "NTSC-K", "NTSC-T", "NTSC-U", "Other", "PAL-A", "PAL-AF", "PAL-AU", "PAL-BE", "PAL-E", "PAL-F", "PAL-FI",
-		"PAL-G", "PAL-GR", "PAL-I", "PAL-IN", "PAL-M", "PAL-NL", "PAL-NO", "PAL-P", "PAL-PL", "PAL-R", "PAL-S", "PAL-SC",
-		"PAL-SW", "PAL-SWI", "PAL-UK"};
-	constexpr std::array<const char*, static_cast<size_t>(Region::Count)> kRegionFlags = {"br", "cn", "hk", "jp", "kr",
-		"tw", "us", "Other", "au", "za", "at", "be", "eu", "fr", "fi", "de", "gr", "it", "in", "eu", "nl", "no", "pt",
-		"pl", "ru", "es", "scn", "se", "ch", "gb"};
-	constexpr std::array<const char*, static_cast<size_t>(EntryType::Count)> kEntryTypeNames = {"PS2 Disc", "PS1 Disc",
-		"ELF", "Invalid"};
-	constexpr std::array<const char*, 7> kCompatibilityNames = {"Unknown", "Nothing", "Intro", "Menu", "In-Game",
-		"Playable", "Perfect"};
+	constexpr std::array<const char*, static_cast<size_t>(Region::Count)> kRegionNames = {"NTSC-B", "NTSC-C", "NTSC-HK", "NTSC-J",
+		"NTSC-K", "NTSC-T", "NTSC-U", "Other", "PAL-A", "PAL-AF", "PAL-AU", "PAL-BE", "PAL-E", "PAL-F", "PAL-FI", "PAL-G",
+		"PAL-GR", "PAL-I", "PAL-IN", "PAL-M", "PAL-NL", "PAL-NO", "PAL-P", "PAL-PL", "PAL-R", "PAL-S", "PAL-SC", "PAL-SW",
+		"PAL-SWI", "PAL-UK"};
+	constexpr std::array<const char*, static_cast<size_t>(Region::Count)> kRegionFlags = {"br", "cn", "hk", "jp", "kr", "tw",
+		"us", "Other", "au", "za", "at", "be", "eu", "fr", "fi", "de", "gr", "it", "in", "eu", "nl", "no", "pt", "pl", "ru", "es",
+		"scn", "se", "ch", "gb"};
+	constexpr std::array<const char*, static_cast<size_t>(EntryType::Count)> kEntryTypeNames = {
+		"PS2 Disc", "PS1 Disc", "ELF", "Invalid"};
+	constexpr std::array<const char*, 7> kCompatibilityNames = {
+		"Unknown", "Nothing", "Intro", "Menu", "In-Game", "Playable", "Perfect"};
 } // namespace
 
 const char* GameList::EntryTypeToString(EntryType type, bool translate)
@@ -790,7 +788,8 @@ bool GameList::DownloadCovers(const std::vector<std::string>& url_templates, boo
 	Error error;
 	if (!FileSystem::EnsureDirectoryExists(EmuFolders::Covers.c_str(), false, &error))
 	{
-		progress->DisplayError(fmt::format(fmt::runtime(Translate("Failed to create covers directory: {}")), EmuFolders::Covers).c_str());
+		progress->DisplayError(
+			fmt::format(fmt::runtime(Translate("Failed to create covers directory: {}")), EmuFolders::Covers).c_str());
 		return false;
 	}
 
@@ -846,40 +845,42 @@ bool GameList::DownloadCovers(const std::vector<std::string>& url_templates, boo
 				fmt::format(fmt::runtime(Translate("Downloading cover for {0} [{1}]...")), entry->title, entry->serial).c_str());
 		}
 
-		downloader->CreateRequest(url, [use_serial_file_names, entry_path = entry_path, url = url, &save_callback](
-			s32 status_code, const std::string& content_type, HTTPDownloader::Request_Data data) {
-			if (status_code != HTTPDownloader::HTTP_STATUS_OK || data.empty())
-				return;
-
-			std::unique_lock lock(s_mutex);
-			const Entry* entry = GetEntryForPath(entry_path);
-			if (!entry || !GetCoverImagePathForEntry(entry).empty())
-				return;
-
-			std::string name;
-			const std::string extension = HTTPDownloader::GetExtensionForContentType(content_type);
-			if (!extension.empty())
+		downloader->CreateRequest(url,
+			[use_serial_file_names, entry_path = entry_path, url = url, &save_callback](
+				s32 status_code, const std::string& content_type, HTTPDownloader::Request_Data data)
 			{
-				name = "cover." + extension;
-			}
-			else
-			{
-				const std::string decoded = Path::URLDecode(url);
-				const size_t dot = decoded.find('.');
-				const size_t slash = decoded.find('/');
-				if (dot != std::string::npos && slash != std::string::npos && dot > slash)
-					name = Path::GetFileName(decoded);
-				// A last component without an extension would give the cover no name at all.
-				if (Path::GetExtension(name).empty())
-					name = "cover.jpg";
-			}
+				if (status_code != HTTPDownloader::HTTP_STATUS_OK || data.empty())
+					return;
 
-			const std::string target = GetNewCoverImagePathForEntry(entry, name.c_str(), use_serial_file_names);
-			if (target.empty() || !FileSystem::WriteBinaryFile(target.c_str(), data.data(), data.size()))
-				return;
-			if (save_callback)
-				save_callback(entry, target);
-		});
+				std::unique_lock lock(s_mutex);
+				const Entry* entry = GetEntryForPath(entry_path);
+				if (!entry || !GetCoverImagePathForEntry(entry).empty())
+					return;
+
+				std::string name;
+				const std::string extension = HTTPDownloader::GetExtensionForContentType(content_type);
+				if (!extension.empty())
+				{
+					name = "cover." + extension;
+				}
+				else
+				{
+					const std::string decoded = Path::URLDecode(url);
+					const size_t dot = decoded.find('.');
+					const size_t slash = decoded.find('/');
+					if (dot != std::string::npos && slash != std::string::npos && dot > slash)
+						name = Path::GetFileName(decoded);
+					// A last component without an extension would give the cover no name at all.
+					if (Path::GetExtension(name).empty())
+						name = "cover.jpg";
+				}
+
+				const std::string target = GetNewCoverImagePathForEntry(entry, name.c_str(), use_serial_file_names);
+				if (target.empty() || !FileSystem::WriteBinaryFile(target.c_str(), data.data(), data.size()))
+					return;
+				if (save_callback)
+					save_callback(entry, target);
+			});
 		downloader->WaitForAllRequests();
 		progress->IncrementProgressValue();
 	}

@@ -6,8 +6,14 @@
 
 namespace
 {
-	bool NoELFFileName(std::string_view) { return false; }
-	std::string NoDiscOverride(const std::string&) { return std::string(); }
+	bool NoELFFileName(std::string_view)
+	{
+		return false;
+	}
+	std::string NoDiscOverride(const std::string&)
+	{
+		return std::string();
+	}
 	constexpr GameList::VMQueries kWithoutVM = {NoELFFileName, NoDiscOverride};
 	// Constant-initialised, so that an installation from another unit's start-up finds it ready.
 	constinit std::atomic<const GameList::VMQueries*> s_vm_queries{&kWithoutVM};

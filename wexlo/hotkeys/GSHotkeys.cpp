@@ -35,8 +35,8 @@ namespace
 	}
 
 	const char* const s_deinterlace_names[] = {"Automatic", "None", "Weave (Top Field First)", "Weave (Bottom Field First)",
-		"Bob (Top Field First)", "Bob (Bottom Field First)", "Blend (Top Field First, Half FPS)", "Blend (Bottom Field First, Half FPS)",
-		"Adaptive (Top Field First)", "Adaptive (Bottom Field First)"};
+		"Bob (Top Field First)", "Bob (Bottom Field First)", "Blend (Top Field First, Half FPS)",
+		"Blend (Bottom Field First, Half FPS)", "Adaptive (Top Field First)", "Adaptive (Bottom Field First)"};
 	const char* const s_tv_shader_names[] = {
 		"None", "Scanline Filter", "Diagonal Filter", "Triangular Filter", "Wave Filter", "Lottes CRT", "4xRGSS", "NxAGSS"};
 	const char* const s_blending_names[] = {"Minimum", "Basic", "Medium", "High", "Full", "Maximum"};
@@ -119,19 +119,21 @@ namespace
 	{
 		if (pressed)
 			return;
-		ZADA::RunOnGSThread([]() {
-			if (!g_gs_renderer)
-				return;
-			if (GSCapture::IsCapturing())
+		ZADA::RunOnGSThread(
+			[]()
 			{
-				g_gs_renderer->EndCapture();
-				return;
-			}
-			// The videos folder is made for its first video.
-			FileSystem::EnsureDirectoryExists(EmuFolders::Videos.c_str(), false, nullptr);
-			const std::string name = fmt::format("{}.{}", GSGetBaseVideoFilename(), GSConfig.CaptureContainer);
-			g_gs_renderer->BeginCapture(name, GSVector2i(0, 0));
-		});
+				if (!g_gs_renderer)
+					return;
+				if (GSCapture::IsCapturing())
+				{
+					g_gs_renderer->EndCapture();
+					return;
+				}
+				// The videos folder is made for its first video.
+				FileSystem::EnsureDirectoryExists(EmuFolders::Videos.c_str(), false, nullptr);
+				const std::string name = fmt::format("{}.{}", GSGetBaseVideoFilename(), GSConfig.CaptureContainer);
+				g_gs_renderer->BeginCapture(name, GSVector2i(0, 0));
+			});
 		ZADA::WaitGS(false, false, false);
 	}
 
@@ -149,10 +151,12 @@ namespace
 		}
 		else
 		{
-			ZADA::RunOnGSThread([]() {
-				if (g_gs_renderer)
-					g_gs_renderer->StopGSDump();
-			});
+			ZADA::RunOnGSThread(
+				[]()
+				{
+					if (g_gs_renderer)
+						g_gs_renderer->StopGSDump();
+				});
 		}
 	}
 
@@ -211,13 +215,15 @@ namespace
 		if (pressed)
 			return;
 		EmuConfig.GS.hw_mipmap = !EmuConfig.GS.hw_mipmap;
-		ToggleFlag(EmuConfig.GS.hw_mipmap, "ToggleMipmapMode", "Hardware mipmapping is now enabled.", "Hardware mipmapping is now disabled.");
+		ToggleFlag(EmuConfig.GS.hw_mipmap, "ToggleMipmapMode", "Hardware mipmapping is now enabled.",
+			"Hardware mipmapping is now disabled.");
 	}
 
 	void CycleInterlaceMode(s32 pressed)
 	{
 		if (!pressed)
-			Cycle<&WexloConfig::GSOptions::deinterlace_mode, 10>("CycleInterlaceMode", "Deinterlace mode set to '{}'.", s_deinterlace_names);
+			Cycle<&WexloConfig::GSOptions::deinterlace_mode, 10>(
+				"CycleInterlaceMode", "Deinterlace mode set to '{}'.", s_deinterlace_names);
 	}
 
 	void CycleTVShader(s32 pressed)
@@ -229,7 +235,8 @@ namespace
 	void CycleBlendingAccuracy(s32 pressed)
 	{
 		if (!pressed)
-			Cycle<&WexloConfig::GSOptions::accurate_blending_unit, 6>("CycleBlendingAccuracy", "Blending Accuracy set to {}.", s_blending_names);
+			Cycle<&WexloConfig::GSOptions::accurate_blending_unit, 6>(
+				"CycleBlendingAccuracy", "Blending Accuracy set to {}.", s_blending_names);
 	}
 
 	void ToggleTextureDumping(s32 pressed)
@@ -262,11 +269,13 @@ namespace
 		Host::AddKeyedOSDMessage("ReloadTextureReplacements", Tr("Reloading texture replacements..."), 5.0f);
 		// The map of replacement files is read again first: the purge drops the cached textures, and
 		// those the draws then ask for are looked up in the new map.
-		ZADA::RunOnGSThread([]() {
-			GSTextureReplacements::ReloadReplacementMap();
-			if (g_gs_renderer)
-				g_gs_renderer->PurgeTextureCache(true, false, true);
-		});
+		ZADA::RunOnGSThread(
+			[]()
+			{
+				GSTextureReplacements::ReloadReplacementMap();
+				if (g_gs_renderer)
+					g_gs_renderer->PurgeTextureCache(true, false, true);
+			});
 	}
 } // namespace
 

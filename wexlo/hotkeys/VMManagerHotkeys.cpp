@@ -28,12 +28,12 @@
 
 namespace
 {
-	constexpr const char* ICON_CLOCK = "\xef\x80\x97"; // U+F017
+	constexpr const char* ICON_CLOCK = "\xef\x80\x97";       // U+F017
 	constexpr const char* ICON_VOLUME_MUTE = "\xef\x9a\xa9"; // U+F6A9
-	constexpr const char* ICON_VOLUME_OFF = "\xef\x80\xa6"; // U+F026
+	constexpr const char* ICON_VOLUME_OFF = "\xef\x80\xa6";  // U+F026
 	constexpr const char* ICON_VOLUME_DOWN = "\xef\x80\xa7"; // U+F027
-	constexpr const char* ICON_VOLUME_UP = "\xef\x80\xa8"; // U+F028
-	constexpr const char* ICON_WARNING = "\xef\x81\xb1"; // U+F071
+	constexpr const char* ICON_VOLUME_UP = "\xef\x80\xa8";   // U+F028
+	constexpr const char* ICON_WARNING = "\xef\x81\xb1";     // U+F071
 
 	// In hardcore mode a pause may not follow the last one sooner than this.
 	constexpr double PAUSE_COOLDOWN_SECONDS = 3.0;
@@ -68,7 +68,8 @@ namespace
 			{
 				const int remaining = static_cast<int>(std::ceil(PAUSE_COOLDOWN_SECONDS - elapsed));
 				Host::AddIconOSDMessage("PauseCooldown", ICON_CLOCK,
-					Host::TranslatePluralToString("Hotkeys", "You cannot pause until another %n second(s) have passed.", "", remaining),
+					Host::TranslatePluralToString(
+						"Hotkeys", "You cannot pause until another %n second(s) have passed.", "", remaining),
 					2.5f);
 				return false;
 			}
@@ -128,36 +129,41 @@ namespace
 		if (volume > 0 && volume < 200)
 		{
 			Host::AddIconOSDMessage("VolumeChanged", unclamped < 100 ? ICON_VOLUME_DOWN : ICON_VOLUME_UP,
-				fmt::format(fmt::runtime(TrVolume("Volume: {} to {}%")), delta < 0 ? TrVolume("Decreased") : TrVolume("Increased"), volume),
+				fmt::format(fmt::runtime(TrVolume("Volume: {} to {}%")),
+					delta < 0 ? TrVolume("Decreased") : TrVolume("Increased"), volume),
 				2.0f);
 		}
 		else
 		{
 			Host::AddIconOSDMessage("VolumeChanged", delta < 0 ? ICON_VOLUME_OFF : ICON_VOLUME_UP,
-				fmt::format(fmt::runtime(TrVolume("Volume: {} {}% Reached")), delta < 0 ? TrVolume("Minimum") : TrVolume("Maximum"), volume),
+				fmt::format(fmt::runtime(TrVolume("Volume: {} {}% Reached")),
+					delta < 0 ? TrVolume("Minimum") : TrVolume("Maximum"), volume),
 				2.0f);
 		}
 	}
 
 	void HotkeySaveStateSlot(s32 slot)
 	{
-		VMManager::SaveStateToSlot(slot, true, [slot](const std::string& error) { FullscreenUI::ReportStateSaveError(error, slot); });
+		VMManager::SaveStateToSlot(
+			slot, true, [slot](const std::string& error) { FullscreenUI::ReportStateSaveError(error, slot); });
 	}
 
 	void HotkeyLoadStateSlot(s32 slot)
 	{
-		Host::RunOnCPUThread([slot]() {
-			if (!VMManager::HasSaveStateInSlot(VMManager::GetDiscSerial().c_str(), VMManager::GetDiscCRC(), slot))
+		Host::RunOnCPUThread(
+			[slot]()
 			{
-				Host::AddIconOSDMessage("LoadStateFromSlot", ICON_WARNING,
-					fmt::format(fmt::runtime(Tr("No save state found in slot {}.")), slot), 5.0f);
-				return;
-			}
+				if (!VMManager::HasSaveStateInSlot(VMManager::GetDiscSerial().c_str(), VMManager::GetDiscCRC(), slot))
+				{
+					Host::AddIconOSDMessage("LoadStateFromSlot", ICON_WARNING,
+						fmt::format(fmt::runtime(Tr("No save state found in slot {}.")), slot), 5.0f);
+					return;
+				}
 
-			Error error;
-			if (!VMManager::LoadStateFromSlot(slot, false, &error))
-				FullscreenUI::ReportStateLoadError(error.GetDescription(), slot, false);
-		});
+				Error error;
+				if (!VMManager::LoadStateFromSlot(slot, false, &error))
+					FullscreenUI::ReportStateLoadError(error.GetDescription(), slot, false);
+			});
 	}
 
 	void ToggleFullscreen(s32 pressed)
@@ -261,10 +267,12 @@ namespace
 	{
 		if (!ReleasedWithVM(pressed))
 			return;
-		Host::RunOnCPUThread([]() {
-			Host::AddKeyedOSDMessage("ReloadPatchHotkey", std::string(Tr("Reloading Patches...")), 2.0f);
-			VMManager::ReloadPatches(true, false, true, true);
-		});
+		Host::RunOnCPUThread(
+			[]()
+			{
+				Host::AddKeyedOSDMessage("ReloadPatchHotkey", std::string(Tr("Reloading Patches...")), 2.0f);
+				VMManager::ReloadPatches(true, false, true, true);
+			});
 	}
 
 	void SwapMemCards(s32 pressed)
@@ -358,7 +366,8 @@ namespace
 
 		const u32 volume = SPU2::GetOutputVolume();
 		const char* icon = volume == 0 ? ICON_VOLUME_OFF : (volume < 100 ? ICON_VOLUME_DOWN : ICON_VOLUME_UP);
-		Host::AddIconOSDMessage("VolumeChanged", icon, fmt::format(fmt::runtime(TrVolume("Volume: Unmuted to {}%")), volume), 2.0f);
+		Host::AddIconOSDMessage(
+			"VolumeChanged", icon, fmt::format(fmt::runtime(TrVolume("Volume: Unmuted to {}%")), volume), 2.0f);
 	}
 
 	void IncreaseVolume(s32 pressed)
@@ -390,9 +399,11 @@ namespace
 	[[maybe_unused]] const bool s_reset_hook_installed = (VMManager::Internal::SetHotkeyStateResetHook(&ResetHotkeyState), true);
 } // namespace
 
-#define SLOT_HOTKEYS(n) \
-	{"SaveStateToSlot" #n, "Save States", "Save State To Slot " #n, SaveToSlot<n>}, \
-	{"LoadStateFromSlot" #n, "Save States", "Load State From Slot " #n, LoadFromSlot<n>}
+#define SLOT_HOTKEYS(n)                                                                                                          \
+	{"SaveStateToSlot" #n, "Save States", "Save State To Slot " #n, SaveToSlot<n>},                                              \
+	{                                                                                                                            \
+		"LoadStateFromSlot" #n, "Save States", "Load State From Slot " #n, LoadFromSlot<n>                                       \
+	}
 
 const HotkeyInfo g_common_hotkeys[] = {
 	{"ToggleFullscreen", "Navigation", "Toggle Fullscreen", ToggleFullscreen},

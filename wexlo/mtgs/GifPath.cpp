@@ -90,10 +90,12 @@ void Gif_Path::RealignPacket()
 		return;
 	const s32 unfinished = static_cast<s32>(fill) - start;
 	// The GS thread reads the last `outstanding` bytes below `start`; the move writes [0, unfinished).
-	WaitForGS([&] {
-		const s32 out = outstanding.load(std::memory_order_acquire) + pkt.outstanding;
-		return start - out < std::min(start, unfinished);
-	});
+	WaitForGS(
+		[&]
+		{
+			const s32 out = outstanding.load(std::memory_order_acquire) + pkt.outstanding;
+			return start - out < std::min(start, unfinished);
+		});
 	if (start < compact_mark)
 	{
 		const u32 hole = static_cast<u32>(compact_mark - start);
@@ -122,10 +124,12 @@ void Gif_Path::CopyGSPacketData(const u8* data, u32 size, bool)
 	if (moved_from)
 	{
 		// Bytes a compaction moved from may still be read where this append writes.
-		WaitForGS([&] {
-			const s32 out = outstanding.load(std::memory_order_acquire);
-			return out > 0 && static_cast<s64>(fill) + size > static_cast<s64>(moved_from) - out;
-		});
+		WaitForGS(
+			[&]
+			{
+				const s32 out = outstanding.load(std::memory_order_acquire);
+				return out > 0 && static_cast<s64>(fill) + size > static_cast<s64>(moved_from) - out;
+			});
 		if (outstanding.load(std::memory_order_acquire) <= 0)
 			moved_from = 0;
 	}

@@ -25,7 +25,7 @@ enum GIF_PATH : int
 struct GS_Packet
 {
 	u32 offset = 0; // into the path's buffer
-	u32 size = 0; // bytes; 0xFFFFFFFF: a packet the VU1 thread queues
+	u32 size = 0;   // bytes; 0xFFFFFFFF: a packet the VU1 thread queues
 	s32 cycles = 0;
 	s32 readAmount = 0;
 	bool done = false;
@@ -36,7 +36,7 @@ struct GS_MTVU_Packet
 {
 	u32 offset;
 	u32 size;
-	u32 cycles; // not read by the GS
+	u32 cycles;     // not read by the GS
 	u32 readAmount; // bytes counted outstanding beside the packet itself
 };
 
@@ -48,10 +48,7 @@ struct Gif_MTVU
 	std::atomic<u32> writeIndex{0};
 	std::atomic<u32> readIndex{0};
 
-	bool Empty() const
-	{
-		return writeIndex.load(std::memory_order_acquire) == readIndex.load(std::memory_order_acquire);
-	}
+	bool Empty() const { return writeIndex.load(std::memory_order_acquire) == readIndex.load(std::memory_order_acquire); }
 	u32 Pending() const
 	{
 		return (writeIndex.load(std::memory_order_acquire) - readIndex.load(std::memory_order_acquire)) % QueueSize;
@@ -62,10 +59,10 @@ struct Gif_MTVU
 struct Gif_Tag
 {
 	u8 raw[16];
-	s32 loops; // NLOOP still to go
-	u32 reg_count; // NREG (16 for 0)
+	s32 loops;      // NLOOP still to go
+	u32 reg_count;  // NREG (16 for 0)
 	u32 reg_cursor; // register of the current loop
-	s32 payload; // data bytes of the tag
+	s32 payload;    // data bytes of the tag
 	s32 cost;
 	u8 reg_ids[16]; // one register id per nibble of REGS
 	u8 has_ad;
@@ -103,15 +100,15 @@ struct Gif_Path
 	u8* bytes = nullptr;
 	u32 capacity = 0;
 	s32 compact_mark = 0;
-	u32 fill = 0; // bytes written into the buffer
-	s32 cursor = 0; // parse position
+	u32 fill = 0;     // bytes written into the buffer
+	s32 cursor = 0;   // parse position
 	s32 handback = 0; // bytes handed back to path 3's source when path 3 stops at a packet end
 	Gif_Tag tag = {};
 	Gif_PacketState pkt = {};
 	u32 path_no = 0;
 	s32 pstate = GIF_PATH_IDLE;
 	u32 reserved = 0;
-	s32 replays = 0; // packets still to report without parsing (saved apart from the record)
+	s32 replays = 0;          // packets still to report without parsing (saved apart from the record)
 	Gif_MTVU* mtvu = nullptr; // the path's packet ring
 	// Where the data stood that a compaction moved: bytes the GS thread still reads lie below it.
 	u32 moved_from = 0;

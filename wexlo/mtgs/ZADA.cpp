@@ -152,7 +152,10 @@ namespace
 		pxOnAssertFail("ZADA", line, function, message);
 	}
 
-	Slot& SlotAt(u32 pos) { return s_ring.slots[pos & RingBufferMask]; }
+	Slot& SlotAt(u32 pos)
+	{
+		return s_ring.slots[pos & RingBufferMask];
+	}
 
 	u32 FreeSlots()
 	{
@@ -350,12 +353,8 @@ namespace
 				if (!drop)
 					GSgifSoftReset(s.w[1]);
 				return 1;
-			case Command::PathPacket:
-				TransferPath(static_cast<GIF_PATH>(s.w[3]), drop ? NoDataOffset : s.w[1], s.w[2]);
-				return 1;
-			case Command::VU1Packet:
-				TakeVU1Packet(lock, !drop);
-				return 1;
+			case Command::PathPacket: TransferPath(static_cast<GIF_PATH>(s.w[3]), drop ? NoDataOffset : s.w[1], s.w[2]); return 1;
+			case Command::VU1Packet: TakeVU1Packet(lock, !drop); return 1;
 			case Command::FIFORead:
 			{
 				u8* mem = reinterpret_cast<u8*>(s.d1());
@@ -771,8 +770,8 @@ void ZADA::SetSoftwareRendering(bool software, u8 interlace_mode, bool show_mess
 	{
 		constexpr const char* ICON_SWITCH_RENDERER = "\xee\x8b\x8a"; // U+E2CA
 		Host::AddIconOSDMessage("SwitchRenderer", ICON_SWITCH_RENDERER,
-			software ? Host::TranslateToString("GS", "Switching to Software Renderer...") :
-					   Host::TranslateToString("GS", "Switching to Hardware Renderer..."),
+			software ? Host::TranslateToString("GS", "Switching to Software Renderer...")
+					 : Host::TranslateToString("GS", "Switching to Hardware Renderer..."),
 			2.5f);
 	}
 	RunOnGSThread([software, interlace_mode]() { GSSetSoftwareRendering(software, interlace_mode); });
@@ -785,15 +784,16 @@ void ZADA::ToggleSoftwareRendering()
 	SetSoftwareRendering(GSIsHardwareRenderer(), EmuConfig.GS.deinterlace_mode, true);
 }
 
-bool ZADA::SaveMemorySnapshot(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
-	std::vector<u32>* pixels)
+bool ZADA::SaveMemorySnapshot(
+	u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height, std::vector<u32>* pixels)
 {
 	// The function refers to the caller's outputs, so it is queued only when it will have run by the
 	// time this returns.
 	if (!IsOpen())
 		return false;
 	bool result = false;
-	RunOnGSThread([&]() { result = GSSaveSnapshotToMemory(window_width, window_height, apply_aspect, crop_borders, width, height, pixels); });
+	RunOnGSThread([&]()
+		{ result = GSSaveSnapshotToMemory(window_width, window_height, apply_aspect, crop_borders, width, height, pixels); });
 	WaitGS(false, false, false);
 	return result;
 }
@@ -930,7 +930,8 @@ namespace
 	[[maybe_unused]] const bool s_vsync_queue_query_installed =
 		(ImGuiOverlays::SetVsyncQueueSizeQuery(&ZADA::GetCurrentVsyncQueueSize), true);
 	// The ImGui manager below this library queues host input to the GS thread through the ring.
-	[[maybe_unused]] const bool s_input_poster_installed = (ImGuiManager::Internal::SetGSThreadPoster(&ZADA::RunOnGSThread), true);
+	[[maybe_unused]] const bool s_input_poster_installed =
+		(ImGuiManager::Internal::SetGSThreadPoster(&ZADA::RunOnGSThread), true);
 } // namespace
 
 u32 ZADA::Internal::GetWritePosition()

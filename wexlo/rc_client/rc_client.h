@@ -12,7 +12,8 @@
 #include <ctime>
 
 // Results beyond the runtime's own codes.
-enum {
+enum
+{
 	RC_API_FAILURE = -27,
 	RC_LOGIN_REQUIRED = -28,
 	RC_NO_GAME_LOADED = -29,
@@ -35,13 +36,15 @@ typedef struct rc_client_async_handle_t rc_client_async_handle_t;
 typedef uint32_t (*rc_client_read_memory_func_t)(uint32_t address, uint8_t* buffer, uint32_t num_bytes, rc_client_t* client);
 
 // `http_status_code` is the HTTP status, or one of the two client errors below when no answer came.
-typedef struct rc_client_server_response_t {
+typedef struct rc_client_server_response_t
+{
 	const char* body;
 	size_t body_length;
 	int http_status_code;
 } rc_client_server_response_t;
 
-enum {
+enum
+{
 	RC_API_SERVER_RESPONSE_CLIENT_ERROR = -1,
 	RC_API_SERVER_RESPONSE_RETRYABLE_CLIENT_ERROR = -2,
 };
@@ -49,8 +52,8 @@ enum {
 typedef void (*rc_client_server_callback_t)(const rc_client_server_response_t* response, void* callback_data);
 // Sends `request` (its URL, and its post data when there is some) and later calls `callback` with
 // `callback_data` exactly once, from within a call the program makes (a poll of its downloader).
-typedef void (*rc_client_server_call_t)(const rc_api_request_t* request, rc_client_server_callback_t callback,
-	void* callback_data, rc_client_t* client);
+typedef void (*rc_client_server_call_t)(
+	const rc_api_request_t* request, rc_client_server_callback_t callback, void* callback_data, rc_client_t* client);
 
 typedef void (*rc_client_callback_t)(int result, const char* error_message, rc_client_t* client, void* userdata);
 typedef void (*rc_client_message_callback_t)(const char* message, const rc_client_t* client);
@@ -60,7 +63,8 @@ typedef void (*rc_client_message_callback_t)(const char* message, const rc_clien
 rc_client_t* rc_client_create(rc_client_read_memory_func_t read_memory_function, rc_client_server_call_t server_call_function);
 void rc_client_destroy(rc_client_t* client);
 
-enum {
+enum
+{
 	RC_CLIENT_LOG_LEVEL_NONE = 0,
 	RC_CLIENT_LOG_LEVEL_ERROR = 1,
 	RC_CLIENT_LOG_LEVEL_WARN = 2,
@@ -92,7 +96,8 @@ int rc_client_get_unofficial_enabled(const rc_client_t* client);
 
 // ---- User -------------------------------------------------------------------------------------
 
-typedef struct rc_client_user_t {
+typedef struct rc_client_user_t
+{
 	const char* display_name;
 	const char* username;
 	const char* token;
@@ -101,17 +106,18 @@ typedef struct rc_client_user_t {
 	uint32_t num_unread_messages;
 } rc_client_user_t;
 
-rc_client_async_handle_t* rc_client_begin_login_with_password(rc_client_t* client, const char* username,
-	const char* password, rc_client_callback_t callback, void* callback_userdata);
-rc_client_async_handle_t* rc_client_begin_login_with_token(rc_client_t* client, const char* username,
-	const char* token, rc_client_callback_t callback, void* callback_userdata);
+rc_client_async_handle_t* rc_client_begin_login_with_password(
+	rc_client_t* client, const char* username, const char* password, rc_client_callback_t callback, void* callback_userdata);
+rc_client_async_handle_t* rc_client_begin_login_with_token(
+	rc_client_t* client, const char* username, const char* token, rc_client_callback_t callback, void* callback_userdata);
 void rc_client_logout(rc_client_t* client);
 const rc_client_user_t* rc_client_get_user_info(const rc_client_t* client);
 int rc_client_user_get_image_url(const rc_client_user_t* user, char buffer[], size_t buffer_size);
 
 // ---- Game -------------------------------------------------------------------------------------
 
-typedef struct rc_client_game_t {
+typedef struct rc_client_game_t
+{
 	uint32_t id;
 	uint32_t console_id;
 	const char* title;
@@ -121,8 +127,8 @@ typedef struct rc_client_game_t {
 
 // Needs a user, or a login under way (the load then waits for it): else RC_LOGIN_REQUIRED. A hash
 // the service does not know gives RC_NO_GAME_LOADED.
-rc_client_async_handle_t* rc_client_begin_load_game(rc_client_t* client, const char* hash,
-	rc_client_callback_t callback, void* callback_userdata);
+rc_client_async_handle_t* rc_client_begin_load_game(
+	rc_client_t* client, const char* hash, rc_client_callback_t callback, void* callback_userdata);
 void rc_client_unload_game(rc_client_t* client);
 const rc_client_game_t* rc_client_get_game_info(const rc_client_t* client);
 int rc_client_game_get_image_url(const rc_client_game_t* game, char buffer[], size_t buffer_size);
@@ -155,25 +161,29 @@ int rc_client_deserialize_progress_sized(rc_client_t* client, const uint8_t* ser
 
 // ---- Achievements -----------------------------------------------------------------------------
 
-enum {
+enum
+{
 	RC_CLIENT_ACHIEVEMENT_STATE_INACTIVE = 0,
 	RC_CLIENT_ACHIEVEMENT_STATE_ACTIVE = 1,
 	RC_CLIENT_ACHIEVEMENT_STATE_UNLOCKED = 2,
 	RC_CLIENT_ACHIEVEMENT_STATE_DISABLED = 3,
 };
-enum {
+enum
+{
 	RC_CLIENT_ACHIEVEMENT_CATEGORY_NONE = 0,
 	RC_CLIENT_ACHIEVEMENT_CATEGORY_CORE = 1,
 	RC_CLIENT_ACHIEVEMENT_CATEGORY_UNOFFICIAL = 2,
 	RC_CLIENT_ACHIEVEMENT_CATEGORY_CORE_AND_UNOFFICIAL = 3,
 };
-enum {
+enum
+{
 	RC_CLIENT_ACHIEVEMENT_TYPE_STANDARD = 0,
 	RC_CLIENT_ACHIEVEMENT_TYPE_MISSABLE = 1,
 	RC_CLIENT_ACHIEVEMENT_TYPE_PROGRESSION = 2,
 	RC_CLIENT_ACHIEVEMENT_TYPE_WIN = 3,
 };
-enum {
+enum
+{
 	RC_CLIENT_ACHIEVEMENT_BUCKET_UNKNOWN = 0,
 	RC_CLIENT_ACHIEVEMENT_BUCKET_LOCKED = 1,
 	RC_CLIENT_ACHIEVEMENT_BUCKET_UNLOCKED = 2,
@@ -183,18 +193,21 @@ enum {
 	RC_CLIENT_ACHIEVEMENT_BUCKET_ACTIVE_CHALLENGE = 6,
 	RC_CLIENT_ACHIEVEMENT_BUCKET_ALMOST_THERE = 7,
 };
-enum {
+enum
+{
 	RC_CLIENT_ACHIEVEMENT_UNLOCKED_NONE = 0,
 	RC_CLIENT_ACHIEVEMENT_UNLOCKED_SOFTCORE = 1,
 	RC_CLIENT_ACHIEVEMENT_UNLOCKED_HARDCORE = 2,
 	RC_CLIENT_ACHIEVEMENT_UNLOCKED_BOTH = 3,
 };
-enum {
+enum
+{
 	RC_CLIENT_ACHIEVEMENT_LIST_GROUPING_LOCK_STATE = 0,
 	RC_CLIENT_ACHIEVEMENT_LIST_GROUPING_PROGRESS = 1,
 };
 
-typedef struct rc_client_achievement_t {
+typedef struct rc_client_achievement_t
+{
 	const char* title;
 	const char* description;
 	char badge_name[8];
@@ -207,7 +220,7 @@ typedef struct rc_client_achievement_t {
 	uint8_t category;
 	uint8_t bucket;
 	uint8_t unlocked; // RC_CLIENT_ACHIEVEMENT_UNLOCKED_*: casual, hardcore or both
-	float rarity; // the service's game data here carry no rarity: 0
+	float rarity;     // the service's game data here carry no rarity: 0
 	float rarity_hardcore;
 	uint8_t type; // nor achievement types: always RC_CLIENT_ACHIEVEMENT_TYPE_STANDARD
 } rc_client_achievement_t;
@@ -215,7 +228,8 @@ typedef struct rc_client_achievement_t {
 // `state` RC_CLIENT_ACHIEVEMENT_STATE_UNLOCKED gives the badge, any other the locked badge.
 int rc_client_achievement_get_image_url(const rc_client_achievement_t* achievement, int state, char buffer[], size_t buffer_size);
 
-typedef struct rc_client_achievement_bucket_t {
+typedef struct rc_client_achievement_bucket_t
+{
 	rc_client_achievement_t** achievements;
 	uint32_t num_achievements;
 	const char* label;
@@ -223,7 +237,8 @@ typedef struct rc_client_achievement_bucket_t {
 	uint8_t bucket_type;
 } rc_client_achievement_bucket_t;
 
-typedef struct rc_client_achievement_list_t {
+typedef struct rc_client_achievement_list_t
+{
 	rc_client_achievement_bucket_t* buckets;
 	uint32_t num_buckets;
 } rc_client_achievement_list_t;
@@ -234,30 +249,35 @@ void rc_client_destroy_achievement_list(rc_client_achievement_list_t* list);
 
 // ---- Leaderboards -----------------------------------------------------------------------------
 
-enum {
+enum
+{
 	RC_CLIENT_LEADERBOARD_STATE_INACTIVE = 0,
 	RC_CLIENT_LEADERBOARD_STATE_ACTIVE = 1,
 	RC_CLIENT_LEADERBOARD_STATE_TRACKING = 2,
 	RC_CLIENT_LEADERBOARD_STATE_DISABLED = 3,
 };
-enum {
+enum
+{
 	RC_CLIENT_LEADERBOARD_FORMAT_TIME = 0,
 	RC_CLIENT_LEADERBOARD_FORMAT_SCORE = 1,
 	RC_CLIENT_LEADERBOARD_FORMAT_VALUE = 2,
 };
-enum {
+enum
+{
 	RC_CLIENT_LEADERBOARD_BUCKET_UNKNOWN = 0,
 	RC_CLIENT_LEADERBOARD_BUCKET_INACTIVE = 1,
 	RC_CLIENT_LEADERBOARD_BUCKET_ACTIVE = 2,
 	RC_CLIENT_LEADERBOARD_BUCKET_UNSUPPORTED = 3,
 	RC_CLIENT_LEADERBOARD_BUCKET_ALL = 4,
 };
-enum {
+enum
+{
 	RC_CLIENT_LEADERBOARD_LIST_GROUPING_NONE = 0,
 	RC_CLIENT_LEADERBOARD_LIST_GROUPING_TRACKING = 1,
 };
 
-typedef struct rc_client_leaderboard_t {
+typedef struct rc_client_leaderboard_t
+{
 	const char* title;
 	const char* description;
 	const char* tracker_value;
@@ -267,18 +287,21 @@ typedef struct rc_client_leaderboard_t {
 	uint8_t lower_is_better;
 } rc_client_leaderboard_t;
 
-typedef struct rc_client_leaderboard_tracker_t {
+typedef struct rc_client_leaderboard_tracker_t
+{
 	char display[24];
 	uint32_t id;
 } rc_client_leaderboard_tracker_t;
 
-typedef struct rc_client_leaderboard_scoreboard_entry_t {
+typedef struct rc_client_leaderboard_scoreboard_entry_t
+{
 	const char* username;
 	uint32_t rank;
 	char score[24];
 } rc_client_leaderboard_scoreboard_entry_t;
 
-typedef struct rc_client_leaderboard_scoreboard_t {
+typedef struct rc_client_leaderboard_scoreboard_t
+{
 	uint32_t leaderboard_id;
 	char submitted_score[24];
 	char best_score[24];
@@ -288,7 +311,8 @@ typedef struct rc_client_leaderboard_scoreboard_t {
 	uint32_t num_top_entries;
 } rc_client_leaderboard_scoreboard_t;
 
-typedef struct rc_client_leaderboard_bucket_t {
+typedef struct rc_client_leaderboard_bucket_t
+{
 	rc_client_leaderboard_t** leaderboards;
 	uint32_t num_leaderboards;
 	const char* label;
@@ -296,7 +320,8 @@ typedef struct rc_client_leaderboard_bucket_t {
 	uint8_t bucket_type;
 } rc_client_leaderboard_bucket_t;
 
-typedef struct rc_client_leaderboard_list_t {
+typedef struct rc_client_leaderboard_list_t
+{
 	rc_client_leaderboard_bucket_t* buckets;
 	uint32_t num_buckets;
 } rc_client_leaderboard_list_t;
@@ -304,7 +329,8 @@ typedef struct rc_client_leaderboard_list_t {
 rc_client_leaderboard_list_t* rc_client_create_leaderboard_list(rc_client_t* client, int grouping);
 void rc_client_destroy_leaderboard_list(rc_client_leaderboard_list_t* list);
 
-typedef struct rc_client_leaderboard_entry_t {
+typedef struct rc_client_leaderboard_entry_t
+{
 	const char* user;
 	char display[24];
 	time_t submitted;
@@ -312,7 +338,8 @@ typedef struct rc_client_leaderboard_entry_t {
 	uint32_t index;
 } rc_client_leaderboard_entry_t;
 
-typedef struct rc_client_leaderboard_entry_list_t {
+typedef struct rc_client_leaderboard_entry_list_t
+{
 	rc_client_leaderboard_entry_t* entries;
 	uint32_t num_entries;
 	int32_t user_index; // the logged-in user's entry, -1 when not among them
@@ -325,8 +352,8 @@ typedef void (*rc_client_fetch_leaderboard_entries_callback_t)(int result, const
 rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries(rc_client_t* client, uint32_t leaderboard_id,
 	uint32_t first_entry, uint32_t count, rc_client_fetch_leaderboard_entries_callback_t callback, void* callback_userdata);
 // `count` entries with the logged-in user's among them.
-rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries_around_user(rc_client_t* client,
-	uint32_t leaderboard_id, uint32_t count, rc_client_fetch_leaderboard_entries_callback_t callback, void* callback_userdata);
+rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries_around_user(rc_client_t* client, uint32_t leaderboard_id,
+	uint32_t count, rc_client_fetch_leaderboard_entries_callback_t callback, void* callback_userdata);
 void rc_client_destroy_leaderboard_entry_list(rc_client_leaderboard_entry_list_t* list);
 int rc_client_leaderboard_entry_get_user_image_url(const rc_client_leaderboard_entry_t* entry, char buffer[], size_t buffer_size);
 
@@ -334,7 +361,8 @@ int rc_client_leaderboard_entry_get_user_image_url(const rc_client_leaderboard_e
 
 // The service's game data of this runtime know one achievement set per game: it is the one subset,
 // with the game's id, title and badge.
-typedef struct rc_client_subset_t {
+typedef struct rc_client_subset_t
+{
 	uint32_t id;
 	const char* title;
 	char badge_name[16];
@@ -342,7 +370,8 @@ typedef struct rc_client_subset_t {
 	uint32_t num_leaderboards;
 } rc_client_subset_t;
 
-typedef struct rc_client_subset_list_t {
+typedef struct rc_client_subset_list_t
+{
 	const rc_client_subset_t** subsets;
 	uint32_t num_subsets;
 } rc_client_subset_list_t;
@@ -350,7 +379,8 @@ typedef struct rc_client_subset_list_t {
 rc_client_subset_list_t* rc_client_create_subset_list(rc_client_t* client);
 void rc_client_destroy_subset_list(rc_client_subset_list_t* list);
 
-typedef struct rc_client_user_game_summary_t {
+typedef struct rc_client_user_game_summary_t
+{
 	uint32_t num_core_achievements;
 	uint32_t num_unofficial_achievements;
 	uint32_t num_unlocked_achievements;
@@ -365,7 +395,8 @@ void rc_client_get_user_subset_summary(const rc_client_t* client, uint32_t subse
 
 // ---- Events -----------------------------------------------------------------------------------
 
-enum {
+enum
+{
 	RC_CLIENT_EVENT_TYPE_NONE = 0,
 	RC_CLIENT_EVENT_ACHIEVEMENT_TRIGGERED = 1,
 	RC_CLIENT_EVENT_LEADERBOARD_STARTED = 2,
@@ -388,12 +419,14 @@ enum {
 	RC_CLIENT_EVENT_SUBSET_COMPLETED = 19,
 };
 
-typedef struct rc_client_server_error_t {
+typedef struct rc_client_server_error_t
+{
 	const char* error_message;
 	const char* api;
 } rc_client_server_error_t;
 
-typedef struct rc_client_event_t {
+typedef struct rc_client_event_t
+{
 	uint32_t type;
 	rc_client_achievement_t* achievement;
 	rc_client_leaderboard_t* leaderboard;

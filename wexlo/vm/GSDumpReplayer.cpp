@@ -89,7 +89,8 @@ namespace
 				{
 					if (packet.length > kPath1OldLimit)
 					{
-						Console.WriteLn(Color_StrongRed, "GSDumpReplayer: Path1Old transfer exceeds 16KB buffer. Skipping transfer");
+						Console.WriteLn(
+							Color_StrongRed, "GSDumpReplayer: Path1Old transfer exceeds 16KB buffer. Skipping transfer");
 						break;
 					}
 					alignas(16) u8 buffer[kPath1OldLimit];
@@ -121,11 +122,8 @@ namespace
 				ZADA::InitAndReadFIFO(buffer.data(), count);
 				break;
 			}
-			case 3:
-				std::memcpy(g_RealGSMem, packet.data, std::min<size_t>(packet.length, sizeof(g_RealGSMem)));
-				break;
-			default:
-				break;
+			case 3: std::memcpy(g_RealGSMem, packet.data, std::min<size_t>(packet.length, sizeof(g_RealGSMem))); break;
+			default: break;
 		}
 	}
 
@@ -242,14 +240,16 @@ bool GSDumpReplayer::Initialize(const char* filename, Error* error)
 		s_dump_loop_count = -1;
 		// The renderer's field end asks whether a dump plays and draws its overlay; the GS library
 		// sits below this one, so it is told here.
-		GSRenderer::SetDumpReplayerHooks({&GSDumpReplayer::IsReplayingDump, &GSDumpReplayer::IsRunner, &GSDumpReplayer::RenderUI});
+		GSRenderer::SetDumpReplayerHooks(
+			{&GSDumpReplayer::IsReplayingDump, &GSDumpReplayer::IsRunner, &GSDumpReplayer::RenderUI});
 		return true;
 	}
 
 	if (error)
 	{
-		Error::SetString(error, fmt::format(fmt::runtime(Host::TranslateToString("GSDumpReplayer", "Failed to open or read '{}': {}")),
-									Path::GetFileName(filename), local_error.GetDescription()));
+		Error::SetString(error,
+			fmt::format(fmt::runtime(Host::TranslateToString("GSDumpReplayer", "Failed to open or read '{}': {}")),
+				Path::GetFileName(filename), local_error.GetDescription()));
 	}
 	s_dump_file.reset();
 	return false;
@@ -295,9 +295,11 @@ void GSDumpReplayer::RenderUI()
 	const float width = ImGuiManager::GetWindowWidth();
 
 	float y = margin;
-	auto draw_line = [&](const std::string& text) {
+	auto draw_line = [&](const std::string& text)
+	{
 		const ImVec2 size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.c_str(), text.c_str() + text.size());
-		const ImVec2 pos = CalculatePerformanceOverlayTextPosition(static_cast<OsdOverlayPos>(EmuConfig.GS.OsdMessagesPos), margin, size, width, y);
+		const ImVec2 pos = CalculatePerformanceOverlayTextPosition(
+			static_cast<OsdOverlayPos>(EmuConfig.GS.OsdMessagesPos), margin, size, width, y);
 		dl->AddText(font, font_size, ImVec2(pos.x + shadow_offset, pos.y + shadow_offset), 0x64000000u, text.c_str(),
 			text.c_str() + text.size());
 		dl->AddText(font, font_size, pos, 0xFFFFFFFFu, text.c_str(), text.c_str() + text.size());

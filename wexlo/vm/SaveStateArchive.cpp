@@ -47,13 +47,10 @@ namespace
 		const zip_uint32_t deflate_level = ratio < std::size(kDeflateLevels) ? kDeflateLevels[ratio] : 0;
 		switch (type)
 		{
-			case 0:
-				return {ZIP_CM_STORE, 0};
+			case 0: return {ZIP_CM_STORE, 0};
 			case 1:
-			case 2:
-				return {ZIP_CM_DEFLATE, deflate_level};
-			default:
-				return {ZIP_CM_DEFAULT, 0};
+			case 2: return {ZIP_CM_DEFLATE, deflate_level};
+			default: return {ZIP_CM_DEFAULT, 0};
 		}
 	}
 
@@ -185,7 +182,8 @@ namespace
 
 	// `row` belongs to the caller: a jump back from libpng leaves this frame's own locals, changed
 	// after the jump point, with no defined values.
-	bool DecodeScreenshot(zip_file_t* file, u64 entry_size, u32* width, u32* height, std::vector<u32>* pixels, std::vector<u8>& row)
+	bool DecodeScreenshot(
+		zip_file_t* file, u64 entry_size, u32* width, u32* height, std::vector<u32>* pixels, std::vector<u8>& row)
 	{
 		png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
 		if (!png)
@@ -230,14 +228,16 @@ namespace
 		// Each interlace pass adds only its own pixels to a row and later passes skip whole rows, so
 		// an interlaced picture keeps every row until the last pass; a plain one needs only one row.
 		const size_t stride = png_get_rowbytes(png, info);
-		const auto convert = [&](u32 y, const u8* in) {
+		const auto convert = [&](u32 y, const u8* in)
+		{
 			u32* out = pixels->data() + static_cast<size_t>(y) * w;
 			if (colour_type == PNG_COLOR_TYPE_RGB)
 			{
 				for (u32 x = 0; x < w; x++)
 				{
 					const u8* p = &in[x * 3];
-					out[x] = static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) | 0xFF000000u;
+					out[x] =
+						static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) | 0xFF000000u;
 				}
 			}
 			else if (colour_type == PNG_COLOR_TYPE_RGB_ALPHA)
@@ -299,7 +299,8 @@ bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_
 	zip_t* archive = memory ? zip_open_from_source(memory, ZIP_CREATE | ZIP_TRUNCATE, &zerror) : nullptr;
 	if (!archive)
 	{
-		Error::SetStringFmt(error, fmt::runtime(Translate("Failed to open zip file '{}' for save state: {}.")), path, zip_error_strerror(&zerror));
+		Error::SetStringFmt(error, fmt::runtime(Translate("Failed to open zip file '{}' for save state: {}.")), path,
+			zip_error_strerror(&zerror));
 		if (memory)
 			zip_source_free(memory);
 		zip_error_fini(&zerror);
@@ -309,7 +310,8 @@ bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_
 	// The archive frees its source when it closes; the bytes it wrote are read from it afterwards.
 	zip_source_keep(memory);
 
-	const auto fail_unwritten = [&]() {
+	const auto fail_unwritten = [&]()
+	{
 		Error::SetStringFmt(error, fmt::runtime(Translate("Failed to save state to zip file '{}'.")), path);
 		zip_discard(archive);
 		zip_source_free(memory);
@@ -331,7 +333,8 @@ bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_
 		if (entry.data_size == 0)
 			continue;
 		if (entry.data_offset > entries->data.size() || entry.data_size > entries->data.size() - entry.data_offset ||
-			!AddBuffer(archive, entry.name.c_str(), entries->data.data() + entry.data_offset, entry.data_size, compression, ZIP_FL_ENC_UTF_8))
+			!AddBuffer(archive, entry.name.c_str(), entries->data.data() + entry.data_offset, entry.data_size, compression,
+				ZIP_FL_ENC_UTF_8))
 			return fail_unwritten();
 	}
 
@@ -356,7 +359,8 @@ bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_
 	const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 	if (fd < 0)
 	{
-		Error::SetStringFmt(error, fmt::runtime(Translate("Failed to open zip file '{}' for save state: {}.")), path, std::strerror(errno));
+		Error::SetStringFmt(
+			error, fmt::runtime(Translate("Failed to open zip file '{}' for save state: {}.")), path, std::strerror(errno));
 		zip_source_free(memory);
 		return false;
 	}
@@ -382,7 +386,8 @@ bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_
 	{
 		const int reason = written ? errno : write_errno;
 		::unlink(partial.c_str());
-		Error::SetStringFmt(error, fmt::runtime(Translate("Failed to save state to zip file '{}': {}.")), path, std::strerror(reason));
+		Error::SetStringFmt(
+			error, fmt::runtime(Translate("Failed to save state to zip file '{}': {}.")), path, std::strerror(reason));
 		return false;
 	}
 	// The rename itself survives a power loss only once the folder is on disk.

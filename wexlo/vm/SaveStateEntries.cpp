@@ -125,8 +125,8 @@ namespace
 			const u64 got = ReadInto(file, into, expected);
 			if (got != expected)
 			{
-				Console.WriteLn(Color_Yellow, " '%s' is incomplete (expected 0x%x bytes, loading only 0x%x bytes)", GetFilename(), expected,
-					static_cast<u32>(got));
+				Console.WriteLn(Color_Yellow, " '%s' is incomplete (expected 0x%x bytes, loading only 0x%x bytes)", GetFilename(),
+					expected, static_cast<u32>(got));
 				return false;
 			}
 			if (m_check)
@@ -330,15 +330,23 @@ namespace
 		}
 	};
 
-	const MemorySavestateEntry s_ee_memory_entry{"eeMemory.bin", [] { return std::span<u8>(eeMem->Main, Ps2MemSize::ExposedRam); }};
-	const MemorySavestateEntry s_iop_memory_entry{"iopMemory.bin", [] { return std::span<u8>(iopMem->Main, Ps2MemSize::ExposedIopRam); }};
-	const MemorySavestateEntry s_hw_regs_entry{"eeHwRegs.bin", [] { return std::span<u8>(eeHw, sizeof(eeHw)); }, ipuRegisterImageValid};
+	const MemorySavestateEntry s_ee_memory_entry{
+		"eeMemory.bin", [] { return std::span<u8>(eeMem->Main, Ps2MemSize::ExposedRam); }};
+	const MemorySavestateEntry s_iop_memory_entry{
+		"iopMemory.bin", [] { return std::span<u8>(iopMem->Main, Ps2MemSize::ExposedIopRam); }};
+	const MemorySavestateEntry s_hw_regs_entry{
+		"eeHwRegs.bin", [] { return std::span<u8>(eeHw, sizeof(eeHw)); }, ipuRegisterImageValid};
 	const MemorySavestateEntry s_iop_hw_regs_entry{"iopHwRegs.bin", [] { return std::span<u8>(iopHw, sizeof(iopHw)); }};
-	const MemorySavestateEntry s_scratchpad_entry{"Scratchpad.bin", [] { return std::span<u8>(eeMem->Scratch, sizeof(eeMem->Scratch)); }};
-	const MemorySavestateEntry s_vu0_mem_entry{"vu0Memory.bin", [] { return std::span<u8>(vuRegs[0].dataMem, vuRegs[0].MemSize); }};
-	const MemorySavestateEntry s_vu1_mem_entry{"vu1Memory.bin", [] { return std::span<u8>(vuRegs[1].dataMem, vuRegs[1].MemSize); }};
-	const MemorySavestateEntry s_vu0_prog_entry{"vu0MicroMem.bin", [] { return std::span<u8>(vuRegs[0].microMem, vuRegs[0].MicroSize); }};
-	const MemorySavestateEntry s_vu1_prog_entry{"vu1MicroMem.bin", [] { return std::span<u8>(vuRegs[1].microMem, vuRegs[1].MicroSize); }};
+	const MemorySavestateEntry s_scratchpad_entry{
+		"Scratchpad.bin", [] { return std::span<u8>(eeMem->Scratch, sizeof(eeMem->Scratch)); }};
+	const MemorySavestateEntry s_vu0_mem_entry{
+		"vu0Memory.bin", [] { return std::span<u8>(vuRegs[0].dataMem, vuRegs[0].MemSize); }};
+	const MemorySavestateEntry s_vu1_mem_entry{
+		"vu1Memory.bin", [] { return std::span<u8>(vuRegs[1].dataMem, vuRegs[1].MemSize); }};
+	const MemorySavestateEntry s_vu0_prog_entry{
+		"vu0MicroMem.bin", [] { return std::span<u8>(vuRegs[0].microMem, vuRegs[0].MicroSize); }};
+	const MemorySavestateEntry s_vu1_prog_entry{
+		"vu1MicroMem.bin", [] { return std::span<u8>(vuRegs[1].microMem, vuRegs[1].MicroSize); }};
 	const SavestateEntry_SPU2 s_spu2_entry;
 	const SavestateEntry_USB s_usb_entry;
 	const SavestateEntry_PAD s_pad_entry;
@@ -385,9 +393,10 @@ namespace
 
 		const char* current = BuildVersion::GitTag[0] ? BuildVersion::GitTag : "Unknown";
 		Error::SetString(error,
-			fmt::format(fmt::runtime(Translate("This save state was created with WEXLO version {0}. It is no longer compatible with your "
-											   "current WEXLO version {1}.\n\nIf you have any unsaved progress on this save state, you "
-											   "can download the compatible WEXLO version {0} from ")),
+			fmt::format(
+				fmt::runtime(Translate("This save state was created with WEXLO version {0}. It is no longer compatible with your "
+									   "current WEXLO version {1}.\n\nIf you have any unsaved progress on this save state, you "
+									   "can download the compatible WEXLO version {0} from ")),
 				version_string, current) +
 				QUOREL_PROJECT_WEBSITE + Translate(", load the save state, and save your progress to the memory card."));
 		return false;
@@ -532,7 +541,8 @@ bool SaveState_UnzipFromDisk(const std::string& filename, Error* error)
 	}
 
 	// From here on the machine changes: whatever fails leaves it reset, never half restored.
-	const auto fail = [&](std::string message) {
+	const auto fail = [&](std::string message)
+	{
 		if (!error || !error->IsValid())
 			Error::SetString(error, std::move(message));
 		VMManager::Reset();

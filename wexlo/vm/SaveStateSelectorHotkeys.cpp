@@ -21,11 +21,13 @@ namespace
 			SaveStateSelectorUI::ShowSlotOSDMessage();
 			return;
 		}
-		ZADA::RunOnGSThread([] {
-			if (!SaveStateSelectorUI::IsOpen())
-				SaveStateSelectorUI::Open(SaveStateSelectorUI::DEFAULT_OPEN_TIME);
-			SaveStateSelectorUI::Internal::RestartOpenTime();
-		});
+		ZADA::RunOnGSThread(
+			[]
+			{
+				if (!SaveStateSelectorUI::IsOpen())
+					SaveStateSelectorUI::Open(SaveStateSelectorUI::DEFAULT_OPEN_TIME);
+				SaveStateSelectorUI::Internal::RestartOpenTime();
+			});
 	}
 } // namespace
 
@@ -44,43 +46,52 @@ void SaveStateSelectorUI::SelectPreviousSlot(bool open_selector)
 void SaveStateSelectorUI::LoadCurrentSlot()
 {
 	const s32 slot = Internal::GetCurrentSlot() + 1;
-	Host::RunOnCPUThread([slot]() {
-		Error error;
-		if (!VMManager::LoadStateFromSlot(slot, false, &error))
-			FullscreenUI::ReportStateLoadError(error.GetDescription(), slot, false);
-	});
+	Host::RunOnCPUThread(
+		[slot]()
+		{
+			Error error;
+			if (!VMManager::LoadStateFromSlot(slot, false, &error))
+				FullscreenUI::ReportStateLoadError(error.GetDescription(), slot, false);
+		});
 }
 
 void SaveStateSelectorUI::LoadCurrentBackupSlot()
 {
 	const s32 slot = Internal::GetCurrentSlot() + 1;
-	Host::RunOnCPUThread([slot]() {
-		Error error;
-		if (!VMManager::LoadStateFromSlot(slot, true, &error))
-			FullscreenUI::ReportStateLoadError(error.GetDescription(), slot, true);
-	});
+	Host::RunOnCPUThread(
+		[slot]()
+		{
+			Error error;
+			if (!VMManager::LoadStateFromSlot(slot, true, &error))
+				FullscreenUI::ReportStateLoadError(error.GetDescription(), slot, true);
+		});
 }
 
 void SaveStateSelectorUI::SaveCurrentSlot()
 {
 	const s32 slot = Internal::GetCurrentSlot() + 1;
-	Host::RunOnCPUThread([slot]() {
-		VMManager::SaveStateToSlot(slot, true, [slot](const std::string& error) { FullscreenUI::ReportStateSaveError(error, slot); });
-	});
+	Host::RunOnCPUThread(
+		[slot]()
+		{
+			VMManager::SaveStateToSlot(
+				slot, true, [slot](const std::string& error) { FullscreenUI::ReportStateSaveError(error, slot); });
+		});
 }
 
 void SaveStateSelectorUI::Clear()
 {
 	// The list belongs to the GS thread, which may be drawing it or reading it anew right now: the
 	// previews and the texts are dropped there, never from the caller's thread.
-	ZADA::RunOnGSThread([]() {
-		for (ListEntry& entry : Internal::GetSlots())
+	ZADA::RunOnGSThread(
+		[]()
 		{
-			Internal::RecycleTexture(entry.preview_texture);
-			entry.title.clear();
-			entry.summary.clear();
-			entry.filename.clear();
-		}
-	});
+			for (ListEntry& entry : Internal::GetSlots())
+			{
+				Internal::RecycleTexture(entry.preview_texture);
+				entry.title.clear();
+				entry.summary.clear();
+				entry.filename.clear();
+			}
+		});
 	Internal::SetCurrentSlot(0);
 }

@@ -23,9 +23,8 @@
 namespace
 {
 	u32 s_expected_page_size = 0;
-	constexpr const char* kPageSizeMessage =
-		"Page size mismatch. This build cannot run on your system.\n\n"
-		"Builds for other page sizes are published on the project's download page.";
+	constexpr const char* kPageSizeMessage = "Page size mismatch. This build cannot run on your system.\n\n"
+											 "Builds for other page sizes are published on the project's download page.";
 
 	u32 ExpectedPageSize()
 	{
@@ -124,7 +123,8 @@ void VMManager::UpdateLoggingSettings(SettingsInterface& si)
 		if (!file_logging)
 			Log::SetFileOutputLevel(LOGLEVEL_NONE, std::string());
 		else
-			Log::SetFileOutputLevel(EmuConfig.TraceLog.Enabled ? LOGLEVEL_TRACE : level, Path::Combine(EmuFolders::Logs, "emulog.txt"));
+			Log::SetFileOutputLevel(
+				EmuConfig.TraceLog.Enabled ? LOGLEVEL_TRACE : level, Path::Combine(EmuFolders::Logs, "emulog.txt"));
 	}
 }
 

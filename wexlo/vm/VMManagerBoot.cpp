@@ -84,25 +84,15 @@ namespace
 	{
 		switch (level)
 		{
-			case Opened::USB:
-				USBclose();
-				[[fallthrough]];
+			case Opened::USB: USBclose(); [[fallthrough]];
 			case Opened::DEV9:
 				DEV9close();
 				DEV9shutdown();
 				[[fallthrough]];
-			case Opened::SIO0:
-				g_Sio0.Shutdown();
-				[[fallthrough]];
-			case Opened::SIO2:
-				g_Sio2.Shutdown();
-				[[fallthrough]];
-			case Opened::Pad:
-				Pad::Shutdown();
-				[[fallthrough]];
-			case Opened::SPU2:
-				SPU2::Close();
-				[[fallthrough]];
+			case Opened::SIO0: g_Sio0.Shutdown(); [[fallthrough]];
+			case Opened::SIO2: g_Sio2.Shutdown(); [[fallthrough]];
+			case Opened::Pad: Pad::Shutdown(); [[fallthrough]];
+			case Opened::SPU2: SPU2::Close(); [[fallthrough]];
 			case Opened::GS:
 				if (!s_gs_was_open)
 					ZADA::WaitForClose();
@@ -111,12 +101,8 @@ namespace
 				FileMcd_EmuClose();
 				DoCDVDclose();
 				[[fallthrough]];
-			case Opened::CDVDFiles:
-				CDVDsys_ClearFiles();
-				[[fallthrough]];
-			case Opened::CDVDLock:
-				cdvdUnlock();
-				break;
+			case Opened::CDVDFiles: CDVDsys_ClearFiles(); [[fallthrough]];
+			case Opened::CDVDLock: cdvdUnlock(); break;
 		}
 	}
 
@@ -239,9 +225,8 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 		return VMBootResult::Failed;
 	}
 
-	const auto missing_file = [&]() {
-		return fmt::format(fmt::runtime(Translate("Requested filename '{}' does not exist.")), boot_params.filename);
-	};
+	const auto missing_file = [&]()
+	{ return fmt::format(fmt::runtime(Translate("Requested filename '{}' does not exist.")), boot_params.filename); };
 	if (boot_params.source_type.has_value())
 	{
 		if (boot_params.source_type.value() == CDVD_SourceType::Iso && !FileSystem::FileExists(boot_params.filename.c_str()))
@@ -290,12 +275,13 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 		if (!LoadBIOS())
 		{
 			return Fail(error,
-				fmt::format(fmt::runtime(Translate(
-								"WEXLO requires a PlayStation 2 BIOS in order to run.\n\n"
-								"For legal reasons, you will need to obtain this BIOS from a PlayStation 2 unit which you own.\n\n"
-								"For step-by-step help with this process, please consult the setup guide at {}.\n\n"
-								"WEXLO will be able to run once you've placed your BIOS image inside the folder named \"bios\" "
-								"within the data directory (Tools Menu -> Open Data Directory).")),
+				fmt::format(
+					fmt::runtime(Translate(
+						"WEXLO requires a PlayStation 2 BIOS in order to run.\n\n"
+						"For legal reasons, you will need to obtain this BIOS from a PlayStation 2 unit which you own.\n\n"
+						"For step-by-step help with this process, please consult the setup guide at {}.\n\n"
+						"WEXLO will be able to run once you've placed your BIOS image inside the folder named \"bios\" "
+						"within the data directory (Tools Menu -> Open Data Directory).")),
 					Host::GetBaseStringSettingValue("UI", "BIOSSetupGuideURL", DEFAULT_BIOS_GUIDE_URL)),
 				Opened::CDVDFiles);
 		}
@@ -319,7 +305,7 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 	const std::string& elf_override = Internal::GetELFOverride();
 	const bool fast_boot_wish = boot_params.fast_boot.value_or(static_cast<bool>(EmuConfig.EnableFastBoot));
 	Internal::SetFastBootActive((fast_boot_wish || !elf_override.empty()) &&
-								(CDVDsys_GetSourceType() != CDVD_SourceType::NoDisc || !elf_override.empty()) && !replaying);
+		(CDVDsys_GetSourceType() != CDVD_SourceType::NoDisc || !elf_override.empty()) && !replaying);
 
 	if (!elf_override.empty())
 	{
@@ -350,9 +336,9 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 		return VMBootResult::HardcoreConfirmationNeeded;
 	}
 
-	const LimiterModeType limiter = boot_params.start_unlimited.value_or(false) ? LimiterModeType::Unlimited :
-									boot_params.start_turbo.value_or(false)     ? LimiterModeType::Turbo :
-																				  LimiterModeType::Nominal;
+	const LimiterModeType limiter = boot_params.start_unlimited.value_or(false) ? LimiterModeType::Unlimited
+		: boot_params.start_turbo.value_or(false)                               ? LimiterModeType::Turbo
+																				: LimiterModeType::Nominal;
 	Internal::StoreLimiterMode(limiter, GetTargetSpeedForLimiterMode(limiter));
 
 	// The interpreter's boot watch asks the manager, which sits above the machine, through this.
@@ -453,13 +439,15 @@ void VMManager::InitializeAsync(const VMBootParameters& boot_params, BootPromptC
 	}
 
 	std::string reason = DebugPauseOnEntry::m_pause_on_entry ? "Boot and Debug" : "Resuming state";
-	prompt(std::move(reason), [params = boot_params, completion = std::move(completion)]() {
-		VMBootParameters retry = params;
-		retry.disable_hardcore_mode = true;
-		Error retry_error;
-		const VMBootResult retry_result = Initialize(retry, &retry_error);
-		completion(retry_result, retry_error);
-	});
+	prompt(std::move(reason),
+		[params = boot_params, completion = std::move(completion)]()
+		{
+			VMBootParameters retry = params;
+			retry.disable_hardcore_mode = true;
+			Error retry_error;
+			const VMBootResult retry_result = Initialize(retry, &retry_error);
+			completion(retry_result, retry_error);
+		});
 }
 
 void VMManager::Reset()
@@ -540,10 +528,12 @@ void VMManager::Shutdown(bool save_resume_state)
 		}
 		if (!resume_file.empty())
 		{
-			Internal::DoSaveState(resume_file, -1, true, false, [](const std::string& message) {
-				Host::AddIconOSDMessage("SaveResumeState", ICON_WARNING,
-					fmt::format(fmt::runtime(Translate("Failed to save resume state: {}")), message), 2.5f);
-			});
+			Internal::DoSaveState(resume_file, -1, true, false,
+				[](const std::string& message)
+				{
+					Host::AddIconOSDMessage("SaveResumeState", ICON_WARNING,
+						fmt::format(fmt::runtime(Translate("Failed to save resume state: {}")), message), 2.5f);
+				});
 		}
 	}
 

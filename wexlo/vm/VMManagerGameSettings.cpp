@@ -182,11 +182,13 @@ void VMManager::WarnAboutUnsafeSettings()
 		if (gs.upscale_multiplier < 1.0f)
 			AddLine(text, ICON_TV, Translate("Upscale multiplier is below native, this will break rendering."));
 		if (gs.TriFilter != -1)
-			AddLine(text, ICON_FILTER_LINES, Translate("Trilinear filtering is not set to automatic. This may break rendering in some games."));
+			AddLine(text, ICON_FILTER_LINES,
+				Translate("Trilinear filtering is not set to automatic. This may break rendering in some games."));
 		if (gs.accurate_blending_unit == 0)
 			AddLine(text, ICON_BRUSH, Translate("Blending Accuracy is below Basic, this may break effects in some games."));
 		if (gs.HWDownloadMode >= 2)
-			AddLine(text, ICON_DOWNLOAD, Translate("Hardware Download Mode is not set to Accurate, this may break rendering in some games."));
+			AddLine(text, ICON_DOWNLOAD,
+				Translate("Hardware Download Mode is not set to Accurate, this may break rendering in some games."));
 		if (gs.paltex)
 			AddLine(text, ICON_EXCLAMATION, Translate("GPU Palette Conversion is enabled, this may reduce performance."));
 		if (gs.texture_preloading != 2)
@@ -196,7 +198,8 @@ void VMManager::WarnAboutUnsafeSettings()
 		if (gs.UserHacks_DrawBuffering)
 			AddLine(text, ICON_EXCLAMATION, Translate("Draw Buffering is enabled, this may result in graphical errors."));
 		if (gs.DumpReplaceableTextures)
-			AddLine(text, ICON_EXCLAMATION, Translate("Texture dumping is enabled, this will continually dump textures to disk."));
+			AddLine(
+				text, ICON_EXCLAMATION, Translate("Texture dumping is enabled, this will continually dump textures to disk."));
 		if (!gs.hw_mipmap)
 			AddLine(text, ICON_IMAGES, Translate("Mipmapping is disabled. This may break rendering in some games."));
 		if (gs.HWAccurateAlphaTest)
@@ -204,7 +207,8 @@ void VMManager::WarnAboutUnsafeSettings()
 		if (gs.HWAA1)
 			AddLine(text, ICON_EXCLAMATION, Translate("AA1 is enabled, this may severely degrade performance."));
 		if (gs.DepthFeedbackMode != 1)
-			AddLine(text, ICON_IMAGES, Translate("Overriding default depth feedback mode, this may break rendering in some games."));
+			AddLine(
+				text, ICON_IMAGES, Translate("Overriding default depth feedback mode, this may break rendering in some games."));
 		if (gs.UseDebugDevice)
 			AddLine(text, ICON_BUG, Translate("Debug device is enabled. This will massively reduce performance."));
 		if (gs.dithering_ps2 == 3)
@@ -216,13 +220,16 @@ void VMManager::WarnAboutUnsafeSettings()
 		if (gs.Renderer != GSRendererType::Auto && !render_change_warn)
 		{
 			render_change_warn = true;
-			AddLine(text, ICON_EXCLAMATION, Translate("Graphics API is not set to Automatic. This may cause performance problems and graphical issues."));
+			AddLine(text, ICON_EXCLAMATION,
+				Translate("Graphics API is not set to Automatic. This may cause performance problems and graphical issues."));
 		}
 	}
 	if (gs.DumpGSData)
-		AddLine(text, ICON_CAMERA, fmt::format(fmt::runtime(Translate("Dumping draw data to {}.")), is_sw ? gs.SWDumpDirectory : gs.HWDumpDirectory));
+		AddLine(text, ICON_CAMERA,
+			fmt::format(fmt::runtime(Translate("Dumping draw data to {}.")), is_sw ? gs.SWDumpDirectory : gs.HWDumpDirectory));
 	if (gs.filter != 2)
-		AddLine(text, ICON_FILTER, Translate("Texture filtering is not set to Bilinear (PS2). This will break rendering in some games."));
+		AddLine(text, ICON_FILTER,
+			Translate("Texture filtering is not set to Bilinear (PS2). This will break rendering in some games."));
 	if (c.Cpu.FPU.GetRoundModeSetting() != FPControlRegister::ChopZero)
 		AddLine(text, ICON_APL_CLAMP, Translate("EE FPU Round Mode is not set to default, this may break some games."));
 	if (!rec.fpuOverflow || rec.fpuExtraOverflow || rec.fpuFullMode)
@@ -239,7 +246,8 @@ void VMManager::WarnAboutUnsafeSettings()
 	if (!c.EnableGameFixes)
 		AddLine(text, ICON_GAMEPAD, Translate("Game Fixes are not enabled. Compatibility with some games may be affected."));
 	if (!c.EnablePatches)
-		AddLine(text, ICON_GAMEPAD, Translate("Compatibility Patches are not enabled. Compatibility with some games may be affected."));
+		AddLine(text, ICON_GAMEPAD,
+			Translate("Compatibility Patches are not enabled. Compatibility with some games may be affected."));
 	if (gs.FramerateNTSC != 59.94f)
 		AddLine(text, ICON_TV, Translate("Frame rate for NTSC is not default. This may break some games."));
 	if (gs.FrameratePAL != 50.0f)
@@ -298,7 +306,7 @@ void VMManager::WarnAboutUnconfiguredController()
 	}
 	if (!configured)
 	{
-		Host::AddIconOSDMessage("ControllerNotConfigured", "\uF11B",
-			Translate("Controller 1 has no input bindings configured."), 10.0f);
+		Host::AddIconOSDMessage(
+			"ControllerNotConfigured", "\uF11B", Translate("Controller 1 has no input bindings configured."), 10.0f);
 	}
 }

@@ -38,7 +38,7 @@
 
 namespace
 {
-	constexpr const char* ICON_DISC = "\xEF\x94\x9F"; // U+F51F
+	constexpr const char* ICON_DISC = "\xEF\x94\x9F";    // U+F51F
 	constexpr const char* ICON_WARNING = "\xEF\x81\xB1"; // U+F071
 
 	std::string Translate(std::string_view text)
@@ -283,7 +283,8 @@ void VMManager::UpdateELFInfo(std::string path)
 	}
 
 	if (!path.empty())
-		WriteLog(LOGLEVEL_INFO, Color_StrongRed, fmt::format("Failed to read ELF being loaded: {}: {}", path, error.GetDescription()));
+		WriteLog(
+			LOGLEVEL_INFO, Color_StrongRed, fmt::format("Failed to read ELF being loaded: {}: {}", path, error.GetDescription()));
 	Internal::StoreLoadedELF(std::string(), 0, 0xFFFFFFFFu);
 }
 
@@ -291,8 +292,9 @@ void VMManager::Internal::ELFLoadingOnCPUThread(std::string path)
 {
 	const u32 previous_crc = GetCurrentCRC();
 	UpdateELFInfo(std::move(path));
-	WriteLog(LOGLEVEL_INFO, Color_StrongBlue, fmt::format("ELF Loading: {}, Game CRC = {:08X}, EntryPoint = 0x{:08X}",
-		GetCurrentELF(), GetCurrentCRC(), GetCurrentELFEntryPoint()));
+	WriteLog(LOGLEVEL_INFO, Color_StrongBlue,
+		fmt::format("ELF Loading: {}, Game CRC = {:08X}, EntryPoint = 0x{:08X}", GetCurrentELF(), GetCurrentCRC(),
+			GetCurrentELFEntryPoint()));
 	SetELFEntered(false);
 
 	// An executable replacing another one runs unpatched until its entry point.

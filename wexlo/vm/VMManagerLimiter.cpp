@@ -27,7 +27,8 @@ namespace
 		VMManager::Internal::Throttle, VMManager::Internal::PollInputOnCPUThread, VMManager::Internal::FrameRateChanged};
 
 	// A program that links the limiter has the counters pace it from its start.
-	[[maybe_unused]] const bool s_frame_hooks_installed = [] {
+	[[maybe_unused]] const bool s_frame_hooks_installed = []
+	{
 		SetEEFrameHooks(&kEEFrameHooks);
 		return true;
 	}();
@@ -68,7 +69,8 @@ void VMManager::UpdateTargetSpeed()
 	}
 
 	const float target_rate = target * guest;
-	pacing.ticks_per_frame = static_cast<s64>(static_cast<double>(GetTickFrequency()) / std::max(1.0, static_cast<double>(target_rate)));
+	pacing.ticks_per_frame =
+		static_cast<s64>(static_cast<double>(GetTickFrequency()) / std::max(1.0, static_cast<double>(target_rate)));
 	pacing.target_speed = target;
 	Log::WriteFmtArgs(LOGLEVEL_DEV, Color_Default, "Frame rate: {}, target speed: {}, target frame rate: {}, ticks per frame: {}",
 		fmt::make_format_args(guest, target, target_rate, pacing.ticks_per_frame));

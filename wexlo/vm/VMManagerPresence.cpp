@@ -13,7 +13,8 @@
 namespace
 {
 	// A program that links the presence has the achievements module tell it of new rich presence.
-	[[maybe_unused]] const bool s_update_installed = (Achievements::Internal::SetRichPresenceUpdate(&VMManager::UpdateDiscordPresence), true);
+	[[maybe_unused]] const bool s_update_installed =
+		(Achievements::Internal::SetRichPresenceUpdate(&VMManager::UpdateDiscordPresence), true);
 
 	s64 s_rich_presence_start = 0;
 
@@ -31,8 +32,9 @@ void VMManager::UpdateDiscordPresence(bool new_session)
 		s_rich_presence_start = static_cast<s64>(std::time(nullptr));
 
 	const Internal::DiscIdentity identity = Internal::GetDiscIdentity();
-	const std::string details = identity.title.empty() ?
-		Translate("No Game Running") : GetTitle(Host::GetBaseBoolSettingValue("UI", "PreferEnglishGameList", false));
+	const std::string details = identity.title.empty()
+		? Translate("No Game Running")
+		: GetTitle(Host::GetBaseBoolSettingValue("UI", "PreferEnglishGameList", false));
 
 	DiscordRichPresence presence = {};
 	presence.details = details.c_str();

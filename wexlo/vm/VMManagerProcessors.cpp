@@ -19,8 +19,9 @@ namespace
 
 	void InitializeProcessorList()
 	{
-		const std::vector<DarwinMisc::CPUClass> classes = s_processor_info_root.empty() ?
-			DarwinMisc::GetCPUClasses() : DarwinMisc::GetCPUClasses(s_processor_info_root.c_str());
+		const std::vector<DarwinMisc::CPUClass> classes = s_processor_info_root.empty()
+			? DarwinMisc::GetCPUClasses()
+			: DarwinMisc::GetCPUClasses(s_processor_info_root.c_str());
 		u32 big = 0;
 		u32 small = 0;
 		for (size_t i = 0; i < classes.size(); i++)

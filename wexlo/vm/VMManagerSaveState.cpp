@@ -34,7 +34,7 @@
 
 namespace
 {
-	constexpr const char* kIconFloppy = "\xef\x83\x87"; // U+F0C7
+	constexpr const char* kIconFloppy = "\xef\x83\x87";     // U+F0C7
 	constexpr const char* kIconFolderOpen = "\xef\x81\xbc"; // U+F07C
 
 	std::string Translate(const char* text)
@@ -134,8 +134,8 @@ namespace
 		Common::Timer timer;
 		Error error;
 		const std::string backup = path + ".backup";
-		if (!SaveState_ZipToDisk(std::move(entries), std::move(screenshot), path.c_str(), &error,
-				backup_existing ? backup.c_str() : nullptr))
+		if (!SaveState_ZipToDisk(
+				std::move(entries), std::move(screenshot), path.c_str(), &error, backup_existing ? backup.c_str() : nullptr))
 		{
 			if (error_callback)
 				error_callback(error.GetDescription());
@@ -170,7 +170,8 @@ namespace
 
 	// The executable section of a restored state reaches the identity through these.
 	const VMManager::Internal::StateELFHandlers kStateELFHandlers = {VMManager::UpdateELFInfo, VMManager::HandleELFChange};
-	[[maybe_unused]] const bool s_state_elf_handlers_installed = [] {
+	[[maybe_unused]] const bool s_state_elf_handlers_installed = []
+	{
 		VMManager::Internal::SetStateELFHandlers(&kStateELFHandlers);
 		return true;
 	}();
@@ -204,7 +205,8 @@ namespace
 		}
 		if (MemcardBusy::IsBusy())
 		{
-			Error::SetString(error, Translate("The memory card is busy, so the state load operation has been cancelled to prevent data loss."));
+			Error::SetString(error,
+				Translate("The memory card is busy, so the state load operation has been cancelled to prevent data loss."));
 			return false;
 		}
 		return true;
@@ -238,7 +240,10 @@ bool VMManager::LoadStateFromSlot(s32 slot, bool backup, Error* error)
 		return false;
 
 	Host::AddIconOSDMessage("LoadStateFromSlot", kIconFolderOpen,
-		fmt::format(fmt::runtime(backup ? Translate("Loaded state from backup slot {}.") : Translate("Loaded state from slot {}.")), slot), 2.5f);
+		fmt::format(
+			fmt::runtime(backup ? Translate("Loaded state from backup slot {}.") : Translate("Loaded state from slot {}.")),
+			slot),
+		2.5f);
 	return true;
 }
 
@@ -258,14 +263,16 @@ void VMManager::SaveStateToSlot(s32 slot, bool zip_on_thread, std::function<void
 	if (MemcardBusy::IsBusy())
 	{
 		if (error_callback)
-			error_callback(Translate("The memory card is busy, so the state save operation has been cancelled to prevent data loss."));
+			error_callback(
+				Translate("The memory card is busy, so the state save operation has been cancelled to prevent data loss."));
 		return;
 	}
 
 	const std::string key = fmt::format("SaveStateSlot{}", slot);
 	Host::AddIconOSDMessage(key, kIconFloppy, fmt::format(fmt::runtime(Translate("Saving state to slot {}...")), slot), 60.0f);
 	Internal::DoSaveState(filename, slot, zip_on_thread, EmuConfig.BackupSavestate,
-		[key, error_callback = std::move(error_callback)](const std::string& message) {
+		[key, error_callback = std::move(error_callback)](const std::string& message)
+		{
 			Host::RemoveKeyedOSDMessage(key);
 			if (error_callback)
 				error_callback(message);

@@ -65,7 +65,8 @@ namespace
 
 	// A memory-card swap commits the swapped names to the base layer; the card library sits below
 	// this one and reaches the reload through the hook installed here.
-	[[maybe_unused]] const bool s_card_swap_apply_installed = (FileMcd_Internal::SetApplySettings(&VMManager::ApplySettings), true);
+	[[maybe_unused]] const bool s_card_swap_apply_installed =
+		(FileMcd_Internal::SetApplySettings(&VMManager::ApplySettings), true);
 
 	u32 ActiveCRC()
 	{
@@ -324,10 +325,12 @@ void VMManager::Internal::UpdateEmuFolders()
 
 	if (EmuFolders::Textures != old_textures)
 	{
-		ZADA::RunOnGSThread([]() {
-			if (VMManager::HasValidVM())
-				GSTextureReplacements::ReloadReplacementMap();
-		});
+		ZADA::RunOnGSThread(
+			[]()
+			{
+				if (VMManager::HasValidVM())
+					GSTextureReplacements::ReloadReplacementMap();
+			});
 	}
 
 	if (EmuFolders::Videos != old_videos && HasValidVM())
@@ -375,7 +378,7 @@ void VMManager::CheckForConfigChanges(const WexloConfig& old)
 			UpdateTargetSpeed();
 		}
 		else if (EmuConfig.GS.VsyncEnable != old.GS.VsyncEnable ||
-				 EmuConfig.GS.DisableMailboxPresentation != old.GS.DisableMailboxPresentation)
+			EmuConfig.GS.DisableMailboxPresentation != old.GS.DisableMailboxPresentation)
 		{
 			UpdateTargetSpeed();
 			ZADA::UpdateVSyncMode();
@@ -396,8 +399,9 @@ void VMManager::CheckForConfigChanges(const WexloConfig& old)
 
 	CheckForRichPresenceChanges(old);
 
-	if (HasValidVM() && (EmuConfig.EnableThreadPinning != old.EnableThreadPinning ||
-							(Internal::AreEmuThreadAffinitiesApplied() && EmuConfig.Speedhacks.vuThread != old.Speedhacks.vuThread)))
+	if (HasValidVM() &&
+		(EmuConfig.EnableThreadPinning != old.EnableThreadPinning ||
+			(Internal::AreEmuThreadAffinitiesApplied() && EmuConfig.Speedhacks.vuThread != old.Speedhacks.vuThread)))
 	{
 		SetEmuThreadAffinities();
 	}

@@ -20,8 +20,8 @@ std::string VMManager::GetGameSettingsPath(std::string_view game_serial, u32 gam
 {
 	// A serial that is not one as the disc's is cleaned (a NUL, a control byte, a separator) names no
 	// file: the settings are the CRC's alone.
-	const std::string name = !cdvdIsValidSerial(game_serial) ?
-		fmt::format("{:08X}.ini", game_crc) : fmt::format("{}_{:08X}.ini", game_serial, game_crc);
+	const std::string name = !cdvdIsValidSerial(game_serial) ? fmt::format("{:08X}.ini", game_crc)
+															 : fmt::format("{}_{:08X}.ini", game_serial, game_crc);
 	return Path::Combine(EmuFolders::GameSettings, name);
 }
 

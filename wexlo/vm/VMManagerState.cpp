@@ -81,8 +81,8 @@ namespace
 		Threading::Sleep(ms);
 	}
 
-	constexpr VMManager::Internal::HostServices kHostServices = {HostTimerValue, GetCPUTicks, Common::InhibitScreensaver,
-		HostSleep};
+	constexpr VMManager::Internal::HostServices kHostServices = {
+		HostTimerValue, GetCPUTicks, Common::InhibitScreensaver, HostSleep};
 	std::atomic<const VMManager::Internal::HostServices*> s_host_services{&kHostServices};
 
 	const VMManager::Internal::HostServices& Services()
@@ -157,8 +157,8 @@ std::string VMManager::GetSaveStateFileName(std::string_view serial, u32 crc, s3
 	// not a serial as the disc's is cleaned would make a name that is cut short or leaves the folder.
 	if (!cdvdIsValidSerial(serial))
 		return std::string();
-	const std::string name = slot < 0 ? fmt::format("{} ({:08X}).resume.p2s", serial, crc) :
-		fmt::format("{} ({:08X}).{:02d}.p2s{}", serial, crc, slot, backup ? ".backup" : "");
+	const std::string name = slot < 0 ? fmt::format("{} ({:08X}).resume.p2s", serial, crc)
+									  : fmt::format("{} ({:08X}).{:02d}.p2s{}", serial, crc, slot, backup ? ".backup" : "");
 	return Path::Combine(EmuFolders::Savestates, name);
 }
 
@@ -181,15 +181,11 @@ float VMManager::GetTargetSpeedForLimiterMode(LimiterModeType mode)
 		return 0.0f;
 	switch (mode)
 	{
-		case LimiterModeType::Nominal:
-			return EmuConfig.EmulationSpeed.NominalScalar;
-		case LimiterModeType::Turbo:
-			return EmuConfig.EmulationSpeed.TurboScalar;
-		case LimiterModeType::Slomo:
-			return EmuConfig.EmulationSpeed.SlomoScalar;
+		case LimiterModeType::Nominal: return EmuConfig.EmulationSpeed.NominalScalar;
+		case LimiterModeType::Turbo: return EmuConfig.EmulationSpeed.TurboScalar;
+		case LimiterModeType::Slomo: return EmuConfig.EmulationSpeed.SlomoScalar;
 		case LimiterModeType::Unlimited:
-		default:
-			return 0.0f;
+		default: return 0.0f;
 	}
 }
 
@@ -290,8 +286,8 @@ void VMManager::Internal::Throttle()
 	else
 	{
 		// Whole frames behind: the missed time is dropped, not caught up by running faster.
-		s_last_frame_ticks.store(s_last_frame_ticks.load(kRelaxed) + static_cast<u64>((late / ticks_per_frame) * ticks_per_frame),
-			kRelaxed);
+		s_last_frame_ticks.store(
+			s_last_frame_ticks.load(kRelaxed) + static_cast<u64>((late / ticks_per_frame) * ticks_per_frame), kRelaxed);
 	}
 }
 
@@ -546,8 +542,8 @@ namespace
 	constexpr GSVMQueries kGSQueries = {VMManager::HasValidVM, IsPaused, VMManager::GetTargetSpeed,
 		VMManager::IsTargetSpeedAdjustedToHost, VMManager::GetDiscSerial, VMManager::GetDiscCRC, VMManager::GetTitle,
 		VMManager::GetEffectiveVSyncMode, VMManager::ShouldAllowPresentThrottle,
-		VMManager::Internal::GetSoftwareRendererProcessorList, SaveStateFileName, ReadScreenshot,
-		SaveState_ReportLoadErrorOSD, SaveState_ReportSaveErrorOSD, ReportVideoMode, ReportInterlaceMode, GetVerticalFrequency};
+		VMManager::Internal::GetSoftwareRendererProcessorList, SaveStateFileName, ReadScreenshot, SaveState_ReportLoadErrorOSD,
+		SaveState_ReportSaveErrorOSD, ReportVideoMode, ReportInterlaceMode, GetVerticalFrequency};
 
 	constexpr SPU2::VMQueries kSPU2Queries = {VMManager::GetTargetSpeed, VMManager::IsTargetSpeedAdjustedToHost, IsPaused};
 
@@ -573,7 +569,8 @@ namespace
 		VMManager::GetCurrentELF, VMManager::GetCurrentCRC, VMManager::GetDiscELF, VMManager::GetDiscCRC};
 
 	// A program that links the record has the layers below ask it from its start.
-	[[maybe_unused]] const bool s_queries_installed = [] {
+	[[maybe_unused]] const bool s_queries_installed = []
+	{
 		GSSetVMQueries(&kGSQueries);
 		SPU2::SetVMQueries(&kSPU2Queries);
 		GameList::SetVMQueries(&kGameListQueries);

@@ -38,7 +38,8 @@ namespace
 		return state == VMState::Paused || state == VMState::Stopping;
 	}
 
-	constexpr InputRec::VMServices kRecordingServices = {NoFrameRuns, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
+	constexpr InputRec::VMServices kRecordingServices = {
+		NoFrameRuns, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
 
 	// A program that links the transitions has the input recording pause this VM and ask it whether
 	// it is paused.

@@ -84,7 +84,8 @@ namespace
 	const std::vector<std::string>& Images()
 	{
 		static MemorySettingsInterface settings;
-		static const std::vector<std::string> paths = [] {
+		static const std::vector<std::string> paths = []
+		{
 			// The gzip index template comes from the base settings (the default: beside the image).
 			Host::Internal::SetBaseSettingsLayer(&settings);
 			std::vector<u8> image(kImageSize, 0);
@@ -98,7 +99,9 @@ namespace
 					switch (kind)
 					{
 						case 0: image[at + i] = static_cast<u8>(rng()); break;
-						case 1: image[at + i] = static_cast<u8>("the quick brown fox jumps over the lazy dog "[(at + i) % 44]); break;
+						case 1:
+							image[at + i] = static_cast<u8>("the quick brown fox jumps over the lazy dog "[(at + i) % 44]);
+							break;
 						default: image[at + i] = static_cast<u8>(((at + i) / 4) * kind + (rng() % 4 == 0 ? rng() % 8 : 0)); break;
 					}
 				}
@@ -120,11 +123,13 @@ namespace
 			WriteFile(out[2], cdvd_test::MakeCso(image, zso));
 			WriteFile(out[3], Gzip(image));
 			MakeChd(out[0], out[4]);
-			std::atexit([] {
-				for (const std::string& p : Images())
-					std::remove(p.c_str());
-				std::remove((Images()[3] + ".pindex.tmp").c_str());
-			});
+			std::atexit(
+				[]
+				{
+					for (const std::string& p : Images())
+						std::remove(p.c_str());
+					std::remove((Images()[3] + ".pindex.tmp").c_str());
+				});
 			// The gzip index is built here, once, and not in the measured reads.
 			InputIsoFile warm;
 			if (!warm.Open(out[3], nullptr))

@@ -26,7 +26,8 @@ namespace
 
 	const std::string& ImagePath()
 	{
-		static const std::string path = [] {
+		static const std::string path = []
+		{
 			const char* tmp = std::getenv("TMPDIR");
 			std::string p = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/cdvd-bench-" + std::to_string(::getpid()) + ".iso";
 			std::vector<char> bytes(1 << 20);
@@ -63,7 +64,8 @@ namespace
 		{
 			if (offset >= kImageSize)
 				return {-1, 0, 0};
-			return {static_cast<s64>(offset / kChunk), offset - offset % kChunk, static_cast<u32>(std::min<u64>(kImageSize - offset, kChunk))};
+			return {static_cast<s64>(offset / kChunk), offset - offset % kChunk,
+				static_cast<u32>(std::min<u64>(kImageSize - offset, kChunk))};
 		}
 		int ReadChunk(void* dst, s64 id) override
 		{

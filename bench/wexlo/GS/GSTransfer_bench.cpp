@@ -30,7 +30,8 @@ namespace
 		p.push_back(Tag(loops, flg, nreg, regs));
 		for (u32 i = 0; i < loops * qwords_per_loop; i++)
 		{
-			GSVector4i q(static_cast<int>(rng() & 0x00ff00ff), static_cast<int>(rng() & 0x3fff3fff), static_cast<int>(rng()), static_cast<int>(rng() & 0xff));
+			GSVector4i q(static_cast<int>(rng() & 0x00ff00ff), static_cast<int>(rng() & 0x3fff3fff), static_cast<int>(rng()),
+				static_cast<int>(rng() & 0xff));
 			if (regs == 0xe)
 				q.U32[2] = GIF_A_D_REG_RGBAQ + (rng() % 3); // RGBAQ, ST, UV
 			p.push_back(q);

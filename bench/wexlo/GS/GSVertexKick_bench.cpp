@@ -24,7 +24,8 @@ namespace
 	GifStream Triples(u32 verts, bool sprites)
 	{
 		GifStream s;
-		s.push_back(Tag({.nloop = verts, .flg = 0, .nreg = 3, .regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2}), .eop = true}));
+		s.push_back(
+			Tag({.nloop = verts, .flg = 0, .nreg = 3, .regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2}), .eop = true}));
 		for (u32 i = 0; i < verts; i++)
 		{
 			u32 x, y;
@@ -41,7 +42,7 @@ namespace
 			}
 			const u32 one = 0x3f800000u;
 			s.push_back({static_cast<u64>(one) | (static_cast<u64>(one) << 32), one}); // S, T, Q
-			s.push_back({0x80ull | (0x40ull << 32), 0x20ull | (0x80ull << 32)});      // R, G, B, A
+			s.push_back({0x80ull | (0x40ull << 32), 0x20ull | (0x80ull << 32)});       // R, G, B, A
 			s.push_back({static_cast<u64>(x << 4) | (static_cast<u64>(y << 4) << 32), 0x100ull << 4});
 		}
 		return s;
@@ -64,8 +65,14 @@ namespace
 		state.counters["draws"] = static_cast<double>(gs.draws);
 	}
 
-	void BM_TriangleStripTriples(benchmark::State& state) { Run(state, GS_TRIANGLESTRIP, false); }
-	void BM_SpriteTriples(benchmark::State& state) { Run(state, GS_SPRITE, true); }
+	void BM_TriangleStripTriples(benchmark::State& state)
+	{
+		Run(state, GS_TRIANGLESTRIP, false);
+	}
+	void BM_SpriteTriples(benchmark::State& state)
+	{
+		Run(state, GS_SPRITE, true);
+	}
 } // namespace
 
 BENCHMARK(BM_TriangleStripTriples);

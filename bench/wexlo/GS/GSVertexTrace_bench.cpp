@@ -64,8 +64,8 @@ namespace
 			benchmark::DoNotOptimize(vt.m_min);
 			benchmark::ClobberMemory();
 		}
-		state.counters["per_vertex"] = benchmark::Counter(static_cast<double>(kVertices),
-			benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+		state.counters["per_vertex"] = benchmark::Counter(
+			static_cast<double>(kVertices), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 		::operator delete(v, std::align_val_t(32));
 	}
 } // namespace

@@ -25,9 +25,20 @@ namespace
 	std::string SmallElf()
 	{
 		std::string bytes(56, '\0');
-		std::memcpy(bytes.data(), "\x7F" "ELF\x01\x01\x01", 7);
-		const auto put16 = [&bytes](size_t at, unsigned v) { bytes[at] = static_cast<char>(v & 0xFF); bytes[at + 1] = static_cast<char>(v >> 8); };
-		const auto put32 = [&put16](size_t at, unsigned v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
+		std::memcpy(bytes.data(),
+			"\x7F"
+			"ELF\x01\x01\x01",
+			7);
+		const auto put16 = [&bytes](size_t at, unsigned v)
+		{
+			bytes[at] = static_cast<char>(v & 0xFF);
+			bytes[at + 1] = static_cast<char>(v >> 8);
+		};
+		const auto put32 = [&put16](size_t at, unsigned v)
+		{
+			put16(at, v & 0xFFFF);
+			put16(at + 2, v >> 16);
+		};
 		put16(16, 2);
 		put16(18, 8);
 		put32(20, 1);

@@ -25,8 +25,10 @@ namespace
 	// Twenty archives in a folder of their own, made once per process.
 	const std::vector<std::string>& Archives()
 	{
-		static const std::vector<std::string> s_paths = [] {
-			const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quorel-selector-bench-" + std::to_string(getpid()));
+		static const std::vector<std::string> s_paths = []
+		{
+			const std::filesystem::path dir =
+				std::filesystem::temp_directory_path() / ("quorel-selector-bench-" + std::to_string(getpid()));
 			std::filesystem::create_directories(dir);
 			EmuFolders::Savestates = dir.string();
 			std::vector<std::string> paths;

@@ -22,7 +22,8 @@ namespace
 	// One loadable segment of kSize bytes at kBase filled with copies of the fixture's .text.
 	const ccc::ElfFile& RepeatedText()
 	{
-		static const ccc::ElfFile elf = [] {
+		static const ccc::ElfFile elf = []
+		{
 			std::ifstream in(DEBUGGER_TOOLCHAIN_ELF, std::ios::binary);
 			ccc::Result<ccc::ElfFile> fixture =
 				ccc::ElfFile::parse(std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));

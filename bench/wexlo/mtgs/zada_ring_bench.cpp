@@ -27,11 +27,13 @@ namespace
 
 	void OpenGS()
 	{
-		static const bool ready = [] {
+		static const bool ready = []
+		{
 			// The GS front end starts the overlay, which needs a font from the build's resources.
 			const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
 			EmuFolders::Resources = (exe.parent_path().parent_path() / "lib" / "resources").string();
-			if (auto font = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
+			if (auto font =
+					FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
 			{
 				s_font = std::move(*font);
 				std::vector<ImGuiManager::FontInfo> fonts(1);

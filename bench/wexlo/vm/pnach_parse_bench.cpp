@@ -24,7 +24,8 @@ namespace
 	{
 		Log::SetConsoleOutputLevel(LOGLEVEL_NONE);
 		const std::string text = ManyGroups(static_cast<int>(state.range(0)));
-		for (auto _ : state) {
+		for (auto _ : state)
+		{
 			Patch::PatchList list;
 			benchmark::DoNotOptimize(Patch::LoadPatchesFromString(&list, text));
 		}
@@ -36,7 +37,8 @@ namespace
 	void BM_DescribeManyGroups(benchmark::State& state)
 	{
 		const std::string text = ManyGroups(static_cast<int>(state.range(0)));
-		for (auto _ : state) {
+		for (auto _ : state)
+		{
 			std::vector<Patch::PatchInfo> list;
 			Patch::ExtractPatchInfo(&list, nullptr, text);
 			benchmark::DoNotOptimize(list.data());

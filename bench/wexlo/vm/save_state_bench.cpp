@@ -58,10 +58,12 @@ namespace
 	// The machine as a boot leaves it, with its memories filled; once per process.
 	void Machine()
 	{
-		static const bool ready = [] {
+		static const bool ready = []
+		{
 			const fs::path exe = fs::read_symlink("/proc/self/exe");
 			EmuFolders::Resources = (exe.parent_path().parent_path() / "lib" / "resources").string();
-			if (auto font = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
+			if (auto font =
+					FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
 			{
 				s_font = std::move(*font);
 				std::vector<ImGuiManager::FontInfo> fonts(1);
@@ -99,11 +101,13 @@ namespace
 			FillThirds(gs.data(), gs.size(), 3);
 			ZADA::RunOnGSThread([&]() { GSRestoreLocalMemory(gs.data(), gs.size()); });
 			ZADA::WaitGS(false, false, false);
-			std::atexit([] {
-				VMManager::WaitForSaveStateFlush();
-				ZADA::StopThread();
-				fs::remove_all(EmuFolders::Savestates);
-			});
+			std::atexit(
+				[]
+				{
+					VMManager::WaitForSaveStateFlush();
+					ZADA::StopThread();
+					fs::remove_all(EmuFolders::Savestates);
+				});
 			return true;
 		}();
 		(void)ready;
@@ -153,14 +157,17 @@ namespace
 		for (auto _ : state)
 		{
 			Common::Timer timer;
-			VMManager::SaveStateToSlot(kSlot, true, [](const std::string& e) { std::fprintf(stderr, "save failed: %s\n", e.c_str()); });
+			VMManager::SaveStateToSlot(
+				kSlot, true, [](const std::string& e) { std::fprintf(stderr, "save failed: %s\n", e.c_str()); });
 			state.PauseTiming();
 			VMManager::WaitForSaveStateFlush();
 			on_disk_ms += timer.GetTimeMilliseconds();
 			state.ResumeTiming();
 		}
 		state.counters["until_on_disk_ms"] = on_disk_ms / static_cast<double>(state.iterations());
-		state.counters["archive_MiB"] = static_cast<double>(fs::file_size(VMManager::GetSaveStateFileName("BENC-00001", 0x12345678u, kSlot, false))) / 1048576.0;
+		state.counters["archive_MiB"] =
+			static_cast<double>(fs::file_size(VMManager::GetSaveStateFileName("BENC-00001", 0x12345678u, kSlot, false))) /
+			1048576.0;
 		state.counters["peak_rss_MiB"] = PeakResidentMiB();
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * StateBytes()));
 	}

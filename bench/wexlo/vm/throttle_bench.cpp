@@ -30,8 +30,7 @@ namespace
 		for (auto _ : state)
 		{
 			lateness_us.clear();
-			VMManager::Internal::StoreFramePacing(
-				{1.0f, false, false, false, static_cast<s64>(GetTickFrequency() / 60)});
+			VMManager::Internal::StoreFramePacing({1.0f, false, false, false, static_cast<s64>(GetTickFrequency() / 60)});
 			VMManager::Internal::ResetFrameDeadline();
 			const u64 wall_start = GetCPUTicks();
 			const u64 cpu_start = ThreadCpuNanoseconds();

@@ -103,12 +103,12 @@ namespace
 		for (u32 c = 0; c < 2; c++)
 		{
 			const u32 base = 0x1F900000 + 0x400 * c;
-			SPU2write(base + 0x1C2, 0x3000);         // voice 0 start
-			SPU2write(base + 0x0, 0x3FFF);           // voice 0 volume
+			SPU2write(base + 0x1C2, 0x3000); // voice 0 start
+			SPU2write(base + 0x0, 0x3FFF);   // voice 0 volume
 			SPU2write(base + 0x2, 0x3FFF);
-			SPU2write(base + 0x4, 0x1000);           // pitch
-			SPU2write(base + 0x6, 0x00FF);           // ADSR1: fastest attack
-			SPU2write(base + 0x1A0, 0x0001);         // key on voice 0
+			SPU2write(base + 0x4, 0x1000);   // pitch
+			SPU2write(base + 0x6, 0x00FF);   // ADSR1: fastest attack
+			SPU2write(base + 0x1A0, 0x0001); // key on voice 0
 		}
 		SPU2write(0x1F900760, 0x3FFF);
 		SPU2write(0x1F900762, 0x3FFF);
@@ -237,7 +237,8 @@ TEST_F(Spu2HostTest, ANewRateEndsTheCaptureOnTheGsThread)
 	char pattern[] = "/tmp/spu2-capture-XXXXXX";
 	ASSERT_NE(mkdtemp(pattern), nullptr);
 	const std::string dir = pattern;
-	GSSetFactories(MakeGSDeviceCPU, [](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererNull>(); });
+	GSSetFactories(
+		MakeGSDeviceCPU, [](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererNull>(); });
 	EmuConfig.GS.Renderer = GSRendererType::Null;
 	EmuConfig.GS.EnableVideoCapture = false;
 	EmuConfig.GS.EnableAudioCapture = true;
@@ -430,17 +431,19 @@ TEST_F(Spu2HostTest, ConfigurationChangesReachTheStream)
 
 TEST_F(Spu2HostTest, AStreamThatCannotBeMadeIsReportedAndReplacedByTheNullStream)
 {
-	const auto child = quorel::testing::RunWithLog([] {
-		SPU2::Close();
-		EmuConfig.SPU2.Backend = AudioBackend::Count;
-		EmuConfig.SPU2.OutputMuted = true;
-		VMManager::SetState(VMState::Paused);
-		if (!SPU2::Open() || !Stream())
-			return 1;
-		const bool ok = Stream()->GetSampleRate() == 48000 && Stream()->IsPaused() && SPU2::IsOutputMuted() &&
-		                SPU2::GetOutputVolume() == 0;
-		return ok ? 0 : 2;
-	});
+	const auto child = quorel::testing::RunWithLog(
+		[]
+		{
+			SPU2::Close();
+			EmuConfig.SPU2.Backend = AudioBackend::Count;
+			EmuConfig.SPU2.OutputMuted = true;
+			VMManager::SetState(VMState::Paused);
+			if (!SPU2::Open() || !Stream())
+				return 1;
+			const bool ok = Stream()->GetSampleRate() == 48000 && Stream()->IsPaused() && SPU2::IsOutputMuted() &&
+				SPU2::GetOutputVolume() == 0;
+			return ok ? 0 : 2;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_NE(child.output.find("ReportErrorAsync: Error: Failed to create or configure audio stream, falling back to "
 								"null output. The error was:\nUnknown audio backend."),

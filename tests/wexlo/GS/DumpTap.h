@@ -14,7 +14,11 @@ public:
 	// A transfer: its path byte and bytes. A FIFO read: path 0xFF and the quadword count in `qwc`.
 	using Callback = std::function<void(u8 path, std::vector<u8> data, u32 qwc)>;
 
-	explicit DumpTap(Callback callback) : GSDumpBase("tap"), m_callback(std::move(callback)) {}
+	explicit DumpTap(Callback callback)
+		: GSDumpBase("tap")
+		, m_callback(std::move(callback))
+	{
+	}
 
 protected:
 	void AppendRawData(const void* data, size_t size) override

@@ -16,7 +16,8 @@ namespace
 	using Pt = std::pair<int, int>;
 
 	// Draws the vertices (pixel positions) as one batch and runs `check` inside the renderer's Draw.
-	void DrawAndCheck(u64 prim, const std::vector<Pt>& pts, const std::function<void(RecordingRenderer&)>& check, Gif extra = Gif())
+	void DrawAndCheck(
+		u64 prim, const std::vector<Pt>& pts, const std::function<void(RecordingRenderer&)>& check, Gif extra = Gif())
 	{
 		RecordingRenderer gs;
 		gs.on_draw = check;
@@ -54,7 +55,8 @@ TEST_F(GSAnalysisTest, TrianglesAreQuads)
 		std::vector<Pt> pts;
 		bool quads, spaced;
 	};
-	auto cat = [](std::vector<Pt> a, const std::vector<Pt>& b) {
+	auto cat = [](std::vector<Pt> a, const std::vector<Pt>& b)
+	{
 		a.insert(a.end(), b.begin(), b.end());
 		return a;
 	};
@@ -71,36 +73,42 @@ TEST_F(GSAnalysisTest, TrianglesAreQuads)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.what);
-		DrawAndCheck(GS_TRIANGLELIST, c.pts, [&](RecordingRenderer& gs) {
-			EXPECT_EQ(gs.TrianglesAreQuads(false), c.quads);
-			EXPECT_EQ(gs.TrianglesAreQuads(true), c.spaced);
-			// Cached for the rest of the draw.
-			gs.m_active_indices->tail = 0;
-			EXPECT_EQ(gs.TrianglesAreQuads(false), c.quads);
-		});
+		DrawAndCheck(GS_TRIANGLELIST, c.pts,
+			[&](RecordingRenderer& gs)
+			{
+				EXPECT_EQ(gs.TrianglesAreQuads(false), c.quads);
+				EXPECT_EQ(gs.TrianglesAreQuads(true), c.spaced);
+				// Cached for the rest of the draw.
+				gs.m_active_indices->tail = 0;
+				EXPECT_EQ(gs.TrianglesAreQuads(false), c.quads);
+			});
 	}
 }
 
 TEST_F(GSAnalysisTest, GapsAndTheCoverVerdict)
 {
-	DrawAndCheck(GS_SPRITE, {{0, 0}, {640, 448}}, [](RecordingRenderer& gs) {
-		gs.CalculatePrimitiveCoversWithoutGaps();
-		EXPECT_EQ(gs.m_primitive_cover, GSState::CoverFull);
-		gs.m_draw_rect = GSVector4i(16, 0, 639, 448);
-		gs.m_draw_rect_unclipped = GSVector4i(16, 0, 656, 448);
-		gs.CalculatePrimitiveCoversWithoutGaps();
-		EXPECT_EQ(gs.m_primitive_cover, GSState::CoverSpritesWithoutGaps);
-	});
+	DrawAndCheck(GS_SPRITE, {{0, 0}, {640, 448}},
+		[](RecordingRenderer& gs)
+		{
+			gs.CalculatePrimitiveCoversWithoutGaps();
+			EXPECT_EQ(gs.m_primitive_cover, GSState::CoverFull);
+			gs.m_draw_rect = GSVector4i(16, 0, 639, 448);
+			gs.m_draw_rect_unclipped = GSVector4i(16, 0, 656, 448);
+			gs.CalculatePrimitiveCoversWithoutGaps();
+			EXPECT_EQ(gs.m_primitive_cover, GSState::CoverSpritesWithoutGaps);
+		});
 	for (int off : {0, 1})
 	{
 		SCOPED_TRACE(off);
-		DrawAndCheck(GS_SPRITE, {{0, 0}, {32, 32}, {0, 32}, {32, 64}, {32, 0}, {64, 32}, {32, 32}, {64, 64}}, [&](RecordingRenderer& gs) {
-			gs.m_draw_rect_unclipped = GSVector4i(0, 0, 64, 64);
-			if (off)
-				gs.m_active_vertices->buff[5].XYZ.Y += 1;
-			EXPECT_EQ(gs.SpriteDrawWithoutGaps(), off == 0);
-			EXPECT_EQ(gs.m_prim_overlap, off == 0 ? GSState::PRIM_OVERLAP_NO : GSState::PRIM_OVERLAP_UNKNOWN);
-		});
+		DrawAndCheck(GS_SPRITE, {{0, 0}, {32, 32}, {0, 32}, {32, 64}, {32, 0}, {64, 32}, {32, 32}, {64, 64}},
+			[&](RecordingRenderer& gs)
+			{
+				gs.m_draw_rect_unclipped = GSVector4i(0, 0, 64, 64);
+				if (off)
+					gs.m_active_vertices->buff[5].XYZ.Y += 1;
+				EXPECT_EQ(gs.SpriteDrawWithoutGaps(), off == 0);
+				EXPECT_EQ(gs.m_prim_overlap, off == 0 ? GSState::PRIM_OVERLAP_NO : GSState::PRIM_OVERLAP_UNKNOWN);
+			});
 	}
 }
 
@@ -111,8 +119,8 @@ TEST_F(GSAnalysisTest, TextureMinMax)
 		const char* what;
 		GSRendererType renderer;
 		GS_PRIM_CLASS cls;
-		GSVector4 t;  // min s, min t, max s, max t
-		GSVector4 p;  // min x, min y, max x, max y
+		GSVector4 t; // min s, min t, max s, max t
+		GSVector4 p; // min x, min y, max x, max y
 		u64 clamp;
 		bool linear, clamp_to_size;
 		GSVector4i rect;
@@ -122,14 +130,21 @@ TEST_F(GSAnalysisTest, TextureMinMax)
 	const auto SW = GSRendererType::SW;
 	const auto HW = GSRendererType::Auto;
 	const Case cases[] = {
-		{"REPEAT over twice the width", SW, GS_SPRITE_CLASS, GSVector4(0, 0, 128, 10), GSVector4(0, 0, 128, 10), 0, false, true, GSVector4i(0, 0, 64, 11), 4},
-		{"the same with linear filtering", SW, GS_SPRITE_CLASS, GSVector4(0, 5, 128, 10), GSVector4(0, 0, 128, 10), 0, true, true, GSVector4i(0, 4, 64, 11), 5},
-		{"10 to 20", SW, GS_SPRITE_CLASS, GSVector4(10, 0, 20, 10), GSVector4(0, 0, 10, 10), 0, false, true, GSVector4i(10, 0, 21, 11), 0},
-		{"10 to 20, hardware, gradient above 1", HW, GS_SPRITE_CLASS, GSVector4(10, 0, 20, 10), GSVector4(0, 0, 5, 10), 0, false, true, GSVector4i(10, 0, 20, 10), 0},
-		{"an infinite bound", SW, GS_SPRITE_CLASS, GSVector4(0, 0, inf, 10), GSVector4(0, 0, 10, 10), 0, false, true, GSVector4i(0, 0, 64, 64), 15},
-		{"REGION_CLAMP narrows", SW, GS_SPRITE_CLASS, GSVector4(0, 0, 60, 60), GSVector4(0, 0, 60, 60), 2 | (8ull << 4) | (20ull << 14) | (2ull << 2) | (4ull << 24) | (40ull << 34),
-			false, true, GSVector4i(8, 4, 21, 41), 15},
-		{"a CLAMP range past the right edge", SW, GS_SPRITE_CLASS, GSVector4(70, 5, 80, 6), GSVector4(0, 0, 10, 1), 1, false, true, GSVector4i(63, 5, 64, 7), 4},
+		{"REPEAT over twice the width", SW, GS_SPRITE_CLASS, GSVector4(0, 0, 128, 10), GSVector4(0, 0, 128, 10), 0, false, true,
+			GSVector4i(0, 0, 64, 11), 4},
+		{"the same with linear filtering", SW, GS_SPRITE_CLASS, GSVector4(0, 5, 128, 10), GSVector4(0, 0, 128, 10), 0, true, true,
+			GSVector4i(0, 4, 64, 11), 5},
+		{"10 to 20", SW, GS_SPRITE_CLASS, GSVector4(10, 0, 20, 10), GSVector4(0, 0, 10, 10), 0, false, true,
+			GSVector4i(10, 0, 21, 11), 0},
+		{"10 to 20, hardware, gradient above 1", HW, GS_SPRITE_CLASS, GSVector4(10, 0, 20, 10), GSVector4(0, 0, 5, 10), 0, false,
+			true, GSVector4i(10, 0, 20, 10), 0},
+		{"an infinite bound", SW, GS_SPRITE_CLASS, GSVector4(0, 0, inf, 10), GSVector4(0, 0, 10, 10), 0, false, true,
+			GSVector4i(0, 0, 64, 64), 15},
+		{"REGION_CLAMP narrows", SW, GS_SPRITE_CLASS, GSVector4(0, 0, 60, 60), GSVector4(0, 0, 60, 60),
+			2 | (8ull << 4) | (20ull << 14) | (2ull << 2) | (4ull << 24) | (40ull << 34), false, true, GSVector4i(8, 4, 21, 41),
+			15},
+		{"a CLAMP range past the right edge", SW, GS_SPRITE_CLASS, GSVector4(70, 5, 80, 6), GSVector4(0, 0, 10, 1), 1, false,
+			true, GSVector4i(63, 5, 64, 7), 4},
 	};
 	for (const Case& c : cases)
 	{
@@ -174,9 +189,12 @@ TEST_F(GSAnalysisTest, AlphaRangeByColourClassAndFunction)
 	const u64 tcc = 1ull << 34;
 	const u64 decal = 1ull << 35, highlight = 2ull << 35;
 	const Case cases[] = {
-		{"24-bit, unknown, AEM", GS_SPRITE | tme, tcc | decal | (0x01ull << 20), 0x80 | (1u << 15), 128, 128, 0, 500, false, 0, 128, 0, 128},
-		{"24-bit, unknown, no AEM", GS_SPRITE | tme, tcc | decal | (0x01ull << 20), 0x80, 128, 128, 0, 500, false, 128, 128, 128, 128},
-		{"16-bit, unknown", GS_SPRITE | tme, tcc | decal | (0x02ull << 20), 0x40 | (0x90ull << 32), 128, 128, 0, 500, false, 0x40, 0x90, 0x40, 0x90},
+		{"24-bit, unknown, AEM", GS_SPRITE | tme, tcc | decal | (0x01ull << 20), 0x80 | (1u << 15), 128, 128, 0, 500, false, 0,
+			128, 0, 128},
+		{"24-bit, unknown, no AEM", GS_SPRITE | tme, tcc | decal | (0x01ull << 20), 0x80, 128, 128, 0, 500, false, 128, 128, 128,
+			128},
+		{"16-bit, unknown", GS_SPRITE | tme, tcc | decal | (0x02ull << 20), 0x40 | (0x90ull << 32), 128, 128, 0, 500, false, 0x40,
+			0x90, 0x40, 0x90},
 		{"modulate caps", GS_SPRITE | tme, tcc, 0, 255, 255, 255, 255, false, 255, 255, 255, 255},
 		{"highlight caps", GS_SPRITE | tme, tcc | highlight, 0, 200, 200, 100, 100, false, 255, 255, 255, 255},
 		{"untextured", GS_SPRITE, 0, 0, 10, 20, 0, 500, false, 10, 20, 10, 20},
@@ -259,23 +277,23 @@ TEST_F(GSAnalysisTest, DrawListOfTenSprites)
 		pts.push_back({x, 0});
 		pts.push_back({x + 10, 10});
 	}
-	DrawAndCheck(GS_SPRITE, pts, [](RecordingRenderer& gs) {
-		EXPECT_EQ(gs.GetPrimitiveOverlapDrawlist(true, true, 1.0f, nullptr), GSState::PRIM_OVERLAP_YES);
-		EXPECT_EQ(gs.GetDrawList(), (std::vector<size_t>{3, 7}));
-		ASSERT_EQ(gs.GetDrawListBBox().size(), 2u);
-		EXPECT_TRUE(gs.GetDrawListBBox()[0].eq(GSVector4i(-1, -1, 51, 11)));
-		u32 limit = 1;
-		EXPECT_EQ(gs.GetPrimitiveOverlapDrawlist(false, false, 1.0f, &limit), GSState::PRIM_OVERLAP_YES);
-		EXPECT_EQ(limit, 1u);
-		EXPECT_EQ(gs.PrimitiveOverlap(false), GSState::PRIM_OVERLAP_YES);
-	});
+	DrawAndCheck(GS_SPRITE, pts,
+		[](RecordingRenderer& gs)
+		{
+			EXPECT_EQ(gs.GetPrimitiveOverlapDrawlist(true, true, 1.0f, nullptr), GSState::PRIM_OVERLAP_YES);
+			EXPECT_EQ(gs.GetDrawList(), (std::vector<size_t>{3, 7}));
+			ASSERT_EQ(gs.GetDrawListBBox().size(), 2u);
+			EXPECT_TRUE(gs.GetDrawListBBox()[0].eq(GSVector4i(-1, -1, 51, 11)));
+			u32 limit = 1;
+			EXPECT_EQ(gs.GetPrimitiveOverlapDrawlist(false, false, 1.0f, &limit), GSState::PRIM_OVERLAP_YES);
+			EXPECT_EQ(limit, 1u);
+			EXPECT_EQ(gs.PrimitiveOverlap(false), GSState::PRIM_OVERLAP_YES);
+		});
 	// Touching along an edge is no overlap; sharing a pixel column is.
-	DrawAndCheck(GS_SPRITE, {{0, 0}, {10, 10}, {10, 0}, {20, 10}}, [](RecordingRenderer& gs) {
-		EXPECT_EQ(gs.PrimitiveOverlap(false), GSState::PRIM_OVERLAP_NO);
-	});
-	DrawAndCheck(GS_SPRITE, {{0, 0}, {10, 10}, {9, 0}, {20, 10}}, [](RecordingRenderer& gs) {
-		EXPECT_EQ(gs.PrimitiveOverlap(false), GSState::PRIM_OVERLAP_YES);
-	});
+	DrawAndCheck(GS_SPRITE, {{0, 0}, {10, 10}, {10, 0}, {20, 10}},
+		[](RecordingRenderer& gs) { EXPECT_EQ(gs.PrimitiveOverlap(false), GSState::PRIM_OVERLAP_NO); });
+	DrawAndCheck(GS_SPRITE, {{0, 0}, {10, 10}, {9, 0}, {20, 10}},
+		[](RecordingRenderer& gs) { EXPECT_EQ(gs.PrimitiveOverlap(false), GSState::PRIM_OVERLAP_YES); });
 }
 
 TEST_F(GSAnalysisTest, RunsNeverHoldMeetingPrimitives)
@@ -297,7 +315,8 @@ TEST_F(GSAnalysisTest, RunsNeverHoldMeetingPrimitives)
 			for (u32 k = 0; k < count * per; k++)
 				g.ad(GIF_A_D_REG_XYZ2, (rng() % 160) | ((rng() % 160) << 16));
 			Send(gs, g);
-			gs.on_draw = [&](RecordingRenderer& r) {
+			gs.on_draw = [&](RecordingRenderer& r)
+			{
 				const GSVertex* v = r.m_active_vertices->buff;
 				const u16* idx = r.m_active_indices->buff;
 				const u32 prims = cls == 0 ? r.m_active_vertices->next : r.m_active_indices->tail / per;
@@ -309,7 +328,7 @@ TEST_F(GSAnalysisTest, RunsNeverHoldMeetingPrimitives)
 						const GSVertex& a = v[2 * p];
 						const GSVertex& b = v[2 * p + 1];
 						return x2 > 2 * std::min<int>(a.XYZ.X, b.XYZ.X) && x2 < 2 * std::max<int>(a.XYZ.X, b.XYZ.X) &&
-							   y2 > 2 * std::min<int>(a.XYZ.Y, b.XYZ.Y) && y2 < 2 * std::max<int>(a.XYZ.Y, b.XYZ.Y);
+							y2 > 2 * std::min<int>(a.XYZ.Y, b.XYZ.Y) && y2 < 2 * std::max<int>(a.XYZ.Y, b.XYZ.Y);
 					}
 					const GSVertex* t[3] = {&v[idx[3 * p]], &v[idx[3 * p + 1]], &v[idx[3 * p + 2]]};
 					int s[3];
@@ -317,13 +336,16 @@ TEST_F(GSAnalysisTest, RunsNeverHoldMeetingPrimitives)
 					{
 						const GSVertex& a = *t[e];
 						const GSVertex& b = *t[(e + 1) % 3];
-						s[e] = (2 * static_cast<int>(b.XYZ.X) - 2 * static_cast<int>(a.XYZ.X)) * (y2 - 2 * static_cast<int>(a.XYZ.Y)) -
-							   (2 * static_cast<int>(b.XYZ.Y) - 2 * static_cast<int>(a.XYZ.Y)) * (x2 - 2 * static_cast<int>(a.XYZ.X));
+						s[e] = (2 * static_cast<int>(b.XYZ.X) - 2 * static_cast<int>(a.XYZ.X)) *
+								(y2 - 2 * static_cast<int>(a.XYZ.Y)) -
+							(2 * static_cast<int>(b.XYZ.Y) - 2 * static_cast<int>(a.XYZ.Y)) *
+								(x2 - 2 * static_cast<int>(a.XYZ.X));
 					}
 					return (s[0] > 0 && s[1] > 0 && s[2] > 0) || (s[0] < 0 && s[1] < 0 && s[2] < 0);
 				};
 				// The vertex range of a primitive, in doubled units.
-				auto box = [&](u32 p) {
+				auto box = [&](u32 p)
+				{
 					GSVector4i b(1 << 30, 1 << 30, -(1 << 30), -(1 << 30));
 					for (u32 k = 0; k < per; k++)
 					{
@@ -333,7 +355,8 @@ TEST_F(GSAnalysisTest, RunsNeverHoldMeetingPrimitives)
 					}
 					return b;
 				};
-				auto meet = [&](u32 a, u32 b) {
+				auto meet = [&](u32 a, u32 b)
+				{
 					const GSVector4i r = box(a).rintersect(box(b));
 					for (int y2 = r.y | 1; y2 < r.w; y2 += 2)
 						for (int x2 = r.x | 1; x2 < r.z; x2 += 2)
@@ -348,7 +371,8 @@ TEST_F(GSAnalysisTest, RunsNeverHoldMeetingPrimitives)
 				{
 					for (size_t a = first; a < first + run; a++)
 						for (size_t b = a + 1; b < first + run; b++)
-							EXPECT_FALSE(meet(static_cast<u32>(a), static_cast<u32>(b))) << "class " << cls << " primitives " << a << " and " << b;
+							EXPECT_FALSE(meet(static_cast<u32>(a), static_cast<u32>(b)))
+								<< "class " << cls << " primitives " << a << " and " << b;
 					first += run;
 					total += run;
 				}
@@ -372,7 +396,8 @@ TEST_F(GSAnalysisTest, SideBySideStripsFormOneUnit)
 	// along a shared edge only, yet their octagons meet. Joined into one chain they stay one run; a
 	// further strip drawn back over the first row starts the next run.
 	auto grid = [](int i, int j) { return Pt{16 * i, 16 * j + 8 * i}; };
-	auto strip = [&](Gif& g, int j) {
+	auto strip = [&](Gif& g, int j)
+	{
 		g.prim(GS_TRIANGLESTRIP);
 		for (int i = 0; i < 3; i++)
 		{
@@ -384,8 +409,10 @@ TEST_F(GSAnalysisTest, SideBySideStripsFormOneUnit)
 	{
 		SCOPED_TRACE(overdraw);
 		RecordingRenderer gs;
-		gs.on_draw = [&](RecordingRenderer& r) {
-			EXPECT_EQ(r.GetPrimitiveOverlapDrawlist(true, false, 1.0f, nullptr), overdraw ? GSState::PRIM_OVERLAP_YES : GSState::PRIM_OVERLAP_NO);
+		gs.on_draw = [&](RecordingRenderer& r)
+		{
+			EXPECT_EQ(r.GetPrimitiveOverlapDrawlist(true, false, 1.0f, nullptr),
+				overdraw ? GSState::PRIM_OVERLAP_YES : GSState::PRIM_OVERLAP_NO);
 			EXPECT_EQ(r.GetDrawList(), overdraw ? (std::vector<size_t>{8, 4}) : (std::vector<size_t>{8}));
 		};
 		Gif g = Env();

@@ -43,7 +43,10 @@ namespace
 		}
 	}
 
-	u64 Tex0(u32 psm, u32 tbw) { return static_cast<u64>(tbw) << 14 | static_cast<u64>(psm) << 20 | 6ull << 26 | 6ull << 30; }
+	u64 Tex0(u32 psm, u32 tbw)
+	{
+		return static_cast<u64>(tbw) << 14 | static_cast<u64>(psm) << 20 | 6ull << 26 | 6ull << 30;
+	}
 
 	size_t AutoFlushes(const RecordingRenderer& gs)
 	{
@@ -181,7 +184,8 @@ TEST_F(GSAutoFlushTest, MipLayersAndTheInvalidLevel)
 	g.ad(GIF_A_D_REG_MIPTBP1_1, 0x111 | (2ull << 14) | (0x222ull << 20) | (3ull << 34) | (0x333ull << 40) | (4ull << 54));
 	g.ad(GIF_A_D_REG_TEX0_1, 0x40 | (2ull << 26) | (8ull << 30) | (1ull << 34));
 	Send(gs, g);
-	const u64 base = [&] {
+	const u64 base = [&]
+	{
 		u64 v;
 		GIFRegTEX0 t = gs.GetTex0Layer(0);
 		std::memcpy(&v, &t, 8);
@@ -230,8 +234,8 @@ TEST_F(GSAutoFlushTest, SpriteExemptions)
 		// 32-bit texture read from a 16-bit frame written in blue and alpha.
 		{"S2: 8x8 sprite at an odd multiple of 8 pixels", Frame(kC16, 0x0000FFFF), Tex0(kC32, 10), 0, {8, 0, 64, 0},
 			{16, 8, 72, 8}, {100, 100, 0, 0}, {116, 116, 16, 16}, 0},
-		{"S2: at an even multiple", Frame(kC16, 0x0000FFFF), Tex0(kC32, 10), 0, {0, 0, 64, 0}, {8, 8, 72, 8},
-			{100, 100, 0, 0}, {116, 116, 16, 16}, 1},
+		{"S2: at an even multiple", Frame(kC16, 0x0000FFFF), Tex0(kC32, 10), 0, {0, 0, 64, 0}, {8, 8, 72, 8}, {100, 100, 0, 0},
+			{116, 116, 16, 16}, 1},
 		{"S2: red and green written too", Frame(kC16, 0), Tex0(kC32, 10), 0, {8, 0, 64, 0}, {16, 8, 72, 8}, {100, 100, 0, 0},
 			{116, 116, 16, 16}, 1},
 		// 16-bit to 16-bit: the first and the new sprite keep the same distance between U and X.
@@ -241,24 +245,24 @@ TEST_F(GSAutoFlushTest, SpriteExemptions)
 			{56, 16, 16, 16}, 1},
 		// 8-bit palette texture read from a 32-bit frame (the texture wider in pages, so every
 		// sprite that is not exempt flushes).
-		{"S4: first sprite 8 pixels wide", Frame(kC32, 0), Tex0(kP8, 40), 0, {96, 32, 0, 64}, {104, 48, 8, 80},
-			{0, 0, 96, 32}, {16, 16, 112, 48}, 0},
-		{"S4: first sprite 2 pixels tall", Frame(kC32, 0), Tex0(kP8, 40), 0, {96, 32, 0, 64}, {112, 34, 16, 66},
-			{0, 0, 96, 32}, {16, 16, 112, 48}, 0},
+		{"S4: first sprite 8 pixels wide", Frame(kC32, 0), Tex0(kP8, 40), 0, {96, 32, 0, 64}, {104, 48, 8, 80}, {0, 0, 96, 32},
+			{16, 16, 112, 48}, 0},
+		{"S4: first sprite 2 pixels tall", Frame(kC32, 0), Tex0(kP8, 40), 0, {96, 32, 0, 64}, {112, 34, 16, 66}, {0, 0, 96, 32},
+			{16, 16, 112, 48}, 0},
 		{"S4: region clamp", Frame(kC32, 0), Tex0(kP8, 40), region_u, {96, 32, 0, 64}, {112, 48, 16, 80}, {0, 0, 96, 32},
 			{16, 16, 112, 48}, 0},
 		{"S4: 16x16 first sprite", Frame(kC32, 0), Tex0(kP8, 40), 0, {96, 32, 0, 64}, {112, 48, 16, 80}, {0, 0, 96, 32},
 			{16, 16, 112, 48}, 1},
-		{"S4: batch wider than 64", Frame(kC32, 0), Tex0(kP8, 40), region_u, {32, 32, 0, 64}, {112, 48, 16, 80},
-			{0, 0, 96, 32}, {16, 16, 112, 48}, 1},
+		{"S4: batch wider than 64", Frame(kC32, 0), Tex0(kP8, 40), region_u, {32, 32, 0, 64}, {112, 48, 16, 80}, {0, 0, 96, 32},
+			{16, 16, 112, 48}, 1},
 		{"S4: tall batch, texture twice as wide, page-aligned", Frame(kC32, 0), Tex0(kP8, 20), region_u, {0, 0, 0, 128},
 			{64, 96, 64, 224}, {0, 0, 0, 0}, {16, 16, 16, 16}, 0},
 		{"S4: tall batch not page-aligned", Frame(kC32, 0), Tex0(kP8, 20), region_u, {0, 0, 0, 128}, {64, 100, 64, 228},
 			{0, 0, 0, 0}, {16, 16, 16, 16}, 1},
-		{"S4: tall batch, texture not twice as wide", Frame(kC32, 0), Tex0(kP8, 30), region_u, {0, 0, 0, 128},
-			{64, 96, 64, 224}, {0, 0, 0, 0}, {16, 16, 16, 16}, 1},
-		{"S4 is for 8-bit textures only", Frame(kC32, 0), Tex0(kC32, 40), 0, {96, 32, 0, 64}, {104, 48, 8, 80},
-			{0, 0, 96, 32}, {16, 16, 112, 48}, 1},
+		{"S4: tall batch, texture not twice as wide", Frame(kC32, 0), Tex0(kP8, 30), region_u, {0, 0, 0, 128}, {64, 96, 64, 224},
+			{0, 0, 0, 0}, {16, 16, 16, 16}, 1},
+		{"S4 is for 8-bit textures only", Frame(kC32, 0), Tex0(kC32, 40), 0, {96, 32, 0, 64}, {104, 48, 8, 80}, {0, 0, 96, 32},
+			{16, 16, 112, 48}, 1},
 	};
 	GSConfig.UserHacks_AutoFlushLevel = 1;
 	for (const Case& c : cases)

@@ -29,7 +29,8 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
@@ -41,7 +42,7 @@ namespace
 {
 	using namespace std::chrono_literals;
 
-	constexpr u32 Red = 0xFF0000FFu;   // red lowest
+	constexpr u32 Red = 0xFF0000FFu; // red lowest
 	constexpr u32 Green = 0xFF00FF00u;
 	constexpr u32 Blue = 0xFFFF0000u;
 
@@ -54,7 +55,7 @@ namespace
 		int sample_rate = 0;
 		int channels = 0;
 		u32 packets = 0;
-		double duration = 0.0;  // seconds
+		double duration = 0.0; // seconds
 	};
 
 	struct MediaInfo
@@ -62,8 +63,8 @@ namespace
 		bool opened = false;
 		std::vector<StreamInfo> streams;
 		bool decoded = false;
-		u8 first_rgb[3] = {};  // centre pixel of the first decoded video frame
-		std::vector<u8> audio_bytes;  // the audio packets' data, in order
+		u8 first_rgb[3] = {};        // centre pixel of the first decoded video frame
+		std::vector<u8> audio_bytes; // the audio packets' data, in order
 
 		const StreamInfo* Find(AVMediaType type) const
 		{
@@ -120,14 +121,15 @@ namespace
 
 		AVPacket* pkt = av_packet_alloc();
 		AVFrame* frame = av_frame_alloc();
-		auto take_frame = [&]() {
+		auto take_frame = [&]()
+		{
 			while (!info.decoded && avcodec_receive_frame(dec, frame) == 0)
 			{
 				u8* rgba[4] = {};
 				int pitch[4] = {};
 				av_image_alloc(rgba, pitch, frame->width, frame->height, AV_PIX_FMT_RGBA, 16);
-				SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-					frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+				SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+					frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
 				sws_scale(sws, frame->data, frame->linesize, 0, frame->height, rgba, pitch);
 				const u8* p = rgba[0] + (frame->height / 2) * pitch[0] + (frame->width / 2) * 4;
 				std::memcpy(info.first_rgb, p, 3);
@@ -228,7 +230,7 @@ namespace
 	public:
 		struct Event
 		{
-			char kind;  // 'c' copy queued, 'm' mapped
+			char kind; // 'c' copy queued, 'm' mapped
 			int texture;
 		};
 
@@ -236,7 +238,9 @@ namespace
 		{
 		public:
 			Download(RecordingDevice& device, int id, u32 width, u32 height)
-				: GSDownloadTexture(width, height, GSTexture::Format::RGBA8), m_device(device), m_id(id)
+				: GSDownloadTexture(width, height, GSTexture::Format::RGBA8)
+				, m_device(device)
+				, m_id(id)
 			{
 				m_buffer.resize(static_cast<size_t>(width) * height * 4);
 			}
@@ -331,8 +335,8 @@ namespace
 		std::unique_ptr<GSTexture> Solid(int width, int height, u32 colour)
 		{
 			static const bool no_fail = false;
-			auto tex = std::make_unique<GSTextureCPU>(std::make_shared<GSDeviceCPUJournal>(), &no_fail, UsageRenderTarget, width, height, 1,
-				GSTexture::Format::RGBA8);
+			auto tex = std::make_unique<GSTextureCPU>(
+				std::make_shared<GSDeviceCPUJournal>(), &no_fail, UsageRenderTarget, width, height, 1, GSTexture::Format::RGBA8);
 			const std::vector<u32> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), colour);
 			tex->Update(GSVector4i(0, 0, width, height), pixels.data(), width * 4);
 			return tex;
@@ -341,20 +345,22 @@ namespace
 		// Replaces the encoding with the gate, then the queued number of audio frames taken per slot.
 		void PaceEncoder()
 		{
-			GSCapture::Internal::SetSlotEncoder([this](u32, s64) {
-				m_gate.Pass();
-				u32 take = 0;
+			GSCapture::Internal::SetSlotEncoder(
+				[this](u32, s64)
 				{
-					std::lock_guard lock(m_takes_mutex);
-					if (!m_takes.empty())
+					m_gate.Pass();
+					u32 take = 0;
 					{
-						take = m_takes.front();
-						m_takes.pop_front();
+						std::lock_guard lock(m_takes_mutex);
+						if (!m_takes.empty())
+						{
+							take = m_takes.front();
+							m_takes.pop_front();
+						}
 					}
-				}
-				GSCapture::Internal::TakeAudioFrames(take);
-				m_slots_encoded++;
-			});
+					GSCapture::Internal::TakeAudioFrames(take);
+					m_slots_encoded++;
+				});
 		}
 		void QueueTake(u32 frames)
 		{
@@ -430,7 +436,8 @@ namespace
 			AVMediaType type;
 			const char* name;
 		};
-		for (const Case& c : {Case{false, true, AVMEDIA_TYPE_AUDIO, "audio.mp4"}, Case{true, false, AVMEDIA_TYPE_VIDEO, "video.mp4"}})
+		for (const Case& c :
+			{Case{false, true, AVMEDIA_TYPE_AUDIO, "audio.mp4"}, Case{true, false, AVMEDIA_TYPE_VIDEO, "video.mp4"}})
 		{
 			SCOPED_TRACE(c.name);
 			GSConfig.EnableVideoCapture = c.video;
@@ -528,7 +535,8 @@ namespace
 	TEST_F(GSCaptureTest, RegisteredAudioSourceGivesTheRateAndIsSwitchedOnlyWhileSoundIsCaptured)
 	{
 		static constexpr GSCapture::AudioSource first = {&RecordedSource::Rate, &RecordedSource::Switch};
-		static constexpr GSCapture::AudioSource second = {&RecordedSource::Rate, +[](bool) { ADD_FAILURE() << "the later source was switched"; }};
+		static constexpr GSCapture::AudioSource second = {
+			&RecordedSource::Rate, +[](bool) { ADD_FAILURE() << "the later source was switched"; }};
 		RecordedSource::rate = 44100;
 		RecordedSource::switches.clear();
 		GSCapture::SetAudioSource(&first);
@@ -579,17 +587,19 @@ namespace
 	TEST_F(GSCaptureTest, FrameWithoutADownloadTextureIsRefusedWithItsSize)
 	{
 		const std::string path = File("nodownload.mp4");
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&]() {
-			g_gs_device = std::make_unique<RecordingDevice>();
-			static_cast<RecordingDevice&>(*g_gs_device).m_no_downloads = true;
-			GSConfig.EnableAudioCapture = false;
-			if (!GSCapture::BeginCapture(60.0f, GSVector2T<int>(24, 16), 1.0f, path))
-				return 1;
-			const std::unique_ptr<GSTexture> tex = Solid(24, 16, Red);
-			const bool taken = GSCapture::DeliverVideoFrame(tex.get());
-			GSCapture::EndCapture();
-			return taken ? 2 : 0;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]()
+			{
+				g_gs_device = std::make_unique<RecordingDevice>();
+				static_cast<RecordingDevice&>(*g_gs_device).m_no_downloads = true;
+				GSConfig.EnableAudioCapture = false;
+				if (!GSCapture::BeginCapture(60.0f, GSVector2T<int>(24, 16), 1.0f, path))
+					return 1;
+				const std::unique_ptr<GSTexture> tex = Solid(24, 16, Red);
+				const bool taken = GSCapture::DeliverVideoFrame(tex.get());
+				GSCapture::EndCapture();
+				return taken ? 2 : 0;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("GSCapture: Failed to create 24x16 download texture"), std::string::npos) << out.output;
 	}
@@ -598,18 +608,21 @@ namespace
 	{
 		const std::string empty_dir = m_dir;
 		const std::string path = File("clip.mp4");
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&]() {
-			GSCapture::Internal::SetLibraryDirectory(empty_dir);
-			const bool without = GSCapture::BeginCapture(60.0f, GSVector2T<int>(64, 48), 1.0f, path);
-			GSCapture::Internal::SetLibraryDirectory(std::string());
-			const bool with = GSCapture::BeginCapture(60.0f, GSVector2T<int>(64, 48), 1.0f, path);
-			GSCapture::EndCapture();
-			return (without ? 1 : 0) | (with ? 0 : 2);
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]()
+			{
+				GSCapture::Internal::SetLibraryDirectory(empty_dir);
+				const bool without = GSCapture::BeginCapture(60.0f, GSVector2T<int>(64, 48), 1.0f, path);
+				GSCapture::Internal::SetLibraryDirectory(std::string());
+				const bool with = GSCapture::BeginCapture(60.0f, GSVector2T<int>(64, 48), 1.0f, path);
+				GSCapture::EndCapture();
+				return (without ? 1 : 0) | (with ? 0 : 2);
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
-		EXPECT_NE(out.output.find("ReportErrorAsync: Failed to load FFmpeg: You may be missing one or more files, or are using the "
-								  "incorrect version. This build of WEXLO requires:\n  libavcodec: 59\n  libavformat: 59\n  libavutil: 57\n"
-								  "  libswscale: 6\n  libswresample: 4\n\nPlease see our official documentation for more information."),
+		EXPECT_NE(out.output.find(
+					  "ReportErrorAsync: Failed to load FFmpeg: You may be missing one or more files, or are using the "
+					  "incorrect version. This build of WEXLO requires:\n  libavcodec: 59\n  libavformat: 59\n  libavutil: 57\n"
+					  "  libswscale: 6\n  libswresample: 4\n\nPlease see our official documentation for more information."),
 			std::string::npos)
 			<< out.output;
 		// Reported once: the second start found the libraries.
@@ -658,15 +671,18 @@ namespace
 	TEST_F(GSCaptureTest, PixelFormatThatIsNotANumberFallsBackToTheDefault)
 	{
 		const std::string path = File("format.mp4");
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&]() {
-			GSConfig.EnableAudioCapture = false;
-			GSConfig.VideoCaptureFormat = "nv12";
-			const bool started = GSCapture::BeginCapture(60.0f, GSVector2T<int>(64, 48), 1.0f, path);
-			GSCapture::EndCapture();
-			return started ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]()
+			{
+				GSConfig.EnableAudioCapture = false;
+				GSConfig.VideoCaptureFormat = "nv12";
+				const bool started = GSCapture::BeginCapture(60.0f, GSVector2T<int>(64, 48), 1.0f, path);
+				GSCapture::EndCapture();
+				return started ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
-		EXPECT_NE(out.output.find("GSCapture: VideoCaptureFormat 'nv12' is not a pixel format number. Using (23) instead."), std::string::npos)
+		EXPECT_NE(out.output.find("GSCapture: VideoCaptureFormat 'nv12' is not a pixel format number. Using (23) instead."),
+			std::string::npos)
 			<< out.output;
 		EXPECT_EQ(out.output.find("preferred pixel format"), std::string::npos) << out.output;
 	}
@@ -689,7 +705,7 @@ namespace
 		std::vector<RecordingDevice::Event> events = device.Events();
 		ASSERT_EQ(events.size(), 5u);
 		EXPECT_EQ(events[3].kind, 'm');
-		EXPECT_EQ(events[3].texture, events[0].texture);  // the first frame's copy
+		EXPECT_EQ(events[3].texture, events[0].texture); // the first frame's copy
 		EXPECT_EQ(events[4].kind, 'c');
 
 		// The encoder holds the first slot; the fifth and sixth deliveries still find free slots.
@@ -707,9 +723,9 @@ namespace
 		events = device.Events();
 		ASSERT_EQ(device.Count('c'), 7u);
 		EXPECT_EQ(events.back().kind, 'c');
-		EXPECT_EQ(events.back().texture, events[0].texture);  // the first slot's download texture again
+		EXPECT_EQ(events.back().texture, events[0].texture); // the first slot's download texture again
 		GSCapture::EndCapture();
-		EXPECT_EQ(m_slots_encoded.load(), 7u);  // the stop encodes what was queued
+		EXPECT_EQ(m_slots_encoded.load(), 7u); // the stop encodes what was queued
 	}
 
 	TEST_F(GSCaptureTest, SlotReusesItsDownloadTextureOnlyForTheSameSize)
@@ -724,11 +740,11 @@ namespace
 		const std::unique_ptr<GSTexture> small = Solid(8, 8, Red);
 		for (int i = 0; i < 7; i++)
 			ASSERT_TRUE(GSCapture::DeliverVideoFrame(full.get()));
-		EXPECT_EQ(device.Events().back().texture, 0);  // the seventh frame is the first slot's again
+		EXPECT_EQ(device.Events().back().texture, 0); // the seventh frame is the first slot's again
 		for (int i = 0; i < 5; i++)
 			ASSERT_TRUE(GSCapture::DeliverVideoFrame(full.get()));
 		ASSERT_TRUE(GSCapture::DeliverVideoFrame(small.get()));
-		EXPECT_EQ(device.Events().back().texture, 6);  // a new one for the other size
+		EXPECT_EQ(device.Events().back().texture, 6); // a new one for the other size
 		GSCapture::EndCapture();
 	}
 
@@ -744,7 +760,8 @@ namespace
 		ASSERT_EQ(GSCapture::Internal::GetBufferedAudioFrames(), 4736u);
 
 		// 4736 buffered: taken at once.
-		std::future<void> block = std::async(std::launch::async, [&]() { GSCapture::DeliverAudioPacket(ToneBlock(phase).data()); });
+		std::future<void> block =
+			std::async(std::launch::async, [&]() { GSCapture::DeliverAudioPacket(ToneBlock(phase).data()); });
 		ASSERT_EQ(block.wait_for(5s), std::future_status::ready);
 		EXPECT_EQ(GSCapture::Internal::GetBufferedAudioFrames(), 4800u);
 
@@ -766,27 +783,29 @@ namespace
 	TEST_F(GSCaptureTest, FlushDropsBufferedSoundAndSaysHowMuch)
 	{
 		const std::string path = File("flush.mp4");
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&]() {
-			PaceEncoder();
-			m_gate.Open();
-			if (!GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, path))
-				return 1;
-			const std::unique_ptr<GSTexture> tex = Solid(16, 16, Red);
-			u64 phase = 0;
-			for (int i = 0; i < 5; i++)
-				GSCapture::DeliverAudioPacket(ToneBlock(phase).data());
-			QueueTake(20);
-			for (int i = 0; i < 4; i++)
-				GSCapture::DeliverVideoFrame(tex.get());
-			if (!WaitFor([]() { return GSCapture::Internal::GetBufferedAudioFrames() == 300u; }))
-				return 2;
-			GSCapture::Flush();
-			const u32 left = GSCapture::Internal::GetBufferedAudioFrames();
-			const u32 encoded = m_slots_encoded.load();
-			GSCapture::EndCapture();
-			// Every frame delivered was encoded by the flush.
-			return left == 0 && encoded == 4 ? 0 : 3;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]()
+			{
+				PaceEncoder();
+				m_gate.Open();
+				if (!GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, path))
+					return 1;
+				const std::unique_ptr<GSTexture> tex = Solid(16, 16, Red);
+				u64 phase = 0;
+				for (int i = 0; i < 5; i++)
+					GSCapture::DeliverAudioPacket(ToneBlock(phase).data());
+				QueueTake(20);
+				for (int i = 0; i < 4; i++)
+					GSCapture::DeliverVideoFrame(tex.get());
+				if (!WaitFor([]() { return GSCapture::Internal::GetBufferedAudioFrames() == 300u; }))
+					return 2;
+				GSCapture::Flush();
+				const u32 left = GSCapture::Internal::GetBufferedAudioFrames();
+				const u32 encoded = m_slots_encoded.load();
+				GSCapture::EndCapture();
+				// Every frame delivered was encoded by the flush.
+				return left == 0 && encoded == 4 ? 0 : 3;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("Dropping 300 audio frames on for buffer clear."), std::string::npos) << out.output;
 	}
@@ -837,8 +856,9 @@ namespace
 		g_gs_device.reset();
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
-		regs.SMODE1 = 2ull << 13;  // NTSC: the capture records at 59.94 frames a second
-		GSSetFactories(MakeGSDeviceCPU, [](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererNull>(); });
+		regs.SMODE1 = 2ull << 13; // NTSC: the capture records at 59.94 frames a second
+		GSSetFactories(
+			MakeGSDeviceCPU, [](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererNull>(); });
 		WexloConfig::GSOptions config;
 		config.EnableAudioCapture = false;
 		ASSERT_TRUE(GSopen(config, GSRendererType::Null, &regs, GSVSyncMode::Disabled, false));

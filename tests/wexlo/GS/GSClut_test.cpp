@@ -201,14 +201,15 @@ TEST_F(ClutTest, EveryArrangementFormatAndIndexSizeMatchesTheReference)
 					Clut().Read32(tex0, texa);
 					const std::vector<u32> expected = ref.Expand(tex0, texa, csm);
 
-					SCOPED_TRACE("csm " + std::to_string(csm) + " cpsm " + std::to_string(cpsm) + " psm " + std::to_string(psm) + " cbp "
-								 + std::to_string(cbp) + " csa " + std::to_string(csa));
+					SCOPED_TRACE("csm " + std::to_string(csm) + " cpsm " + std::to_string(cpsm) + " psm " + std::to_string(psm) +
+						" cbp " + std::to_string(cbp) + " csa " + std::to_string(csa));
 					for (size_t i = 0; i < expected.size(); i++)
 						ASSERT_EQ(Clut().m_palette32[i], expected[i]) << "entry " << i;
 					if (expected.size() == 16)
 					{
 						for (u32 k = 0; k < 256; k++)
-							ASSERT_EQ(Clut().m_palettePairs[k], expected[k & 15] | (static_cast<u64>(expected[k >> 4]) << 32)) << k;
+							ASSERT_EQ(Clut().m_palettePairs[k], expected[k & 15] | (static_cast<u64>(expected[k >> 4]) << 32))
+								<< k;
 					}
 					checked++;
 				}
@@ -458,7 +459,10 @@ namespace
 	// A render target of its own journal, standing for the target a palette is read from.
 	struct PaletteSource
 	{
-		PaletteSource() : texture(std::make_shared<GSDeviceCPUJournal>(), &no_fail, UsageRenderTarget, 64, 64, 1, GSTexture::Format::RGBA8) {}
+		PaletteSource()
+			: texture(std::make_shared<GSDeviceCPUJournal>(), &no_fail, UsageRenderTarget, 64, 64, 1, GSTexture::Format::RGBA8)
+		{
+		}
 		GSTexture* get() { return &texture; }
 		bool no_fail = false;
 		GSTextureCPU texture;
@@ -496,9 +500,11 @@ namespace
 	{
 		void Draw() override {}
 		GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
-		GSTexture* LookupPaletteSource(u32 cbp, u32 cpsm, u32 cbw, GSVector2i& offset, float* scale, const GSVector2i& size) override
+		GSTexture* LookupPaletteSource(
+			u32 cbp, u32 cpsm, u32 cbw, GSVector2i& offset, float* scale, const GSVector2i& size) override
 		{
-			lookups.push_back({static_cast<int>(cbp), static_cast<int>(cpsm), static_cast<int>(cbw), offset.x, offset.y, size.x, size.y});
+			lookups.push_back(
+				{static_cast<int>(cbp), static_cast<int>(cpsm), static_cast<int>(cbw), offset.x, offset.y, size.x, size.y});
 			*scale = 2.0f;
 			return source;
 		}

@@ -30,7 +30,10 @@ namespace
 		return g;
 	}
 
-	Gif& Tri(Gif& g, int x, int y) { return g.xyz2(x, y).xyz2(x + 20, y).xyz2(x, y + 20); }
+	Gif& Tri(Gif& g, int x, int y)
+	{
+		return g.xyz2(x, y).xyz2(x + 20, y).xyz2(x, y + 20);
+	}
 
 	std::vector<std::pair<GSState::GSFlushReason, size_t>> Log(const RecordingRenderer& gs)
 	{

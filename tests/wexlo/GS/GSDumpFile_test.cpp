@@ -41,17 +41,14 @@ namespace
 		return c == Codec::Raw ? ".gs" : c == Codec::Xz ? ".gs.xz" : ".gs.zst";
 	}
 
-	std::unique_ptr<GSDumpBase> Create(Codec c, const std::string& fn, const std::string& serial, u32 crc, u32 w, u32 h, const u32* pixels,
-		const freezeData& fd, const GSPrivRegSet* regs)
+	std::unique_ptr<GSDumpBase> Create(Codec c, const std::string& fn, const std::string& serial, u32 crc, u32 w, u32 h,
+		const u32* pixels, const freezeData& fd, const GSPrivRegSet* regs)
 	{
 		switch (c)
 		{
-			case Codec::Raw:
-				return GSDumpBase::CreateUncompressedDump(fn, serial, crc, w, h, pixels, fd, regs);
-			case Codec::Xz:
-				return GSDumpBase::CreateXzDump(fn, serial, crc, w, h, pixels, fd, regs);
-			case Codec::Zst:
-				return GSDumpBase::CreateZstDump(fn, serial, crc, w, h, pixels, fd, regs);
+			case Codec::Raw: return GSDumpBase::CreateUncompressedDump(fn, serial, crc, w, h, pixels, fd, regs);
+			case Codec::Xz: return GSDumpBase::CreateXzDump(fn, serial, crc, w, h, pixels, fd, regs);
+			case Codec::Zst: return GSDumpBase::CreateZstDump(fn, serial, crc, w, h, pixels, fd, regs);
 		}
 		return nullptr;
 	}
@@ -92,7 +89,8 @@ namespace
 
 	// A hand-made dump with the magic: the header fields, serial, the state and the registers; the
 	// packets are appended by the caller.
-	Bytes MagicDump(u32 header_size, u32 state_size, u32 serial_offset, u32 serial_size, const std::string& serial, const Bytes& state)
+	Bytes MagicDump(
+		u32 header_size, u32 state_size, u32 serial_offset, u32 serial_size, const std::string& serial, const Bytes& state)
 	{
 		Bytes b;
 		Put32(b, 0xFFFFFFFFu);
@@ -132,7 +130,8 @@ namespace
 			// In memory where the system has it: the prefix test writes thousands of short files.
 			const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
 			m_dir = base /
-					("gsdumpfile-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+				("gsdumpfile-" + std::to_string(::getpid()) + "-" +
+					testing::UnitTest::GetInstance()->current_test_info()->name());
 			fs::remove_all(m_dir);
 			fs::create_directories(m_dir);
 		}
@@ -153,8 +152,8 @@ namespace
 			freezeData fd = {static_cast<int>(m_state.size()), m_state.data()};
 			const std::string fn = (m_dir / name).string();
 			{
-				auto dump = Create(c, fn, serial, 0x1234ABCD, screenshot ? 3 : 0, screenshot ? 2 : 0, screenshot ? m_pixels.data() : nullptr,
-					fd, &regs);
+				auto dump = Create(c, fn, serial, 0x1234ABCD, screenshot ? 3 : 0, screenshot ? 2 : 0,
+					screenshot ? m_pixels.data() : nullptr, fd, &regs);
 				dump->Transfer(3, m_transfer.data(), m_transfer.size());
 				dump->Transfer(3, m_transfer.data(), 0);
 				dump->ReadFIFO(5);
@@ -297,7 +296,8 @@ TEST_F(GSDumpFileTest, RendererRuleGivesAnEvenNumberOfFieldEnds)
 	const int expected[] = {4, 6, 6, 8};
 	for (u32 frames = 1; frames <= 4; frames++)
 	{
-		auto dump = GSDumpBase::CreateUncompressedDump((m_dir / ("rule" + std::to_string(frames))).string(), "", 0, 0, 0, nullptr, fd, &regs);
+		auto dump = GSDumpBase::CreateUncompressedDump(
+			(m_dir / ("rule" + std::to_string(frames))).string(), "", 0, 0, 0, nullptr, fd, &regs);
 		u32 wanted = frames;
 		int field_ends = 0;
 		for (int guard = 0; guard < 100; guard++)
@@ -386,7 +386,8 @@ TEST_F(GSDumpFileTest, ReaderEdgeCases)
 		std::string error;
 		size_t packets;
 	};
-	auto with = [](Bytes b, std::initializer_list<u8> tail) {
+	auto with = [](Bytes b, std::initializer_list<u8> tail)
+	{
 		b.insert(b.end(), tail);
 		return b;
 	};
@@ -540,7 +541,8 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 	block.filters = filters;
 	Bytes encoded(tiny.size() + 1024);
 	size_t out_pos = 0;
-	ASSERT_EQ(lzma_block_buffer_encode(&block, nullptr, tiny.data(), tiny.size(), encoded.data(), &out_pos, encoded.size()), LZMA_OK);
+	ASSERT_EQ(
+		lzma_block_buffer_encode(&block, nullptr, tiny.data(), tiny.size(), encoded.data(), &out_pos, encoded.size()), LZMA_OK);
 	xz.insert(xz.end(), encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(out_pos));
 	lzma_index* index = lzma_index_init(nullptr);
 	ASSERT_EQ(lzma_index_append(index, nullptr, lzma_block_unpadded_size(&block), 3ull << 30), LZMA_OK);
@@ -628,16 +630,18 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.file);
-		const int code = RunWithAddressLimit([&] {
-			ReadResult r = Read(m_dir / c.file);
-			if (r.ok != c.ok)
-				return 1;
-			if (!c.ok && r.error != c.error)
-				return 2;
-			if (c.ok && r.file->GetRegsData().size() != 8192)
-				return 3;
-			return 0;
-		});
+		const int code = RunWithAddressLimit(
+			[&]
+			{
+				ReadResult r = Read(m_dir / c.file);
+				if (r.ok != c.ok)
+					return 1;
+				if (!c.ok && r.error != c.error)
+					return 2;
+				if (c.ok && r.file->GetRegsData().size() != 8192)
+					return 3;
+				return 0;
+			});
 		EXPECT_EQ(code, 0) << "1 wrong result, 2 wrong message, 3 wrong content, 98 an allocation failed";
 	}
 }

@@ -27,8 +27,8 @@ namespace
 	protected:
 		void SetUp() override
 		{
-			m_dir = std::filesystem::temp_directory_path() / ("gsdump-" + std::to_string(::getpid()) + "-" +
-																testing::UnitTest::GetInstance()->current_test_info()->name());
+			m_dir = std::filesystem::temp_directory_path() /
+				("gsdump-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
 			std::filesystem::remove_all(m_dir);
 			std::filesystem::create_directories(m_dir);
 			GSCurrentRenderer = GSRendererType::SW;
@@ -51,7 +51,10 @@ TEST_F(GSDumpTest, VertexAndTransferFiles)
 	RecordingRenderer gs;
 	Gif g = Env();
 	// An 8x8 upload, then a textured STQ sprite and a flat untextured line.
-	g.ad(GIF_A_D_REG_BITBLTBUF, 0x123ull << 32 | 1ull << 48).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 8 | 8ull << 32).ad(GIF_A_D_REG_TRXDIR, 0);
+	g.ad(GIF_A_D_REG_BITBLTBUF, 0x123ull << 32 | 1ull << 48)
+		.ad(GIF_A_D_REG_TRXPOS, 0)
+		.ad(GIF_A_D_REG_TRXREG, 8 | 8ull << 32)
+		.ad(GIF_A_D_REG_TRXDIR, 0);
 	const std::vector<u8> img(8 * 8 * 4, 0x40);
 	AppendImage(g, img.data(), img.size());
 	g.ad(GIF_A_D_REG_TEX0_1, 3ull << 26 | 3ull << 30);
@@ -105,7 +108,10 @@ TEST_F(GSDumpTest, NeverDepthGetsOnlyItsTransferList)
 {
 	RecordingRenderer gs;
 	Gif g = Env();
-	g.ad(GIF_A_D_REG_BITBLTBUF, 0x123ull << 32 | 1ull << 48).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 2 | 2ull << 32).ad(GIF_A_D_REG_TRXDIR, 0);
+	g.ad(GIF_A_D_REG_BITBLTBUF, 0x123ull << 32 | 1ull << 48)
+		.ad(GIF_A_D_REG_TRXPOS, 0)
+		.ad(GIF_A_D_REG_TRXREG, 2 | 2ull << 32)
+		.ad(GIF_A_D_REG_TRXDIR, 0);
 	const std::vector<u8> img(16, 1);
 	AppendImage(g, img.data(), img.size());
 	g.ad(GIF_A_D_REG_TEST_1, 1u << 16).prim(GS_SPRITE).xyz2(0, 0).xyz2(8, 8);

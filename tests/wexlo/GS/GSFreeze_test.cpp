@@ -46,7 +46,9 @@ namespace
 		Gif g;
 		if (start)
 		{
-			g.ad(GIF_A_D_REG_BITBLTBUF, 0x800ull << 32 | 1ull << 48).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 32 | 32ull << 32);
+			g.ad(GIF_A_D_REG_BITBLTBUF, 0x800ull << 32 | 1ull << 48)
+				.ad(GIF_A_D_REG_TRXPOS, 0)
+				.ad(GIF_A_D_REG_TRXREG, 32 | 32ull << 32);
 			g.ad(GIF_A_D_REG_TRXDIR, 0);
 		}
 		AppendImage(g, data.data() + from, bytes);
@@ -177,7 +179,8 @@ TEST_F(GSFreezeTest, OlderVersionsLoad)
 	std::memcpy(v9.data() + 356, &far_x, 4);
 
 	// Build an older buffer: version number, the extra slots of that version, no transfer sizes.
-	auto older = [&](u32 version) {
+	auto older = [&](u32 version)
+	{
 		std::vector<u8> o;
 		auto put = [&](size_t from, size_t n) { o.insert(o.end(), v9.begin() + from, v9.begin() + from + n); };
 		auto pad = [&](size_t n) { o.insert(o.end(), n, 0xAB); };
@@ -255,23 +258,63 @@ TEST_F(GSFreezeTest, RefusalsLeaveTheStateAlone)
 	const Case cases[] = {
 		{"one byte short", [](std::vector<u8>&, decltype(set32)&) {}, -1},
 		{"version 10", [](std::vector<u8>& b, decltype(set32)&) { b[0] = 10; }, 0},
-		{"start after end", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 412, 64); s(b, 416, 32); s(b, 420, 16); }, 0},
-		{"end after total", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 412, 64); s(b, 420, 65); }, 0},
+		{"start after end",
+			[](std::vector<u8>& b, decltype(set32)& s)
+			{
+				s(b, 412, 64);
+				s(b, 416, 32);
+				s(b, 420, 16);
+			},
+			0},
+		{"end after total",
+			[](std::vector<u8>& b, decltype(set32)& s)
+			{
+				s(b, 412, 64);
+				s(b, 420, 65);
+			},
+			0},
 		{"total past the staging buffer", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 412, 0x400001); }, 0},
 		{"negative start", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 416, -4); }, 0},
 		{"position past what the registers hold", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 356, 7000); }, 0},
-		{"upload position outside its rectangle", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 356, 5); b[424] = 1; }, 0},
-		{"rectangle wider than the transfer", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 364, 4); s(b, 404, 9); }, 0},
+		{"upload position outside its rectangle",
+			[](std::vector<u8>& b, decltype(set32)& s)
+			{
+				s(b, 356, 5);
+				b[424] = 1;
+			},
+			0},
+		{"rectangle wider than the transfer",
+			[](std::vector<u8>& b, decltype(set32)& s)
+			{
+				s(b, 364, 4);
+				s(b, 404, 9);
+			},
+			0},
 		{"write flag not a flag", [](std::vector<u8>& b, decltype(set32)&) { b[424] = 7; }, 0},
 		// Corners whose difference only matches the width once it has wrapped around 32 bits.
 		{"read rectangle with corners far apart",
-		 [](std::vector<u8>& b, decltype(set32)& s) { s(b, 364, 4); s(b, 396, INT32_MAX); s(b, 404, INT32_MIN + 3); b[424] = 0; }, 0},
+			[](std::vector<u8>& b, decltype(set32)& s)
+			{
+				s(b, 364, 4);
+				s(b, 396, INT32_MAX);
+				s(b, 404, INT32_MIN + 3);
+				b[424] = 0;
+			},
+			0},
 		{"upload rectangle apart from its registers",
-		 [](std::vector<u8>& b, decltype(set32)& s) {
-			 s(b, 356, 1000); s(b, 364, 8); s(b, 368, 8); s(b, 388, 8); s(b, 392, 8);
-			 s(b, 396, 1000); s(b, 404, 1008); s(b, 408, 8); b[424] = 1;
-		 },
-		 0},
+			[](std::vector<u8>& b, decltype(set32)& s)
+			{
+				s(b, 356, 1000);
+				s(b, 364, 8);
+				s(b, 368, 8);
+				s(b, 388, 8);
+				s(b, 392, 8);
+				s(b, 396, 1000);
+				s(b, 404, 1008);
+				s(b, 408, 8);
+				b[424] = 1;
+			},
+			0},
 	};
 	for (const Case& c : cases)
 	{
@@ -300,8 +343,8 @@ TEST_F(GSFreezeTest, RandomTrafficWithFreezes)
 	auto gs = std::make_unique<RecordingRenderer>();
 	gs->record_draws = false;
 	std::vector<u8> buf(GSState::FREEZE_SIZE);
-	const u8 regs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0c, 0x14, 0x18, 0x1a, 0x1b, 0x1c, 0x3b, 0x3f,
-		0x40, 0x42, 0x47, 0x4c, 0x4e, 0x50, 0x51, 0x52, 0x53, 0x54};
+	const u8 regs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0c, 0x14, 0x18, 0x1a, 0x1b, 0x1c, 0x3b, 0x3f, 0x40, 0x42,
+		0x47, 0x4c, 0x4e, 0x50, 0x51, 0x52, 0x53, 0x54};
 	u64 quadwords = 0;
 	int freezes = 0;
 	while (quadwords < 1'500'000)
@@ -335,8 +378,12 @@ TEST_F(GSFreezeTest, RandomTrafficWithFreezes)
 		}
 		else
 		{
-			s.push_back(Tag({.nloop = nloop, .flg = 0, .nreg = 3, .regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2}),
-				.pre = true, .prim = static_cast<u32>(rng() & 0x7ff)}));
+			s.push_back(Tag({.nloop = nloop,
+				.flg = 0,
+				.nreg = 3,
+				.regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2}),
+				.pre = true,
+				.prim = static_cast<u32>(rng() & 0x7ff)}));
 			for (u32 i = 0; i < nloop * 3; i++)
 				s.push_back({i % 3 == 2 ? ((rng() & 0x3FFF) | (rng() & 0x3FFF) << 32) : rng(), rng() & 0xFFFF7FFFFFFFFFFFull});
 		}
@@ -362,8 +409,9 @@ TEST_F(GSFreezeTest, RandomTrafficWithFreezes)
 			next->record_draws = false;
 			s32 tr[17];
 			std::memcpy(tr, buf.data() + 356, sizeof(tr));
-			ASSERT_EQ(next->Defrost(&fd), 0) << "x " << tr[0] << " y " << tr[1] << " w " << tr[2] << " h " << tr[3] << " rect " << tr[10] << "," << tr[11] << ","
-										 << tr[12] << "," << tr[13] << " total " << tr[14] << " start " << tr[15] << " end " << tr[16];
+			ASSERT_EQ(next->Defrost(&fd), 0)
+				<< "x " << tr[0] << " y " << tr[1] << " w " << tr[2] << " h " << tr[3] << " rect " << tr[10] << "," << tr[11]
+				<< "," << tr[12] << "," << tr[13] << " total " << tr[14] << " start " << tr[15] << " end " << tr[16];
 			std::vector<u8> again(buf.size());
 			freezeData fd2{static_cast<int>(again.size()), again.data()};
 			ASSERT_EQ(next->Freeze(&fd2, false), 0);

@@ -15,7 +15,10 @@ using namespace gstest;
 
 namespace
 {
-	u64 Fnv(const void* p, size_t n, u64 h = 1469598103934665603ull) { return Fnv1a::Hash64(p, n, h); }
+	u64 Fnv(const void* p, size_t n, u64 h = 1469598103934665603ull)
+	{
+		return Fnv1a::Hash64(p, n, h);
+	}
 
 	class LoggingRenderer : public RecordingRenderer
 	{
@@ -27,8 +30,9 @@ namespace
 			draws++;
 			const u64 vh = Fnv(m_active_vertices->buff, m_active_vertices->tail * sizeof(GSVertex));
 			const u64 ih = Fnv(m_active_indices->buff, m_active_indices->tail * sizeof(u16));
-			log->push_back(std::to_string(s_n) + " " + GetFlushReasonString(m_flush_reason) + " prim " + std::to_string(m_active_prim->PRIM) +
-						   " idx " + std::to_string(m_active_indices->tail) + " " + std::to_string(vh ^ ih));
+			log->push_back(std::to_string(s_n) + " " + GetFlushReasonString(m_flush_reason) + " prim " +
+				std::to_string(m_active_prim->PRIM) + " idx " + std::to_string(m_active_indices->tail) + " " +
+				std::to_string(vh ^ ih));
 		}
 	};
 
@@ -75,7 +79,8 @@ namespace
 		for (int k = 0; k < 8; k++)
 			g.ad(GIF_A_D_REG_ST, 0x3f000000ull * (k & 1)).rgbaq(0x80808080 + f).xyz2(200 + k * 10, 200 + (k & 1) * 30);
 		// Move part of the uploaded texture, then read a piece of the destination back.
-		Bitblt(g, 0x1000 | 1ull << 16 | u64(0x3000) << 32 | 1ull << 48, 4 | 2ull << 16 | 8ull << 32 | 8ull << 48, 24 | 16ull << 32, 2);
+		Bitblt(g, 0x1000 | 1ull << 16 | u64(0x3000) << 32 | 1ull << 48, 4 | 2ull << 16 | 8ull << 32 | 8ull << 48,
+			24 | 16ull << 32, 2);
 		Bitblt(g, 0x3000 | 1ull << 16, 0, 32 | 32ull << 32, 1);
 		return g;
 	}
@@ -145,7 +150,8 @@ TEST_F(GSIntegrationTest, DeterministicAndUnchangedByAFreezeInTheMiddle)
 	EXPECT_EQ(first, split);
 	EXPECT_EQ(first_hash, split_hash);
 	// Every kind of flush the stream causes shows up.
-	const std::string all = [&] {
+	const std::string all = [&]
+	{
 		std::string s;
 		for (const std::string& l : first)
 			s += l + "\n";

@@ -14,8 +14,14 @@
 
 namespace
 {
-	u64 Smode1(u32 cmod, u32 lc) { return (static_cast<u64>(cmod) << 13) | (static_cast<u64>(lc) << 3); }
-	u64 Smode2(u32 interlace, u32 ffmd) { return interlace | (ffmd << 1); }
+	u64 Smode1(u32 cmod, u32 lc)
+	{
+		return (static_cast<u64>(cmod) << 13) | (static_cast<u64>(lc) << 3);
+	}
+	u64 Smode2(u32 interlace, u32 ffmd)
+	{
+		return interlace | (ffmd << 1);
+	}
 	u64 Dispfb(u32 fbp, u32 fbw, u32 psm, u32 dbx, u32 dby)
 	{
 		return fbp | (fbw << 9) | (psm << 15) | (static_cast<u64>(dbx) << 32) | (static_cast<u64>(dby) << 43);
@@ -140,8 +146,8 @@ TEST_F(PCRTCTest, RectanglesPerMode)
 		{"NTSC frame mode", Smode1(2, 0), Smode2(1, 0), true, Display(642, 50, 3, 0, 2559, 447), GSVector4i(0, 0, 640, 448),
 			GSVector4i(0, 0, 640, 448), 640, 448, 640, 448},
 		// Progressive NTSC whose field still toggles: the output is line-doubled.
-		{"NTSC progressive, toggling", Smode1(2, 0), Smode2(0, 0), true, Display(642, 25, 3, 0, 2559, 223), GSVector4i(0, 0, 640, 448),
-			GSVector4i(0, 0, 640, 224), 640, 448, 640, 224},
+		{"NTSC progressive, toggling", Smode1(2, 0), Smode2(0, 0), true, Display(642, 25, 3, 0, 2559, 223),
+			GSVector4i(0, 0, 640, 448), GSVector4i(0, 0, 640, 224), 640, 448, 640, 224},
 		{"PAL", Smode1(3, 0), Smode2(1, 0), true, Display(676, 72, 3, 0, 2559, 511), GSVector4i(0, 0, 640, 512),
 			GSVector4i(0, 0, 640, 512), 640, 512, 640, 512},
 		{"480p", Smode1(0, 32), Smode2(0, 0), false, Display(232, 35, 1, 0, 1439, 479), GSVector4i(0, 0, 720, 480),
@@ -189,7 +195,8 @@ TEST_F(PCRTCTest, SwitchedOffDisplayAndSources)
 {
 	SetMode(Smode1(2, 0), Smode2(0, 0));
 	// DISPFB.FBW, MAGH, DW and DH all 0: the circuit is off whatever PMODE says.
-	SetDisplays(3, Display(642, 25, 3, 0, 2559, 223), Dispfb(0, 10, 0, 0, 0), Display(600, 30, 0, 0, 0, 0), Dispfb(5, 0, 0, 0, 0));
+	SetDisplays(
+		3, Display(642, 25, 3, 0, 2559, 223), Dispfb(0, 10, 0, 0, 0), Display(600, 30, 0, 0, 0, 0), Dispfb(5, 0, 0, 0, 0));
 	Refresh();
 	EXPECT_TRUE(P().display[0].enabled);
 	EXPECT_FALSE(P().display[1].enabled);
@@ -198,10 +205,12 @@ TEST_F(PCRTCTest, SwitchedOffDisplayAndSources)
 	EXPECT_EQ(P().GetFramebufferBitDepth(), 32);
 
 	// Same buffer in compatible formats on both circuits.
-	SetDisplays(3, Display(642, 25, 3, 0, 2559, 223), Dispfb(7, 10, 0, 0, 0), Display(642, 25, 3, 0, 2559, 223), Dispfb(7, 10, 1, 0, 0));
+	SetDisplays(
+		3, Display(642, 25, 3, 0, 2559, 223), Dispfb(7, 10, 0, 0, 0), Display(642, 25, 3, 0, 2559, 223), Dispfb(7, 10, 1, 0, 0));
 	Refresh();
 	EXPECT_TRUE(P().FrameRectMatch());
-	SetDisplays(3, Display(642, 25, 3, 0, 2559, 223), Dispfb(7, 10, 2, 0, 0), Display(642, 25, 3, 0, 2559, 223), Dispfb(7, 11, 2, 0, 0));
+	SetDisplays(
+		3, Display(642, 25, 3, 0, 2559, 223), Dispfb(7, 10, 2, 0, 0), Display(642, 25, 3, 0, 2559, 223), Dispfb(7, 11, 2, 0, 0));
 	Refresh();
 	EXPECT_FALSE(P().FrameRectMatch());
 	EXPECT_EQ(P().GetFramebufferBitDepth(), 16);
@@ -250,8 +259,8 @@ TEST_F(PCRTCTest, UnionAndSoftwareOffsetRemoval)
 	p.display[1].enabled = false;
 	p.display[0].framebufferRect = GSVector4i(70, 40, 710, 264);
 	p.display[1].framebufferRect = GSVector4i(10, 100, 200, 2048);
-	p.display[0].psm = 0;  // 8 x 8 blocks
-	p.display[1].psm = 2;  // 16 x 8 blocks
+	p.display[0].psm = 0; // 8 x 8 blocks
+	p.display[1].psm = 2; // 16 x 8 blocks
 	// A disabled circuit still takes part in the union.
 	EXPECT_TRUE(p.GetFramebufferRect(-1).eq(GSVector4i(10, 40, 710, 2048)));
 	EXPECT_TRUE(p.FrameWrap());
@@ -302,7 +311,8 @@ TEST_F(PCRTCTest, ExplicitOffsets)
 	GSConfig.pcrtc_offsets = true;
 	SetMode(Smode1(2, 0), Smode2(0, 0));
 	// (650 - 642) / 4 = 2 across, 28 - 25 = 3 down; the second circuit is one pixel further right.
-	SetDisplays(3, Display(650, 28, 3, 0, 2559, 223), Dispfb(0, 10, 0, 0, 0), Display(654, 28, 3, 0, 2559, 223), Dispfb(0, 10, 0, 0, 0));
+	SetDisplays(
+		3, Display(650, 28, 3, 0, 2559, 223), Dispfb(0, 10, 0, 0, 0), Display(654, 28, 3, 0, 2559, 223), Dispfb(0, 10, 0, 0, 0));
 	Refresh();
 	EXPECT_TRUE(P().display[0].displayRect.eq(GSVector4i(2, 3, 642, 227))) << Rect(P().display[0].displayRect);
 	EXPECT_TRUE(P().display[1].displayRect.eq(GSVector4i(2, 3, 642, 227))) << Rect(P().display[1].displayRect);
@@ -386,10 +396,10 @@ TEST_F(PCRTCTest, VerticalAntiBlurMovesTheCircuitWhoseSourceChanged)
 		int top0, top1;
 	};
 	const Step steps[] = {
-		{1, 1, 1, 1},       // both DBY changed and the tops are equal: nothing moves
-		{0, 1, 1, 1},       // only circuit 1 changed: it moves, although its top is the smaller one
-		{2047, 0, 0, 0},    // both changed: the wrapped -1 is the larger top as an unsigned number
-		{2047, 0, 0, 0},    // neither changed: the same comparison
+		{1, 1, 1, 1},    // both DBY changed and the tops are equal: nothing moves
+		{0, 1, 1, 1},    // only circuit 1 changed: it moves, although its top is the smaller one
+		{2047, 0, 0, 0}, // both changed: the wrapped -1 is the larger top as an unsigned number
+		{2047, 0, 0, 0}, // neither changed: the same comparison
 	};
 	int n = 0;
 	for (const Step& s : steps)
@@ -397,8 +407,10 @@ TEST_F(PCRTCTest, VerticalAntiBlurMovesTheCircuitWhoseSourceChanged)
 		SCOPED_TRACE("step " + std::to_string(n++));
 		SetDisplays(3, d, Dispfb(0, 10, 0, 0, s.dby0), d, Dispfb(0, 10, 0, 0, s.dby1));
 		Refresh();
-		EXPECT_TRUE(P().display[0].framebufferRect.eq(GSVector4i(0, s.top0, 640, s.top0 + 224))) << Rect(P().display[0].framebufferRect);
-		EXPECT_TRUE(P().display[1].framebufferRect.eq(GSVector4i(0, s.top1, 640, s.top1 + 224))) << Rect(P().display[1].framebufferRect);
+		EXPECT_TRUE(P().display[0].framebufferRect.eq(GSVector4i(0, s.top0, 640, s.top0 + 224)))
+			<< Rect(P().display[0].framebufferRect);
+		EXPECT_TRUE(P().display[1].framebufferRect.eq(GSVector4i(0, s.top1, 640, s.top1 + 224)))
+			<< Rect(P().display[1].framebufferRect);
 	}
 }
 

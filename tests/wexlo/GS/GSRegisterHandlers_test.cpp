@@ -65,7 +65,9 @@ TEST_F(GSRegisterHandlersTest, StoredValuesAfterNormalisation)
 		{"XYOFFSET keeps only its fields", GIF_A_D_REG_XYOFFSET_1, 0xFFFF1234FFFF5678ull,
 			[](const RecordingRenderer& gs) { return Bits(gs.m_live_env.CTXT[0].XYOFFSET); }, 0x0000123400005678ull},
 		{"UV keeps 14 bits", GIF_A_D_REG_UV, 0xFFFFFFFFFFFFFFFFull,
-			[](const RecordingRenderer& gs) { return static_cast<u64>(gs.m_vertex_regs.UV.U) | (static_cast<u64>(gs.m_vertex_regs.UV.V) << 16); }, 0x3FFF3FFF},
+			[](const RecordingRenderer& gs)
+			{ return static_cast<u64>(gs.m_vertex_regs.UV.U) | (static_cast<u64>(gs.m_vertex_regs.UV.V) << 16); },
+			0x3FFF3FFF},
 	};
 	for (const Case& c : cases)
 	{
@@ -177,11 +179,13 @@ TEST_F(GSRegisterHandlersTest, TexflushAndAutomaticMipmapAddresses)
 	const u64 old = 0xF000000000000123ull;
 	const Case cases[] = {
 		// 256x256 32-bit at 0x100: levels at 0x500 (width 2), 0x600 (1), 0x640 (1).
-		{"32-bit, TW 8", 0x100 | (8ull << 26), 0xF000000000000000ull | 0x500 | (2ull << 14) | (0x600ull << 20) | (1ull << 34) | (0x640ull << 40) | (1ull << 54)},
+		{"32-bit, TW 8", 0x100 | (8ull << 26),
+			0xF000000000000000ull | 0x500 | (2ull << 14) | (0x600ull << 20) | (1ull << 34) | (0x640ull << 40) | (1ull << 54)},
 		{"32-bit, TW 10 is left alone", 0x100 | (10ull << 26), old},
 		{"depth format is left alone", 0x100 | (0x30ull << 20) | (8ull << 26), old},
 		// 1024x1024 8-bit at 0: 2 x 4^10 / 512 = 4096 blocks; widths 8, 4, 2.
-		{"8-bit, TW 10", (0x13ull << 20) | (10ull << 26), 0xF000000000000000ull | 0x1000 | (8ull << 14) | (0x1400ull << 20) | (4ull << 34) | (0x1500ull << 40) | (2ull << 54)},
+		{"8-bit, TW 10", (0x13ull << 20) | (10ull << 26),
+			0xF000000000000000ull | 0x1000 | (8ull << 14) | (0x1400ull << 20) | (4ull << 34) | (0x1500ull << 40) | (2ull << 54)},
 	};
 	for (const Case& c : cases)
 	{
@@ -208,10 +212,10 @@ TEST_F(GSRegisterHandlersTest, SignalFinishAndLabelReportThroughThePrivilegedBlo
 			0xAAAABBBBCCCC1234ull},
 		{"SIGNAL with an empty mask still raises the bit", {{GIF_A_D_REG_SIGNAL, 0x0000000012345678ull}}, kOldCsr | 1, kOldIds},
 		{"FINISH raises its bit only", {{GIF_A_D_REG_FINISH, 0xFFFFFFFFFFFFFFFFull}}, kOldCsr | 2, kOldIds},
-		{"LABEL takes the masked bits into LBLID", {{GIF_A_D_REG_LABEL, 0xFF00FF0012345678ull}}, kOldCsr,
-			0x12AA56BBCCCCDDDDull},
-		{"all three in one packet", {{GIF_A_D_REG_LABEL, 0xFFFFFFFF00000007ull}, {GIF_A_D_REG_SIGNAL, 0xFFFFFFFF00000009ull},
-										{GIF_A_D_REG_FINISH, 0}}, kOldCsr | 3, 0x0000000700000009ull},
+		{"LABEL takes the masked bits into LBLID", {{GIF_A_D_REG_LABEL, 0xFF00FF0012345678ull}}, kOldCsr, 0x12AA56BBCCCCDDDDull},
+		{"all three in one packet",
+			{{GIF_A_D_REG_LABEL, 0xFFFFFFFF00000007ull}, {GIF_A_D_REG_SIGNAL, 0xFFFFFFFF00000009ull}, {GIF_A_D_REG_FINISH, 0}},
+			kOldCsr | 3, 0x0000000700000009ull},
 	};
 	for (const Case& c : cases)
 	{

@@ -35,7 +35,10 @@ namespace
 {
 	namespace fs = std::filesystem;
 
-	std::string Rect(const GSVector4& r) { return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w); }
+	std::string Rect(const GSVector4& r)
+	{
+		return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w);
+	}
 
 	// A renderer whose outputs the test scripts: each circuit's texture (made on the device at the
 	// frame-buffer size), its scale and offset; every call is written down.
@@ -95,7 +98,10 @@ namespace
 
 	GSDeviceFeatures s_features{};
 	Common::Timer::Value s_fake_now = 0;
-	Common::Timer::Value FakeNow() { return s_fake_now; }
+	Common::Timer::Value FakeNow()
+	{
+		return s_fake_now;
+	}
 
 	std::unique_ptr<GSDevice> MakeCPUDevice(GSRendererType)
 	{
@@ -210,23 +216,26 @@ namespace
 		};
 		const GSVector4i full(0, 0, 640, 448);
 		const Case cases[] = {
-			{"4:3 in 16:9 is pillarboxed", AspectRatioType::R4_3, 0, 100, false, 0, false, false, 1920, 1080, full, {640, 448}, {240, 0, 1680, 1080}},
-			{"3.4x fit drawn at 3x, centred", AspectRatioType::Stretch, 0, 100, true, 0, false, false, 340, 340, {0, 0, 100, 100}, {100, 100},
-				{20, 20, 320, 320}},
-			{"half vertical stretch", AspectRatioType::R4_3, 0, 50, false, 0, false, false, 1920, 1080, full, {640, 448}, {240, 270, 1680, 810}},
-			{"left and top alignment", AspectRatioType::R4_3, 0, 50, false, 1, false, false, 1920, 1080, full, {640, 448}, {0, 0, 1440, 540}},
+			{"4:3 in 16:9 is pillarboxed", AspectRatioType::R4_3, 0, 100, false, 0, false, false, 1920, 1080, full, {640, 448},
+				{240, 0, 1680, 1080}},
+			{"3.4x fit drawn at 3x, centred", AspectRatioType::Stretch, 0, 100, true, 0, false, false, 340, 340, {0, 0, 100, 100},
+				{100, 100}, {20, 20, 320, 320}},
+			{"half vertical stretch", AspectRatioType::R4_3, 0, 50, false, 0, false, false, 1920, 1080, full, {640, 448},
+				{240, 270, 1680, 810}},
+			{"left and top alignment", AspectRatioType::R4_3, 0, 50, false, 1, false, false, 1920, 1080, full, {640, 448},
+				{0, 0, 1440, 540}},
 			{"right and bottom alignment", AspectRatioType::R4_3, 0, 50, false, 2, false, false, 1920, 1080, full, {640, 448},
 				{480, 540, 1920, 1080}},
 			{"lower-left origin flips the top", AspectRatioType::R4_3, 0, 50, false, 1, true, false, 1920, 1080, full, {640, 448},
 				{0, 540, 1440, 1080}},
-			{"auto, progressive is 3:2", AspectRatioType::RAuto4_3_3_2, 0, 100, false, 0, false, true, 1920, 1080, full, {640, 448},
-				{150, 0, 1770, 1080}},
-			{"auto, interlaced is 4:3", AspectRatioType::RAuto4_3_3_2, 0, 100, false, 0, false, false, 1920, 1080, full, {640, 448},
-				{240, 0, 1680, 1080}},
-			{"auto with a custom 2:1", AspectRatioType::RAuto4_3_3_2, 2.0f, 100, false, 0, false, true, 1920, 1080, full, {640, 448},
-				{0, 60, 1920, 1020}},
-			{"a cropped source keeps its own ratio", AspectRatioType::R4_3, 0, 100, false, 0, false, false, 1920, 1080, {0, 0, 320, 448},
-				{640, 448}, {600, 0, 1320, 1080}},
+			{"auto, progressive is 3:2", AspectRatioType::RAuto4_3_3_2, 0, 100, false, 0, false, true, 1920, 1080, full,
+				{640, 448}, {150, 0, 1770, 1080}},
+			{"auto, interlaced is 4:3", AspectRatioType::RAuto4_3_3_2, 0, 100, false, 0, false, false, 1920, 1080, full,
+				{640, 448}, {240, 0, 1680, 1080}},
+			{"auto with a custom 2:1", AspectRatioType::RAuto4_3_3_2, 2.0f, 100, false, 0, false, true, 1920, 1080, full,
+				{640, 448}, {0, 60, 1920, 1020}},
+			{"a cropped source keeps its own ratio", AspectRatioType::R4_3, 0, 100, false, 0, false, false, 1920, 1080,
+				{0, 0, 320, 448}, {640, 448}, {600, 0, 1320, 1080}},
 		};
 		for (const Case& c : cases)
 		{
@@ -250,7 +259,8 @@ namespace
 	{
 		Open();
 		GSConfig.UserHacks_HalfPixelOffset = 1;
-		const std::pair<float, float> cases[] = {{3.0f, 3.1f}, {5.0f, 5.3f}, {4.0f, 4.2f}, {1.0f, 0.0f}, {1.4f, 0.0f}, {6.0f, 6.2f}};
+		const std::pair<float, float> cases[] = {
+			{3.0f, 3.1f}, {5.0f, 5.3f}, {4.0f, 4.2f}, {1.0f, 0.0f}, {1.4f, 0.0f}, {6.0f, 6.2f}};
 		for (const auto& [m, expect] : cases)
 		{
 			R().multiplier = m;
@@ -268,7 +278,8 @@ namespace
 		EXPECT_TRUE(R().output_calls.empty());
 		EXPECT_EQ(R().GetInternalResolution().x, 0);
 		EXPECT_EQ(R().GetInternalResolution().y, 0);
-		EXPECT_EQ(CallNames({"DoMerge", "BeginPresent", "PresentRect", "EndPresent"}), (std::vector<std::string>{"BeginPresent", "EndPresent"}));
+		EXPECT_EQ(CallNames({"DoMerge", "BeginPresent", "PresentRect", "EndPresent"}),
+			(std::vector<std::string>{"BeginPresent", "EndPresent"}));
 	}
 
 	TEST_F(GSRendererTest, MatchingCircuitsAreReadOnceAndTheSamePictureIsMergedOnce)
@@ -363,8 +374,9 @@ namespace
 			const std::vector<std::string> merges = Device().CallsNamed("DoMerge");
 			ASSERT_EQ(merges.size(), 1u);
 			const GSVector4i disp = R().GetPCRTC().display[0].displayRect;
-			const std::string dst = Rect(GSVector4(static_cast<float>(disp.x) * c.scale, static_cast<float>(disp.y) * c.scale + c.top,
-				static_cast<float>(disp.z) * c.scale, static_cast<float>(disp.w) * c.scale + c.top));
+			const std::string dst =
+				Rect(GSVector4(static_cast<float>(disp.x) * c.scale, static_cast<float>(disp.y) * c.scale + c.top,
+					static_cast<float>(disp.z) * c.scale, static_cast<float>(disp.w) * c.scale + c.top));
 			EXPECT_NE(merges[0].find(" " + dst + " "), std::string::npos) << merges[0] << " wants " << dst;
 			GSclose();
 		}
@@ -385,9 +397,10 @@ namespace
 		SetCircuit(regs, 0, 0);
 		Open();
 		GSvsync(0, true);
-		EXPECT_EQ(CallNames({"DoMerge", "DoInterlace", "DoShadeBoost", "DoFXAA", "DoStretchRect", "DoCAS", "BeginPresent", "PresentRect", "EndPresent"}),
-			(std::vector<std::string>{"DoMerge", "DoInterlace", "DoShadeBoost", "DoFXAA", "DoStretchRect", "DoCAS", "BeginPresent", "PresentRect",
-				"EndPresent"}));
+		EXPECT_EQ(CallNames({"DoMerge", "DoInterlace", "DoShadeBoost", "DoFXAA", "DoStretchRect", "DoCAS", "BeginPresent",
+					  "PresentRect", "EndPresent"}),
+			(std::vector<std::string>{"DoMerge", "DoInterlace", "DoShadeBoost", "DoFXAA", "DoStretchRect", "DoCAS",
+				"BeginPresent", "PresentRect", "EndPresent"}));
 		// The sharpened picture is presented whole, pillarboxed at 4:3 into 1920 x 1080.
 		const std::vector<std::string> presents = Device().CallsNamed("PresentRect");
 		ASSERT_EQ(presents.size(), 1u);
@@ -423,7 +436,8 @@ namespace
 		GSConfig.SkipDuplicateFrames = true;
 		SetCircuit(regs, 0, 0);
 		Open();
-		const auto skipped = [&](u32 fields) {
+		const auto skipped = [&](u32 fields)
+		{
 			std::vector<bool> out;
 			for (u32 f = 0; f < fields; f++)
 			{
@@ -496,10 +510,10 @@ namespace
 
 	TEST_F(GSRendererTest, RegisterDumpSpellsEveryFieldFromItsBits)
 	{
-		regs.PMODE = 0x1 | (0x5 << 2) | (1 << 5) | (0x80 << 8);                     // EN1, CRTMD 5, MMOD, ALP 0x80
+		regs.PMODE = 0x1 | (0x5 << 2) | (1 << 5) | (0x80 << 8);                          // EN1, CRTMD 5, MMOD, ALP 0x80
 		regs.DISPFB1 = 0x12 | (10ull << 9) | (2ull << 15) | (7ull << 32) | (9ull << 43); // FBP 0x12, FBW 10, PSM 2, DBX 7, DBY 9
 		regs.DISPLAY1 = 652 | (25ull << 12) | (3ull << 23) | (1ull << 27) | (2559ull << 32) | (447ull << 44);
-		regs.DISPFB2 = 0x1FF;                                                         // circuit 2 off: not written
+		regs.DISPFB2 = 0x1FF; // circuit 2 off: not written
 		regs.SMODE1 = 0x4 | (32ull << 3) | (2ull << 13) | (1ull << 18) | (3ull << 30) | (1ull << 33) | (1ull << 36);
 		regs.SMODE2 = 0x1 | (0x2 << 2);
 		regs.SRFSH = 0x0000000800000004ull;
@@ -508,7 +522,8 @@ namespace
 		regs.SYNCV = 3 | (1ull << 10) | (33ull << 20) | (2ull << 32) | (480ull << 42) | (6ull << 53);
 		regs.CSR = 0xABCD00000010ull;
 		regs.BGCOLOR = 0x10 | (0x20 << 8) | (0x30 << 16);
-		regs.EXTBUF = 0x2A0 | (4ull << 14) | (1ull << 20) | (1ull << 22) | (2ull << 23) | (1ull << 25) | (100ull << 32) | (50ull << 43);
+		regs.EXTBUF =
+			0x2A0 | (4ull << 14) | (1ull << 20) | (1ull << 22) | (2ull << 23) | (1ull << 25) | (100ull << 32) | (50ull << 43);
 		regs.EXTDATA = 5 | (6ull << 12) | (3ull << 23) | (1ull << 27) | (639ull << 32) | (223ull << 44);
 		regs.EXTWRITE = 1;
 		Open();
@@ -570,8 +585,8 @@ namespace
 	TEST_F(GSRendererTest, GameFoldersNeverLeaveTheSnapshotsFolder)
 	{
 		GSConfig.OrganizeScreenshotsByGame = true;
-		const std::pair<const char*, std::string> cases[] = {
-			{"Game", dir + "/Game"}, {"..", dir}, {".", dir}, {"", dir}, {"../../etc", dir + "/.._.._etc"}, {"a/b", dir + "/a_b"}};
+		const std::pair<const char*, std::string> cases[] = {{"Game", dir + "/Game"}, {"..", dir}, {".", dir}, {"", dir},
+			{"../../etc", dir + "/.._.._etc"}, {"a/b", dir + "/a_b"}};
 		for (const auto& [title, folder] : cases)
 		{
 			SetIdentity(title, "");
@@ -594,7 +609,8 @@ namespace
 		EXPECT_NE(R().GetPendingSnapshot(), dir + "/shot");
 		R().StopGSDump();
 		R().QueueSnapshot(".png", 0);
-		EXPECT_EQ(fs::path(R().GetPendingSnapshot()).parent_path().string(), dir) << "nothing before the extension: a generated name";
+		EXPECT_EQ(fs::path(R().GetPendingSnapshot()).parent_path().string(), dir)
+			<< "nothing before the extension: a generated name";
 	}
 
 	TEST_F(GSRendererTest, ScreenshotIsWrittenInTheConfiguredFormatFromTheMergedFrame)
@@ -638,7 +654,8 @@ namespace
 		ASSERT_EQ(w, 640u);
 		ASSERT_EQ(h, 480u);
 		// 16:9 in 640 wide is 360 high, 60 rows of nothing above and below.
-		const auto row_is = [&](u32 y, u32 v) {
+		const auto row_is = [&](u32 y, u32 v)
+		{
 			for (u32 x = 0; x < w; x++)
 				if (out[y * w + x] != v)
 					return false;
@@ -700,22 +717,27 @@ namespace
 		regs.PMODE = 1;
 		SetCircuit(regs, 0, 0);
 		Open();
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([this] {
-			static std::thread::id test_thread;
-			test_thread = std::this_thread::get_id();
-			Host::Internal::SetOSDTimer([]() -> u64 {
-				if (std::this_thread::get_id() != test_thread)
-					throw std::runtime_error("no clock on this thread");
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[this]
+			{
+				static std::thread::id test_thread;
+				test_thread = std::this_thread::get_id();
+				Host::Internal::SetOSDTimer(
+					[]() -> u64
+					{
+						if (std::this_thread::get_id() != test_thread)
+							throw std::runtime_error("no clock on this thread");
+						return 0;
+					});
+				R().QueueSnapshot(dir + "/shot.png", 0);
+				GSvsync(0, true);
+				GSJoinSnapshotThreads();
+				GSclose();
 				return 0;
 			});
-			R().QueueSnapshot(dir + "/shot.png", 0);
-			GSvsync(0, true);
-			GSJoinSnapshotThreads();
-			GSclose();
-			return 0;
-		});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
-		EXPECT_NE(child.output.find("The screenshot writer for '" + dir + "/shot.png' stopped: no clock on this thread"), std::string::npos)
+		EXPECT_NE(child.output.find("The screenshot writer for '" + dir + "/shot.png' stopped: no clock on this thread"),
+			std::string::npos)
 			<< child.output;
 	}
 
@@ -728,12 +750,12 @@ namespace
 		ASSERT_TRUE(GSopen(GSConfig, GSRendererType::Null, &regs, GSVSyncMode::Disabled, false));
 		// An image transfer of 8 x 8 pixels into local memory records an upload.
 		const u64 gif[] = {
-			0x1000000000008004ull, 0x000000000000000Eull, // A+D, 4 registers
+			0x1000000000008004ull, 0x000000000000000Eull,              // A+D, 4 registers
 			0x0000000000000000ull | (1ull << 48) | (0ull << 56), 0x50, // BITBLTBUF: DBP 0, DBW 1, DPSM 0
-			0, 0x51,                                                  // TRXPOS
-			8 | (8ull << 32), 0x52,                                   // TRXREG 8 x 8
-			0, 0x53,                                                  // TRXDIR host to local
-			0x0800000000000010ull, 0,                                 // IMAGE, 16 quadwords
+			0, 0x51,                                                   // TRXPOS
+			8 | (8ull << 32), 0x52,                                    // TRXREG 8 x 8
+			0, 0x53,                                                   // TRXDIR host to local
+			0x0800000000000010ull, 0,                                  // IMAGE, 16 quadwords
 		};
 		std::vector<u8> packet(sizeof(gif) + 256, 0);
 		std::memcpy(packet.data(), gif, sizeof(gif));

@@ -171,16 +171,21 @@ TEST_F(GSStateTest, AutomaticFlushInstancesByRendererAndSettings)
 	};
 	for (const Case& c : cases)
 	{
-		SCOPED_TRACE(testing::Message() << "renderer " << static_cast<int>(c.renderer) << " sw " << c.autoflush_sw << " level " << int(c.level));
+		SCOPED_TRACE(testing::Message() << "renderer " << static_cast<int>(c.renderer) << " sw " << c.autoflush_sw << " level "
+										<< int(c.level));
 		GSCurrentRenderer = c.renderer;
 		GSConfig.autoflush_sw = c.autoflush_sw;
 		GSConfig.UserHacks_AutoFlushLevel = c.level;
 		RecordingRenderer gs;
 
-		const PackedH tri_f2 = c.auto_flush ? &GSState::GIFPackedRegHandlerXYZF2<GS_TRIANGLELIST, 0, true> : &GSState::GIFPackedRegHandlerXYZF2<GS_TRIANGLELIST, 0, false>;
-		const PackedH tri_3 = c.auto_flush ? &GSState::GIFPackedRegHandlerXYZ2<GS_TRIANGLELIST, 1, true> : &GSState::GIFPackedRegHandlerXYZ2<GS_TRIANGLELIST, 1, false>;
-		const RegH spr_f3 = c.auto_flush ? &GSState::GIFRegHandlerXYZF2<GS_SPRITE, 1, true> : &GSState::GIFRegHandlerXYZF2<GS_SPRITE, 1, false>;
-		const RunH fan_run = c.auto_flush ? &GSState::GIFPackedRegHandlerSTQRGBAXYZ2<GS_TRIANGLEFAN, true> : &GSState::GIFPackedRegHandlerSTQRGBAXYZ2<GS_TRIANGLEFAN, false>;
+		const PackedH tri_f2 = c.auto_flush ? &GSState::GIFPackedRegHandlerXYZF2<GS_TRIANGLELIST, 0, true>
+											: &GSState::GIFPackedRegHandlerXYZF2<GS_TRIANGLELIST, 0, false>;
+		const PackedH tri_3 = c.auto_flush ? &GSState::GIFPackedRegHandlerXYZ2<GS_TRIANGLELIST, 1, true>
+										   : &GSState::GIFPackedRegHandlerXYZ2<GS_TRIANGLELIST, 1, false>;
+		const RegH spr_f3 =
+			c.auto_flush ? &GSState::GIFRegHandlerXYZF2<GS_SPRITE, 1, true> : &GSState::GIFRegHandlerXYZF2<GS_SPRITE, 1, false>;
+		const RunH fan_run = c.auto_flush ? &GSState::GIFPackedRegHandlerSTQRGBAXYZ2<GS_TRIANGLEFAN, true>
+										  : &GSState::GIFPackedRegHandlerSTQRGBAXYZ2<GS_TRIANGLEFAN, false>;
 		EXPECT_TRUE(gs.m_packed_xyz_handlers[GS_TRIANGLELIST][0] == tri_f2);
 		EXPECT_TRUE(gs.m_packed_xyz_handlers[GS_TRIANGLELIST][3] == tri_3);
 		EXPECT_TRUE(gs.m_reg_xyz_handlers[GS_SPRITE][1] == spr_f3);
@@ -210,7 +215,8 @@ TEST_F(GSStateTest, VertexWritesBeforeTheFirstPrimAreIgnored)
 	const u32 reg_slots[4] = {GIF_A_D_REG_XYZF2, GIF_A_D_REG_XYZF3, GIF_A_D_REG_XYZ2, GIF_A_D_REG_XYZ3};
 	for (int k = 0; k < 4; k++)
 	{
-		EXPECT_TRUE(gs.m_packed_reg_handlers[packed_slots[k]] == gs.m_packed_xyz_handlers[GS_TRIANGLESTRIP][k]) << "packed entry " << k;
+		EXPECT_TRUE(gs.m_packed_reg_handlers[packed_slots[k]] == gs.m_packed_xyz_handlers[GS_TRIANGLESTRIP][k])
+			<< "packed entry " << k;
 		EXPECT_TRUE(gs.m_reg_handlers[reg_slots[k]] == gs.m_reg_xyz_handlers[GS_TRIANGLESTRIP][k]) << "register entry " << k;
 	}
 	EXPECT_TRUE(gs.m_packed_run_handlers[0] == gs.m_packed_stq_rgba_xyzf2_handlers[GS_TRIANGLESTRIP]);
@@ -262,7 +268,8 @@ TEST_F(GSStateTest, ResetClearsRegistersAndKeepsLocalMemory)
 		EXPECT_EQ(std::memcmp(&gs.m_draw_env, &gs.m_live_env, sizeof(GSDrawingEnvironment)), 0);
 		for (const GSDrawingContext& ctx : gs.m_live_env.CTXT)
 			EXPECT_TRUE(ctx.subpixel_scissor.eq(c.subpixel_scissor));
-		EXPECT_TRUE(gs.m_reg_handlers[GIF_A_D_REG_XYZ2] == gs.m_reg_xyz_handlers[GS_POINTLIST][2]) << "reset installs the point handlers";
+		EXPECT_TRUE(gs.m_reg_handlers[GIF_A_D_REG_XYZ2] == gs.m_reg_xyz_handlers[GS_POINTLIST][2])
+			<< "reset installs the point handlers";
 	}
 }
 
@@ -271,7 +278,8 @@ TEST_F(GSStateTest, ConstructionAndResetBuildTheBufferOffsets)
 	RecordingRenderer gs;
 	// Every register is 0 after a reset: both buffers are format 0 (32-bit colour) at block 0 with
 	// width 0, and the pair's pixel offset is the local memory's record for those registers.
-	auto expect_built = [&](const char* when) {
+	auto expect_built = [&](const char* when)
+	{
 		for (int i = 0; i < 2; i++)
 		{
 			SCOPED_TRACE(testing::Message() << when << ", context " << i);
@@ -368,7 +376,8 @@ TEST_F(GSStateTest, PrimDropsAnUnfinishedPrimitive)
 		gs.m_active_vertices->tail = c.tail;
 		gs.m_active_vertices->next = c.next;
 		if (c.by_pre_tag)
-			SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xf}), .pre = true, .prim = GS_TRIANGLESTRIP}), {0, 0}});
+			SendWhole(gs,
+				{Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xf}), .pre = true, .prim = GS_TRIANGLESTRIP}), {0, 0}});
 		else
 			SendWhole(gs, AD1(GIF_A_D_REG_PRIM, GS_TRIANGLESTRIP));
 		EXPECT_EQ(gs.m_active_vertices->head, c.kept);
@@ -405,7 +414,8 @@ TEST_F(GSStateTest, QFixUpsOfTheVertexRegisters)
 		RecordingRenderer gs;
 		if (c.packed)
 		{
-			SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 2, .regs = RegList({GIF_REG_STQ, GIF_REG_RGBA})}), {0, c.q}, {0, 0}});
+			SendWhole(
+				gs, {Tag({.nloop = 1, .flg = 0, .nreg = 2, .regs = RegList({GIF_REG_STQ, GIF_REG_RGBA})}), {0, c.q}, {0, 0}});
 			u32 packed_q;
 			std::memcpy(&packed_q, &gs.m_packed_q, sizeof(packed_q));
 			EXPECT_EQ(packed_q, c.stored);
@@ -425,7 +435,8 @@ TEST_F(GSStateTest, UvHackNotesWhetherTheLastUvWasPacked)
 {
 	GSConfig.UserHacks_ForceEvenSpritePosition = true;
 	RecordingRenderer gs;
-	const GifStream packed_uv = {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({GIF_REG_UV})}), {0x0000'2fff'ffff'ffffull, 0}};
+	const GifStream packed_uv = {
+		Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({GIF_REG_UV})}), {0x0000'2fff'ffff'ffffull, 0}};
 	const GifStream reg_uv = AD1(GIF_A_D_REG_UV, 0xffff'ffff'ffff'ffffull);
 
 	SendWhole(gs, packed_uv);
@@ -459,8 +470,9 @@ TEST_F(GSStateTest, SettingsChangeOfTheAutomaticFlushRebuildsTheTables)
 	const PackedH without_flush = &GSState::GIFPackedRegHandlerXYZF2<GS_TRIANGLELIST, 0, false>;
 	for (const Case& c : cases)
 	{
-		SCOPED_TRACE(testing::Message() << "renderer " << static_cast<int>(c.renderer) << " sw " << c.autoflush_sw_before << "->" << c.autoflush_sw_after
-										<< " level " << int(c.level_before) << "->" << int(c.level_after));
+		SCOPED_TRACE(testing::Message() << "renderer " << static_cast<int>(c.renderer) << " sw " << c.autoflush_sw_before << "->"
+										<< c.autoflush_sw_after << " level " << int(c.level_before) << "->"
+										<< int(c.level_after));
 		GSCurrentRenderer = c.renderer;
 		GSConfig.autoflush_sw = c.autoflush_sw_before;
 		GSConfig.UserHacks_AutoFlushLevel = c.level_before;

@@ -13,7 +13,8 @@ namespace
 	// Each packet gets its own buffer of exactly its size, so that reading past a packet's end shows.
 	void Send(GSState& gs, const std::vector<GSVector4i>& mem, size_t first, size_t count)
 	{
-		const std::vector<GSVector4i> packet(mem.begin() + static_cast<std::ptrdiff_t>(first), mem.begin() + static_cast<std::ptrdiff_t>(first + count));
+		const std::vector<GSVector4i> packet(
+			mem.begin() + static_cast<std::ptrdiff_t>(first), mem.begin() + static_cast<std::ptrdiff_t>(first + count));
 		gs.Transfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(count));
 	}
 
@@ -35,8 +36,14 @@ namespace
 		Send(gs, mem, at, mem.size() - at);
 	}
 
-	HandlerCall P(u32 reg, const Quad& q) { return {'P', reg, q.lo, q.hi}; }
-	HandlerCall R(u32 reg, u64 value) { return {'R', reg, value, 0}; }
+	HandlerCall P(u32 reg, const Quad& q)
+	{
+		return {'P', reg, q.lo, q.hi};
+	}
+	HandlerCall R(u32 reg, u64 value)
+	{
+		return {'R', reg, value, 0};
+	}
 
 	struct ParseCase
 	{
@@ -54,24 +61,31 @@ TEST(GSTransfer, TagParsingTable)
 	const std::vector<ParseCase> cases = {
 		{"packed list in register order", {Tag({.nloop = 1, .flg = 0, .nreg = 3, .regs = RegList({0xa, 3, 6})}), kQ0, kQ1, kQ2},
 			{P(0xa, kQ0), P(3, kQ1), P(6, kQ2)}},
-		{"A+D by the address byte's low 7 bits", {Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(0x81, 5), AD(0x4c, 6)},
-			{R(0x01, 5), R(0x4c, 6)}},
-		{"nloop 0 tags are skipped", {Tag({.nloop = 0, .flg = 0, .nreg = 1, .regs = RegList({1}), .eop = true}), Tag({.nloop = 0, .flg = 1}),
-											  Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({1})}), kQ0},
+		{"A+D by the address byte's low 7 bits",
+			{Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(0x81, 5), AD(0x4c, 6)}, {R(0x01, 5), R(0x4c, 6)}},
+		{"nloop 0 tags are skipped",
+			{Tag({.nloop = 0, .flg = 0, .nreg = 1, .regs = RegList({1}), .eop = true}), Tag({.nloop = 0, .flg = 1}),
+				Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({1})}), kQ0},
 			{P(1, kQ0)}},
 		{"NREG 0 means 16 registers",
-			{Tag({.nloop = 1, .flg = 0, .nreg = 0, .regs = RegList({1, 2, 3, 4, 5, 0xa, 0xb, 0xc, 0xd, 0xf, 1, 2, 3, 4, 5, 0xa})}), kQ0, kQ1,
-				kQ2, kQ3, kQ0, kQ1, kQ2, kQ3, kQ0, kQ1, kQ2, kQ3, kQ0, kQ1, kQ2, kQ3},
-			{P(1, kQ0), P(2, kQ1), P(3, kQ2), P(4, kQ3), P(5, kQ0), P(0xa, kQ1), P(0xb, kQ2), P(0xc, kQ3), P(0xd, kQ0), P(0xf, kQ1),
-				P(1, kQ2), P(2, kQ3), P(3, kQ0), P(4, kQ1), P(5, kQ2), P(0xa, kQ3)}},
+			{Tag({.nloop = 1,
+				 .flg = 0,
+				 .nreg = 0,
+				 .regs = RegList({1, 2, 3, 4, 5, 0xa, 0xb, 0xc, 0xd, 0xf, 1, 2, 3, 4, 5, 0xa})}),
+				kQ0, kQ1, kQ2, kQ3, kQ0, kQ1, kQ2, kQ3, kQ0, kQ1, kQ2, kQ3, kQ0, kQ1, kQ2, kQ3},
+			{P(1, kQ0), P(2, kQ1), P(3, kQ2), P(4, kQ3), P(5, kQ0), P(0xa, kQ1), P(0xb, kQ2), P(0xc, kQ3), P(0xd, kQ0),
+				P(0xf, kQ1), P(1, kQ2), P(2, kQ3), P(3, kQ0), P(4, kQ1), P(5, kQ2), P(0xa, kQ3)}},
 		{"ST RGBAQ XYZF2 run", {Tag({.nloop = 1, .flg = 0, .nreg = 3, .regs = ST_RGBA_XYZF2}), kQ0, kQ1, kQ2},
 			{P(2, kQ0), P(1, kQ1), P(4, kQ2)}},
 		{"REGLIST with an odd word count skips the last upper half",
-			{Tag({.nloop = 1, .flg = 1, .nreg = 3, .regs = RegList({0x6, 0xe, 0x1})}), kQ0, kQ1, Tag({.nloop = 1, .flg = 1, .nreg = 1, .regs = RegList({0xf})}), kQ3},
+			{Tag({.nloop = 1, .flg = 1, .nreg = 3, .regs = RegList({0x6, 0xe, 0x1})}), kQ0, kQ1,
+				Tag({.nloop = 1, .flg = 1, .nreg = 1, .regs = RegList({0xf})}), kQ3},
 			{R(0x6, kQ0.lo), R(0xe, kQ0.hi), R(0x1, kQ1.lo), R(0xf, kQ3.lo)}},
 		{"REGLIST of two loops", {Tag({.nloop = 2, .flg = 1, .nreg = 1, .regs = RegList({0xa})}), kQ2},
 			{R(0xa, kQ2.lo), R(0xa, kQ2.hi)}},
-		{"IMAGE data reaches no handler", {Tag({.nloop = 2, .flg = 2}), kQ0, kQ1, Tag({.nloop = 1, .flg = 3}), kQ2, Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({1})}), kQ3},
+		{"IMAGE data reaches no handler",
+			{Tag({.nloop = 2, .flg = 2}), kQ0, kQ1, Tag({.nloop = 1, .flg = 3}), kQ2,
+				Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({1})}), kQ3},
 			{P(1, kQ3)}},
 	};
 
@@ -95,7 +109,8 @@ TEST(GSTransfer, TagSetUpOfThePathState)
 	SendWhole(gs, {Tag({.nloop = 5, .flg = 0, .nreg = 9, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4})})});
 	const GIFPathState& path = gs.m_gif_paths[3];
 	// The record then reads as that three-register tag: its tag fields and its register list too.
-	auto expect_folded = [&](u32 nloop) {
+	auto expect_folded = [&](u32 nloop)
+	{
 		EXPECT_EQ(path.nreg, 3u);
 		EXPECT_EQ(path.nloop, nloop);
 		EXPECT_EQ(path.fast_mode, GIFPathState::StqRgbaXyzf2);
@@ -152,8 +167,9 @@ TEST(GSTransfer, EmptyTagKeepsRegistersAndQ)
 	const float q = 2.0f;
 	u32 qbits;
 	std::memcpy(&qbits, &q, 4);
-	SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 2, .regs = RegList({2, 0xf})}), {0, qbits}, kQ1,
-					  Tag({.nloop = 0, .flg = 2, .nreg = 5, .regs = RegList({1, 1, 1, 1, 1})})});
+	SendWhole(gs,
+		{Tag({.nloop = 1, .flg = 0, .nreg = 2, .regs = RegList({2, 0xf})}), {0, qbits}, kQ1,
+			Tag({.nloop = 0, .flg = 2, .nreg = 5, .regs = RegList({1, 1, 1, 1, 1})})});
 	const GIFPathState& path = gs.m_gif_paths[3];
 	EXPECT_EQ(path.nreg, 2u);
 	EXPECT_EQ(path.regs[0], 2u);
@@ -179,14 +195,16 @@ TEST(GSTransfer, PreAppliesPrimOnlyForPacked)
 	EXPECT_EQ(gs.m_live_env.PRIM.PRIM, GS_SPRITE);
 	EXPECT_EQ(gs.m_gif_paths[3].nloop, 1u);
 
-	SendWhole(gs, {kQ0, Tag({.nloop = 1, .flg = 1, .nreg = 1, .regs = RegList({0xf}), .pre = true, .prim = GS_TRIANGLELIST}), kQ1,
-					  Tag({.nloop = 1, .flg = 2, .pre = true, .prim = GS_LINELIST}), kQ2});
+	SendWhole(gs,
+		{kQ0, Tag({.nloop = 1, .flg = 1, .nreg = 1, .regs = RegList({0xf}), .pre = true, .prim = GS_TRIANGLELIST}), kQ1,
+			Tag({.nloop = 1, .flg = 2, .pre = true, .prim = GS_LINELIST}), kQ2});
 	EXPECT_EQ(gs.m_live_env.PRIM.PRIM, GS_SPRITE) << "PRE with REGLIST or IMAGE has no effect";
 
 	// With AC 1 the whole PRIM field is applied, context bit included.
-	SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_PRMODECONT, 1),
-					  Tag({.nloop = 0, .flg = 0, .pre = true, .prim = 0x200 | GS_TRIANGLESTRIP}),
-					  Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xf}), .pre = true, .prim = 0x200 | GS_TRIANGLEFAN}), kQ0});
+	SendWhole(gs,
+		{Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_PRMODECONT, 1),
+			Tag({.nloop = 0, .flg = 0, .pre = true, .prim = 0x200 | GS_TRIANGLESTRIP}),
+			Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xf}), .pre = true, .prim = 0x200 | GS_TRIANGLEFAN}), kQ0});
 	EXPECT_EQ(gs.m_live_env.PRIM.PRIM, GS_TRIANGLEFAN) << "an empty tag ignores PRE";
 	EXPECT_EQ(gs.m_live_env.PRIM.CTXT, 1u);
 }
@@ -202,8 +220,9 @@ TEST(GSTransfer, ImageDataByTransferDirection)
 		const GifStream image = {Tag({.nloop = 3, .flg = flg}), kQ0, kQ1, kQ2};
 
 		// Host to local: the data of a transfer larger than the packet is staged, split or not.
-		SendWhole(gs, {Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXREG, 64 | (64ull << 32)),
-						  AD(GIF_A_D_REG_TRXDIR, 0)});
+		SendWhole(gs,
+			{Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXREG, 64 | (64ull << 32)),
+				AD(GIF_A_D_REG_TRXDIR, 0)});
 		SendInPieces(gs, image, {2});
 		ASSERT_EQ(gs.m_transfer.end, 48);
 		const u64 expected[6] = {kQ0.lo, kQ0.hi, kQ1.lo, kQ1.hi, kQ2.lo, kQ2.hi};
@@ -236,11 +255,14 @@ TEST(GSTransfer, DumpRecordsWhatEachCallConsumed)
 {
 	RecordingRenderer gs;
 	std::vector<size_t> sizes;
-	gs.SetDump(std::make_unique<DumpTap>([&](u8 path, std::vector<u8> data, u32) {
-		EXPECT_EQ(path, 3);
-		sizes.push_back(data.size());
-	}));
-	const GifStream s = {Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xf})}), kQ0, kQ1, Tag({.nloop = 0}), Tag({.nloop = 1, .flg = 2}), kQ2};
+	gs.SetDump(std::make_unique<DumpTap>(
+		[&](u8 path, std::vector<u8> data, u32)
+		{
+			EXPECT_EQ(path, 3);
+			sizes.push_back(data.size());
+		}));
+	const GifStream s = {Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xf})}), kQ0, kQ1, Tag({.nloop = 0}),
+		Tag({.nloop = 1, .flg = 2}), kQ2};
 	const auto mem = Aligned(s);
 	Send(gs, mem, 0, 0);
 	EXPECT_TRUE(sizes.empty()) << "an empty call writes no record";
@@ -259,8 +281,9 @@ TEST(GSTransfer, PackedRunBeforeFirstPrimIsFedRegisterByRegister)
 	u32 sb, tb;
 	std::memcpy(&sb, &s, 4);
 	std::memcpy(&tb, &t, 4);
-	SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 3, .regs = RegList({2, 1, 4})}), {sb | (u64(tb) << 32), 0}, {0x40 | (u64(0x30) << 32), 0x20 | (u64(0x10) << 32)},
-					  {0x100 | (u64(0x200) << 32), 0}});
+	SendWhole(gs,
+		{Tag({.nloop = 1, .flg = 0, .nreg = 3, .regs = RegList({2, 1, 4})}), {sb | (u64(tb) << 32), 0},
+			{0x40 | (u64(0x30) << 32), 0x20 | (u64(0x10) << 32)}, {0x100 | (u64(0x200) << 32), 0}});
 	EXPECT_EQ(gs.m_vertex_regs.ST.S, 0.5f);
 	EXPECT_EQ(gs.m_vertex_regs.ST.T, 0.25f);
 	EXPECT_EQ(gs.m_vertex_regs.RGBAQ.R, 0x40);
@@ -279,8 +302,10 @@ namespace
 		std::mt19937 rng(seed);
 		auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
 		auto data = [&]() { return Quad{(static_cast<u64>(rng()) << 32) | rng(), (static_cast<u64>(rng()) << 32) | rng()}; };
-		auto ad = [&]() {
-			static const u32 kAddrs[] = {GIF_A_D_REG_PRIM, GIF_A_D_REG_PRMODECONT, GIF_A_D_REG_TRXDIR, GIF_A_D_REG_XYZF2, GIF_A_D_REG_RGBAQ, GIF_A_D_REG_HWREG};
+		auto ad = [&]()
+		{
+			static const u32 kAddrs[] = {GIF_A_D_REG_PRIM, GIF_A_D_REG_PRMODECONT, GIF_A_D_REG_TRXDIR, GIF_A_D_REG_XYZF2,
+				GIF_A_D_REG_RGBAQ, GIF_A_D_REG_HWREG};
 			Quad q = data();
 			q.hi = (q.hi & ~u64(0xff)) | (pick(2) ? kAddrs[pick(6)] : pick(256));
 			if ((q.hi & 0x7f) == GIF_A_D_REG_TRXDIR)
@@ -336,7 +361,12 @@ namespace
 				case 4: // register lists of any length, odd word counts included
 				{
 					const u32 nreg = 1 + pick(16);
-					s.push_back(Tag({.nloop = nloop, .flg = 1, .nreg = nreg % 16, .regs = (u64(rng()) << 32) | rng(), .pre = pre, .prim = prim}));
+					s.push_back(Tag({.nloop = nloop,
+						.flg = 1,
+						.nreg = nreg % 16,
+						.regs = (u64(rng()) << 32) | rng(),
+						.pre = pre,
+						.prim = prim}));
 					for (u32 i = 0; i < (nloop * nreg + 1) / 2; i++)
 						s.push_back(data());
 					break;
@@ -375,13 +405,15 @@ namespace
 	// Every kind of tag once, in a fixed order.
 	GifStream MixedStream()
 	{
-		const Quad d[] = {{0x3f800000'3f000000ull, 0x3f800000}, {0x00000020'00000010ull, 0x00000080'00000040ull}, {0x00000100'00000200ull, 0x12345670}};
-		GifStream s = {Tag({.nloop = 2, .flg = 0, .nreg = 2, .regs = RegList({0xe, 0xe})}), AD(GIF_A_D_REG_PRMODECONT, 1), AD(GIF_A_D_REG_RGBAQ, 0x3f800000'11223344ull),
-			AD(0x86, 0x123), AD(GIF_A_D_REG_PRIM, GS_TRIANGLELIST)};
+		const Quad d[] = {{0x3f800000'3f000000ull, 0x3f800000}, {0x00000020'00000010ull, 0x00000080'00000040ull},
+			{0x00000100'00000200ull, 0x12345670}};
+		GifStream s = {Tag({.nloop = 2, .flg = 0, .nreg = 2, .regs = RegList({0xe, 0xe})}), AD(GIF_A_D_REG_PRMODECONT, 1),
+			AD(GIF_A_D_REG_RGBAQ, 0x3f800000'11223344ull), AD(0x86, 0x123), AD(GIF_A_D_REG_PRIM, GS_TRIANGLELIST)};
 		s.push_back(Tag({.nloop = 2, .flg = 0, .nreg = 3, .regs = RegList({2, 1, 4})}));
 		for (int i = 0; i < 6; i++)
 			s.push_back(d[i % 3]);
-		s.push_back(Tag({.nloop = 1, .flg = 0, .nreg = 9, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4}), .pre = true, .prim = GS_SPRITE}));
+		s.push_back(
+			Tag({.nloop = 1, .flg = 0, .nreg = 9, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4}), .pre = true, .prim = GS_SPRITE}));
 		for (int i = 0; i < 9; i++)
 			s.push_back(d[i % 3]);
 		s.push_back(Tag({.nloop = 1, .flg = 0, .nreg = 12, .regs = RegList({2, 1, 5, 2, 1, 5, 2, 1, 5, 2, 1, 5})}));
@@ -406,9 +438,10 @@ namespace
 	// What the mixed stream must do, written out from the packet format rather than taken from a run.
 	std::vector<HandlerCall> MixedStreamCalls()
 	{
-		const Quad d0{0x3f800000'3f000000ull, 0x3f800000}, d1{0x00000020'00000010ull, 0x00000080'00000040ull}, d2{0x00000100'00000200ull, 0x12345670};
-		std::vector<HandlerCall> c = {R(GIF_A_D_REG_PRMODECONT, 1), R(GIF_A_D_REG_RGBAQ, 0x3f800000'11223344ull), R(GIF_A_D_REG_TEX0_1, 0x123),
-			R(GIF_A_D_REG_PRIM, GS_TRIANGLELIST)};
+		const Quad d0{0x3f800000'3f000000ull, 0x3f800000}, d1{0x00000020'00000010ull, 0x00000080'00000040ull},
+			d2{0x00000100'00000200ull, 0x12345670};
+		std::vector<HandlerCall> c = {R(GIF_A_D_REG_PRMODECONT, 1), R(GIF_A_D_REG_RGBAQ, 0x3f800000'11223344ull),
+			R(GIF_A_D_REG_TEX0_1, 0x123), R(GIF_A_D_REG_PRIM, GS_TRIANGLELIST)};
 		// Two loops of ST, RGBAQ, XYZF2, then the nine-register list's three triples.
 		for (int i = 0; i < 5; i++)
 			c.insert(c.end(), {P(GIF_REG_STQ, d0), P(GIF_REG_RGBA, d1), P(GIF_REG_XYZF2, d2)});
@@ -416,10 +449,13 @@ namespace
 		for (int i = 0; i < 4; i++)
 			c.insert(c.end(), {P(GIF_REG_STQ, d0), P(GIF_REG_RGBA, d1), P(GIF_REG_XYZ2, d2)});
 		// Three loops of the register list 1, E, 2 over nine words; the tenth word is skipped.
-		c.insert(c.end(), {R(1, d0.lo), R(0xe, d0.hi), R(2, d1.lo), R(1, d1.hi), R(0xe, d2.lo), R(2, d2.hi), R(1, d0.lo), R(0xe, d0.hi), R(2, d1.lo)});
+		c.insert(c.end(),
+			{R(1, d0.lo), R(0xe, d0.hi), R(2, d1.lo), R(1, d1.hi), R(0xe, d2.lo), R(2, d2.hi), R(1, d0.lo), R(0xe, d0.hi),
+				R(2, d1.lo)});
 		// Sixteen registers F, E (an A+D to ST), D, ..., 0.
-		c.insert(c.end(), {P(0xf, d0), R(GIF_A_D_REG_ST, 0x40000000), P(0xd, d2), P(0xc, d0), P(0xb, d1), P(0xa, d2), P(0x9, d0), P(0x8, d1), P(0x7, d2),
-							  P(0x6, d0), P(0x5, d1), P(0x4, d2), P(0x3, d0), P(0x2, d1), P(0x1, d2), P(0x0, d0)});
+		c.insert(c.end(),
+			{P(0xf, d0), R(GIF_A_D_REG_ST, 0x40000000), P(0xd, d2), P(0xc, d0), P(0xb, d1), P(0xa, d2), P(0x9, d0), P(0x8, d1),
+				P(0x7, d2), P(0x6, d0), P(0x5, d1), P(0x4, d2), P(0x3, d0), P(0x2, d1), P(0x1, d2), P(0x0, d0)});
 		c.push_back(R(GIF_A_D_REG_TRXREG, 32 | (32ull << 32)));
 		c.push_back(R(GIF_A_D_REG_TRXDIR, 0));
 		return c;
@@ -441,8 +477,8 @@ TEST(GSTransfer, SplittingPacketsDoesNotChangeTheHandlerCalls)
 		{
 			EXPECT_EQ(whole.calls, MixedStreamCalls());
 			// The last image is staged whole: d0, d1, d2, d0.
-			const u64 staged[8] = {0x3f800000'3f000000ull, 0x3f800000, 0x00000020'00000010ull, 0x00000080'00000040ull, 0x00000100'00000200ull, 0x12345670,
-				0x3f800000'3f000000ull, 0x3f800000};
+			const u64 staged[8] = {0x3f800000'3f000000ull, 0x3f800000, 0x00000020'00000010ull, 0x00000080'00000040ull,
+				0x00000100'00000200ull, 0x12345670, 0x3f800000'3f000000ull, 0x3f800000};
 			ASSERT_EQ(whole.m_transfer.end, 64);
 			EXPECT_EQ(std::memcmp(whole.m_transfer.buffer, staged, sizeof(staged)), 0);
 			EXPECT_EQ(whole.m_live_env.PRIM.PRIM, GS_POINTLIST) << "the last PRIM came as packed register 0";

@@ -18,19 +18,25 @@ namespace
 	u64 Blit(u32 sbp, u32 sbw, u32 spsm, u32 dbp, u32 dbw, u32 dpsm)
 	{
 		return sbp | (static_cast<u64>(sbw) << 16) | (static_cast<u64>(spsm) << 24) | (static_cast<u64>(dbp) << 32) |
-			   (static_cast<u64>(dbw) << 48) | (static_cast<u64>(dpsm) << 56);
+			(static_cast<u64>(dbw) << 48) | (static_cast<u64>(dpsm) << 56);
 	}
 	u64 Pos(u32 sx, u32 sy, u32 dx, u32 dy, u32 dirx = 0, u32 diry = 0)
 	{
 		return sx | (static_cast<u64>(sy) << 16) | (static_cast<u64>(dx) << 32) | (static_cast<u64>(dy) << 48) |
-			   (static_cast<u64>(diry) << 59) | (static_cast<u64>(dirx) << 60);
+			(static_cast<u64>(diry) << 59) | (static_cast<u64>(dirx) << 60);
 	}
-	u64 Reg(u32 w, u32 h) { return w | (static_cast<u64>(h) << 32); }
+	u64 Reg(u32 w, u32 h)
+	{
+		return w | (static_cast<u64>(h) << 32);
+	}
 
 	// BITBLTBUF, TRXPOS, TRXREG, TRXDIR.
 	Gif& StartTransfer(Gif& g, u64 blit, u64 pos, u64 reg, u32 xdir)
 	{
-		return g.ad(GIF_A_D_REG_BITBLTBUF, blit).ad(GIF_A_D_REG_TRXPOS, pos).ad(GIF_A_D_REG_TRXREG, reg).ad(GIF_A_D_REG_TRXDIR, xdir);
+		return g.ad(GIF_A_D_REG_BITBLTBUF, blit)
+			.ad(GIF_A_D_REG_TRXPOS, pos)
+			.ad(GIF_A_D_REG_TRXREG, reg)
+			.ad(GIF_A_D_REG_TRXDIR, xdir);
 	}
 
 	std::vector<u8> RandomBytes(size_t n, u32 seed)
@@ -153,7 +159,8 @@ TEST_F(GSUploadTest, UploadsInEveryFormatAreTheSameHoweverTheyArrive)
 		b.U64 = Blit(0x100, 2, psm, 0, 0, 0);
 		p.U64 = Pos(24, 8, 0, 0);
 		r.U64 = Reg(w, h);
-		GSLocalMemory::m_readImageX(ref.m_local_memory, x, y, back.data(), static_cast<int>(bytes), b.BITBLTBUF, p.TRXPOS, r.TRXREG);
+		GSLocalMemory::m_readImageX(
+			ref.m_local_memory, x, y, back.data(), static_cast<int>(bytes), b.BITBLTBUF, p.TRXPOS, r.TRXREG);
 		EXPECT_EQ(back, data);
 	}
 }
@@ -221,13 +228,16 @@ TEST_F(GSUploadTest, TransfersFlushTheDrawsTheyMeet)
 	const u64 ztest = (1u << 16) | (2u << 17); // ZTE, GEQUAL
 	const u64 never_keep = 1;
 	const Case cases[] = {
-		{"upload over the texture", GS_SPRITE | tme, 0, 0x2000 | (1ull << 14) | (6ull << 26) | (6ull << 30), Blit(0, 0, 0, 0x2000, 1, 0), 0,
-			"GS UPLOAD OVERWRITES CURRENT TEXTURE OR CLUT"},
-		{"upload beside the texture", GS_SPRITE | tme, 0, 0x2000 | (1ull << 14) | (6ull << 26) | (6ull << 30), Blit(0, 0, 0, 0x2800, 1, 0), 0, nullptr},
+		{"upload over the texture", GS_SPRITE | tme, 0, 0x2000 | (1ull << 14) | (6ull << 26) | (6ull << 30),
+			Blit(0, 0, 0, 0x2000, 1, 0), 0, "GS UPLOAD OVERWRITES CURRENT TEXTURE OR CLUT"},
+		{"upload beside the texture", GS_SPRITE | tme, 0, 0x2000 | (1ull << 14) | (6ull << 26) | (6ull << 30),
+			Blit(0, 0, 0, 0x2800, 1, 0), 0, nullptr},
 		{"upload over the frame", GS_SPRITE, 0, 0, Blit(0, 0, 0, 0, 10, 0), 0, "GS UPLOAD OVERWRITES CURRENT FRAME BUFFER"},
 		{"upload over a frame that is never written", GS_SPRITE, never_keep, 0, Blit(0, 0, 0, 0, 10, 0), 0, nullptr},
-		{"upload over the depth buffer", GS_SPRITE, ztest, 0, Blit(0, 0, 0, 3200, 10, 0x30), 0, "GS UPLOAD OVERWRITES CURRENT ZBUFFER"},
-		{"move out of the frame", GS_SPRITE, 0, 0, Blit(0, 10, 0, 0x3000, 1, 0), 2, "GS LOCAL TO LOCAL OVERWRITES CURRENT TEXTURE OR CLUT"},
+		{"upload over the depth buffer", GS_SPRITE, ztest, 0, Blit(0, 0, 0, 3200, 10, 0x30), 0,
+			"GS UPLOAD OVERWRITES CURRENT ZBUFFER"},
+		{"move out of the frame", GS_SPRITE, 0, 0, Blit(0, 10, 0, 0x3000, 1, 0), 2,
+			"GS LOCAL TO LOCAL OVERWRITES CURRENT TEXTURE OR CLUT"},
 		{"read-back of the frame", GS_SPRITE, 0, 0, Blit(0, 10, 0, 0, 0, 0), 1, "DOWNLOAD FIFO"},
 		{"read-back elsewhere", GS_SPRITE, 0, 0, Blit(0x3000, 1, 0, 0, 0, 0), 1, nullptr},
 	};
@@ -313,7 +323,7 @@ TEST_F(GSUploadTest, PartialWriteInvalidatesTheRowsItWrote)
 	const std::vector<u8> data = RandomBytes(w * h * 4, 3);
 	Gif a, b, mid;
 	StartTransfer(a, Blit(0, 0, 0, 0x400, 1, 0), Pos(0, 0, 0, 32), Reg(w, h), 0);
-	AppendImage(a, data.data(), w * 4 * 16); // rows 0-15
+	AppendImage(a, data.data(), w * 4 * 16);              // rows 0-15
 	AppendImage(b, data.data() + w * 4 * 16, w * 4 * 16); // rows 16-31
 	mid.ad(GIF_A_D_REG_TRXPOS, Pos(1, 0, 0, 32));
 	Send(gs, a);
@@ -331,7 +341,8 @@ TEST_F(GSUploadTest, CheckedReadBack)
 	const u64 blit = Blit(0x200, 2, 0, 0, 0, 0);
 	const u64 pos = Pos(4, 6, 0, 0);
 	const u64 reg = Reg(20, 10);
-	auto prepare = [&](SpyRenderer& gs, u64 b, u64 r) {
+	auto prepare = [&](SpyRenderer& gs, u64 b, u64 r)
+	{
 		Gif g;
 		StartTransfer(g, Blit(0, 0, 0, 0x200, 2, 0), Pos(0, 0, 0, 0), Reg(64, 32), 0);
 		const std::vector<u8> img = RandomBytes(64 * 32 * 4, 9);
@@ -339,7 +350,8 @@ TEST_F(GSUploadTest, CheckedReadBack)
 		StartTransfer(g, b, pos, r, 1);
 		Send(gs, g);
 	};
-	auto regs = [](u64 b, u64 p, u64 r) {
+	auto regs = [](u64 b, u64 p, u64 r)
+	{
 		GIFReg B, P, R;
 		B.U64 = b;
 		P.U64 = p;
@@ -356,7 +368,8 @@ TEST_F(GSUploadTest, CheckedReadBack)
 		auto [B, P, R] = regs(blit, pos, reg);
 		EXPECT_TRUE(gs.JxoReadLocalMemoryChecked(got.data(), 320, B, P, R));
 		EXPECT_EQ(gs.GetLiveEnv().TRXDIR.XDIR, 1u);
-		EXPECT_FALSE(gs.JxoReadLocalMemoryChecked(got.data() + 320, 100, B, P, R)) << "a piece inside a quadword that is not the last";
+		EXPECT_FALSE(gs.JxoReadLocalMemoryChecked(got.data() + 320, 100, B, P, R))
+			<< "a piece inside a quadword that is not the last";
 		EXPECT_TRUE(gs.JxoReadLocalMemoryChecked(got.data() + 320, size - 320, B, P, R));
 		EXPECT_EQ(gs.GetLiveEnv().TRXDIR.XDIR, 3u);
 		std::vector<u8> want(size);

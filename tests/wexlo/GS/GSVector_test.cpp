@@ -62,7 +62,10 @@ namespace
 	}
 
 	template <class T>
-	T Mask(bool b) { return b ? static_cast<T>(~static_cast<T>(0)) : static_cast<T>(0); }
+	T Mask(bool b)
+	{
+		return b ? static_cast<T>(~static_cast<T>(0)) : static_cast<T>(0);
+	}
 
 	template <class Wide, class T>
 	T Sat(Wide w)
@@ -77,12 +80,16 @@ namespace
 	class Inputs
 	{
 	public:
-		explicit Inputs(u32 seed) : m_rng(seed) {}
+		explicit Inputs(u32 seed)
+			: m_rng(seed)
+		{
+		}
 
 		// Random bits with edge values dropped into some lanes.
 		GSVector4i Int()
 		{
-			static const u32 kEdges[] = {0, 1, 0xffffffff, 0x80000000, 0x7fffffff, 0x8000, 0x7fff, 0x80, 0x7f, 0xff, 0xffff, 0x80008000};
+			static const u32 kEdges[] = {
+				0, 1, 0xffffffff, 0x80000000, 0x7fffffff, 0x8000, 0x7fff, 0x80, 0x7f, 0xff, 0xffff, 0x80008000};
 			GSVector4i v;
 			for (int i = 0; i < 4; i++)
 				v.U32[i] = (m_rng() % 4 == 0) ? kEdges[m_rng() % std::size(kEdges)] : static_cast<u32>(m_rng());
@@ -132,11 +139,13 @@ namespace
 		GSVector4 Vec4() { return GSVector4(Float(), Float(), Float(), Float()); }
 		double Double()
 		{
-			static const double kEdges[] = {0.0, -0.0, 2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0, -2147483648.9, -2147483649.0,
-				1e300, -1e300, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -0.5, 3.75};
+			static const double kEdges[] = {0.0, -0.0, 2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0, -2147483648.9,
+				-2147483649.0, 1e300, -1e300, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+				-0.5, 3.75};
 			if (m_rng() % 3 == 0)
 				return kEdges[m_rng() % std::size(kEdges)];
-			return static_cast<double>(static_cast<s64>(u64(m_rng()) << 32 | m_rng())) / static_cast<double>(u64(1) << (m_rng() % 40));
+			return static_cast<double>(static_cast<s64>(u64(m_rng()) << 32 | m_rng())) /
+				static_cast<double>(u64(1) << (m_rng() % 40));
 		}
 		u32 Next() { return static_cast<u32>(m_rng()); }
 
@@ -150,7 +159,13 @@ namespace
 		std::function<GSVector4i(const GSVector4i&, const GSVector4i&, const GSVector4i&)> vec;
 		std::function<GSVector4i(const GSVector4i&, const GSVector4i&, const GSVector4i&)> ref;
 		// How the second operand is drawn.
-		enum Second { Any, Count32, Count16, Count64 } second = Any;
+		enum Second
+		{
+			Any,
+			Count32,
+			Count16,
+			Count64
+		} second = Any;
 	};
 
 	std::string Hex(const GSVector4i& v)
@@ -242,31 +257,55 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 {
 	using V = const GSVector4i&;
 	const std::vector<IntOp> ops = {
-		{"add8", [](V a, V b, V) { return a.add8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return x + y; }); }},
-		{"add16", [](V a, V b, V) { return a.add16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return x + y; }); }},
-		{"add32", [](V a, V b, V) { return a + b; }, [](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return x + y; }); }},
-		{"add64", [](V a, V b, V) { return a.add64(b); }, [](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x + y; }); }},
-		{"sub8", [](V a, V b, V) { return a.sub8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return x - y; }); }},
-		{"sub16", [](V a, V b, V) { return a.sub16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return x - y; }); }},
-		{"sub32", [](V a, V b, V) { return a - b; }, [](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return x - y; }); }},
-		{"sub64", [](V a, V b, V) { return a.sub64(b); }, [](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x - y; }); }},
-		{"adds8", [](V a, V b, V) { return a.adds8(b); }, [](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return Sat<int, s8>(x + y); }); }},
-		{"adds16", [](V a, V b, V) { return a.adds16(b); }, [](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return Sat<int, s16>(x + y); }); }},
-		{"addus8", [](V a, V b, V) { return a.addus8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return Sat<int, u8>(x + y); }); }},
-		{"addus16", [](V a, V b, V) { return a.addus16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return Sat<int, u16>(x + y); }); }},
-		{"subs8", [](V a, V b, V) { return a.subs8(b); }, [](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return Sat<int, s8>(x - y); }); }},
-		{"subs16", [](V a, V b, V) { return a.subs16(b); }, [](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return Sat<int, s16>(x - y); }); }},
-		{"subus8", [](V a, V b, V) { return a.subus8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return Sat<int, u8>(x - y); }); }},
-		{"subus16", [](V a, V b, V) { return a.subus16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return Sat<int, u16>(x - y); }); }},
-		{"avg8", [](V a, V b, V) { return a.avg8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return (x + y + 1) >> 1; }); }},
-		{"avg16", [](V a, V b, V) { return a.avg16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return (x + y + 1) >> 1; }); }},
-		{"mul16hs", [](V a, V b, V) { return a.mul16hs(b); }, [](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return (x * y) >> 16; }); }},
-		{"mul16hu", [](V a, V b, V) { return a.mul16hu(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return (u32(x) * y) >> 16; }); }},
-		{"mul16l", [](V a, V b, V) { return a.mul16l(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return u32(x) * y; }); }},
-		{"mul16hrs", [](V a, V b, V) { return a.mul16hrs(b); }, [](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return ((x * y >> 14) + 1) >> 1; }); }},
-		{"mul32l", [](V a, V b, V) { return a.mul32l(b); }, [](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return x * y; }); }},
+		{"add8", [](V a, V b, V) { return a.add8(b); },
+			[](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return x + y; }); }},
+		{"add16", [](V a, V b, V) { return a.add16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return x + y; }); }},
+		{"add32", [](V a, V b, V) { return a + b; },
+			[](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return x + y; }); }},
+		{"add64", [](V a, V b, V) { return a.add64(b); },
+			[](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x + y; }); }},
+		{"sub8", [](V a, V b, V) { return a.sub8(b); },
+			[](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return x - y; }); }},
+		{"sub16", [](V a, V b, V) { return a.sub16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return x - y; }); }},
+		{"sub32", [](V a, V b, V) { return a - b; },
+			[](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return x - y; }); }},
+		{"sub64", [](V a, V b, V) { return a.sub64(b); },
+			[](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x - y; }); }},
+		{"adds8", [](V a, V b, V) { return a.adds8(b); },
+			[](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return Sat<int, s8>(x + y); }); }},
+		{"adds16", [](V a, V b, V) { return a.adds16(b); },
+			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return Sat<int, s16>(x + y); }); }},
+		{"addus8", [](V a, V b, V) { return a.addus8(b); },
+			[](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return Sat<int, u8>(x + y); }); }},
+		{"addus16", [](V a, V b, V) { return a.addus16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return Sat<int, u16>(x + y); }); }},
+		{"subs8", [](V a, V b, V) { return a.subs8(b); },
+			[](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return Sat<int, s8>(x - y); }); }},
+		{"subs16", [](V a, V b, V) { return a.subs16(b); },
+			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return Sat<int, s16>(x - y); }); }},
+		{"subus8", [](V a, V b, V) { return a.subus8(b); },
+			[](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return Sat<int, u8>(x - y); }); }},
+		{"subus16", [](V a, V b, V) { return a.subus16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return Sat<int, u16>(x - y); }); }},
+		{"avg8", [](V a, V b, V) { return a.avg8(b); },
+			[](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return (x + y + 1) >> 1; }); }},
+		{"avg16", [](V a, V b, V) { return a.avg16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return (x + y + 1) >> 1; }); }},
+		{"mul16hs", [](V a, V b, V) { return a.mul16hs(b); },
+			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return (x * y) >> 16; }); }},
+		{"mul16hu", [](V a, V b, V) { return a.mul16hu(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return (u32(x) * y) >> 16; }); }},
+		{"mul16l", [](V a, V b, V) { return a.mul16l(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return u32(x) * y; }); }},
+		{"mul16hrs", [](V a, V b, V) { return a.mul16hrs(b); },
+			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return ((x * y >> 14) + 1) >> 1; }); }},
+		{"mul32l", [](V a, V b, V) { return a.mul32l(b); },
+			[](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return x * y; }); }},
 		{"madd_s16", [](V a, V b, V) { return a.madd_s16(b); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<s16> x = Get<s16>(a), y = Get<s16>(b);
 				Lanes<u32> r;
 				for (int i = 0; i < 4; i++)
@@ -274,7 +313,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"lerp16<0>", [](V a, V b, V c) { return a.lerp16<0>(b, c); },
-			[](V a, V b, V c) {
+			[](V a, V b, V c)
+			{
 				const Lanes<s16> x = Get<s16>(a), y = Get<s16>(b), f = Get<s16>(c);
 				Lanes<s16> r;
 				for (int i = 0; i < 8; i++)
@@ -286,20 +326,33 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 			}},
 		{"modulate16<1>", [](V a, V b, V) { return a.modulate16<1>(b); },
 			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return (static_cast<s16>(x << 2) * y) >> 16; }); }},
-		{"min_i8", [](V a, V b, V) { return a.min_i8(b); }, [](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return std::min(x, y); }); }},
-		{"max_u8", [](V a, V b, V) { return a.max_u8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return std::max(x, y); }); }},
-		{"min_u8", [](V a, V b, V) { return a.min_u8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return std::min(x, y); }); }},
-		{"max_i8", [](V a, V b, V) { return a.max_i8(b); }, [](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return std::max(x, y); }); }},
-		{"min_i16", [](V a, V b, V) { return a.min_i16(b); }, [](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return std::min(x, y); }); }},
-		{"max_u16", [](V a, V b, V) { return a.max_u16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return std::max(x, y); }); }},
-		{"min_u16", [](V a, V b, V) { return a.min_u16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return std::min(x, y); }); }},
-		{"max_i16", [](V a, V b, V) { return a.max_i16(b); }, [](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return std::max(x, y); }); }},
-		{"min_i32", [](V a, V b, V) { return a.min_i32(b); }, [](V a, V b, V) { return Map2<s32>(a, b, [](s32 x, s32 y) { return std::min(x, y); }); }},
-		{"max_i32", [](V a, V b, V) { return a.max_i32(b); }, [](V a, V b, V) { return Map2<s32>(a, b, [](s32 x, s32 y) { return std::max(x, y); }); }},
-		{"min_u32", [](V a, V b, V) { return a.min_u32(b); }, [](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return std::min(x, y); }); }},
-		{"max_u32", [](V a, V b, V) { return a.max_u32(b); }, [](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return std::max(x, y); }); }},
+		{"min_i8", [](V a, V b, V) { return a.min_i8(b); },
+			[](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return std::min(x, y); }); }},
+		{"max_u8", [](V a, V b, V) { return a.max_u8(b); },
+			[](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return std::max(x, y); }); }},
+		{"min_u8", [](V a, V b, V) { return a.min_u8(b); },
+			[](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return std::min(x, y); }); }},
+		{"max_i8", [](V a, V b, V) { return a.max_i8(b); },
+			[](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return std::max(x, y); }); }},
+		{"min_i16", [](V a, V b, V) { return a.min_i16(b); },
+			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return std::min(x, y); }); }},
+		{"max_u16", [](V a, V b, V) { return a.max_u16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return std::max(x, y); }); }},
+		{"min_u16", [](V a, V b, V) { return a.min_u16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 y) { return std::min(x, y); }); }},
+		{"max_i16", [](V a, V b, V) { return a.max_i16(b); },
+			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return std::max(x, y); }); }},
+		{"min_i32", [](V a, V b, V) { return a.min_i32(b); },
+			[](V a, V b, V) { return Map2<s32>(a, b, [](s32 x, s32 y) { return std::min(x, y); }); }},
+		{"max_i32", [](V a, V b, V) { return a.max_i32(b); },
+			[](V a, V b, V) { return Map2<s32>(a, b, [](s32 x, s32 y) { return std::max(x, y); }); }},
+		{"min_u32", [](V a, V b, V) { return a.min_u32(b); },
+			[](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return std::min(x, y); }); }},
+		{"max_u32", [](V a, V b, V) { return a.max_u32(b); },
+			[](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 y) { return std::max(x, y); }); }},
 		{"sat_i32", [](V a, V b, V c) { return a.sat_i32(b.min_i32(c), b.max_i32(c)); },
-			[](V a, V b, V c) {
+			[](V a, V b, V c)
+			{
 				const Lanes<s32> x = Get<s32>(a), y = Get<s32>(b), z = Get<s32>(c);
 				Lanes<s32> r;
 				for (int i = 0; i < 4; i++)
@@ -307,15 +360,22 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"sat_u8", [](V a, V b, V c) { return a.sat_u8(b.min_u8(c), b.max_u8(c)); },
-			[](V a, V b, V c) {
+			[](V a, V b, V c)
+			{
 				const Lanes<u8> x = Get<u8>(a), y = Get<u8>(b), z = Get<u8>(c);
 				Lanes<u8> r;
 				for (int i = 0; i < 16; i++)
 					r.v[i] = std::clamp(x.v[i], std::min(y.v[i], z.v[i]), std::max(y.v[i], z.v[i]));
 				return Put(r);
 			}},
-		{"sat_i8/i16/u16/u32", [](V a, V b, V c) { return a.sat_i8(b.min_i8(c), b.max_i8(c)) ^ a.sat_i16(b.min_i16(c), b.max_i16(c)) ^ a.sat_u16(b.min_u16(c), b.max_u16(c)) ^ a.sat_u32(b.min_u32(c), b.max_u32(c)); },
-			[](V a, V b, V c) {
+		{"sat_i8/i16/u16/u32",
+			[](V a, V b, V c)
+			{
+				return a.sat_i8(b.min_i8(c), b.max_i8(c)) ^ a.sat_i16(b.min_i16(c), b.max_i16(c)) ^
+					a.sat_u16(b.min_u16(c), b.max_u16(c)) ^ a.sat_u32(b.min_u32(c), b.max_u32(c));
+			},
+			[](V a, V b, V c)
+			{
 				auto clamp = [](auto x, auto y, auto z) { return std::clamp(x, std::min(y, z), std::max(y, z)); };
 				Lanes<s8> i8 = Get<s8>(a);
 				const Lanes<s8> b8 = Get<s8>(b), c8 = Get<s8>(c);
@@ -336,7 +396,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 					u32l.v[i] = clamp(u32l.v[i], b32.v[i], c32.v[i]);
 				return Put(i8) ^ Put(i16) ^ Put(u16l) ^ Put(u32l);
 			}},
-		{"eq8", [](V a, V b, V) { return a.eq8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return Mask<u8>(x == y); }); }},
+		{"eq8", [](V a, V b, V) { return a.eq8(b); },
+			[](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return Mask<u8>(x == y); }); }},
 		{"eq16 (half the lanes equal)", [](V a, V b, V) { return a.eq16(a.blend16<0x55>(b)); },
 			[](V a, V b, V) { return Map2<u16>(a, a.blend16<0x55>(b), [](u16 x, u16 y) { return Mask<u16>(x == y); }); }},
 		{"eq32", [](V a, V b, V) { return a == a.blend32<0x5>(b); },
@@ -345,24 +406,36 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 			[](V a, V b, V) { return Map2<u64>(a, a.blend32<0x3>(b), [](u64 x, u64 y) { return Mask<u64>(x == y); }); }},
 		{"neq32", [](V a, V b, V) { return a != a.blend32<0xa>(b); },
 			[](V a, V b, V) { return Map2<u32>(a, a.blend32<0xa>(b), [](u32 x, u32 y) { return Mask<u32>(x != y); }); }},
-		{"gt8", [](V a, V b, V) { return a.gt8(b); }, [](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return Mask<s8>(x > y); }); }},
-		{"gt16", [](V a, V b, V) { return a.gt16(b); }, [](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return Mask<s16>(x > y); }); }},
-		{"gt32", [](V a, V b, V) { return a > b; }, [](V a, V b, V) { return Map2<s32>(a, b, [](s32 x, s32 y) { return Mask<s32>(x > y); }); }},
-		{"gt64", [](V a, V b, V) { return a.gt64(b); }, [](V a, V b, V) { return Map2<s64>(a, b, [](s64 x, s64 y) { return Mask<s64>(x > y); }); }},
-		{"lt16", [](V a, V b, V) { return a.lt16(b); }, [](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return Mask<s16>(x < y); }); }},
+		{"gt8", [](V a, V b, V) { return a.gt8(b); },
+			[](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return Mask<s8>(x > y); }); }},
+		{"gt16", [](V a, V b, V) { return a.gt16(b); },
+			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return Mask<s16>(x > y); }); }},
+		{"gt32", [](V a, V b, V) { return a > b; },
+			[](V a, V b, V) { return Map2<s32>(a, b, [](s32 x, s32 y) { return Mask<s32>(x > y); }); }},
+		{"gt64", [](V a, V b, V) { return a.gt64(b); },
+			[](V a, V b, V) { return Map2<s64>(a, b, [](s64 x, s64 y) { return Mask<s64>(x > y); }); }},
+		{"lt16", [](V a, V b, V) { return a.lt16(b); },
+			[](V a, V b, V) { return Map2<s16>(a, b, [](s16 x, s16 y) { return Mask<s16>(x < y); }); }},
 		{"le32", [](V a, V b, V) { return a <= a.blend32<0x3>(b); },
 			[](V a, V b, V) { return Map2<s32>(a, a.blend32<0x3>(b), [](s32 x, s32 y) { return Mask<s32>(x <= y); }); }},
 		{"ge32", [](V a, V b, V) { return a >= a.blend32<0xc>(b); },
 			[](V a, V b, V) { return Map2<s32>(a, a.blend32<0xc>(b), [](s32 x, s32 y) { return Mask<s32>(x >= y); }); }},
-		{"ge8", [](V a, V b, V) { return a.ge8(b); }, [](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return Mask<s8>(x >= y); }); }},
-		{"le64", [](V a, V b, V) { return a.le64(b); }, [](V a, V b, V) { return Map2<s64>(a, b, [](s64 x, s64 y) { return Mask<s64>(x <= y); }); }},
-		{"and", [](V a, V b, V) { return a & b; }, [](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x & y; }); }},
-		{"or", [](V a, V b, V) { return a | b; }, [](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x | y; }); }},
-		{"xor", [](V a, V b, V) { return a ^ b; }, [](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x ^ y; }); }},
-		{"andnot", [](V a, V b, V) { return a.andnot(b); }, [](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x & ~y; }); }},
+		{"ge8", [](V a, V b, V) { return a.ge8(b); },
+			[](V a, V b, V) { return Map2<s8>(a, b, [](s8 x, s8 y) { return Mask<s8>(x >= y); }); }},
+		{"le64", [](V a, V b, V) { return a.le64(b); },
+			[](V a, V b, V) { return Map2<s64>(a, b, [](s64 x, s64 y) { return Mask<s64>(x <= y); }); }},
+		{"and", [](V a, V b, V) { return a & b; },
+			[](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x & y; }); }},
+		{"or", [](V a, V b, V) { return a | b; },
+			[](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x | y; }); }},
+		{"xor", [](V a, V b, V) { return a ^ b; },
+			[](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x ^ y; }); }},
+		{"andnot", [](V a, V b, V) { return a.andnot(b); },
+			[](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 y) { return x & ~y; }); }},
 		{"not", [](V a, V, V) { return ~a; }, [](V a, V, V) { return Map1<u64>(a, [](u64 x) { return ~x; }); }},
 		{"blend", [](V a, V b, V c) { return a.blend(b, c); },
-			[](V a, V b, V c) {
+			[](V a, V b, V c)
+			{
 				const Lanes<u64> x = Get<u64>(a), y = Get<u64>(b), m = Get<u64>(c);
 				Lanes<u64> r;
 				for (int i = 0; i < 2; i++)
@@ -370,7 +443,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"blend8", [](V a, V b, V c) { return a.blend8(b, c); },
-			[](V a, V b, V c) {
+			[](V a, V b, V c)
+			{
 				const Lanes<u8> x = Get<u8>(a), y = Get<u8>(b), m = Get<u8>(c);
 				Lanes<u8> r;
 				for (int i = 0; i < 16; i++)
@@ -378,7 +452,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"blend16<0x96>", [](V a, V b, V) { return a.blend16<0x96>(b); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				Lanes<u16> x = Get<u16>(a);
 				const Lanes<u16> y = Get<u16>(b);
 				for (int i = 0; i < 8; i++)
@@ -387,7 +462,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(x);
 			}},
 		{"shuffle8 (indices of 16 and more give 0)", [](V a, V b, V) { return a.shuffle8(ShuffleIndices(b)); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<u8> x = Get<u8>(a), idx = Get<u8>(ShuffleIndices(b));
 				Lanes<u8> r;
 				for (int i = 0; i < 16; i++)
@@ -395,7 +471,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"ps16", [](V a, V b, V) { return a.ps16(b); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<s16> x = Get<s16>(a), y = Get<s16>(b);
 				Lanes<s8> r;
 				for (int i = 0; i < 8; i++)
@@ -406,7 +483,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"pu16", [](V a, V b, V) { return a.pu16(b); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<s16> x = Get<s16>(a), y = Get<s16>(b);
 				Lanes<u8> r;
 				for (int i = 0; i < 8; i++)
@@ -417,7 +495,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"ps32", [](V a, V b, V) { return a.ps32(b); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<s32> x = Get<s32>(a), y = Get<s32>(b);
 				Lanes<s16> r;
 				for (int i = 0; i < 4; i++)
@@ -428,7 +507,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"pu32", [](V a, V b, V) { return a.pu32(b); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<s32> x = Get<s32>(a), y = Get<s32>(b);
 				Lanes<u16> r;
 				for (int i = 0; i < 4; i++)
@@ -439,7 +519,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"upl8", [](V a, V b, V) { return a.upl8(b); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<u8> x = Get<u8>(a), y = Get<u8>(b);
 				Lanes<u8> r;
 				for (int i = 0; i < 8; i++)
@@ -450,7 +531,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"uph16", [](V a, V b, V) { return a.uph16(b); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<u16> x = Get<u16>(a), y = Get<u16>(b);
 				Lanes<u16> r;
 				for (int i = 0; i < 4; i++)
@@ -463,14 +545,16 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 		{"upl32", [](V a, V b, V) { return a.upl32(b); }, [](V a, V b, V) { return GSVector4i(a.x, b.x, a.y, b.y); }},
 		{"uph32", [](V a, V b, V) { return a.uph32(b); }, [](V a, V b, V) { return GSVector4i(a.z, b.z, a.w, b.w); }},
 		{"upl64/uph64", [](V a, V b, V) { return a.upl64(b).add64(a.uph64()); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				Lanes<u64> r;
 				r.v[0] = Get<u64>(a).v[0] + Get<u64>(a).v[1];
 				r.v[1] = Get<u64>(b).v[0];
 				return Put(r);
 			}},
 		{"widen i8to16/u8to32", [](V a, V, V) { return a.i8to16().add32(a.u8to32()); },
-			[](V a, V, V) {
+			[](V a, V, V)
+			{
 				const Lanes<s8> x = Get<s8>(a);
 				Lanes<s16> w;
 				for (int i = 0; i < 8; i++)
@@ -481,7 +565,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"widen i16to32/u16to64/i32to64", [](V a, V, V) { return a.i16to32().add64(a.u16to64()).add64(a.i32to64()); },
-			[](V a, V, V) {
+			[](V a, V, V)
+			{
 				const Lanes<s16> x = Get<s16>(a);
 				const Lanes<s32> y = Get<s32>(a);
 				Lanes<s32> w;
@@ -493,7 +578,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"widen u8to64/i8to64/u32to64", [](V a, V, V) { return a.u8to64().sub64(a.i8to64()).add64(a.u32to64()); },
-			[](V a, V, V) {
+			[](V a, V, V)
+			{
 				const Lanes<s8> x = Get<s8>(a);
 				const Lanes<u32> y = Get<u32>(a);
 				Lanes<u64> r;
@@ -502,14 +588,16 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Put(r);
 			}},
 		{"abs8/16/32", [](V a, V b, V c) { return a.abs8().add32(b.abs16()).add32(c.abs32()); },
-			[](V a, V b, V c) {
+			[](V a, V b, V c)
+			{
 				const GSVector4i x = Map1<s8>(a, [](s8 v) { return v < 0 ? -v : v; });
 				const GSVector4i y = Map1<s16>(b, [](s16 v) { return v < 0 ? -v : v; });
 				const GSVector4i z = Map1<u32>(c, [](u32 v) { return static_cast<s32>(v) < 0 ? 0u - v : v; });
 				return Map2<u32>(Map2<u32>(x, y, [](u32 p, u32 q) { return p + q; }), z, [](u32 p, u32 q) { return p + q; });
 			}},
 		{"byte shifts", [](V a, V b, V) { return a.srl<3>().add32(a.sll<5>()).add32(a.srl<7>(b)); },
-			[](V a, V b, V) {
+			[](V a, V b, V)
+			{
 				const Lanes<u8> x = Get<u8>(a), y = Get<u8>(b);
 				Lanes<u8> s1{}, s2{}, s3{};
 				for (int i = 0; i < 16; i++)
@@ -522,48 +610,82 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return Map2<u32>(Map2<u32>(Put(s1), Put(s2), add), Put(s3), add);
 			}},
 		{"immediate shifts 16", [](V a, V, V) { return a.sll16<3>() ^ a.srl16<15>() ^ a.sra16<7>() ^ a.sll16(17) ^ a.sra16(20); },
-			[](V a, V, V) {
-				return Map1<u16>(a, [](u16 v) { return static_cast<u16>(v << 3) ^ (v >> 15) ^ static_cast<u16>(static_cast<s16>(v) >> 7) ^ static_cast<u16>(static_cast<s16>(v) >> 15); });
+			[](V a, V, V)
+			{
+				return Map1<u16>(a,
+					[](u16 v)
+					{
+						return static_cast<u16>(v << 3) ^ (v >> 15) ^ static_cast<u16>(static_cast<s16>(v) >> 7) ^
+							static_cast<u16>(static_cast<s16>(v) >> 15);
+					});
 			}},
 		{"immediate shifts 32", [](V a, V, V) { return a.sll32<9>() ^ a.srl32<31>() ^ a.sra32<31>() ^ a.srl32(32) ^ a.sll32(4); },
 			[](V a, V, V) {
-				return Map1<u32>(a, [](u32 v) { return (v << 9) ^ (v >> 31) ^ static_cast<u32>(static_cast<s32>(v) >> 31) ^ (v << 4); });
+				return Map1<u32>(
+					a, [](u32 v) { return (v << 9) ^ (v >> 31) ^ static_cast<u32>(static_cast<s32>(v) >> 31) ^ (v << 4); });
 			}},
-		{"immediate shifts 64", [](V a, V, V) { return a.sll64<13>() ^ a.srl64<63>() ^ a.sra64<5>() ^ a.sra64(63) ^ a.sra64(64) ^ a.sra64(0); },
-			[](V a, V, V) {
-				return Map1<u64>(a, [](u64 v) {
-					const s64 s = static_cast<s64>(v);
-					return (v << 13) ^ (v >> 63) ^ static_cast<u64>(s >> 5) ^ static_cast<u64>(s >> 63) ^ static_cast<u64>(s >> 63) ^ v;
-				});
+		{"immediate shifts 64",
+			[](V a, V, V) { return a.sll64<13>() ^ a.srl64<63>() ^ a.sra64<5>() ^ a.sra64(63) ^ a.sra64(64) ^ a.sra64(0); },
+			[](V a, V, V)
+			{
+				return Map1<u64>(a,
+					[](u64 v)
+					{
+						const s64 s = static_cast<s64>(v);
+						return (v << 13) ^ (v >> 63) ^ static_cast<u64>(s >> 5) ^ static_cast<u64>(s >> 63) ^
+							static_cast<u64>(s >> 63) ^ v;
+					});
 			}},
-		{"sllv32", [](V a, V b, V) { return a.sllv32(b); }, [](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 n) { return n > 31 ? 0 : x << n; }); }, IntOp::Count32},
-		{"srlv32", [](V a, V b, V) { return a.srlv32(b); }, [](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 n) { return n > 31 ? 0 : x >> n; }); }, IntOp::Count32},
+		{"sllv32", [](V a, V b, V) { return a.sllv32(b); },
+			[](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 n) { return n > 31 ? 0 : x << n; }); }, IntOp::Count32},
+		{"srlv32", [](V a, V b, V) { return a.srlv32(b); },
+			[](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 n) { return n > 31 ? 0 : x >> n; }); }, IntOp::Count32},
 		{"srav32", [](V a, V b, V) { return a.srav32(b); },
-			[](V a, V b, V) { return Map2<u32>(a, b, [](u32 x, u32 n) { return static_cast<u32>(static_cast<s32>(x) >> (n > 31 ? 31 : n)); }); }, IntOp::Count32},
-		{"sllv16", [](V a, V b, V) { return a.sllv16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 n) { return n > 15 ? 0 : x << n; }); }, IntOp::Count16},
-		{"srlv16", [](V a, V b, V) { return a.srlv16(b); }, [](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 n) { return n > 15 ? 0 : x >> n; }); }, IntOp::Count16},
+			[](V a, V b, V)
+			{ return Map2<u32>(a, b, [](u32 x, u32 n) { return static_cast<u32>(static_cast<s32>(x) >> (n > 31 ? 31 : n)); }); },
+			IntOp::Count32},
+		{"sllv16", [](V a, V b, V) { return a.sllv16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 n) { return n > 15 ? 0 : x << n; }); }, IntOp::Count16},
+		{"srlv16", [](V a, V b, V) { return a.srlv16(b); },
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 n) { return n > 15 ? 0 : x >> n; }); }, IntOp::Count16},
 		{"srav16", [](V a, V b, V) { return a.srav16(b); },
-			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 n) { return static_cast<s16>(x) >> (n > 15 ? 15 : n); }); }, IntOp::Count16},
-		{"sllv64", [](V a, V b, V) { return a.sllv64(b); }, [](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 n) { return n > 63 ? 0 : x << n; }); }, IntOp::Count64},
-		{"srlv64", [](V a, V b, V) { return a.srlv64(b); }, [](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 n) { return n > 63 ? 0 : x >> n; }); }, IntOp::Count64},
+			[](V a, V b, V) { return Map2<u16>(a, b, [](u16 x, u16 n) { return static_cast<s16>(x) >> (n > 15 ? 15 : n); }); },
+			IntOp::Count16},
+		{"sllv64", [](V a, V b, V) { return a.sllv64(b); },
+			[](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 n) { return n > 63 ? 0 : x << n; }); }, IntOp::Count64},
+		{"srlv64", [](V a, V b, V) { return a.srlv64(b); },
+			[](V a, V b, V) { return Map2<u64>(a, b, [](u64 x, u64 n) { return n > 63 ? 0 : x >> n; }); }, IntOp::Count64},
 		{"swizzles", [](V a, V b, V) { return a.wzyx() ^ a.xxyy(b) ^ a.zwxy().ywzx(b); },
 			[](V a, V b, V) { return GSVector4i(a.w ^ a.x ^ a.w, a.z ^ a.x ^ a.y, a.y ^ b.y ^ b.z, a.x ^ b.y ^ b.x); }},
-		{"16-bit shuffles", [](V a, V, V) { return a.shufflelo16<_MM_SHUFFLE(0, 1, 2, 3)>().shufflehi16<_MM_SHUFFLE(3, 3, 0, 0)>(); },
-			[](V a, V, V) {
+		{"16-bit shuffles",
+			[](V a, V, V) { return a.shufflelo16<_MM_SHUFFLE(0, 1, 2, 3)>().shufflehi16<_MM_SHUFFLE(3, 3, 0, 0)>(); },
+			[](V a, V, V)
+			{
 				const Lanes<u16> x = Get<u16>(a);
 				const Lanes<u16> r = {{x.v[3], x.v[2], x.v[1], x.v[0], x.v[4], x.v[4], x.v[7], x.v[7]}};
 				return Put(r);
 			}},
 		{"broadcasts", [](V a, V, V) { return a.broadcast8() ^ a.broadcast16() ^ a.broadcast32() ^ a.broadcast64(); },
-			[](V a, V, V) {
+			[](V a, V, V)
+			{
 				const u8 b = Get<u8>(a).v[0];
 				const u16 h = Get<u16>(a).v[0];
 				const u32 w = Get<u32>(a).v[0];
 				const u64 d = Get<u64>(a).v[0];
-				return Map1<u64>(a, [&](u64) { return (0x0101010101010101ull * b) ^ (0x0001000100010001ull * h) ^ (0x0000000100000001ull * w) ^ d; });
+				return Map1<u64>(a,
+					[&](u64)
+					{ return (0x0101010101010101ull * b) ^ (0x0001000100010001ull * h) ^ (0x0000000100000001ull * w) ^ d; });
 			}},
-		{"insert/extract", [](V a, V b, V) { return a.insert8<5>(b.extract8<9>()).insert16<6>(b.extract16<1>()).insert32<3>(b.extract32<2>()).insert64<0>(b.extract64<1>()); },
-			[](V a, V b, V) {
+		{"insert/extract",
+			[](V a, V b, V)
+			{
+				return a.insert8<5>(b.extract8<9>())
+					.insert16<6>(b.extract16<1>())
+					.insert32<3>(b.extract32<2>())
+					.insert64<0>(b.extract64<1>());
+			},
+			[](V a, V b, V)
+			{
 				GSVector4i r = a;
 				r.U8[5] = b.U8[9];
 				r.U16[6] = b.U16[1];
@@ -572,16 +694,25 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 				return r;
 			}},
 		{"rintersect/runion", [](V a, V b, V) { return a.rintersect(b) ^ a.runion(b).xyxy(); },
-			[](V a, V b, V) {
-				return GSVector4i(std::max(a.x, b.x) ^ std::min(a.x, b.x), std::max(a.y, b.y) ^ std::min(a.y, b.y), std::min(a.z, b.z) ^ std::min(a.x, b.x),
-					std::min(a.w, b.w) ^ std::min(a.y, b.y));
+			[](V a, V b, V)
+			{
+				return GSVector4i(std::max(a.x, b.x) ^ std::min(a.x, b.x), std::max(a.y, b.y) ^ std::min(a.y, b.y),
+					std::min(a.z, b.z) ^ std::min(a.x, b.x), std::min(a.w, b.w) ^ std::min(a.y, b.y));
 			}},
-		{"ralign", [](V a, V, V) { return a.ralign<Align_Outside>(GSVector2i(64, 32)) ^ a.ralign<Align_Inside>(GSVector2i(8, 16)) ^ a.ralign<Align_NegInf>(GSVector2i(4, 4)) ^ a.ralign<Align_PosInf>(GSVector2i(2, 128)); },
-			[](V a, V, V) {
+		{"ralign",
+			[](V a, V, V)
+			{
+				return a.ralign<Align_Outside>(GSVector2i(64, 32)) ^ a.ralign<Align_Inside>(GSVector2i(8, 16)) ^
+					a.ralign<Align_NegInf>(GSVector2i(4, 4)) ^ a.ralign<Align_PosInf>(GSVector2i(2, 128));
+			},
+			[](V a, V, V)
+			{
 				auto down = [](int v, int s) { return static_cast<int>(static_cast<u32>(v) & ~static_cast<u32>(s - 1)); };
 				auto up = [&](int v, int s) { return down(static_cast<int>(static_cast<u32>(v) + static_cast<u32>(s - 1)), s); };
-				return GSVector4i(down(a.x, 64) ^ up(a.x, 8) ^ down(a.x, 4) ^ up(a.x, 2), down(a.y, 32) ^ up(a.y, 16) ^ down(a.y, 4) ^ up(a.y, 128),
-					up(a.z, 64) ^ down(a.z, 8) ^ down(a.z, 4) ^ up(a.z, 2), up(a.w, 32) ^ down(a.w, 16) ^ down(a.w, 4) ^ up(a.w, 128));
+				return GSVector4i(down(a.x, 64) ^ up(a.x, 8) ^ down(a.x, 4) ^ up(a.x, 2),
+					down(a.y, 32) ^ up(a.y, 16) ^ down(a.y, 4) ^ up(a.y, 128),
+					up(a.z, 64) ^ down(a.z, 8) ^ down(a.z, 4) ^ up(a.z, 2),
+					up(a.w, 32) ^ down(a.w, 16) ^ down(a.w, 4) ^ up(a.w, 128));
 			}},
 	};
 
@@ -604,7 +735,8 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 			const GSVector4i want = op.ref(a, b, c);
 			if (!got.eq(want))
 			{
-				ADD_FAILURE() << op.name << ": a=" << Hex(a) << " b=" << Hex(b) << " c=" << Hex(c) << " got " << Hex(got) << " want " << Hex(want);
+				ADD_FAILURE() << op.name << ": a=" << Hex(a) << " b=" << Hex(b) << " c=" << Hex(c) << " got " << Hex(got)
+							  << " want " << Hex(want);
 				break;
 			}
 		}
@@ -685,7 +817,8 @@ namespace
 TEST(GSVector4, LaneOperationsMatchScalarReference)
 {
 	using V = const GSVector4&;
-	auto mask = [](bool b) {
+	auto mask = [](bool b)
+	{
 		const u32 bits = b ? 0xffffffffu : 0u;
 		float f;
 		std::memcpy(&f, &bits, 4);
@@ -697,17 +830,20 @@ TEST(GSVector4, LaneOperationsMatchScalarReference)
 		{"mul", [](V a, V b, V) { return a * b; }, [](float x, float y, float) { return x * y; }},
 		{"div", [](V a, V b, V) { return a / b; }, [](float x, float y, float) { return x / y; }},
 		{"madd (product rounded first)", [](V a, V b, V c) { return a.madd(b, c); },
-			[](float x, float y, float z) {
+			[](float x, float y, float z)
+			{
 				volatile float p = x * y;
 				return p + z;
 			}},
 		{"msub", [](V a, V b, V c) { return a.msub(b, c); },
-			[](float x, float y, float z) {
+			[](float x, float y, float z)
+			{
 				volatile float p = x * y;
 				return p - z;
 			}},
 		{"nmadd", [](V a, V b, V c) { return a.nmadd(b, c); },
-			[](float x, float y, float z) {
+			[](float x, float y, float z)
+			{
 				volatile float p = x * y;
 				return z - p;
 			}},
@@ -722,7 +858,8 @@ TEST(GSVector4, LaneOperationsMatchScalarReference)
 		{"neg", [](V a, V, V) { return -a; }, [](float x, float, float) { return -x; }},
 		{"sqrt", [](V a, V, V) { return a.sqrt(); }, [](float x, float, float) { return std::sqrt(x); }},
 		{"rcp", [](V a, V, V) { return a.rcp(); }, [](float x, float, float) { return 1.0f / x; }},
-		{"replace_nan", [](V a, V b, V) { return a.replace_nan(b); }, [](float x, float y, float) { return std::isnan(x) ? y : x; }},
+		{"replace_nan", [](V a, V b, V) { return a.replace_nan(b); },
+			[](float x, float y, float) { return std::isnan(x) ? y : x; }},
 		{"eq", [](V a, V b, V) { return a == a.blend32<0x5>(b); }, [](float, float, float) { return 0.0f; }},
 		{"lt", [=](V a, V b, V) { return a < b; }, [=](float x, float y, float) { return mask(x < y); }},
 		{"le", [=](V a, V b, V) { return a <= b; }, [=](float x, float y, float) { return mask(x <= y); }},
@@ -730,7 +867,8 @@ TEST(GSVector4, LaneOperationsMatchScalarReference)
 		{"ge", [=](V a, V b, V) { return a >= b; }, [=](float x, float y, float) { return mask(x >= y); }},
 		{"neq (true with NaN)", [=](V a, V b, V) { return a != b; }, [=](float x, float y, float) { return mask(x != y); }},
 		{"isnan", [=](V a, V, V) { return a.isnan(); }, [=](float x, float, float) { return mask(std::isnan(x)); }},
-		{"blend32 by sign", [](V a, V b, V c) { return a.blend32(b, c); }, [](float x, float y, float z) { return std::signbit(z) ? y : x; }},
+		{"blend32 by sign", [](V a, V b, V c) { return a.blend32(b, c); },
+			[](float x, float y, float z) { return std::signbit(z) ? y : x; }},
 	};
 
 	Inputs in(99);
@@ -754,7 +892,8 @@ TEST(GSVector4, LaneOperationsMatchScalarReference)
 				}
 				if (!SameFloat(got.v[i], want))
 				{
-					ADD_FAILURE() << op.name << " lane " << i << ": " << a.v[i] << ", " << b.v[i] << ", " << c.v[i] << " got " << got.v[i] << " want " << want;
+					ADD_FAILURE() << op.name << " lane " << i << ": " << a.v[i] << ", " << b.v[i] << ", " << c.v[i] << " got "
+								  << got.v[i] << " want " << want;
 					round = kRounds;
 					break;
 				}
@@ -801,7 +940,8 @@ TEST(GSVector4, DoubleLanes)
 		const double a0 = in.Double(), a1 = in.Double(), b0 = in.Double(), b1 = in.Double();
 		const GSVector4 a = GSVector4::f64(a0, a1), b = GSVector4::f64(b0, b1);
 		const double as[2] = {a0, a1}, bs[2] = {b0, b1};
-		const GSVector4 add = a.add64(b), sub = a.sub64(b), mul = a.mul64(b), div = a.div64(b), mn = a.min64(b), mx = a.max64(b), sq = a.abs64().sqrt64(), ng = a.neg64();
+		const GSVector4 add = a.add64(b), sub = a.sub64(b), mul = a.mul64(b), div = a.div64(b), mn = a.min64(b), mx = a.max64(b),
+						sq = a.abs64().sqrt64(), ng = a.neg64();
 		const GSVector4 gt = a.gt64(b), le = a.le64(b);
 		const GSVector4i ti = a.f64toi32();
 		for (int i = 0; i < 2; i++)
@@ -851,7 +991,8 @@ TEST(GSVector4, HorizontalShufflesAndMemory)
 	{
 		const GSVector4 a = in.Vec4(), b = in.Vec4();
 		const GSVector4 h = a.hadd(b), d = a.dot(b), s = a.hsub();
-		ASSERT_TRUE(SameFloat(h.x, a.x + a.y) && SameFloat(h.y, a.z + a.w) && SameFloat(h.z, b.x + b.y) && SameFloat(h.w, b.z + b.w));
+		ASSERT_TRUE(
+			SameFloat(h.x, a.x + a.y) && SameFloat(h.y, a.z + a.w) && SameFloat(h.z, b.x + b.y) && SameFloat(h.w, b.z + b.w));
 		ASSERT_TRUE(SameFloat(s.x, a.x - a.y) && SameFloat(s.y, a.z - a.w));
 		const float p[4] = {a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w};
 		const float want = (p[0] + p[1]) + (p[2] + p[3]);

@@ -67,12 +67,18 @@ TEST_F(GSVertexKickTest, EveryPrimitiveTypeAssemblesItsIndices)
 	};
 	const P five = {{10, 10}, {40, 12}, {20, 50}, {60, 60}, {30, 90}};
 	const Case cases[] = {
-		{"points", GS_POINTLIST, {{1, 1}, {2, 2}, {3, 3}}, {{RESET, GS_POINT_CLASS, {0, 1, 2}, {{1, 1}, {2, 2}, {3, 3}}}}, 0, GSVector4i(1, 1, 4, 4)},
-		{"lines keep a dangling vertex", GS_LINELIST, five, {{RESET, GS_LINE_CLASS, {0, 1, 2, 3}, five}}, 1, GSVector4i(10, 10, 61, 61)},
-		{"line strip", GS_LINESTRIP, five, {{RESET, GS_LINE_CLASS, {0, 1, 1, 2, 2, 3, 3, 4}, five}}, 1, GSVector4i(10, 10, 61, 91)},
-		{"triangles keep two pending vertices", GS_TRIANGLELIST, five, {{RESET, GS_TRIANGLE_CLASS, {0, 1, 2}, five}}, 2, GSVector4i(10, 10, 40, 50)},
-		{"triangle strip", GS_TRIANGLESTRIP, five, {{RESET, GS_TRIANGLE_CLASS, {0, 1, 2, 1, 2, 3, 2, 3, 4}, five}}, 2, GSVector4i(10, 10, 60, 90)},
-		{"triangle fan", GS_TRIANGLEFAN, five, {{RESET, GS_TRIANGLE_CLASS, {0, 1, 2, 0, 2, 3, 0, 3, 4}, five}}, 2, GSVector4i(10, 10, 60, 90)},
+		{"points", GS_POINTLIST, {{1, 1}, {2, 2}, {3, 3}}, {{RESET, GS_POINT_CLASS, {0, 1, 2}, {{1, 1}, {2, 2}, {3, 3}}}}, 0,
+			GSVector4i(1, 1, 4, 4)},
+		{"lines keep a dangling vertex", GS_LINELIST, five, {{RESET, GS_LINE_CLASS, {0, 1, 2, 3}, five}}, 1,
+			GSVector4i(10, 10, 61, 61)},
+		{"line strip", GS_LINESTRIP, five, {{RESET, GS_LINE_CLASS, {0, 1, 1, 2, 2, 3, 3, 4}, five}}, 1,
+			GSVector4i(10, 10, 61, 91)},
+		{"triangles keep two pending vertices", GS_TRIANGLELIST, five, {{RESET, GS_TRIANGLE_CLASS, {0, 1, 2}, five}}, 2,
+			GSVector4i(10, 10, 40, 50)},
+		{"triangle strip", GS_TRIANGLESTRIP, five, {{RESET, GS_TRIANGLE_CLASS, {0, 1, 2, 1, 2, 3, 2, 3, 4}, five}}, 2,
+			GSVector4i(10, 10, 60, 90)},
+		{"triangle fan", GS_TRIANGLEFAN, five, {{RESET, GS_TRIANGLE_CLASS, {0, 1, 2, 0, 2, 3, 0, 3, 4}, five}}, 2,
+			GSVector4i(10, 10, 60, 90)},
 		{"sprites", GS_SPRITE, five, {{RESET, GS_SPRITE_CLASS, {0, 1, 2, 3}, five}}, 1, GSVector4i(10, 10, 60, 60)},
 		{"the invalid type stores nothing", GS_INVALID, five, {}, 0, GSVector4i::zero()},
 	};
@@ -93,7 +99,8 @@ TEST_F(GSVertexKickTest, EveryPrimitiveTypeAssemblesItsIndices)
 		if (!c.draws.empty())
 		{
 			EXPECT_EQ(gs.draw_log[0].draw_number, 1u);
-			EXPECT_TRUE(gs.draw_log[0].rect.eq(c.rect)) << gs.draw_log[0].rect.x << "," << gs.draw_log[0].rect.y << "," << gs.draw_log[0].rect.z << "," << gs.draw_log[0].rect.w;
+			EXPECT_TRUE(gs.draw_log[0].rect.eq(c.rect)) << gs.draw_log[0].rect.x << "," << gs.draw_log[0].rect.y << ","
+														<< gs.draw_log[0].rect.z << "," << gs.draw_log[0].rect.w;
 			const u32 per = GSState::VerticesPerPrim(c.prim);
 			EXPECT_EQ(g_perfmon.GetCounter(GSPerfMon::Prim) - prims, static_cast<double>(c.draws[0].indices.size() / per));
 		}
@@ -153,13 +160,15 @@ TEST_F(GSVertexKickTest, CullingAndDegeneratePrimitives)
 		std::vector<ExpectedDraw> draws;
 	};
 	const Case cases[] = {
-		{"a line of one point is drawn", GS_LINELIST, {{10, 10}, {10, 10}}, {{RESET, GS_LINE_CLASS, {0, 1}, {{10, 10}, {10, 10}}}}},
+		{"a line of one point is drawn", GS_LINELIST, {{10, 10}, {10, 10}},
+			{{RESET, GS_LINE_CLASS, {0, 1}, {{10, 10}, {10, 10}}}}},
 		{"a triangle with two equal corners is dropped", GS_TRIANGLELIST, {{10, 10}, {10, 10}, {30, 40}}, {}},
 		{"a sprite of zero width is dropped", GS_SPRITE, {{10, 10}, {10, 40}}, {}},
 		{"primitives outside the scissor are dropped", GS_SPRITE, {{700, 500}, {720, 520}}, {}},
 		// A B C drawn, then three culled triangles move head past next, and the drawn E F G is
 		// closed up onto the indexed vertices.
-		{"culled strip triangles are closed up", GS_TRIANGLESTRIP, {{0, 0}, {50, 0}, {0, 50}, {0, 50}, {0, 50}, {60, 60}, {90, 10}},
+		{"culled strip triangles are closed up", GS_TRIANGLESTRIP,
+			{{0, 0}, {50, 0}, {0, 50}, {0, 50}, {0, 50}, {60, 60}, {90, 10}},
 			{{RESET, GS_TRIANGLE_CLASS, {0, 1, 2, 3, 4, 5}, {{0, 0}, {50, 0}, {0, 50}, {0, 50}, {60, 60}, {90, 10}}}}},
 	};
 	for (const Case& c : cases)
@@ -297,9 +306,9 @@ TEST_F(GSVertexKickTest, DrawChangeRules)
 	struct Case
 	{
 		const char* what;
-		u64 prim;   // of both triangles' batch
-		u64 test;   // TEST_1 of the batch
-		u64 tex1;   // TEX1_1 of the batch
+		u64 prim; // of both triangles' batch
+		u64 test; // TEST_1 of the batch
+		u64 tex1; // TEX1_1 of the batch
 		bool dthe;
 		u32 reg;
 		u64 value;
@@ -307,9 +316,9 @@ TEST_F(GSVertexKickTest, DrawChangeRules)
 	};
 	const u64 tri = GS_TRIANGLELIST;
 	const u64 tme = 1u << 4, fge = 1u << 5, abe = 1u << 6;
-	const u64 never_keep = 1;                 // ATE 1, ATST NEVER, AFAIL KEEP
-	const u64 never_fb = 1 | (1u << 12);      // AFAIL FB_ONLY
-	const u64 never_zb = 1 | (2u << 12);      // AFAIL ZB_ONLY
+	const u64 never_keep = 1;            // ATE 1, ATST NEVER, AFAIL KEEP
+	const u64 never_fb = 1 | (1u << 12); // AFAIL FB_ONLY
+	const u64 never_zb = 1 | (2u << 12); // AFAIL ZB_ONLY
 	const Case cases[] = {
 		{"fog colour without fogging", tri, 0, 0, false, GIF_A_D_REG_FOGCOL, 0x123456, 1},
 		{"fog colour with fogging", tri | fge, 0, 0, false, GIF_A_D_REG_FOGCOL, 0x123456, 2},
@@ -326,7 +335,8 @@ TEST_F(GSVertexKickTest, DrawChangeRules)
 		{"DIMX without dithering", tri, 0, 0, false, GIF_A_D_REG_DIMX, 0x1234, 1},
 		{"DIMX with dithering", tri, 0, 0, true, GIF_A_D_REG_DIMX, 0x1234, 2},
 		{"FRAME under a never-pass test that keeps", tri, never_keep, 0, false, GIF_A_D_REG_FRAME_1, (10ull << 16) | 7, 1},
-		{"FRAME under a never-pass test that writes the frame", tri, never_fb, 0, false, GIF_A_D_REG_FRAME_1, (10ull << 16) | 7, 2},
+		{"FRAME under a never-pass test that writes the frame", tri, never_fb, 0, false, GIF_A_D_REG_FRAME_1, (10ull << 16) | 7,
+			2},
 		{"FRAME rewritten with its value", tri, 0, 0, false, GIF_A_D_REG_FRAME_1, 10ull << 16, 1},
 		{"ZBUF under a never-pass test that writes depth", tri, never_zb, 0, false, GIF_A_D_REG_ZBUF_1, 7, 2},
 		{"ZBUF under a never-pass test that keeps", tri, never_keep, 0, false, GIF_A_D_REG_ZBUF_1, 7, 1},
@@ -362,7 +372,7 @@ TEST_F(GSVertexKickTest, VertexCountFlushAtEachTypesLimit)
 	struct Case
 	{
 		u32 prim;
-		P prim_verts;      // one primitive's vertices, repeated
+		P prim_verts;       // one primitive's vertices, repeated
 		u32 drawn_at_flush; // primitives in the VERTEX COUNT draw
 	};
 	const Case cases[] = {
@@ -381,12 +391,16 @@ TEST_F(GSVertexKickTest, VertexCountFlushAtEachTypesLimit)
 		g.prim(c.prim);
 		Send(gs, g);
 		const u32 per = GSState::VerticesPerPrim(c.prim);
-		const u32 verts = (c.prim == GS_LINESTRIP || c.prim == GS_TRIANGLESTRIP) ? c.drawn_at_flush + per - 1 + 5 : (c.drawn_at_flush + 3) * per;
+		const u32 verts = (c.prim == GS_LINESTRIP || c.prim == GS_TRIANGLESTRIP) ? c.drawn_at_flush + per - 1 + 5
+																				 : (c.drawn_at_flush + 3) * per;
 		Gif v;
 		for (u32 i = 0; i < verts; i++)
 		{
 			if (i % 30000 == 0)
-				v.s.push_back(Tag({.nloop = std::min(verts - i, 30000u), .flg = 0, .nreg = 3, .regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2})}));
+				v.s.push_back(Tag({.nloop = std::min(verts - i, 30000u),
+					.flg = 0,
+					.nreg = 3,
+					.regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2})}));
 			const auto [x, y] = c.prim_verts[i % c.prim_verts.size()];
 			v.s.push_back({0, 0x3f800000});
 			v.s.push_back({0, 0});
@@ -505,9 +519,9 @@ TEST_F(GSVertexKickTest, RandomPacketsKeepTheBufferInvariants)
 	CheckingRenderer gs;
 	gs.record_draws = false;
 	std::mt19937_64 rng(12345);
-	const u8 regs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0a, 0x0c, 0x0d, 0x14, 0x16, 0x18, 0x1a, 0x1b,
-		0x1c, 0x22, 0x34, 0x36, 0x3b, 0x3d, 0x3f, 0x40, 0x42, 0x44, 0x45, 0x46, 0x47, 0x49, 0x4a, 0x4c, 0x4e, 0x07,
-		0x09, 0x15, 0x17, 0x19, 0x41, 0x43, 0x48, 0x4b, 0x4d, 0x4f};
+	const u8 regs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0a, 0x0c, 0x0d, 0x14, 0x16, 0x18, 0x1a, 0x1b, 0x1c, 0x22,
+		0x34, 0x36, 0x3b, 0x3d, 0x3f, 0x40, 0x42, 0x44, 0x45, 0x46, 0x47, 0x49, 0x4a, 0x4c, 0x4e, 0x07, 0x09, 0x15, 0x17, 0x19,
+		0x41, 0x43, 0x48, 0x4b, 0x4d, 0x4f};
 	u64 quadwords = 0;
 	std::vector<GSVector4i> packet;
 	while (quadwords < 3'000'000)
@@ -535,8 +549,12 @@ TEST_F(GSVertexKickTest, RandomPacketsKeepTheBufferInvariants)
 		else
 		{
 			const u8 xyz = kind == 1 ? GIF_REG_XYZF2 : GIF_REG_XYZ2;
-			s.push_back(Tag({.nloop = nloop, .flg = 0, .nreg = 3, .regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, xyz}),
-				.pre = kind != 3, .prim = static_cast<u32>(rng() & 0x7ff)}));
+			s.push_back(Tag({.nloop = nloop,
+				.flg = 0,
+				.nreg = 3,
+				.regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, xyz}),
+				.pre = kind != 3,
+				.prim = static_cast<u32>(rng() & 0x7ff)}));
 			for (u32 i = 0; i < nloop * 3; i++)
 			{
 				const u64 lo = (rng() & 0x3FFF) | ((rng() & 0x3FFF) << 32);
@@ -568,12 +586,14 @@ TEST_F(GSVertexKickTest, SpriteTextureCoordinatesAreTruncatedToTheirQ)
 {
 	// S keeps only the mantissa bits that Q's larger exponent can resolve; the sprite's first vertex
 	// takes the second vertex's truncated Q, whose low eight bits are cleared.
-	auto bits = [](u32 b) {
+	auto bits = [](u32 b)
+	{
 		float f;
 		std::memcpy(&f, &b, 4);
 		return f;
 	};
-	auto word = [](float f) {
+	auto word = [](float f)
+	{
 		u32 b;
 		std::memcpy(&b, &f, 4);
 		return b;
@@ -629,7 +649,8 @@ TEST_F(GSVertexKickTest, FusedStripRunDrawsWhatTheGeneralKickDraws)
 		packets.push_back(std::move(p));
 	}
 
-	auto run = [&](bool fused) {
+	auto run = [&](bool fused)
+	{
 		RecordingRenderer gs;
 		Gif g = Env();
 		g.ad(GIF_A_D_REG_SCISSOR_1, (200ull << 16) | (200ull << 48)).ad(GIF_A_D_REG_XYOFFSET_1, 1024 | (1024ull << 32));
@@ -649,7 +670,9 @@ TEST_F(GSVertexKickTest, FusedStripRunDrawsWhatTheGeneralKickDraws)
 				s.push_back(AD(GIF_A_D_REG_FRAME_1, 10ull << 16 | (cuts() & 0xFF000000ull) << 32));
 				s.push_back(AD(GIF_A_D_REG_PRIM, GS_TRIANGLESTRIP | ((cuts() & 1u) << 3) | (1u << 4)));
 			}
-			s.push_back(Tag({.nloop = static_cast<u32>(p.size()), .flg = 0, .nreg = fused ? 3u : 4u,
+			s.push_back(Tag({.nloop = static_cast<u32>(p.size()),
+				.flg = 0,
+				.nreg = fused ? 3u : 4u,
 				.regs = fused ? RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2})
 							  : RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2, GIF_REG_NOP})}));
 			for (const Vert& v : p)
@@ -681,7 +704,8 @@ TEST_F(GSVertexKickTest, FusedStripRunDrawsWhatTheGeneralKickDraws)
 		EXPECT_EQ(fused[i].reason, general[i].reason);
 		ASSERT_EQ(fused[i].indices, general[i].indices);
 		ASSERT_EQ(fused[i].vertices.size(), general[i].vertices.size());
-		EXPECT_EQ(std::memcmp(fused[i].vertices.data(), general[i].vertices.data(), fused[i].vertices.size() * sizeof(GSVertex)), 0);
+		EXPECT_EQ(
+			std::memcmp(fused[i].vertices.data(), general[i].vertices.data(), fused[i].vertices.size() * sizeof(GSVertex)), 0);
 		EXPECT_TRUE(fused[i].rect.eq(general[i].rect));
 		vcount += fused[i].vertices.size();
 		limit |= fused[i].reason == GSState::FLUSH_VERTEX_COUNT;

@@ -29,8 +29,8 @@ namespace
 	};
 
 	// What the trace must report, computed vertex by vertex from the contribution rules.
-	RefResult Reference(const GSVertex* v, const u16* idx, int count, int primclass, bool iip, bool tme, bool fst,
-		bool color, const GSDrawingContext& ctx)
+	RefResult Reference(const GSVertex* v, const u16* idx, int count, int primclass, bool iip, bool tme, bool fst, bool color,
+		const GSDrawingContext& ctx)
 	{
 		u32 cmin[4] = {255, 255, 255, 255}, cmax[4] = {0, 0, 0, 0};
 		u32 pmin[4] = {~0u, ~0u, ~0u, ~0u}, pmax[4] = {0, 0, 0, 0};
@@ -38,7 +38,8 @@ namespace
 		u32 uvmin[2] = {~0u, ~0u}, uvmax[2] = {0, 0};
 		bool nan[4] = {};
 
-		auto colour = [&](const GSVertex& x) {
+		auto colour = [&](const GSVertex& x)
+		{
 			const u8 c[4] = {x.RGBAQ.R, x.RGBAQ.G, x.RGBAQ.B, x.RGBAQ.A};
 			for (int k = 0; k < 4; k++)
 			{
@@ -46,11 +47,13 @@ namespace
 				cmax[k] = std::max<u32>(cmax[k], c[k]);
 			}
 		};
-		auto lane = [](u32* lo, u32* hi, int k, u32 val) {
+		auto lane = [](u32* lo, u32* hi, int k, u32 val)
+		{
 			lo[k] = std::min(lo[k], val);
 			hi[k] = std::max(hi[k], val);
 		};
-		auto texture = [&](const GSVertex& x, float q) {
+		auto texture = [&](const GSVertex& x, float q)
+		{
 			if (fst)
 			{
 				lane(uvmin, uvmax, 0, x.UV.U);
@@ -69,11 +72,13 @@ namespace
 				tmax[k] = std::max(tmax[k], t[k]);
 			}
 		};
-		auto xy = [&](const GSVertex& x) {
+		auto xy = [&](const GSVertex& x)
+		{
 			lane(pmin, pmax, 0, x.XYZ.X);
 			lane(pmin, pmax, 1, x.XYZ.Y);
 		};
-		auto zf = [&](const GSVertex& x) {
+		auto zf = [&](const GSVertex& x)
+		{
 			lane(pmin, pmax, 2, x.XYZ.Z);
 			lane(pmin, pmax, 3, x.FOG);
 		};
@@ -145,7 +150,8 @@ namespace
 		}
 		else
 		{
-			const float s[4] = {std::ldexp(1.0f, static_cast<int>(ctx.TEX0.TW)), std::ldexp(1.0f, static_cast<int>(ctx.TEX0.TH)), 1.0f, 1.0f};
+			const float s[4] = {
+				std::ldexp(1.0f, static_cast<int>(ctx.TEX0.TW)), std::ldexp(1.0f, static_cast<int>(ctx.TEX0.TH)), 1.0f, 1.0f};
 			for (int k = 0; k < 4; k++)
 			{
 				r.tmin[k] = tmin[k] * s[k];
@@ -188,9 +194,10 @@ namespace
 
 	GSVertex RandomVertex(std::mt19937& rng)
 	{
-		static const float specialQ[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-			std::numeric_limits<float>::quiet_NaN(), 1e-30f, 1e31f};
-		static const float specialST[] = {0.0f, 1.0f, -3.5f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+		static const float specialQ[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+			-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e-30f, 1e31f};
+		static const float specialST[] = {
+			0.0f, 1.0f, -3.5f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
 		std::uniform_real_distribution<float> f(-4.0f, 4.0f);
 		GSVertex v;
 		std::memset(static_cast<void*>(&v), 0, sizeof(v));
@@ -250,16 +257,21 @@ TEST_F(VertexTraceTest, EveryWalkerAgreesWithTheReference)
 							const bool effIip = pc != 3 && iip;
 							const RefResult r = Reference(vertices, idx.data(), count, pc, effIip, tme, effFst, color, ctx);
 
-							SCOPED_TRACE("round " + std::to_string(round) + " class " + std::to_string(pc) + " iip " + std::to_string(iip)
-										 + " tme " + std::to_string(tme) + " fst " + std::to_string(fst) + " color " + std::to_string(color));
+							SCOPED_TRACE("round " + std::to_string(round) + " class " + std::to_string(pc) + " iip " +
+								std::to_string(iip) + " tme " + std::to_string(tme) + " fst " + std::to_string(fst) + " color " +
+								std::to_string(color));
 							for (int k = 0; k < 4; k++)
 							{
 								EXPECT_EQ(vt.m_min.c.U32[k], r.cmin[k]) << k;
 								EXPECT_EQ(vt.m_max.c.U32[k], r.cmax[k]) << k;
-								EXPECT_TRUE(SameFloat(vt.m_min.p.F32[k], r.pmin[k])) << k << ": " << Lanes(vt.m_min.p.F32) << " vs " << Lanes(r.pmin);
-								EXPECT_TRUE(SameFloat(vt.m_max.p.F32[k], r.pmax[k])) << k << ": " << Lanes(vt.m_max.p.F32) << " vs " << Lanes(r.pmax);
-								EXPECT_TRUE(SameFloat(vt.m_min.t.F32[k], r.tmin[k])) << k << ": " << Lanes(vt.m_min.t.F32) << " vs " << Lanes(r.tmin);
-								EXPECT_TRUE(SameFloat(vt.m_max.t.F32[k], r.tmax[k])) << k << ": " << Lanes(vt.m_max.t.F32) << " vs " << Lanes(r.tmax);
+								EXPECT_TRUE(SameFloat(vt.m_min.p.F32[k], r.pmin[k]))
+									<< k << ": " << Lanes(vt.m_min.p.F32) << " vs " << Lanes(r.pmin);
+								EXPECT_TRUE(SameFloat(vt.m_max.p.F32[k], r.pmax[k]))
+									<< k << ": " << Lanes(vt.m_max.p.F32) << " vs " << Lanes(r.pmax);
+								EXPECT_TRUE(SameFloat(vt.m_min.t.F32[k], r.tmin[k]))
+									<< k << ": " << Lanes(vt.m_min.t.F32) << " vs " << Lanes(r.tmin);
+								EXPECT_TRUE(SameFloat(vt.m_max.t.F32[k], r.tmax[k]))
+									<< k << ": " << Lanes(vt.m_max.t.F32) << " vs " << Lanes(r.tmax);
 							}
 							// UV walkers leave the NaN mask alone.
 							EXPECT_EQ(vt.m_nan_lanes, effFst ? 0xDEADu : r.nanLanes);

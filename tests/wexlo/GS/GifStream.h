@@ -37,8 +37,7 @@ struct TagFields
 inline Quad Tag(const TagFields& t)
 {
 	const u64 lo = (t.nloop & 0x7fff) | (static_cast<u64>(t.eop) << 15) | (static_cast<u64>(t.pre) << 46) |
-				   (static_cast<u64>(t.prim & 0x7ff) << 47) | (static_cast<u64>(t.flg & 3) << 58) |
-				   (static_cast<u64>(t.nreg & 0xf) << 60);
+		(static_cast<u64>(t.prim & 0x7ff) << 47) | (static_cast<u64>(t.flg & 3) << 58) | (static_cast<u64>(t.nreg & 0xf) << 60);
 	return {lo, t.regs};
 }
 

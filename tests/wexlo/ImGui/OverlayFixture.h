@@ -12,23 +12,25 @@
 #include <memory>
 #include <vector>
 
-namespace overlay_test {
-
-// False when the font is missing from the resources.
-inline bool UseOverlayFontAndDevice()
+namespace overlay_test
 {
-    static const std::vector<u8> roboto = [] {
-        auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str());
-        return data ? *data : std::vector<u8>();
-    }();
-    if (roboto.empty())
-        return false;
-    std::vector<ImGuiManager::FontInfo> fonts(1);
-    fonts[0].data = roboto;
-    ImGuiManager::SetFonts(std::move(fonts));
-    g_gs_device = std::make_unique<GSDeviceCPU>();
-    g_gs_device->ResizeWindow(1280, 720, 1.0f);
-    return true;
-}
+
+	// False when the font is missing from the resources.
+	inline bool UseOverlayFontAndDevice()
+	{
+		static const std::vector<u8> roboto = []
+		{
+			auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str());
+			return data ? *data : std::vector<u8>();
+		}();
+		if (roboto.empty())
+			return false;
+		std::vector<ImGuiManager::FontInfo> fonts(1);
+		fonts[0].data = roboto;
+		ImGuiManager::SetFonts(std::move(fonts));
+		g_gs_device = std::make_unique<GSDeviceCPU>();
+		g_gs_device->ResizeWindow(1280, 720, 1.0f);
+		return true;
+	}
 
 } // namespace overlay_test

@@ -53,25 +53,23 @@ namespace
 		.report_gamepad_layout = [](InputLayout) {},
 		.load_texture = [](std::string_view) { return std::shared_ptr<GSTexture>(); },
 		.invalidate_cached_texture =
-			[](const std::string& path) {
-				g_calls.Add("InvalidateCachedTexture(" + path + ")");
-				return true;
-			},
-		.add_notification =
-			[](std::string key, float duration, std::string title, std::string text, std::string badge_path) {
-				g_calls.Add(fmt::format("AddNotification({}|{}|{}|{}|{})", key, duration, title, text, badge_path));
-			},
-		.set_notification_position =
-			[](float horizontal, float vertical, float direction) {
-				g_calls.Add(fmt::format("SetNotificationPosition({},{},{})", horizontal, vertical, direction));
-			},
-		.open_progress_dialog =
-			[](const char* str_id, std::string message, s32 min, s32 max, s32 value) {
-				g_calls.Add(fmt::format("OpenProgressDialog({},{},{},{},{})", str_id, message, min, max, value));
-			},
+			[](const std::string& path)
+		{
+			g_calls.Add("InvalidateCachedTexture(" + path + ")");
+			return true;
+		},
+		.add_notification = [](std::string key, float duration, std::string title, std::string text, std::string badge_path)
+		{ g_calls.Add(fmt::format("AddNotification({}|{}|{}|{}|{})", key, duration, title, text, badge_path)); },
+		.set_notification_position = [](float horizontal, float vertical, float direction)
+		{ g_calls.Add(fmt::format("SetNotificationPosition({},{},{})", horizontal, vertical, direction)); },
+		.open_progress_dialog = [](const char* str_id, std::string message, s32 min, s32 max, s32 value)
+		{ g_calls.Add(fmt::format("OpenProgressDialog({},{},{},{},{})", str_id, message, min, max, value)); },
 		.close_progress_dialog = [](const char* str_id) { g_calls.Add(fmt::format("CloseProgressDialog({})", str_id)); },
 		.prettify_input_binding = [](SmallStringBase&, bool) { return false; },
-		.pointer_absolute_position = [](u32) { return std::pair<float, float>{0.0f, 0.0f}; },
+		.pointer_absolute_position =
+			[](u32) {
+				return std::pair<float, float>{0.0f, 0.0f};
+			},
 	};
 	[[maybe_unused]] const bool s_kit_entries_installed = (FullscreenUI::Internal::InstallKitEntries(&s_kit_entries), true);
 } // namespace
@@ -148,4 +146,4 @@ namespace
 	const Achievements::Internal::WindowEntries s_windows = {
 		[] { return false; }, [] { return false; }, [] {}, [] {}, [] { g_calls.Add("ClearUIState"); }};
 	const bool s_windows_installed = (Achievements::Internal::InstallWindowEntries(&s_windows), true);
-}
+} // namespace

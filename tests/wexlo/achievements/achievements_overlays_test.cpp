@@ -146,7 +146,8 @@ namespace
 		std::string Badge(int i)
 		{
 			const std::string path = (m_dir.path() / ("badge" + std::to_string(i) + ".png")).string();
-			EXPECT_TRUE(RGBA8Image(4, 4, std::vector<u32>(16, 0xFF000000u | static_cast<u32>(0x40 * (i + 1)))).SaveToFile(path.c_str()));
+			EXPECT_TRUE(
+				RGBA8Image(4, 4, std::vector<u32>(16, 0xFF000000u | static_cast<u32>(0x40 * (i + 1)))).SaveToFile(path.c_str()));
 			GSTexture* placeholder = ImGuiFullscreen::GetPlaceholderTexture().get();
 			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 			while (ImGuiFullscreen::GetCachedTextureAsync(path) == placeholder && std::chrono::steady_clock::now() < deadline)
@@ -163,18 +164,23 @@ namespace
 		{
 			s_challenge_indicators.push_back({&m_cheevos[i], badge.empty() ? m_badges[i] : badge, StartTimer(), true});
 		}
-		void SetProgress(int i) { s_progress_indicator = Achievements::AchievementProgressIndicator{&m_cheevos[i], m_badges[i], StartTimer(), true}; }
+		void SetProgress(int i)
+		{
+			s_progress_indicator = Achievements::AchievementProgressIndicator{&m_cheevos[i], m_badges[i], StartTimer(), true};
+		}
 		void AddTracker(u32 id, std::string text) { s_tracker_indicators.push_back({id, std::move(text), StartTimer(), true}); }
 
 		// One frame of play, drawn a whole second after the last change so that everything has faded in.
 		void Draw(bool pause_menu = false)
 		{
-			m_harness.Frame([&] {
-				if (pause_menu)
-					Achievements::DrawPauseMenuOverlays();
-				else
-					Achievements::DrawGameOverlays();
-			});
+			m_harness.Frame(
+				[&]
+				{
+					if (pause_menu)
+						Achievements::DrawPauseMenuOverlays();
+					else
+						Achievements::DrawGameOverlays();
+				});
 		}
 
 		std::vector<ImVec2> BadgeCorners(int count)
@@ -199,7 +205,9 @@ namespace
 
 	float MediumWidth(const std::string& text)
 	{
-		return ImGuiFullscreen::g_medium_font.first->CalcTextSizeA(ImGuiFullscreen::g_medium_font.second, FLT_MAX, 0.0f, text.c_str()).x;
+		return ImGuiFullscreen::g_medium_font.first
+			->CalcTextSizeA(ImGuiFullscreen::g_medium_font.second, FLT_MAX, 0.0f, text.c_str())
+			.x;
 	}
 
 	// 1280 x 720 at scale 1: pad 10, badges 50.
@@ -207,7 +215,8 @@ namespace
 	{
 		ASSERT_EQ(ImGuiFullscreen::LayoutScale(10.0f), 10.0f);
 		AddChallenge(0);
-		const ImVec2 expected[9] = {{10, 10}, {615, 10}, {1220, 10}, {10, 335}, {615, 335}, {1220, 335}, {10, 660}, {615, 660}, {1220, 660}};
+		const ImVec2 expected[9] = {
+			{10, 10}, {615, 10}, {1220, 10}, {10, 335}, {615, 335}, {1220, 335}, {10, 660}, {615, 660}, {1220, 660}};
 		At(1.0);
 		for (u8 p = 0; p < 9; p++)
 		{
@@ -315,8 +324,10 @@ namespace
 		AddChallenge(0);
 		AddTracker(4, "1:02.35");
 		At(1.0);
-		const ImVec2 measured = ImGuiFullscreen::g_medium_font.first->CalcTextSizeA(
-			ImGuiFullscreen::g_medium_font.second, FLT_MAX, 0.0f, "\uF2F2" "0000000");
+		const ImVec2 measured =
+			ImGuiFullscreen::g_medium_font.first->CalcTextSizeA(ImGuiFullscreen::g_medium_font.second, FLT_MAX, 0.0f,
+				"\uF2F2"
+				"0000000");
 
 		// With the challenge overlays off only the tracker is drawn, from the anchor itself.
 		EmuConfig.Achievements.Overlays = false;

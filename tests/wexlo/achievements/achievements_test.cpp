@@ -65,7 +65,7 @@ namespace
 	std::string LoginOk(const std::string& user, const std::string& token = kToken)
 	{
 		return "{\"Success\":true,\"User\":\"" + user + "\",\"Token\":\"" + token +
-			   "\",\"Score\":100,\"Messages\":0,\"DisplayName\":\"Player One\"}";
+			"\",\"Score\":100,\"Messages\":0,\"DisplayName\":\"Player One\"}";
 	}
 
 	// One achievement counting memory 3 up to 5 (so the runtime has progress to keep), rich presence
@@ -98,7 +98,8 @@ namespace
 	// The base settings layer is installed once per process.
 	INISettingsInterface& BaseLayer()
 	{
-		static INISettingsInterface* base = [] {
+		static INISettingsInterface* base = []
+		{
 			auto* layer = new INISettingsInterface((fs::path(std::getenv("HOME")) / "settings.ini").string());
 			Host::Internal::SetBaseSettingsLayer(layer);
 			return layer;
@@ -295,7 +296,10 @@ namespace
 		{
 			m_elf_path = (m_tmp / "SLUS_123.45").string();
 			std::vector<u8> bytes(96, 0x11);
-			std::memcpy(bytes.data(), "\x7F" "ELF", 4);
+			std::memcpy(bytes.data(),
+				"\x7F"
+				"ELF",
+				4);
 			quorel::testing::writeFile(m_elf_path, bytes);
 			AllowHostExecutable(m_elf_path);
 			MD5Digest digest;
@@ -438,10 +442,13 @@ namespace
 		BaseLayer().SetStringValue("Achievements", "Username", kUser);
 		m_secrets->SetStringValue("Achievements", "Token", "stale");
 		Enable();
-		ASSERT_TRUE(FramesUntil([] {
-			std::lock_guard lock(g_calls.mutex);
-			return std::find(g_calls.list.begin(), g_calls.list.end(), "OnAchievementsLoginRequested(1)") != g_calls.list.end();
-		}));
+		ASSERT_TRUE(FramesUntil(
+			[]
+			{
+				std::lock_guard lock(g_calls.mutex);
+				return std::find(g_calls.list.begin(), g_calls.list.end(), "OnAchievementsLoginRequested(1)") !=
+					g_calls.list.end();
+			}));
 		EXPECT_THAT(Log(), HasSubstr("Achievements error: Login failed: "));
 		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
 		EXPECT_TRUE(Achievements::IsActive());
@@ -494,7 +501,8 @@ namespace
 		Enable();
 		ASSERT_TRUE(LoggedIn());
 		const char* modes[] = {"EncoreMode", "SpectatorMode", "UnofficialTestMode"};
-		auto toggle = [](WexloConfig::AchievementsOptions& options, int mode) {
+		auto toggle = [](WexloConfig::AchievementsOptions& options, int mode)
+		{
 			if (mode == 0)
 				options.EncoreMode = !options.EncoreMode;
 			else if (mode == 1)
@@ -595,7 +603,8 @@ namespace
 
 		// A game with neither achievements nor leaderboards: switched on at boot, off once it loads.
 		Serve({});
-		const std::string empty_game = R"({"Success":true,"PatchData":{"ID":7,"Title":"Empty","ConsoleID":21,"ImageIcon":"/Images/000777.png","RichPresencePatch":"","Achievements":[],"Leaderboards":[]}})";
+		const std::string empty_game =
+			R"({"Success":true,"PatchData":{"ID":7,"Title":"Empty","ConsoleID":21,"ImageIcon":"/Images/000777.png","RichPresencePatch":"","Achievements":[],"Leaderboards":[]}})";
 		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
 			{"login", {{"t", kToken}}, LoginOk(kUser)},
 			{"gameid", {{"m", m_hash}}, R"({"Success":true,"GameID":7})"},
@@ -632,7 +641,8 @@ namespace
 		StoreCredentials();
 		Enable();
 		ASSERT_TRUE(GameActive());
-		auto count = [](const std::string& text, const std::string& what) {
+		auto count = [](const std::string& text, const std::string& what)
+		{
 			size_t n = 0;
 			for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
 				n++;
@@ -660,7 +670,8 @@ namespace
 		VMManager::Internal::StoreLoadedELF(missing, 0x9999, 0x100000);
 		Achievements::GameChanged(0, 0x9999);
 		EXPECT_THAT(Log(), HasSubstr("Achievements: Failed to read ELF '" + missing + "' on disc: "));
-		EXPECT_THAT(Log(), HasSubstr("OSD [retroachievements_disc_read_failed]: Failed to read executable from disc. Achievements disabled."));
+		EXPECT_THAT(Log(),
+			HasSubstr("OSD [retroachievements_disc_read_failed]: Failed to read executable from disc. Achievements disabled."));
 		EXPECT_FALSE(Achievements::HasActiveGame());
 	}
 
@@ -783,7 +794,10 @@ namespace
 	class LockProbingSecrets final : public SettingsInterface
 	{
 	public:
-		explicit LockProbingSecrets(SettingsInterface& inner) : m(inner) {}
+		explicit LockProbingSecrets(SettingsInterface& inner)
+			: m(inner)
+		{
+		}
 		~LockProbingSecrets() override { Join(); }
 		void Join()
 		{
@@ -815,20 +829,31 @@ namespace
 				probed = true;
 				std::promise<void> taken;
 				std::future<void> done = taken.get_future();
-				m_probe = std::thread([taken = std::move(taken)]() mutable {
-					auto lock = Achievements::GetLock();
-					taken.set_value();
-				});
+				m_probe = std::thread(
+					[taken = std::move(taken)]() mutable
+					{
+						auto lock = Achievements::GetLock();
+						taken.set_value();
+					});
 				free_when_token_stored = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
 			}
 			m.SetStringValue(s, k, v);
 		}
 		std::vector<std::string> GetStringList(const char* s, const char* k) const override { return m.GetStringList(s, k); }
 		void SetStringList(const char* s, const char* k, const std::vector<std::string>& v) override { m.SetStringList(s, k, v); }
-		bool RemoveFromStringList(const char* s, const char* k, const char* v) override { return m.RemoveFromStringList(s, k, v); }
+		bool RemoveFromStringList(const char* s, const char* k, const char* v) override
+		{
+			return m.RemoveFromStringList(s, k, v);
+		}
 		bool AddToStringList(const char* s, const char* k, const char* v) override { return m.AddToStringList(s, k, v); }
-		std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* s) const override { return m.GetKeyValueList(s); }
-		void SetKeyValueList(const char* s, const std::vector<std::pair<std::string, std::string>>& v) override { m.SetKeyValueList(s, v); }
+		std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* s) const override
+		{
+			return m.GetKeyValueList(s);
+		}
+		void SetKeyValueList(const char* s, const std::vector<std::pair<std::string, std::string>>& v) override
+		{
+			m.SetKeyValueList(s, v);
+		}
 		bool ContainsValue(const char* s, const char* k) const override { return m.ContainsValue(s, k); }
 		void DeleteValue(const char* s, const char* k) override { m.DeleteValue(s, k); }
 		void ClearSection(const char* s) override { m.ClearSection(s); }
@@ -1019,7 +1044,8 @@ namespace
 		// The login and the game load are still on their way: the load waits for them in a dialog.
 		Achievements::LoadState({});
 		const std::vector<std::string> calls = g_calls.Take();
-		const auto open = std::find(calls.begin(), calls.end(), "OpenProgressDialog(achievements_loading,Downloading achievements data...,0,0,0)");
+		const auto open = std::find(
+			calls.begin(), calls.end(), "OpenProgressDialog(achievements_loading,Downloading achievements data...,0,0,0)");
 		const auto close = std::find(calls.begin(), calls.end(), "CloseProgressDialog(achievements_loading)");
 		ASSERT_NE(open, calls.end());
 		ASSERT_NE(close, calls.end());
@@ -1072,7 +1098,8 @@ namespace
 			rc_client_achievement_t achievement = {};
 			achievement.title = "Some";
 			std::snprintf(achievement.badge_name, sizeof(achievement.badge_name), "%s", name);
-			const std::string badge = Achievements::Internal::GetAchievementBadgePath(&achievement, RC_CLIENT_ACHIEVEMENT_STATE_ACTIVE);
+			const std::string badge =
+				Achievements::Internal::GetAchievementBadgePath(&achievement, RC_CLIENT_ACHIEVEMENT_STATE_ACTIVE);
 			if (std::string(name) == ".." || std::string(name) == ".")
 			{
 				EXPECT_EQ(badge, "");
@@ -1103,7 +1130,8 @@ namespace
 		StoreCredentials();
 		Enable();
 		ASSERT_TRUE(LoggedIn());
-		auto images = [&] {
+		auto images = [&]
+		{
 			size_t n = 0;
 			for (const auto& request : m_service->requests())
 				n += request.text.find(".png") != std::string::npos;
@@ -1145,14 +1173,16 @@ namespace
 		Enable();
 		ASSERT_TRUE(LoggedIn());
 		constexpr int kImages = 40;
-		const auto image_requests = [&] {
+		const auto image_requests = [&]
+		{
 			size_t n = 0;
 			for (const auto& request : m_service->requests())
 				n += request.text.find("twice_") != std::string::npos;
 			return n;
 		};
 		std::atomic<bool> stop{false};
-		const auto poll = [&] {
+		const auto poll = [&]
+		{
 			while (!stop.load())
 				Achievements::Internal::PollDownloader();
 		};
@@ -1198,11 +1228,13 @@ namespace
 
 		// The hook must be able to take the module's lock from another thread.
 		int free_lock = 0;
-		achievements_test::g_on_presence_update = [&] {
+		achievements_test::g_on_presence_update = [&]
+		{
 			auto taken = std::async(std::launch::async, [] { auto lock = Achievements::GetLock(); });
 			free_lock += taken.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
 		};
-		auto presences = [] {
+		auto presences = []
+		{
 			int n = 0;
 			for (const std::string& call : g_calls.Take())
 				n += call == "UpdateDiscordPresence(false)";
@@ -1236,7 +1268,6 @@ namespace
 		EXPECT_THAT(Log(), HasSubstr("Rich presence updated: Level 2"));
 	}
 
-
 	std::string Md5Hex(std::string_view name, const std::vector<u8>& bytes, size_t count)
 	{
 		MD5Digest digest;
@@ -1254,7 +1285,10 @@ namespace
 	TEST_F(Identification, ADiscExecutableHashesItsNameWithoutDeviceAndVersion)
 	{
 		std::vector<u8> elf(200, 0x22);
-		std::memcpy(elf.data(), "\x7F" "ELF", 4);
+		std::memcpy(elf.data(),
+			"\x7F"
+			"ELF",
+			4);
 		const fs::path image = m_tmp / "disc.iso";
 		wexlo_test::MakeIso(image, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_907.31;1\n")}, {"SLUS_907.31", elf}});
 		ASSERT_FALSE(HasFatalFailure());
@@ -1286,7 +1320,10 @@ namespace
 		const std::string path = (m_tmp / "BIG.ELF").string();
 		{
 			std::vector<u8> head(64, 0x33);
-			std::memcpy(head.data(), "\x7F" "ELF", 4);
+			std::memcpy(head.data(),
+				"\x7F"
+				"ELF",
+				4);
 			std::ofstream out(path, std::ios::binary);
 			out.write(reinterpret_cast<const char*>(head.data()), head.size());
 			out.seekp(static_cast<std::streamoff>(size - 16));
@@ -1294,7 +1331,8 @@ namespace
 		}
 		ASSERT_EQ(fs::file_size(path), size);
 		AllowHostExecutable(path);
-		const std::vector<u8> bytes = [&] {
+		const std::vector<u8> bytes = [&]
+		{
 			std::ifstream in(path, std::ios::binary);
 			return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
 		}();
@@ -1367,7 +1405,8 @@ namespace
 		rc_client_leaderboard_scoreboard_t scoreboard = {};
 		rc_client_server_error_t server_error = {};
 		rc_client_subset_t subset = {};
-		auto reset = [&] {
+		auto reset = [&]
+		{
 			std::snprintf(title, sizeof(title), "Sharp Shooter");
 			std::snprintf(description, sizeof(description), "Hit ten targets");
 			std::snprintf(board_title, sizeof(board_title), "Fast Lap");
@@ -1400,7 +1439,8 @@ namespace
 			subset.title = "Bonus";
 			std::snprintf(subset.badge_name, sizeof(subset.badge_name), "000778");
 		};
-		auto event = [&](u32 type) {
+		auto event = [&](u32 type)
+		{
 			rc_client_event_t e = {};
 			e.type = type;
 			e.achievement = &cheevo;
@@ -1423,24 +1463,30 @@ namespace
 		};
 		const std::vector<Row> rows = {
 			{"unlock", 1, {},
-				"RunOnGSThread|AddNotification(achievement_unlock_21|5|Sharp Shooter|Hit ten targets|" + Image("achievement_00021.png") + ")",
+				"RunOnGSThread|AddNotification(achievement_unlock_21|5|Sharp Shooter|Hit ten targets|" +
+					Image("achievement_00021.png") + ")",
 				{"Achievements: Achievement Sharp Shooter (21) for game 7 unlocked", Sound("unlock.wav")}},
 			{"unofficial unlock, locked badge", 1,
-				[&] {
+				[&]
+				{
 					cheevo.category = RC_CLIENT_ACHIEVEMENT_CATEGORY_UNOFFICIAL;
 					cheevo.state = RC_CLIENT_ACHIEVEMENT_STATE_ACTIVE;
 				},
 				"RunOnGSThread|AddNotification(achievement_unlock_21|5|Sharp Shooter (Unofficial)|Hit ten targets|" +
 					Image("achievement_00021_lock.png") + ")",
 				{"for game 7 unlocked"}},
-			{"attempt started", 2, {}, popup + "AddNotification(leaderboard_31|3|Fast Lap|Leaderboard attempt started.|" + icon + ")",
+			{"attempt started", 2, {},
+				popup + "AddNotification(leaderboard_31|3|Fast Lap|Leaderboard attempt started.|" + icon + ")",
 				{"Achievements: Leaderboard 31 (Fast Lap) started"}},
-			{"attempt failed", 3, {}, popup + "AddNotification(leaderboard_31|3|Fast Lap|Leaderboard attempt failed.|" + icon + ")",
+			{"attempt failed", 3, {},
+				popup + "AddNotification(leaderboard_31|3|Fast Lap|Leaderboard attempt failed.|" + icon + ")",
 				{"Achievements: Leaderboard 31 (Fast Lap) failed"}},
-			{"submitted", 4, {}, popup + "AddNotification(leaderboard_31|10|Fast Lap|Your Time: 1:02.35 (Submitting)|" + icon + ")",
+			{"submitted", 4, {},
+				popup + "AddNotification(leaderboard_31|10|Fast Lap|Your Time: 1:02.35 (Submitting)|" + icon + ")",
 				{"Achievements: Leaderboard 31 (Fast Lap) submitted", Sound("lbsubmit.wav")}},
 			{"submitted in spectator mode, no value, format 7", 4,
-				[&] {
+				[&]
+				{
 					EmuConfig.Achievements.SpectatorMode = true;
 					board.tracker_value = nullptr;
 					board.format = 7;
@@ -1456,23 +1502,34 @@ namespace
 				{"Achievements: Updating leaderboard tracker: 4: 1:03.00"}},
 			{"tracker hidden", 11, {}, "", {"Achievements: Hiding leaderboard tracker: 4"}},
 			{"scoreboard", 13, [&] { board.format = RC_CLIENT_LEADERBOARD_FORMAT_SCORE; },
-				popup + "AddNotification(leaderboard_31|10|Fast Lap|Your Score: 1200 (Best: 1500)\nLeaderboard Position: 3 of 40|" + icon + ")",
+				popup +
+					"AddNotification(leaderboard_31|10|Fast Lap|Your Score: 1200 (Best: 1500)\nLeaderboard Position: 3 of 40|" +
+					icon + ")",
 				{"Achievements: Leaderboard 31 scoreboard rank 3 of 40"}},
 			{"reset", 14, {}, "", {"Resetting runtime due to reset event", "Achievements: Resetting the runtime"}},
-			{"game completed", 15, {}, popup + "AddNotification(achievement_mastery|20|Mastered Velvet Test|1 achievements, 1 points|" + icon + ")",
+			{"game completed", 15, {},
+				popup + "AddNotification(achievement_mastery|20|Mastered Velvet Test|1 achievements, 1 points|" + icon + ")",
 				{"Achievements: Game 7 complete"}},
 			{"server error", 16, {}, "", {"Achievements: Bad request", "OSD: Server error in awardachievement:"}},
-			{"server error without texts", 16, [&] { server_error = {nullptr, nullptr}; }, "",
-				{"Achievements: UNKNOWN", "OSD: Server error in UNKNOWN:"}},
+			{"server error without texts", 16,
+				[&] {
+					server_error = {nullptr, nullptr};
+				},
+				"", {"Achievements: UNKNOWN", "OSD: Server error in UNKNOWN:"}},
 			{"disconnected", 17, {},
-				popup + "AddNotification(achievements_disconnect|15|Achievements Disconnected|An unlock request could not be completed. "
-						"We will keep retrying to submit this request.|" + icon + ")",
+				popup +
+					"AddNotification(achievements_disconnect|15|Achievements Disconnected|An unlock request could not be completed. "
+					"We will keep retrying to submit this request.|" +
+					icon + ")",
 				{"Achievements: Server disconnected."}},
 			{"reconnected", 18, {},
-				popup + "AddNotification(achievements_reconnect|5|Achievements Reconnected|All pending unlock requests have completed.|" + icon + ")",
+				popup +
+					"AddNotification(achievements_reconnect|5|Achievements Reconnected|All pending unlock requests have completed.|" +
+					icon + ")",
 				{"Achievements: Server reconnected."}},
 			{"subset completed", 19, {},
-				popup + "AddNotification(achievement_subset_mastery|20|Mastered Bonus|1 achievements, 1 points|" + Image("subset_000778.png") + ")",
+				popup + "AddNotification(achievement_subset_mastery|20|Mastered Bonus|1 achievements, 1 points|" +
+					Image("subset_000778.png") + ")",
 				{"Achievements: Subset 'Bonus' (7) complete"}},
 			{"unknown", 99, {}, "", {"Unhandled event: 99"}},
 		};
@@ -1539,7 +1596,8 @@ namespace
 		std::snprintf(first.badge_name, sizeof(first.badge_name), "001");
 		second.id = 2;
 		second.title = "Second";
-		auto send = [](u32 type, rc_client_achievement_t* cheevo, rc_client_leaderboard_tracker_t* tracker = nullptr) {
+		auto send = [](u32 type, rc_client_achievement_t* cheevo, rc_client_leaderboard_tracker_t* tracker = nullptr)
+		{
 			rc_client_event_t e = {};
 			e.type = type;
 			e.achievement = cheevo;
@@ -1614,8 +1672,10 @@ namespace
 		ASSERT_TRUE(GameActive());
 		const std::string icon = Achievements::Internal::s_game_icon_path;
 		const std::vector<std::string> calls = g_calls.Take();
-		EXPECT_THAT(calls, Contains("AddNotification(achievement_summary|5|Velvet Test|You have unlocked 0 of 1 achievements, and earned 0 of "
-									"1 points.|" + icon + ")"));
+		EXPECT_THAT(calls,
+			Contains("AddNotification(achievement_summary|5|Velvet Test|You have unlocked 0 of 1 achievements, and earned 0 of "
+					 "1 points.|" +
+				icon + ")"));
 		EXPECT_THAT(since.Lines(), HasSubstr(Sound("message.wav")));
 
 		// Hardcore switched on: the summary again, with the mode in its title.
@@ -1655,8 +1715,9 @@ namespace
 		Enable();
 		ASSERT_TRUE(GameActive());
 		EXPECT_EQ(Achievements::Internal::s_user_summary.num_unofficial_achievements, 1u);
-		EXPECT_THAT(g_calls.Take(), Contains("AddNotification(achievement_summary|5|Velvet Test|This game has no achievements.|" +
-											 Achievements::Internal::s_game_icon_path + ")"));
+		EXPECT_THAT(g_calls.Take(),
+			Contains("AddNotification(achievement_summary|5|Velvet Test|This game has no achievements.|" +
+				Achievements::Internal::s_game_icon_path + ")"));
 	}
 
 	// A login through the module's client first logs out, and the client lets the loaded game go:
@@ -1694,8 +1755,9 @@ namespace
 		ASSERT_TRUE(LoggedIn());
 		const std::vector<std::string> calls = g_calls.Take();
 		EXPECT_THAT(calls, Contains("OnAchievementsLoginSuccess(Player1,100,0,0)"));
-		EXPECT_THAT(calls, Contains("AddNotification(achievements_login|5|Player One|Score: 100 pts (Casual: 0 pts)\nUnread messages: 0|" +
-									Image("user_Player1.png") + ")"));
+		EXPECT_THAT(calls,
+			Contains("AddNotification(achievements_login|5|Player One|Score: 100 pts (Casual: 0 pts)\nUnread messages: 0|" +
+				Image("user_Player1.png") + ")"));
 
 		// Logged in again with a password through the module's client: greeted again.
 		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{{"login", {{"p", "pw"}}, LoginOk(kUser)}});

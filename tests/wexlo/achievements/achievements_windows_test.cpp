@@ -64,11 +64,11 @@ namespace
 			const unsigned rank = first + i;
 			const std::string user = user_at && rank == user_rank ? user_at : "Someone" + std::to_string(rank);
 			entries += (i ? "," : "") + std::string("{\"User\":\"") + user + "\",\"Score\":" + std::to_string(10000 - rank) +
-					   ",\"Rank\":" + std::to_string(rank) + ",\"Index\":" + std::to_string(rank) + ",\"DateSubmitted\":1600000000}";
+				",\"Rank\":" + std::to_string(rank) + ",\"Index\":" + std::to_string(rank) + ",\"DateSubmitted\":1600000000}";
 		}
 		return R"({"Success":true,"LeaderboardData":{"LBID":21,"GameID":7,"LowerIsBetter":0,"LBTitle":"Best Run","LBDesc":"Score",
 "LBFormat":"SCORE","LBMem":"x","LBAuthor":"a","LBCreated":"2020-01-01 00:00:00","LBUpdated":"2020-01-01 00:00:00","Entries":[)" +
-			   entries + "]}}";
+			entries + "]}}";
 	}
 
 	std::string ReadText(const std::string& path)
@@ -81,7 +81,8 @@ namespace
 
 	INISettingsInterface& BaseLayer()
 	{
-		static INISettingsInterface* base = [] {
+		static INISettingsInterface* base = []
+		{
 			auto* layer = new INISettingsInterface((fs::path(std::getenv("HOME")) / "settings.ini").string());
 			Host::Internal::SetBaseSettingsLayer(layer);
 			return layer;
@@ -153,7 +154,10 @@ namespace
 		{
 			const std::string elf = (m_tmp.path() / "SLUS_123.45").string();
 			std::vector<u8> bytes(96, 0x11);
-			std::memcpy(bytes.data(), "\x7F" "ELF", 4);
+			std::memcpy(bytes.data(),
+				"\x7F"
+				"ELF",
+				4);
 			{
 				std::ofstream out(elf, std::ios::binary);
 				out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -172,8 +176,9 @@ namespace
 
 			std::vector<ServiceRule> rules = std::move(extra);
 			const std::vector<ServiceRule> standard = {
-				{"login", {{"t", kToken}}, std::string("{\"Success\":true,\"User\":\"") + kUser + "\",\"Token\":\"" + kToken +
-											   "\",\"Score\":100,\"Messages\":0,\"DisplayName\":\"Player One\"}"},
+				{"login", {{"t", kToken}},
+					std::string("{\"Success\":true,\"User\":\"") + kUser + "\",\"Token\":\"" + kToken +
+						"\",\"Score\":100,\"Messages\":0,\"DisplayName\":\"Player One\"}"},
 				{"gameid", {{"m", hash}}, R"({"Success":true,"GameID":7})"},
 				{"patch", {{"g", "7"}}, kGameData},
 				{"postactivity", {}, R"({"Success":true})"},
@@ -219,17 +224,19 @@ namespace
 		void Frame(void (*draw)())
 		{
 			m_rows.rows.clear();
-			m_harness.Frame([draw] {
-				ImGuiFullscreen::BeginLayout();
-				draw();
-				ImGuiFullscreen::EndLayout();
-			});
+			m_harness.Frame(
+				[draw]
+				{
+					ImGuiFullscreen::BeginLayout();
+					draw();
+					ImGuiFullscreen::EndLayout();
+				});
 		}
 
 		std::vector<std::string> Headings() const
 		{
-			static const std::set<std::string> names = {"Unknown", "Locked", "Unlocked", "Unsupported", "Unofficial", "Recently Unlocked",
-				"Active Challenges", "Almost There"};
+			static const std::set<std::string> names = {"Unknown", "Locked", "Unlocked", "Unsupported", "Unofficial",
+				"Recently Unlocked", "Active Challenges", "Almost There"};
 			std::vector<std::string> found;
 			for (const auto& row : m_rows.rows)
 			{
@@ -348,9 +355,11 @@ namespace
 		// Opened in "Show Nearby": the user's neighbours once they arrive.
 		Achievements::Internal::OpenLeaderboardForTest(21);
 		EXPECT_THAT(Log(), HasSubstr("Achievements: Opening leaderboard 'Best Run' (21)"));
-		ASSERT_TRUE(Until([&] { return !m_service->requests("lbinfo").empty(); }, [&] { Frame(Achievements::DrawLeaderboardsWindow); }));
+		ASSERT_TRUE(
+			Until([&] { return !m_service->requests("lbinfo").empty(); }, [&] { Frame(Achievements::DrawLeaderboardsWindow); }));
 		EXPECT_EQ(m_service->requests("lbinfo")[0].params.at("u"), kUser);
-		ASSERT_TRUE(Until([] { return Achievements::Internal::GetNearbyEntryCountForTest() == 10; }, [&] { Frame(Achievements::DrawLeaderboardsWindow); }));
+		ASSERT_TRUE(Until([] { return Achievements::Internal::GetNearbyEntryCountForTest() == 10; },
+			[&] { Frame(Achievements::DrawLeaderboardsWindow); }));
 		ASSERT_NE(FindRow(m_rows, "Show Nearby"), nullptr);
 		EXPECT_TRUE(FindRow(m_rows, "Show Nearby")->active);
 		EXPECT_FALSE(Achievements::Internal::IsShowingBestEntriesForTest());
@@ -358,7 +367,8 @@ namespace
 		// "Show Best": pages of twenty from rank 1 while the loading row is in view; with 45 held the
 		// next page starts at 46, and its failure goes back to the list.
 		m_rows.Press("Show Best");
-		ASSERT_TRUE(Until([] { return !Achievements::Internal::IsLeaderboardOpenForTest(); }, [&] { Frame(Achievements::DrawLeaderboardsWindow); }));
+		ASSERT_TRUE(Until([] { return !Achievements::Internal::IsLeaderboardOpenForTest(); },
+			[&] { Frame(Achievements::DrawLeaderboardsWindow); }));
 		const std::string log = Log();
 		for (const char* line : {"Achievements: Fetching entries 1 to 21", "Achievements: Fetching entries 21 to 41",
 				 "Achievements: Fetching entries 41 to 61", "Achievements: Fetching entries 46 to 66"})
@@ -376,7 +386,8 @@ namespace
 		LoadGame({{"lbinfo", {{"c", "20"}}, Entries(1, 20)}});
 		ASSERT_TRUE(Achievements::PrepareLeaderboardsWindow());
 		Achievements::Internal::OpenLeaderboardForTest(21);
-		ASSERT_TRUE(Until([] { return Achievements::Internal::GetNearbyEntryCountForTest() == 10; }, [&] { Frame(Achievements::DrawLeaderboardsWindow); }));
+		ASSERT_TRUE(Until([] { return Achievements::Internal::GetNearbyEntryCountForTest() == 10; },
+			[&] { Frame(Achievements::DrawLeaderboardsWindow); }));
 		// The arrow keys switch the rankings.
 		Harness::Key(ImGuiAdapter::Key::RightArrow, true);
 		Frame(Achievements::DrawLeaderboardsWindow);

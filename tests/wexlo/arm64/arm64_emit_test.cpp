@@ -49,7 +49,10 @@ namespace
 		u8* base = nullptr;
 	};
 
-	std::string Mnemonic(const std::string& line) { return line.substr(0, line.find(' ')); }
+	std::string Mnemonic(const std::string& line)
+	{
+		return line.substr(0, line.find(' '));
+	}
 
 	std::vector<std::string> Disassemble(const u8* begin, const u8* end)
 	{
@@ -107,14 +110,9 @@ namespace
 		};
 		const s64 kReach = s64{1} << 20;
 		const Row rows[] = {
-			{0, 0x123, true, 2},
-			{5, 0, true, 1}, // no ADD of 0
-			{-3, 0xFFF, true, 2},
-			{kReach - 1, 0xFFF, true, 2},
-			{-kReach, 8, true, 2},
-			{kReach, 0x10, false, 0},
-			{-kReach - 1, 0x10, false, 0},
-			{2 * kReach, 0x234, false, 0}, // 8 GiB
+			{0, 0x123, true, 2}, {5, 0, true, 1}, // no ADD of 0
+			{-3, 0xFFF, true, 2}, {kReach - 1, 0xFFF, true, 2}, {-kReach, 8, true, 2}, {kReach, 0x10, false, 0},
+			{-kReach - 1, 0x10, false, 0}, {2 * kReach, 0x234, false, 0}, // 8 GiB
 		};
 		for (const Row& row : rows)
 		{
@@ -217,7 +215,8 @@ namespace
 		std::promise<void> opened, go;
 		std::shared_future<void> go_f = go.get_future().share();
 		u32 results[2] = {};
-		auto emit = [&](int i, u8* area) {
+		auto emit = [&](int i, u8* area)
+		{
 			armSetAsmPtr(area, kPage, nullptr);
 			u8* const start = armStartBlock();
 			armAsm->Mov(w2, 0x1000 + i);

@@ -30,9 +30,7 @@ VMState VMManager::GetState()
 	return VMState::Running;
 }
 
-void VMManager::SetPaused(bool)
-{
-}
+void VMManager::SetPaused(bool) {}
 
 CDVD_SourceType CDVDsys_GetSourceType()
 {

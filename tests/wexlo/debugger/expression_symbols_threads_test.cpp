@@ -30,41 +30,47 @@ namespace
 		constexpr int kEvaluations = 1500;
 		std::atomic<int> wrong{0};
 
-		std::thread writer([&] {
-			for (int round = 0; round < kRounds; round++)
+		std::thread writer(
+			[&]
 			{
-				ccc::SymbolDatabase incoming;
-				AddFunction(incoming, "Churn", "churn", 0x00200000);
-				cpu.guardian.ReadWrite([&](ccc::SymbolDatabase& database) {
-					if (round % 2 == 0)
-						database.merge_from(incoming);
-					else
-						database.destroy_symbols_from_source(*database.get_symbol_source("Churn"), true);
-				});
-			}
-		});
+				for (int round = 0; round < kRounds; round++)
+				{
+					ccc::SymbolDatabase incoming;
+					AddFunction(incoming, "Churn", "churn", 0x00200000);
+					cpu.guardian.ReadWrite(
+						[&](ccc::SymbolDatabase& database)
+						{
+							if (round % 2 == 0)
+								database.merge_from(incoming);
+							else
+								database.destroy_symbols_from_source(*database.get_symbol_source("Churn"), true);
+						});
+				}
+			});
 
 		std::vector<std::thread> readers;
 		for (int r = 0; r < kReaders; r++)
 		{
-			readers.emplace_back([&, r] {
-				for (int i = 0; i < kEvaluations; i++)
+			readers.emplace_back(
+				[&, r]
 				{
-					// Half build their name maps under the lock first.
-					MipsExpressionFunctions functions(&cpu, nullptr, (i + r) % 2 == 0);
-					u64 value = 0;
-					std::string error;
-					if (!parseExpression("stable + 4", &functions, value, error) || value != 0x00100004)
-						wrong++;
-					if (parseExpression("churn", &functions, value, error))
+					for (int i = 0; i < kEvaluations; i++)
 					{
-						if (value != 0x00200000)
+						// Half build their name maps under the lock first.
+						MipsExpressionFunctions functions(&cpu, nullptr, (i + r) % 2 == 0);
+						u64 value = 0;
+						std::string error;
+						if (!parseExpression("stable + 4", &functions, value, error) || value != 0x00100004)
+							wrong++;
+						if (parseExpression("churn", &functions, value, error))
+						{
+							if (value != 0x00200000)
+								wrong++;
+						}
+						else if (error != "Invalid symbol \"churn\".")
 							wrong++;
 					}
-					else if (error != "Invalid symbol \"churn\".")
-						wrong++;
-				}
-			});
+				});
 		}
 		writer.join();
 		for (std::thread& reader : readers)

@@ -275,10 +275,12 @@ namespace
 
 	TEST_F(ExpressionTest, SymbolsOfTheEeGuardian)
 	{
-		R5900SymbolGuardian.ReadWrite([](ccc::SymbolDatabase& database) {
-			const ccc::SymbolSourceHandle source = *database.get_symbol_source("Test");
-			(*database.functions.create_symbol("guarded", 0x00100500, source, nullptr))->set_mangled_name("_guarded");
-		});
+		R5900SymbolGuardian.ReadWrite(
+			[](ccc::SymbolDatabase& database)
+			{
+				const ccc::SymbolSourceHandle source = *database.get_symbol_source("Test");
+				(*database.functions.create_symbol("guarded", 0x00100500, source, nullptr))->set_mangled_name("_guarded");
+			});
 		MipsExpressionFunctions mapped(&r5900Debug, nullptr, true);
 		EXPECT_EQ(Evaluate(mapped, "_guarded").value, 0x00100500u);
 		EXPECT_EQ(Evaluate(mapped, "guarded").value, 0x00100500u);
@@ -291,14 +293,14 @@ namespace
 	TEST_F(ExpressionTest, RandomTokenStringsEvaluateOrFailWithAKnownMessage)
 	{
 		static constexpr std::array kTokens = {"1", "0", "10", "0x1F", "7o", "1.5", "2.0", "a0", "f2", "pc", "hi", "target",
-			"abc", "zz", "(", ")", "[", "]", ",", "+", "-", "*", "/", "%", "<<", ">>", ">=", ">", "<=", "<", "==", "!=", "&",
-			"^", "|", "&&", "||", "?", ":", "~", "!", " ", "#", "0x100000", "4", "3"};
+			"abc", "zz", "(", ")", "[", "]", ",", "+", "-", "*", "/", "%", "<<", ">>", ">=", ">", "<=", "<", "==", "!=", "&", "^",
+			"|", "&&", "||", "?", ":", "~", "!", " ", "#", "0x100000", "4", "3"};
 		static const std::array<std::string, 12> kExact = {"Not enough arguments.", "Division by zero.", "Modulo by zero.",
 			"Closing parenthesis without opening one.", "Closing bracket without opening one.", "Parenthesis not closed.",
 			"Invalid expression (Too many constants?)", "Invalid memsize operator.", "Invalid tertiary operator.",
 			"Invalid memory access (unaligned).", "Token too long.", kUnchanged};
-		static constexpr std::array kPrefixes = {"Invalid operator at \"", "Invalid number \"", "Invalid symbol \"",
-			"Invalid memory access size "};
+		static constexpr std::array kPrefixes = {
+			"Invalid operator at \"", "Invalid number \"", "Invalid symbol \"", "Invalid memory access size "};
 
 		std::mt19937 random(20261229);
 		int successes = 0;

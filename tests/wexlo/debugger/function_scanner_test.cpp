@@ -87,7 +87,8 @@ namespace
 					{P::scan_leaf::leaf_next, 0xC, false, Unnamed(P::scan_leaf::leaf_next)},
 					{P::scan_leaf::leaf_end, 8, false, Unnamed(P::scan_leaf::leaf_end)}}},
 			{"zero padding up to a 16-byte boundary", P::scan_padding::kCode, P::scan_padding::padded_end,
-				{{P::scan_padding::padded, P::scan_padding::padded_next - P::scan_padding::padded, false, Unnamed(P::scan_padding::padded)},
+				{{P::scan_padding::padded, P::scan_padding::padded_next - P::scan_padding::padded, false,
+					 Unnamed(P::scan_padding::padded)},
 					{P::scan_padding::padded_next, 0x10, false, Unnamed(P::scan_padding::padded_next)},
 					{0x00100030, 8, false, Unnamed(0x00100030)}}},
 			{"branch to itself", P::scan_spin::kCode, P::scan_spin::spin_end,
@@ -96,13 +97,15 @@ namespace
 					{0x00100020, 8, false, Unnamed(0x00100020)}}},
 			{"tail calls with and without a forward branch past them", P::scan_tailcall::kCode, P::scan_tailcall::tailcall_end,
 				{{P::scan_tailcall::callee, 8, false, Unnamed(P::scan_tailcall::callee)},
-					{P::scan_tailcall::tail, P::scan_tailcall::tail_next - P::scan_tailcall::tail, false, Unnamed(P::scan_tailcall::tail)},
+					{P::scan_tailcall::tail, P::scan_tailcall::tail_next - P::scan_tailcall::tail, false,
+						Unnamed(P::scan_tailcall::tail)},
 					{P::scan_tailcall::tail_next, P::scan_tailcall::tail_after - P::scan_tailcall::tail_next, false,
 						Unnamed(P::scan_tailcall::tail_next)},
 					{P::scan_tailcall::tail_after, 0x10, false, Unnamed(P::scan_tailcall::tail_after)},
 					{0x00100040, 8, false, Unnamed(0x00100040)}}},
 			{"a block after the return that jumps back", P::scan_jumpback::kCode, P::scan_jumpback::jumpback_end,
-				{{P::scan_jumpback::outer, P::scan_jumpback::outer_next - P::scan_jumpback::outer, false, Unnamed(P::scan_jumpback::outer)},
+				{{P::scan_jumpback::outer, P::scan_jumpback::outer_next - P::scan_jumpback::outer, false,
+					 Unnamed(P::scan_jumpback::outer)},
 					{P::scan_jumpback::outer_next, 0xC, false, Unnamed(P::scan_jumpback::outer_next)},
 					{0x00100030, 8, false, Unnamed(0x00100030)}}},
 			{"an empty range", P::scan_leaf::kCode, kBase, {{kBase, 8, false, "z_un_00100000"}}},
@@ -146,8 +149,8 @@ namespace
 		FlatMemory memory(kBase, code);
 		ccc::SymbolDatabase database;
 		MIPSAnalyst::ScanForFunctions(database, memory, kBase, kBase + 0x30, false);
-		const std::vector<Found> expected = {{kBase, 0x2C, false, Unnamed(kBase)}, {kBase + 0x2C, 8, false, Unnamed(kBase + 0x2C)},
-			{kBase + 0x34, 8, false, Unnamed(kBase + 0x34)}};
+		const std::vector<Found> expected = {{kBase, 0x2C, false, Unnamed(kBase)},
+			{kBase + 0x2C, 8, false, Unnamed(kBase + 0x2C)}, {kBase + 0x34, 8, false, Unnamed(kBase + 0x34)}};
 		EXPECT_EQ(FunctionsOf(database), expected);
 	}
 
@@ -161,7 +164,8 @@ namespace
 
 		// On its own the scanner cuts after the first return (known_tail would start a function).
 		const std::vector<Found> expected = {{P::scan_known::known, 0x10, false, "known"},
-			{P::scan_known::known_next, 0x10, false, Unnamed(P::scan_known::known_next)}, {0x00100020, 8, false, Unnamed(0x00100020)}};
+			{P::scan_known::known_next, 0x10, false, Unnamed(P::scan_known::known_next)},
+			{0x00100020, 8, false, Unnamed(0x00100020)}};
 		EXPECT_EQ(FunctionsOf(database), expected);
 		EXPECT_EQ(FunctionAt(database, P::scan_known::known)->original_hash(), 0u);
 	}
@@ -177,7 +181,8 @@ namespace
 			SCOPED_TRACE(generate_hashes ? "with hashes" : "without hashes");
 			FlatMemory memory(kBase, P::scan_leaf::kCode);
 			ccc::SymbolDatabase database;
-			ccc::Function* existing = *database.functions.create_symbol("existing", P::scan_leaf::leaf_next, TestSource(database), nullptr);
+			ccc::Function* existing =
+				*database.functions.create_symbol("existing", P::scan_leaf::leaf_next, TestSource(database), nullptr);
 			existing->set_original_hash(77);
 			existing->is_no_return = true;
 
@@ -209,8 +214,8 @@ namespace
 
 		MIPSAnalyst::ScanForFunctions(database, memory, kBase, P::scan_spin::spin_end, false);
 
-		const std::vector<Found> expected = {{P::scan_spin::spin, 0xC, true, "idle_loop"}, {P::scan_spin::spin_next, 0x14, false, "idle_next"},
-			{0x00100020, 8, false, Unnamed(0x00100020)}};
+		const std::vector<Found> expected = {{P::scan_spin::spin, 0xC, true, "idle_loop"},
+			{P::scan_spin::spin_next, 0x14, false, "idle_next"}, {0x00100020, 8, false, Unnamed(0x00100020)}};
 		EXPECT_EQ(FunctionsOf(database), expected);
 		// The functions are the scanner's own.
 		const ccc::Result<ccc::SymbolSourceHandle> scanner = database.get_symbol_source("Function Scanner");
@@ -278,8 +283,8 @@ namespace
 		ccc::SymbolDatabase symbols;
 		const std::span<const u8> image(elf.image);
 		ASSERT_TRUE(ccc::elf::import_symbols(symbols, ccc::SymbolGroup{TestSource(symbols)},
-			image.subspan(symtab->header.sh_offset, symtab->header.sh_size), image.subspan(strtab->header.sh_offset, strtab->header.sh_size),
-			ccc::NO_IMPORTER_FLAGS, {})
+			image.subspan(symtab->header.sh_offset, symtab->header.sh_size),
+			image.subspan(strtab->header.sh_offset, strtab->header.sh_size), ccc::NO_IMPORTER_FLAGS, {})
 						.success());
 		std::set<u32> expected;
 		for (const ccc::Function& function : symbols.functions)

@@ -31,15 +31,44 @@ namespace
 			u32 address;
 			bool valid;
 		} cases[] = {
-			{0x00000000, false}, {0x0007FFFF, false}, {0x00080000, true}, {0x01FFFFFF, true}, {0x02000000, false},
-			{0x2007FFFF, false}, {0x20080000, true}, {0x21FFFFFF, true}, {0x22000000, false},
-			{0x10000000, true}, {0x1000CFFF, true}, {0x1000D000, false}, {0x10FFFFFF, false},
-			{0x11000000, true}, {0x1100FFFF, true}, {0x11010000, false}, {0x11FFFFFF, false},
-			{0x12000000, true}, {0x120010FF, true}, {0x12001100, false}, {0x1FFFFFFF, false},
-			{0x70000000, true}, {0x70003FFF, true}, {0x70004000, false},
-			{0x80000000, true}, {0x800FFFFF, true}, {0x80100000, false}, {0xA0000000, true}, {0xA00FFFFF, true}, {0xA0100000, false},
-			{0xBFC00000, true}, {0x9FC00000, true}, {0xBFBFFFFF, false}, {0x9FBFFFFF, false}, {0xBFFFFFFF, true},
-			{0xFFFF8000, true}, {0xFFFFFFFF, true}, {0xFFFF7FFF, false},
+			{0x00000000, false},
+			{0x0007FFFF, false},
+			{0x00080000, true},
+			{0x01FFFFFF, true},
+			{0x02000000, false},
+			{0x2007FFFF, false},
+			{0x20080000, true},
+			{0x21FFFFFF, true},
+			{0x22000000, false},
+			{0x10000000, true},
+			{0x1000CFFF, true},
+			{0x1000D000, false},
+			{0x10FFFFFF, false},
+			{0x11000000, true},
+			{0x1100FFFF, true},
+			{0x11010000, false},
+			{0x11FFFFFF, false},
+			{0x12000000, true},
+			{0x120010FF, true},
+			{0x12001100, false},
+			{0x1FFFFFFF, false},
+			{0x70000000, true},
+			{0x70003FFF, true},
+			{0x70004000, false},
+			{0x80000000, true},
+			{0x800FFFFF, true},
+			{0x80100000, false},
+			{0xA0000000, true},
+			{0xA00FFFFF, true},
+			{0xA0100000, false},
+			{0xBFC00000, true},
+			{0x9FC00000, true},
+			{0xBFBFFFFF, false},
+			{0x9FBFFFFF, false},
+			{0xBFFFFFFF, true},
+			{0xFFFF8000, true},
+			{0xFFFFFFFF, true},
+			{0xFFFF7FFF, false},
 		};
 		for (const auto& c : cases)
 			EXPECT_EQ(r5900Debug.isValidAddress(c.address), c.valid) << std::hex << c.address;
@@ -94,10 +123,14 @@ namespace
 			int bits;
 			RegisterType type;
 		} categories[] = {
-			{0, "GPR", 35, 128, REGISTER_TYPE_INTEGER}, {1, "CP0", 32, 32, REGISTER_TYPE_INTEGER},
-			{2, "FPR", 32, 32, REGISTER_TYPE_FLOAT}, {3, "FCR", 32, 32, REGISTER_TYPE_INTEGER},
-			{4, "VU0f", 33, 128, REGISTER_TYPE_FLOAT}, {5, "VU0i", 32, 32, REGISTER_TYPE_INTEGER},
-			{6, "GS", 19, 64, REGISTER_TYPE_INTEGER}, {7, "Invalid", 0, 0, REGISTER_TYPE_INTEGER},
+			{0, "GPR", 35, 128, REGISTER_TYPE_INTEGER},
+			{1, "CP0", 32, 32, REGISTER_TYPE_INTEGER},
+			{2, "FPR", 32, 32, REGISTER_TYPE_FLOAT},
+			{3, "FCR", 32, 32, REGISTER_TYPE_INTEGER},
+			{4, "VU0f", 33, 128, REGISTER_TYPE_FLOAT},
+			{5, "VU0i", 32, 32, REGISTER_TYPE_INTEGER},
+			{6, "GS", 19, 64, REGISTER_TYPE_INTEGER},
+			{7, "Invalid", 0, 0, REGISTER_TYPE_INTEGER},
 			{-1, "Invalid", 0, 0, REGISTER_TYPE_INTEGER},
 		};
 		EXPECT_EQ(r5900Debug.getRegisterCategoryCount(), 7);
@@ -115,10 +148,28 @@ namespace
 			int num;
 			const char* name;
 		} names[] = {
-			{0, 0, "zero"}, {0, 31, "ra"}, {0, 32, "pc"}, {0, 33, "hi"}, {0, 34, "lo"}, {0, 35, "Invalid"},
-			{1, 12, "Status"}, {1, 32, "Invalid"}, {2, 5, "f05"}, {3, 31, "fcr31"}, {4, 0, "vf00"}, {4, 32, "ACC"},
-			{4, 33, "Invalid"}, {5, 16, "Status"}, {5, 31, "CMSAR1"}, {6, 0, "PMODE"}, {6, 14, "BGCOLOR"},
-			{6, 15, "CSR"}, {6, 18, "SIGLBLID"}, {6, 19, "Invalid"}, {7, 0, "Invalid"}, {0, -1, "Invalid"},
+			{0, 0, "zero"},
+			{0, 31, "ra"},
+			{0, 32, "pc"},
+			{0, 33, "hi"},
+			{0, 34, "lo"},
+			{0, 35, "Invalid"},
+			{1, 12, "Status"},
+			{1, 32, "Invalid"},
+			{2, 5, "f05"},
+			{3, 31, "fcr31"},
+			{4, 0, "vf00"},
+			{4, 32, "ACC"},
+			{4, 33, "Invalid"},
+			{5, 16, "Status"},
+			{5, 31, "CMSAR1"},
+			{6, 0, "PMODE"},
+			{6, 14, "BGCOLOR"},
+			{6, 15, "CSR"},
+			{6, 18, "SIGLBLID"},
+			{6, 19, "Invalid"},
+			{7, 0, "Invalid"},
+			{0, -1, "Invalid"},
 		};
 		for (const auto& n : names)
 			EXPECT_STREQ(r5900Debug.getRegisterName(n.cat, n.num), n.name) << n.cat << "/" << n.num;
@@ -192,8 +243,15 @@ namespace
 			u32 stat;
 			u32 cond;
 		} cases[] = {
-			{0x000, 0x000, 1}, {0x003, 0x003, 1}, {0x003, 0x001, 0}, {0x200, 0x000, 0}, {0x200, 0x200, 1},
-			{0x3FF, 0x3FF, 1}, {0x3FF, 0x1FF, 0}, {0x8000, 0x000, 1}, {0x80000003, 0x3, 1},
+			{0x000, 0x000, 1},
+			{0x003, 0x003, 1},
+			{0x003, 0x001, 0},
+			{0x200, 0x000, 0},
+			{0x200, 0x200, 1},
+			{0x3FF, 0x3FF, 1},
+			{0x3FF, 0x1FF, 0},
+			{0x8000, 0x000, 1},
+			{0x80000003, 0x3, 1},
 		};
 		for (const auto& c : cases)
 		{

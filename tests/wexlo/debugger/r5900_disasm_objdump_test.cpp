@@ -55,7 +55,10 @@ namespace
 		return s.find_first_not_of("xyzw") == std::string::npos;
 	}
 
-	bool IsCop2(u32 word) { return (word >> 26) == 18; }
+	bool IsCop2(u32 word)
+	{
+		return (word >> 26) == 18;
+	}
 
 	int IndexIn(const char* const* table, const std::string& name)
 	{
@@ -121,8 +124,7 @@ namespace
 
 	// One operand by bank and number: r (general), c0_ (COP0), f, fcr, vf, vi, with a component suffix
 	// kept unless it only repeats the dest mask; integers as "#" and their decimal value.
-	std::string Canonical(std::string token, const std::string& mnemonic, const std::string& dest, size_t index,
-		bool ours)
+	std::string Canonical(std::string token, const std::string& mnemonic, const std::string& dest, size_t index, bool ours)
 	{
 		// The cross tool marks registers with "$"; here it only precedes the hexadecimal of a target.
 		const bool marked = !token.empty() && token[0] == '$';
@@ -144,8 +146,8 @@ namespace
 			for (int i = 0; i < 32; i++)
 			{
 				const std::string name = R5900::COP2_REG_CTL[i];
-				if (token.rfind(name, 0) == 0 && IsMask(token.substr(name.size()))
-					&& !(name.size() == 1 && token.size() > 1 && i < 16))
+				if (token.rfind(name, 0) == 0 && IsMask(token.substr(name.size())) &&
+					!(name.size() == 1 && token.size() > 1 && i < 16))
 				{
 					const std::string suffix = token.substr(name.size());
 					return "vi" + std::to_string(i) + (suffix == dest ? "" : suffix);
@@ -315,42 +317,49 @@ namespace
 		static const std::vector<KnownClass> classes = {
 			{"encodings of other MIPS processors (JALX, CFC0, CTC0, WAIT, the FPU's rounding and 64-bit "
 			 "conversions) that the R5900 tables leave undefined",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					static const std::regex foreign("^(jalx|cfc0|ctc0|wait|(ceil|floor|round|trunc)\\.[lw]\\.[sd]|cvt\\.l\\.s)$");
 					return Undefined(c.text) && std::regex_match(c.theirs.mnemonic, foreign);
 				}},
 			{"the zero word is nop", [](const Case& c) { return c.word == 0 && c.ours.mnemonic == "nop"; }},
 			{"fixed texts without the code, hint or cache operands",
-				[](const Case& c) {
-					return c.ours.operands.empty() && c.ours.mnemonic == c.theirs.mnemonic.substr(0, c.ours.mnemonic.size())
-						&& (c.ours.mnemonic == "syscall" || c.ours.mnemonic == "break" || c.ours.mnemonic == "cache"
-							|| c.ours.mnemonic == "pref" || c.ours.mnemonic == "sync");
+				[](const Case& c)
+				{
+					return c.ours.operands.empty() && c.ours.mnemonic == c.theirs.mnemonic.substr(0, c.ours.mnemonic.size()) &&
+						(c.ours.mnemonic == "syscall" || c.ours.mnemonic == "break" || c.ours.mnemonic == "cache" ||
+							c.ours.mnemonic == "pref" || c.ours.mnemonic == "sync");
 				}},
 			{"immediates shown as their 16-bit pattern where the cross tool shows them signed",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					static const std::regex raw("^(addi|slti|sltiu|daddi|daddiu|tgei|tgeiu|tlti|tltiu|teqi|tnei|mtsab|mtsah)$");
 					return std::regex_match(c.ours.mnemonic, raw) && EqualAs16Bit(c.ours, c.theirs);
 				}},
 			{"MULT, MADD and their U and 1 forms with rd zero keep all three operands",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					static const std::regex products("^(mult|madd)u?1?$");
-					return std::regex_match(c.ours.mnemonic, products) && c.ours.operands.size() == 3
-						&& c.ours.operands[0] == "r0" && EqualWithout(c.ours, c.theirs, 0, 9);
+					return std::regex_match(c.ours.mnemonic, products) && c.ours.operands.size() == 3 &&
+						c.ours.operands[0] == "r0" && EqualWithout(c.ours, c.theirs, 0, 9);
 				}},
 			{"DIV, DIVU, DIV1 and DIVU1 without the cross tool's zero destination",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					static const std::regex quotients("^divu?1?$");
-					return std::regex_match(c.ours.mnemonic, quotients) && c.theirs.operands.size() == 3
-						&& c.theirs.operands[0] == "r0" && EqualWithout(c.ours, c.theirs, 9, 0);
+					return std::regex_match(c.ours.mnemonic, quotients) && c.theirs.operands.size() == 3 &&
+						c.theirs.operands[0] == "r0" && EqualWithout(c.ours, c.theirs, 9, 0);
 				}},
 			{"traps without their code field",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					static const std::vector<std::string> traps = {"tge", "tgeu", "tlt", "tltu", "teq", "tne"};
-					return std::find(traps.begin(), traps.end(), c.ours.mnemonic) != traps.end()
-						&& c.theirs.operands.size() == 3 && EqualWithout(c.ours, c.theirs, 9, 2);
+					return std::find(traps.begin(), traps.end(), c.ours.mnemonic) != traps.end() &&
+						c.theirs.operands.size() == 3 && EqualWithout(c.ours, c.theirs, 9, 2);
 				}},
 			{"PMADDUW names rt before rs (the product is the same)",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					Insn swapped = c.ours;
 					if (swapped.mnemonic != "pmadduw" || swapped.operands.size() != 3)
 						return false;
@@ -358,14 +367,16 @@ namespace
 					return swapped == c.theirs;
 				}},
 			{"SQRT.S takes its source from ft, which the cross tool reads as fs",
-				[](const Case& c) {
-					return c.ours.mnemonic == "sqrt.s" && c.theirs.mnemonic == "sqrt.s" && c.ours.operands.size() == 2
-						&& c.theirs.operands.size() == 2 && c.ours.operands[0] == c.theirs.operands[0]
-						&& c.ours.operands[1] == "f" + std::to_string((c.word >> 16) & 0x1F)
-						&& c.theirs.operands[1] == "f" + std::to_string((c.word >> 11) & 0x1F);
+				[](const Case& c)
+				{
+					return c.ours.mnemonic == "sqrt.s" && c.theirs.mnemonic == "sqrt.s" && c.ours.operands.size() == 2 &&
+						c.theirs.operands.size() == 2 && c.ours.operands[0] == c.theirs.operands[0] &&
+						c.ours.operands[1] == "f" + std::to_string((c.word >> 16) & 0x1F) &&
+						c.theirs.operands[1] == "f" + std::to_string((c.word >> 11) & 0x1F);
 				}},
 			{"CVT.W.S, which truncates, is the cross tool's trunc.w.s",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					Insn renamed = c.theirs;
 					if (renamed.mnemonic != "trunc.w.s")
 						return false;
@@ -373,19 +384,22 @@ namespace
 					return renamed == c.ours;
 				}},
 			{"VCALLMS and VCALLMSR without their operand",
-				[](const Case& c) {
-					return (c.ours.mnemonic == "vcallms" && c.theirs.mnemonic == "vcallms")
-						|| (c.ours.mnemonic == "callmsr" && c.theirs.mnemonic == "vcallmsr");
+				[](const Case& c)
+				{
+					return (c.ours.mnemonic == "vcallms" && c.theirs.mnemonic == "vcallms") ||
+						(c.ours.mnemonic == "callmsr" && c.theirs.mnemonic == "vcallmsr");
 				}},
 			{"VIADDI's immediate unsigned where the cross tool shows it signed",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					if (c.ours.mnemonic != "viaddi" || !EqualWithout(c.ours, c.theirs, 2, 2))
 						return false;
 					const auto x = Integer(c.ours.operands[2].substr(1)), y = Integer(c.theirs.operands[2].substr(1));
 					return x && y && ((*x ^ *y) & 0x1F) == 0;
 				}},
 			{"VADDA and VMSUBA, whose sources the cross tool names ft first",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					Insn swapped = c.theirs;
 					if ((swapped.mnemonic != "vadda" && swapped.mnemonic != "vmsuba") || swapped.operands.size() != 3)
 						return false;
@@ -393,19 +407,22 @@ namespace
 					return swapped == c.ours;
 				}},
 			{"the dest mask after a register instead of after the mnemonic (VLQI, VSQI, VLQD, VSQD, VMFIR, VILWR, VISWR)",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					static const std::regex after("^(vlqi|vsqi|vlqd|vsqd|vmfir|vilwr|viswr)$");
-					return std::regex_match(c.ours.mnemonic, after) && !c.theirs.dest.empty()
-						&& WithDestMoved(c.ours, c.theirs.dest) == c.theirs;
+					return std::regex_match(c.ours.mnemonic, after) && !c.theirs.dest.empty() &&
+						WithDestMoved(c.ours, c.theirs.dest) == c.theirs;
 				}},
 			{"the random-number unit's registers named from the integer table",
-				[](const Case& c) {
+				[](const Case& c)
+				{
 					static const std::vector<std::string> random = {"vrnext", "vrget", "vrinit", "vrxor"};
 					if (std::find(random.begin(), random.end(), c.ours.mnemonic) == random.end())
 						return false;
 					// Compared by mnemonic and register numbers: the cross tool adds the component of
 					// the seed's source, the disassembler the dest mask.
-					auto numbers = [](Insn insn) {
+					auto numbers = [](Insn insn)
+					{
 						insn.dest.clear();
 						for (std::string& op : insn.operands)
 						{
@@ -433,7 +450,8 @@ namespace
 		std::vector<u32> words;
 		for (int i = 0; i < 20000; i++)
 			words.push_back(static_cast<u32>(rng()));
-		auto operands = [&rng](u32 keep) {
+		auto operands = [&rng](u32 keep)
+		{
 			u32 value = static_cast<u32>(rng()) & ~keep;
 			for (int shift = 6; shift <= 21; shift += 5)
 			{
@@ -450,24 +468,24 @@ namespace
 		};
 		const Slots tables[] = {
 			{0x00000000, 0xFC000000, 26, 64}, // standard
-			{0x00000000, 0xFC00003F, 0, 64}, // SPECIAL
+			{0x00000000, 0xFC00003F, 0, 64},  // SPECIAL
 			{0x04000000, 0xFC1F0000, 16, 32}, // REGIMM
-			{0x70000000, 0xFC00003F, 0, 64}, // MMI
-			{0x70000008, 0xFC0007FF, 6, 32}, // MMI0
-			{0x70000028, 0xFC0007FF, 6, 32}, // MMI1
-			{0x70000009, 0xFC0007FF, 6, 32}, // MMI2
-			{0x70000029, 0xFC0007FF, 6, 32}, // MMI3
+			{0x70000000, 0xFC00003F, 0, 64},  // MMI
+			{0x70000008, 0xFC0007FF, 6, 32},  // MMI0
+			{0x70000028, 0xFC0007FF, 6, 32},  // MMI1
+			{0x70000009, 0xFC0007FF, 6, 32},  // MMI2
+			{0x70000029, 0xFC0007FF, 6, 32},  // MMI3
 			{0x40000000, 0xFFE00000, 21, 32}, // COP0
 			{0x41000000, 0xFFFF0000, 16, 32}, // BC0
-			{0x42000000, 0xFFE0003F, 0, 64}, // C0
+			{0x42000000, 0xFFE0003F, 0, 64},  // C0
 			{0x44000000, 0xFFE00000, 21, 32}, // COP1
 			{0x45000000, 0xFFFF0000, 16, 32}, // BC1
-			{0x46000000, 0xFFE0003F, 0, 64}, // S
-			{0x46800000, 0xFFE0003F, 0, 64}, // W
+			{0x46000000, 0xFFE0003F, 0, 64},  // S
+			{0x46800000, 0xFFE0003F, 0, 64},  // W
 			{0x48000000, 0xFFE00000, 21, 32}, // COP2
 			{0x49000000, 0xFFFF0000, 16, 32}, // BC2
-			{0x4A000000, 0xFE00003F, 0, 64}, // SPECIAL1
-			{0x4A00003C, 0xFE0007FF, 6, 32}, // SPECIAL2, funct & 3 = 0 .. 3
+			{0x4A000000, 0xFE00003F, 0, 64},  // SPECIAL1
+			{0x4A00003C, 0xFE0007FF, 6, 32},  // SPECIAL2, funct & 3 = 0 .. 3
 			{0x4A00003D, 0xFE0007FF, 6, 32},
 			{0x4A00003E, 0xFE0007FF, 6, 32},
 			{0x4A00003F, 0xFE0007FF, 6, 32},

@@ -337,18 +337,18 @@ namespace
 			"PMADDUW - - PSRAVW - - - - PMTHI PMTLO PINTEH - PMULTUW PDIVUW PCPYUD - "
 			"- - POR PNOR - - - - - - PEXCH PCPYH - - PEXCW -",
 			"MMI ??"},
-		{"COP0", 0x40000000, 21, 32, 0xFFE00000,
-			"MFC0 - - - MTC0 - - - @ - - - - - - - @ - - - - - - - - - - - - - - -", "COP0 ??"},
+		{"COP0", 0x40000000, 21, 32, 0xFFE00000, "MFC0 - - - MTC0 - - - @ - - - - - - - @ - - - - - - - - - - - - - - -",
+			"COP0 ??"},
 		// Two bits select a COP0 branch: rt's upper three bits stay random.
 		{"BC0", 0x41000000, 16, 4, 0xFFE30000, "BC0F BC0T BC0FL BC0TL", "COP0 ??"},
 		{"C0", 0x42000000, 0, 64, 0xFFE0003F,
 			"- TLBR TLBWI - - - TLBWR - TLBP - - - - - - - - - - - - - - - ERET - - - - - - - "
 			"- - - - - - - - - - - - - - - - - - - - - - - - EI DI - - - - - -",
 			"COP0 ??"},
-		{"COP1", 0x44000000, 21, 32, 0xFFE00000,
-			"MFC1 - CFC1 - MTC1 - CTC1 - @ - - - - - - - @ - - - @ - - - - - - - - - - -", "FPU ??"},
-		{"BC1", 0x45000000, 16, 32, 0xFFFF0000,
-			"BC1F BC1T BC1FL BC1TL - - - - - - - - - - - - - - - - - - - - - - - - - - - -", "FPU ??"},
+		{"COP1", 0x44000000, 21, 32, 0xFFE00000, "MFC1 - CFC1 - MTC1 - CTC1 - @ - - - - - - - @ - - - @ - - - - - - - - - - -",
+			"FPU ??"},
+		{"BC1", 0x45000000, 16, 32, 0xFFFF0000, "BC1F BC1T BC1FL BC1TL - - - - - - - - - - - - - - - - - - - - - - - - - - - -",
+			"FPU ??"},
 		{"S", 0x46000000, 0, 64, 0xFFE0003F,
 			"ADD_S SUB_S MUL_S DIV_S SQRT_S ABS_S MOV_S NEG_S - - - - - - - - "
 			"- - - - - - RSQRT_S - ADDA_S SUBA_S MULA_S - MADD_S MSUB_S MADDA_S MSUBA_S "
@@ -359,8 +359,8 @@ namespace
 			"- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - "
 			"CVT_S - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -",
 			"FPU ??"},
-		{"COP2", 0x48000000, 21, 32, 0xFFE00000,
-			"- qmfc2 cfc2 - - qmtc2 ctc2 - @ - - - - - - - @ @ @ @ @ @ @ @ @ @ @ @ @ @ @ @", "COP2 ??"},
+		{"COP2", 0x48000000, 21, 32, 0xFFE00000, "- qmfc2 cfc2 - - qmtc2 ctc2 - @ - - - - - - - @ @ @ @ @ @ @ @ @ @ @ @ @ @ @ @",
+			"COP2 ??"},
 		{"BC2", 0x49000000, 16, 4, 0xFFE30000, "bc2f bc2t bc2fl bc2tl", "COP2 ??"},
 		{"SPECIAL1", 0x4A000000, 0, 64, 0xFE00003F,
 			"vaddx vaddy vaddz vaddw vsubx vsuby vsubz vsubw vmaddx vmaddy vmaddz vmaddw vmsubx vmsuby vmsubz vmsubw "
@@ -426,8 +426,7 @@ namespace
 				{
 					const u32 word = (static_cast<u32>(rng()) & ~t.fixed) | t.base | (slot << t.shift);
 					const bool unknown = names[slot] == "-";
-					cases.push_back({word, unknown ? t.unknown : (cop2 ? names[slot] : CpuMnemonic(names[slot])),
-						unknown, cop2});
+					cases.push_back({word, unknown ? t.unknown : (cop2 ? names[slot] : CpuMnemonic(names[slot])), unknown, cop2});
 				}
 			}
 		}

@@ -19,7 +19,8 @@ namespace MipsStackWalk
 	}
 	std::ostream& operator<<(std::ostream& out, const StackFrame& f)
 	{
-		return out << std::hex << "{entry " << f.entry << " pc " << f.pc << " sp " << f.sp << std::dec << " size " << f.stackSize << "}";
+		return out << std::hex << "{entry " << f.entry << " pc " << f.pc << " sp " << f.sp << std::dec << " size " << f.stackSize
+				   << "}";
 	}
 } // namespace MipsStackWalk
 
@@ -63,7 +64,8 @@ namespace
 			{W::walk_middle, W::walk_middle_return, ThreeFrames::kMiddleSp, 0x20},
 			{W::walk_entry, W::walk_entry_return, ThreeFrames::kEntrySp, 32},
 		};
-		EXPECT_EQ(MipsStackWalk::Walk(&stack.cpu, W::walk_leaf_pc, W::walk_middle_return, ThreeFrames::kMiddleSp, W::walk_entry), expected);
+		EXPECT_EQ(MipsStackWalk::Walk(&stack.cpu, W::walk_leaf_pc, W::walk_middle_return, ThreeFrames::kMiddleSp, W::walk_entry),
+			expected);
 	}
 
 	TEST(StackWalk, ReturnsNoFramesAtTheThreadEntry)
@@ -103,8 +105,8 @@ namespace
 			const u32 f = function(k);
 			const u32 next = function(k + 1 < kFunctions ? k + 1 : k);
 			const u32 words[] = {
-				0x27BDFFF0, // addiu sp, sp, -16
-				0xAFBF000C, // sw ra, 12(sp)
+				0x27BDFFF0,                              // addiu sp, sp, -16
+				0xAFBF000C,                              // sw ra, 12(sp)
 				(3u << 26) | ((next >> 2) & 0x03FFFFFF), // jal next
 				0x00000000,
 				0x8FBF000C, // lw ra, 12(sp)
@@ -157,10 +159,12 @@ namespace
 			FlatDebugInterface cpu(kBase, kMemorySize);
 			if (c.with_symbol)
 			{
-				cpu.guardian.ReadWrite([](ccc::SymbolDatabase& database) {
-					ccc::SymbolSourceHandle source = *database.get_symbol_source("Test");
-					(*database.functions.create_symbol("frameless", kFunction, source, nullptr))->set_size(0x20);
-				});
+				cpu.guardian.ReadWrite(
+					[](ccc::SymbolDatabase& database)
+					{
+						ccc::SymbolSourceHandle source = *database.get_symbol_source("Test");
+						(*database.functions.create_symbol("frameless", kFunction, source, nullptr))->set_size(0x20);
+					});
 			}
 			EXPECT_EQ(MipsStackWalk::Walk(&cpu, kPc, c.ra, kSp, kBase), c.expected);
 		}

@@ -20,7 +20,7 @@ namespace
 {
 	void (*s_irx_clearer)() = nullptr;
 	R3000A::IrxSymbolWriter s_irx_writer = nullptr;
-}
+} // namespace
 void R3000A::SetIrxModuleClearer(void (*clear)())
 {
 	s_irx_clearer = clear;
@@ -36,7 +36,10 @@ namespace
 
 	constexpr u32 kBase = 0x00100000;
 
-	u32 WordWithOpcode(u32 major, u32 rest = 0x1234) { return (major << 26) | rest; }
+	u32 WordWithOpcode(u32 major, u32 rest = 0x1234)
+	{
+		return (major << 26) | rest;
+	}
 
 	FlatMemory MemoryWith(const std::vector<u32>& words)
 	{
@@ -117,11 +120,13 @@ namespace
 	{
 		SymbolGuardian guardian;
 		ccc::FunctionHandle handle;
-		guardian.ReadWrite([&](ccc::SymbolDatabase& database) {
-			ccc::Function& function = MakeFunction(database, "main", 0x00100000, 0x40);
-			function.is_no_return = true;
-			handle = function.handle();
-		});
+		guardian.ReadWrite(
+			[&](ccc::SymbolDatabase& database)
+			{
+				ccc::Function& function = MakeFunction(database, "main", 0x00100000, 0x40);
+				function.is_no_return = true;
+				handle = function.handle();
+			});
 
 		const FunctionSummary inside = guardian.FunctionOverlappingAddress(0x0010003C);
 		EXPECT_EQ(inside.handle, handle);
@@ -144,32 +149,37 @@ namespace
 	TEST(SymbolGuardian, ClearsOnlyIrxModulesWithTheirSymbols)
 	{
 		SymbolGuardian guardian;
-		guardian.ReadWrite([](ccc::SymbolDatabase& database) {
-			ccc::SymbolSourceHandle source = *database.get_symbol_source("Loader");
-			ccc::ModuleHandle irx = (*database.modules.create_symbol("sio2man", source, nullptr))->handle();
-			ccc::ModuleHandle kept = (*database.modules.create_symbol("main", source, nullptr))->handle();
-			database.modules.symbol_from_handle(irx)->is_irx = true;
-			const ccc::Module* irx_module = database.modules.symbol_from_handle(irx);
-			ASSERT_TRUE(database.functions.create_symbol("sio2_init", 0x00010000, source, irx_module).success());
-			ASSERT_TRUE(database.labels.create_symbol("sio2_label", 0x00010010, source, irx_module).success());
-			const ccc::Module* kept_module = database.modules.symbol_from_handle(kept);
-			ASSERT_TRUE(database.functions.create_symbol("main_init", 0x00020000, source, kept_module).success());
-			ASSERT_TRUE(database.global_variables.create_symbol("main_data", 0x00030000, source, kept_module).success());
-			ASSERT_TRUE(database.functions.create_symbol("loose", 0x00040000, source, nullptr).success());
-		});
-
-		auto names = [&guardian] {
-			std::vector<std::string> out;
-			guardian.Read([&out](const ccc::SymbolDatabase& database) {
-				for (const ccc::Module& module : database.modules)
-					out.push_back("module " + module.name());
-				for (const ccc::Function& function : database.functions)
-					out.push_back("function " + function.name());
-				for (const ccc::Label& label : database.labels)
-					out.push_back("label " + label.name());
-				for (const ccc::GlobalVariable& variable : database.global_variables)
-					out.push_back("global " + variable.name());
+		guardian.ReadWrite(
+			[](ccc::SymbolDatabase& database)
+			{
+				ccc::SymbolSourceHandle source = *database.get_symbol_source("Loader");
+				ccc::ModuleHandle irx = (*database.modules.create_symbol("sio2man", source, nullptr))->handle();
+				ccc::ModuleHandle kept = (*database.modules.create_symbol("main", source, nullptr))->handle();
+				database.modules.symbol_from_handle(irx)->is_irx = true;
+				const ccc::Module* irx_module = database.modules.symbol_from_handle(irx);
+				ASSERT_TRUE(database.functions.create_symbol("sio2_init", 0x00010000, source, irx_module).success());
+				ASSERT_TRUE(database.labels.create_symbol("sio2_label", 0x00010010, source, irx_module).success());
+				const ccc::Module* kept_module = database.modules.symbol_from_handle(kept);
+				ASSERT_TRUE(database.functions.create_symbol("main_init", 0x00020000, source, kept_module).success());
+				ASSERT_TRUE(database.global_variables.create_symbol("main_data", 0x00030000, source, kept_module).success());
+				ASSERT_TRUE(database.functions.create_symbol("loose", 0x00040000, source, nullptr).success());
 			});
+
+		auto names = [&guardian]
+		{
+			std::vector<std::string> out;
+			guardian.Read(
+				[&out](const ccc::SymbolDatabase& database)
+				{
+					for (const ccc::Module& module : database.modules)
+						out.push_back("module " + module.name());
+					for (const ccc::Function& function : database.functions)
+						out.push_back("function " + function.name());
+					for (const ccc::Label& label : database.labels)
+						out.push_back("label " + label.name());
+					for (const ccc::GlobalVariable& variable : database.global_variables)
+						out.push_back("global " + variable.name());
+				});
 			return out;
 		};
 
@@ -185,18 +195,22 @@ namespace
 	TEST(SymbolGuardian, TheIopsModuleLoaderClearsTheIopGuardiansIrxModules)
 	{
 		ASSERT_NE(s_irx_clearer, nullptr) << "the guardian registered with the IOP as the program started";
-		R3000SymbolGuardian.ReadWrite([](ccc::SymbolDatabase& database) {
-			ccc::SymbolSourceHandle source = *database.get_symbol_source("Loader");
-			ccc::Module* irx = *database.modules.create_symbol("sio2man", source, nullptr);
-			irx->is_irx = true;
-			ASSERT_TRUE(database.functions.create_symbol("sio2_init", 0x00010000, source, irx).success());
-		});
+		R3000SymbolGuardian.ReadWrite(
+			[](ccc::SymbolDatabase& database)
+			{
+				ccc::SymbolSourceHandle source = *database.get_symbol_source("Loader");
+				ccc::Module* irx = *database.modules.create_symbol("sio2man", source, nullptr);
+				irx->is_irx = true;
+				ASSERT_TRUE(database.functions.create_symbol("sio2_init", 0x00010000, source, irx).success());
+			});
 		s_irx_clearer();
 		s32 modules = -1, functions = -1;
-		R3000SymbolGuardian.Read([&](const ccc::SymbolDatabase& database) {
-			modules = database.modules.size();
-			functions = database.functions.size();
-		});
+		R3000SymbolGuardian.Read(
+			[&](const ccc::SymbolDatabase& database)
+			{
+				modules = database.modules.size();
+				functions = database.functions.size();
+			});
 		EXPECT_EQ(modules, 0);
 		EXPECT_EQ(functions, 0);
 		// The loader's symbol source stays; the global guardian is left as it started.
@@ -206,10 +220,12 @@ namespace
 	TEST(SymbolGuardian, TheIopsLoaderWritesIntoTheIopGuardian)
 	{
 		ASSERT_NE(s_irx_writer, nullptr) << "the guardian registered with the IOP as the program started";
-		s_irx_writer([](ccc::SymbolDatabase& database) {
-			ccc::SymbolSourceHandle source = *database.get_symbol_source("IRX Export Table");
-			ASSERT_TRUE(database.modules.create_symbol("sifman", source, nullptr).success());
-		});
+		s_irx_writer(
+			[](ccc::SymbolDatabase& database)
+			{
+				ccc::SymbolSourceHandle source = *database.get_symbol_source("IRX Export Table");
+				ASSERT_TRUE(database.modules.create_symbol("sifman", source, nullptr).success());
+			});
 		s32 modules = -1;
 		R3000SymbolGuardian.Read([&](const ccc::SymbolDatabase& database) { modules = database.modules.size(); });
 		s32 other = -1;
@@ -242,52 +258,61 @@ namespace
 
 		auto function_address = [](int i, bool irx) { return 0x00100000u + static_cast<u32>(i) * 0x100 + (irx ? 0x80 : 0); };
 
-		std::thread merger([&] {
-			for (int i = 0; i < kMerges; i++)
+		std::thread merger(
+			[&]
 			{
-				// Built privately, as the importer does, so that the exclusive lock is held only to merge.
-				ccc::SymbolDatabase incoming;
-				ccc::SymbolSourceHandle source = *incoming.get_symbol_source("Import");
-				ccc::Module* module = *incoming.modules.create_symbol("irx_" + std::to_string(i), source, nullptr);
-				module->is_irx = true;
-				ccc::ModuleHandle module_handle = module->handle();
-				ccc::Function* irx_function = *incoming.functions.create_symbol(
-					"f_irx", function_address(i, true), source, incoming.modules.symbol_from_handle(module_handle));
-				irx_function->set_size(kSize);
-				ccc::Function* function = *incoming.functions.create_symbol("f_elf", function_address(i, false), source, nullptr);
-				function->set_size(kSize);
-				guardian.ReadWrite([&incoming](ccc::SymbolDatabase& database) { database.merge_from(incoming); });
-			}
-		});
-		std::thread clearer([&] {
-			for (int i = 0; i < kMerges; i++)
-				guardian.ClearIrxModules();
-		});
+				for (int i = 0; i < kMerges; i++)
+				{
+					// Built privately, as the importer does, so that the exclusive lock is held only to merge.
+					ccc::SymbolDatabase incoming;
+					ccc::SymbolSourceHandle source = *incoming.get_symbol_source("Import");
+					ccc::Module* module = *incoming.modules.create_symbol("irx_" + std::to_string(i), source, nullptr);
+					module->is_irx = true;
+					ccc::ModuleHandle module_handle = module->handle();
+					ccc::Function* irx_function = *incoming.functions.create_symbol(
+						"f_irx", function_address(i, true), source, incoming.modules.symbol_from_handle(module_handle));
+					irx_function->set_size(kSize);
+					ccc::Function* function =
+						*incoming.functions.create_symbol("f_elf", function_address(i, false), source, nullptr);
+					function->set_size(kSize);
+					guardian.ReadWrite([&incoming](ccc::SymbolDatabase& database) { database.merge_from(incoming); });
+				}
+			});
+		std::thread clearer(
+			[&]
+			{
+				for (int i = 0; i < kMerges; i++)
+					guardian.ClearIrxModules();
+			});
 
 		std::vector<std::thread> readers;
 		for (int r = 0; r < 3; r++)
 		{
-			readers.emplace_back([&, r] {
-				u32 probe = 0;
-				while (!writers_done.load())
+			readers.emplace_back(
+				[&, r]
 				{
-					const bool irx = (probe + r) % 2 == 0;
-					const u32 address = function_address(static_cast<int>(probe % kMerges), irx) + 4;
-					probe++;
-					const FunctionSummary summary = guardian.FunctionOverlappingAddress(address);
-					if (summary.handle.valid() &&
-						(summary.size != kSize || summary.address.value() != (address & ~0x7Fu) ||
-							summary.name != ((address & 0x80) ? "f_irx" : "f_elf")))
-						torn++;
-					guardian.Read([&](const ccc::SymbolDatabase& database) {
-						for (const ccc::Function& function : database.functions)
-						{
-							if (function.size() != kSize)
-								torn++;
-						}
-					});
-				}
-			});
+					u32 probe = 0;
+					while (!writers_done.load())
+					{
+						const bool irx = (probe + r) % 2 == 0;
+						const u32 address = function_address(static_cast<int>(probe % kMerges), irx) + 4;
+						probe++;
+						const FunctionSummary summary = guardian.FunctionOverlappingAddress(address);
+						if (summary.handle.valid() &&
+							(summary.size != kSize || summary.address.value() != (address & ~0x7Fu) ||
+								summary.name != ((address & 0x80) ? "f_irx" : "f_elf")))
+							torn++;
+						guardian.Read(
+							[&](const ccc::SymbolDatabase& database)
+							{
+								for (const ccc::Function& function : database.functions)
+								{
+									if (function.size() != kSize)
+										torn++;
+								}
+							});
+					}
+				});
 		}
 
 		merger.join();
@@ -298,11 +323,13 @@ namespace
 
 		guardian.ClearIrxModules();
 		EXPECT_EQ(torn.load(), 0);
-		guardian.Read([&](const ccc::SymbolDatabase& database) {
-			EXPECT_EQ(database.modules.size(), 0);
-			ASSERT_EQ(database.functions.size(), kMerges);
-			for (const ccc::Function& function : database.functions)
-				EXPECT_EQ(function.name(), "f_elf");
-		});
+		guardian.Read(
+			[&](const ccc::SymbolDatabase& database)
+			{
+				EXPECT_EQ(database.modules.size(), 0);
+				ASSERT_EQ(database.functions.size(), kMerges);
+				for (const ccc::Function& function : database.functions)
+					EXPECT_EQ(function.name(), "f_elf");
+			});
 	}
 } // namespace

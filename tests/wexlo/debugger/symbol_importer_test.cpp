@@ -74,13 +74,15 @@ namespace
 	std::string Dump(const ccc::SymbolDatabase& database)
 	{
 		std::string out;
-		auto tail = [&](const ccc::Symbol& symbol) {
+		auto tail = [&](const ccc::Symbol& symbol)
+		{
 			out += " source '" + SourceName(database, symbol.source()) + "'";
 			if (const ccc::Module* module = database.modules.symbol_from_handle(symbol.module_handle()))
 				out += " module '" + module->name() + "'";
 			out += "\n";
 		};
-		std::function<std::string(const ccc::ast::Node&)> node_text = [&](const ccc::ast::Node& node) -> std::string {
+		std::function<std::string(const ccc::ast::Node&)> node_text = [&](const ccc::ast::Node& node) -> std::string
+		{
 			const std::string bytes = " bytes " + std::to_string(node.computed_size_bytes);
 			switch (node.descriptor)
 			{
@@ -89,18 +91,20 @@ namespace
 				case ccc::ast::ARRAY:
 				{
 					const ccc::ast::Array& array = node.as<ccc::ast::Array>();
-					return "array of " + std::to_string(array.element_count) + bytes + " (" + node_text(*array.element_type) + ")";
+					return "array of " + std::to_string(array.element_count) + bytes + " (" + node_text(*array.element_type) +
+						")";
 				}
 				case ccc::ast::TYPE_NAME:
 				{
-					const ccc::DataType* named = database.data_types.symbol_from_handle(node.as<ccc::ast::TypeName>().data_type_handle);
+					const ccc::DataType* named =
+						database.data_types.symbol_from_handle(node.as<ccc::ast::TypeName>().data_type_handle);
 					return "type name '" + (named ? named->name() : std::string("?")) + "'" + bytes;
 				}
-				default:
-					return "node " + std::to_string(node.descriptor) + bytes;
+				default: return "node " + std::to_string(node.descriptor) + bytes;
 			}
 		};
-		auto type = [&](const ccc::Symbol& symbol) -> std::string { return symbol.type() ? " type " + node_text(*symbol.type()) : ""; };
+		auto type = [&](const ccc::Symbol& symbol) -> std::string
+		{ return symbol.type() ? " type " + node_text(*symbol.type()) : ""; };
 		for (const ccc::SymbolSource& source : database.symbol_sources)
 			out += "source '" + source.name() + "'\n";
 		for (const ccc::Module& module : database.modules)
@@ -116,7 +120,7 @@ namespace
 		for (const ccc::Function& function : database.functions)
 		{
 			out += "function '" + function.name() + "' at " + Hex(function.address().value()) + " size " +
-				   std::to_string(function.size()) + (function.original_hash() != 0 ? " hashed" : "");
+				std::to_string(function.size()) + (function.original_hash() != 0 ? " hashed" : "");
 			tail(function);
 		}
 		for (const ccc::GlobalVariable& global : database.global_variables)
@@ -176,25 +180,29 @@ namespace
 	TEST(SymbolImporter, ResetLeavesTheBuiltInTypesInTheirOrder)
 	{
 		SymbolGuardian guardian;
-		guardian.ReadWrite([](ccc::SymbolDatabase& database) {
-			ASSERT_TRUE(database.functions.create_symbol("stale", 0x100000, *database.get_symbol_source("Old"), nullptr).success());
-		});
+		guardian.ReadWrite(
+			[](ccc::SymbolDatabase& database) {
+				ASSERT_TRUE(
+					database.functions.create_symbol("stale", 0x100000, *database.get_symbol_source("Old"), nullptr).success());
+			});
 		SymbolImporter importer(guardian);
 		importer.Reset();
 
 		std::vector<std::string> names;
 		std::map<std::string, s32> sizes;
-		guardian.Read([&](const ccc::SymbolDatabase& database) {
-			EXPECT_EQ(database.functions.size(), 0);
-			for (const ccc::DataType& data_type : database.data_types)
+		guardian.Read(
+			[&](const ccc::SymbolDatabase& database)
 			{
-				names.push_back(data_type.name());
-				sizes[data_type.name()] = data_type.type()->computed_size_bytes;
-				EXPECT_EQ(data_type.type()->descriptor, ccc::ast::BUILTIN);
-				EXPECT_EQ(data_type.type()->name, data_type.name());
-				EXPECT_EQ(SourceName(database, data_type.source()), "Built-In");
-			}
-		});
+				EXPECT_EQ(database.functions.size(), 0);
+				for (const ccc::DataType& data_type : database.data_types)
+				{
+					names.push_back(data_type.name());
+					sizes[data_type.name()] = data_type.type()->computed_size_bytes;
+					EXPECT_EQ(data_type.type()->descriptor, ccc::ast::BUILTIN);
+					EXPECT_EQ(data_type.type()->name, data_type.name());
+					EXPECT_EQ(SourceName(database, data_type.source()), "Built-In");
+				}
+			});
 		const std::vector<std::string> expected = {"char", "signed char", "unsigned char", "short", "unsigned short", "int",
 			"unsigned int", "unsigned", "long", "unsigned long", "long long", "unsigned long long", "bool", "float", "double",
 			"void", "s8", "u8", "s16", "u16", "s32", "u32", "s64", "u64", "s128", "u128", "f32", "f64"};
@@ -210,35 +218,38 @@ namespace
 	TEST(SymbolImporter, NocashLinesDeclareFunctionsLabelsAndData)
 	{
 		TempDir dir;
-		WriteText(dir / "game.sym", "00000000 0\n"
-									"00100000 main,40\n"
-									"00100000 main,1\n"
-									"00100000 loop\n"
-									"00200000 .wrd:0010\n"
-									"00200000 .dbl:0004\n"
-									"00200000 .xyz:0010\n"
-									"00200004 .BYT:0002\r\n"
-									"00200008 .asc\n"
-									"0020000c .byt:-001\n"
-									"00000010 f,8\n"
-									"zzzz\n"
-									"00300000\n");
-		const std::string expected_at_0 = "source 'Nocash Symbols'\n"
-										  "function 'main' at 0x100000 size 64 source 'Nocash Symbols'\n"
-										  "function 'f' at 0x10 size 8 source 'Nocash Symbols'\n"
-										  "global '00200000 .wrd:0010' at 0x200000 type array of 8 bytes 16 (built-in class 5 bytes 2) source 'Nocash Symbols'\n"
-										  "global '00200000 .dbl:0004' at 0x200000 type built-in class 7 bytes 4 source 'Nocash Symbols'\n"
-										  "global '00200004 .BYT:0002' at 0x200004 type array of 2 bytes 2 (built-in class 1 bytes 1) source 'Nocash Symbols'\n"
-										  "label 'main' at 0x100000 source 'Nocash Symbols'\n"
-										  "label 'loop' at 0x100000 source 'Nocash Symbols'\n";
-		const std::string expected_at_1000 = "source 'Nocash Symbols'\n"
-											 "function 'main' at 0x101000 size 64 source 'Nocash Symbols'\n"
-											 "function 'f' at 0x1010 size 8 source 'Nocash Symbols'\n"
-											 "global '00200000 .wrd:0010' at 0x201000 type array of 8 bytes 16 (built-in class 5 bytes 2) source 'Nocash Symbols'\n"
-											 "global '00200000 .dbl:0004' at 0x201000 type built-in class 7 bytes 4 source 'Nocash Symbols'\n"
-											 "global '00200004 .BYT:0002' at 0x201004 type array of 2 bytes 2 (built-in class 1 bytes 1) source 'Nocash Symbols'\n"
-											 "label 'main' at 0x101000 source 'Nocash Symbols'\n"
-											 "label 'loop' at 0x101000 source 'Nocash Symbols'\n";
+		WriteText(dir / "game.sym",
+			"00000000 0\n"
+			"00100000 main,40\n"
+			"00100000 main,1\n"
+			"00100000 loop\n"
+			"00200000 .wrd:0010\n"
+			"00200000 .dbl:0004\n"
+			"00200000 .xyz:0010\n"
+			"00200004 .BYT:0002\r\n"
+			"00200008 .asc\n"
+			"0020000c .byt:-001\n"
+			"00000010 f,8\n"
+			"zzzz\n"
+			"00300000\n");
+		const std::string expected_at_0 =
+			"source 'Nocash Symbols'\n"
+			"function 'main' at 0x100000 size 64 source 'Nocash Symbols'\n"
+			"function 'f' at 0x10 size 8 source 'Nocash Symbols'\n"
+			"global '00200000 .wrd:0010' at 0x200000 type array of 8 bytes 16 (built-in class 5 bytes 2) source 'Nocash Symbols'\n"
+			"global '00200000 .dbl:0004' at 0x200000 type built-in class 7 bytes 4 source 'Nocash Symbols'\n"
+			"global '00200004 .BYT:0002' at 0x200004 type array of 2 bytes 2 (built-in class 1 bytes 1) source 'Nocash Symbols'\n"
+			"label 'main' at 0x100000 source 'Nocash Symbols'\n"
+			"label 'loop' at 0x100000 source 'Nocash Symbols'\n";
+		const std::string expected_at_1000 =
+			"source 'Nocash Symbols'\n"
+			"function 'main' at 0x101000 size 64 source 'Nocash Symbols'\n"
+			"function 'f' at 0x1010 size 8 source 'Nocash Symbols'\n"
+			"global '00200000 .wrd:0010' at 0x201000 type array of 8 bytes 16 (built-in class 5 bytes 2) source 'Nocash Symbols'\n"
+			"global '00200000 .dbl:0004' at 0x201000 type built-in class 7 bytes 4 source 'Nocash Symbols'\n"
+			"global '00200004 .BYT:0002' at 0x201004 type array of 2 bytes 2 (built-in class 1 bytes 1) source 'Nocash Symbols'\n"
+			"label 'main' at 0x101000 source 'Nocash Symbols'\n"
+			"label 'loop' at 0x101000 source 'Nocash Symbols'\n";
 		for (const auto& [base, expected] : {std::pair<u32, std::string>{0, expected_at_0}, {0x1000, expected_at_1000}})
 		{
 			SCOPED_TRACE(base);
@@ -258,28 +269,32 @@ namespace
 		SymbolGuardian guardian;
 		SymbolImporter importer(guardian);
 		importer.Reset();
-		guardian.ReadWrite([&](ccc::SymbolDatabase& database) {
-			SymbolImporter::BuiltInTypes builtins;
-			for (const ccc::DataType& data_type : database.data_types)
-				builtins.emplace(data_type.name(), data_type.handle());
-			ccc::Result<bool> imported = SymbolImporter::ImportNocashSymbols(database, (dir / "game.sym").string(), 0, builtins);
-			ASSERT_TRUE(imported.success());
-			std::vector<const ccc::GlobalVariable*> globals;
-			for (const ccc::GlobalVariable& global : database.global_variables)
-				globals.push_back(&global);
-			ASSERT_EQ(globals.size(), 2u);
-			const ccc::ast::Node* scalar = globals[0]->type();
-			ASSERT_EQ(scalar->descriptor, ccc::ast::TYPE_NAME);
-			EXPECT_EQ(scalar->as<ccc::ast::TypeName>().data_type_handle, builtins.at("u32"));
-			EXPECT_EQ(scalar->computed_size_bytes, 4);
-			const ccc::ast::Array& array = globals[1]->type()->as<ccc::ast::Array>();
-			EXPECT_EQ(array.element_count, 2);
-			EXPECT_EQ(array.element_type->as<ccc::ast::TypeName>().data_type_handle, builtins.at("u32"));
+		guardian.ReadWrite(
+			[&](ccc::SymbolDatabase& database)
+			{
+				SymbolImporter::BuiltInTypes builtins;
+				for (const ccc::DataType& data_type : database.data_types)
+					builtins.emplace(data_type.name(), data_type.handle());
+				ccc::Result<bool> imported =
+					SymbolImporter::ImportNocashSymbols(database, (dir / "game.sym").string(), 0, builtins);
+				ASSERT_TRUE(imported.success());
+				std::vector<const ccc::GlobalVariable*> globals;
+				for (const ccc::GlobalVariable& global : database.global_variables)
+					globals.push_back(&global);
+				ASSERT_EQ(globals.size(), 2u);
+				const ccc::ast::Node* scalar = globals[0]->type();
+				ASSERT_EQ(scalar->descriptor, ccc::ast::TYPE_NAME);
+				EXPECT_EQ(scalar->as<ccc::ast::TypeName>().data_type_handle, builtins.at("u32"));
+				EXPECT_EQ(scalar->computed_size_bytes, 4);
+				const ccc::ast::Array& array = globals[1]->type()->as<ccc::ast::Array>();
+				EXPECT_EQ(array.element_count, 2);
+				EXPECT_EQ(array.element_type->as<ccc::ast::TypeName>().data_type_handle, builtins.at("u32"));
 
-			ccc::Result<bool> missing = SymbolImporter::ImportNocashSymbols(database, (dir / "none.sym").string(), 0, builtins);
-			ASSERT_TRUE(missing.success());
-			EXPECT_FALSE(*missing);
-		});
+				ccc::Result<bool> missing =
+					SymbolImporter::ImportNocashSymbols(database, (dir / "none.sym").string(), 0, builtins);
+				ASSERT_TRUE(missing.success());
+				EXPECT_FALSE(*missing);
+			});
 	}
 
 	// A line longer than the reader's buffer is read as several lines, never past them.
@@ -295,8 +310,9 @@ namespace
 			labels.push_back(label.name() + "@" + Hex(label.address().value()));
 		// The first 255 characters make one line, whose name is the 246 after the address and blank. The
 		// other 54 are a line of their own: its first eight letters read as the address.
-		EXPECT_EQ(labels, (std::vector<std::string>{std::string(246, 'a') + "@0x100000", std::string(46, 'a') + "@0xaaaaaaaa",
-							  "after@0x100010"}));
+		EXPECT_EQ(labels,
+			(std::vector<std::string>{
+				std::string(246, 'a') + "@0x100000", std::string(46, 'a') + "@0xaaaaaaaa", "after@0x100010"}));
 	}
 
 	TEST(SymbolImporter, TheNocashPathReplacesTheImagesExtension)
@@ -336,9 +352,11 @@ namespace
 		const Case cases[] = {
 			{"defaults", false, {}, {"Built-In", "User Defined"}},
 			{"overrides", false, {{"Built-In", true}, {"ELF Symbol Table", false}}, {"ELF Symbol Table", "User Defined"}},
-			{"the last entry wins", false, {{"User Defined", true}, {"User Defined", false}, {"Nocash Symbols", false}, {"Nocash Symbols", true}},
+			{"the last entry wins", false,
+				{{"User Defined", true}, {"User Defined", false}, {"Nocash Symbols", false}, {"Nocash Symbols", true}},
 				{"Built-In", "User Defined"}},
-			{"automatic selection ignores the list", true, {{"Built-In", true}, {"ELF Symbol Table", false}}, {"Built-In", "User Defined"}},
+			{"automatic selection ignores the list", true, {{"Built-In", true}, {"ELF Symbol Table", false}},
+				{"Built-In", "User Defined"}},
 		};
 		for (const Case& c : cases)
 		{
@@ -346,7 +364,8 @@ namespace
 			ccc::SymbolDatabase database;
 			u32 address = 0x100000;
 			for (const char* source : {"Built-In", "ELF Symbol Table", "Nocash Symbols", "User Defined"})
-				ASSERT_TRUE(database.labels.create_symbol(source, address += 4, *database.get_symbol_source(source), nullptr).success());
+				ASSERT_TRUE(
+					database.labels.create_symbol(source, address += 4, *database.get_symbol_source(source), nullptr).success());
 			Options options;
 			options.AutomaticallySelectSymbolsToClear = c.automatic;
 			options.SymbolSources = c.sources;
@@ -388,11 +407,14 @@ namespace
 
 		const std::string root = dir.path().string();
 		EXPECT_EQ(text.find("zero.sym"), std::string::npos) << text;
-		EXPECT_NE(text.find("Failed to evaluate condition expression '1 +' while importing extra symbol file '" + root + "/broken.sym': "),
-			std::string::npos) << text;
-		EXPECT_NE(text.find("Failed to evaluate base address expression 'nosuchsymbol' while importing extra symbol file '" + root +
-							"/badbase.sym': Invalid symbol \"nosuchsymbol\"."),
-			std::string::npos) << text;
+		EXPECT_NE(text.find("Failed to evaluate condition expression '1 +' while importing extra symbol file '" + root +
+					  "/broken.sym': "),
+			std::string::npos)
+			<< text;
+		EXPECT_NE(text.find("Failed to evaluate base address expression 'nosuchsymbol' while importing extra symbol file '" +
+					  root + "/badbase.sym': Invalid symbol \"nosuchsymbol\"."),
+			std::string::npos)
+			<< text;
 		EXPECT_NE(text.find("Cannot open symbol file '" + root + "/missing.sym'."), std::string::npos) << text;
 		EXPECT_NE(text.find("Failed to read extra symbol file '" + root + "/missing.elf'."), std::string::npos) << text;
 	}
@@ -453,9 +475,11 @@ namespace
 		for (const auto& [condition, analysed] : rows)
 		{
 			SCOPED_TRACE(condition);
-			R5900SymbolGuardian.ReadWrite([](ccc::SymbolDatabase& database) {
-				ASSERT_TRUE(database.functions.create_symbol("stale", 0x100000, *database.get_symbol_source("Old"), nullptr).success());
-			});
+			R5900SymbolGuardian.ReadWrite(
+				[](ccc::SymbolDatabase& database) {
+					ASSERT_TRUE(database.functions.create_symbol("stale", 0x100000, *database.get_symbol_source("Old"), nullptr)
+									.success());
+				});
 			EmuConfig.DebuggerAnalysis = Options();
 			EmuConfig.DebuggerAnalysis.RunCondition = condition;
 			R5900SymbolImporter.OnElfChanged(m_elf, "import.elf");
@@ -513,7 +537,10 @@ namespace
 		FILE* writer = std::fopen(pipe.c_str(), "w"); // returns once the worker has opened it
 		ASSERT_NE(writer, nullptr);
 		std::fputs("00100000 from_the_pipe,8\n", writer);
-		std::future<void> stop = std::async(std::launch::async, [] { R5900SymbolImporter.AnalyseElf({1, 2, 3}, "bad.elf", Options(), false); });
+		std::future<void> stop = std::async(std::launch::async,
+			[] {
+				R5900SymbolImporter.AnalyseElf({1, 2, 3}, "bad.elf", Options(), false);
+			});
 		std::this_thread::sleep_for(std::chrono::milliseconds(200));
 		std::fclose(writer);
 		ASSERT_EQ(stop.wait_for(kBound), std::future_status::ready);
@@ -525,7 +552,8 @@ namespace
 	// joinable for the thread's destructor to end the process.
 	TEST(SymbolImporterExit, AProcessReturningFromMainWithAWorkerExitsCleanly)
 	{
-		const quorel::testing::ProcessResult result = quorel::testing::runProcess(SYMBOL_IMPORTER_EXIT_CHILD, {SYMBOL_IMPORTER_EXIT_CHILD});
+		const quorel::testing::ProcessResult result =
+			quorel::testing::runProcess(SYMBOL_IMPORTER_EXIT_CHILD, {SYMBOL_IMPORTER_EXIT_CHILD});
 		EXPECT_FALSE(result.timedOut);
 		EXPECT_EQ(result.signal, 0) << result.err;
 		EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -537,7 +565,10 @@ namespace
 	// the disc image, a nocash extra file placed by an expression, a standalone SNDLL file, an ELF whose
 	// condition names a symbol of the executable, and one whose condition is false.
 
-	std::string WithSndataPath(const TempDir& dir) { return (dir / "import.elf").string(); }
+	std::string WithSndataPath(const TempDir& dir)
+	{
+		return (dir / "import.elf").string();
+	}
 
 	std::vector<u8> ExecutableWithSndata(const TempDir& dir)
 	{
@@ -546,7 +577,7 @@ namespace
 		sndll.records = {{"sum_points_body", linked.at("sum_points").value + 8}, {"sndata_only", 0x00300000}};
 		WriteBytes(dir / "list.sndata", sndll.build());
 		const std::string command = std::string(CCC_OBJCOPY) + " --add-section .sndata=" + (dir / "list.sndata").string() + " " +
-									DEBUGGER_IMPORT_ELF + " " + WithSndataPath(dir) + " 2>&1";
+			DEBUGGER_IMPORT_ELF + " " + WithSndataPath(dir) + " 2>&1";
 		EXPECT_EQ(ccc::test::run(command), "") << command;
 		return ReadBytes(WithSndataPath(dir));
 	}
@@ -564,7 +595,8 @@ namespace
 	{
 		const std::vector<u8> elf = ExecutableWithSndata(m_dir);
 		WriteText(m_dir / "game.sym", "00000000 0\n00300100 disc_function,20\n00300200 disc_label\n");
-		WriteText(std::filesystem::path(EmuFolders::GameSettings) / "placed.SYM", "00000000 0\n00000004 placed_label\n00000010 .dbl:0008\n");
+		WriteText(std::filesystem::path(EmuFolders::GameSettings) / "placed.SYM",
+			"00000000 0\n00000004 placed_label\n00000010 .dbl:0008\n");
 		ccc::test::SndllWriter standalone;
 		standalone.records = {{"standalone_sndll", 0x00310000}};
 		WriteBytes(m_dir / "extra.sndll", standalone.build());
@@ -583,11 +615,13 @@ namespace
 
 		LogCapture log;
 		R5900SymbolImporter.OnElfChanged(elf, "import.elf");
-		ASSERT_TRUE(WaitFor(R5900SymbolGuardian, [](const ccc::SymbolDatabase& database) { return HasSource(database, "Function Scanner"); }));
+		ASSERT_TRUE(WaitFor(
+			R5900SymbolGuardian, [](const ccc::SymbolDatabase& database) { return HasSource(database, "Function Scanner"); }));
 		const std::string logged = log.text();
 
 		const std::string label_prefix = std::string(DEBUGGER_IMPORT_ELF).substr(0, std::string(DEBUGGER_IMPORT_ELF).size() - 4);
-		const std::string golden = ccc::test::fill_in(ccc::test::read_file(SYMBOL_IMPORTER_GOLDEN), WithSndataPath(m_dir), label_prefix);
+		const std::string golden =
+			ccc::test::fill_in(ccc::test::read_file(SYMBOL_IMPORTER_GOLDEN), WithSndataPath(m_dir), label_prefix);
 		EXPECT_EQ(DumpGuardian(R5900SymbolGuardian), golden);
 
 		// Every function the executable's code holds got its hash from the file, before any scan.
@@ -595,26 +629,29 @@ namespace
 		ASSERT_TRUE(parsed.success());
 		ElfMemoryReader reader(*parsed);
 		s32 imported = 0;
-		R5900SymbolGuardian.Read([&](const ccc::SymbolDatabase& database) {
-			s32 scanned = 0;
-			for (const ccc::Function& function : database.functions)
+		R5900SymbolGuardian.Read(
+			[&](const ccc::SymbolDatabase& database)
 			{
-				if (SourceName(database, function.source()) == "Function Scanner")
+				s32 scanned = 0;
+				for (const ccc::Function& function : database.functions)
 				{
-					scanned++;
-					continue;
+					if (SourceName(database, function.source()) == "Function Scanner")
+					{
+						scanned++;
+						continue;
+					}
+					bool readable = false;
+					reader.Read32(function.address().value(), &readable);
+					if (readable)
+					{
+						EXPECT_EQ(function.original_hash(), SymbolGuardian::HashFunction(function, reader).value_or(0))
+							<< function.name();
+					}
 				}
-				bool readable = false;
-				reader.Read32(function.address().value(), &readable);
-				if (readable)
-				{
-					EXPECT_EQ(function.original_hash(), SymbolGuardian::HashFunction(function, reader).value_or(0)) << function.name();
-				}
-			}
-			// The count is taken before the merge into the guardian (the built-in types and their source)
-			// and the scan (its functions and source).
-			imported = database.symbol_count() - 29 - scanned - 1;
-		});
+				// The count is taken before the merge into the guardian (the built-in types and their source)
+				// and the scan (its functions and source).
+				imported = database.symbol_count() - 29 - scanned - 1;
+			});
 		EXPECT_NE(logged.find("Imported " + std::to_string(imported) + " symbols."), std::string::npos) << logged;
 	}
 } // namespace

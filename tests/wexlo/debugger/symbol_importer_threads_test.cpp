@@ -29,7 +29,8 @@ namespace
 	bool HoldsMain(SymbolGuardian& guardian)
 	{
 		bool found = false;
-		guardian.Read([&](const ccc::SymbolDatabase& database) { found = !database.functions.handles_from_name("main").empty(); });
+		guardian.Read(
+			[&](const ccc::SymbolDatabase& database) { found = !database.functions.handles_from_name("main").empty(); });
 		return found;
 	}
 
@@ -50,28 +51,31 @@ namespace
 		std::vector<std::thread> readers;
 		for (int r = 0; r < 3; r++)
 		{
-			readers.emplace_back([&, r] {
-				for (int i = 0; !done; i++)
+			readers.emplace_back(
+				[&, r]
 				{
-					// Half build their name maps under the lock first; none is given a database.
-					MipsExpressionFunctions functions(&cpu, nullptr, (i + r) % 2 == 0);
-					u64 value = 0;
-					std::string error;
-					if (parseExpression("main", &functions, value, error))
+					for (int i = 0; !done; i++)
 					{
-						const FunctionSummary summary = cpu.guardian.FunctionOverlappingAddress(static_cast<u32>(value));
-						// Reset may have come between the two look-ups.
-						if (summary.handle.valid() && (summary.name != "main" || summary.address.value() != value || summary.size == 0))
+						// Half build their name maps under the lock first; none is given a database.
+						MipsExpressionFunctions functions(&cpu, nullptr, (i + r) % 2 == 0);
+						u64 value = 0;
+						std::string error;
+						if (parseExpression("main", &functions, value, error))
+						{
+							const FunctionSummary summary = cpu.guardian.FunctionOverlappingAddress(static_cast<u32>(value));
+							// Reset may have come between the two look-ups.
+							if (summary.handle.valid() &&
+								(summary.name != "main" || summary.address.value() != value || summary.size == 0))
+								wrong++;
+							found++;
+						}
+						else if (error != "Invalid symbol \"main\".")
 							wrong++;
-						found++;
+						const FunctionSummary none = cpu.guardian.FunctionOverlappingAddress(0x00000004);
+						if (none.handle.valid() || !none.name.empty())
+							wrong++;
 					}
-					else if (error != "Invalid symbol \"main\".")
-						wrong++;
-					const FunctionSummary none = cpu.guardian.FunctionOverlappingAddress(0x00000004);
-					if (none.handle.valid() || !none.name.empty())
-						wrong++;
-				}
-			});
+				});
 		}
 
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -55,9 +55,11 @@ namespace
 		{
 			const std::string probe = (tmp / "probe").string();
 			const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-			struct stat st{};
+			struct stat st
+			{
+			};
 			const bool sparse = fd >= 0 && ::ftruncate(fd, 64 * MiB) == 0 && ::fstat(fd, &st) == 0 &&
-								static_cast<u64>(st.st_blocks) < 64 * MiB / 512;
+				static_cast<u64>(st.st_blocks) < 64 * MiB / 512;
 			if (fd >= 0)
 				::close(fd);
 			std::filesystem::remove(probe);
@@ -87,7 +89,9 @@ namespace
 			EXPECT_FALSE(create.errored);
 			EXPECT_EQ(create.progress, std::vector<u64>{c.reported}) << "one report, after the only chunk";
 			EXPECT_EQ(std::filesystem::file_size(Target()), c.size);
-			struct stat st{};
+			struct stat st
+			{
+			};
 			ASSERT_EQ(::stat(Target().c_str(), &st), 0);
 			EXPECT_LE(static_cast<u64>(st.st_blocks) * 512, 2 * MiB) << "the rest stays a hole";
 		}
@@ -96,10 +100,12 @@ namespace
 	TEST_F(HddCreateTest, ChunksWrittenThroughEndInTheShortPiece)
 	{
 		std::vector<u64> steps;
-		HddCreate::SetStepHookForTest([&](u64 position) {
-			steps.push_back(position);
-			return true;
-		});
+		HddCreate::SetStepHookForTest(
+			[&](u64 position)
+			{
+				steps.push_back(position);
+				return true;
+			});
 		RecordingCreate create;
 		create.filePath = Target();
 		create.neededSize = MiB + 5000;
@@ -114,10 +120,12 @@ namespace
 	TEST_F(HddCreateTest, ProgressComesAtMostEvery100Milliseconds)
 	{
 		std::chrono::steady_clock::time_point now{};
-		HddCreate::SetClockForTest([&] {
-			now += std::chrono::milliseconds(60);
-			return now;
-		});
+		HddCreate::SetClockForTest(
+			[&]
+			{
+				now += std::chrono::milliseconds(60);
+				return now;
+			});
 		HddCreate::SetStepHookForTest([](u64) { return true; });
 		RecordingCreate create;
 		create.filePath = Target();
@@ -139,21 +147,25 @@ namespace
 		create.filePath = Target();
 		create.neededSize = 8 * MiB;
 		u64 last = 0;
-		HddCreate::SetStepHookForTest([&](u64 position) {
-			last = position;
-			std::unique_lock lock(mutex);
-			writing = true;
-			cv.notify_all();
-			cv.wait_for(lock, std::chrono::seconds(20), [&] { return canceled; });
-			return true;
-		});
-		std::thread ui([&] {
-			std::unique_lock lock(mutex);
-			cv.wait_for(lock, std::chrono::seconds(20), [&] { return writing; });
-			create.SetCanceled();
-			canceled = true;
-			cv.notify_all();
-		});
+		HddCreate::SetStepHookForTest(
+			[&](u64 position)
+			{
+				last = position;
+				std::unique_lock lock(mutex);
+				writing = true;
+				cv.notify_all();
+				cv.wait_for(lock, std::chrono::seconds(20), [&] { return canceled; });
+				return true;
+			});
+		std::thread ui(
+			[&]
+			{
+				std::unique_lock lock(mutex);
+				cv.wait_for(lock, std::chrono::seconds(20), [&] { return writing; });
+				create.SetCanceled();
+				canceled = true;
+				cv.notify_all();
+			});
 		create.Start();
 		ui.join();
 		EXPECT_TRUE(create.errored);
@@ -167,10 +179,12 @@ namespace
 		// A size that is not whole MiB ends in a shorter step.
 		const u64 size = 2 * MiB + 5000;
 		std::vector<u64> steps;
-		HddCreate::SetStepHookForTest([&](u64 position) {
-			steps.push_back(position);
-			return true;
-		});
+		HddCreate::SetStepHookForTest(
+			[&](u64 position)
+			{
+				steps.push_back(position);
+				return true;
+			});
 		RecordingCreate create;
 		create.filePath = Target();
 		create.neededSize = size;
@@ -223,12 +237,14 @@ namespace
 			create.filePath = c.missing_folder ? (tmp / "missing" / "image.raw").string() : Target();
 			create.neededSize = 4 * MiB;
 			u64 last_step = 0;
-			HddCreate::SetStepHookForTest([&](u64 position) {
-				last_step = position;
-				if (c.cancel && position == MiB)
-					create.SetCanceled();
-				return !(c.fail_write && position == 2 * MiB);
-			});
+			HddCreate::SetStepHookForTest(
+				[&](u64 position)
+				{
+					last_step = position;
+					if (c.cancel && position == MiB)
+						create.SetCanceled();
+					return !(c.fail_write && position == 2 * MiB);
+				});
 			create.Start();
 			HddCreate::SetStepHookForTest({});
 
@@ -249,15 +265,17 @@ namespace
 			RecordingCreate create;
 			create.filePath = Target();
 			create.neededSize = 4 * MiB;
-			HddCreate::SetStepHookForTest([&](u64 position) {
-				if (position != MiB)
-					return true;
-				std::filesystem::remove(Target());
-				quorel::testing::writeFile(Target(), "newer image");
-				if (cancel)
-					create.SetCanceled();
-				return cancel;
-			});
+			HddCreate::SetStepHookForTest(
+				[&](u64 position)
+				{
+					if (position != MiB)
+						return true;
+					std::filesystem::remove(Target());
+					quorel::testing::writeFile(Target(), "newer image");
+					if (cancel)
+						create.SetCanceled();
+					return cancel;
+				});
 			create.Start();
 			HddCreate::SetStepHookForTest({});
 

@@ -119,17 +119,20 @@ namespace
 		{
 			SCOPED_TRACE(row.what);
 			const std::string path = Write("psx.exe", row.bytes);
-			const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-				ElfObject elf;
-				// A host file skips the size check, so even the 40-byte one opens.
-				if (!elf.OpenFile(path, true, nullptr))
-					return 1;
-				if (elf.GetEntryPoint() != row.entry)
-					return 2;
-				return elf.GetTextRange() == std::pair<u32, u32>(0, 0) ? 0 : 3;
-			});
+			const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+				[&]
+				{
+					ElfObject elf;
+					// A host file skips the size check, so even the 40-byte one opens.
+					if (!elf.OpenFile(path, true, nullptr))
+						return 1;
+					if (elf.GetEntryPoint() != row.entry)
+						return 2;
+					return elf.GetTextRange() == std::pair<u32, u32>(0, 0) ? 0 : 3;
+				});
 			EXPECT_EQ(child.exitCode, 0) << child.output;
-			const auto warning = HasSubstr("Incorrect file size in PS-EXE header: 2048 bytes should not be greater than 1024 bytes");
+			const auto warning =
+				HasSubstr("Incorrect file size in PS-EXE header: 2048 bytes should not be greater than 1024 bytes");
 			if (row.warns)
 				EXPECT_THAT(child.output, warning);
 			else
@@ -204,21 +207,24 @@ namespace
 		wexlo_test::Put16(&sections, 48, 200);
 
 		const std::string cut = Write("cut.elf", sections);
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			ConsoleLogging.ELF.Enabled = true;
-			ElfObject elf;
-			if (!elf.OpenFile(many, false, nullptr) || elf.GetProgramHeaderCount() != 0 ||
-				elf.GetTextRange() != std::pair<u32, u32>(0, 0))
-				return 1;
-			elf.LoadHeaders();
-			ElfObject other;
-			if (!other.OpenFile(cut, false, nullptr))
-				return 2;
-			other.LoadHeaders();
-			return 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				ConsoleLogging.ELF.Enabled = true;
+				ElfObject elf;
+				if (!elf.OpenFile(many, false, nullptr) || elf.GetProgramHeaderCount() != 0 ||
+					elf.GetTextRange() != std::pair<u32, u32>(0, 0))
+					return 1;
+				elf.LoadHeaders();
+				ElfObject other;
+				if (!other.OpenFile(cut, false, nullptr))
+					return 2;
+				other.LoadHeaders();
+				return 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
-		EXPECT_THAT(child.output, HasSubstr("(ELF) Program header offset 52 is larger than file size " + std::to_string(bytes.size())));
+		EXPECT_THAT(
+			child.output, HasSubstr("(ELF) Program header offset 52 is larger than file size " + std::to_string(bytes.size())));
 		EXPECT_THAT(child.output, HasSubstr("(ELF) Section header offset"));
 		EXPECT_THAT(child.output, Not(HasSubstr("Elf32 Program Header")));
 		EXPECT_THAT(child.output, Not(HasSubstr("ELF32 Section Header")));
@@ -238,18 +244,20 @@ namespace
 		const std::string good = Write("dump.elf", bytes);
 		const std::string bad = Write("badname.elf", bad_name);
 
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			ConsoleLogging.ELF.Enabled = true;
-			ElfObject elf;
-			if (!elf.OpenFile(good, false, nullptr))
-				return 1;
-			elf.LoadHeaders();
-			ElfObject other;
-			if (!other.OpenFile(bad, false, nullptr))
-				return 2;
-			other.LoadSectionHeaders();
-			return 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				ConsoleLogging.ELF.Enabled = true;
+				ElfObject elf;
+				if (!elf.OpenFile(good, false, nullptr))
+					return 1;
+				elf.LoadHeaders();
+				ElfObject other;
+				if (!other.OpenFile(bad, false, nullptr))
+					return 2;
+				other.LoadSectionHeaders();
+				return 0;
+			});
 		ASSERT_EQ(child.exitCode, 0) << child.output;
 		const std::string& out = child.output;
 		for (const char* line : {"ELF     : type:      executable\n", "ELF     : machine:  mips_rs3000\n",
@@ -261,8 +269,8 @@ namespace
 				 "ELF     : type:      unknown 4\n", "ELF     : ELF32 Section Header [0] \nELF     : type:      null\n",
 				 "ELF     : ELF32 Section Header [1] .text\nELF     : type:      progbits\n",
 				 "ELF     : ELF32 Section Header [2] .bss\nELF     : type:      no bits\n",
-				 "ELF     : ELF32 Section Header [3] .shstrtab\nELF     : type:      strtab\n",
-				 "ELF     : addr:      00100000\n", "ELF     : ELF32 Section Header [2] \n"})
+				 "ELF     : ELF32 Section Header [3] .shstrtab\nELF     : type:      strtab\n", "ELF     : addr:      00100000\n",
+				 "ELF     : ELF32 Section Header [2] \n"})
 			EXPECT_THAT(out, HasSubstr(line));
 	}
 } // namespace

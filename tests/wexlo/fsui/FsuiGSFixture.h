@@ -48,25 +48,29 @@ namespace fsui_test
 			ZADA::WaitGS(false, false, false);
 			ImGuiFullscreen::SetMenuRowRecorder(&rows);
 			bool ok = false;
-			OnGS([&] {
-				// The doubles' device has no window: the frames draw on the 1280 x 720 canvas at scale 1.
-				ImGui::GetIO().DisplaySize = ImVec2(1280.0f, 720.0f);
-				ImGuiFullscreen::UpdateLayoutScale();
-				ok = FullscreenUI::Initialize();
-				// The frame open since the device's start began at no size.
-				ImGui::Render();
-				ImGuiManager::NewFrame();
-			});
+			OnGS(
+				[&]
+				{
+					// The doubles' device has no window: the frames draw on the 1280 x 720 canvas at scale 1.
+					ImGui::GetIO().DisplaySize = ImVec2(1280.0f, 720.0f);
+					ImGuiFullscreen::UpdateLayoutScale();
+					ok = FullscreenUI::Initialize();
+					// The frame open since the device's start began at no size.
+					ImGui::Render();
+					ImGuiManager::NewFrame();
+				});
 			ASSERT_TRUE(ok);
 		}
 		void TearDown() override
 		{
-			OnGS([] {
-				ImGuiFullscreen::CloseChoiceDialog();
-				ImGuiFullscreen::CloseFileSelector();
-				ImGuiFullscreen::CloseMessageDialog();
-				FullscreenUI::Shutdown(true);
-			});
+			OnGS(
+				[]
+				{
+					ImGuiFullscreen::CloseChoiceDialog();
+					ImGuiFullscreen::CloseFileSelector();
+					ImGuiFullscreen::CloseMessageDialog();
+					FullscreenUI::Shutdown(true);
+				});
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			ImGuiAdapter::SetNavSwapGamepadButtons(false);
 			ImGuiManager::SwapGamepadNorthWest(false);
@@ -88,11 +92,13 @@ namespace fsui_test
 		void Frame()
 		{
 			rows.rows.clear();
-			OnGS([] {
-				FullscreenUI::Render();
-				ImGui::Render();
-				ImGuiManager::NewFrame();
-			});
+			OnGS(
+				[]
+				{
+					FullscreenUI::Render();
+					ImGui::Render();
+					ImGuiManager::NewFrame();
+				});
 		}
 		void Frames(int n)
 		{
@@ -122,14 +128,16 @@ namespace fsui_test
 		static std::string FooterOf(const std::function<void()>& draw)
 		{
 			std::string text;
-			OnGS([&] {
-				ImGuiFullscreen::BeginLayout();
-				draw();
-				text = std::string(ImGuiFullscreen::GetFullscreenFooterText());
-				ImGuiFullscreen::EndLayout();
-				ImGui::Render();
-				ImGuiManager::NewFrame();
-			});
+			OnGS(
+				[&]
+				{
+					ImGuiFullscreen::BeginLayout();
+					draw();
+					text = std::string(ImGuiFullscreen::GetFullscreenFooterText());
+					ImGuiFullscreen::EndLayout();
+					ImGui::Render();
+					ImGuiManager::NewFrame();
+				});
 			return text;
 		}
 		static std::string VisibleTitle(const std::string& title) { return title.substr(0, title.find("##")); }

@@ -25,12 +25,14 @@ namespace fsui_test
 	}
 
 	// A disc image whose boot executable names the serial; not scanned.
-	inline std::string MakeDisc(const std::filesystem::path& folder, const std::string& name, const std::string& boot_file, u32 crc)
+	inline std::string MakeDisc(
+		const std::filesystem::path& folder, const std::string& name, const std::string& boot_file, u32 crc)
 	{
 		std::vector<u8> elf = wexlo_test::MakeElf({});
 		wexlo_test::SetCrc(&elf, crc);
 		const std::string path = (folder / name).string();
-		wexlo_test::MakeIso(path, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\" + boot_file + ";1\n")}, {boot_file, elf}});
+		wexlo_test::MakeIso(
+			path, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\" + boot_file + ";1\n")}, {boot_file, elf}});
 		return path;
 	}
 } // namespace fsui_test

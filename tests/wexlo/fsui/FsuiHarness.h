@@ -117,16 +117,18 @@ namespace fsui_test
 	inline void DrawSettingsPage(Harness& h, ImGuiFullscreen::MenuRowRecorder& rows, void (*page)())
 	{
 		rows.rows.clear();
-		h.Frame([&] {
-			ImGuiFullscreen::BeginLayout();
-			if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+		h.Frame(
+			[&]
 			{
-				auto lock = Host::GetSettingsLock();
-				page();
-			}
-			ImGuiFullscreen::EndFullscreenWindow();
-			ImGuiFullscreen::EndLayout();
-		});
+				ImGuiFullscreen::BeginLayout();
+				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+				{
+					auto lock = Host::GetSettingsLock();
+					page();
+				}
+				ImGuiFullscreen::EndFullscreenWindow();
+				ImGuiFullscreen::EndLayout();
+			});
 	}
 
 	// The work posted to the CPU thread, held until the test runs it; posting may come from any thread.

@@ -30,7 +30,8 @@ namespace
 	class UnwritableTexture final : public GSTexture
 	{
 	public:
-		UnwritableTexture(int width, int height, int* live) : m_live(live)
+		UnwritableTexture(int width, int height, int* live)
+			: m_live(live)
 		{
 			m_dimensions = GSVector2i(width, height);
 			m_level_count = 1;
@@ -114,8 +115,9 @@ namespace
 	constexpr u32 RED = 0xFF0000FFu, BLUE = 0xFFFF0000u;
 
 	// A 2:1 document whose left half is red and right half blue.
-	const char* kHalves = "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
-						  "<rect width='100' height='100' fill='#ff0000'/><rect x='100' width='100' height='100' fill='#0000ff'/></svg>";
+	const char* kHalves =
+		"<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
+		"<rect width='100' height='100' fill='#ff0000'/><rect x='100' width='100' height='100' fill='#0000ff'/></svg>";
 
 	TEST_F(UITextures, SvgScalingModesByPixels)
 	{
@@ -161,8 +163,9 @@ namespace
 
 	TEST_F(UITextures, SvgSizesKeysAndStraightAlpha)
 	{
-		const std::string half = Write("half.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
-												   "<rect width='10' height='10' fill='#ff8000' fill-opacity='0.5'/></svg>");
+		const std::string half = Write("half.svg",
+			"<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+			"<rect width='10' height='10' fill='#ff8000' fill-opacity='0.5'/></svg>");
 		const std::optional<RGBA8Image> image = LoadSvgTextureImage(half.c_str(), ImVec2(37.5f, 20.2f), SvgScaling::Stretch);
 		ASSERT_TRUE(image);
 		EXPECT_EQ(image->GetWidth(), 38u);
@@ -216,11 +219,11 @@ namespace
 		std::vector<Svg> svgs = {{"icons/AppBanner.svg", ImVec2(500, 76)}};
 		for (int i = 0; i <= 5; i++)
 			svgs.push_back({"icons/star-" + std::to_string(i) + ".svg", ImVec2(64, 16)});
-		for (const char* name : {"media-cdrom", "start-game", "applications-system", "exit", "start-file", "drive-cdrom", "start-bios",
-				 "back-icon", "desktop-mode"})
+		for (const char* name : {"media-cdrom", "start-game", "applications-system", "exit", "start-file", "drive-cdrom",
+				 "start-bios", "back-icon", "desktop-mode"})
 			svgs.push_back({std::string("fullscreenui/") + name + ".svg", ImVec2(64, 64)});
-		for (const char* stem : {"Other", "at", "au", "be", "br", "ch", "cn", "de", "es", "eu", "fi", "fr", "gb", "gr", "hk", "in", "it",
-				 "jp", "kr", "nl", "no", "pl", "pt", "ru", "scn", "se", "tw", "us", "za"})
+		for (const char* stem : {"Other", "at", "au", "be", "br", "ch", "cn", "de", "es", "eu", "fi", "fr", "gb", "gr", "hk",
+				 "in", "it", "jp", "kr", "nl", "no", "pl", "pt", "ru", "scn", "se", "tw", "us", "za"})
 			svgs.push_back({std::string("icons/flags/") + stem + ".svg", ImVec2(23, 16)});
 		for (const Svg& svg : svgs)
 		{
@@ -237,19 +240,21 @@ namespace
 	{
 		const std::string not_svg = Write("broken.svg", "<svg");
 		const std::string not_png = Write("broken.png", "not a picture");
-		const auto child = RunWithLog([&] {
-			if (LoadTextureImage("no/such.png") || LoadTextureImage(not_png.c_str()))
-				return 1;
-			if (LoadSvgTextureImage(not_svg.c_str(), ImVec2(8, 8), SvgScaling::Fit) ||
-				LoadSvgTextureImage("no/such.svg", ImVec2(8, 8), SvgScaling::Fit))
-				return 2;
-			// Nothing is loaded yet, so there is no placeholder to answer with.
-			return LoadTexture("no/such.png") == nullptr ? 0 : 3;
-		});
+		const auto child = RunWithLog(
+			[&]
+			{
+				if (LoadTextureImage("no/such.png") || LoadTextureImage(not_png.c_str()))
+					return 1;
+				if (LoadSvgTextureImage(not_svg.c_str(), ImVec2(8, 8), SvgScaling::Fit) ||
+					LoadSvgTextureImage("no/such.svg", ImVec2(8, 8), SvgScaling::Fit))
+					return 2;
+				// Nothing is loaded yet, so there is no placeholder to answer with.
+				return LoadTexture("no/such.png") == nullptr ? 0 : 3;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
-		for (const std::string& line : {std::string("Failed to open texture resource 'no/such.png'"),
-				 "Failed to read texture resource '" + not_png + "'", "Failed to load svg '" + not_svg + "'",
-				 std::string("Failed to open texture resource 'no/such.svg'")})
+		for (const std::string& line :
+			{std::string("Failed to open texture resource 'no/such.png'"), "Failed to read texture resource '" + not_png + "'",
+				"Failed to load svg '" + not_svg + "'", std::string("Failed to open texture resource 'no/such.svg'")})
 			EXPECT_NE(child.output.find(line), std::string::npos) << line << "\n" << child.output;
 	}
 
@@ -257,43 +262,46 @@ namespace
 	{
 		const std::string good = WritePNG("good.png", 4, 2, RED);
 		const std::string later = (tmp / "later.png").string();
-		const auto child = RunWithLog([&] {
-			if (!Initialize("fullscreenui/placeholder.png"))
-				return 1;
-			GSTexture* placeholder = GetPlaceholderTexture().get();
-			const size_t created = Device().Count("CreateSurface");
-			// Asked twice before the upload: queued once, the placeholder both times.
-			if (GetCachedTextureAsync(good) != placeholder || GetCachedTextureAsync(good) != placeholder)
-				return 2;
-			// A file that is missing now, requested behind it.
-			if (GetCachedTextureAsync(later) != placeholder)
-				return 3;
-			if (!PumpUntil([&] { return GetCachedTextureAsync(good) != placeholder; }))
-				return 4;
-			GSTexture* texture = GetCachedTextureAsync(good);
-			if (texture->GetWidth() != 4 || texture->GetHeight() != 2 || Device().Count("CreateSurface") != created + 1)
-				return 5;
-			// The loader has passed the missing file too (first in, first out); it stays the placeholder
-			// without being asked for again, even once the file exists.
-			WritePNG("later.png", 2, 2, BLUE);
-			for (int frame = 0; frame < 20; frame++)
+		const auto child = RunWithLog(
+			[&]
 			{
-				UploadAsyncTextures();
+				if (!Initialize("fullscreenui/placeholder.png"))
+					return 1;
+				GSTexture* placeholder = GetPlaceholderTexture().get();
+				const size_t created = Device().Count("CreateSurface");
+				// Asked twice before the upload: queued once, the placeholder both times.
+				if (GetCachedTextureAsync(good) != placeholder || GetCachedTextureAsync(good) != placeholder)
+					return 2;
+				// A file that is missing now, requested behind it.
 				if (GetCachedTextureAsync(later) != placeholder)
-					return 6;
-			}
-			if (!InvalidateCachedTexture(later) || InvalidateCachedTexture(later))
-				return 7;
-			GetCachedTextureAsync(later);
-			if (!PumpUntil([&] { return GetCachedTextureAsync(later) != placeholder; }))
-				return 8;
-			return GetCachedTextureAsync(later)->GetWidth() == 2 ? 0 : 9;
-		});
+					return 3;
+				if (!PumpUntil([&] { return GetCachedTextureAsync(good) != placeholder; }))
+					return 4;
+				GSTexture* texture = GetCachedTextureAsync(good);
+				if (texture->GetWidth() != 4 || texture->GetHeight() != 2 || Device().Count("CreateSurface") != created + 1)
+					return 5;
+				// The loader has passed the missing file too (first in, first out); it stays the placeholder
+				// without being asked for again, even once the file exists.
+				WritePNG("later.png", 2, 2, BLUE);
+				for (int frame = 0; frame < 20; frame++)
+				{
+					UploadAsyncTextures();
+					if (GetCachedTextureAsync(later) != placeholder)
+						return 6;
+				}
+				if (!InvalidateCachedTexture(later) || InvalidateCachedTexture(later))
+					return 7;
+				GetCachedTextureAsync(later);
+				if (!PumpUntil([&] { return GetCachedTextureAsync(later) != placeholder; }))
+					return 8;
+				return GetCachedTextureAsync(later)->GetWidth() == 2 ? 0 : 9;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		const std::string missing = "Failed to open texture resource '" + later + "'";
 		const size_t first = child.output.find(missing);
 		EXPECT_NE(first, std::string::npos) << child.output;
-		EXPECT_EQ(child.output.find(missing, first + 1), std::string::npos) << "asked for once until invalidated\n" << child.output;
+		EXPECT_EQ(child.output.find(missing, first + 1), std::string::npos) << "asked for once until invalidated\n"
+																			<< child.output;
 	}
 
 	TEST_F(UITextures, AsynchronousSvgRequestsUseTheirKey)
@@ -305,7 +313,8 @@ namespace
 		ASSERT_TRUE(PumpUntil([&] { return GetCachedSvgTextureAsync(path, ImVec2(20, 10), SvgScaling::Fit) != placeholder; }));
 		EXPECT_EQ(GetCachedSvgTextureAsync(path, ImVec2(20, 10), SvgScaling::Fit)->GetWidth(), 20);
 		// The same texture under the key the synchronous getter builds.
-		EXPECT_EQ(GetCachedSvgTexture(path, ImVec2(20, 10), SvgScaling::Fit), GetCachedSvgTextureAsync(path, ImVec2(20, 10), SvgScaling::Fit));
+		EXPECT_EQ(GetCachedSvgTexture(path, ImVec2(20, 10), SvgScaling::Fit),
+			GetCachedSvgTextureAsync(path, ImVec2(20, 10), SvgScaling::Fit));
 	}
 
 	TEST_F(UITextures, ShutdownDrainsTheQueuesAndDropsTheResults)
@@ -313,29 +322,32 @@ namespace
 		std::vector<std::string> good;
 		for (int i = 0; i < 5; i++)
 			good.push_back(WritePNG("good" + std::to_string(i) + ".png", 2, 2, RED));
-		const auto child = RunWithLog([&] {
-			if (!Initialize("fullscreenui/placeholder.png"))
-				return 1;
-			for (int i = 0; i < 30; i++)
+		const auto child = RunWithLog(
+			[&]
 			{
-				GetCachedTextureAsync("missing/" + std::to_string(i) + ".png");
-				if (i < 5)
-					GetCachedTextureAsync(good[static_cast<size_t>(i)]);
-			}
-			const size_t created = Device().Count("CreateSurface");
-			Shutdown(true);
-			// The finished images were dropped: nothing is left to upload.
-			UploadAsyncTextures();
-			if (Device().Count("CreateSurface") != created)
-				return 2;
-			std::printf("live %d pooled %zu\n", Device().LiveTextures(), Device().GetPoolSize(0));
-			return Device().LiveTextures() == static_cast<int>(Device().GetPoolSize(0)) ? 0 : 3;
-		});
+				if (!Initialize("fullscreenui/placeholder.png"))
+					return 1;
+				for (int i = 0; i < 30; i++)
+				{
+					GetCachedTextureAsync("missing/" + std::to_string(i) + ".png");
+					if (i < 5)
+						GetCachedTextureAsync(good[static_cast<size_t>(i)]);
+				}
+				const size_t created = Device().Count("CreateSurface");
+				Shutdown(true);
+				// The finished images were dropped: nothing is left to upload.
+				UploadAsyncTextures();
+				if (Device().Count("CreateSurface") != created)
+					return 2;
+				std::printf("live %d pooled %zu\n", Device().LiveTextures(), Device().GetPoolSize(0));
+				return Device().LiveTextures() == static_cast<int>(Device().GetPoolSize(0)) ? 0 : 3;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		for (int i = 0; i < 30; i++)
 		{
 			const std::string line = "Failed to open texture resource 'missing/" + std::to_string(i) + ".png'";
-			EXPECT_NE(child.output.find(line), std::string::npos) << "request " << i << " was not decoded before the loader stopped";
+			EXPECT_NE(child.output.find(line), std::string::npos)
+				<< "request " << i << " was not decoded before the loader stopped";
 		}
 	}
 
@@ -343,24 +355,26 @@ namespace
 	{
 		const std::string a = WritePNG("a.png", 3, 5, RED);
 		const std::string b = WritePNG("b.png", 6, 7, RED);
-		const auto child = RunWithLog([&] {
-			if (!Initialize("fullscreenui/placeholder.png"))
-				return 1;
-			GSTexture* placeholder = GetPlaceholderTexture().get();
-			// The pool's retry included, every creation fails.
-			Device().fail_create_surface = 2;
-			if (GetCachedTexture(a) != placeholder)
-				return 2;
-			Device().unwritable = true;
-			if (GetCachedTexture(b) != placeholder || Device().unwritable_live != 1 || Device().GetPoolSize(0) != 1)
-				return 3; // the texture that could not be filled went back to the pool
-			Device().unwritable = false;
-			Shutdown(true);
-			// Every texture made is back in the pool: none lost, none handed back twice.
-			const int live = Device().LiveTextures() + Device().unwritable_live;
-			std::printf("live %d pooled %zu\n", live, Device().GetPoolSize(0));
-			return live == static_cast<int>(Device().GetPoolSize(0)) ? 0 : 4;
-		});
+		const auto child = RunWithLog(
+			[&]
+			{
+				if (!Initialize("fullscreenui/placeholder.png"))
+					return 1;
+				GSTexture* placeholder = GetPlaceholderTexture().get();
+				// The pool's retry included, every creation fails.
+				Device().fail_create_surface = 2;
+				if (GetCachedTexture(a) != placeholder)
+					return 2;
+				Device().unwritable = true;
+				if (GetCachedTexture(b) != placeholder || Device().unwritable_live != 1 || Device().GetPoolSize(0) != 1)
+					return 3; // the texture that could not be filled went back to the pool
+				Device().unwritable = false;
+				Shutdown(true);
+				// Every texture made is back in the pool: none lost, none handed back twice.
+				const int live = Device().LiveTextures() + Device().unwritable_live;
+				std::printf("live %d pooled %zu\n", live, Device().GetPoolSize(0));
+				return live == static_cast<int>(Device().GetPoolSize(0)) ? 0 : 4;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("failed to create 3x5 texture for resource"), std::string::npos) << child.output;
 		EXPECT_NE(child.output.find("Failed to upload 6x7 texture for resource"), std::string::npos) << child.output;
@@ -369,14 +383,16 @@ namespace
 	TEST_F(UITextures, AnImageLargerThanTheDevicesLargestTextureKeepsThePlaceholder)
 	{
 		const std::string svg = Write("wide.svg", kHalves);
-		const auto child = RunWithLog([&] {
-			if (!Initialize("fullscreenui/placeholder.png"))
-				return 1;
-			// Within the rasteriser's limit, past the device's 8192.
-			if (GetCachedSvgTexture(svg, ImVec2(9000.0f, 10.0f), SvgScaling::Stretch) != GetPlaceholderTexture().get())
-				return 2;
-			return Device().CallsNamed("Update").size() == 1 ? 0 : 3; // the placeholder's own upload only
-		});
+		const auto child = RunWithLog(
+			[&]
+			{
+				if (!Initialize("fullscreenui/placeholder.png"))
+					return 1;
+				// Within the rasteriser's limit, past the device's 8192.
+				if (GetCachedSvgTexture(svg, ImVec2(9000.0f, 10.0f), SvgScaling::Stretch) != GetPlaceholderTexture().get())
+					return 2;
+				return Device().CallsNamed("Update").size() == 1 ? 0 : 3; // the placeholder's own upload only
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("failed to create 9000x10 texture for resource"), std::string::npos) << child.output;
 	}

@@ -53,7 +53,10 @@ namespace
 	{
 	public:
 		using Stage = std::function<void(ProgressCallback*)>;
-		explicit ScriptedDownload(std::vector<Stage> stages) : m_stages(std::move(stages)) {}
+		explicit ScriptedDownload(std::vector<Stage> stages)
+			: m_stages(std::move(stages))
+		{
+		}
 
 		bool operator()(const std::vector<std::string>& templates, bool use_serial, ProgressCallback* progress)
 		{
@@ -166,8 +169,8 @@ namespace
 		}
 		void UseScript(ScriptedDownload* script)
 		{
-			UIInternal::SetCoverDownloadFunction(
-				[script](const std::vector<std::string>& t, bool serial, ProgressCallback* p) { return (*script)(t, serial, p); });
+			UIInternal::SetCoverDownloadFunction([script](const std::vector<std::string>& t, bool serial, ProgressCallback* p)
+				{ return (*script)(t, serial, p); });
 		}
 		// Waits until the worker has finished and what its end shows has run: the popup's next frame
 		// posts it to the GS thread.
@@ -193,9 +196,18 @@ namespace
 			OnGS([&] { value = f(); });
 			return value;
 		}
-		static bool HasThread() { return OnGSValue([] { return UIInternal::HasCoverDownloaderThread(); }); }
-		static bool DownloaderOpen() { return OnGSValue([] { return UIInternal::IsCoverDownloaderOpen(); }); }
-		static bool AboutOpen() { return OnGSValue([] { return UIInternal::IsAboutWindowOpen(); }); }
+		static bool HasThread()
+		{
+			return OnGSValue([] { return UIInternal::HasCoverDownloaderThread(); });
+		}
+		static bool DownloaderOpen()
+		{
+			return OnGSValue([] { return UIInternal::IsCoverDownloaderOpen(); });
+		}
+		static bool AboutOpen()
+		{
+			return OnGSValue([] { return UIInternal::IsAboutWindowOpen(); });
+		}
 		static std::optional<std::string> CoverPath(const std::string& path)
 		{
 			return OnGSValue([&] { return UIInternal::GetCachedCoverPath(path); });
@@ -205,13 +217,15 @@ namespace
 		static inline std::vector<std::string> s_copied;
 		static inline bool s_fullscreen = false;
 		static inline std::vector<bool> s_set_fullscreen;
-		static constexpr UIInternal::HostServices s_host = {
-			[](std::string_view url) { s_opened.emplace_back(url); }, [] { return s_fullscreen; },
-			[](bool on) {
+		static constexpr UIInternal::HostServices s_host = {[](std::string_view url) { s_opened.emplace_back(url); },
+			[] { return s_fullscreen; },
+			[](bool on)
+			{
 				s_set_fullscreen.push_back(on);
 				s_fullscreen = on;
 			},
-			[](std::string_view text) {
+			[](std::string_view text)
+			{
 				s_copied.emplace_back(text);
 				return true;
 			},
@@ -225,12 +239,13 @@ namespace
 
 	TEST_F(FsuiAbout, DownloaderRowsFollowTheRunAndCloseStopsTheWorkerFirst)
 	{
-		ScriptedDownload script({[](ProgressCallback* p) {
-									 p->SetProgressRange(40);
-									 for (int i = 0; i < 10; i++)
-										 p->IncrementProgressValue();
-									 p->SetStatusText("Downloading cover for A [SLUS-00001]...");
-								 },
+		ScriptedDownload script({[](ProgressCallback* p)
+			{
+				p->SetProgressRange(40);
+				for (int i = 0; i < 10; i++)
+					p->IncrementProgressValue();
+				p->SetStatusText("Downloading cover for A [SLUS-00001]...");
+			},
 			[](ProgressCallback* p) { p->DisplayWarning("slow server"); }, [](ProgressCallback*) {}});
 		UseScript(&script);
 
@@ -335,23 +350,27 @@ namespace
 	public:
 		explicit FullGSQueue(std::function<void()> then)
 		{
-			ZADA::RunOnGSThread([this, then = std::move(then)] {
+			ZADA::RunOnGSThread(
+				[this, then = std::move(then)]
 				{
-					std::unique_lock lock(m_mutex);
-					m_cv.wait_for(lock, 10s, [&] { return m_go; });
-				}
-				then();
-				std::lock_guard lock(m_mutex);
-				m_done = true;
-				m_cv.notify_all();
-			});
-			m_filler = std::thread([this] {
-				for (u32 i = 0; i < ZADA::RingBufferSize; i++)
+					{
+						std::unique_lock lock(m_mutex);
+						m_cv.wait_for(lock, 10s, [&] { return m_go; });
+					}
+					then();
+					std::lock_guard lock(m_mutex);
+					m_done = true;
+					m_cv.notify_all();
+				});
+			m_filler = std::thread(
+				[this]
 				{
-					ZADA::RunOnGSThread([] {});
-					m_posted.fetch_add(1, std::memory_order_relaxed);
-				}
-			});
+					for (u32 i = 0; i < ZADA::RingBufferSize; i++)
+					{
+						ZADA::RunOnGSThread([] {});
+						m_posted.fetch_add(1, std::memory_order_relaxed);
+					}
+				});
 			// Full once the filler stops getting through.
 			u32 last = 0;
 			for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;)
@@ -405,11 +424,13 @@ namespace
 		ASSERT_TRUE(script.WaitForStage(0));
 
 		{
-			FullGSQueue queue([] {
-				FullscreenUI::Render();
-				ImGui::Render();
-				ImGuiManager::NewFrame();
-			});
+			FullGSQueue queue(
+				[]
+				{
+					FullscreenUI::Render();
+					ImGui::Render();
+					ImGuiManager::NewFrame();
+				});
 			EXPECT_TRUE(queue.Filled()) << "the queue never filled";
 			// The run ends with an error while the GS thread is held.
 			script.Release();
@@ -500,7 +521,8 @@ namespace
 		UIInternal::SetHostServices(&s_host);
 		OnGS([] { UIInternal::SetAboutWindowOpen(true); });
 		Frame();
-		EXPECT_THAT(RowIds(), ElementsAre("\uF0AC Website", "\uF756 Support Forums", "\uF188 GitHub Repository", "\uF1EA License", kClose));
+		EXPECT_THAT(RowIds(),
+			ElementsAre("\uF0AC Website", "\uF756 Support Forums", "\uF188 GitHub Repository", "\uF1EA License", kClose));
 		EXPECT_NE(FooterOf([] { FullscreenUI::DrawAboutWindow(); }).find("Back"), std::string::npos);
 
 		for (const char* row : {"\uF0AC Website", "\uF188 GitHub Repository", "\uF1EA License", "\uF756 Support Forums"})

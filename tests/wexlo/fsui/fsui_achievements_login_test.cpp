@@ -36,7 +36,8 @@ namespace
 
 	std::string LoginOk(const std::string& user)
 	{
-		return "{\"Success\":true,\"User\":\"" + user + "\",\"Token\":\"tok-1\",\"Score\":100,\"Messages\":0,\"DisplayName\":\"Player One\"}";
+		return "{\"Success\":true,\"User\":\"" + user +
+			"\",\"Token\":\"tok-1\",\"Score\":100,\"Messages\":0,\"DisplayName\":\"Player One\"}";
 	}
 
 	class FsuiAchievementsLogin : public fsui_test::GSFixture
@@ -55,10 +56,12 @@ namespace
 		void TearDown() override
 		{
 			SetSecrets(nullptr);
-			OnGS([] {
-				UIInternal::SetAchievementsLoginFieldsForTest("", "");
-				ImGuiFullscreen::CloseMessageDialog();
-			});
+			OnGS(
+				[]
+				{
+					UIInternal::SetAchievementsLoginFieldsForTest("", "");
+					ImGuiFullscreen::CloseMessageDialog();
+				});
 			GSFixture::TearDown();
 		}
 		static void SetSecrets(SettingsInterface* layer)
@@ -69,10 +72,12 @@ namespace
 		// Opens the window as the achievements page does, with the fields typed in.
 		void Open(u32 reason, const char* user, const char* password)
 		{
-			OnGS([reason, user, password] {
-				UIInternal::RequestAchievementsLogin(reason);
-				UIInternal::SetAchievementsLoginFieldsForTest(user, password);
-			});
+			OnGS(
+				[reason, user, password]
+				{
+					UIInternal::RequestAchievementsLogin(reason);
+					UIInternal::SetAchievementsLoginFieldsForTest(user, password);
+				});
 			Frames(2);
 		}
 		std::string Value(const std::string& id) const { return fsui_test::ShownValue(rows, id); }
@@ -148,8 +153,9 @@ namespace
 		auto dialog = MessageDialog();
 		ASSERT_TRUE(dialog);
 		EXPECT_EQ(dialog->title, "Enable Achievements");
-		EXPECT_EQ(dialog->message, "Achievement tracking is not currently enabled. Your login will have no effect until after tracking is "
-								   "enabled.\n\nDo you want to enable tracking now?");
+		EXPECT_EQ(dialog->message,
+			"Achievement tracking is not currently enabled. Your login will have no effect until after tracking is "
+			"enabled.\n\nDo you want to enable tracking now?");
 		EXPECT_EQ(dialog->buttons[0], "\uF00C Yes");
 		EXPECT_EQ(dialog->buttons[1], "\uF00D No");
 		OnGS([] { ImGuiFullscreen::CallMessageDialogCallbackForTest(true); });
@@ -203,7 +209,8 @@ namespace
 		VMManager::Internal::StoreState(VMState::Shutdown);
 		ASSERT_TRUE(reset);
 		EXPECT_EQ(reset->title, "Reset System");
-		EXPECT_EQ(reset->message, "Hardcore mode will not be enabled until the system is reset. Do you want to reset the system now?");
+		EXPECT_EQ(
+			reset->message, "Hardcore mode will not be enabled until the system is reset. Do you want to reset the system now?");
 
 		// A login asked for by something else than the page offers nothing.
 		base.SetBoolValue("Achievements", "Enabled", false);
@@ -274,10 +281,12 @@ namespace
 		std::deque<std::function<void()>> tasks = TakeCPUQueue();
 		ASSERT_EQ(tasks.size(), 1u);
 		std::atomic<bool> done{false};
-		std::thread cpu([&] {
-			tasks.front()();
-			done = true;
-		});
+		std::thread cpu(
+			[&]
+			{
+				tasks.front()();
+				done = true;
+			});
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 		while (!done && std::chrono::steady_clock::now() < deadline)
 			Frame();

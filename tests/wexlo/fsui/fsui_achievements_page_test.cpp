@@ -109,17 +109,19 @@ namespace
 		void Frame()
 		{
 			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+			h.Frame(
+				[&]
 				{
-					auto lock = Host::GetSettingsLock();
-					UI::DrawAchievementsSettingsPage();
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				footer = std::string(ImGuiFullscreen::GetFullscreenFooterText());
-				ImGuiFullscreen::EndLayout();
-			});
+					ImGuiFullscreen::BeginLayout();
+					if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+					{
+						auto lock = Host::GetSettingsLock();
+						UI::DrawAchievementsSettingsPage();
+					}
+					ImGuiFullscreen::EndFullscreenWindow();
+					footer = std::string(ImGuiFullscreen::GetFullscreenFooterText());
+					ImGuiFullscreen::EndLayout();
+				});
 		}
 		void Press(const std::string& id)
 		{
@@ -197,8 +199,8 @@ namespace
 			const char* stored; // null: no key
 			time_t shown;
 		};
-		for (const Case& c : {Case{nullptr, 0}, Case{"abc", 0}, Case{"0001700000000", 1700000000}, Case{"1700000000 seconds", 1700000000},
-				 Case{"-5", 0}, Case{"99999999999999999999999", 0}})
+		for (const Case& c : {Case{nullptr, 0}, Case{"abc", 0}, Case{"0001700000000", 1700000000},
+				 Case{"1700000000 seconds", 1700000000}, Case{"-5", 0}, Case{"99999999999999999999999", 0}})
 		{
 			if (c.stored)
 				base.SetStringValue("Achievements", "LoginTimestamp", c.stored);
@@ -214,8 +216,8 @@ namespace
 		Press("\uF007 Unknown");
 		EXPECT_TRUE(cpu_queue.empty());
 		static std::vector<std::string> s_opened;
-		static constexpr UIInternal::HostServices s_host = {[](std::string_view url) { s_opened.emplace_back(url); }, [] { return false; },
-			[](bool) {}, [](std::string_view) { return true; }, [](bool) {}};
+		static constexpr UIInternal::HostServices s_host = {[](std::string_view url) { s_opened.emplace_back(url); },
+			[] { return false; }, [](bool) {}, [](std::string_view) { return true; }, [](bool) {}};
 		UIInternal::SetHostServices(&s_host);
 		s_opened.clear();
 		base.SetStringValue("Achievements", "Username", "Ann Lee/2");
@@ -235,24 +237,26 @@ namespace
 		base.SetStringValue("Achievements", "Username", "ann");
 		base.SetStringValue("Achievements", "LoginTimestamp", "1700000000");
 
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			Frame();
-			for (const ImGuiFullscreen::MenuRowRecord& r : rows.rows)
-				for (const std::string& text : {r.id, r.title, r.summary, r.value})
-					if (text.find(kToken) != std::string::npos)
-						return 1;
-			if (footer.find(kToken) != std::string::npos)
-				return 2;
-			if (!Drawn("\uF007 ann") || !Drawn(kLogout))
-				return 3;
-			Press(kLogout);
-			// Posted, not run: the token is still there until the CPU thread gets to it.
-			if (cpu_queue.size() != 1 || !secrets.ContainsValue("Achievements", "Token"))
-				return 4;
-			DrainCPUQueue();
-			Frame();
-			return Drawn(kNotLoggedIn) ? 0 : 5;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				Frame();
+				for (const ImGuiFullscreen::MenuRowRecord& r : rows.rows)
+					for (const std::string& text : {r.id, r.title, r.summary, r.value})
+						if (text.find(kToken) != std::string::npos)
+							return 1;
+				if (footer.find(kToken) != std::string::npos)
+					return 2;
+				if (!Drawn("\uF007 ann") || !Drawn(kLogout))
+					return 3;
+				Press(kLogout);
+				// Posted, not run: the token is still there until the CPU thread gets to it.
+				if (cpu_queue.size() != 1 || !secrets.ContainsValue("Achievements", "Token"))
+					return 4;
+				DrainCPUQueue();
+				Frame();
+				return Drawn(kNotLoggedIn) ? 0 : 5;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Clearing credentials"), std::string::npos) << "the log was captured:\n" << child.output;
 		EXPECT_EQ(child.output.find(kToken), std::string::npos) << child.output;
@@ -286,7 +290,8 @@ namespace
 		EXPECT_TRUE(Drawn("\uF279 Rich presence inactive or unsupported."));
 
 		// A game's own settings show neither the account nor the game.
-		UIInternal::SetGameSettingsInterface(std::make_unique<INISettingsInterface>(Path::Combine(EmuFolders::Resources, "none.ini")));
+		UIInternal::SetGameSettingsInterface(
+			std::make_unique<INISettingsInterface>(Path::Combine(EmuFolders::Resources, "none.ini")));
 		Frame();
 		ASSERT_FALSE(rows.rows.empty());
 		EXPECT_EQ(rows.rows.front().id, kEnable);
@@ -304,9 +309,9 @@ namespace
 			bool achievements, leaderboards;
 			bool asks;
 		};
-		for (const Case& c : {Case{"achievements", true, 7, true, false, true}, Case{"leaderboards only", true, 7, false, true, true},
-				 Case{"neither", true, 7, false, false, false}, Case{"no game", true, 0, false, false, false},
-				 Case{"no VM", false, 7, true, true, false}})
+		for (const Case& c : {Case{"achievements", true, 7, true, false, true},
+				 Case{"leaderboards only", true, 7, false, true, true}, Case{"neither", true, 7, false, false, false},
+				 Case{"no game", true, 0, false, false, false}, Case{"no VM", false, 7, true, true, false}})
 		{
 			base.SetBoolValue("Achievements", "Enabled", true);
 			base.SetBoolValue("Achievements", "ChallengeMode", false);
@@ -320,7 +325,8 @@ namespace
 			if (dialog)
 			{
 				EXPECT_EQ(dialog->title, "Reset System");
-				EXPECT_EQ(dialog->message, "Hardcore mode will not be enabled until the system is reset. Do you want to reset the system now?");
+				EXPECT_EQ(dialog->message,
+					"Hardcore mode will not be enabled until the system is reset. Do you want to reset the system now?");
 				EXPECT_EQ(dialog->buttons[0], "\uF00C Yes");
 				EXPECT_EQ(dialog->buttons[1], "\uF00D No");
 				ImGuiFullscreen::CloseMessageDialog();
@@ -397,8 +403,9 @@ namespace
 		EXPECT_EQ(Summary(kUnlockSound), default_unlock);
 		const auto dialog = (Press(kUnlockSound), ImGuiFullscreen::GetChoiceDialogForTest());
 		ASSERT_TRUE(dialog.has_value());
-		EXPECT_EQ(dialog->options, (ImGuiFullscreen::ChoiceDialogOptions{
-									   {"\uF15B Select File", false}, {"\uF028 Preview", false}, {"\uF2F9 Reset to Default", false}}));
+		EXPECT_EQ(dialog->options,
+			(ImGuiFullscreen::ChoiceDialogOptions{
+				{"\uF15B Select File", false}, {"\uF028 Preview", false}, {"\uF2F9 Reset to Default", false}}));
 		ImGuiFullscreen::CloseChoiceDialog();
 
 		Choose(kUnlockSound, 2);
@@ -450,7 +457,8 @@ namespace
 			Choose(kUnlockSound, 1);
 			EXPECT_EQ(ImGuiFullscreen::GetToastForTest().title, "\uF071");
 			EXPECT_EQ(ImGuiFullscreen::GetToastForTest().message, c.message);
-			EXPECT_EQ(base.GetStringValue("Achievements", "UnlockSoundName", "<unset>"), c.stored) << "a failed preview changes nothing";
+			EXPECT_EQ(base.GetStringValue("Achievements", "UnlockSoundName", "<unset>"), c.stored)
+				<< "a failed preview changes nothing";
 		}
 
 		Choose(kUnlockSound, 2);

@@ -96,9 +96,18 @@ namespace
 		std::string m_saved_game_settings;
 	};
 
-	void AdvancedPage() { UI::DrawAdvancedSettingsPage(); }
-	void GameFixesPage() { UI::DrawGameFixesSettingsPage(); }
-	void AudioPage() { UI::DrawAudioSettingsPage(); }
+	void AdvancedPage()
+	{
+		UI::DrawAdvancedSettingsPage();
+	}
+	void GameFixesPage()
+	{
+		UI::DrawGameFixesSettingsPage();
+	}
+	void AudioPage()
+	{
+		UI::DrawAudioSettingsPage();
+	}
 
 	enum class Kind
 	{
@@ -169,7 +178,8 @@ namespace
 			if (stored)
 				base.SetBoolValue("UI", "ShowAdvancedSettings", false);
 			Frame(&AdvancedPage);
-			EXPECT_EQ(RowIds(), (std::vector<std::string>{kShowAdvanced, kAdvancedRows[0].id, kAdvancedRows[1].id, kAdvancedRows[2].id}))
+			EXPECT_EQ(RowIds(),
+				(std::vector<std::string>{kShowAdvanced, kAdvancedRows[0].id, kAdvancedRows[1].id, kAdvancedRows[2].id}))
 				<< (stored ? "stored false" : "missing");
 		}
 		// The toggle shows the rest from the next frame on.
@@ -228,9 +238,7 @@ namespace
 					EXPECT_FALSE(base.GetBoolValue(r.section, r.key, true));
 					break;
 				}
-				case Kind::Spin:
-					EXPECT_FALSE(base.ContainsValue(r.section, r.key));
-					break;
+				case Kind::Spin: EXPECT_FALSE(base.ContainsValue(r.section, r.key)); break;
 			}
 		}
 		EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen()) << "every choice closes its dialog";
@@ -377,9 +385,18 @@ namespace
 		return {1, 1};
 	}
 
-	void ClampPageEE() { UI::DrawClampingModeSetting(UI::GetEditingSettingsInterface(), kUnits[0].id, "", -1); }
-	void ClampPageVU0() { UI::DrawClampingModeSetting(UI::GetEditingSettingsInterface(), kUnits[1].id, "", 0); }
-	void ClampPageVU1() { UI::DrawClampingModeSetting(UI::GetEditingSettingsInterface(), kUnits[2].id, "", 1); }
+	void ClampPageEE()
+	{
+		UI::DrawClampingModeSetting(UI::GetEditingSettingsInterface(), kUnits[0].id, "", -1);
+	}
+	void ClampPageVU0()
+	{
+		UI::DrawClampingModeSetting(UI::GetEditingSettingsInterface(), kUnits[1].id, "", 0);
+	}
+	void ClampPageVU1()
+	{
+		UI::DrawClampingModeSetting(UI::GetEditingSettingsInterface(), kUnits[2].id, "", 1);
+	}
 	void (*const kClampPages[])() = {&ClampPageEE, &ClampPageVU0, &ClampPageVU1};
 
 	TEST_F(FsuiAdvanced, ClampingReadsEveryKeyCombinationOnBothLayers)
@@ -402,8 +419,8 @@ namespace
 							SetKey(si, unit.normal, Key3(n));
 							const auto [global_entry, game_entry] = ExpectedClampEntries(Key3(t), Key3(e), Key3(n));
 							const int entry = on_game ? game_entry : global_entry;
-							SCOPED_TRACE(testing::Message() << unit.id << (on_game ? " game" : " global") << " top " << t << " extra " << e
-																<< " normal " << n);
+							SCOPED_TRACE(testing::Message() << unit.id << (on_game ? " game" : " global") << " top " << t
+															<< " extra " << e << " normal " << n);
 							const std::optional<ChoiceDialogContent> d = OpenChoice(unit.id, kClampPages[u]);
 							EXPECT_EQ(Shown(unit.id), unit.texts[entry]);
 							ASSERT_TRUE(d);
@@ -419,7 +436,8 @@ namespace
 	TEST_F(FsuiAdvanced, ClampingWritesEveryChoiceForEveryUnit)
 	{
 		// (top, extra, normal) per position; on a game's list position 0 deletes all three.
-		const std::array<std::array<bool, 3>, 4> global = {{{false, false, false}, {false, false, true}, {false, true, true}, {true, true, true}}};
+		const std::array<std::array<bool, 3>, 4> global = {
+			{{false, false, false}, {false, false, true}, {false, true, true}, {true, true, true}}};
 		for (const bool on_game : {false, true})
 		{
 			SettingsInterface* si = &base;
@@ -517,7 +535,8 @@ namespace
 		EXPECT_FALSE(fsui_test::RowEnabled(rows, warning));
 		EXPECT_EQ(Shown(overflow), "on") << "shown with its value";
 		EXPECT_FALSE(fsui_test::RowEnabled(rows, overflow));
-		EXPECT_EQ(fsui_test::FindRow(rows, "\uF021 Full VU0 Synchronization")->summary, "Forces tight VU0 sync on every COP2 instruction.");
+		EXPECT_EQ(fsui_test::FindRow(rows, "\uF021 Full VU0 Synchronization")->summary,
+			"Forces tight VU0 sync on every COP2 instruction.");
 
 		for (const auto& f : fixes)
 		{

@@ -36,7 +36,11 @@ namespace
 	class BaseLayer
 	{
 	public:
-		BaseLayer() : m_previous(Host::Internal::GetBaseSettingsLayer()) { Host::Internal::SetBaseSettingsLayer(&settings); }
+		BaseLayer()
+			: m_previous(Host::Internal::GetBaseSettingsLayer())
+		{
+			Host::Internal::SetBaseSettingsLayer(&settings);
+		}
 		~BaseLayer() { Host::Internal::SetBaseSettingsLayer(m_previous); }
 		MemorySettingsInterface settings;
 
@@ -89,7 +93,8 @@ namespace
 	{
 		// 100 x 100 tiles on 250 x 150: three columns and two rows, the last of each cropped by its
 		// texture coordinates rather than squeezed.
-		std::vector<BackgroundQuad> quads = FullscreenUI::Internal::CustomBackgroundQuads("tile", ImVec2(250, 150), ImVec2(100, 100));
+		std::vector<BackgroundQuad> quads =
+			FullscreenUI::Internal::CustomBackgroundQuads("tile", ImVec2(250, 150), ImVec2(100, 100));
 		ASSERT_EQ(quads.size(), 6u);
 		ExpectQuad(quads[0], {0, 0}, {100, 100});
 		ExpectQuad(quads[2], {200, 0}, {250, 100}, {0.5f, 1.0f});
@@ -181,48 +186,53 @@ namespace
 	TEST_F(FsuiBackgroundFiles, TakesImagesByPathAndRefusesOthersWithTheirReasons)
 	{
 		const std::string root = m_dir.path().string();
-		const auto child = quorel::testing::RunWithLog([&] {
-			if (!StartKit())
-				return 1;
-			// Relative to the data root, and loaded once: the same setting again keeps the texture.
-			SetPath("bg.png");
-			FullscreenUI::LoadCustomBackground();
-			GSTexture* first = FullscreenUI::Internal::GetCustomBackgroundTexture();
-			if (!FullscreenUI::Internal::IsCustomBackgroundEnabled() || !first || first->GetWidth() != 64 ||
-				FullscreenUI::Internal::GetCustomBackgroundPath() != root + "/bg.png")
-				return 2;
-			FullscreenUI::LoadCustomBackground();
-			if (FullscreenUI::Internal::GetCustomBackgroundTexture() != first)
-				return 3;
-			// An absolute path is taken as it stands.
-			SetPath(root + "/other.png");
-			FullscreenUI::LoadCustomBackground();
-			if (!FullscreenUI::Internal::IsCustomBackgroundEnabled() || FullscreenUI::Internal::GetCustomBackgroundPath() != root + "/other.png")
-				return 4;
-			// Each refusal leaves no background at all, whatever was loaded before.
-			for (const char* refused : {"missing.png", "BG.GIF", "x.WEBP", "broken.png"})
+		const auto child = quorel::testing::RunWithLog(
+			[&]
 			{
+				if (!StartKit())
+					return 1;
+				// Relative to the data root, and loaded once: the same setting again keeps the texture.
 				SetPath("bg.png");
 				FullscreenUI::LoadCustomBackground();
-				SetPath(refused);
+				GSTexture* first = FullscreenUI::Internal::GetCustomBackgroundTexture();
+				if (!FullscreenUI::Internal::IsCustomBackgroundEnabled() || !first || first->GetWidth() != 64 ||
+					FullscreenUI::Internal::GetCustomBackgroundPath() != root + "/bg.png")
+					return 2;
 				FullscreenUI::LoadCustomBackground();
-				if (FullscreenUI::Internal::IsCustomBackgroundEnabled() || FullscreenUI::Internal::GetCustomBackgroundTexture() ||
-					!FullscreenUI::Internal::GetCustomBackgroundPath().empty())
-					return 5;
-			}
-			// An empty setting lets the image go.
-			SetPath("bg.png");
-			FullscreenUI::LoadCustomBackground();
-			SetPath("");
-			FullscreenUI::LoadCustomBackground();
-			if (FullscreenUI::Internal::IsCustomBackgroundEnabled() || FullscreenUI::Internal::GetCustomBackgroundTexture())
-				return 6;
-			StopKit();
-			return 0;
-		});
+				if (FullscreenUI::Internal::GetCustomBackgroundTexture() != first)
+					return 3;
+				// An absolute path is taken as it stands.
+				SetPath(root + "/other.png");
+				FullscreenUI::LoadCustomBackground();
+				if (!FullscreenUI::Internal::IsCustomBackgroundEnabled() ||
+					FullscreenUI::Internal::GetCustomBackgroundPath() != root + "/other.png")
+					return 4;
+				// Each refusal leaves no background at all, whatever was loaded before.
+				for (const char* refused : {"missing.png", "BG.GIF", "x.WEBP", "broken.png"})
+				{
+					SetPath("bg.png");
+					FullscreenUI::LoadCustomBackground();
+					SetPath(refused);
+					FullscreenUI::LoadCustomBackground();
+					if (FullscreenUI::Internal::IsCustomBackgroundEnabled() ||
+						FullscreenUI::Internal::GetCustomBackgroundTexture() ||
+						!FullscreenUI::Internal::GetCustomBackgroundPath().empty())
+						return 5;
+				}
+				// An empty setting lets the image go.
+				SetPath("bg.png");
+				FullscreenUI::LoadCustomBackground();
+				SetPath("");
+				FullscreenUI::LoadCustomBackground();
+				if (FullscreenUI::Internal::IsCustomBackgroundEnabled() || FullscreenUI::Internal::GetCustomBackgroundTexture())
+					return 6;
+				StopKit();
+				return 0;
+			});
 		ASSERT_EQ(child.exitCode, 0) << child.output;
 		for (const std::string& line : {"Custom background file not found: " + root + "/missing.png",
-				 "GIF files aren't supported as backgrounds: " + root + "/BG.GIF", "WebP files aren't supported as backgrounds: " + root + "/x.WEBP",
+				 "GIF files aren't supported as backgrounds: " + root + "/BG.GIF",
+				 "WebP files aren't supported as backgrounds: " + root + "/x.WEBP",
 				 "Failed to load custom background: " + root + "/broken.png"})
 			EXPECT_NE(child.output.find(line), std::string::npos) << line << "\n" << child.output;
 	}
@@ -243,28 +253,31 @@ namespace
 			int vertices = 0;
 			std::optional<u32> alpha;
 		};
-		const auto draw = [&](const char* mode, float opacity, bool enabled = true) {
+		const auto draw = [&](const char* mode, float opacity, bool enabled = true)
+		{
 			m_base.settings.SetStringValue("UI", "FSUIBackgroundMode", mode);
 			m_base.settings.SetFloatValue("UI", "FSUIBackgroundOpacity", opacity);
 			ImGuiFullscreen::UIBackgroundColor.w = 1.0f;
 			Drawn d;
-			h.Frame([&] {
-				FullscreenUI::DrawCustomBackground();
-				EXPECT_EQ(ImGuiFullscreen::UIBackgroundColor.w, enabled ? 0.0f : 1.0f) << "the windows let the image through";
-				const ImDrawList* dl = ImGui::GetBackgroundDrawList();
-				for (const ImDrawCmd& cmd : dl->CmdBuffer)
+			h.Frame(
+				[&]
 				{
-					if (cmd.TextureId != id)
-						continue;
-					for (unsigned i = 0; i < cmd.ElemCount; i++)
+					FullscreenUI::DrawCustomBackground();
+					EXPECT_EQ(ImGuiFullscreen::UIBackgroundColor.w, enabled ? 0.0f : 1.0f) << "the windows let the image through";
+					const ImDrawList* dl = ImGui::GetBackgroundDrawList();
+					for (const ImDrawCmd& cmd : dl->CmdBuffer)
 					{
-						const ImDrawVert& v = dl->VtxBuffer[dl->IdxBuffer[cmd.IdxOffset + i]];
-						d.bounds.Add(v.pos);
-						d.vertices++;
-						d.alpha = v.col >> 24;
+						if (cmd.TextureId != id)
+							continue;
+						for (unsigned i = 0; i < cmd.ElemCount; i++)
+						{
+							const ImDrawVert& v = dl->VtxBuffer[dl->IdxBuffer[cmd.IdxOffset + i]];
+							d.bounds.Add(v.pos);
+							d.vertices++;
+							d.alpha = v.col >> 24;
+						}
 					}
-				}
-			});
+				});
 			return d;
 		};
 
@@ -343,7 +356,7 @@ namespace
 					const std::string_view b(bios);
 					const bool circle_bios = b == "jp.bin" || b == "asia.bin" || b == "cn.bin";
 					const bool expected = std::string_view(setting) == "true" ||
-										  (std::string_view(setting) == "auto" && (pad == InputLayout::Nintendo || circle_bios));
+						(std::string_view(setting) == "auto" && (pad == InputLayout::Nintendo || circle_bios));
 					EXPECT_EQ(ImGuiAdapter::GetNavSwapGamepadButtons(), expected);
 				}
 			}
@@ -366,7 +379,11 @@ namespace
 	TEST_F(FsuiButtonLayout, TheLocaleAnswerDecidesBeforeTheBios)
 	{
 		int lookups = 0;
-		const auto us_bios = [&lookups]() -> std::optional<u32> { lookups++; return 1u; };
+		const auto us_bios = [&lookups]() -> std::optional<u32>
+		{
+			lookups++;
+			return 1u;
+		};
 		using FullscreenUI::Internal::ShouldSwapConfirmCancel;
 		EXPECT_TRUE(ShouldSwapConfirmCancel("auto", InputLayout::Playstation, true, us_bios));
 		EXPECT_EQ(lookups, 0);
@@ -413,7 +430,8 @@ namespace
 			{"generic", InputLayout::Generic}, {"auto", InputLayout::Unknown}, {"Xbox", InputLayout::Unknown}};
 		for (const auto& s : styles)
 		{
-			InputManager::SetGamepadIconPreference(InputLayout::Generic == s.preference ? InputLayout::Xbox : InputLayout::Generic);
+			InputManager::SetGamepadIconPreference(
+				InputLayout::Generic == s.preference ? InputLayout::Xbox : InputLayout::Generic);
 			Set("UI", "FullscreenUIGlyphStyle", s.style);
 			FullscreenUI::ApplyLayoutSettings();
 			EXPECT_EQ(InputManager::GetGamepadIconPreference(), s.preference) << s.style;
@@ -424,7 +442,8 @@ namespace
 	{
 		// PlayStation glyphs: cross, circle, square, triangle; the d-pad's up and down.
 		const std::string cross = "\u21E3", circle = "\u21E2", square = "\u21E0", triangle = "\u21E1", updown = "\u21A3";
-		const auto texts = [] {
+		const auto texts = []
+		{
 			SmallStackString<256> standard, back, choice, file, input;
 			FullscreenUI::GetStandardSelectionFooterText(standard, false);
 			FullscreenUI::GetStandardSelectionFooterText(back, true);
@@ -434,9 +453,8 @@ namespace
 			return std::vector<std::string>{std::string(standard.view()), std::string(back.view()), std::string(choice.view()),
 				std::string(file.view()), std::string(input.view())};
 		};
-		const auto standard = [&](const std::string& move, const std::string& ok, const std::string& cancel, const char* last) {
-			return move + " Change Selection    " + ok + " Select    " + cancel + " " + last;
-		};
+		const auto standard = [&](const std::string& move, const std::string& ok, const std::string& cancel, const char* last)
+		{ return move + " Change Selection    " + ok + " Select    " + cancel + " " + last; };
 
 		InputManager::SetGamepadIconPreference(InputLayout::Playstation);
 		struct Row
@@ -461,7 +479,9 @@ namespace
 			EXPECT_EQ(t[0], standard(r.move, r.ok, r.cancel, "Cancel"));
 			EXPECT_EQ(t[1], standard(r.move, r.ok, r.cancel, "Back"));
 			EXPECT_EQ(t[2], t[0]) << "the choice dialog's help is the standard one with cancel";
-			EXPECT_EQ(t[3], r.move + " Change Selection    " + r.parent + " Parent Directory    " + r.ok + " Select    " + r.cancel + " Cancel");
+			EXPECT_EQ(t[3],
+				r.move + " Change Selection    " + r.parent + " Parent Directory    " + r.ok + " Select    " + r.cancel +
+					" Cancel");
 			EXPECT_EQ(t[4], "\u243D Enter Value    " + r.ok + " Select    " + r.cancel + " Cancel");
 		}
 

@@ -44,8 +44,8 @@ namespace
 	// A device type registered for the USB rows: two subtypes, one binding and one setting.
 	constexpr const char* WHEEL_SUBTYPES[] = {"Plain", "Force"};
 	constexpr InputBindingInfo WHEEL_BINDINGS[] = {{"Steer", "Steering", nullptr, InputBindingInfo::Type::Axis, 0}};
-	constexpr SettingInfo WHEEL_SETTINGS[] = {
-		{SettingInfo::Type::Boolean, "Rumble", "Rumble", "Shakes.", "false", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1.0f}};
+	constexpr SettingInfo WHEEL_SETTINGS[] = {{SettingInfo::Type::Boolean, "Rumble", "Rumble", "Shakes.", "false", nullptr,
+		nullptr, nullptr, nullptr, nullptr, nullptr, 1.0f}};
 	class WheelType final : public UsbDeviceType
 	{
 	public:
@@ -168,16 +168,17 @@ namespace
 	std::vector<std::string> DualShock2Rows(const std::string& port, const std::string& section)
 	{
 		std::vector<std::string> ids = {"Controller Port " + port, "Controller Type", "Automatic Mapping"};
-		for (const char* name : {"Up", "Right", "Down", "Left", "Triangle", "Circle", "Cross", "Square", "Select", "Start", "L1", "L2", "R1",
-				 "R2", "L3", "R3", "Analog", "Pressure", "LUp", "LRight", "LDown", "LLeft", "RUp", "RRight", "RDown", "RLeft", "LargeMotor",
-				 "SmallMotor"})
+		for (const char* name : {"Up", "Right", "Down", "Left", "Triangle", "Circle", "Cross", "Square", "Select", "Start", "L1",
+				 "L2", "R1", "R2", "L3", "R3", "Analog", "Pressure", "LUp", "LRight", "LDown", "LLeft", "RUp", "RRight", "RDown",
+				 "RLeft", "LargeMotor", "SmallMotor"})
 			ids.push_back(section + "/" + name);
 		ids.push_back("Controller Port " + port + " Macros");
 		for (int n = 1; n <= 16; n++)
 			ids.push_back("Macro Button " + std::to_string(n));
 		ids.push_back("Controller Port " + port + " Settings");
-		for (const char* name : {"Invert Left Stick", "Invert Right Stick", "Analog Deadzone", "Analog Sensitivity", "Large Motor Vibration Scale",
-				 "Small Motor Vibration Scale", "Button/Trigger Deadzone", "Pressure Modifier Amount"})
+		for (const char* name :
+			{"Invert Left Stick", "Invert Right Stick", "Analog Deadzone", "Analog Sensitivity", "Large Motor Vibration Scale",
+				"Small Motor Vibration Scale", "Button/Trigger Deadzone", "Pressure Modifier Amount"})
 			ids.push_back(name);
 		return ids;
 	}
@@ -186,7 +187,8 @@ namespace
 	std::vector<std::string> PopnRows(const std::string& port, const std::string& section)
 	{
 		std::vector<std::string> ids = {"Controller Port " + port, "Controller Type", "Automatic Mapping"};
-		for (const char* name : {"YellowL", "YellowR", "BlueL", "BlueR", "WhiteL", "WhiteR", "GreenL", "GreenR", "Red", "Start", "Select"})
+		for (const char* name :
+			{"YellowL", "YellowR", "BlueL", "BlueR", "WhiteL", "WhiteR", "GreenL", "GreenR", "Red", "Start", "Select"})
 			ids.push_back(section + "/" + name);
 		ids.push_back("Controller Port " + port + " Macros");
 		for (int n = 1; n <= 16; n++)
@@ -208,17 +210,16 @@ namespace
 			{"both multitaps off, pads unplugged", {{"Pad1/Type", "None"}},
 				Concat({TOP, {"Controller Port 1", "Controller Type", "Controller Port 2", "Controller Type"}, USB_NONE})},
 			{"port 1's multitap on: 1A to 1D, then 2",
-				{{"Pad/MultitapPort1", "true"}, {"Pad1/Type", "None"}, {"Pad3/Type", "None"}, {"Pad4/Type", "None"}, {"Pad5/Type", "None"},
-					{"Pad2/Type", "None"}},
+				{{"Pad/MultitapPort1", "true"}, {"Pad1/Type", "None"}, {"Pad3/Type", "None"}, {"Pad4/Type", "None"},
+					{"Pad5/Type", "None"}, {"Pad2/Type", "None"}},
 				Concat({TOP,
-					{"Controller Port 1A", "Controller Type", "Controller Port 1B", "Controller Type", "Controller Port 1C", "Controller Type",
-						"Controller Port 1D", "Controller Type", "Controller Port 2", "Controller Type"},
+					{"Controller Port 1A", "Controller Type", "Controller Port 1B", "Controller Type", "Controller Port 1C",
+						"Controller Type", "Controller Port 1D", "Controller Type", "Controller Port 2", "Controller Type"},
 					USB_NONE})},
-			{"port 2's multitap on, a type no kind names",
-				{{"Pad/MultitapPort2", "true"}, {"Pad1/Type", "Steering"}},
+			{"port 2's multitap on, a type no kind names", {{"Pad/MultitapPort2", "true"}, {"Pad1/Type", "Steering"}},
 				Concat({TOP,
-					{"Controller Port 1", "Controller Type", "Controller Port 2A", "Controller Type", "Controller Port 2B", "Controller Type",
-						"Controller Port 2C", "Controller Type", "Controller Port 2D", "Controller Type"},
+					{"Controller Port 1", "Controller Type", "Controller Port 2A", "Controller Type", "Controller Port 2B",
+						"Controller Type", "Controller Port 2C", "Controller Type", "Controller Port 2D", "Controller Type"},
 					USB_NONE})},
 			{"pad 1 as its default DualShock 2", {},
 				Concat({TOP, DualShock2Rows("1", "Pad1"), {"Controller Port 2", "Controller Type"}, USB_NONE})},
@@ -227,8 +228,8 @@ namespace
 			{"USB ports with an empty type and the wheel's second subtype",
 				{{"Pad1/Type", "None"}, {"USB1/Type", ""}, {"USB2/Type", "Wheel"}, {"USB2/Wheel_subtype", "1"}},
 				Concat({TOP, {"Controller Port 1", "Controller Type", "Controller Port 2", "Controller Type"},
-					{"USB Port 1", "Device Type", "USB Port 2", "Device Type", "Device Subtype", "Racing Wheel Bindings", "Clear Bindings",
-						"USB2/Wheel_Steer", "Racing Wheel Settings", "Rumble"}})},
+					{"USB Port 1", "Device Type", "USB Port 2", "Device Type", "Device Subtype", "Racing Wheel Bindings",
+						"Clear Bindings", "USB2/Wheel_Steer", "Racing Wheel Settings", "Rumble"}})},
 		};
 		for (const Case& c : cases)
 		{
@@ -302,8 +303,9 @@ namespace
 		ImGuiFullscreen::ChoiceDialogContent dialog = Dialog();
 		EXPECT_TRUE(dialog.title.ends_with(" Port 4 Controller Type")) << dialog.title << ": 1C is section Pad4";
 		EXPECT_FALSE(dialog.checkable);
-		EXPECT_EQ(dialog.options, (ChoiceDialogOptions{{"Not Connected", false}, {"DualShock 2", false}, {"Guitar", true}, {"Jogcon", false},
-									 {"NeGcon", false}, {"Pop'n Music", false}}));
+		EXPECT_EQ(dialog.options,
+			(ChoiceDialogOptions{{"Not Connected", false}, {"DualShock 2", false}, {"Guitar", true}, {"Jogcon", false},
+				{"NeGcon", false}, {"Pop'n Music", false}}));
 
 		ImGuiFullscreen::CloseChoiceDialog();
 		Press("Controller Type", 0);
@@ -395,8 +397,9 @@ namespace
 		UIInternal::SetHotkeyListCacheForTest({&hotkeys[0], &hotkeys[1], &hotkeys[2], &hotkeys[3]});
 		Set("Hotkeys", "ZoomIn", "Keyboard/Plus");
 		fsui_test::DrawSettingsPage(h, rows, &UI::DrawHotkeySettingsPage);
-		EXPECT_EQ(PlainIds(), (std::vector<std::string>{"Graphics", "Hotkeys/Screenshot", "Hotkeys/ZoomIn", "System", "Hotkeys/TogglePause",
-								  "Graphics", "Hotkeys/CycleAspectRatio"}));
+		EXPECT_EQ(PlainIds(),
+			(std::vector<std::string>{"Graphics", "Hotkeys/Screenshot", "Hotkeys/ZoomIn", "System", "Hotkeys/TogglePause",
+				"Graphics", "Hotkeys/CycleAspectRatio"}));
 		EXPECT_EQ(Row("Hotkeys/ZoomIn")->title, "Zoom In") << "no kind icon";
 		EXPECT_EQ(Row("Hotkeys/ZoomIn")->value, "Keyboard/Plus");
 		UIInternal::SetHotkeyListCacheForTest({});
@@ -542,7 +545,8 @@ namespace
 				if (window->Active && (window->Flags & ImGuiWindowFlags_Modal) && std::string(window->Name).ends_with(label))
 					popup = window;
 			ASSERT_NE(popup, nullptr);
-			const ImVec2 size(std::ceil(500.0f * ImGuiFullscreen::g_layout_scale), std::ceil(180.0f * ImGuiFullscreen::g_layout_scale));
+			const ImVec2 size(
+				std::ceil(500.0f * ImGuiFullscreen::g_layout_scale), std::ceil(180.0f * ImGuiFullscreen::g_layout_scale));
 			EXPECT_EQ(ImGuiFullscreen::g_layout_scale, width / 1280.0f);
 			EXPECT_EQ(popup->Size.x, size.x);
 			EXPECT_EQ(popup->Size.y, size.y);

@@ -60,21 +60,20 @@ namespace
 				auto lock = Host::GetSettingsLock();
 				settings_mutex = lock.mutex();
 			}
-			sdl->mapping = [this](std::string_view device, InputManager::GenericInputBindingMapping* out) {
+			sdl->mapping = [this](std::string_view device, InputManager::GenericInputBindingMapping* out)
+			{
 				// Whether the caller holds the settings lock: another thread cannot take it meanwhile.
-				held_during_mapping = !std::async(std::launch::async, [this] {
-					return std::unique_lock<std::mutex>(*settings_mutex, std::try_to_lock).owns_lock();
-				}).get();
+				held_during_mapping = !std::async(std::launch::async,
+					[this] {
+						return std::unique_lock<std::mutex>(*settings_mutex, std::try_to_lock).owns_lock();
+					}).get();
 				mapped_on = std::this_thread::get_id();
 				asked.push_back(std::string(device));
 				*out = mapping;
 				return !mapping.empty();
 			};
 		}
-		void TearDown() override
-		{
-			GSFixture::TearDown();
-		}
+		void TearDown() override { GSFixture::TearDown(); }
 
 		// Runs the posted CPU work, then lets the GS thread run what that posted back.
 		void RunCPUThenGS()
@@ -220,7 +219,10 @@ namespace
 		}
 
 		std::filesystem::path profiles() const { return dir / "inputprofiles"; }
-		void WriteProfile(const std::string& name, const char* text) { quorel::testing::writeFile(profiles() / (name + ".ini"), text); }
+		void WriteProfile(const std::string& name, const char* text)
+		{
+			quorel::testing::writeFile(profiles() / (name + ".ini"), text);
+		}
 		std::unique_ptr<INISettingsInterface> ReadProfile(const std::string& name)
 		{
 			auto ini = std::make_unique<INISettingsInterface>((profiles() / (name + ".ini")).string());
@@ -270,8 +272,9 @@ namespace
 
 	TEST_F(FsuiInputProfiles, LoadingCopiesTheProfileAndDeletesWhatItLacks)
 	{
-		WriteProfile("b", "[Pad]\nMultitapPort1 = true\n[Pad1]\nType = DualShock2\nCross = SDL-0/Button0\nMacro1Binds = Cross\n"
-						  "[Hotkeys]\nOpenPauseMenu = SDL-0/Button9\n");
+		WriteProfile("b",
+			"[Pad]\nMultitapPort1 = true\n[Pad1]\nType = DualShock2\nCross = SDL-0/Button0\nMacro1Binds = Cross\n"
+			"[Hotkeys]\nOpenPauseMenu = SDL-0/Button9\n");
 		WriteProfile("A", "[Pad]\n");
 		{
 			auto lock = Host::GetSettingsLock();
@@ -352,7 +355,8 @@ namespace
 			base.SetStringValue("EmuCore", "EnableCheats", "true");
 		}
 		UI::DoSaveInputProfile();
-		EXPECT_EQ(ImGuiFullscreen::GetChoiceDialogForTest()->options, (ChoiceDialogOptions{{"Create New...", false}, {"old", false}}));
+		EXPECT_EQ(
+			ImGuiFullscreen::GetChoiceDialogForTest()->options, (ChoiceDialogOptions{{"Create New...", false}, {"old", false}}));
 		Choose(1, "old");
 		EXPECT_FALSE(ImGuiFullscreen::GetChoiceDialogForTest().has_value());
 		EXPECT_EQ(ImGuiFullscreen::GetToastForTest().title, "\uF058");

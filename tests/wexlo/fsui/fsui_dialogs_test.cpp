@@ -44,7 +44,8 @@ namespace
 		{
 			rows.rows.clear();
 			h.Frame(
-				[] {
+				[]
+				{
 					BeginLayout();
 					EndLayout();
 					ResetCloseMenuIfNeeded();
@@ -76,11 +77,13 @@ namespace
 			SmallStackString<256> text;
 			help(text);
 			ClearFooterText(true);
-			h.Frame([&] {
-				BeginLayout();
-				SetFullscreenFooterText(text.view());
-				EndLayout();
-			});
+			h.Frame(
+				[&]
+				{
+					BeginLayout();
+					SetFullscreenFooterText(text.view());
+					EndLayout();
+				});
 			ClearFooterText(true);
 			return DrawnFooter();
 		}
@@ -124,10 +127,12 @@ namespace
 	TEST_F(FsuiDialogs, ASingleChoiceMarksOnlyThePressedOptionAndTheCallbackMayCloseIt)
 	{
 		std::vector<Report> reports;
-		OpenChoiceDialog("One", false, {{"A", true}, {"B", false}, {"C", false}}, [&](s32 i, const std::string& label, bool checked) {
-			reports.emplace_back(i, label, checked);
-			CloseChoiceDialog();
-		});
+		OpenChoiceDialog("One", false, {{"A", true}, {"B", false}, {"C", false}},
+			[&](s32 i, const std::string& label, bool checked)
+			{
+				reports.emplace_back(i, label, checked);
+				CloseChoiceDialog();
+			});
 		Frame();
 		ASSERT_NE(Row("A"), nullptr);
 		EXPECT_TRUE(Row("A")->active);
@@ -190,11 +195,13 @@ namespace
 		{
 			InputFilterType filter;
 			const char* expected;
-		} cases[] = {{InputFilterType::Numeric, "12"}, {InputFilterType::IPAddress, "12."}, {InputFilterType::None, "1a2.\u00E9"}};
+		} cases[] = {
+			{InputFilterType::Numeric, "12"}, {InputFilterType::IPAddress, "12."}, {InputFilterType::None, "1a2.\u00E9"}};
 		for (const auto& c : cases)
 		{
 			SCOPED_TRACE(static_cast<int>(c.filter));
-			OpenInputStringDialog("Value", "Enter it", "", "\uF00C OK", [](std::string) {}, "", c.filter);
+			OpenInputStringDialog(
+				"Value", "Enter it", "", "\uF00C OK", [](std::string) {}, "", c.filter);
 			Frame();
 			ASSERT_NE(Row("\uF00C OK"), nullptr);
 			EXPECT_FALSE(Row("\uF00C OK")->enabled) << "no text yet";
@@ -212,11 +219,15 @@ namespace
 	{
 		std::optional<std::string> received;
 		bool open_during_callback = true;
-		OpenInputStringDialog("Name", "Give a name", "Name:", "\uF00C OK", [&](std::string text) {
-			received = std::move(text);
-			open_during_callback = IsInputDialogOpen();
-			OpenInfoMessageDialog("Done", "Named.", {}, "OK");
-		}, "disc");
+		OpenInputStringDialog(
+			"Name", "Give a name", "Name:", "\uF00C OK",
+			[&](std::string text)
+			{
+				received = std::move(text);
+				open_during_callback = IsInputDialogOpen();
+				OpenInfoMessageDialog("Done", "Named.", {}, "OK");
+			},
+			"disc");
 		Frame();
 		EXPECT_TRUE(IsInputDialogOpen());
 		const auto footer = DrawnFooter();
@@ -236,7 +247,8 @@ namespace
 
 		// Cancel closes without calling back.
 		received.reset();
-		OpenInputStringDialog("Name", "Give a name", "", "\uF00C OK", [&](std::string text) { received = std::move(text); }, "x");
+		OpenInputStringDialog(
+			"Name", "Give a name", "", "\uF00C OK", [&](std::string text) { received = std::move(text); }, "x");
 		Frame();
 		Press("\uF00D Cancel");
 		EXPECT_FALSE(IsInputDialogOpen());
@@ -246,7 +258,8 @@ namespace
 	TEST_F(FsuiDialogs, MessageDialogsFocusTheirDefaultAndAnswerByButton)
 	{
 		std::vector<bool> answers;
-		OpenConfirmMessageDialog("Delete?", "Really?", [&](bool yes) { answers.push_back(yes); }, false, "Yes", "No");
+		OpenConfirmMessageDialog(
+			"Delete?", "Really?", [&](bool yes) { answers.push_back(yes); }, false, "Yes", "No");
 		Frame();
 		Frame();
 		ImGuiWindow* window = ImGui::FindWindowByName("Delete?");
@@ -260,7 +273,8 @@ namespace
 		EXPECT_EQ(answers, std::vector<bool>{true});
 		EXPECT_FALSE(IsMessageDialogOpen());
 
-		OpenConfirmMessageDialog("Delete?", "Really?", [&](bool yes) { answers.push_back(yes); }, true, "Yes", "No");
+		OpenConfirmMessageDialog(
+			"Delete?", "Really?", [&](bool yes) { answers.push_back(yes); }, true, "Yes", "No");
 		Frame();
 		Frame();
 		window = ImGui::FindWindowByName("Delete?");
@@ -269,7 +283,8 @@ namespace
 		EXPECT_EQ(answers, (std::vector<bool>{true, false}));
 
 		// The close button of the title bar answers false.
-		OpenConfirmMessageDialog("Delete?", "Really?", [&](bool yes) { answers.push_back(yes); }, true, "Yes", "No");
+		OpenConfirmMessageDialog(
+			"Delete?", "Really?", [&](bool yes) { answers.push_back(yes); }, true, "Yes", "No");
 		Frame();
 		Frame();
 		window = ImGui::FindWindowByName("Delete?");
@@ -287,7 +302,8 @@ namespace
 
 		// An untitled information dialog: no title bar, no close button; its one button calls back.
 		int infos = 0;
-		OpenInfoMessageDialog("", "Saved.", [&] { infos++; }, "OK");
+		OpenInfoMessageDialog(
+			"", "Saved.", [&] { infos++; }, "OK");
 		Frame();
 		window = ImGui::FindWindowByName("##messagedialog");
 		ASSERT_NE(window, nullptr);
@@ -361,11 +377,13 @@ namespace
 	{
 		OpenProgressDialog("job", "Working", 0, 1000, 0);
 		std::atomic<bool> done{false};
-		std::thread worker([&] {
-			for (int i = 0; i <= 1000; i++)
-				UpdateProgressDialog("job", "Working " + std::to_string(i), 0, 1000, i);
-			done = true;
-		});
+		std::thread worker(
+			[&]
+			{
+				for (int i = 0; i <= 1000; i++)
+					UpdateProgressDialog("job", "Working " + std::to_string(i), 0, 1000, i);
+				done = true;
+			});
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (!done && std::chrono::steady_clock::now() < deadline)
 			Frame();
@@ -395,7 +413,8 @@ namespace
 		int calls = 0;
 		OpenChoiceDialog("c", false, {{"A", false}}, [&](s32, const std::string&, bool) { calls++; });
 		OpenInputStringDialog("i", "m", "", "OK", [&](std::string) { calls++; });
-		OpenConfirmMessageDialog("m", "m", [&](bool) { calls++; }, true, "Yes", "No");
+		OpenConfirmMessageDialog(
+			"m", "m", [&](bool) { calls++; }, true, "Yes", "No");
 		OpenProgressDialog("p", "m", 0, 1, 0);
 		Shutdown(true);
 		EXPECT_FALSE(IsChoiceDialogOpen());
@@ -433,8 +452,9 @@ namespace
 		}
 		void Open(bool select_directory, FileSelectorFilters filters, std::string start)
 		{
-			OpenFileSelector("\uF07C Choose", select_directory, [this](const std::string& path) { chosen.push_back(path); }, std::move(filters),
-				std::move(start));
+			OpenFileSelector(
+				"\uF07C Choose", select_directory, [this](const std::string& path) { chosen.push_back(path); },
+				std::move(filters), std::move(start));
 		}
 		static std::vector<std::string> Names()
 		{
@@ -454,7 +474,9 @@ namespace
 		Open(false, {"*.iso"}, root + "///");
 		EXPECT_TRUE(IsFileSelectorOpen());
 		EXPECT_EQ(GetFileSelectorDirectoryForTest(), root) << "trailing slashes dropped";
-		EXPECT_EQ(Names(), (std::vector<std::string>{"\uF07C <Parent Directory>", "\uF07B Alpha", "\uF07B zeta", "\uF15B A.iso", "\uF15B b.iso"}));
+		EXPECT_EQ(Names(),
+			(std::vector<std::string>{
+				"\uF07C <Parent Directory>", "\uF07B Alpha", "\uF07B zeta", "\uF15B A.iso", "\uF15B b.iso"}));
 		const std::vector<FileSelectorItem> items = GetFileSelectorItemsForTest();
 		EXPECT_EQ(items[0].full_path, fs::path(root).parent_path().string());
 		EXPECT_EQ(items[3].full_path, root + "/A.iso");
@@ -467,7 +489,7 @@ namespace
 			std::vector<std::string> files;
 		} cases[] = {
 			{{"*.ISO"}, {}}, // letters match in case only
-			{{}, {}}, // no filter: folders only
+			{{}, {}},        // no filter: folders only
 			{{"*.txt", "A*"}, {"\uF15B A.iso", "\uF15B notes.txt"}},
 			{{"?.iso"}, {"\uF15B A.iso", "\uF15B b.iso"}},
 		};
@@ -483,8 +505,9 @@ namespace
 		std::ofstream(fs::path(root) / ".config") << "x";
 		fs::create_directory(fs::path(root) / ".cache");
 		Open(false, {"*"}, root);
-		EXPECT_EQ(Names(), (std::vector<std::string>{"\uF07C <Parent Directory>", "\uF07B .cache", "\uF07B Alpha", "\uF07B zeta", "\uF15B .config",
-							   "\uF15B A.iso", "\uF15B b.iso", "\uF15B notes.txt"}));
+		EXPECT_EQ(Names(),
+			(std::vector<std::string>{"\uF07C <Parent Directory>", "\uF07B .cache", "\uF07B Alpha", "\uF07B zeta",
+				"\uF15B .config", "\uF15B A.iso", "\uF15B b.iso", "\uF15B notes.txt"}));
 	}
 
 	// "." and ".." in a start folder are walked out, so that the parent entry leads up.
@@ -596,7 +619,8 @@ namespace
 		EXPECT_EQ(GetFileSelectorDirectoryForTest(), FileSystem::GetWorkingDirectory());
 
 		// Closed by its callback, the selector's popup goes too.
-		OpenFileSelector("Pick", false, [](const std::string&) { CloseFileSelector(); }, {"*.iso"}, root);
+		OpenFileSelector(
+			"Pick", false, [](const std::string&) { CloseFileSelector(); }, {"*.iso"}, root);
 		Frame();
 		Press("\uF15B A.iso");
 		EXPECT_FALSE(IsFileSelectorOpen());

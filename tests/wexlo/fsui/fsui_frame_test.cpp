@@ -46,26 +46,72 @@ namespace
 		bool Save(Error* e) override { return m.Save(e); }
 		void Clear() override { m.Clear(); }
 		bool IsEmpty() override { return m.IsEmpty(); }
-		bool GetIntValue(const char* s, const char* k, int* v) const override { reads++; return m.GetIntValue(s, k, v); }
-		bool GetUIntValue(const char* s, const char* k, u32* v) const override { reads++; return m.GetUIntValue(s, k, v); }
-		bool GetFloatValue(const char* s, const char* k, float* v) const override { reads++; return m.GetFloatValue(s, k, v); }
-		bool GetDoubleValue(const char* s, const char* k, double* v) const override { reads++; return m.GetDoubleValue(s, k, v); }
-		bool GetBoolValue(const char* s, const char* k, bool* v) const override { reads++; return m.GetBoolValue(s, k, v); }
-		bool GetStringValue(const char* s, const char* k, std::string* v) const override { reads++; return m.GetStringValue(s, k, v); }
-		bool GetStringValue(const char* s, const char* k, SmallStringBase* v) const override { reads++; return m.GetStringValue(s, k, v); }
+		bool GetIntValue(const char* s, const char* k, int* v) const override
+		{
+			reads++;
+			return m.GetIntValue(s, k, v);
+		}
+		bool GetUIntValue(const char* s, const char* k, u32* v) const override
+		{
+			reads++;
+			return m.GetUIntValue(s, k, v);
+		}
+		bool GetFloatValue(const char* s, const char* k, float* v) const override
+		{
+			reads++;
+			return m.GetFloatValue(s, k, v);
+		}
+		bool GetDoubleValue(const char* s, const char* k, double* v) const override
+		{
+			reads++;
+			return m.GetDoubleValue(s, k, v);
+		}
+		bool GetBoolValue(const char* s, const char* k, bool* v) const override
+		{
+			reads++;
+			return m.GetBoolValue(s, k, v);
+		}
+		bool GetStringValue(const char* s, const char* k, std::string* v) const override
+		{
+			reads++;
+			return m.GetStringValue(s, k, v);
+		}
+		bool GetStringValue(const char* s, const char* k, SmallStringBase* v) const override
+		{
+			reads++;
+			return m.GetStringValue(s, k, v);
+		}
 		void SetIntValue(const char* s, const char* k, int v) override { m.SetIntValue(s, k, v); }
 		void SetUIntValue(const char* s, const char* k, u32 v) override { m.SetUIntValue(s, k, v); }
 		void SetFloatValue(const char* s, const char* k, float v) override { m.SetFloatValue(s, k, v); }
 		void SetDoubleValue(const char* s, const char* k, double v) override { m.SetDoubleValue(s, k, v); }
 		void SetBoolValue(const char* s, const char* k, bool v) override { m.SetBoolValue(s, k, v); }
 		void SetStringValue(const char* s, const char* k, const char* v) override { m.SetStringValue(s, k, v); }
-		std::vector<std::string> GetStringList(const char* s, const char* k) const override { reads++; return m.GetStringList(s, k); }
+		std::vector<std::string> GetStringList(const char* s, const char* k) const override
+		{
+			reads++;
+			return m.GetStringList(s, k);
+		}
 		void SetStringList(const char* s, const char* k, const std::vector<std::string>& v) override { m.SetStringList(s, k, v); }
-		bool RemoveFromStringList(const char* s, const char* k, const char* i) override { return m.RemoveFromStringList(s, k, i); }
+		bool RemoveFromStringList(const char* s, const char* k, const char* i) override
+		{
+			return m.RemoveFromStringList(s, k, i);
+		}
 		bool AddToStringList(const char* s, const char* k, const char* i) override { return m.AddToStringList(s, k, i); }
-		std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* s) const override { reads++; return m.GetKeyValueList(s); }
-		void SetKeyValueList(const char* s, const std::vector<std::pair<std::string, std::string>>& v) override { m.SetKeyValueList(s, v); }
-		bool ContainsValue(const char* s, const char* k) const override { reads++; return m.ContainsValue(s, k); }
+		std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* s) const override
+		{
+			reads++;
+			return m.GetKeyValueList(s);
+		}
+		void SetKeyValueList(const char* s, const std::vector<std::pair<std::string, std::string>>& v) override
+		{
+			m.SetKeyValueList(s, v);
+		}
+		bool ContainsValue(const char* s, const char* k) const override
+		{
+			reads++;
+			return m.ContainsValue(s, k);
+		}
 		void DeleteValue(const char* s, const char* k) override { m.DeleteValue(s, k); }
 		void ClearSection(const char* s) override { m.ClearSection(s); }
 		void RemoveSection(const char* s) override { m.RemoveSection(s); }
@@ -111,14 +157,19 @@ namespace
 	// One presented frame, as the renderer draws the interface between the picture and the present.
 	void Frame()
 	{
-		OnGS([] {
-			UI::Render();
-			ImGui::Render();
-			ImGuiManager::NewFrame();
-		});
+		OnGS(
+			[]
+			{
+				UI::Render();
+				ImGui::Render();
+				ImGuiManager::NewFrame();
+			});
 	}
 
-	std::string ResourcesDir() { return (quorel::testing::buildDir() / "lib" / "resources").string(); }
+	std::string ResourcesDir()
+	{
+		return (quorel::testing::buildDir() / "lib" / "resources").string();
+	}
 
 	class FsuiFrame : public testing::Test
 	{
@@ -130,10 +181,12 @@ namespace
 			GSSetFactories(MakeDevice, MakeRenderer);
 			GSSetSoftwareRendererFactory(MakeRenderer);
 			g_fail_open = false;
-			Host::Internal::SetCPUThreadExecutor([](std::function<void()> f, bool) {
-				std::lock_guard lock(s_cpu_mutex);
-				s_cpu_queue.push_back(std::move(f));
-			});
+			Host::Internal::SetCPUThreadExecutor(
+				[](std::function<void()> f, bool)
+				{
+					std::lock_guard lock(s_cpu_mutex);
+					s_cpu_queue.push_back(std::move(f));
+				});
 			VMManager::Internal::StoreState(VMState::Shutdown);
 			ASSERT_TRUE(ZADA::WaitForOpen());
 			ZADA::WaitGS(false, false, false);
@@ -197,11 +250,13 @@ namespace
 		EXPECT_EQ(Device().Count("CreateSurface") - before, made) << "a second start loads nothing";
 
 		// Stopped without clearing: the screen and the game stay for the next start.
-		OnGS([] {
-			UIInternal::SetCurrentMainWindow(MainWindowType::GameList);
-			UI::UpdateGameDetails("/games/a.iso", "SLUS-12345", "A Game", 0x1234u, 0xABCDEFu);
-			UI::Shutdown(false);
-		});
+		OnGS(
+			[]
+			{
+				UIInternal::SetCurrentMainWindow(MainWindowType::GameList);
+				UI::UpdateGameDetails("/games/a.iso", "SLUS-12345", "A Game", 0x1234u, 0xABCDEFu);
+				UI::Shutdown(false);
+			});
 		EXPECT_FALSE(UI::IsInitialized());
 		EXPECT_EQ(UIInternal::GetBannerTexture(), nullptr);
 		ASSERT_TRUE(Initialize());
@@ -233,10 +288,12 @@ namespace
 	{
 		ASSERT_TRUE(Initialize());
 		GSTexture* retired = nullptr;
-		OnGS([&] {
-			retired = g_gs_device->CreateTexture(4, 4, 1, GSTexture::Format::RGBA8);
-			UIInternal::QueueTextureCleanup(retired);
-		});
+		OnGS(
+			[&]
+			{
+				retired = g_gs_device->CreateTexture(4, 4, 1, GSTexture::Format::RGBA8);
+				UIInternal::QueueTextureCleanup(retired);
+			});
 		EXPECT_FALSE(retired->IsPooled()) << "kept while the frame may still draw it";
 		Frame();
 		EXPECT_TRUE(retired->IsPooled()) << "handed back at the start of the next frame";
@@ -260,20 +317,24 @@ namespace
 		ASSERT_TRUE(Initialize());
 		quorel::testing::TempDir dir;
 		const std::string path = (dir.path() / "SLUS-12345_ABCDEF.ini").string();
-		OnGS([&] {
-			auto layer = std::make_unique<INISettingsInterface>(path);
-			layer->SetIntValue("EmuCore", "Speed", 2);
-			UIInternal::SetGameSettingsInterface(std::move(layer));
-			UIInternal::SetGameSettingsChanged();
-		});
+		OnGS(
+			[&]
+			{
+				auto layer = std::make_unique<INISettingsInterface>(path);
+				layer->SetIntValue("EmuCore", "Speed", 2);
+				UIInternal::SetGameSettingsInterface(std::move(layer));
+				UIInternal::SetGameSettingsChanged();
+			});
 		Frame();
 		EXPECT_TRUE(std::filesystem::exists(path));
 		EXPECT_EQ(CPUQueueSize(), 0u) << "no VM: nothing to reload";
 
-		OnGS([] {
-			UIInternal::GetGameSettingsInterface()->DeleteValue("EmuCore", "Speed");
-			UIInternal::SetGameSettingsChanged();
-		});
+		OnGS(
+			[]
+			{
+				UIInternal::GetGameSettingsInterface()->DeleteValue("EmuCore", "Speed");
+				UIInternal::SetGameSettingsChanged();
+			});
 		VMManager::Internal::StoreState(VMState::Running);
 		Frame();
 		EXPECT_FALSE(std::filesystem::exists(path)) << "emptied: the file goes instead of an empty one";
@@ -283,12 +344,14 @@ namespace
 
 		// A file that cannot be written: an information dialog says so, and the flag is cleared.
 		const std::string unwritable = (dir.path() / "missing" / "x.ini").string();
-		OnGS([&] {
-			auto layer = std::make_unique<INISettingsInterface>(unwritable);
-			layer->SetIntValue("EmuCore", "Speed", 3);
-			UIInternal::SetGameSettingsInterface(std::move(layer));
-			UIInternal::SetGameSettingsChanged();
-		});
+		OnGS(
+			[&]
+			{
+				auto layer = std::make_unique<INISettingsInterface>(unwritable);
+				layer->SetIntValue("EmuCore", "Speed", 3);
+				UIInternal::SetGameSettingsInterface(std::move(layer));
+				UIInternal::SetGameSettingsChanged();
+			});
 		Frame();
 		std::optional<ImGuiFullscreen::MessageDialogContent> dialog;
 		OnGS([&] { dialog = ImGuiFullscreen::GetMessageDialogForTest(); });
@@ -312,25 +375,29 @@ namespace
 		quorel::testing::TempDir dir;
 		const std::string path = (dir.path() / "SLUS-12345_ABCDEF.ini").string();
 		INISettingsInterface* game = nullptr;
-		OnGS([&] {
-			auto layer = std::make_unique<INISettingsInterface>(path);
-			layer->SetIntValue("Pad1", "First", 0);
-			layer->SetIntValue("Pad1", "Second", 0);
-			game = layer.get();
-			UIInternal::SetGameSettingsInterface(std::move(layer));
-		});
-		std::atomic<bool> stop{false};
-		std::thread writer([&] {
-			for (int i = 0; !stop.load(); i++)
+		OnGS(
+			[&]
 			{
+				auto layer = std::make_unique<INISettingsInterface>(path);
+				layer->SetIntValue("Pad1", "First", 0);
+				layer->SetIntValue("Pad1", "Second", 0);
+				game = layer.get();
+				UIInternal::SetGameSettingsInterface(std::move(layer));
+			});
+		std::atomic<bool> stop{false};
+		std::thread writer(
+			[&]
+			{
+				for (int i = 0; !stop.load(); i++)
 				{
-					auto lock = Host::GetSettingsLock();
-					game->SetIntValue("Pad1", "First", i);
-					game->SetIntValue("Pad1", "Second", i);
+					{
+						auto lock = Host::GetSettingsLock();
+						game->SetIntValue("Pad1", "First", i);
+						game->SetIntValue("Pad1", "Second", i);
+					}
+					std::this_thread::yield();
 				}
-				std::this_thread::yield();
-			}
-		});
+			});
 		int torn = 0;
 		for (int frame = 0; frame < 100; frame++)
 		{
@@ -361,10 +428,12 @@ namespace
 		BaseSettings().SetBoolValue("EmuCore", "EnableCheats", true);
 		BaseSettings().SetBoolValue("EmuCore", "EnableWideScreenPatches", true);
 
-		OnGS([] {
-			UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
-			UI::DoCopyGameSettings();
-		});
+		OnGS(
+			[]
+			{
+				UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+				UI::DoCopyGameSettings();
+			});
 		EXPECT_FALSE(std::filesystem::exists(file)) << "written by the frame, not by the copy";
 		Frame();
 		ASSERT_TRUE(std::filesystem::exists(file));
@@ -389,27 +458,33 @@ namespace
 		BaseSettings().m.SetStringValue("UI", "SwapOKFullscreenUI", "auto");
 		BaseSettings().m.SetStringValue("UI", "SDL2NintendoLayout", "auto");
 		bool swapped = true;
-		OnGS([&] {
-			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Playstation);
-			ImGuiAdapter::SetNavSwapGamepadButtons(false);
-			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Nintendo);
-			swapped = ImGuiAdapter::GetNavSwapGamepadButtons();
-		});
+		OnGS(
+			[&]
+			{
+				ImGuiFullscreen::ReportGamepadLayout(InputLayout::Playstation);
+				ImGuiAdapter::SetNavSwapGamepadButtons(false);
+				ImGuiFullscreen::ReportGamepadLayout(InputLayout::Nintendo);
+				swapped = ImGuiAdapter::GetNavSwapGamepadButtons();
+			});
 		EXPECT_FALSE(swapped) << "not started: nothing applied";
 
 		ASSERT_TRUE(Initialize());
 		OnGS([&] { swapped = ImGuiAdapter::GetNavSwapGamepadButtons() && ImGuiManager::IsGamepadNorthWestSwapped(); });
 		EXPECT_TRUE(swapped) << "the start applied the Nintendo pad's layout";
-		OnGS([&] {
-			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Xbox);
-			swapped = ImGuiAdapter::GetNavSwapGamepadButtons() || ImGuiManager::IsGamepadNorthWestSwapped();
-		});
+		OnGS(
+			[&]
+			{
+				ImGuiFullscreen::ReportGamepadLayout(InputLayout::Xbox);
+				swapped = ImGuiAdapter::GetNavSwapGamepadButtons() || ImGuiManager::IsGamepadNorthWestSwapped();
+			});
 		EXPECT_FALSE(swapped);
-		OnGS([&] {
-			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Nintendo);
-			swapped = ImGuiAdapter::GetNavSwapGamepadButtons() && ImGuiManager::IsGamepadNorthWestSwapped();
-			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Unknown);
-		});
+		OnGS(
+			[&]
+			{
+				ImGuiFullscreen::ReportGamepadLayout(InputLayout::Nintendo);
+				swapped = ImGuiAdapter::GetNavSwapGamepadButtons() && ImGuiManager::IsGamepadNorthWestSwapped();
+				ImGuiFullscreen::ReportGamepadLayout(InputLayout::Unknown);
+			});
 		EXPECT_TRUE(swapped);
 	}
 
@@ -553,18 +628,21 @@ namespace
 	{
 		ASSERT_TRUE(Initialize());
 		ImVec2 uv_texture, uv_placeholder;
-		OnGS([&] {
-			GSTexture* texture = UIInternal::GetStarTexture(0);
-			ImDrawList* dl = ImGui::GetForegroundDrawList();
-			const int first = dl->VtxBuffer.Size;
-			UI::DrawListSvgTexture(dl, texture, ImVec2(0, 0), ImVec2(texture->GetWidth() / 2.0f, texture->GetHeight() / 4.0f));
-			uv_texture = dl->VtxBuffer[first + 2].uv;
-			const int second = dl->VtxBuffer.Size;
-			UI::DrawListSvgTexture(dl, ImGuiFullscreen::GetPlaceholderTexture().get(), ImVec2(0, 0), ImVec2(3, 3));
-			uv_placeholder = dl->VtxBuffer[second + 2].uv;
-			ImGui::Render();
-			ImGuiManager::NewFrame();
-		});
+		OnGS(
+			[&]
+			{
+				GSTexture* texture = UIInternal::GetStarTexture(0);
+				ImDrawList* dl = ImGui::GetForegroundDrawList();
+				const int first = dl->VtxBuffer.Size;
+				UI::DrawListSvgTexture(
+					dl, texture, ImVec2(0, 0), ImVec2(texture->GetWidth() / 2.0f, texture->GetHeight() / 4.0f));
+				uv_texture = dl->VtxBuffer[first + 2].uv;
+				const int second = dl->VtxBuffer.Size;
+				UI::DrawListSvgTexture(dl, ImGuiFullscreen::GetPlaceholderTexture().get(), ImVec2(0, 0), ImVec2(3, 3));
+				uv_placeholder = dl->VtxBuffer[second + 2].uv;
+				ImGui::Render();
+				ImGuiManager::NewFrame();
+			});
 		EXPECT_FLOAT_EQ(uv_texture.x, 0.5f);
 		EXPECT_FLOAT_EQ(uv_texture.y, 0.25f);
 		EXPECT_FLOAT_EQ(uv_placeholder.x, 1.0f);

@@ -45,35 +45,44 @@ namespace
 			bool a_first;
 			bool prefer_english = false;
 		};
-		auto with = [](Entry e, auto&& change) {
+		auto with = [](Entry e, auto&& change)
+		{
 			change(e);
 			return e;
 		};
 		const Entry alpha = MakeEntry("/g/alpha.iso", "Alpha");
 		const Entry beta = MakeEntry("/g/beta.iso", "Beta");
 		const Case cases[] = {
-			{"type", 0, with(beta, [](Entry& e) { e.type = EntryType::PS2Disc; }), with(alpha, [](Entry& e) { e.type = EntryType::ELF; }), true},
+			{"type", 0, with(beta, [](Entry& e) { e.type = EntryType::PS2Disc; }),
+				with(alpha, [](Entry& e) { e.type = EntryType::ELF; }), true},
 			{"type tie", 0, alpha, beta, true},
-			{"serial prefix", 1, with(beta, [](Entry& e) { e.serial = "SLUS-2"; }), with(alpha, [](Entry& e) { e.serial = "SLUS-20"; }), true},
-			{"serial bytes", 1, with(alpha, [](Entry& e) { e.serial = "SLUS-9"; }), with(beta, [](Entry& e) { e.serial = "SLES-1"; }), false},
-			{"equal serials", 1, with(beta, [](Entry& e) { e.serial = "X"; }), with(alpha, [](Entry& e) { e.serial = "X"; }), false},
+			{"serial prefix", 1, with(beta, [](Entry& e) { e.serial = "SLUS-2"; }),
+				with(alpha, [](Entry& e) { e.serial = "SLUS-20"; }), true},
+			{"serial bytes", 1, with(alpha, [](Entry& e) { e.serial = "SLUS-9"; }),
+				with(beta, [](Entry& e) { e.serial = "SLES-1"; }), false},
+			{"equal serials", 1, with(beta, [](Entry& e) { e.serial = "X"; }), with(alpha, [](Entry& e) { e.serial = "X"; }),
+				false},
 			{"title", 2, beta, alpha, false},
 			{"sort title", 2, with(alpha, [](Entry& e) { e.title_sort = "Zulu"; }), beta, false},
 			{"english title", 2, with(alpha, [](Entry& e) { e.title_en = "Zulu"; }), beta, false, true},
 			{"english not preferred", 2, with(alpha, [](Entry& e) { e.title_en = "Zulu"; }), beta, true},
 			{"english missing", 2, with(beta, [](Entry& e) { e.title_sort = "Aaa"; }), alpha, true, true},
-			{"file title", 3, with(beta, [](Entry& e) { e.path = "/z/apple.bin"; }), with(alpha, [](Entry& e) { e.path = "/a/Banana.iso"; }), true},
-			{"file title case", 3, with(beta, [](Entry& e) { e.path = "/z/GAME.bin"; }), with(alpha, [](Entry& e) { e.path = "/a/game.iso"; }), false},
-			{"file title prefix", 3, with(beta, [](Entry& e) { e.path = "/z/Gamez.bin"; }), with(alpha, [](Entry& e) { e.path = "/a/Game.iso"; }),
-				false},
+			{"file title", 3, with(beta, [](Entry& e) { e.path = "/z/apple.bin"; }),
+				with(alpha, [](Entry& e) { e.path = "/a/Banana.iso"; }), true},
+			{"file title case", 3, with(beta, [](Entry& e) { e.path = "/z/GAME.bin"; }),
+				with(alpha, [](Entry& e) { e.path = "/a/game.iso"; }), false},
+			{"file title prefix", 3, with(beta, [](Entry& e) { e.path = "/z/Gamez.bin"; }),
+				with(alpha, [](Entry& e) { e.path = "/a/Game.iso"; }), false},
 			{"crc", 4, with(beta, [](Entry& e) { e.crc = 0x10; }), with(alpha, [](Entry& e) { e.crc = 0xFFFFFFF0u; }), true},
-			{"time played", 5, with(alpha, [](Entry& e) { e.total_played_time = 90; }), with(beta, [](Entry& e) { e.total_played_time = 30; }),
-				false},
-			{"last played", 6, with(beta, [](Entry& e) { e.last_played_time = 2000; }), with(alpha, [](Entry& e) { e.last_played_time = 1000; }),
-				true},
+			{"time played", 5, with(alpha, [](Entry& e) { e.total_played_time = 90; }),
+				with(beta, [](Entry& e) { e.total_played_time = 30; }), false},
+			{"last played", 6, with(beta, [](Entry& e) { e.last_played_time = 2000; }),
+				with(alpha, [](Entry& e) { e.last_played_time = 1000; }), true},
 			{"never played last", 6, alpha, with(beta, [](Entry& e) { e.last_played_time = 5; }), false},
-			{"size", 7, with(beta, [](Entry& e) { e.total_size = 1; }), with(alpha, [](Entry& e) { e.total_size = s64{1} << 40; }), true},
-			{"size tie", 7, with(beta, [](Entry& e) { e.total_size = 7; }), with(alpha, [](Entry& e) { e.total_size = 7; }), false},
+			{"size", 7, with(beta, [](Entry& e) { e.total_size = 1; }),
+				with(alpha, [](Entry& e) { e.total_size = s64{1} << 40; }), true},
+			{"size tie", 7, with(beta, [](Entry& e) { e.total_size = 7; }), with(alpha, [](Entry& e) { e.total_size = 7; }),
+				false},
 		};
 		for (const Case& c : cases)
 		{
@@ -127,23 +136,27 @@ namespace
 		}
 		void OpenList(int view)
 		{
-			OnGS([view] {
-				UIInternal::SetCurrentMainWindow(MainWindowType::GameList);
-				UIInternal::SetGameListView(view);
-				ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
-			});
+			OnGS(
+				[view]
+				{
+					UIInternal::SetCurrentMainWindow(MainWindowType::GameList);
+					UIInternal::SetGameListView(view);
+					ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
+				});
 			Frame();
 		}
 		// The display order of `own`: the game list keeps what earlier tests of this process scanned.
 		std::vector<std::string> SortedPaths(const std::vector<std::string>& own)
 		{
 			std::vector<std::string> paths;
-			OnGS([&] {
-				const auto lock = GameList::GetLock();
-				for (const Entry* e : UIInternal::GetSortedGameListEntries())
-					if (std::find(own.begin(), own.end(), e->path) != own.end())
-						paths.push_back(e->path);
-			});
+			OnGS(
+				[&]
+				{
+					const auto lock = GameList::GetLock();
+					for (const Entry* e : UIInternal::GetSortedGameListEntries())
+						if (std::find(own.begin(), own.end(), e->path) != own.end())
+							paths.push_back(e->path);
+				});
 			return paths;
 		}
 		std::vector<std::string> EntryRows(const std::vector<std::string>& paths) const
@@ -158,12 +171,14 @@ namespace
 		static u32 BackgroundAlpha(const char* window_name)
 		{
 			u32 alpha = 0;
-			OnGS([&] {
-				ImGuiWindow* window = ImGui::FindWindowByName(window_name);
-				ASSERT_NE(window, nullptr);
-				ASSERT_FALSE(window->DrawList->VtxBuffer.empty());
-				alpha = window->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT;
-			});
+			OnGS(
+				[&]
+				{
+					ImGuiWindow* window = ImGui::FindWindowByName(window_name);
+					ASSERT_NE(window, nullptr);
+					ASSERT_FALSE(window->DrawList->VtxBuffer.empty());
+					alpha = window->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT;
+				});
 			return alpha;
 		}
 
@@ -175,7 +190,10 @@ namespace
 			OnGS([&] { value = f(); });
 			return value;
 		}
-		static u64 SortCount() { return OnGSValue([] { return UIInternal::GetGameListSortCount(); }); }
+		static u64 SortCount()
+		{
+			return OnGSValue([] { return UIInternal::GetGameListSortCount(); });
+		}
 		static std::optional<std::string> CoverPath(const std::string& path)
 		{
 			return OnGSValue([&] { return UIInternal::GetCachedCoverPath(path); });
@@ -183,8 +201,8 @@ namespace
 
 		static inline std::vector<bool> s_refreshes;
 		static inline std::vector<std::string> s_opened;
-		static constexpr UIInternal::HostServices s_host = {
-			[](std::string_view url) { s_opened.emplace_back(url); }, [] { return false; }, [](bool) {}, [](std::string_view) { return false; },
+		static constexpr UIInternal::HostServices s_host = {[](std::string_view url) { s_opened.emplace_back(url); },
+			[] { return false; }, [](bool) {}, [](std::string_view) { return false; },
 			[](bool invalidate) { s_refreshes.push_back(invalidate); }};
 
 		quorel::testing::TempDir m_dir;
@@ -251,17 +269,20 @@ namespace
 		{
 			OnGS([y] { ImGuiAdapter::AddMousePosEvent(200.0f, y); });
 			Frames(2);
-			OnGS([&] {
-				selected = UIInternal::GetSelectedGameListEntry();
-				if (selected)
-					lines = UIInternal::GetGameListDetailLines(selected);
-			});
+			OnGS(
+				[&]
+				{
+					selected = UIInternal::GetSelectedGameListEntry();
+					if (selected)
+						lines = UIInternal::GetGameListDetailLines(selected);
+				});
 		}
 		ASSERT_EQ(selected, disc_entry) << "no row under the pointer selected the disc";
-		EXPECT_THAT(lines, ElementsAre("File: Disc Game.iso", "CRC: 00ABCDEF", "Region: ", " (" + region + ")", "Compatibility: ",
-							   " (" + std::string(GameList::EntryCompatibilityRatingToString(disc_entry->compatibility_rating, true)) + ")",
-							   "Time Played: " + GameList::FormatTimespan(0), "Last Played: Never",
-							   fmt::format("Size: {:.2f} MB", static_cast<double>(std::filesystem::file_size(disc)) / 1048576.0)));
+		EXPECT_THAT(lines,
+			ElementsAre("File: Disc Game.iso", "CRC: 00ABCDEF", "Region: ", " (" + region + ")", "Compatibility: ",
+				" (" + std::string(GameList::EntryCompatibilityRatingToString(disc_entry->compatibility_rating, true)) + ")",
+				"Time Played: " + GameList::FormatTimespan(0), "Last Played: Never",
+				fmt::format("Size: {:.2f} MB", static_cast<double>(std::filesystem::file_size(disc)) / 1048576.0)));
 	}
 
 	TEST_F(FsuiGameList, DetailsDrawTheRegionFlagAndTheStarOfTheRating)
@@ -272,22 +293,24 @@ namespace
 		entry.total_size = 3 * 1048576 + 524288;
 		std::vector<std::string> lines;
 		bool star_drawn = false;
-		OnGS([&] {
-			lines = UIInternal::GetGameListDetailLines(&entry);
-			GSTexture* star = UIInternal::GetStarTexture(static_cast<u32>(entry.compatibility_rating) - 1);
-			ASSERT_NE(star, nullptr);
-			ImGuiFullscreen::BeginLayout();
-			ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-			ImGui::SetNextWindowSize(ImVec2(600.0f, 600.0f));
-			ImGui::Begin("details_probe");
-			UIInternal::DrawGameListDetails(&entry);
-			for (const ImDrawCmd& cmd : ImGui::GetWindowDrawList()->CmdBuffer)
-				star_drawn |= cmd.TextureId == star->GetNativeHandle();
-			ImGui::End();
-			ImGuiFullscreen::EndLayout();
-			ImGui::Render();
-			ImGuiManager::NewFrame();
-		});
+		OnGS(
+			[&]
+			{
+				lines = UIInternal::GetGameListDetailLines(&entry);
+				GSTexture* star = UIInternal::GetStarTexture(static_cast<u32>(entry.compatibility_rating) - 1);
+				ASSERT_NE(star, nullptr);
+				ImGuiFullscreen::BeginLayout();
+				ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+				ImGui::SetNextWindowSize(ImVec2(600.0f, 600.0f));
+				ImGui::Begin("details_probe");
+				UIInternal::DrawGameListDetails(&entry);
+				for (const ImDrawCmd& cmd : ImGui::GetWindowDrawList()->CmdBuffer)
+					star_drawn |= cmd.TextureId == star->GetNativeHandle();
+				ImGui::End();
+				ImGuiFullscreen::EndLayout();
+				ImGui::Render();
+				ImGuiManager::NewFrame();
+			});
 		EXPECT_TRUE(star_drawn) << "the star texture of rating - 1";
 		EXPECT_EQ(lines.back(), "Size: 3.50 MB");
 		EXPECT_EQ(lines[3], " (NTSC-J)");
@@ -302,25 +325,28 @@ namespace
 			u32 columns;
 			float margin;
 		} cases[] = {{1280.0f, 5, 0.0f}, {1000.0f, 3, 116.0f}, {255.0f, 0, 127.5f}, {512.0f, 2, 0.0f}};
-		OnGS([&] {
-			for (const auto& c : cases)
+		OnGS(
+			[&]
 			{
-				const UIInternal::GameGridLayout grid = UIInternal::ComputeGameGridLayout(c.width);
-				EXPECT_EQ(grid.cell_width, 256.0f);
-				EXPECT_EQ(grid.columns, c.columns) << c.width;
-				EXPECT_FLOAT_EQ(grid.left_margin, c.margin) << c.width;
-			}
-			ImGuiFullscreen::PushFont(ImGuiFullscreen::g_medium_font);
-			const std::string long_title(200, 'W');
-			const std::string cut = UIInternal::FitTextWithEllipsis(long_title, 100.0f);
-			EXPECT_LE(ImGui::CalcTextSize(cut.c_str()).x, 100.0f);
-			EXPECT_TRUE(cut.ends_with("\u2026"));
-			EXPECT_EQ(UIInternal::FitTextWithEllipsis("Short", 100.0f), "Short");
-			// A cut never splits a character of UTF-8.
-			const std::string wide = UIInternal::FitTextWithEllipsis("\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9", 20.0f);
-			EXPECT_EQ((wide.size() - 3) % 2, 0u) << wide;
-			ImGuiFullscreen::PopFont();
-		});
+				for (const auto& c : cases)
+				{
+					const UIInternal::GameGridLayout grid = UIInternal::ComputeGameGridLayout(c.width);
+					EXPECT_EQ(grid.cell_width, 256.0f);
+					EXPECT_EQ(grid.columns, c.columns) << c.width;
+					EXPECT_FLOAT_EQ(grid.left_margin, c.margin) << c.width;
+				}
+				ImGuiFullscreen::PushFont(ImGuiFullscreen::g_medium_font);
+				const std::string long_title(200, 'W');
+				const std::string cut = UIInternal::FitTextWithEllipsis(long_title, 100.0f);
+				EXPECT_LE(ImGui::CalcTextSize(cut.c_str()).x, 100.0f);
+				EXPECT_TRUE(cut.ends_with("\u2026"));
+				EXPECT_EQ(UIInternal::FitTextWithEllipsis("Short", 100.0f), "Short");
+				// A cut never splits a character of UTF-8.
+				const std::string wide =
+					UIInternal::FitTextWithEllipsis("\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9", 20.0f);
+				EXPECT_EQ((wide.size() - 3) % 2, 0u) << wide;
+				ImGuiFullscreen::PopFont();
+			});
 
 		const std::string a = AddElf("a.elf", 1), b = AddElf("b.elf", 2);
 		OpenList(0);
@@ -372,7 +398,8 @@ namespace
 		const std::string never = AddElf("never.elf", 0x44);
 		const std::vector<std::string> base_options = {"\uF0AD Game Properties", "\uF04B Resume Game", "\uF0E2 Load State",
 			"\u2605 Default Boot", "\uF050 Fast Boot", "\uF51F Full Boot"};
-		const auto option_names = [] {
+		const auto option_names = []
+		{
 			std::vector<std::string> names;
 			if (const auto dialog = ChoiceDialog())
 				for (const auto& [name, checked] : dialog->options)
@@ -408,8 +435,9 @@ namespace
 		const auto confirm = MessageDialog();
 		ASSERT_TRUE(confirm);
 		EXPECT_EQ(confirm->title, "\uF2F2 Confirm Reset");
-		EXPECT_EQ(confirm->message, "Are you sure you want to reset the play time for 'Played' (SLUS-99992)?\n\nYour current play time is " +
-										GameList::FormatTimespan(7200, true) + ".\n\nThis action cannot be undone.");
+		EXPECT_EQ(confirm->message,
+			"Are you sure you want to reset the play time for 'Played' (SLUS-99992)?\n\nYour current play time is " +
+				GameList::FormatTimespan(7200, true) + ".\n\nThis action cannot be undone.");
 		EXPECT_EQ(confirm->default_button, 1u) << "No";
 		OnGS([] { ImGuiFullscreen::CallMessageDialogCallbackForTest(false); });
 		EXPECT_EQ(GameList::GetCachedPlayedTimeForSerial("SLUS-99992"), 7200);
@@ -525,8 +553,9 @@ namespace
 	{
 		SetWindow(MainWindowType::GameListSettings);
 		Frame();
-		EXPECT_THAT(RowIds(), ElementsAre("\u23CC", kAdd, "\uF84C Default View", "\uF0DC Sort By", "\uF15D Sort Reversed", "\uF02B Show Titles",
-								  "\uF002 Scan For New Games", "\uF01E Rescan All Games"));
+		EXPECT_THAT(RowIds(),
+			ElementsAre("\u23CC", kAdd, "\uF84C Default View", "\uF0DC Sort By", "\uF15D Sort Reversed", "\uF02B Show Titles",
+				"\uF002 Scan For New Games", "\uF01E Rescan All Games"));
 		EXPECT_EQ(Row("\uF84C Default View")->value, "Game Grid");
 		EXPECT_EQ(Row("\uF0DC Sort By")->value, "Type");
 		base.SetIntValue("UI", "FullscreenUIGameSort", 6);

@@ -111,26 +111,22 @@ namespace
 		void Frame(bool advanced = true)
 		{
 			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 12000.0f), "page"))
+			h.Frame(
+				[&]
 				{
-					auto lock = Host::GetSettingsLock();
-					UI::DrawGraphicsSettingsPage(UI::GetEditingSettingsInterface(), advanced);
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				ImGuiFullscreen::EndLayout();
-			});
+					ImGuiFullscreen::BeginLayout();
+					if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 12000.0f), "page"))
+					{
+						auto lock = Host::GetSettingsLock();
+						UI::DrawGraphicsSettingsPage(UI::GetEditingSettingsInterface(), advanced);
+					}
+					ImGuiFullscreen::EndFullscreenWindow();
+					ImGuiFullscreen::EndLayout();
+				});
 		}
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
-		std::string Shown(const std::string& id) const
-		{
-			return fsui_test::ShownValue(rows, id);
-		}
-		bool Enabled(const std::string& id) const
-		{
-			return fsui_test::RowEnabled(rows, id);
-		}
+		std::string Shown(const std::string& id) const { return fsui_test::ShownValue(rows, id); }
+		bool Enabled(const std::string& id) const { return fsui_test::RowEnabled(rows, id); }
 		ChoiceDialogContent OpenChoice(const std::string& id)
 		{
 			rows.Press(id);
@@ -173,30 +169,32 @@ namespace
 	std::vector<std::pair<std::string, bool>> ExpectedRows(std::optional<int> renderer, bool game, bool advanced)
 	{
 		const bool automatic = !renderer.has_value();
-		const bool hardware = automatic || *renderer == 3 || *renderer == 12 || *renderer == 14 || *renderer == 15 || *renderer == 17;
+		const bool hardware =
+			automatic || *renderer == 3 || *renderer == 12 || *renderer == 14 || *renderer == 15 || *renderer == 17;
 		std::vector<std::pair<std::string, bool>> out;
 		const auto add = [&out](const std::string& id, bool enabled = true) { out.emplace_back(id, enabled); };
 
 		add(kRenderer);
 
 		for (const char* id : {"\uF066 Aspect Ratio", "\uF03D FMV Aspect Ratio Override", "\uF26C Deinterlacing",
-				 "\uF26C Disable Interlace Offset", "\uF047 Screenshot Resolution", "\uF87C Screenshot Format", "\uF624 Screenshot Quality",
-				 "\uF0EC Vertical Stretch", "\uF125 Crop"})
+				 "\uF26C Disable Interlace Offset", "\uF047 Screenshot Resolution", "\uF87C Screenshot Format",
+				 "\uF624 Screenshot Quality", "\uF0EC Vertical Stretch", "\uF125 Crop"})
 			add(id);
 		if (!game)
 		{
 			add(kWidescreen);
 			add(kNoInterlacing);
 		}
-		for (const char* id : {"\uF00A Bilinear Filtering", "\uF14C Integer Scaling", "\uF360 Screen Offsets", "\uF31E Show Overscan",
-				 "\uF530 Anti-Blur"})
+		for (const char* id : {"\uF00A Bilinear Filtering", "\uF14C Integer Scaling", "\uF360 Screen Offsets",
+				 "\uF31E Show Overscan", "\uF530 Anti-Blur"})
 			add(id);
 
 		if (hardware)
 		{
-			for (const std::string& id : {kResolution, std::string("\uF009 Texture Filtering"), std::string("\uF009 Trilinear Filtering"),
-					 std::string("\uF2A8 Anisotropic Filtering"), std::string("\uF5C7 Dithering"), std::string("\uF5BC Blending Accuracy"),
-					 std::string("\uF1FB AA1"), std::string("\uF043 Accurate Alpha Test"), std::string("\uF140 Mipmapping")})
+			for (const std::string& id : {kResolution, std::string("\uF009 Texture Filtering"),
+					 std::string("\uF009 Trilinear Filtering"), std::string("\uF2A8 Anisotropic Filtering"),
+					 std::string("\uF5C7 Dithering"), std::string("\uF5BC Blending Accuracy"), std::string("\uF1FB AA1"),
+					 std::string("\uF043 Accurate Alpha Test"), std::string("\uF140 Mipmapping")})
 				add(id);
 			if (automatic || *renderer != 12)
 				add(kROV);
@@ -238,9 +236,10 @@ namespace
 			if (game)
 				add(kDownload);
 			add(kExclusive, automatic || *renderer == 14);
-			for (const char* id : {"\uF3ED Override Texture Barriers", "\uF1C6 GS Dump Compression", "\uF05E Disable Framebuffer Fetch",
-					 "\uF05E Disable Shader Cache", "\uF05E Disable Vertex Shader Expand", "\uE562 ROV Barriers Vulkan",
-					 "\uF2DB Spin CPU During Readbacks", "\uF2DB Spin GPU During Readbacks", "\uF019 Texture Preloading"})
+			for (const char* id :
+				{"\uF3ED Override Texture Barriers", "\uF1C6 GS Dump Compression", "\uF05E Disable Framebuffer Fetch",
+					"\uF05E Disable Shader Cache", "\uF05E Disable Vertex Shader Expand", "\uE562 ROV Barriers Vulkan",
+					"\uF2DB Spin CPU During Readbacks", "\uF2DB Spin GPU During Readbacks", "\uF019 Texture Preloading"})
 				add(id);
 			add(kNTSC);
 			add("\uF26C PAL Frame Rate");
@@ -274,7 +273,8 @@ namespace
 					for (const ImGuiFullscreen::MenuRowRecord& r : rows.rows)
 						drawn.emplace_back(r.id, r.enabled);
 					EXPECT_EQ(drawn, ExpectedRows(renderer, game, advanced))
-						<< "renderer " << renderer.value_or(-1) << (game ? " per game" : " global") << (advanced ? " advanced" : "");
+						<< "renderer " << renderer.value_or(-1) << (game ? " per game" : " global")
+						<< (advanced ? " advanced" : "");
 				}
 			}
 		}
@@ -351,7 +351,8 @@ namespace
 		const std::vector<GSAdapterInfo> devices = GetMetalAdapterList();
 		if (devices.empty())
 			GTEST_SKIP() << "no Metal device here";
-		const auto names = [](const std::vector<GSAdapterInfo>& list) {
+		const auto names = [](const std::vector<GSAdapterInfo>& list)
+		{
 			std::vector<std::string> out;
 			for (const GSAdapterInfo& a : list)
 				out.push_back(a.name + "/" + std::to_string(a.max_upscale_multiplier));
@@ -396,7 +397,8 @@ namespace
 
 	TEST_F(FsuiGraphicsPage, TheMatchedAdapterAndTheEditedLayerDecideTheUpscaleChoices)
 	{
-		const auto count_and_last = [this]() {
+		const auto count_and_last = [this]()
+		{
 			const std::vector<std::string> names = Options(kResolution);
 			return std::make_pair(names.size(), names.empty() ? std::string() : names.back());
 		};
@@ -483,8 +485,8 @@ namespace
 	// The configuration writes the multiplier as a float; the options store whole numbers.
 	TEST_F(FsuiGraphicsPage, InternalResolutionMatchesTheStoredMultiplierByValue)
 	{
-		const std::pair<std::optional<std::string>, std::string> cases[] = {{std::nullopt, "Native (PS2)"}, {"1.000000", "Native (PS2)"},
-			{"2", "2x Native (~720px/HD)"}, {"2.000000", "2x Native (~720px/HD)"}};
+		const std::pair<std::optional<std::string>, std::string> cases[] = {{std::nullopt, "Native (PS2)"},
+			{"1.000000", "Native (PS2)"}, {"2", "2x Native (~720px/HD)"}, {"2.000000", "2x Native (~720px/HD)"}};
 		for (const auto& [stored, shown] : cases)
 		{
 			if (stored)
@@ -545,11 +547,12 @@ namespace
 		};
 		Frame();
 		const std::pair<std::string, std::string> defaults[] = {{"\uF009 Trilinear Filtering", "Automatic (Default)"},
-			{"\uF2A8 Anisotropic Filtering", "Off (Default)"}, {kExclusive, "Automatic (Default)"}, {kRenderer, "Automatic (Default)"},
-			{"\uF066 Aspect Ratio", "Auto 4:3/3:2"}, {"\uF00A Bilinear Filtering", "Bilinear (Sharp)"}, {"\uF5C7 Dithering", "Unscaled (Default)"},
+			{"\uF2A8 Anisotropic Filtering", "Off (Default)"}, {kExclusive, "Automatic (Default)"},
+			{kRenderer, "Automatic (Default)"}, {"\uF066 Aspect Ratio", "Auto 4:3/3:2"},
+			{"\uF00A Bilinear Filtering", "Bilinear (Sharp)"}, {"\uF5C7 Dithering", "Unscaled (Default)"},
 			{"\uF1C6 GS Dump Compression", "LZMA (xz)"}, {"\uF5BC Blending Accuracy", "Basic (Recommended)"},
-			{"\uF009 Texture Filtering", "Bilinear (PS2)"}, {"\uF624 Screenshot Quality", "90%"}, {"\uF125 Crop", "0px/0px/0px/0px"},
-			{kNTSC, "59.94 Hz"}, {"\uF26C PAL Frame Rate", "50.00 Hz"}};
+			{"\uF009 Texture Filtering", "Bilinear (PS2)"}, {"\uF624 Screenshot Quality", "90%"},
+			{"\uF125 Crop", "0px/0px/0px/0px"}, {kNTSC, "59.94 Hz"}, {"\uF26C PAL Frame Rate", "50.00 Hz"}};
 		for (const auto& [row, shown] : defaults)
 			EXPECT_EQ(Shown(row), shown) << row;
 
@@ -585,15 +588,17 @@ namespace
 	const std::vector<std::string> kHardwareFixRows = {"\uF61F CPU Sprite Render Size", "\uF61F CPU Sprite Render Level",
 		"\uF53F Software CLUT Render", "\uF53F GPU Target CLUT", "\uF04E Skip Draw Range Start", "\uF051 Skip Draw Range End",
 		"\uF51A Auto Flush", "\uF2DB Framebuffer Conversion", "\uF05E Disable Depth Conversion", "\uF05E Disable Safe Features",
-		"\uF05E Disable Render Fixes", "\uF019 Preload Frame Data", "\uF05E Disable Partial Source Invalidation", "\uF49E Texture Inside RT",
-		"\uF52A Read Targets When Closing", "\uF125 Estimate Texture Region", "\uF53F GPU Palette Conversion", "\uF5FD Draw Buffering",
-		"\uF5FD Limit Depth to 24 Bits"};
-	const std::vector<std::string> kUpscalingFixRows = {"\uF047 Half Pixel Offset", "\uF066 Native Scaling", "\uF111 Round Sprite",
-		"\uF55D Bilinear Dirty Upscale", "\uF07E Texture Offsets X", "\uF07D Texture Offsets Y", "\uF037 Align Sprite", "\uF066 Merge Sprite",
-		"\uF037 Force Even Sprite Position", "\uF53F Unscaled Palette Texture Draws"};
+		"\uF05E Disable Render Fixes", "\uF019 Preload Frame Data", "\uF05E Disable Partial Source Invalidation",
+		"\uF49E Texture Inside RT", "\uF52A Read Targets When Closing", "\uF125 Estimate Texture Region",
+		"\uF53F GPU Palette Conversion", "\uF5FD Draw Buffering", "\uF5FD Limit Depth to 24 Bits"};
+	const std::vector<std::string> kUpscalingFixRows = {"\uF047 Half Pixel Offset", "\uF066 Native Scaling",
+		"\uF111 Round Sprite", "\uF55D Bilinear Dirty Upscale", "\uF07E Texture Offsets X", "\uF07D Texture Offsets Y",
+		"\uF037 Align Sprite", "\uF066 Merge Sprite", "\uF037 Force Even Sprite Position",
+		"\uF53F Unscaled Palette Texture Draws"};
 
 	// The rows drawn right after the master toggle, up to the texture sections.
-	std::vector<std::string> RowsAfter(const ImGuiFullscreen::MenuRowRecorder& recorder, const std::string& first, const std::string& end)
+	std::vector<std::string> RowsAfter(
+		const ImGuiFullscreen::MenuRowRecorder& recorder, const std::string& first, const std::string& end)
 	{
 		std::vector<std::string> out;
 		bool inside = false;

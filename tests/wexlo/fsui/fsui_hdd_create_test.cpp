@@ -134,11 +134,13 @@ namespace
 		std::vector<std::vector<ProgressDialogData>> seen;
 		void Install()
 		{
-			HddCreate::SetStepHookForTest([this](u64) {
-				std::lock_guard lock(mutex);
-				seen.push_back(ImGuiFullscreen::GetProgressDialogsForTest());
-				return true;
-			});
+			HddCreate::SetStepHookForTest(
+				[this](u64)
+				{
+					std::lock_guard lock(mutex);
+					seen.push_back(ImGuiFullscreen::GetProgressDialogsForTest());
+					return true;
+				});
 		}
 	};
 
@@ -251,7 +253,8 @@ namespace
 
 		EXPECT_FALSE(UI::CreateHardDriveWithProgress(path, 40, false));
 		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071 HDD Creation Failed",
-			"Failed to delete existing HDD image file 'DEV9hdd_40GB_LBA28.raw'. Please check file permissions and try again.", 5.0f);
+			"Failed to delete existing HDD image file 'DEV9hdd_40GB_LBA28.raw'. Please check file permissions and try again.",
+			5.0f);
 		FinishJobs();
 		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty());
 		const std::vector<std::uint8_t> bytes = quorel::testing::readFile(path);
@@ -279,15 +282,17 @@ namespace
 
 		void Install()
 		{
-			HddCreate::SetStepHookForTest([this](u64 position) {
-				if (position != MiB)
+			HddCreate::SetStepHookForTest(
+				[this](u64 position)
+				{
+					if (position != MiB)
+						return true;
+					std::unique_lock lock(mutex);
+					entered = true;
+					cv.notify_all();
+					cv.wait_for(lock, JOB_TIMEOUT, [this] { return released; });
 					return true;
-				std::unique_lock lock(mutex);
-				entered = true;
-				cv.notify_all();
-				cv.wait_for(lock, JOB_TIMEOUT, [this] { return released; });
-				return true;
-			});
+				});
 		}
 		bool WaitEntered()
 		{
@@ -308,13 +313,15 @@ namespace
 	TEST_F(FsuiHddCreate, AnImageIsReplacedOnlyByACompleteNewOne)
 	{
 		const std::string path = Image("DEV9hdd_40GB_LBA28.raw");
-		const auto old_bytes = [&] {
+		const auto old_bytes = [&]
+		{
 			if (!std::filesystem::exists(path))
 				return std::string("<no image>");
 			const std::vector<std::uint8_t> bytes = quorel::testing::readFile(path);
 			return std::string(bytes.begin(), bytes.end());
 		};
-		const auto folder_entries = [&] {
+		const auto folder_entries = [&]
+		{
 			std::vector<std::string> names;
 			for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
 				names.push_back(entry.path().filename().string());
@@ -349,7 +356,8 @@ namespace
 	TEST_F(FsuiHddCreate, PartialImagesOfKilledJobsAreRemovedByTheNextJobForTheImage)
 	{
 		const std::string path = Image("DEV9hdd_40GB_LBA28.raw");
-		const auto folder_entries = [&] {
+		const auto folder_entries = [&]
+		{
 			std::vector<std::string> names;
 			for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
 				names.push_back(entry.path().filename().string());
@@ -366,11 +374,13 @@ namespace
 			ASSERT_GE(child, 0);
 			if (child == 0)
 			{
-				HddCreate::SetStepHookForTest([](u64 position) {
-					if (position == 2 * MiB)
-						::raise(SIGKILL);
-					return true;
-				});
+				HddCreate::SetStepHookForTest(
+					[](u64 position)
+					{
+						if (position == 2 * MiB)
+							::raise(SIGKILL);
+						return true;
+					});
 				UI::CreateHardDriveWithProgress(path, 40, false);
 				::sleep(20);
 				std::_Exit(3);
@@ -457,16 +467,19 @@ namespace
 			int entered = 0;
 			bool released = false;
 		} gate;
-		HddCreate::SetStepHookForTest([&gate](u64 position) {
-			if (position != MiB)
+		HddCreate::SetStepHookForTest(
+			[&gate](u64 position)
+			{
+				if (position != MiB)
+					return true;
+				std::unique_lock lock(gate.mutex);
+				gate.entered++;
+				gate.cv.notify_all();
+				gate.cv.wait_for(lock, JOB_TIMEOUT, [&gate] { return gate.released; });
 				return true;
-			std::unique_lock lock(gate.mutex);
-			gate.entered++;
-			gate.cv.notify_all();
-			gate.cv.wait_for(lock, JOB_TIMEOUT, [&gate] { return gate.released; });
-			return true;
-		});
-		const auto release = [&gate] {
+			});
+		const auto release = [&gate]
+		{
 			std::lock_guard lock(gate.mutex);
 			gate.released = true;
 			gate.cv.notify_all();
@@ -515,10 +528,12 @@ namespace
 			{
 				HddCreateInProgress::SetGigabyteForTest(MiB);
 				// 40 steps of 20 ms: the job is still writing when the process exits.
-				HddCreate::SetStepHookForTest([](u64) {
-					std::this_thread::sleep_for(std::chrono::milliseconds(20));
-					return true;
-				});
+				HddCreate::SetStepHookForTest(
+					[](u64)
+					{
+						std::this_thread::sleep_for(std::chrono::milliseconds(20));
+						return true;
+					});
 				if (!UI::CreateHardDriveWithProgress(path, 40, false))
 					std::_Exit(2);
 				const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -74,10 +74,12 @@ namespace
 	std::vector<bool> Deliver(const std::vector<Event>& events)
 	{
 		std::vector<bool> taken;
-		OnInputThread([&] {
-			for (const Event& e : events)
-				taken.push_back(InputManager::InvokeEvents(e.key, e.value));
-		});
+		OnInputThread(
+			[&]
+			{
+				for (const Event& e : events)
+					taken.push_back(InputManager::InvokeEvents(e.key, e.value));
+			});
 		return taken;
 	}
 
@@ -168,21 +170,23 @@ namespace
 		void Frame(const std::function<void(SettingsInterface*)>& draw)
 		{
 			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 720.0f), "page"))
+			h.Frame(
+				[&]
 				{
-					ImGuiFullscreen::BeginMenuButtons();
-					auto lock = Host::GetSettingsLock();
-					draw(UI::GetEditingSettingsInterface());
-					ImGuiFullscreen::EndMenuButtons();
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				ImGuiFullscreen::DrawFullscreenFooter();
-				footer = std::string(ImGuiFullscreen::GetFullscreenFooterText());
-				UI::DrawInputBindingWindow();
-				ImGuiFullscreen::EndLayout();
-			});
+					ImGuiFullscreen::BeginLayout();
+					if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 720.0f), "page"))
+					{
+						ImGuiFullscreen::BeginMenuButtons();
+						auto lock = Host::GetSettingsLock();
+						draw(UI::GetEditingSettingsInterface());
+						ImGuiFullscreen::EndMenuButtons();
+					}
+					ImGuiFullscreen::EndFullscreenWindow();
+					ImGuiFullscreen::DrawFullscreenFooter();
+					footer = std::string(ImGuiFullscreen::GetFullscreenFooterText());
+					UI::DrawInputBindingWindow();
+					ImGuiFullscreen::EndLayout();
+				});
 			window_text = DrawnText(CAPTURE_WINDOW);
 		}
 
@@ -233,11 +237,13 @@ namespace
 			{"a stick pushed to -1 and back", {{STICK, -0.3f}, {STICK, -1.0f}, {STICK, -0.2f}}, "SDL-0/-Axis1"},
 			{"a stick pushed to +0.8 and back", {{STICK, 0.1f}, {STICK, 0.8f}, {STICK, 0.4f}}, "SDL-0/+Axis1"},
 			{"a stick first seen beyond +0.5 rests there", {{STICK, 0.8f}, {STICK, 0.4f}, {STICK, 0.8f}}, "SDL-0/+Axis1~"},
-			{"a trigger at rest +1 pushed to -1 and back to rest", {{TRIGGER, 1.0f}, {TRIGGER, 0.0f}, {TRIGGER, -1.0f}, {TRIGGER, 0.0f}, {TRIGGER, 1.0f}},
-				"SDL-0/FullAxis5~"},
+			{"a trigger at rest +1 pushed to -1 and back to rest",
+				{{TRIGGER, 1.0f}, {TRIGGER, 0.0f}, {TRIGGER, -1.0f}, {TRIGGER, 0.0f}, {TRIGGER, 1.0f}}, "SDL-0/FullAxis5~"},
 			{"the trigger pushed only to 0 and back", {{TRIGGER, 1.0f}, {TRIGGER, 0.0f}, {TRIGGER, 0.8f}}, "SDL-0/+Axis5~"},
-			{"the trigger near rest is still held", {{TRIGGER, 1.0f}, {TRIGGER, 0.2f}, {TRIGGER, 0.7f}, {TRIGGER, 0.76f}}, "SDL-0/+Axis5~"},
-			{"a key's own direction bits are dropped, and its release matches without them", {{flagged, 1.0f}, {B, 0.0f}}, "SDL-0/Button2"},
+			{"the trigger near rest is still held", {{TRIGGER, 1.0f}, {TRIGGER, 0.2f}, {TRIGGER, 0.7f}, {TRIGGER, 0.76f}},
+				"SDL-0/+Axis5~"},
+			{"a key's own direction bits are dropped, and its release matches without them", {{flagged, 1.0f}, {B, 0.0f}},
+				"SDL-0/Button2"},
 		};
 		for (const Case& c : cases)
 		{
@@ -268,7 +274,8 @@ namespace
 		}
 		UI::Internal::ForgetSettingsChangesForTest();
 		UI::Internal::InstallInputBindingHookWithoutCaptureForTest();
-		EXPECT_EQ(Deliver({{A, 1.0f}, {B, 1.0f}, {B, 0.0f}, {A, 0.0f}, {STICK, -1.0f}, {STICK, 0.0f}}), std::vector<bool>(6, true));
+		EXPECT_EQ(
+			Deliver({{A, 1.0f}, {B, 1.0f}, {B, 0.0f}, {A, 0.0f}, {STICK, -1.0f}, {STICK, 0.0f}}), std::vector<bool>(6, true));
 		EXPECT_EQ(Stored(base), "old");
 		EXPECT_FALSE(UI::IsInputBindingActive());
 		EXPECT_FALSE(UI::Internal::HasSettingsChanged());
@@ -287,7 +294,8 @@ namespace
 		EXPECT_TRUE(Shows(window_text, "Push a controller button or axis now.")) << window_text;
 		EXPECT_TRUE(Shows(window_text, "Timing out in 5 seconds...")) << window_text;
 
-		EXPECT_EQ(Deliver({{A, 0.4f}, {STICK, -0.45f}, {A, 0.0f}, {STICK, 0.0f}, {TRIGGER, 0.49f}, {TRIGGER, 0.0f}}), std::vector<bool>(6, true));
+		EXPECT_EQ(Deliver({{A, 0.4f}, {STICK, -0.45f}, {A, 0.0f}, {STICK, 0.0f}, {TRIGGER, 0.49f}, {TRIGGER, 0.0f}}),
+			std::vector<bool>(6, true));
 		AdvanceClock(2.6);
 		CrossRow();
 		EXPECT_TRUE(UI::IsInputBindingActive());
@@ -306,7 +314,8 @@ namespace
 
 	TEST_F(FsuiInputBinding, ANewCaptureDropsTheRunningOne)
 	{
-		const auto rows_of_two = [](SettingsInterface* bsi) {
+		const auto rows_of_two = [](SettingsInterface* bsi)
+		{
 			UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
 			UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Circle", "Circle");
 		};
@@ -354,11 +363,13 @@ namespace
 					base.DeleteValue("Pad1", "Cross");
 			}
 			float height = 0.0f, expected = 0.0f;
-			Frame([&](SettingsInterface* bsi) {
-				UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
-				height = ImGui::GetItemRectSize().y;
-				expected = ImGuiFullscreen::LayoutScale(c.height) + 2.0f * ImGui::GetStyle().FramePadding.y;
-			});
+			Frame(
+				[&](SettingsInterface* bsi)
+				{
+					UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
+					height = ImGui::GetItemRectSize().y;
+					expected = ImGuiFullscreen::LayoutScale(c.height) + 2.0f * ImGui::GetStyle().FramePadding.y;
+				});
 			EXPECT_EQ(height, expected);
 			const ImGuiFullscreen::MenuRowRecord* row = fsui_test::FindRow(rows, "Pad1/Cross");
 			ASSERT_NE(row, nullptr);
@@ -376,7 +387,8 @@ namespace
 			const ImVec2 value = glyphs.positions[value_at];
 			if (c.height == ImGuiFullscreen::MENU_BUTTON_HEIGHT)
 			{
-				EXPECT_GT(value.y, title.y + ImGuiFullscreen::g_medium_font.second * 0.5f) << "the value on its own line below the title";
+				EXPECT_GT(value.y, title.y + ImGuiFullscreen::g_medium_font.second * 0.5f)
+					<< "the value on its own line below the title";
 			}
 			else
 			{
@@ -409,7 +421,8 @@ namespace
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.title);
-			Frame([&](SettingsInterface* bsi) { UI::DrawInputBindingButton(bsi, c.type, "Pad1", "Key", "Name", c.icon, c.show_type); });
+			Frame([&](SettingsInterface* bsi)
+				{ UI::DrawInputBindingButton(bsi, c.type, "Pad1", "Key", "Name", c.icon, c.show_type); });
 			const ImGuiFullscreen::MenuRowRecord* row = fsui_test::FindRow(rows, "Pad1/Key");
 			ASSERT_NE(row, nullptr);
 			EXPECT_EQ(row->title, c.title);
@@ -442,11 +455,13 @@ namespace
 				bind(game);
 			}
 			ImVec2 centre;
-			Frame([&](SettingsInterface* bsi) {
-				UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
-				centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
-					(ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
-			});
+			Frame(
+				[&](SettingsInterface* bsi)
+				{
+					UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
+					centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+						(ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+				});
 			fsui_test::Harness::MoveMouse(centre.x, centre.y);
 			CrossRow();
 			EXPECT_NE(footer.find("Clear Binding"), std::string::npos) << "the hint while hovered: " << footer;
@@ -478,7 +493,8 @@ namespace
 	TEST_F(FsuiInputBinding, ACaptureForAGameWhoseFileClosedStoresNothing)
 	{
 		quorel::testing::TempDir dir;
-		UI::Internal::SetGameSettingsInterface(std::make_unique<INISettingsInterface>((dir / "SLUS-12345_0000ABCD.ini").string()));
+		UI::Internal::SetGameSettingsInterface(
+			std::make_unique<INISettingsInterface>((dir / "SLUS-12345_0000ABCD.ini").string()));
 		StartCapture();
 		UI::Internal::SetGameSettingsInterface(nullptr);
 		EXPECT_EQ(Deliver({{B, 1.0f}, {B, 0.0f}}), std::vector<bool>(2, true));
@@ -503,7 +519,8 @@ namespace
 			EXPECT_EQ(Deliver({{A, 1.0f}}), std::vector<bool>{true});
 			FullscreenUI::Shutdown(clear_state);
 			EXPECT_FALSE(UI::IsInputBindingActive());
-			EXPECT_EQ(Deliver({{A, 0.0f}, {B, 1.0f}, {B, 0.0f}}), std::vector<bool>(3, false)) << "the events go on to the program";
+			EXPECT_EQ(Deliver({{A, 0.0f}, {B, 1.0f}, {B, 0.0f}}), std::vector<bool>(3, false))
+				<< "the events go on to the program";
 			EXPECT_EQ(Stored(base), "old");
 			CrossRow();
 			EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "a frame after closes the capture's popup";
@@ -522,10 +539,12 @@ namespace
 		std::future<void> closing;
 		{
 			auto lock = Host::GetSettingsLock();
-			closing = std::async(std::launch::async, [&] {
-				UI::Internal::SetGameSettingsInterface(nullptr);
-				closed = true;
-			});
+			closing = std::async(std::launch::async,
+				[&]
+				{
+					UI::Internal::SetGameSettingsInterface(nullptr);
+					closed = true;
+				});
 			std::this_thread::sleep_for(std::chrono::milliseconds(200));
 			EXPECT_FALSE(closed.load()) << "the file was closed under a holder of the lock";
 			EXPECT_EQ(UI::Internal::GetGameSettingsInterface(), game);
@@ -542,14 +561,17 @@ namespace
 	{
 		std::atomic<bool> stop{false};
 		std::atomic<int> taken{0};
-		std::future<void> input = std::async(std::launch::async, [&] {
-			while (!stop.load())
+		std::future<void> input = std::async(std::launch::async,
+			[&]
 			{
-				for (const Event& e : {Event{A, 1.0f}, Event{B, 1.0f}, Event{B, 0.0f}, Event{A, 0.0f}})
-					taken += InputManager::InvokeEvents(e.key, e.value) ? 1 : 0;
-			}
-		});
-		const auto page = [](SettingsInterface* bsi) {
+				while (!stop.load())
+				{
+					for (const Event& e : {Event{A, 1.0f}, Event{B, 1.0f}, Event{B, 0.0f}, Event{A, 0.0f}})
+						taken += InputManager::InvokeEvents(e.key, e.value) ? 1 : 0;
+				}
+			});
+		const auto page = [](SettingsInterface* bsi)
+		{
 			UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
 			if (!UI::IsInputBindingActive())
 				UI::BeginInputBinding(bsi, Type::Button, "Pad1", "Cross", "Cross");
@@ -579,17 +601,21 @@ namespace
 	TEST_F(FsuiInputBinding, EventsDuringRestartedCapturesNeitherDeadlockNorTear)
 	{
 		std::atomic<bool> stop{false};
-		std::future<void> input = std::async(std::launch::async, [&] {
-			for (u32 i = 0; !stop.load(); i++)
-				InputManager::InvokeEvents(i % 3 == 2 ? B : A, (i & 1) ? 0.0f : 1.0f);
-		});
+		std::future<void> input = std::async(std::launch::async,
+			[&]
+			{
+				for (u32 i = 0; !stop.load(); i++)
+					InputManager::InvokeEvents(i % 3 == 2 ? B : A, (i & 1) ? 0.0f : 1.0f);
+			});
 		for (int round = 0; round < 200; round++)
 		{
 			rows.Press(round % 2 ? "Pad1/Cross" : "Pad1/Circle");
-			Frame([](SettingsInterface* bsi) {
-				UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
-				UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Circle", "Circle");
-			});
+			Frame(
+				[](SettingsInterface* bsi)
+				{
+					UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
+					UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Circle", "Circle");
+				});
 		}
 		stop.store(true);
 		if (input.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
@@ -604,7 +630,7 @@ namespace
 			if (!stored)
 				continue;
 			EXPECT_TRUE(*stored == "SDL-0/Button1" || *stored == "SDL-0/Button2" || *stored == "SDL-0/Button1 & SDL-0/Button2" ||
-						*stored == "SDL-0/Button2 & SDL-0/Button1")
+				*stored == "SDL-0/Button2 & SDL-0/Button1")
 				<< key << ": " << *stored;
 		}
 	}

@@ -77,20 +77,23 @@ namespace
 		void Frame()
 		{
 			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 720.0f), "page"))
+			h.Frame(
+				[&]
 				{
-					auto lock = Host::GetSettingsLock();
-					Section();
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				ImGuiFullscreen::EndLayout();
-			});
+					ImGuiFullscreen::BeginLayout();
+					if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 720.0f), "page"))
+					{
+						auto lock = Host::GetSettingsLock();
+						Section();
+					}
+					ImGuiFullscreen::EndFullscreenWindow();
+					ImGuiFullscreen::EndLayout();
+				});
 		}
 		const ImGuiFullscreen::MenuRowRecord& Row(const std::string& id)
 		{
-			static const ImGuiFullscreen::MenuRowRecord none = [] {
+			static const ImGuiFullscreen::MenuRowRecord none = []
+			{
 				ImGuiFullscreen::MenuRowRecord r;
 				r.id = "<no row>";
 				return r;
@@ -174,7 +177,8 @@ namespace
 
 	TEST_F(FsuiInternalHdd, TheChoiceListsTheFoldersImagesWithTheirSizeAndAddressing)
 	{
-		const auto sized = [&](const char* name, std::uintmax_t size) {
+		const auto sized = [&](const char* name, std::uintmax_t size)
+		{
 			quorel::testing::writeFile(m_dir / "data" / name, "");
 			std::filesystem::resize_file(m_dir / "data" / name, size);
 		};
@@ -194,8 +198,9 @@ namespace
 		EXPECT_EQ(d.options.front(), (std::pair<std::string, bool>{"None", false}));
 		std::vector<std::pair<std::string, bool>> images(d.options.begin() + 1, d.options.end() - 2);
 		std::sort(images.begin(), images.end());
-		EXPECT_EQ(images, (std::vector<std::pair<std::string, bool>>{
-							  {".hidden.raw (0 GB, LBA28)", false}, {"exact.raw (120 GB, LBA28)", false}, {"over.raw (120 GB, LBA48)", true}}));
+		EXPECT_EQ(images,
+			(std::vector<std::pair<std::string, bool>>{
+				{".hidden.raw (0 GB, LBA28)", false}, {"exact.raw (120 GB, LBA28)", false}, {"over.raw (120 GB, LBA48)", true}}));
 		EXPECT_EQ(d.options[4], (std::pair<std::string, bool>{"Browse...", false}));
 		EXPECT_EQ(d.options[5], (std::pair<std::string, bool>{"Create New...", false}));
 
@@ -250,8 +255,9 @@ namespace
 	{
 		const ChoiceDialogContent sizes = OpenSizeChoice();
 		EXPECT_EQ(sizes.title, "+ Select HDD Size##choice_dialog");
-		EXPECT_EQ(sizes.options, (ImGuiFullscreen::ChoiceDialogOptions{
-									 {"40 GB (Recommended)", false}, {"80 GB", false}, {"120 GB (Max LBA28)", false}, {"200 GB", false}, {"Custom...", false}}));
+		EXPECT_EQ(sizes.options,
+			(ImGuiFullscreen::ChoiceDialogOptions{{"40 GB (Recommended)", false}, {"80 GB", false}, {"120 GB (Max LBA28)", false},
+				{"200 GB", false}, {"Custom...", false}}));
 
 		for (const auto& [label, name, size_gb] : {std::tuple{"120 GB (Max LBA28)", "DEV9hdd_120GB_LBA28.raw", 120},
 				 std::tuple{"200 GB", "DEV9hdd_200GB_LBA48.raw", 200}})
@@ -273,7 +279,9 @@ namespace
 		const std::filesystem::path probe = m_dir / "data" / "probe";
 		quorel::testing::writeFile(probe, "");
 		std::filesystem::resize_file(probe, 64 * MiB);
-		struct stat st{};
+		struct stat st
+		{
+		};
 		const bool sparse = ::stat(probe.c_str(), &st) == 0 && static_cast<u64>(st.st_blocks) < 64 * MiB / 512;
 		std::filesystem::remove(probe);
 		if (!sparse)
@@ -319,12 +327,14 @@ namespace
 			const char* image; // null: nothing made
 			const char* toast; // null: no toast
 		};
-		for (const Case& c : {Case{"", nullptr, nullptr}, Case{"abc", nullptr, "Invalid size. Please enter a number between 40 and 2000."},
-				 Case{"99999999999", nullptr, "Invalid size. Please enter a number between 40 and 2000."},
-				 Case{"39", nullptr, "HDD size must be between 40 GB and 2000 GB."},
-				 Case{"2001", nullptr, "HDD size must be between 40 GB and 2000 GB."},
-				 Case{"000", nullptr, "HDD size must be between 40 GB and 2000 GB."}, Case{"0040", "DEV9hdd_40GB_LBA28.raw", nullptr},
-				 Case{"121", "DEV9hdd_121GB_LBA48.raw", nullptr}, Case{"2000", "DEV9hdd_2000GB_LBA48.raw", nullptr}})
+		for (const Case& c :
+			{Case{"", nullptr, nullptr}, Case{"abc", nullptr, "Invalid size. Please enter a number between 40 and 2000."},
+				Case{"99999999999", nullptr, "Invalid size. Please enter a number between 40 and 2000."},
+				Case{"39", nullptr, "HDD size must be between 40 GB and 2000 GB."},
+				Case{"2001", nullptr, "HDD size must be between 40 GB and 2000 GB."},
+				Case{"000", nullptr, "HDD size must be between 40 GB and 2000 GB."},
+				Case{"0040", "DEV9hdd_40GB_LBA28.raw", nullptr}, Case{"121", "DEV9hdd_121GB_LBA48.raw", nullptr},
+				Case{"2000", "DEV9hdd_2000GB_LBA48.raw", nullptr}})
 		{
 			SCOPED_TRACE(c.text);
 			base.SetStringValue("DEV9/Hdd", "HddFile", "previous.raw");

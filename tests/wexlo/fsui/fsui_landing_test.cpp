@@ -13,8 +13,8 @@
 
 namespace
 {
-	using FullscreenUI::MainWindowType;
 	using fsui_test::Key;
+	using FullscreenUI::MainWindowType;
 	using ::testing::ElementsAre;
 	using ::testing::HasSubstr;
 
@@ -64,7 +64,8 @@ namespace
 		Frame();
 		EXPECT_THAT(RowIds(), ElementsAre("Game List", "Start Game", "Settings", "Exit"));
 		EXPECT_EQ(Row("Game List")->summary, "Launch a game from images scanned from your game directories.");
-		EXPECT_EQ(Row("Start Game")->summary, "Launch a game from a file, disc, or starts the console without any disc inserted.");
+		EXPECT_EQ(
+			Row("Start Game")->summary, "Launch a game from a file, disc, or starts the console without any disc inserted.");
 		EXPECT_EQ(Row("Settings")->summary, "Changes settings for the application.");
 		EXPECT_EQ(Row("Exit")->summary, "Return to desktop mode, or exit the application.");
 
@@ -115,30 +116,34 @@ namespace
 		// The pad's glyphs as the kit names them: A, B, X, Y, the d-pad's left/right, Select.
 		const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();
 		const std::string lr = g.dpad_left_right;
-		const std::string landing_pad = std::string(g.button_select) + " About    " + lr + " Navigate    " + g.button_y + " Game List    " +
-										g.button_x + " Toggle Fullscreen    " + g.button_a + " Select    " + g.button_b + " Exit";
-		const std::string landing_swapped = std::string(g.button_select) + " About    " + lr + " Navigate    " + g.button_x + " Game List    " +
-											g.button_y + " Toggle Fullscreen    " + g.button_b + " Select    " + g.button_a + " Exit";
-		const std::string start_pad = lr + " Navigate    " + g.button_x + " Load Global State    " + g.button_a + " Select    " + g.button_b + " Back";
+		const std::string landing_pad = std::string(g.button_select) + " About    " + lr + " Navigate    " + g.button_y +
+			" Game List    " + g.button_x + " Toggle Fullscreen    " + g.button_a + " Select    " + g.button_b + " Exit";
+		const std::string landing_swapped = std::string(g.button_select) + " About    " + lr + " Navigate    " + g.button_x +
+			" Game List    " + g.button_y + " Toggle Fullscreen    " + g.button_b + " Select    " + g.button_a + " Exit";
+		const std::string start_pad =
+			lr + " Navigate    " + g.button_x + " Load Global State    " + g.button_a + " Select    " + g.button_b + " Back";
 		const std::string exit_pad_swapped = lr + " Navigate    " + g.button_b + " Select    " + g.button_a + " Back";
 		const Case cases[] = {
 			{MainWindowType::Landing, false, false, false,
 				"\u2460 About    \u246A Toggle Fullscreen    \u23F4\u23F6 Navigate    \u243A Game List    \u242E Select    \u242F Exit"},
 			{MainWindowType::Landing, true, false, false, landing_pad.c_str()},
 			{MainWindowType::Landing, true, true, true, landing_swapped.c_str()},
-			{MainWindowType::StartGame, false, false, false, "\u23F4\u23F6 Navigate    \u2460 Load Global State    \u242E Select    \u242F Back"},
+			{MainWindowType::StartGame, false, false, false,
+				"\u23F4\u23F6 Navigate    \u2460 Load Global State    \u242E Select    \u242F Back"},
 			{MainWindowType::StartGame, true, false, false, start_pad.c_str()},
 			{MainWindowType::Exit, false, false, false, "\u23F4\u23F6 Navigate    \u242E Select    \u242F Back"},
 			{MainWindowType::Exit, true, true, false, exit_pad_swapped.c_str()},
 		};
 		for (const Case& c : cases)
 		{
-			SCOPED_TRACE(testing::Message() << static_cast<int>(c.window) << " pad " << c.gamepad << " swaps " << c.swap_ok << c.swap_north_west);
+			SCOPED_TRACE(testing::Message() << static_cast<int>(c.window) << " pad " << c.gamepad << " swaps " << c.swap_ok
+											<< c.swap_north_west);
 			ImGuiAdapter::SetNavSwapGamepadButtons(c.swap_ok);
 			ImGuiManager::SwapGamepadNorthWest(c.swap_north_west);
 			UseGamepad(c.gamepad);
-			const auto draw = c.window == MainWindowType::Landing ? &FullscreenUI::DrawLandingWindow :
-							  c.window == MainWindowType::StartGame ? &FullscreenUI::DrawStartGameWindow : &FullscreenUI::DrawExitWindow;
+			const auto draw = c.window == MainWindowType::Landing ? &FullscreenUI::DrawLandingWindow
+				: c.window == MainWindowType::StartGame           ? &FullscreenUI::DrawStartGameWindow
+																  : &FullscreenUI::DrawExitWindow;
 			EXPECT_EQ(FooterOf(draw), c.footer);
 		}
 	}
@@ -339,7 +344,8 @@ namespace
 
 	TEST(FsuiFilters, TheFileListsOfTheSettingsScreens)
 	{
-		EXPECT_THAT(FullscreenUI::GetDiscImageFilters(), ElementsAre("*.bin", "*.iso", "*.cue", "*.mdf", "*.chd", "*.cso", "*.zso", "*.gz"));
+		EXPECT_THAT(FullscreenUI::GetDiscImageFilters(),
+			ElementsAre("*.bin", "*.iso", "*.cue", "*.mdf", "*.chd", "*.cso", "*.zso", "*.gz"));
 		EXPECT_THAT(FullscreenUI::GetAudioFileFilters(), ElementsAre("*.wav"));
 		EXPECT_THAT(FullscreenUI::GetImageFileFilters(), ElementsAre("*.png", "*.jpg", "*.jpeg", "*.bmp"));
 	}

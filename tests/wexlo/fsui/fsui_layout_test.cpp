@@ -73,47 +73,53 @@ namespace
 	{
 		Harness h(1920, 1080);
 		SetTheme("Dark");
-		h.Frame([] {
-			const ImGuiStyle before = ImGui::GetStyle();
-			BeginLayout();
-			const ImGuiStyle& style = ImGui::GetStyle();
-			EXPECT_EQ(style.WindowRounding, 12.0f);
-			EXPECT_EQ(style.FramePadding.x, 6.0f);
-			EXPECT_EQ(style.FramePadding.y, 5.0f);
-			EXPECT_EQ(style.ItemSpacing.x, 12.0f);
-			EXPECT_EQ(style.CellPadding.y, 3.0f);
-			EXPECT_EQ(style.IndentSpacing, 32.0f);
-			EXPECT_EQ(style.ScrollbarSize, 21.0f);
-			EXPECT_EQ(style.TabRounding, 6.0f);
-			EXPECT_EQ(style.WindowBorderSize, 0.0f);
-			EXPECT_EQ(style.Colors[ImGuiCol_Button].z, UISecondaryColor.z);
-			EXPECT_EQ(style.Colors[ImGuiCol_PopupBg].w, UIPopupBackgroundColor.w);
-			EXPECT_EQ(GImGui->StyleVarStack.Size, 12);
-			EXPECT_EQ(GImGui->ColorStack.Size, 11);
-			EndLayout();
-			EXPECT_EQ(GImGui->StyleVarStack.Size, 0);
-			EXPECT_EQ(GImGui->ColorStack.Size, 0);
-			EXPECT_EQ(ImGui::GetStyle().WindowRounding, before.WindowRounding);
-		});
+		h.Frame(
+			[]
+			{
+				const ImGuiStyle before = ImGui::GetStyle();
+				BeginLayout();
+				const ImGuiStyle& style = ImGui::GetStyle();
+				EXPECT_EQ(style.WindowRounding, 12.0f);
+				EXPECT_EQ(style.FramePadding.x, 6.0f);
+				EXPECT_EQ(style.FramePadding.y, 5.0f);
+				EXPECT_EQ(style.ItemSpacing.x, 12.0f);
+				EXPECT_EQ(style.CellPadding.y, 3.0f);
+				EXPECT_EQ(style.IndentSpacing, 32.0f);
+				EXPECT_EQ(style.ScrollbarSize, 21.0f);
+				EXPECT_EQ(style.TabRounding, 6.0f);
+				EXPECT_EQ(style.WindowBorderSize, 0.0f);
+				EXPECT_EQ(style.Colors[ImGuiCol_Button].z, UISecondaryColor.z);
+				EXPECT_EQ(style.Colors[ImGuiCol_PopupBg].w, UIPopupBackgroundColor.w);
+				EXPECT_EQ(GImGui->StyleVarStack.Size, 12);
+				EXPECT_EQ(GImGui->ColorStack.Size, 11);
+				EndLayout();
+				EXPECT_EQ(GImGui->StyleVarStack.Size, 0);
+				EXPECT_EQ(GImGui->ColorStack.Size, 0);
+				EXPECT_EQ(ImGui::GetStyle().WindowRounding, before.WindowRounding);
+			});
 	}
 
 	TEST(FsuiLayout, MenuHighlightFlagsMoveOnAFrameAtEndLayout)
 	{
 		Harness h;
 		MenuHighlightFlags& flags = GetMenuHighlightFlags();
-		h.Frame([&] {
-			BeginLayout();
-			flags.target_set_this_frame = true;
-			flags.drawn_this_frame = true;
-			EndLayout();
-		});
+		h.Frame(
+			[&]
+			{
+				BeginLayout();
+				flags.target_set_this_frame = true;
+				flags.drawn_this_frame = true;
+				EndLayout();
+			});
 		EXPECT_TRUE(flags.target_set_last_frame);
 		EXPECT_FALSE(flags.target_set_this_frame);
 		EXPECT_FALSE(flags.drawn_this_frame);
-		h.Frame([] {
-			BeginLayout();
-			EndLayout();
-		});
+		h.Frame(
+			[]
+			{
+				BeginLayout();
+				EndLayout();
+			});
 		EXPECT_FALSE(flags.target_set_last_frame);
 	}
 
@@ -122,7 +128,8 @@ namespace
 	TEST(FsuiLayout, CloseMenuSignal)
 	{
 		Harness h;
-		auto frame = [&](auto before) {
+		auto frame = [&](auto before)
+		{
 			before();
 			bool wants = false;
 			h.Frame([&] { wants = WantsToCloseMenu(); });
@@ -232,21 +239,24 @@ namespace
 	TEST(FsuiLayout, FocusResetWaitsBehindAModal)
 	{
 		Harness h;
-		auto draw = [&](bool open_modal, bool* main_result, bool* modal_result) {
-			h.Frame([&] {
-				ImGui::Begin("main");
-				*main_result = ResetFocusHere();
-				ImGui::Button("first");
-				if (open_modal)
-					ImGui::OpenPopup("modal");
-				if (ImGui::BeginPopupModal("modal"))
+		auto draw = [&](bool open_modal, bool* main_result, bool* modal_result)
+		{
+			h.Frame(
+				[&]
 				{
-					if (modal_result)
-						*modal_result = ResetFocusHere();
-					ImGui::EndPopup();
-				}
-				ImGui::End();
-			});
+					ImGui::Begin("main");
+					*main_result = ResetFocusHere();
+					ImGui::Button("first");
+					if (open_modal)
+						ImGui::OpenPopup("modal");
+					if (ImGui::BeginPopupModal("modal"))
+					{
+						if (modal_result)
+							*modal_result = ResetFocusHere();
+						ImGui::EndPopup();
+					}
+					ImGui::End();
+				});
 		};
 		bool main_result = true, modal_result = true;
 		EXPECT_FALSE(IsFocusResetQueued());
@@ -269,83 +279,91 @@ namespace
 	TEST(FsuiLayout, ForceKeyNavEnabledShowsTheNavigationCursor)
 	{
 		Harness h;
-		h.Frame([] {
-			GImGui->NavInputSource = ImGuiInputSource_Mouse;
-			GImGui->ActiveIdSource = ImGuiInputSource_Mouse;
-			GImGui->NavDisableHighlight = true;
-			ForceKeyNavEnabled();
-			EXPECT_EQ(GImGui->NavInputSource, ImGuiInputSource_Keyboard);
-			EXPECT_EQ(GImGui->ActiveIdSource, ImGuiInputSource_Keyboard);
-			EXPECT_FALSE(GImGui->NavDisableHighlight);
-			EXPECT_TRUE(GImGui->NavDisableMouseHover);
-			GImGui->NavInputSource = ImGuiInputSource_Gamepad;
-			ForceKeyNavEnabled();
-			EXPECT_EQ(GImGui->NavInputSource, ImGuiInputSource_Gamepad) << "another source stays";
-			EXPECT_TRUE(IsGamepadInputSource());
-		});
+		h.Frame(
+			[]
+			{
+				GImGui->NavInputSource = ImGuiInputSource_Mouse;
+				GImGui->ActiveIdSource = ImGuiInputSource_Mouse;
+				GImGui->NavDisableHighlight = true;
+				ForceKeyNavEnabled();
+				EXPECT_EQ(GImGui->NavInputSource, ImGuiInputSource_Keyboard);
+				EXPECT_EQ(GImGui->ActiveIdSource, ImGuiInputSource_Keyboard);
+				EXPECT_FALSE(GImGui->NavDisableHighlight);
+				EXPECT_TRUE(GImGui->NavDisableMouseHover);
+				GImGui->NavInputSource = ImGuiInputSource_Gamepad;
+				ForceKeyNavEnabled();
+				EXPECT_EQ(GImGui->NavInputSource, ImGuiInputSource_Gamepad) << "another source stays";
+				EXPECT_TRUE(IsGamepadInputSource());
+			});
 	}
 
 	TEST(FsuiLayout, WindowsAndColumnsTakeTheirRectangles)
 	{
 		Harness h(1920, 1200); // scale 1.5, top padding 60
 		SetTheme("Dark");
-		h.Frame([] {
-			BeginLayout();
-			BeginFullscreenWindow(ImVec2(10, 20), ImVec2(300, 200), "win", UIPrimaryColor, 10.0f, ImVec2(5.0f, 3.0f));
-			ImGuiWindow* win = ImGui::GetCurrentWindow();
-			EXPECT_EQ(win->Pos.x, 10.0f);
-			EXPECT_EQ(win->Size.y, 200.0f);
-			EXPECT_EQ(win->WindowPadding.x, 8.0f); // ceil(7.5)
-			EXPECT_EQ(win->WindowPadding.y, 5.0f); // ceil(4.5)
-			EXPECT_EQ(win->WindowRounding, 15.0f);
-			EXPECT_TRUE(win->Flags & ImGuiWindowFlags_NoTitleBar);
-			EXPECT_TRUE(win->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus);
-			EndFullscreenWindow();
+		h.Frame(
+			[]
+			{
+				BeginLayout();
+				BeginFullscreenWindow(ImVec2(10, 20), ImVec2(300, 200), "win", UIPrimaryColor, 10.0f, ImVec2(5.0f, 3.0f));
+				ImGuiWindow* win = ImGui::GetCurrentWindow();
+				EXPECT_EQ(win->Pos.x, 10.0f);
+				EXPECT_EQ(win->Size.y, 200.0f);
+				EXPECT_EQ(win->WindowPadding.x, 8.0f); // ceil(7.5)
+				EXPECT_EQ(win->WindowPadding.y, 5.0f); // ceil(4.5)
+				EXPECT_EQ(win->WindowRounding, 15.0f);
+				EXPECT_TRUE(win->Flags & ImGuiWindowFlags_NoTitleBar);
+				EXPECT_TRUE(win->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus);
+				EndFullscreenWindow();
 
-			BeginFullscreenColumns(nullptr, 100.0f, false, true);
-			ImGuiWindow* parent = ImGui::GetCurrentWindow();
-			EXPECT_STREQ(parent->Name, "fullscreen_ui_columns_parent");
-			EXPECT_EQ(parent->Pos.x, 0.0f);
-			EXPECT_EQ(parent->Size.x, 1920.0f);
-			EXPECT_EQ(parent->Size.y, 1200.0f - 100.0f - 51.0f) << "the footer's room is ceil(34 s)";
+				BeginFullscreenColumns(nullptr, 100.0f, false, true);
+				ImGuiWindow* parent = ImGui::GetCurrentWindow();
+				EXPECT_STREQ(parent->Name, "fullscreen_ui_columns_parent");
+				EXPECT_EQ(parent->Pos.x, 0.0f);
+				EXPECT_EQ(parent->Size.x, 1920.0f);
+				EXPECT_EQ(parent->Size.y, 1200.0f - 100.0f - 51.0f) << "the footer's room is ceil(34 s)";
 
-			BeginFullscreenColumnWindow(0.0f, 200.0f, "left");
-			ImGuiWindow* left = ImGui::GetCurrentWindow();
-			EXPECT_EQ(left->Pos.x, 0.0f);
-			EXPECT_EQ(left->Size.x, 300.0f);
-			EXPECT_EQ(left->Size.y, parent->Size.y);
-			EXPECT_TRUE(left->Flags & ImGuiWindowFlags_NavFlattened);
-			EndFullscreenColumnWindow();
+				BeginFullscreenColumnWindow(0.0f, 200.0f, "left");
+				ImGuiWindow* left = ImGui::GetCurrentWindow();
+				EXPECT_EQ(left->Pos.x, 0.0f);
+				EXPECT_EQ(left->Size.x, 300.0f);
+				EXPECT_EQ(left->Size.y, parent->Size.y);
+				EXPECT_TRUE(left->Flags & ImGuiWindowFlags_NavFlattened);
+				EndFullscreenColumnWindow();
 
-			BeginFullscreenColumnWindow(-300.0f, 0.0f, "right");
-			ImGuiWindow* right = ImGui::GetCurrentWindow();
-			EXPECT_EQ(right->Pos.x, 1920.0f - 450.0f) << "a negative start counts from the right";
-			EXPECT_EQ(right->Size.x, 450.0f) << "an end of 0 is the right edge";
-			EndFullscreenColumnWindow();
-			EndFullscreenColumns();
+				BeginFullscreenColumnWindow(-300.0f, 0.0f, "right");
+				ImGuiWindow* right = ImGui::GetCurrentWindow();
+				EXPECT_EQ(right->Pos.x, 1920.0f - 450.0f) << "a negative start counts from the right";
+				EXPECT_EQ(right->Size.x, 450.0f) << "an end of 0 is the right edge";
+				EndFullscreenColumnWindow();
+				EndFullscreenColumns();
 
-			// A wider display: the canvas is centred between bars.
-			EndLayout();
-		});
+				// A wider display: the canvas is centred between bars.
+				EndLayout();
+			});
 		h.SetDisplaySize(2560, 1080);
 		UpdateLayoutScale();
-		h.Frame([] {
-			BeginFullscreenColumns();
-			EXPECT_EQ(ImGui::GetCurrentWindow()->Pos.x, 320.0f);
-			EXPECT_EQ(ImGui::GetCurrentWindow()->Size.x, 1920.0f);
-			EndFullscreenColumns();
-		});
-		h.Frame([] {
-			BeginFullscreenColumns(nullptr, 0.0f, true);
-			EXPECT_EQ(ImGui::GetCurrentWindow()->Pos.x, 0.0f);
-			EXPECT_EQ(ImGui::GetCurrentWindow()->Size.x, 2560.0f);
-			EndFullscreenColumns();
-		});
+		h.Frame(
+			[]
+			{
+				BeginFullscreenColumns();
+				EXPECT_EQ(ImGui::GetCurrentWindow()->Pos.x, 320.0f);
+				EXPECT_EQ(ImGui::GetCurrentWindow()->Size.x, 1920.0f);
+				EndFullscreenColumns();
+			});
+		h.Frame(
+			[]
+			{
+				BeginFullscreenColumns(nullptr, 0.0f, true);
+				EXPECT_EQ(ImGui::GetCurrentWindow()->Pos.x, 0.0f);
+				EXPECT_EQ(ImGui::GetCurrentWindow()->Size.x, 2560.0f);
+				EndFullscreenColumns();
+			});
 	}
 
 	TEST(FsuiLayout, CenterImage)
 	{
-		const ImVec2 frame(400, 300); // 4:3
+		const ImVec2 frame(400, 300);  // 4:3
 		const ImVec2 image(1600, 900); // 16:9
 		const ImRect fit = CenterImage(frame, image, false);
 		EXPECT_FLOAT_EQ(fit.Min.x, 0.0f);
@@ -383,11 +401,18 @@ namespace
 	{
 		// Columns: Xbox, PlayStation and any other value, Nintendo, unknown and generic.
 		const char32_t table[9][4] = {
-			{0x21D3, 0x21E3, 0x21D2, 0x21A7}, {0x21D2, 0x21E2, 0x21D3, 0x21A6}, {0x21D0, 0x21E0, 0x21D1, 0x21A4},
-			{0x21D1, 0x21E1, 0x21D0, 0x21A5}, {0x2284, 0x21CE, 0x21CE, 0x21CE}, {0x227E, 0x21A2, 0x21A2, 0x21A2},
-			{0x227F, 0x21A3, 0x21A3, 0x21A3}, {0x21FA, 0x21F7, 0x21FD, 0x21FA}, {0x21FB, 0x21F8, 0x21FE, 0x21FB},
+			{0x21D3, 0x21E3, 0x21D2, 0x21A7},
+			{0x21D2, 0x21E2, 0x21D3, 0x21A6},
+			{0x21D0, 0x21E0, 0x21D1, 0x21A4},
+			{0x21D1, 0x21E1, 0x21D0, 0x21A5},
+			{0x2284, 0x21CE, 0x21CE, 0x21CE},
+			{0x227E, 0x21A2, 0x21A2, 0x21A2},
+			{0x227F, 0x21A3, 0x21A3, 0x21A3},
+			{0x21FA, 0x21F7, 0x21FD, 0x21FA},
+			{0x21FB, 0x21F8, 0x21FE, 0x21FB},
 		};
-		auto column = [](int layout) {
+		auto column = [](int layout)
+		{
 			switch (layout)
 			{
 				case 1: return 0;
@@ -430,29 +455,52 @@ namespace
 
 	// Transcribed row by row from the theme table, one entry a theme.
 	const ThemeRow kThemes[] = {
-		{"Dark", {{{33, 33, 33}, {255, 255, 255}, {240, 240, 240}, {75, 75, 75}, {33, 33, 33}, {170, 170, 170}, {46, 46, 46}, {72, 72, 72}, {0, 0, 0}, {255, 255, 255}, {13, 71, 161}, {99, 164, 255}, {255, 255, 255}}}},
-		{"Light", {{{200, 200, 200}, {0, 0, 0}, {225, 226, 225}, {225, 226, 225}, {216, 216, 216}, {153, 153, 153}, {42, 62, 120}, {35, 92, 217}, {29, 41, 83}, {255, 255, 255}, {42, 62, 120}, {70, 77, 177}, {0, 0, 0}}}},
-		{"AMOLED", {{{10, 10, 10}, {255, 255, 255}, {240, 240, 240}, {12, 12, 12}, {33, 33, 33}, {141, 141, 141}, {10, 10, 10}, {181, 181, 181}, {10, 10, 10}, {255, 255, 255}, {150, 150, 150}, {25, 25, 25}, {255, 255, 255}}}},
-		{"CobaltSky", {{{43, 55, 96}, {255, 255, 255}, {240, 240, 240}, {59, 84, 172}, {43, 55, 96}, {141, 141, 141}, {32, 46, 90}, {181, 181, 181}, {34, 44, 77}, {255, 255, 255}, {150, 150, 150}, {36, 93, 218}, {255, 255, 255}}}},
-		{"WEXLOBlue", {{{129, 154, 240}, {0, 0, 0}, {137, 165, 255}, {254, 255, 254}, {180, 207, 254}, {75, 75, 75}, {146, 182, 254}, {137, 165, 255}, {124, 142, 243}, {0, 0, 0}, {146, 182, 254}, {12, 83, 197}, {0, 0, 0}}}},
-		{"GreyMatter", {{{53, 57, 68}, {255, 255, 255}, {240, 240, 240}, {72, 77, 87}, {33, 33, 33}, {141, 141, 141}, {41, 45, 53}, {181, 181, 181}, {33, 33, 33}, {255, 255, 255}, {150, 150, 150}, {25, 25, 25}, {255, 255, 255}}}},
-		{"PizzaBrown", {{{217, 201, 186}, {0, 0, 0}, {240, 240, 240}, {170, 90, 54}, {239, 173, 66}, {75, 75, 75}, {233, 187, 147}, {249, 231, 172}, {239, 173, 66}, {0, 0, 0}, {150, 150, 150}, {175, 28, 47}, {0, 0, 0}}}},
-		{"BabyPastel", {{{241, 217, 238}, {0, 0, 0}, {224, 88, 133}, {224, 88, 133}, {235, 160, 185}, {75, 75, 75}, {255, 174, 201}, {224, 88, 133}, {195, 133, 154}, {0, 0, 0}, {224, 88, 133}, {220, 108, 104}, {0, 0, 0}}}},
-		{"ScarletDevil", {{{120, 44, 68}, {255, 255, 255}, {240, 240, 240}, {167, 62, 95}, {136, 71, 93}, {150, 150, 150}, {79, 44, 68}, {181, 181, 181}, {99, 36, 56}, {255, 255, 255}, {150, 150, 150}, {200, 0, 0}, {255, 255, 255}}}},
-		{"VioletAngel", {{{110, 30, 125}, {255, 255, 255}, {134, 44, 156}, {134, 44, 156}, {80, 38, 87}, {150, 150, 150}, {50, 24, 70}, {152, 51, 214}, {112, 38, 158}, {255, 255, 255}, {226, 0, 203}, {255, 0, 230}, {255, 255, 255}}}},
-		{"UntouchedLagoon", {{{157, 177, 187}, {0, 0, 0}, {240, 240, 240}, {27, 127, 127}, {72, 140, 140}, {75, 75, 75}, {162, 194, 188}, {173, 207, 200}, {72, 140, 140}, {0, 0, 0}, {150, 150, 150}, {42, 81, 81}, {0, 0, 0}}}},
+		{"Dark",
+			{{{33, 33, 33}, {255, 255, 255}, {240, 240, 240}, {75, 75, 75}, {33, 33, 33}, {170, 170, 170}, {46, 46, 46},
+				{72, 72, 72}, {0, 0, 0}, {255, 255, 255}, {13, 71, 161}, {99, 164, 255}, {255, 255, 255}}}},
+		{"Light",
+			{{{200, 200, 200}, {0, 0, 0}, {225, 226, 225}, {225, 226, 225}, {216, 216, 216}, {153, 153, 153}, {42, 62, 120},
+				{35, 92, 217}, {29, 41, 83}, {255, 255, 255}, {42, 62, 120}, {70, 77, 177}, {0, 0, 0}}}},
+		{"AMOLED",
+			{{{10, 10, 10}, {255, 255, 255}, {240, 240, 240}, {12, 12, 12}, {33, 33, 33}, {141, 141, 141}, {10, 10, 10},
+				{181, 181, 181}, {10, 10, 10}, {255, 255, 255}, {150, 150, 150}, {25, 25, 25}, {255, 255, 255}}}},
+		{"CobaltSky",
+			{{{43, 55, 96}, {255, 255, 255}, {240, 240, 240}, {59, 84, 172}, {43, 55, 96}, {141, 141, 141}, {32, 46, 90},
+				{181, 181, 181}, {34, 44, 77}, {255, 255, 255}, {150, 150, 150}, {36, 93, 218}, {255, 255, 255}}}},
+		{"WEXLOBlue",
+			{{{129, 154, 240}, {0, 0, 0}, {137, 165, 255}, {254, 255, 254}, {180, 207, 254}, {75, 75, 75}, {146, 182, 254},
+				{137, 165, 255}, {124, 142, 243}, {0, 0, 0}, {146, 182, 254}, {12, 83, 197}, {0, 0, 0}}}},
+		{"GreyMatter",
+			{{{53, 57, 68}, {255, 255, 255}, {240, 240, 240}, {72, 77, 87}, {33, 33, 33}, {141, 141, 141}, {41, 45, 53},
+				{181, 181, 181}, {33, 33, 33}, {255, 255, 255}, {150, 150, 150}, {25, 25, 25}, {255, 255, 255}}}},
+		{"PizzaBrown",
+			{{{217, 201, 186}, {0, 0, 0}, {240, 240, 240}, {170, 90, 54}, {239, 173, 66}, {75, 75, 75}, {233, 187, 147},
+				{249, 231, 172}, {239, 173, 66}, {0, 0, 0}, {150, 150, 150}, {175, 28, 47}, {0, 0, 0}}}},
+		{"BabyPastel",
+			{{{241, 217, 238}, {0, 0, 0}, {224, 88, 133}, {224, 88, 133}, {235, 160, 185}, {75, 75, 75}, {255, 174, 201},
+				{224, 88, 133}, {195, 133, 154}, {0, 0, 0}, {224, 88, 133}, {220, 108, 104}, {0, 0, 0}}}},
+		{"ScarletDevil",
+			{{{120, 44, 68}, {255, 255, 255}, {240, 240, 240}, {167, 62, 95}, {136, 71, 93}, {150, 150, 150}, {79, 44, 68},
+				{181, 181, 181}, {99, 36, 56}, {255, 255, 255}, {150, 150, 150}, {200, 0, 0}, {255, 255, 255}}}},
+		{"VioletAngel",
+			{{{110, 30, 125}, {255, 255, 255}, {134, 44, 156}, {134, 44, 156}, {80, 38, 87}, {150, 150, 150}, {50, 24, 70},
+				{152, 51, 214}, {112, 38, 158}, {255, 255, 255}, {226, 0, 203}, {255, 0, 230}, {255, 255, 255}}}},
+		{"UntouchedLagoon",
+			{{{157, 177, 187}, {0, 0, 0}, {240, 240, 240}, {27, 127, 127}, {72, 140, 140}, {75, 75, 75}, {162, 194, 188},
+				{173, 207, 200}, {72, 140, 140}, {0, 0, 0}, {150, 150, 150}, {42, 81, 81}, {0, 0, 0}}}},
 	};
 
 	std::array<ImVec4*, 13> ThemeColours()
 	{
-		return {&UIBackgroundColor, &UIBackgroundTextColor, &UIBackgroundLineColor, &UIBackgroundHighlightColor, &UIPopupBackgroundColor,
-			&UIDisabledColor, &UIPrimaryColor, &UIPrimaryLightColor, &UIPrimaryDarkColor, &UIPrimaryTextColor, &UISecondaryColor,
-			&UISecondaryStrongColor, &UISecondaryTextColor};
+		return {&UIBackgroundColor, &UIBackgroundTextColor, &UIBackgroundLineColor, &UIBackgroundHighlightColor,
+			&UIPopupBackgroundColor, &UIDisabledColor, &UIPrimaryColor, &UIPrimaryLightColor, &UIPrimaryDarkColor,
+			&UIPrimaryTextColor, &UISecondaryColor, &UISecondaryStrongColor, &UISecondaryTextColor};
 	}
 
 	// The colours as the program starts, taken while this file's statics are made: the colours are
 	// zero-initialised before any of that runs, and other tests of this process set themes later.
-	const std::array<ImVec4, 13> kStartColours = [] {
+	const std::array<ImVec4, 13> kStartColours = []
+	{
 		std::array<ImVec4, 13> start;
 		const std::array<ImVec4*, 13> colours = ThemeColours();
 		for (size_t i = 0; i < colours.size(); i++)
@@ -496,7 +544,10 @@ namespace
 		}
 	}
 
-	std::string ResourcesDir() { return (quorel::testing::buildDir() / "lib" / "resources").string(); }
+	std::string ResourcesDir()
+	{
+		return (quorel::testing::buildDir() / "lib" / "resources").string();
+	}
 
 	// The loader threads of this process, by the name the kit gives them (cut to the kernel's 15 bytes).
 	int CountLoaderThreads()
@@ -527,26 +578,29 @@ namespace
 	TEST(FsuiKit, InitializeNeedsThePlaceholderAndShutdownJoinsTheLoader)
 	{
 		EmuFolders::Resources = ResourcesDir();
-		const auto child = quorel::testing::RunWithLog([] {
-			g_gs_device = std::make_unique<GSDeviceCPU>();
-			if (Initialize("fullscreenui/no-such-placeholder.png"))
-				return 1;
-			if (CountLoaderThreads() != 0 || GetPlaceholderTexture())
-				return 2;
-			if (!Initialize("fullscreenui/placeholder.png") || !GetPlaceholderTexture())
-				return 3;
-			if (LoaderThreads(1) != 1)
-				return 4;
-			if (GetQueuedFocusResetType() != FocusResetType::WindowChanged)
-				return 5;
-			Shutdown(true);
-			if (CountLoaderThreads() != 0 || GetPlaceholderTexture() || g_standard_font.first)
-				return 6;
-			g_gs_device.reset();
-			return 0;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[]
+			{
+				g_gs_device = std::make_unique<GSDeviceCPU>();
+				if (Initialize("fullscreenui/no-such-placeholder.png"))
+					return 1;
+				if (CountLoaderThreads() != 0 || GetPlaceholderTexture())
+					return 2;
+				if (!Initialize("fullscreenui/placeholder.png") || !GetPlaceholderTexture())
+					return 3;
+				if (LoaderThreads(1) != 1)
+					return 4;
+				if (GetQueuedFocusResetType() != FocusResetType::WindowChanged)
+					return 5;
+				Shutdown(true);
+				if (CountLoaderThreads() != 0 || GetPlaceholderTexture() || g_standard_font.first)
+					return 6;
+				g_gs_device.reset();
+				return 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
-		EXPECT_NE(child.output.find("Missing placeholder texture 'fullscreenui/no-such-placeholder.png', cannot continue"), std::string::npos)
+		EXPECT_NE(child.output.find("Missing placeholder texture 'fullscreenui/no-such-placeholder.png', cannot continue"),
+			std::string::npos)
 			<< child.output;
 	}
 } // namespace

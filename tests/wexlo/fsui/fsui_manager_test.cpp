@@ -22,7 +22,8 @@ namespace
 		EmuConfig.GS = WexloConfig::GSOptions();
 		// The manager keeps only a view of the bytes, and keeps its list after a shutdown for the tests
 		// that start it later: the bytes live as long as the process.
-		static const auto roboto = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str());
+		static const auto roboto =
+			FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str());
 		ASSERT_TRUE(roboto);
 		std::vector<ImGuiManager::FontInfo> fonts(1);
 		fonts[0].data = *roboto;

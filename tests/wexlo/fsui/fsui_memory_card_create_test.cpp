@@ -169,7 +169,8 @@ namespace
 		for (const char* name : {"a:b", "a*b", "a/b"})
 		{
 			EXPECT_EQ(Create(name, 0),
-				std::string("Failed to create the Memory Card, because the name '") + name + "' contains one or more invalid characters.");
+				std::string("Failed to create the Memory Card, because the name '") + name +
+					"' contains one or more invalid characters.");
 			EXPECT_EQ(ImGuiFullscreen::GetToastForTest().title, "\uF071");
 		}
 		EXPECT_EQ(std::distance(fs::directory_iterator(EmuFolders::MemoryCards), fs::directory_iterator()), 2);

@@ -79,26 +79,22 @@ namespace
 		void Frame()
 		{
 			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+			h.Frame(
+				[&]
 				{
-					auto lock = Host::GetSettingsLock();
-					UI::DrawMemoryCardSettingsPage();
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				ImGuiFullscreen::EndLayout();
-			});
+					ImGuiFullscreen::BeginLayout();
+					if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+					{
+						auto lock = Host::GetSettingsLock();
+						UI::DrawMemoryCardSettingsPage();
+					}
+					ImGuiFullscreen::EndFullscreenWindow();
+					ImGuiFullscreen::EndLayout();
+				});
 		}
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
-		std::string Shown(const std::string& id) const
-		{
-			return fsui_test::ShownValue(rows, id);
-		}
-		bool Enabled(const std::string& id) const
-		{
-			return fsui_test::RowEnabled(rows, id);
-		}
+		std::string Shown(const std::string& id) const { return fsui_test::ShownValue(rows, id); }
+		bool Enabled(const std::string& id) const { return fsui_test::RowEnabled(rows, id); }
 		ChoiceDialogContent OpenChoice(u32 port)
 		{
 			rows.Press(CardName(port));
@@ -112,7 +108,10 @@ namespace
 			UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
 			return UIInternal::GetGameSettingsInterface();
 		}
-		std::string Stored(SettingsInterface& si, const char* key) const { return si.GetStringValue("MemoryCards", key, "<unset>"); }
+		std::string Stored(SettingsInterface& si, const char* key) const
+		{
+			return si.GetStringValue("MemoryCards", key, "<unset>");
+		}
 
 		fsui_test::Harness h{1280.0f, 4000.0f};
 		MemorySettingsInterface base;
@@ -141,8 +140,9 @@ namespace
 		EXPECT_EQ(FileMcd_Internal::GetAvailableCardsCallsForTest(), calls + 1);
 		EXPECT_EQ(d.title, "Slot 1##choice_dialog");
 		EXPECT_FALSE(d.checkable);
-		EXPECT_EQ(d.options, (ChoiceDialogOptions{{"Mcd001.ps2 (Current)", true}, {"Old.mcr (PS1)", false}, {"Saves.ps2 (Folder)", false},
-								 {"Zeta.ps2 (PS2 (8MB))", false}}));
+		EXPECT_EQ(d.options,
+			(ChoiceDialogOptions{{"Mcd001.ps2 (Current)", true}, {"Old.mcr (PS1)", false}, {"Saves.ps2 (Folder)", false},
+				{"Zeta.ps2 (PS2 (8MB))", false}}));
 
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "Saves.ps2 (Folder)", false);
 		EXPECT_EQ(Stored(base, "Slot1_Filename"), "Saves.ps2");
@@ -161,8 +161,10 @@ namespace
 		EXPECT_EQ(Shown(CardName(0)), "Use Global Setting");
 
 		ChoiceDialogContent d = OpenChoice(0);
-		EXPECT_EQ(d.options, (ChoiceDialogOptions{{"Use Global Setting", true}, {"Mcd001.ps2 (PS2 (8MB))", false}, {"Mcd002.ps2 (PS2 (8MB))", false},
-								 {"Old.mcr (PS1)", false}, {"Saves.ps2 (Folder)", false}, {"Zeta.ps2 (PS2 (8MB))", false}}))
+		EXPECT_EQ(d.options,
+			(ChoiceDialogOptions{{"Use Global Setting", true}, {"Mcd001.ps2 (PS2 (8MB))", false},
+				{"Mcd002.ps2 (PS2 (8MB))", false}, {"Old.mcr (PS1)", false}, {"Saves.ps2 (Folder)", false},
+				{"Zeta.ps2 (PS2 (8MB))", false}}))
 			<< "no current card, and the cards in use are offered too";
 
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "Mcd002.ps2 (PS2 (8MB))", false);
@@ -200,7 +202,8 @@ namespace
 	{
 		// The entries keep their cards past "Use Global Setting", which has nothing to delete globally.
 		base.SetStringValue("MemoryCards", "Slot2_Filename", "Zeta.ps2");
-		for (const auto& [index, label, stored] : {std::tuple{4, "Saves.ps2 (Folder)", "Saves.ps2"}, std::tuple{0, "Use Global Setting", "Saves.ps2"}})
+		for (const auto& [index, label, stored] :
+			{std::tuple{4, "Saves.ps2 (Folder)", "Saves.ps2"}, std::tuple{0, "Use Global Setting", "Saves.ps2"}})
 		{
 			SCOPED_TRACE(label);
 			ASSERT_NE(OpenGame(), nullptr);

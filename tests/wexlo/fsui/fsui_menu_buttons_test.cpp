@@ -85,7 +85,8 @@ namespace
 	{
 		ImRect first, second;
 		int pressed_first = 0, pressed_disabled = 0;
-		auto rows = [&] {
+		auto rows = [&]
+		{
 			first = ImRect(ImGui::GetCursorScreenPos(), ImVec2());
 			pressed_first += MenuButton("First", "its summary");
 			first.Max = ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), ImGui::GetCursorScreenPos().y);
@@ -124,16 +125,20 @@ namespace
 	{
 		const std::string long_summary(2000, 'w');
 		float empty_height = 0, long_height = 0;
-		h.Frame([&] {
-			Menu([&] {
-				float y = ImGui::GetCursorPosY();
-				MenuButton("Empty", "");
-				empty_height = ImGui::GetCursorPosY() - y;
-				y = ImGui::GetCursorPosY();
-				MenuButton("Long", long_summary.c_str());
-				long_height = ImGui::GetCursorPosY() - y;
+		h.Frame(
+			[&]
+			{
+				Menu(
+					[&]
+					{
+						float y = ImGui::GetCursorPosY();
+						MenuButton("Empty", "");
+						empty_height = ImGui::GetCursorPosY() - y;
+						y = ImGui::GetCursorPosY();
+						MenuButton("Long", long_summary.c_str());
+						long_height = ImGui::GetCursorPosY() - y;
+					});
 			});
-		});
 		EXPECT_EQ(empty_height, 58.0f);
 		EXPECT_GT(long_height, 100.0f);
 	}
@@ -142,7 +147,8 @@ namespace
 	{
 		bool value = false;
 		ImRect row;
-		auto rows = [&] {
+		auto rows = [&]
+		{
 			row.Min = ImGui::GetCursorScreenPos();
 			ToggleButton("Toggle", "", &value);
 			row.Max = ImVec2(ImGui::GetWindowWidth(), ImGui::GetCursorScreenPos().y);
@@ -180,7 +186,8 @@ namespace
 		std::optional<bool> value;
 		MenuRowRecorder recorder;
 		SetMenuRowRecorder(&recorder);
-		auto rows = [&] {
+		auto rows = [&]
+		{
 			MenuButton("A##first", "summary a");
 			ThreeWayToggleButton("Three", "", &value);
 			MenuButtonWithValue("B", "", "val", false);
@@ -200,7 +207,8 @@ namespace
 		{
 			recorder.rows.clear();
 			recorder.Press("Three");
-			EXPECT_FALSE(value == (i == 0 ? std::optional<bool>(true) : value) && i == 0 && value.has_value()) << "not before the frame";
+			EXPECT_FALSE(value == (i == 0 ? std::optional<bool>(true) : value) && i == 0 && value.has_value())
+				<< "not before the frame";
 			h.Frame([&] { Menu(rows); });
 			ASSERT_EQ(recorder.rows.size(), 3u);
 			EXPECT_TRUE(recorder.rows[1].pressed);
@@ -230,7 +238,8 @@ namespace
 	TEST_F(FsuiMenu, TheHighlightSlidesFromRowToRow)
 	{
 		std::vector<float> tops;
-		auto rows = [&] {
+		auto rows = [&]
+		{
 			tops.clear();
 			for (const char* name : {"one", "two", "three"})
 			{
@@ -242,16 +251,18 @@ namespace
 		auto frame_top = [&] { return BoundsOfColour("menu", fill); };
 
 		QueueResetFocus(FocusResetType::WindowChanged);
-		h.Frame([&] {
-			BeginLayout();
-			BeginFullscreenWindow(ImVec2(0, 0), ImGui::GetIO().DisplaySize, "menu");
-			ResetFocusHere();
-			BeginMenuButtons();
-			rows();
-			EndMenuButtons();
-			EndFullscreenWindow();
-			EndLayout();
-		});
+		h.Frame(
+			[&]
+			{
+				BeginLayout();
+				BeginFullscreenWindow(ImVec2(0, 0), ImGui::GetIO().DisplaySize, "menu");
+				ResetFocusHere();
+				BeginMenuButtons();
+				rows();
+				EndMenuButtons();
+				EndFullscreenWindow();
+				EndLayout();
+			});
 		// Keyboard navigation puts the cursor on the first row.
 		Harness::Key(Key::DownArrow, true);
 		h.Frame([&] { Menu(rows); }, DT);
@@ -308,7 +319,8 @@ namespace
 
 	TEST_F(FsuiMenu, NavigationButtonsAreNeverReachedByNavigation)
 	{
-		auto draw = [&] {
+		auto draw = [&]
+		{
 			BeginLayout();
 			BeginFullscreenWindow(ImVec2(0, 0), ImGui::GetIO().DisplaySize, "page");
 			BeginNavBar();
@@ -342,47 +354,53 @@ namespace
 
 	TEST_F(FsuiMenu, FloatingButtonAnchorsAndTheHorizontalMenusGeometry)
 	{
-		h.Frame([] {
-			BeginLayout();
-			BeginFullscreenWindow(ImVec2(0, 0), ImVec2(1280, 720), "float");
-			struct Case
+		h.Frame(
+			[]
 			{
-				float anchor, x, expected_left; // for a 100-pixel-wide button
-			} cases[] = {{1.0f, 10.0f, 1280 - 100 - 10}, {-1.0f, 300.0f, 200}, {-0.5f, 300.0f, 250}, {0.5f, 10.0f, 640 - 50 - 10},
-				{0.0f, 30.0f, 30}, {0.25f, 30.0f, 30}};
-			int i = 0;
-			for (const Case& c : cases)
-			{
+				BeginLayout();
+				BeginFullscreenWindow(ImVec2(0, 0), ImVec2(1280, 720), "float");
+				struct Case
+				{
+					float anchor, x, expected_left; // for a 100-pixel-wide button
+				} cases[] = {{1.0f, 10.0f, 1280 - 100 - 10}, {-1.0f, 300.0f, 200}, {-0.5f, 300.0f, 250},
+					{0.5f, 10.0f, 640 - 50 - 10}, {0.0f, 30.0f, 30}, {0.25f, 30.0f, 30}};
+				int i = 0;
+				for (const Case& c : cases)
+				{
+					ImVec2 pos;
+					FloatingButton(
+						("b" + std::to_string(i++)).c_str(), c.x, 5.0f, 100.0f, 40.0f, c.anchor, 0.0f, true, g_large_font, &pos);
+					EXPECT_EQ(pos.x, c.expected_left) << "anchor " << c.anchor;
+				}
 				ImVec2 pos;
-				FloatingButton(("b" + std::to_string(i++)).c_str(), c.x, 5.0f, 100.0f, 40.0f, c.anchor, 0.0f, true, g_large_font, &pos);
-				EXPECT_EQ(pos.x, c.expected_left) << "anchor " << c.anchor;
-			}
-			ImVec2 pos;
-			FloatingButton("v", 0.0f, 10.0f, 100.0f, 40.0f, 0.0f, 1.0f, true, g_large_font, &pos);
-			EXPECT_EQ(pos.y, 720 - 40 - 10) << "vertical anchor 1";
-			EndFullscreenWindow();
+				FloatingButton("v", 0.0f, 10.0f, 100.0f, 40.0f, 0.0f, 1.0f, true, g_large_font, &pos);
+				EXPECT_EQ(pos.y, 720 - 40 - 10) << "vertical anchor 1";
+				EndFullscreenWindow();
 
-			ASSERT_TRUE(BeginHorizontalMenu("hmenu", ImVec2(0, 0), ImVec2(1280, 720), 3));
-			EXPECT_EQ(ImGui::GetCursorPosX(), 235.0f);
-			EXPECT_EQ(ImGui::GetCursorPosY(), 200.0f);
-			EndHorizontalMenu();
-			EndLayout();
-		});
+				ASSERT_TRUE(BeginHorizontalMenu("hmenu", ImVec2(0, 0), ImVec2(1280, 720), 3));
+				EXPECT_EQ(ImGui::GetCursorPosX(), 235.0f);
+				EXPECT_EQ(ImGui::GetCursorPosY(), 200.0f);
+				EndHorizontalMenu();
+				EndLayout();
+			});
 
 		// The navigation buttons end at the content edge.
-		h.Frame([] {
-			BeginFullscreenWindow(ImVec2(0, 0), ImVec2(1280, 100), "nav", UIPrimaryColor, 0.0f, ImVec2(10.0f, 0.0f));
-			BeginNavBar();
-			RightAlignNavButtons(2, 26.0f, 26.0f);
-			// Two buttons of 2 pad + border + spacing + 26 before the content edge, less one more pad.
-			EXPECT_EQ(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 2.0f * (32.0f + 1.0f + 1.0f + 26.0f) - 16.0f);
-			NavButton("x", false, true, 26.0f);
-			NavButton("y", false, true, 26.0f);
-			const float end = ImGui::GetCurrentWindow()->DC.CursorPosPrevLine.x;
-			EndNavBar();
-			EXPECT_LE(end, ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) << "within the content edge";
-			EndFullscreenWindow();
-		});
+		h.Frame(
+			[]
+			{
+				BeginFullscreenWindow(ImVec2(0, 0), ImVec2(1280, 100), "nav", UIPrimaryColor, 0.0f, ImVec2(10.0f, 0.0f));
+				BeginNavBar();
+				RightAlignNavButtons(2, 26.0f, 26.0f);
+				// Two buttons of 2 pad + border + spacing + 26 before the content edge, less one more pad.
+				EXPECT_EQ(
+					ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 2.0f * (32.0f + 1.0f + 1.0f + 26.0f) - 16.0f);
+				NavButton("x", false, true, 26.0f);
+				NavButton("y", false, true, 26.0f);
+				const float end = ImGui::GetCurrentWindow()->DC.CursorPosPrevLine.x;
+				EndNavBar();
+				EXPECT_LE(end, ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) << "within the content edge";
+				EndFullscreenWindow();
+			});
 	}
 
 	// An SVG tile whose texture has another size than the tile (here the 64-pixel placeholder, for an
@@ -394,17 +412,19 @@ namespace
 		ASSERT_TRUE(Initialize("fullscreenui/placeholder.png"));
 		ASSERT_EQ(GetPlaceholderTexture()->GetWidth(), 64);
 		ImVec2 uv;
-		h.Frame([&] {
-			BeginLayout();
-			ASSERT_TRUE(BeginHorizontalMenu("tiles", ImVec2(0, 0), ImVec2(1280, 720), 1));
-			ImDrawList* dl = ImGui::GetWindowDrawList();
-			const int first = dl->VtxBuffer.Size;
-			HorizontalMenuSvgItem("fullscreenui/no-such-icon.svg", "Title", "Description");
-			for (int i = first; i < dl->VtxBuffer.Size; i++)
-				uv.x = std::max(uv.x, dl->VtxBuffer[i].uv.x), uv.y = std::max(uv.y, dl->VtxBuffer[i].uv.y);
-			EndHorizontalMenu();
-			EndLayout();
-		});
+		h.Frame(
+			[&]
+			{
+				BeginLayout();
+				ASSERT_TRUE(BeginHorizontalMenu("tiles", ImVec2(0, 0), ImVec2(1280, 720), 1));
+				ImDrawList* dl = ImGui::GetWindowDrawList();
+				const int first = dl->VtxBuffer.Size;
+				HorizontalMenuSvgItem("fullscreenui/no-such-icon.svg", "Title", "Description");
+				for (int i = first; i < dl->VtxBuffer.Size; i++)
+					uv.x = std::max(uv.x, dl->VtxBuffer[i].uv.x), uv.y = std::max(uv.y, dl->VtxBuffer[i].uv.y);
+				EndHorizontalMenu();
+				EndLayout();
+			});
 		EXPECT_FLOAT_EQ(uv.x, 150.0f / 64.0f);
 		EXPECT_FLOAT_EQ(uv.y, 150.0f / 64.0f);
 		Shutdown(true);

@@ -79,7 +79,8 @@ namespace
 	const std::string kDns1 = "\uF233 DNS1 Address";
 	const std::string kDns2Mode = "\uF233 DNS2 Mode";
 	const std::string kDns2 = "\uF233 DNS2 Address";
-	const std::vector<std::string> kConfiguration = {kAddress, kAutoMask, kMask, kAutoGateway, kGateway, kDns1Mode, kDns1, kDns2Mode, kDns2};
+	const std::vector<std::string> kConfiguration = {
+		kAddress, kAutoMask, kMask, kAutoGateway, kGateway, kDns1Mode, kDns1, kDns2Mode, kDns2};
 
 	class FsuiNetwork : public testing::Test
 	{
@@ -90,7 +91,8 @@ namespace
 			Host::Internal::SetBaseSettingsLayer(&base);
 			// eth0 under both capture kinds, wlan0 twice under one; sorting puts "Bond" first.
 			PCAPAdapter::SetAdaptersForTest({{NetApi::PCAP_Switched, "eth0", "eth0"}, {NetApi::PCAP_Bridged, "eth0", "eth0"},
-				{NetApi::PCAP_Bridged, "wlan0", "wlan0"}, {NetApi::PCAP_Bridged, "wlan0", "wlan0"}, {NetApi::PCAP_Bridged, "Bond", "bond0"}});
+				{NetApi::PCAP_Bridged, "wlan0", "wlan0"}, {NetApi::PCAP_Bridged, "wlan0", "wlan0"},
+				{NetApi::PCAP_Bridged, "Bond", "bond0"}});
 			ImGuiFullscreen::SetMenuRowRecorder(&rows);
 		}
 		void TearDown() override
@@ -104,25 +106,21 @@ namespace
 		void Frame()
 		{
 			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+			h.Frame(
+				[&]
 				{
-					auto lock = Host::GetSettingsLock();
-					UI::DrawNetworkHDDSettingsPage();
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				ImGuiFullscreen::EndLayout();
-			});
+					ImGuiFullscreen::BeginLayout();
+					if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+					{
+						auto lock = Host::GetSettingsLock();
+						UI::DrawNetworkHDDSettingsPage();
+					}
+					ImGuiFullscreen::EndFullscreenWindow();
+					ImGuiFullscreen::EndLayout();
+				});
 		}
-		bool Enabled(const std::string& id) const
-		{
-			return fsui_test::RowEnabled(rows, id);
-		}
-		std::string Shown(const std::string& id) const
-		{
-			return fsui_test::ShownValue(rows, id);
-		}
+		bool Enabled(const std::string& id) const { return fsui_test::RowEnabled(rows, id); }
+		std::string Shown(const std::string& id) const { return fsui_test::ShownValue(rows, id); }
 		ChoiceDialogContent OpenChoice(const std::string& id)
 		{
 			rows.Press(id);
@@ -176,7 +174,8 @@ namespace
 		Use("PCAP Bridged", "bond0");
 		ChoiceDialogContent d = OpenChoice(kType);
 		EXPECT_EQ(d.title, kType + "##choice_dialog");
-		EXPECT_EQ(d.options, (ChoiceDialogOptions{{"Unset", false}, {"PCAP Bridged", true}, {"PCAP Switched", false}, {"Sockets", false}}))
+		EXPECT_EQ(d.options,
+			(ChoiceDialogOptions{{"Unset", false}, {"PCAP Bridged", true}, {"PCAP Switched", false}, {"Sockets", false}}))
 			<< "TAP is never offered";
 		ImGuiFullscreen::CloseChoiceDialog();
 
@@ -219,8 +218,9 @@ namespace
 			const char* api;
 			const char* result;
 		};
-		for (const Case& c : {Case{"eth0", 3, "Sockets", "Auto"}, Case{"br0", 3, "Sockets", "br0"}, Case{"eth0", 2, "PCAP Switched", "eth0"},
-				 Case{"wlan0", 2, "PCAP Switched", "eth0"}, Case{"", 1, "PCAP Bridged", "bond0"}, Case{"eth0", 0, "Unset", ""}})
+		for (const Case& c :
+			{Case{"eth0", 3, "Sockets", "Auto"}, Case{"br0", 3, "Sockets", "br0"}, Case{"eth0", 2, "PCAP Switched", "eth0"},
+				Case{"wlan0", 2, "PCAP Switched", "eth0"}, Case{"", 1, "PCAP Bridged", "bond0"}, Case{"eth0", 0, "Unset", ""}})
 		{
 			SCOPED_TRACE(testing::Message() << c.device << " -> " << c.api);
 			Use("PCAP Bridged", c.device);

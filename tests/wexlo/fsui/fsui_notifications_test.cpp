@@ -17,8 +17,14 @@ namespace
 	using fsui_test::Harness;
 
 	u64 s_now = 1000000000ull;
-	u64 Now() { return s_now; }
-	void At(double seconds) { s_now = 1000000000ull + Common::Timer::ConvertSecondsToValue(seconds); }
+	u64 Now()
+	{
+		return s_now;
+	}
+	void At(double seconds)
+	{
+		s_now = 1000000000ull + Common::Timer::ConvertSecondsToValue(seconds);
+	}
 
 	// The foreground vertices of one colour's red, green and blue, with any alpha; their bounds and alphas.
 	struct Found
@@ -73,7 +79,8 @@ namespace
 		{
 			At(seconds);
 			h.Frame(
-				[&] {
+				[&]
+				{
 					BeginLayout();
 					if (footer)
 						SetFullscreenFooterText(footer);
@@ -214,17 +221,19 @@ namespace
 		SmallStackString<64> built;
 		CreateFooterTextString(built, items);
 		EXPECT_EQ(built.view(), "A Select    B Back");
-		h.Frame([&] {
-			SetFullscreenFooterText("X Menu");
-			const FooterItem hint[] = {{"Y", "Help"}};
-			QueueFooterHint(hint);
-			DrawFullscreenFooter();
-			EXPECT_EQ(GetFullscreenFooterText(), "X Menu    Y Help");
-			AppendToFullscreenFooterText(items);
-			EXPECT_EQ(GetFullscreenFooterText(), "X Menu    Y Help    A Select    B Back");
-			BeginLayout();
-			EndLayout();
-			EXPECT_EQ(GetFullscreenFooterText(), "") << "each frame sets it anew";
-		});
+		h.Frame(
+			[&]
+			{
+				SetFullscreenFooterText("X Menu");
+				const FooterItem hint[] = {{"Y", "Help"}};
+				QueueFooterHint(hint);
+				DrawFullscreenFooter();
+				EXPECT_EQ(GetFullscreenFooterText(), "X Menu    Y Help");
+				AppendToFullscreenFooterText(items);
+				EXPECT_EQ(GetFullscreenFooterText(), "X Menu    Y Help    A Select    B Back");
+				BeginLayout();
+				EndLayout();
+				EXPECT_EQ(GetFullscreenFooterText(), "") << "each frame sets it anew";
+			});
 	}
 } // namespace

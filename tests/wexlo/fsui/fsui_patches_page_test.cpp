@@ -55,11 +55,15 @@ namespace
 			EmuFolders::Cheats = m_saved[2];
 		}
 
-		void Write(const char* folder, const std::string& name, const std::string& text) { std::ofstream(m_dir / folder / name) << text; }
+		void Write(const char* folder, const std::string& name, const std::string& text)
+		{
+			std::ofstream(m_dir / folder / name) << text;
+		}
 		// Opens the game's settings as the window does for a game-list entry of that type.
 		INISettingsInterface* OpenGame(GameList::EntryType type)
 		{
-			UI::SwitchToGameSettings(type == GameList::EntryType::ELF ? std::string_view() : std::string_view("SLUS-12345"), 0xABCD);
+			UI::SwitchToGameSettings(
+				type == GameList::EntryType::ELF ? std::string_view() : std::string_view("SLUS-12345"), 0xABCD);
 			GameList::Entry entry;
 			entry.type = type;
 			entry.serial = "SLUS-12345";
@@ -67,10 +71,7 @@ namespace
 			UI::SetGameSettingsEntry(entry);
 			return UIInternal::GetGameSettingsInterface();
 		}
-		void Frame(bool cheats)
-		{
-			fsui_test::DrawSettingsPage(h, rows, cheats ? &CheatsPage : &PatchesPage);
-		}
+		void Frame(bool cheats) { fsui_test::DrawSettingsPage(h, rows, cheats ? &CheatsPage : &PatchesPage); }
 		std::vector<std::string> RowIds() const
 		{
 			std::vector<std::string> ids;
@@ -101,8 +102,10 @@ namespace
 	const std::string kEnableCheats = "\u2603 Enable Cheats";
 	const std::string kPatchWarning =
 		"Activating game patches can cause unpredictable behavior, crashing, soft-locks, or broken saved games.";
-	const std::string kCheatWarning = "Activating cheats can cause unpredictable behavior, crashing, soft-locks, or broken saved games.";
-	const std::string kRisk = "Use patches at your own risk, the WEXLO team will provide no support for users who have enabled game patches.";
+	const std::string kCheatWarning =
+		"Activating cheats can cause unpredictable behavior, crashing, soft-locks, or broken saved games.";
+	const std::string kRisk =
+		"Use patches at your own risk, the WEXLO team will provide no support for users who have enabled game patches.";
 
 	TEST_F(FsuiPatchesPage, PatchSwitchesInByteOrderStoreTheirNamesInTheGamesFile)
 	{
@@ -170,7 +173,8 @@ namespace
 		INISettingsInterface* game = OpenGame(GameList::EntryType::PS2Disc);
 		ASSERT_NE(game, nullptr);
 		Frame(false);
-		EXPECT_EQ(RowIds(), (std::vector<std::string>{kShowPatches, "No patches are available for this game."})) << "and no warnings";
+		EXPECT_EQ(RowIds(), (std::vector<std::string>{kShowPatches, "No patches are available for this game."}))
+			<< "and no warnings";
 		Frame(true);
 		EXPECT_EQ(RowIds(), (std::vector<std::string>{kEnableCheats, kShowCheats, "No cheats are available for this game."}));
 

@@ -9,9 +9,9 @@
 
 namespace
 {
+	using fsui_test::Key;
 	using FullscreenUI::MainWindowType;
 	using FullscreenUI::PauseSubMenu;
-	using fsui_test::Key;
 	using ::testing::ElementsAre;
 	namespace UIInternal = FullscreenUI::Internal;
 
@@ -36,12 +36,14 @@ namespace
 		{
 			OnGS([disc_crc] { FullscreenUI::UpdateGameDetails("/games/a.iso", "SLUS-00001", "A Game", disc_crc, 0x1234u); });
 			VMManager::Internal::StoreState(paused_before ? VMState::Paused : VMState::Running);
-			OnGS([] {
-				FullscreenUI::PauseForMenuOpen(true);
-				UIInternal::SetCurrentMainWindow(MainWindowType::PauseMenu);
-				UIInternal::SetCurrentPauseSubMenu(PauseSubMenu::None);
-				ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
-			});
+			OnGS(
+				[]
+				{
+					FullscreenUI::PauseForMenuOpen(true);
+					UIInternal::SetCurrentMainWindow(MainWindowType::PauseMenu);
+					UIInternal::SetCurrentPauseSubMenu(PauseSubMenu::None);
+					ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
+				});
 			DrainCPUQueue();
 			ASSERT_EQ(VMManager::GetState(), VMState::Paused);
 			Frame();
@@ -55,10 +57,12 @@ namespace
 		static bool Focused(const std::string& label)
 		{
 			bool focused = false;
-			OnGS([&] {
-				ImGuiWindow* window = ImGui::FindWindowByName("pause_menu");
-				focused = window && GImGui->NavId == window->GetID(label.c_str());
-			});
+			OnGS(
+				[&]
+				{
+					ImGuiWindow* window = ImGui::FindWindowByName("pause_menu");
+					focused = window && GImGui->NavId == window->GetID(label.c_str());
+				});
 			return focused;
 		}
 
@@ -83,7 +87,8 @@ namespace
 
 	TEST_F(FsuiPauseMenu, TheMainListAndWhatADiscCRCOfZeroDisables)
 	{
-		const std::string renderer = GSIsHardwareRenderer() ? "\uF1FC Switch To Software Renderer" : "\uF1FC Switch To Hardware Renderer";
+		const std::string renderer =
+			GSIsHardwareRenderer() ? "\uF1FC Switch To Software Renderer" : "\uF1FC Switch To Hardware Renderer";
 		const struct
 		{
 			u32 crc;
@@ -93,8 +98,9 @@ namespace
 		{
 			SCOPED_TRACE(c.crc);
 			OpenMenu(c.crc);
-			EXPECT_THAT(RowIds(), ElementsAre(kResume, kFrameLimit, kLoad, kSave, kProperties, kAchievements, kScreenshot, renderer, kChangeDisc,
-									  kSettings, kClose));
+			EXPECT_THAT(RowIds(),
+				ElementsAre(kResume, kFrameLimit, kLoad, kSave, kProperties, kAchievements, kScreenshot, renderer, kChangeDisc,
+					kSettings, kClose));
 			EXPECT_EQ(Enabled(kLoad), c.can_save);
 			EXPECT_EQ(Enabled(kSave), c.can_save);
 			EXPECT_EQ(Enabled(kProperties), c.can_save);

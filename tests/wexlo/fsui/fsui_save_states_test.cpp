@@ -57,17 +57,20 @@ namespace
 			screenshot->height = 1;
 			screenshot->pixels = {left, right};
 			Error error;
-			EXPECT_TRUE(SaveState_ZipToDisk(std::move(entries), std::move(screenshot), path.c_str(), &error)) << error.GetDescription();
+			EXPECT_TRUE(SaveState_ZipToDisk(std::move(entries), std::move(screenshot), path.c_str(), &error))
+				<< error.GetDescription();
 			return path;
 		}
 
 		static std::vector<std::string> Titles()
 		{
 			std::vector<std::string> titles;
-			OnGS([&] {
-				for (const FullscreenUI::SaveStateListEntry& e : UIInternal::GetSaveStateSelectorSlots())
-					titles.push_back(e.title);
-			});
+			OnGS(
+				[&]
+				{
+					for (const FullscreenUI::SaveStateListEntry& e : UIInternal::GetSaveStateSelectorSlots())
+						titles.push_back(e.title);
+				});
 			return titles;
 		}
 		static bool SelectorOpen()
@@ -100,14 +103,16 @@ namespace
 		for (int i = 1; i <= 10; i++)
 			expected.push_back(fmt::format("Save Slot {}##game_slot_{}", i, i));
 		EXPECT_EQ(Titles(), expected);
-		OnGS([] {
-			for (const FullscreenUI::SaveStateListEntry& e : UIInternal::GetSaveStateSelectorSlots())
+		OnGS(
+			[]
 			{
-				EXPECT_EQ(e.summary, "No save present in this slot.");
-				EXPECT_EQ(e.path, "");
-				EXPECT_EQ(e.preview_texture, nullptr);
-			}
-		});
+				for (const FullscreenUI::SaveStateListEntry& e : UIInternal::GetSaveStateSelectorSlots())
+				{
+					EXPECT_EQ(e.summary, "No save present in this slot.");
+					EXPECT_EQ(e.path, "");
+					EXPECT_EQ(e.preview_texture, nullptr);
+				}
+			});
 		Frame();
 		ASSERT_TRUE(Row("Save Slot 1##game_slot_1"));
 		EXPECT_EQ(Row("Save Slot 1##game_slot_1")->title, "Save Slot 1");
@@ -133,37 +138,42 @@ namespace
 		ASSERT_TRUE(Open(true));
 		EXPECT_THAT(Titles(), ElementsAre("Save Slot 3##game_slot_3", "Backup Save Slot 3##game_slot_3"));
 		std::set<GSTexture*> previews;
-		OnGS([&] {
-			const auto& slots = UIInternal::GetSaveStateSelectorSlots();
-			const u32 expected[2][2] = {{0xFF0000FFu, 0xFF00FF00u}, {0xFFFF0000u, 0xFFFFFFFFu}};
-			for (size_t i = 0; i < 2; i++)
+		OnGS(
+			[&]
 			{
-				EXPECT_THAT(slots[i].summary, StartsWith("Saved "));
-				EXPECT_EQ(slots[i].slot, 3);
-				ASSERT_NE(slots[i].preview_texture, nullptr);
-				previews.insert(slots[i].preview_texture.get());
-				auto* texture = static_cast<GSTextureCPU*>(slots[i].preview_texture.get());
-				ASSERT_EQ(texture->GetWidth(), 2);
-				ASSERT_EQ(texture->GetHeight(), 1);
-				u32 pixels[2];
-				std::memcpy(pixels, texture->Texels(), sizeof(pixels));
-				EXPECT_EQ(pixels[0], expected[i][0]);
-				EXPECT_EQ(pixels[1], expected[i][1]);
-			}
-		});
+				const auto& slots = UIInternal::GetSaveStateSelectorSlots();
+				const u32 expected[2][2] = {{0xFF0000FFu, 0xFF00FF00u}, {0xFFFF0000u, 0xFFFFFFFFu}};
+				for (size_t i = 0; i < 2; i++)
+				{
+					EXPECT_THAT(slots[i].summary, StartsWith("Saved "));
+					EXPECT_EQ(slots[i].slot, 3);
+					ASSERT_NE(slots[i].preview_texture, nullptr);
+					previews.insert(slots[i].preview_texture.get());
+					auto* texture = static_cast<GSTextureCPU*>(slots[i].preview_texture.get());
+					ASSERT_EQ(texture->GetWidth(), 2);
+					ASSERT_EQ(texture->GetHeight(), 1);
+					u32 pixels[2];
+					std::memcpy(pixels, texture->Texels(), sizeof(pixels));
+					EXPECT_EQ(pixels[0], expected[i][0]);
+					EXPECT_EQ(pixels[1], expected[i][1]);
+				}
+			});
 		ASSERT_EQ(previews.size(), 2u);
 
 		// Two textures of the previews' size, made now: from the device's pool when the previews are
 		// back in it, new ones otherwise. Given back before the next probe.
-		const auto probe = [] {
+		const auto probe = []
+		{
 			std::set<GSTexture*> made;
-			OnGS([&] {
-				GSTexture* a = g_gs_device->CreateTexture(2, 1, 1, GSTexture::Format::RGBA8);
-				GSTexture* b = g_gs_device->CreateTexture(2, 1, 1, GSTexture::Format::RGBA8);
-				made = {a, b};
-				g_gs_device->Recycle(a);
-				g_gs_device->Recycle(b);
-			});
+			OnGS(
+				[&]
+				{
+					GSTexture* a = g_gs_device->CreateTexture(2, 1, 1, GSTexture::Format::RGBA8);
+					GSTexture* b = g_gs_device->CreateTexture(2, 1, 1, GSTexture::Format::RGBA8);
+					made = {a, b};
+					g_gs_device->Recycle(a);
+					g_gs_device->Recycle(b);
+				});
 			return made;
 		};
 
@@ -174,15 +184,17 @@ namespace
 			EXPECT_EQ(previews.count(t), 0u) << "a preview went back before the frame";
 		// The frame gives both back: the pool then holds them.
 		Frame();
-		OnGS([&] {
-			std::set<GSTexture*> taken;
-			for (int i = 0; i < 4; i++)
-				taken.insert(g_gs_device->CreateTexture(2, 1, 1, GSTexture::Format::RGBA8));
-			for (GSTexture* t : previews)
-				EXPECT_EQ(taken.count(t), 1u) << "a preview was not given back";
-			for (GSTexture* t : taken)
-				g_gs_device->Recycle(t);
-		});
+		OnGS(
+			[&]
+			{
+				std::set<GSTexture*> taken;
+				for (int i = 0; i < 4; i++)
+					taken.insert(g_gs_device->CreateTexture(2, 1, 1, GSTexture::Format::RGBA8));
+				for (GSTexture* t : previews)
+					EXPECT_EQ(taken.count(t), 1u) << "a preview was not given back";
+				for (GSTexture* t : taken)
+					g_gs_device->Recycle(t);
+			});
 	}
 
 	TEST_F(FsuiSaveStates, DeletingACardRemovesItOrMakesItAPlaceholder)
@@ -222,13 +234,15 @@ namespace
 		Options(1);
 		Press("\uF1F8 Delete Save");
 		EXPECT_TRUE(SelectorOpen());
-		OnGS([] {
-			const auto& slots = UIInternal::GetSaveStateSelectorSlots();
-			ASSERT_EQ(slots.size(), 10u);
-			EXPECT_EQ(slots[1].title, "Save Slot 2##game_slot_2");
-			EXPECT_EQ(slots[1].summary, "No save present in this slot.");
-			EXPECT_EQ(slots[1].preview_texture, nullptr);
-		});
+		OnGS(
+			[]
+			{
+				const auto& slots = UIInternal::GetSaveStateSelectorSlots();
+				ASSERT_EQ(slots.size(), 10u);
+				EXPECT_EQ(slots[1].title, "Save Slot 2##game_slot_2");
+				EXPECT_EQ(slots[1].summary, "No save present in this slot.");
+				EXPECT_EQ(slots[1].preview_texture, nullptr);
+			});
 	}
 
 	TEST_F(FsuiSaveStates, ACardLoadsOrSavesOnTheCPUThread)
@@ -284,7 +298,8 @@ namespace
 		entry.path = "/games/a.iso";
 		entry.serial = kSerial;
 		entry.crc = kCRC;
-		const auto open = [&] {
+		const auto open = [&]
+		{
 			bool opened = false;
 			OnGS([&] { opened = FullscreenUI::OpenLoadStateSelectorForGameResume(&entry); });
 			return opened;

@@ -41,12 +41,14 @@ namespace
 
 		void Check()
 		{
-			const bool free = std::async(std::launch::async, [this] {
-				if (!settings_mutex->try_lock())
-					return false;
-				settings_mutex->unlock();
-				return true;
-			}).get();
+			const bool free = std::async(std::launch::async,
+				[this]
+				{
+					if (!settings_mutex->try_lock())
+						return false;
+					settings_mutex->unlock();
+					return true;
+				}).get();
 			unlocked_writes += free ? 1 : 0;
 		}
 
@@ -60,22 +62,77 @@ namespace
 		bool GetBoolValue(const char* s, const char* k, bool* v) const override { return m.GetBoolValue(s, k, v); }
 		bool GetStringValue(const char* s, const char* k, std::string* v) const override { return m.GetStringValue(s, k, v); }
 		bool GetStringValue(const char* s, const char* k, SmallStringBase* v) const override { return m.GetStringValue(s, k, v); }
-		void SetIntValue(const char* s, const char* k, int v) override { Check(); m.SetIntValue(s, k, v); }
-		void SetUIntValue(const char* s, const char* k, u32 v) override { Check(); m.SetUIntValue(s, k, v); }
-		void SetFloatValue(const char* s, const char* k, float v) override { Check(); m.SetFloatValue(s, k, v); }
-		void SetDoubleValue(const char* s, const char* k, double v) override { Check(); m.SetDoubleValue(s, k, v); }
-		void SetBoolValue(const char* s, const char* k, bool v) override { Check(); m.SetBoolValue(s, k, v); }
-		void SetStringValue(const char* s, const char* k, const char* v) override { Check(); m.SetStringValue(s, k, v); }
+		void SetIntValue(const char* s, const char* k, int v) override
+		{
+			Check();
+			m.SetIntValue(s, k, v);
+		}
+		void SetUIntValue(const char* s, const char* k, u32 v) override
+		{
+			Check();
+			m.SetUIntValue(s, k, v);
+		}
+		void SetFloatValue(const char* s, const char* k, float v) override
+		{
+			Check();
+			m.SetFloatValue(s, k, v);
+		}
+		void SetDoubleValue(const char* s, const char* k, double v) override
+		{
+			Check();
+			m.SetDoubleValue(s, k, v);
+		}
+		void SetBoolValue(const char* s, const char* k, bool v) override
+		{
+			Check();
+			m.SetBoolValue(s, k, v);
+		}
+		void SetStringValue(const char* s, const char* k, const char* v) override
+		{
+			Check();
+			m.SetStringValue(s, k, v);
+		}
 		std::vector<std::string> GetStringList(const char* s, const char* k) const override { return m.GetStringList(s, k); }
-		void SetStringList(const char* s, const char* k, const std::vector<std::string>& v) override { Check(); m.SetStringList(s, k, v); }
-		bool RemoveFromStringList(const char* s, const char* k, const char* i) override { Check(); return m.RemoveFromStringList(s, k, i); }
-		bool AddToStringList(const char* s, const char* k, const char* i) override { Check(); return m.AddToStringList(s, k, i); }
-		std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* s) const override { return m.GetKeyValueList(s); }
-		void SetKeyValueList(const char* s, const std::vector<std::pair<std::string, std::string>>& v) override { Check(); m.SetKeyValueList(s, v); }
+		void SetStringList(const char* s, const char* k, const std::vector<std::string>& v) override
+		{
+			Check();
+			m.SetStringList(s, k, v);
+		}
+		bool RemoveFromStringList(const char* s, const char* k, const char* i) override
+		{
+			Check();
+			return m.RemoveFromStringList(s, k, i);
+		}
+		bool AddToStringList(const char* s, const char* k, const char* i) override
+		{
+			Check();
+			return m.AddToStringList(s, k, i);
+		}
+		std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* s) const override
+		{
+			return m.GetKeyValueList(s);
+		}
+		void SetKeyValueList(const char* s, const std::vector<std::pair<std::string, std::string>>& v) override
+		{
+			Check();
+			m.SetKeyValueList(s, v);
+		}
 		bool ContainsValue(const char* s, const char* k) const override { return m.ContainsValue(s, k); }
-		void DeleteValue(const char* s, const char* k) override { Check(); m.DeleteValue(s, k); }
-		void ClearSection(const char* s) override { Check(); m.ClearSection(s); }
-		void RemoveSection(const char* s) override { Check(); m.RemoveSection(s); }
+		void DeleteValue(const char* s, const char* k) override
+		{
+			Check();
+			m.DeleteValue(s, k);
+		}
+		void ClearSection(const char* s) override
+		{
+			Check();
+			m.ClearSection(s);
+		}
+		void RemoveSection(const char* s) override
+		{
+			Check();
+			m.RemoveSection(s);
+		}
 		void RemoveEmptySections() override { m.RemoveEmptySections(); }
 	};
 
@@ -117,24 +174,23 @@ namespace
 		void Frame(const std::function<void(SettingsInterface*)>& draw)
 		{
 			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 720.0f), "page"))
+			h.Frame(
+				[&]
 				{
-					ImGuiFullscreen::BeginMenuButtons();
-					auto lock = Host::GetSettingsLock();
-					draw(UI::GetEditingSettingsInterface());
-					ImGuiFullscreen::EndMenuButtons();
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				ImGuiFullscreen::EndLayout();
-			});
+					ImGuiFullscreen::BeginLayout();
+					if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 720.0f), "page"))
+					{
+						ImGuiFullscreen::BeginMenuButtons();
+						auto lock = Host::GetSettingsLock();
+						draw(UI::GetEditingSettingsInterface());
+						ImGuiFullscreen::EndMenuButtons();
+					}
+					ImGuiFullscreen::EndFullscreenWindow();
+					ImGuiFullscreen::EndLayout();
+				});
 		}
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
-		std::string Shown(const std::string& id) const
-		{
-			return fsui_test::ShownValue(rows, id);
-		}
+		std::string Shown(const std::string& id) const { return fsui_test::ShownValue(rows, id); }
 		// Presses the row and returns the choice dialog it opened.
 		ChoiceDialogContent OpenChoice(const std::string& id, const std::function<void(SettingsInterface*)>& draw)
 		{
@@ -188,9 +244,10 @@ namespace
 	{
 		UI::DrawIntListSetting(si, "Int", "", "S", "int", 1, kModes, 0, false);
 		UI::DrawStringListSetting(si, "String", "", "S", "str", "low", kModes, kModeValues, 3, false);
-		UI::DrawStringListSetting(si, "Function", "", "S", "fn", "b", [] {
-			return std::vector<std::pair<std::string, std::string>>{{"a", "Alpha"}, {"b", "Beta"}};
-		});
+		UI::DrawStringListSetting(si, "Function", "", "S", "fn", "b",
+			[] {
+				return std::vector<std::pair<std::string, std::string>>{{"a", "Alpha"}, {"b", "Beta"}};
+			});
 		UI::DrawFloatListSetting(si, "Float", "", "S", "float", 0.5f, kModes, kScales, 3, false);
 	}
 
@@ -257,7 +314,8 @@ namespace
 			const char* key;
 			s32 choice;
 			std::string stored;
-		} cases[] = {{"Int", "int", 3, "2"}, {"String", "str", 1, "off"}, {"Function", "fn", 2, "b"}, {"Float", "float", 2, "0.5"}};
+		} cases[] = {
+			{"Int", "int", 3, "2"}, {"String", "str", 1, "off"}, {"Function", "fn", 2, "b"}, {"Float", "float", 2, "0.5"}};
 		for (const auto& c : cases)
 		{
 			std::string checked;
@@ -286,7 +344,8 @@ namespace
 
 	TEST_F(FsuiWidgets, AnIntListWithAnOffsetStoresIndexPlusOffset)
 	{
-		const auto draw = [](SettingsInterface* si) { UI::DrawIntListSetting(si, "Offset", "", "S", "o", 1, kModes, 3, true, 1); };
+		const auto draw = [](SettingsInterface* si)
+		{ UI::DrawIntListSetting(si, "Offset", "", "S", "o", 1, kModes, 3, true, 1); };
 		base.m.SetIntValue("S", "o", 1);
 		Frame(draw);
 		EXPECT_EQ(Shown("Offset"), "Off");
@@ -300,7 +359,8 @@ namespace
 		EXPECT_EQ(base.m.GetIntValue("S", "o", -1), 3);
 
 		// A negative offset: the first option is -1, in the plain form at row 0 and per game at row 1.
-		const auto negative = [](SettingsInterface* si) { UI::DrawIntListSetting(si, "Negative", "", "S", "n", 0, kModes, 3, false, -1); };
+		const auto negative = [](SettingsInterface* si)
+		{ UI::DrawIntListSetting(si, "Negative", "", "S", "n", 0, kModes, 3, false, -1); };
 		const struct
 		{
 			bool game;
@@ -338,7 +398,8 @@ namespace
 		info.display_name = "Rumble";
 		info.description = "";
 		info.default_value = "true";
-		const auto draw = [&](SettingsInterface* si) {
+		const auto draw = [&](SettingsInterface* si)
+		{
 			changed = UI::DrawToggleSetting(si, "Toggle", "", "S", "t", true);
 			UI::DrawToggleSetting(si, "Plain", "", "S", "p", false, true, false);
 			UI::DrawSettingInfoSetting(si, "S", "info", info, "Pad");
@@ -381,7 +442,8 @@ namespace
 	// Pressing the row opens its pop-up, drawn from the next frame on.
 	TEST_F(FsuiWidgets, SpinBoxesStepWithinTheirRangeAndResetToTheDefault)
 	{
-		const auto draw = [](SettingsInterface* si) {
+		const auto draw = [](SettingsInterface* si)
+		{
 			UI::DrawIntSpinBoxSetting(si, "Spin", "", "S", "i", 5, 0, 10, 4, "%d px");
 			UI::DrawFloatSpinBoxSetting(si, "Scale", "", "S", "f", 1.0f, 0.5f, 2.0f, 0.25f, 100.0f, "%.0f%%");
 		};
@@ -428,9 +490,8 @@ namespace
 
 	TEST_F(FsuiWidgets, TheRectangleEditsFourKeysWithDefaultsPerField)
 	{
-		const auto draw = [](SettingsInterface* si) {
-			UI::DrawIntRectSetting(si, "Crop", "", "S", "l", 0, "t", 1, "r", 2, "b", 3, 0, 8, 1, "%dpx");
-		};
+		const auto draw = [](SettingsInterface* si)
+		{ UI::DrawIntRectSetting(si, "Crop", "", "S", "l", 0, "t", 1, "r", 2, "b", 3, 0, 8, 1, "%dpx"); };
 		Frame(draw);
 		EXPECT_EQ(Shown("Crop"), "0px/1px/2px/3px");
 		OpenGame();
@@ -456,7 +517,8 @@ namespace
 		{
 			const char* text;
 			std::optional<int> value;
-		} ints[] = {{"12abc", 12}, {"-7", -7}, {"abc", std::nullopt}, {"", std::nullopt}, {"99999999999", std::nullopt}, {"2147483647", 2147483647}};
+		} ints[] = {{"12abc", 12}, {"-7", -7}, {"abc", std::nullopt}, {"", std::nullopt}, {"99999999999", std::nullopt},
+			{"2147483647", 2147483647}};
 		for (const auto& c : ints)
 			EXPECT_EQ(UI::ParseTypedInt(c.text), c.value) << c.text;
 
@@ -465,17 +527,18 @@ namespace
 			const char* text;
 			const char* address;
 		} addresses[] = {{"10.0.300", "10.0.255.0"}, {"192.168.1.20", "192.168.1.20"}, {"-4.1", "0.1.0.0"}, {"", "0.0.0.0"},
-			{"1.2.3.4.5", "1.2.3.4"}, {"99999999999999999999.x", "255.0.0.0"}, {"192.168.1.300", "192.168.1.255"}, {"10", "10.0.0.0"},
-			{"1..3", "1.0.3.0"}, {".", "0.0.0.0"}};
+			{"1.2.3.4.5", "1.2.3.4"}, {"99999999999999999999.x", "255.0.0.0"}, {"192.168.1.300", "192.168.1.255"},
+			{"10", "10.0.0.0"}, {"1..3", "1.0.3.0"}, {".", "0.0.0.0"}};
 		for (const auto& c : addresses)
 			EXPECT_EQ(UI::NormalizeIPAddress(c.text), c.address) << c.text;
 	}
 
 	TEST_F(FsuiWidgets, TheAddressDialogAsksByTypeAndStoresTheNormalisedText)
 	{
-		const auto draw = [](SettingsInterface* si) {
-			UI::DrawIPAddressSetting(si, "Gateway", "", "DEV9/Eth", "Gateway", "0.0.0.0", true, 50.0f, ImGuiFullscreen::g_large_font,
-				ImGuiFullscreen::g_medium_font, UI::IPAddressType::Gateway);
+		const auto draw = [](SettingsInterface* si)
+		{
+			UI::DrawIPAddressSetting(si, "Gateway", "", "DEV9/Eth", "Gateway", "0.0.0.0", true, 50.0f,
+				ImGuiFullscreen::g_large_font, ImGuiFullscreen::g_medium_font, UI::IPAddressType::Gateway);
 		};
 		base.m.SetStringValue("DEV9/Eth", "Gateway", "10.0.300");
 		rows.Press("Gateway");
@@ -511,7 +574,8 @@ namespace
 	// then goes to the global layer, default and all.
 	TEST_F(FsuiWidgets, AnAddressConfirmedAfterTheGamesSettingsClosedGoesToTheGlobalLayer)
 	{
-		const auto draw = [](SettingsInterface* si) {
+		const auto draw = [](SettingsInterface* si)
+		{
 			UI::DrawIPAddressSetting(si, "DNS", "", "DEV9/Eth", "DNS1", "0.0.0.0", true, 50.0f, ImGuiFullscreen::g_large_font,
 				ImGuiFullscreen::g_medium_font, UI::IPAddressType::DNS1);
 		};
@@ -534,15 +598,17 @@ namespace
 
 	TEST_F(FsuiWidgets, FoldersAndPathsAreStoredRelativeToTheDataRoot)
 	{
-		const auto draw = [](SettingsInterface* si) {
+		const auto draw = [](SettingsInterface* si)
+		{
 			UI::DrawFolderSetting(si, "Cards", "Folders", "MemoryCards", "/in/effect");
 			UI::DrawPathSetting(si, "Image", "UI", "FSUIBackgroundPath", "");
 		};
 		// The reload below reads every folder again; they are put back afterwards.
-		std::string* const folders[] = {&EmuFolders::Settings, &EmuFolders::DebuggerLayouts, &EmuFolders::DebuggerSettings, &EmuFolders::Bios,
-			&EmuFolders::Snapshots, &EmuFolders::Savestates, &EmuFolders::MemoryCards, &EmuFolders::Logs, &EmuFolders::Cheats,
-			&EmuFolders::Patches, &EmuFolders::Resources, &EmuFolders::UserResources, &EmuFolders::Cache, &EmuFolders::Covers,
-			&EmuFolders::GameSettings, &EmuFolders::Textures, &EmuFolders::InputProfiles, &EmuFolders::Videos};
+		std::string* const folders[] = {&EmuFolders::Settings, &EmuFolders::DebuggerLayouts, &EmuFolders::DebuggerSettings,
+			&EmuFolders::Bios, &EmuFolders::Snapshots, &EmuFolders::Savestates, &EmuFolders::MemoryCards, &EmuFolders::Logs,
+			&EmuFolders::Cheats, &EmuFolders::Patches, &EmuFolders::Resources, &EmuFolders::UserResources, &EmuFolders::Cache,
+			&EmuFolders::Covers, &EmuFolders::GameSettings, &EmuFolders::Textures, &EmuFolders::InputProfiles,
+			&EmuFolders::Videos};
 		std::vector<std::string> saved;
 		for (std::string* f : folders)
 			saved.push_back(*f);
@@ -565,7 +631,8 @@ namespace
 		rows.Press("Image");
 		Frame(draw);
 		ASSERT_TRUE(ImGuiFullscreen::IsFileSelectorOpen());
-		EXPECT_EQ(ImGuiFullscreen::GetFileSelectorDirectoryForTest(), (m_dir / "pictures").string()) << "starts at the current file's folder";
+		EXPECT_EQ(ImGuiFullscreen::GetFileSelectorDirectoryForTest(), (m_dir / "pictures").string())
+			<< "starts at the current file's folder";
 		ImGuiFullscreen::CallFileSelectorCallbackForTest((m_dir / "pictures" / "new.png").string());
 		EXPECT_EQ(base.m.GetStringValue("UI", "FSUIBackgroundPath"), "pictures/new.png");
 		EXPECT_EQ(cpu_tasks.size(), 1u) << "the folders are reloaded on the CPU thread";
@@ -592,7 +659,8 @@ namespace
 			std::string picked;
 			std::string stored;
 		} picks[] = {{false, "/elsewhere/cards", "/elsewhere/cards"},
-			{false, (m_dir.path().parent_path() / "beside").string(), "../beside"}, {true, (m_dir / "game cards").string(), "game cards"}};
+			{false, (m_dir.path().parent_path() / "beside").string(), "../beside"},
+			{true, (m_dir / "game cards").string(), "game cards"}};
 		for (const auto& c : picks)
 		{
 			SCOPED_TRACE(c.picked);

@@ -64,14 +64,8 @@ namespace
 
 		void Frame(void (*page)()) { fsui_test::DrawSettingsPage(h, rows, page); }
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
-		std::string Shown(const std::string& id) const
-		{
-			return fsui_test::ShownValue(rows, id);
-		}
-		bool Enabled(const std::string& id) const
-		{
-			return fsui_test::RowEnabled(rows, id);
-		}
+		std::string Shown(const std::string& id) const { return fsui_test::ShownValue(rows, id); }
+		bool Enabled(const std::string& id) const { return fsui_test::RowEnabled(rows, id); }
 		ChoiceDialogContent OpenChoice(const std::string& id, void (*page)())
 		{
 			rows.Press(id);
@@ -112,7 +106,8 @@ namespace
 		EXPECT_EQ(Shown(kBiosSelection), "Automatic");
 
 		// Images put in the folder after the page was drawn are listed: the folder is read on the press.
-		const std::pair<const char*, char> images[] = {{"scph-a.bin", 'A'}, {"scph-b.bin", 'A'}, {"Scph-C.bin", 'J'}, {".scph-d.bin", 'A'}};
+		const std::pair<const char*, char> images[] = {
+			{"scph-a.bin", 'A'}, {"scph-b.bin", 'A'}, {"Scph-C.bin", 'J'}, {".scph-d.bin", 'A'}};
 		for (const auto& [name, letter] : images)
 		{
 			BiosImageTest::RomImage image;
@@ -129,8 +124,9 @@ namespace
 		EXPECT_EQ(d.options.front(), (std::pair<std::string, bool>{"Automatic", true}));
 		const std::string japan_label = "Japan   v01.60(04/10/2001)  Console  (Scph-C.bin)";
 		const std::string usa = "USA     v01.60(04/10/2001)  Console ";
-		EXPECT_EQ(sorted, (std::vector<std::pair<std::string, bool>>{
-							  {japan_label, false}, {usa + " (.scph-d.bin)", false}, {usa + " (scph-a.bin)", false}, {usa + " (scph-b.bin)", false}}))
+		EXPECT_EQ(sorted,
+			(std::vector<std::pair<std::string, bool>>{{japan_label, false}, {usa + " (.scph-d.bin)", false},
+				{usa + " (scph-a.bin)", false}, {usa + " (scph-b.bin)", false}}))
 			<< "two images of one description told apart by file name, hidden ones too";
 
 		// Choosing an image stores its file name and re-applies the layout from it: a Japanese BIOS
@@ -275,7 +271,8 @@ namespace
 		INISettingsInterface* game = OpenGame();
 		for (const auto& c : cases)
 		{
-			const auto set = [](SettingsInterface& si, const char* key, std::optional<bool> v) {
+			const auto set = [](SettingsInterface& si, const char* key, std::optional<bool> v)
+			{
 				if (v)
 					si.SetBoolValue("EmuCore/GS", key, *v);
 				else
@@ -286,8 +283,8 @@ namespace
 			set(*game, "VsyncEnable", c.game_vsync);
 			set(*game, "SyncToHostRefreshRate", c.game_sync);
 			Frame(UI::DrawEmulationSettingsPage);
-			EXPECT_EQ(Enabled(kHostTiming), c.enabled) << c.global_vsync.value_or(false) << c.global_sync.value_or(false)
-														<< c.game_vsync.value_or(false);
+			EXPECT_EQ(Enabled(kHostTiming), c.enabled)
+				<< c.global_vsync.value_or(false) << c.global_sync.value_or(false) << c.game_vsync.value_or(false);
 		}
 	}
 
@@ -372,9 +369,10 @@ namespace
 			{UI::DrawOSDSettingsPage, "\uF071 Warn About Unsafe Settings", "EmuCore", "WarnAboutUnsafeSettings", true},
 			{UI::DrawAudioSettingsPage, "\uF6A9 Mute All Sound", "SPU2/Output", "OutputMuted", false},
 			{UI::DrawAudioSettingsPage, "\uF2F2 Minimal Output Latency", "SPU2/Output", "OutputLatencyMinimal", false},
-			{UI::DrawFoldersSettingsPage, "\uF07C Save Snapshots in Game-Specific Folders", "EmuCore/GS", "OrganizeScreenshotsByGame", false},
-			{UI::DrawFoldersSettingsPage, "\uF07C Save Video Recordings in Game-Specific Folders", "EmuCore/GS", "OrganizeVideoCaptureByGame",
-				false},
+			{UI::DrawFoldersSettingsPage, "\uF07C Save Snapshots in Game-Specific Folders", "EmuCore/GS",
+				"OrganizeScreenshotsByGame", false},
+			{UI::DrawFoldersSettingsPage, "\uF07C Save Video Recordings in Game-Specific Folders", "EmuCore/GS",
+				"OrganizeVideoCaptureByGame", false},
 		};
 		for (const auto& c : cases)
 		{
@@ -563,7 +561,8 @@ namespace
 		Frame(UI::DrawFoldersSettingsPage);
 		const std::pair<std::string, const std::string*> folders[] = {{"\uF1B3 Cache Directory", &EmuFolders::Cache},
 			{"\uF302 Covers Directory", &EmuFolders::Covers}, {"\uF030 Snapshots Directory", &EmuFolders::Snapshots},
-			{"\uF0C7 Save States Directory", &EmuFolders::Savestates}, {"\uF0AD Game Settings Directory", &EmuFolders::GameSettings},
+			{"\uF0C7 Save States Directory", &EmuFolders::Savestates},
+			{"\uF0AD Game Settings Directory", &EmuFolders::GameSettings},
 			{"\u2360 Input Profile Directory", &EmuFolders::InputProfiles}, {"\u235B Cheats Directory", &EmuFolders::Cheats},
 			{"\uF462 Patches Directory", &EmuFolders::Patches}, {"\uF553 Texture Replacements Directory", &EmuFolders::Textures},
 			{"\uF03D Video Recording Directory", &EmuFolders::Videos}};

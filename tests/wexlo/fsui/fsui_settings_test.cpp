@@ -96,7 +96,8 @@ namespace
 			EXPECT_EQ(UIInternal::GetCurrentMainWindow(), MainWindowType::Settings);
 
 			// The game's own file says the opposite; the global flag decides.
-			std::ofstream(m_dir / "SLUS-12345_0000ABCD.ini") << "[UI]\nShowAdvancedSettings = " << (advanced ? "false" : "true") << "\n";
+			std::ofstream(m_dir / "SLUS-12345_0000ABCD.ini")
+				<< "[UI]\nShowAdvancedSettings = " << (advanced ? "false" : "true") << "\n";
 			UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
 			const std::vector<SettingsPage> pages = Pages();
 			ASSERT_EQ(pages.size(), advanced ? 9u : 8u);
@@ -150,7 +151,8 @@ namespace
 		std::vector<u8> disc_elf = wexlo_test::MakeElf({});
 		wexlo_test::SetCrc(&disc_elf, 0x1111);
 		const std::string disc = (m_dir / "Disc Game.iso").string();
-		wexlo_test::MakeIso(disc, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_999.91;1\n")}, {"SLUS_999.91", disc_elf}});
+		wexlo_test::MakeIso(
+			disc, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_999.91;1\n")}, {"SLUS_999.91", disc_elf}});
 		ASSERT_FALSE(HasFatalFailure());
 		std::vector<u8> elf_bytes = wexlo_test::MakeElf({});
 		wexlo_test::SetCrc(&elf_bytes, 0x2222);
@@ -236,7 +238,8 @@ namespace
 		const std::string disc = (m_dir / "disc.iso").string();
 		const std::string plain = (m_dir / "plain.iso").string();
 		wexlo_test::MakeIso(disc, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_200.01;1\n")}, {"SLUS_200.01", boot}});
-		wexlo_test::MakeIso(plain, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_299.99;1\n")}, {"SLUS_299.99", boot}});
+		wexlo_test::MakeIso(
+			plain, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_299.99;1\n")}, {"SLUS_299.99", boot}});
 		ASSERT_FALSE(HasFatalFailure());
 		std::ofstream(m_dir / "lists" / "custom_properties.ini") << "[" << plain << "]\nTitle = Kaze no Michi\n";
 		ASSERT_TRUE(GameList::RescanPath(disc));
@@ -246,7 +249,8 @@ namespace
 		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, false), "Summary (Kaze no Michi)");
 		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, true), "Summary (Road of Wind)");
 		UI::SwitchToGameSettings(plain);
-		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Audio, true), "Audio Settings (Kaze no Michi)") << "no English title known";
+		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Audio, true), "Audio Settings (Kaze no Michi)")
+			<< "no English title known";
 		UI::SwitchToGameSettings("SLUS-20001", 0x1111);
 		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, true), "Summary");
 		UI::SwitchToSettings();
@@ -277,7 +281,8 @@ namespace
 		std::ofstream(m_dir / "cheats" / "0000ABCD.pnach") << "patch=1,EE,0,word,0\n[Money]\n";
 		std::ofstream(m_dir / "cheats" / "SLUS-12345_0000EEEE.pnach") << "[Other Money]\n";
 		UI::PopulatePatchesAndCheatsList("SLUS-12345", 0xABCD);
-		EXPECT_EQ(Names(UI::GetGamePatchList()), (std::vector<std::string>{"Alpha", "Beta", "Zeta", "alpha", "beta"})) << "byte order";
+		EXPECT_EQ(Names(UI::GetGamePatchList()), (std::vector<std::string>{"Alpha", "Beta", "Zeta", "alpha", "beta"}))
+			<< "byte order";
 		EXPECT_EQ(Names(UI::GetGameCheatsList()), (std::vector<std::string>{"Money"}));
 		EXPECT_EQ(UI::GetGameCheatUnlabelledCount(), 1u);
 
@@ -341,13 +346,15 @@ namespace
 		void Frame()
 		{
 			rows.rows.clear();
-			h.Frame([this] {
-				ImGuiFullscreen::BeginLayout();
-				UI::DrawSettingsWindow();
-				footer = std::string(ImGuiFullscreen::GetFullscreenFooterText());
-				ImGuiFullscreen::EndLayout();
-				ImGuiFullscreen::ResetCloseMenuIfNeeded();
-			});
+			h.Frame(
+				[this]
+				{
+					ImGuiFullscreen::BeginLayout();
+					UI::DrawSettingsWindow();
+					footer = std::string(ImGuiFullscreen::GetFullscreenFooterText());
+					ImGuiFullscreen::EndLayout();
+					ImGuiFullscreen::ResetCloseMenuIfNeeded();
+				});
 		}
 		void Tap(ImGuiAdapter::Key key)
 		{
@@ -443,4 +450,3 @@ namespace
 		EXPECT_EQ(ImGui::FindWindowByName("settings_page_3")->Scroll.y, 0.0f);
 	}
 } // namespace
-

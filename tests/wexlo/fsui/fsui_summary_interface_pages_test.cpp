@@ -47,7 +47,8 @@ namespace
 		{
 			m_previous_base = Host::Internal::GetBaseSettingsLayer();
 			Host::Internal::SetBaseSettingsLayer(&base);
-			m_saved = {EmuFolders::GameSettings, EmuFolders::Cache, EmuFolders::Settings, EmuFolders::InputProfiles, EmuFolders::DataRoot};
+			m_saved = {EmuFolders::GameSettings, EmuFolders::Cache, EmuFolders::Settings, EmuFolders::InputProfiles,
+				EmuFolders::DataRoot};
 			EmuFolders::GameSettings = (m_dir / "gamesettings").string();
 			EmuFolders::Cache = EmuFolders::Settings = (m_dir / "lists").string();
 			EmuFolders::InputProfiles = (m_dir / "inputprofiles").string();
@@ -132,8 +133,14 @@ namespace
 	const std::string kProfile = "\u2360 Input Profile##input_profile";
 	const std::string kCopy = "\uF0C5 Copy Settings";
 	const std::string kClear = "\uF1F8 Clear Settings";
-	void SummaryPage() { UI::DrawSummarySettingsPage(); }
-	void InterfacePage() { UI::DrawInterfaceSettingsPage(); }
+	void SummaryPage()
+	{
+		UI::DrawSummarySettingsPage();
+	}
+	void InterfacePage()
+	{
+		UI::DrawInterfaceSettingsPage();
+	}
 
 	TEST_F(FsuiSummaryInterface, SummaryRowsOfADiscEntryAndOfAGameWithoutOne)
 	{
@@ -143,7 +150,8 @@ namespace
 		ASSERT_NE(UI::GetGameSettingsEntry(), nullptr);
 		const GameList::Entry entry = *UI::GetGameSettingsEntry();
 		Frame(&SummaryPage);
-		EXPECT_THAT(RowIds(), ElementsAre(kTitle, kSerial, kCRC, kType, kRegion, kRating, kPath, kProfile, kCopy, kClear)) << "no disc path";
+		EXPECT_THAT(RowIds(), ElementsAre(kTitle, kSerial, kCRC, kType, kRegion, kRating, kPath, kProfile, kCopy, kClear))
+			<< "no disc path";
 		EXPECT_EQ(Row(kTitle)->summary, entry.title);
 		EXPECT_EQ(Row(kSerial)->summary, "SLUS-99991");
 		EXPECT_EQ(Row(kCRC)->summary, "00ABCDEF");
@@ -173,7 +181,8 @@ namespace
 		EXPECT_EQ(ImGuiFullscreen::GetToastForTest().message, "Failed to copy text to clipboard.");
 		static std::vector<std::string> copied;
 		static constexpr UIInternal::HostServices host = {[](std::string_view) {}, [] { return false; }, [](bool) {},
-			[](std::string_view text) {
+			[](std::string_view text)
+			{
 				copied.emplace_back(text);
 				return true;
 			},
@@ -187,7 +196,8 @@ namespace
 		// Opened by serial and CRC alone there are no details.
 		UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
 		Frame(&SummaryPage);
-		EXPECT_THAT(RowIds(), ElementsAre("\uF05E Cannot show details for games which were not scanned in the game list.", kCopy, kClear));
+		EXPECT_THAT(RowIds(),
+			ElementsAre("\uF05E Cannot show details for games which were not scanned in the game list.", kCopy, kClear));
 	}
 
 	TEST_F(FsuiSummaryInterface, AnExecutablesDiscIsWrittenAtOnceAndTheEntryRescanned)
@@ -240,12 +250,14 @@ namespace
 		EXPECT_FALSE(ImGuiFullscreen::IsFileSelectorOpen());
 		EXPECT_TRUE(UIInternal::HasGameSettingsChanged()) << "the frame saves it again";
 		EXPECT_FALSE(UIInternal::HasSettingsChanged());
-		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetStringValue("EmuCore", "DiscPath"), "/discs/game.iso") << "kept for that save";
+		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetStringValue("EmuCore", "DiscPath"), "/discs/game.iso")
+			<< "kept for that save";
 		Error error;
 		EXPECT_FALSE(UIInternal::GetGameSettingsInterface()->Save(&error));
 		const std::vector<std::uint8_t> bytes = quorel::testing::readFile(log_path);
 		const std::string logged(bytes.begin(), bytes.end());
-		EXPECT_NE(logged.find(fmt::format("Failed to save the disc path to '{}': {}", game_path, error.GetDescription())), std::string::npos)
+		EXPECT_NE(logged.find(fmt::format("Failed to save the disc path to '{}': {}", game_path, error.GetDescription())),
+			std::string::npos)
 			<< logged;
 
 		// Once the file can be written the save succeeds and nothing more is marked.
@@ -272,7 +284,8 @@ namespace
 		ASSERT_TRUE(dialog);
 		ASSERT_EQ(dialog->options.size(), 3u);
 		EXPECT_EQ(dialog->options[0], std::make_pair(std::string("Shared"), false)) << "nothing stored";
-		EXPECT_THAT((std::vector<std::string>{dialog->options[1].first, dialog->options[2].first}), UnorderedElementsAre("pad a", "pad b"));
+		EXPECT_THAT((std::vector<std::string>{dialog->options[1].first, dialog->options[2].first}),
+			UnorderedElementsAre("pad a", "pad b"));
 
 		const std::string second = dialog->options[2].first;
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(-1, "", false);
@@ -352,7 +365,8 @@ namespace
 		const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();
 		EXPECT_EQ(Row(kSwap)->summary, fmt::format("Uses {} as confirm when using a controller.", g.button_a));
 		EXPECT_EQ(Row(kNintendo)->summary,
-			fmt::format("Swaps both {}/{} (When Swap OK/Cancel is set to automatic) and {}/{} buttons", g.button_a, g.button_b, g.button_x, g.button_y));
+			fmt::format("Swaps both {}/{} (When Swap OK/Cancel is set to automatic) and {}/{} buttons", g.button_a, g.button_b,
+				g.button_x, g.button_y));
 		EXPECT_TRUE(fsui_test::RowEnabled(rows, "\U0001F525 Reset Settings"));
 
 		// Each toggle shows its default, then the opposite once its own key holds it.
@@ -390,7 +404,8 @@ namespace
 	TEST_F(FsuiSummaryInterface, TheBackgroundImageIsStoredRelativeAndClearedWithoutItsFlag)
 	{
 		const std::string image = (m_dir / "images" / "back.png").string();
-		std::filesystem::copy_file(std::filesystem::path(quorel::testing::buildDir()) / "lib" / "resources" / "fullscreenui" / "placeholder.png", image);
+		std::filesystem::copy_file(
+			std::filesystem::path(quorel::testing::buildDir()) / "lib" / "resources" / "fullscreenui" / "placeholder.png", image);
 		Frame(&InterfacePage);
 		Press(kBackground, &InterfacePage);
 		ASSERT_TRUE(ImGuiFullscreen::IsFileSelectorOpen());
@@ -427,7 +442,8 @@ namespace
 		Press(kSwap, &InterfacePage);
 		auto dialog = ImGuiFullscreen::GetChoiceDialogForTest();
 		ASSERT_TRUE(dialog);
-		EXPECT_EQ(dialog->options, (ImGuiFullscreen::ChoiceDialogOptions{{"Automatic", true}, {"Enabled", false}, {"Disabled", false}}));
+		EXPECT_EQ(dialog->options,
+			(ImGuiFullscreen::ChoiceDialogOptions{{"Automatic", true}, {"Enabled", false}, {"Disabled", false}}));
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(1, "Enabled", false);
 		EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
 		EXPECT_EQ(base.GetStringValue("UI", "SwapOKFullscreenUI"), "true");
@@ -445,8 +461,8 @@ namespace
 			const std::string& row;
 			const char* key;
 			s32 index;
-		} strays[] = {{kNintendo, "SDL2NintendoLayout", 3}, {kNintendo, "SDL2NintendoLayout", -1}, {kSwap, "SwapOKFullscreenUI", -1},
-			{kGlyphs, "FullscreenUIGlyphStyle", 5}, {kGlyphs, "FullscreenUIGlyphStyle", -1}};
+		} strays[] = {{kNintendo, "SDL2NintendoLayout", 3}, {kNintendo, "SDL2NintendoLayout", -1},
+			{kSwap, "SwapOKFullscreenUI", -1}, {kGlyphs, "FullscreenUIGlyphStyle", 5}, {kGlyphs, "FullscreenUIGlyphStyle", -1}};
 		for (const auto& c : strays)
 		{
 			SCOPED_TRACE(testing::Message() << c.key << " " << c.index);

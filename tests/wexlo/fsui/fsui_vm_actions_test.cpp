@@ -29,10 +29,12 @@ namespace
 		void PausedInMenu()
 		{
 			VMManager::Internal::StoreState(VMState::Running);
-			OnGS([] {
-				FullscreenUI::PauseForMenuOpen(true);
-				FullscreenUI::Internal::SetCurrentMainWindow(MainWindowType::PauseMenu);
-			});
+			OnGS(
+				[]
+				{
+					FullscreenUI::PauseForMenuOpen(true);
+					FullscreenUI::Internal::SetCurrentMainWindow(MainWindowType::PauseMenu);
+				});
 			ASSERT_EQ(CPUQueueSize(), 1u) << "the pause";
 			DrainCPUQueue();
 			ASSERT_EQ(VMManager::GetState(), VMState::Paused);

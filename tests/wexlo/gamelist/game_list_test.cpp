@@ -34,10 +34,10 @@
 #include <sstream>
 #include <thread>
 
+using GameDatabaseSchema::Compatibility;
 using GameList::Entry;
 using GameList::EntryType;
 using GameList::Region;
-using GameDatabaseSchema::Compatibility;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -47,8 +47,10 @@ namespace
 	// The database is read once per process, from the resources folder of the first test that asks.
 	const std::string& DatabaseFolder()
 	{
-		static const std::string folder = [] {
-			const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("game-list-db-" + std::to_string(::getpid()));
+		static const std::string folder = []
+		{
+			const std::filesystem::path dir =
+				std::filesystem::temp_directory_path() / ("game-list-db-" + std::to_string(::getpid()));
 			quorel::testing::writeFile(dir / "GameIndex.yaml",
 				"SLUS-99001:\n  name: \"Racing: Test\"\n  name-sort: \"Racing Test, The\"\n  name-en: \"Racing Test EN\"\n"
 				"  region: \"NTSC-U\"\n  compat: 5\n"
@@ -68,7 +70,8 @@ namespace
 
 	std::map<std::string, std::vector<u8>> GameFiles(const std::string& boot_key, const std::string& elf_name, u32 crc)
 	{
-		return {{"SYSTEM.CNF", wexlo_test::Bytes(boot_key + " = cdrom0:\\" + elf_name + ";1\nVER = 1.01\n")}, {elf_name, ElfWithCrc(crc)}};
+		return {{"SYSTEM.CNF", wexlo_test::Bytes(boot_key + " = cdrom0:\\" + elf_name + ";1\nVER = 1.01\n")},
+			{elf_name, ElfWithCrc(crc)}};
 	}
 
 	// One record of the cache file as the list writes it.
@@ -93,14 +96,16 @@ namespace
 		const std::vector<u8> bytes = quorel::testing::readFile(path);
 		CacheFile cache;
 		size_t pos = 0;
-		auto take = [&](void* out, size_t n) {
+		auto take = [&](void* out, size_t n)
+		{
 			if (pos + n > bytes.size())
 				return false;
 			std::memcpy(out, bytes.data() + pos, n);
 			pos += n;
 			return true;
 		};
-		auto take_string = [&](std::string* out) {
+		auto take_string = [&](std::string* out)
+		{
 			u32 length;
 			if (!take(&length, 4) || pos + length > bytes.size())
 				return false;
@@ -150,7 +155,8 @@ namespace
 	protected:
 		void SetUp() override
 		{
-			m_saved = {EmuFolders::Cache, EmuFolders::Settings, EmuFolders::Covers, EmuFolders::GameSettings, EmuFolders::Resources};
+			m_saved = {
+				EmuFolders::Cache, EmuFolders::Settings, EmuFolders::Covers, EmuFolders::GameSettings, EmuFolders::Resources};
 			EmuFolders::Cache = (tmp / "cache").string();
 			EmuFolders::Settings = (tmp / "settings").string();
 			EmuFolders::Covers = (tmp / "covers").string();
@@ -374,37 +380,39 @@ namespace
 		const std::string game = Iso("Euro.iso", GameFiles("BOOT2", "SLES_990.02", 0x77));
 		ASSERT_FALSE(HasFatalFailure());
 		SetModificationTime(game, 1'700'000'000);
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			if (!GameList::RescanPath(game))
-				return 1;
-			// The entry appended at the scan, then the whole list written anew.
-			const CacheFile after_first = ReadCache(cache_path);
-			if (after_first.magic != 0x45434C47 || after_first.version != 34 || after_first.rest != 0)
-				return 2;
-			if (after_first.records.size() != GameList::GetEntryCount() || after_first.records.back().path != game ||
-				after_first.records.back().last_modified != 1'700'000'000)
-				return 3;
-
-			SetModificationTime(game, 1'700'000'500);
-			const u32 count = GameList::GetEntryCount();
-			if (!GameList::RescanPath(game) || GameList::GetEntryCount() != count)
-				return 4;
-			const CacheFile after_second = ReadCache(cache_path);
-			if (after_second.records.size() != count || after_second.rest != 0)
-				return 5;
-			for (u32 i = 0; i < count; i++)
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
 			{
-				if (after_second.records[i].path != GameList::GetEntryByIndex(i)->path)
-					return 6;
-			}
-			const CacheRecord& last = after_second.records.back();
-			if (last.path != game || last.last_modified != 1'700'000'500 || last.serial != "SLES-99002" ||
-				last.title != "Euro Racer" || last.region != static_cast<u8>(Region::PAL_SWI) || last.crc != 0x77 ||
-				last.compat != static_cast<u8>(Compatibility::Menu) || last.type != static_cast<u8>(EntryType::PS2Disc))
-				return 7;
-			GameList::DeleteCacheFile();
-			return std::filesystem::exists(cache_path) ? 8 : 0;
-		});
+				if (!GameList::RescanPath(game))
+					return 1;
+				// The entry appended at the scan, then the whole list written anew.
+				const CacheFile after_first = ReadCache(cache_path);
+				if (after_first.magic != 0x45434C47 || after_first.version != 34 || after_first.rest != 0)
+					return 2;
+				if (after_first.records.size() != GameList::GetEntryCount() || after_first.records.back().path != game ||
+					after_first.records.back().last_modified != 1'700'000'000)
+					return 3;
+
+				SetModificationTime(game, 1'700'000'500);
+				const u32 count = GameList::GetEntryCount();
+				if (!GameList::RescanPath(game) || GameList::GetEntryCount() != count)
+					return 4;
+				const CacheFile after_second = ReadCache(cache_path);
+				if (after_second.records.size() != count || after_second.rest != 0)
+					return 5;
+				for (u32 i = 0; i < count; i++)
+				{
+					if (after_second.records[i].path != GameList::GetEntryByIndex(i)->path)
+						return 6;
+				}
+				const CacheRecord& last = after_second.records.back();
+				if (last.path != game || last.last_modified != 1'700'000'500 || last.serial != "SLES-99002" ||
+					last.title != "Euro Racer" || last.region != static_cast<u8>(Region::PAL_SWI) || last.crc != 0x77 ||
+					last.compat != static_cast<u8>(Compatibility::Menu) || last.type != static_cast<u8>(EntryType::PS2Disc))
+					return 7;
+				GameList::DeleteCacheFile();
+				return std::filesystem::exists(cache_path) ? 8 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_THAT(child.output, HasSubstr("Creating new game list cache file: '" + cache_path.string() + "'"));
 		EXPECT_THAT(child.output, HasSubstr("Scanning '" + game + "'..."));
@@ -426,21 +434,23 @@ namespace
 		const std::string text = good + short_line + long_line + duplicate + letters + other;
 		quorel::testing::writeFile(PlayedTimeFile(), text);
 
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			if (!GameList::RescanPath(game))
-				return 1;
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
 			{
-				auto lock = GameList::GetLock();
-				const Entry* entry = GameList::GetEntryForPath(game);
-				if (entry->total_played_time != 120 || entry->last_played_time != 1'700'000'000)
-					return 2;
-			}
-			// The first line of the serial is rewritten where it stands; the duplicate stays.
-			GameList::AddPlayedTimeForSerial("SLES-99002", 1'800'000'000, 30);
-			if (GameList::GetCachedPlayedTimeForSerial("SLES-99002") != 150)
-				return 3;
-			return 0;
-		});
+				if (!GameList::RescanPath(game))
+					return 1;
+				{
+					auto lock = GameList::GetLock();
+					const Entry* entry = GameList::GetEntryForPath(game);
+					if (entry->total_played_time != 120 || entry->last_played_time != 1'700'000'000)
+						return 2;
+				}
+				// The first line of the serial is rewritten where it stands; the duplicate stays.
+				GameList::AddPlayedTimeForSerial("SLES-99002", 1'800'000'000, 30);
+				if (GameList::GetCachedPlayedTimeForSerial("SLES-99002") != 150)
+					return 3;
+				return 0;
+			});
 		ASSERT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_THAT(child.output, HasSubstr("(ParsePlayedTimeLine) Malformed line: '" + short_line.substr(0, 73) + "'"));
 		EXPECT_THAT(child.output, HasSubstr("(ParsePlayedTimeLine) Malformed line: '" + long_line.substr(0, 75) + "'"));
@@ -453,14 +463,15 @@ namespace
 		// A new serial is appended; clearing one without a line adds none; clearing one with a line
 		// zeroes it in place.
 		GameList::AddPlayedTimeForSerial("SLUS-99055", 1'900'000'000, 12);
-		const std::string with_new = updated + short_line + long_line + duplicate + letters + other +
-									 PlayedLine("SLUS-99055", 12, 1'900'000'000);
+		const std::string with_new =
+			updated + short_line + long_line + duplicate + letters + other + PlayedLine("SLUS-99055", 12, 1'900'000'000);
 		EXPECT_EQ(ReadText(PlayedTimeFile()), with_new);
 		GameList::ClearPlayedTimeForSerial("SLUS-99077");
 		EXPECT_EQ(ReadText(PlayedTimeFile()), with_new);
 		GameList::ClearPlayedTimeForSerial("SLUS-99001");
-		EXPECT_EQ(ReadText(PlayedTimeFile()), updated + short_line + long_line + duplicate + letters +
-												  PlayedLine("SLUS-99001", 0, 0) + PlayedLine("SLUS-99055", 12, 1'900'000'000));
+		EXPECT_EQ(ReadText(PlayedTimeFile()),
+			updated + short_line + long_line + duplicate + letters + PlayedLine("SLUS-99001", 0, 0) +
+				PlayedLine("SLUS-99055", 12, 1'900'000'000));
 		GameList::AddPlayedTimeForSerial("", 1, 1);
 		EXPECT_EQ(GameList::GetCachedPlayedTimeForSerial(""), 0);
 	}
@@ -506,24 +517,28 @@ namespace
 	{
 		// A file lock keeps other processes out, not other threads of this one.
 		constexpr int kAdds = 1000;
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
-			::alarm(60);
-			std::atomic<bool> go{false};
-			std::vector<std::thread> threads;
-			for (int t = 0; t < 2; t++)
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[]
 			{
-				threads.emplace_back([&go, t] {
-					while (!go)
-						std::this_thread::yield();
-					for (int i = 0; i < kAdds; i++)
-						GameList::AddPlayedTimeForSerial("SLUS-99001", 1'700'000'000 + i, 1 + t);
-				});
-			}
-			go = true;
-			for (std::thread& thread : threads)
-				thread.join();
-			return 0;
-		});
+				::alarm(60);
+				std::atomic<bool> go{false};
+				std::vector<std::thread> threads;
+				for (int t = 0; t < 2; t++)
+				{
+					threads.emplace_back(
+						[&go, t]
+						{
+							while (!go)
+								std::this_thread::yield();
+							for (int i = 0; i < kAdds; i++)
+								GameList::AddPlayedTimeForSerial("SLUS-99001", 1'700'000'000 + i, 1 + t);
+						});
+				}
+				go = true;
+				for (std::thread& thread : threads)
+					thread.join();
+				return 0;
+			});
 		ASSERT_EQ(child.exitCode, 0) << child.output;
 		const std::string text = ReadText(PlayedTimeFile());
 		ASSERT_EQ(text.size(), 75u) << text;
@@ -552,7 +567,8 @@ namespace
 		for (const Span& span : spans)
 			EXPECT_EQ(GameList::FormatTimespan(span.seconds, span.long_form), span.text) << span.seconds;
 
-		auto local = [](int year, int month, int day, int hour, int minute) {
+		auto local = [](int year, int month, int day, int hour, int minute)
+		{
 			std::tm tm = {};
 			tm.tm_year = year - 1900;
 			tm.tm_mon = month - 1;
@@ -584,14 +600,17 @@ namespace
 		entry.serial = "SLUS-99001";
 		entry.title = "Racing: Test";
 		entry.title_en = "Racing/EN";
-		auto cover = [&](const char* name) {
+		auto cover = [&](const char* name)
+		{
 			quorel::testing::writeFile(tmp / "covers" / name, "x");
 			return (tmp / "covers" / name).string();
 		};
 
 		EXPECT_EQ(GameList::GetCoverImagePathForEntry(&entry), "");
-		EXPECT_EQ(GameList::GetNewCoverImagePathForEntry(&entry, "cover.png", true), (tmp / "covers" / "SLUS-99001.png").string());
-		EXPECT_EQ(GameList::GetNewCoverImagePathForEntry(&entry, "cover.png", false), (tmp / "covers" / "Racing_ Test.png").string());
+		EXPECT_EQ(
+			GameList::GetNewCoverImagePathForEntry(&entry, "cover.png", true), (tmp / "covers" / "SLUS-99001.png").string());
+		EXPECT_EQ(
+			GameList::GetNewCoverImagePathForEntry(&entry, "cover.png", false), (tmp / "covers" / "Racing_ Test.png").string());
 		EXPECT_EQ(GameList::GetNewCoverImagePathForEntry(&entry, "cover", true), "");
 
 		// Every name with ".jpg" comes before any name with ".png"; within one extension the file
@@ -627,7 +646,8 @@ namespace
 			std::string content_type;
 		};
 
-		explicit CoverResponder(std::map<std::string, Answer> answers) : m_answers(std::move(answers))
+		explicit CoverResponder(std::map<std::string, Answer> answers)
+			: m_answers(std::move(answers))
 		{
 			m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
 			const int one = 1;
@@ -767,8 +787,9 @@ namespace
 		const std::string second_cover = (tmp / "covers" / "SLES-99002.png").string();
 		EXPECT_EQ(ReadText(first_cover), "first-cover");
 		EXPECT_EQ(ReadText(second_cover), "second-cover");
-		EXPECT_THAT(saved, testing::UnorderedElementsAre(std::make_pair(std::string("SLUS-99001"), first_cover),
-							   std::make_pair(std::string("SLES-99002"), second_cover)));
+		EXPECT_THAT(saved,
+			testing::UnorderedElementsAre(
+				std::make_pair(std::string("SLUS-99001"), first_cover), std::make_pair(std::string("SLES-99002"), second_cover)));
 		std::vector<std::string> ours;
 		for (const std::string& path : responder.Asked())
 		{

@@ -215,10 +215,12 @@ TEST_F(GSHotkeysTest, ReloadingTextureReplacementsReadsTheFolderBeforeThePurge)
 	const std::string saved_folder = EmuFolders::Textures;
 	EmuFolders::Textures = (tmp / "textures").string();
 	EmuConfig.GS.LoadTextureReplacements = true;
-	ZADA::RunOnGSThread([] {
-		GSConfig.LoadTextureReplacements = true;
-		GSTextureReplacements::InitializeForGame("SLUS-12345");
-	});
+	ZADA::RunOnGSThread(
+		[]
+		{
+			GSConfig.LoadTextureReplacements = true;
+			GSTextureReplacements::InitializeForGame("SLUS-12345");
+		});
 	ZADA::WaitGS(false, false, false);
 	EXPECT_FALSE(OnGSThread(+[] { return GSTextureReplacements::HasAnyReplacementTextures(); }));
 
@@ -254,7 +256,8 @@ TEST_F(GSHotkeysTest, OSDToggleFollowsTheUsersSettings)
 
 TEST_F(GSHotkeysTest, ScreenshotsAndDumpsAreQueuedOnTheGSThread)
 {
-	auto queued = [] {
+	auto queued = []
+	{
 		std::string s;
 		ZADA::RunOnGSThread([&]() { s = static_cast<Renderer*>(g_gs_renderer.get())->QueuedSnapshot(); });
 		ZADA::WaitGS(false, false, false);

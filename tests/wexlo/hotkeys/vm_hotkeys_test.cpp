@@ -669,8 +669,10 @@ namespace
 			{"SaveStateToSlot", true, {"SaveStateSelectorUI::SaveCurrentSlot"}},
 			{"LoadStateFromSlot", true, {"SaveStateSelectorUI::LoadCurrentSlot"}},
 			{"LoadBackupStateFromSlot", true, {"SaveStateSelectorUI::LoadCurrentBackupSlot"}},
-			{"SaveStateAndSelectNextSlot", true, {"SaveStateSelectorUI::SaveCurrentSlot", "SaveStateSelectorUI::SelectNextSlot(false)"}},
-			{"SelectNextSlotAndSaveState", true, {"SaveStateSelectorUI::SelectNextSlot(false)", "SaveStateSelectorUI::SaveCurrentSlot"}},
+			{"SaveStateAndSelectNextSlot", true,
+				{"SaveStateSelectorUI::SaveCurrentSlot", "SaveStateSelectorUI::SelectNextSlot(false)"}},
+			{"SelectNextSlotAndSaveState", true,
+				{"SaveStateSelectorUI::SelectNextSlot(false)", "SaveStateSelectorUI::SaveCurrentSlot"}},
 		};
 		for (const Case& c : cases)
 		{

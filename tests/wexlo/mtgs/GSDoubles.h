@@ -55,16 +55,18 @@ namespace mtgs_test
 	// Sees each GIF transfer and FIFO read the renderer consumed, through the GS state's dump hook.
 	inline std::unique_ptr<GSDumpBase> MakeTap()
 	{
-		return std::make_unique<DumpTap>([](u8 path, std::vector<u8> data, u32 qwc) {
-			std::lock_guard<std::mutex> lock(g_trace.mutex);
-			if (path == 0xFF)
+		return std::make_unique<DumpTap>(
+			[](u8 path, std::vector<u8> data, u32 qwc)
 			{
-				g_trace.calls.push_back("fifo " + std::to_string(qwc));
-				return;
-			}
-			g_trace.calls.push_back("transfer " + std::to_string(data.size()));
-			g_trace.transfers.push_back(std::move(data));
-		});
+				std::lock_guard<std::mutex> lock(g_trace.mutex);
+				if (path == 0xFF)
+				{
+					g_trace.calls.push_back("fifo " + std::to_string(qwc));
+					return;
+				}
+				g_trace.calls.push_back("transfer " + std::to_string(data.size()));
+				g_trace.transfers.push_back(std::move(data));
+			});
 	}
 
 	class Device final : public GSDeviceCPU
@@ -98,7 +100,8 @@ namespace mtgs_test
 		void VSync(u32 field, bool written, bool) override
 		{
 			const GSPrivRegSet* regs = GetPrivRegs();
-			g_trace.Add("vsync " + std::to_string(field) + (written ? " written" : "") + " display1 " + std::to_string(regs->DISPLAY1));
+			g_trace.Add(
+				"vsync " + std::to_string(field) + (written ? " written" : "") + " display1 " + std::to_string(regs->DISPLAY1));
 		}
 		GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
 		void PurgeTextureCache(bool sources, bool targets, bool hash_cache) override
@@ -140,12 +143,14 @@ namespace mtgs_test
 		void HoldGSThread(Queue queue)
 		{
 			Close();
-			queue([this]() {
-				std::unique_lock<std::mutex> lock(m_mutex);
-				m_entered = true;
-				m_cv.notify_all();
-				m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
-			});
+			queue(
+				[this]()
+				{
+					std::unique_lock<std::mutex> lock(m_mutex);
+					m_entered = true;
+					m_cv.notify_all();
+					m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+				});
 			std::unique_lock<std::mutex> lock(m_mutex);
 			m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_entered; });
 		}

@@ -16,7 +16,8 @@ namespace
 {
 	TEST(InputRecordingTest, TheStatusReachesTheOverlayOnTheGSThread)
 	{
-		static constexpr InputRec::VMServices kServices = {[] { return false; }, [](bool) {}, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
+		static constexpr InputRec::VMServices kServices = {
+			[] { return false; }, [](bool) {}, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
 		InputRec::SetVMServices(&kServices);
 		GSSetFactories(MakeDevice, MakeRenderer);
 		ZADA::SetRunIdle(false);
@@ -25,7 +26,8 @@ namespace
 		ZADA::WaitGS(false, false, false);
 
 		std::thread::id writer;
-		const auto settle = [&] {
+		const auto settle = [&]
+		{
 			ZADA::RunOnGSThread([&writer] { writer = std::this_thread::get_id(); });
 			ZADA::WaitGS(false, false, false);
 		};

@@ -129,7 +129,8 @@ namespace
 
 	TEST_F(ZADAOperationsTest, ToggleSwitchesToTheOtherRendererWithItsMessage)
 	{
-		auto last_message = [] {
+		auto last_message = []
+		{
 			const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
 			return messages.empty() ? Host::OSDMessage{} : messages.back();
 		};

@@ -143,10 +143,12 @@ TEST_F(ZADATest, ThirdFieldEndWaitsWithQueueSizeTwo)
 	ZADA::PostVsyncStart(false);
 	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 2);
 	std::atomic<bool> returned{false};
-	auto third = std::async(std::launch::async, [&] {
-		ZADA::PostVsyncStart(false);
-		returned = true;
-	});
+	auto third = std::async(std::launch::async,
+		[&]
+		{
+			ZADA::PostVsyncStart(false);
+			returned = true;
+		});
 	EXPECT_EQ(third.wait_for(200ms), std::future_status::timeout);
 	EXPECT_FALSE(returned);
 	m_gate.Open();
@@ -168,10 +170,12 @@ TEST_F(ZADATest, FullRingWaitsForAQuarterToBeConsumed)
 	EXPECT_GT(queued, static_cast<s32>(ZADA::RingBufferSize) - 4);
 
 	std::atomic<s32> left_at_resume{-1};
-	auto producer = std::async(std::launch::async, [&] {
-		ZADA::RunOnGSThread([] {});
-		left_at_resume = path2.outstanding.load() / 16;
-	});
+	auto producer = std::async(std::launch::async,
+		[&]
+		{
+			ZADA::RunOnGSThread([] {});
+			left_at_resume = path2.outstanding.load() / 16;
+		});
 	EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "one free slot is not enough for one slot";
 	m_gate.Open();
 	ASSERT_EQ(producer.wait_for(20s), std::future_status::ready);
@@ -192,12 +196,14 @@ TEST_F(ZADATest, FunctionsPostedFromSeveralThreadsAllRunInEachThreadsOrder)
 	std::vector<std::future<void>> posters;
 	for (int t = 0; t < Posters; t++)
 	{
-		posters.push_back(std::async(std::launch::async, [&, t] {
-			while (!go.load())
-				std::this_thread::yield();
-			for (int i = 0; i < PerPoster; i++)
-				ZADA::RunOnGSThread([&seen, t, i] { seen[t].push_back(i); });
-		}));
+		posters.push_back(std::async(std::launch::async,
+			[&, t]
+			{
+				while (!go.load())
+					std::this_thread::yield();
+				for (int i = 0; i < PerPoster; i++)
+					ZADA::RunOnGSThread([&seen, t, i] { seen[t].push_back(i); });
+			}));
 	}
 	Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
 	go = true;
@@ -249,13 +255,15 @@ TEST_F(ZADATest, TheGSThreadPostingToAFullRingGoesOn)
 	std::atomic<bool> posted{false};
 	std::atomic<bool> second_ran{false};
 	std::atomic<bool> entered{false};
-	ZADA::RunOnGSThread([&, ring_full] {
-		entered = true;
-		if (ring_full.wait_for(20s) != std::future_status::ready)
-			return;
-		ZADA::RunOnGSThread([&] { second_ran = true; });
-		posted = true;
-	});
+	ZADA::RunOnGSThread(
+		[&, ring_full]
+		{
+			entered = true;
+			if (ring_full.wait_for(20s) != std::future_status::ready)
+				return;
+			ZADA::RunOnGSThread([&] { second_ran = true; });
+			posted = true;
+		});
 	const auto until = std::chrono::steady_clock::now() + 20s;
 	while (!entered && std::chrono::steady_clock::now() < until)
 		std::this_thread::yield();
@@ -312,10 +320,12 @@ TEST_F(ZADATest, TheGifUnitsHardwareResetLeavesNoCountOfDroppedPacketsBehind)
 	Gif_AddBlankGSPacket(48, GIF_PATH_3);
 	Gif_AddBlankGSPacket(32, GIF_PATH_2);
 	ZADA::ResetGS(true);
-	std::thread release([this] {
-		std::this_thread::sleep_for(100ms);
-		m_gate.Open();
-	});
+	std::thread release(
+		[this]
+		{
+			std::this_thread::sleep_for(100ms);
+			m_gate.Open();
+		});
 	gifUnit.Reset(false);
 	release.join();
 	EXPECT_EQ(Drain(), (std::vector<std::string>{"reset hard"}));
@@ -581,39 +591,43 @@ TEST_F(ZADATest, StopJoinsTheThreadAndAnOpenStartsAnother)
 TEST(ZADAFailure, AnExceptionOnTheGSThreadClosesTheGSAndTheNextOpenWorks)
 {
 	ASSERT_FALSE(ZADA::GetThreadHandle()) << "the child must not inherit a GS thread";
-	const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
-		GSSetFactories(MakeDevice, MakeRenderer);
-		EmuConfig.GS.VsyncQueueSize = 2;
-		ZADA::SetRunIdle(false);
-		if (!ZADA::WaitForOpen())
-			return 1;
-		// The drain waits while the queued function throws: it returns instead of ending the process.
-		ZADA::RunOnGSThread([] {
-			std::this_thread::sleep_for(50ms);
-			throw std::runtime_error("the renderer failed");
+	const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+		[]
+		{
+			GSSetFactories(MakeDevice, MakeRenderer);
+			EmuConfig.GS.VsyncQueueSize = 2;
+			ZADA::SetRunIdle(false);
+			if (!ZADA::WaitForOpen())
+				return 1;
+			// The drain waits while the queued function throws: it returns instead of ending the process.
+			ZADA::RunOnGSThread(
+				[]
+				{
+					std::this_thread::sleep_for(50ms);
+					throw std::runtime_error("the renderer failed");
+				});
+			ZADA::WaitGS(false, false, false);
+			for (int i = 0; i < 2000 && ZADA::IsOpen(); i++)
+				std::this_thread::sleep_for(1ms);
+			if (ZADA::IsOpen())
+				return 2;
+			ZADA::WaitForClose();
+
+			// An open that throws answers its opener with a failure.
+			g_throw_open = true;
+			if (ZADA::WaitForOpen())
+				return 3;
+			g_throw_open = false;
+
+			if (!ZADA::WaitForOpen())
+				return 4;
+			g_trace.Clear();
+			ZADA::RunOnGSThread([] { g_trace.Add("after the errors"); });
+			if (Drain() != std::vector<std::string>{"after the errors"})
+				return 5;
+			ZADA::StopThread();
+			return 0;
 		});
-		ZADA::WaitGS(false, false, false);
-		for (int i = 0; i < 2000 && ZADA::IsOpen(); i++)
-			std::this_thread::sleep_for(1ms);
-		if (ZADA::IsOpen())
-			return 2;
-		ZADA::WaitForClose();
-
-		// An open that throws answers its opener with a failure.
-		g_throw_open = true;
-		if (ZADA::WaitForOpen())
-			return 3;
-		g_throw_open = false;
-
-		if (!ZADA::WaitForOpen())
-			return 4;
-		g_trace.Clear();
-		ZADA::RunOnGSThread([] { g_trace.Add("after the errors"); });
-		if (Drain() != std::vector<std::string>{"after the errors"})
-			return 5;
-		ZADA::StopThread();
-		return 0;
-	});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_NE(child.output.find("GS thread: the renderer failed; the GS is closed."), std::string::npos) << child.output;
 	EXPECT_NE(child.output.find("GS thread: the device is lost; the GS is closed."), std::string::npos) << child.output;

@@ -8,7 +8,7 @@ namespace
 {
 	std::atomic<u64> s_largest{0};
 	std::atomic<u64> s_total{0};
-}
+} // namespace
 
 u64 test_alloc::LargestSince()
 {

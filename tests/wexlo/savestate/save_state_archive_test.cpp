@@ -130,8 +130,9 @@ namespace
 		for (u32 i = 0; i < 2; i++)
 		{
 			PadBase* pad = Pad::Internal::CreatePad(i, Pad::ControllerType::DualShock2);
-			const std::vector<std::vector<u8>> transfers = {
-				{0x43, 0x00, 0x01}, {0x44, 0x00, static_cast<u8>((seed + i) & 1), 0x03}, {0x4D, 0x00, static_cast<u8>(seed), static_cast<u8>(seed >> 8)}};
+			const std::vector<std::vector<u8>> transfers = {{0x43, 0x00, 0x01},
+				{0x44, 0x00, static_cast<u8>((seed + i) & 1), 0x03},
+				{0x4D, 0x00, static_cast<u8>(seed), static_cast<u8>(seed >> 8)}};
 			for (const std::vector<u8>& transfer : transfers)
 			{
 				pad->SoftReset();
@@ -309,8 +310,8 @@ namespace
 	}
 
 	const std::vector<std::string> kComponentEntries = {"eeMemory.bin", "iopMemory.bin", "eeHwRegs.bin", "iopHwRegs.bin",
-		"Scratchpad.bin", "vu0Memory.bin", "vu1Memory.bin", "vu0MicroMem.bin", "vu1MicroMem.bin", "SPU2.bin", "USB.bin", "PAD.bin",
-		"GS.bin"};
+		"Scratchpad.bin", "vu0Memory.bin", "vu1Memory.bin", "vu0MicroMem.bin", "vu1MicroMem.bin", "SPU2.bin", "USB.bin",
+		"PAD.bin", "GS.bin"};
 
 	class SaveStateArchiveTest : public quorel::testing::TempDirTest
 	{
@@ -411,7 +412,7 @@ namespace
 		struct Case
 		{
 			u8 type, ratio;
-			u16 method; // in the file
+			u16 method;           // in the file
 			CompressionCall call; // at the zip library
 		} cases[] = {
 			{0, 1, 0, {ZIP_CM_STORE, 0}},
@@ -460,7 +461,8 @@ namespace
 			for (size_t i = 0; i < g_added.size(); i++)
 			{
 				EXPECT_EQ(g_added[i].first, names[i]);
-				EXPECT_EQ((g_added[i].second & ZIP_FL_ENC_UTF_8) != 0, names[i] != "Screenshot.png") << names[i] << ": UTF-8 name flag";
+				EXPECT_EQ((g_added[i].second & ZIP_FL_ENC_UTF_8) != 0, names[i] != "Screenshot.png")
+					<< names[i] << ": UTF-8 name flag";
 			}
 			Bytes version(36, 0);
 			const u32 v = 0x9A590000u;
@@ -517,7 +519,8 @@ namespace
 		EmuConfig.SavestateCompressionRatio = 0;
 		Save(good, 20);
 
-		auto version = [](u32 value, size_t text_bytes) {
+		auto version = [](u32 value, size_t text_bytes)
+		{
 			Bytes b(4 + text_bytes, 0);
 			std::memcpy(b.data(), &value, 4);
 			return b;
@@ -527,7 +530,8 @@ namespace
 		const Bytes hw = ReadEntry(good, "eeHwRegs.bin");
 		ASSERT_EQ(hw.size(), sizeof(eeHw));
 		// The hardware image with IPU_CTRL's input (bits 0-3) or output (bits 4-7) FIFO count set.
-		auto ipu_ctrl = [&](u32 counts) {
+		auto ipu_ctrl = [&](u32 counts)
+		{
 			Bytes b = hw;
 			u32 ctrl;
 			std::memcpy(&ctrl, b.data() + (IPU_CTRL & 0xFFFF), 4);
@@ -536,10 +540,11 @@ namespace
 			return b;
 		};
 		ASSERT_EQ(ee.size(), Ps2MemSize::ExposedRam);
-		const std::string incompatible = "This save state was created with WEXLO version Unknown. It is no longer compatible with your "
-										 "current WEXLO version Unknown.\n\nIf you have any unsaved progress on this save state, you "
-										 "can download the compatible WEXLO version Unknown from https://quorel.invalid/releases, "
-										 "load the save state, and save your progress to the memory card.";
+		const std::string incompatible =
+			"This save state was created with WEXLO version Unknown. It is no longer compatible with your "
+			"current WEXLO version Unknown.\n\nIf you have any unsaved progress on this save state, you "
+			"can download the compatible WEXLO version Unknown from https://quorel.invalid/releases, "
+			"load the save state, and save your progress to the memory card.";
 		Bytes text_version = version(0x9A590001u, 32);
 		std::memcpy(text_version.data() + 4, "Unknown", 7);
 
@@ -551,19 +556,22 @@ namespace
 			std::string message;
 			bool resets;
 		} cases[] = {
-			{"no PAD.bin", {{"PAD.bin", std::nullopt}}, false, "Some required components were not found or are incomplete.", false},
+			{"no PAD.bin", {{"PAD.bin", std::nullopt}}, false, "Some required components were not found or are incomplete.",
+				false},
 			{"no internal structures", {{"WEXLO Internal Structures.dat", std::nullopt}}, false,
 				"Some required components were not found or are incomplete.", false},
-			{"no version", {{"WEXLO Savestate Version.id", std::nullopt}}, false, "Savestate file does not contain version indicator.", false},
+			{"no version", {{"WEXLO Savestate Version.id", std::nullopt}}, false,
+				"Savestate file does not contain version indicator.", false},
 			{"newer version", {{"WEXLO Savestate Version.id", text_version}}, false, incompatible, false},
 			{"other family", {{"WEXLO Savestate Version.id", version(0x9B590000u, 32)}}, false,
 				"This save state was created with WEXLO version . It is no longer compatible" /* prefix */, false},
 			{"version without text", {{"WEXLO Savestate Version.id", version(0x9A590000u, 0)}}, true, "", false},
 			{"no USB.bin", {{"USB.bin", std::nullopt}}, true, "", false},
 			{"short GS.bin", {{"GS.bin", Bytes(gs.begin(), gs.end() - 1)}}, false, "Save state corruption in GS.bin.", true},
-			{"short eeMemory.bin", {{"eeMemory.bin", Bytes(ee.begin(), ee.end() - 16)}}, false, "Save state corruption in eeMemory.bin.",
+			{"short eeMemory.bin", {{"eeMemory.bin", Bytes(ee.begin(), ee.end() - 16)}}, false,
+				"Save state corruption in eeMemory.bin.", true},
+			{"IPU output FIFO count 9", {{"eeHwRegs.bin", ipu_ctrl(0x90)}}, false, "Save state corruption in eeHwRegs.bin.",
 				true},
-			{"IPU output FIFO count 9", {{"eeHwRegs.bin", ipu_ctrl(0x90)}}, false, "Save state corruption in eeHwRegs.bin.", true},
 			{"IPU input FIFO count 9", {{"eeHwRegs.bin", ipu_ctrl(0x09)}}, false, "Save state corruption in eeHwRegs.bin.", true},
 			{"IPU FIFOs both full", {{"eeHwRegs.bin", ipu_ctrl(0x88)}}, true, "", false},
 			{"bad internal structures", {{"WEXLO Internal Structures.dat", Bytes(100, 0x41)}}, false,
@@ -623,7 +631,8 @@ namespace
 			const u32 sig = Le32(file, at);
 			if (sig == 0x02014b50u && std::string(reinterpret_cast<const char*>(&file[at + 46]), Le16(file, at + 28)) == name)
 				put(at + 24);
-			else if (sig == 0x04034b50u && std::string(reinterpret_cast<const char*>(&file[at + 30]), Le16(file, at + 26)) == name)
+			else if (sig == 0x04034b50u &&
+				std::string(reinterpret_cast<const char*>(&file[at + 30]), Le16(file, at + 26)) == name)
 				put(at + 22);
 		}
 		quorel::testing::writeFile(path, file);
@@ -654,9 +663,11 @@ namespace
 		for (size_t at = 0; at + 46 < file.size(); at++)
 		{
 			const u32 sig = Le32(file, at);
-			if (sig == 0x02014b50u && std::string(reinterpret_cast<const char*>(&file[at + 46]), Le16(file, at + 28)) == "SPU2.bin")
+			if (sig == 0x02014b50u &&
+				std::string(reinterpret_cast<const char*>(&file[at + 46]), Le16(file, at + 28)) == "SPU2.bin")
 				std::memcpy(&file[at + 10], &zstd, 2);
-			else if (sig == 0x04034b50u && std::string(reinterpret_cast<const char*>(&file[at + 30]), Le16(file, at + 26)) == "SPU2.bin")
+			else if (sig == 0x04034b50u &&
+				std::string(reinterpret_cast<const char*>(&file[at + 30]), Le16(file, at + 26)) == "SPU2.bin")
 				std::memcpy(&file[at + 8], &zstd, 2);
 		}
 		quorel::testing::writeFile(path, file);
@@ -683,7 +694,8 @@ namespace
 
 		// How long a whole write takes here, so that the kills fall before, during and after it.
 		const auto start = std::chrono::steady_clock::now();
-		ASSERT_TRUE(SaveState_ZipToDisk(std::make_unique<ArchiveEntryList>(*list), nullptr, (tmp / "timing.p2s").c_str(), &error));
+		ASSERT_TRUE(
+			SaveState_ZipToDisk(std::make_unique<ArchiveEntryList>(*list), nullptr, (tmp / "timing.p2s").c_str(), &error));
 		const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 		ZADA::StopThread();
 
@@ -720,7 +732,8 @@ namespace
 
 		Fill(10);
 		const Machine third = Capture();
-		ASSERT_TRUE(SaveState_ZipToDisk(SaveState_DownloadState(&error), nullptr, path.c_str(), &error)) << error.GetDescription();
+		ASSERT_TRUE(SaveState_ZipToDisk(SaveState_DownloadState(&error), nullptr, path.c_str(), &error))
+			<< error.GetDescription();
 		EXPECT_FALSE(fs::exists(path.string() + ".partial"));
 		for (const auto& entry : fs::directory_iterator(tmp.path()))
 			EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();

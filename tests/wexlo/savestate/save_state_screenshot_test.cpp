@@ -104,7 +104,8 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			ASSERT_FALSE(c.png.empty());
-			const std::string path = WriteArchive(std::string(c.name) + ".p2s", {{"eeMemory.bin", Bytes(64, 7)}, {"Screenshot.png", c.png}});
+			const std::string path =
+				WriteArchive(std::string(c.name) + ".p2s", {{"eeMemory.bin", Bytes(64, 7)}, {"Screenshot.png", c.png}});
 			const Read r = ReadScreenshot(path);
 			ASSERT_TRUE(r.ok);
 			EXPECT_EQ(r.width, 2u);
@@ -140,7 +141,8 @@ namespace
 
 	TEST(SaveStateScreenshot, TheLargestPictureReads)
 	{
-		const Read r = ReadScreenshot(WriteArchive("largest.p2s", {{"Screenshot.png", EncodePNG(640, 480, PNG_COLOR_TYPE_RGB, Bytes(640 * 480 * 3, 9))}}));
+		const Read r = ReadScreenshot(
+			WriteArchive("largest.p2s", {{"Screenshot.png", EncodePNG(640, 480, PNG_COLOR_TYPE_RGB, Bytes(640 * 480 * 3, 9))}}));
 		ASSERT_TRUE(r.ok);
 		EXPECT_EQ(r.width, 640u);
 		EXPECT_EQ(r.height, 480u);
@@ -200,7 +202,8 @@ namespace
 
 	TEST(SaveStateScreenshot, AGreyPictureIsAZeroFilledPicture)
 	{
-		const std::string path = WriteArchive("grey.p2s", {{"Screenshot.png", EncodePNG(3, 1, PNG_COLOR_TYPE_GRAY, {9, 99, 199})}});
+		const std::string path =
+			WriteArchive("grey.p2s", {{"Screenshot.png", EncodePNG(3, 1, PNG_COLOR_TYPE_GRAY, {9, 99, 199})}});
 		const Read r = ReadScreenshot(path);
 		ASSERT_TRUE(r.ok);
 		EXPECT_EQ(r.width, 3u);
@@ -236,7 +239,8 @@ namespace
 		const std::string path = (std::filesystem::temp_directory_path() / "absent.p2s").string();
 		const auto child = quorel::testing::RunWithLog([&] { return ReadScreenshot(path).ok ? 1 : 0; });
 		EXPECT_EQ(child.exitCode, 0);
-		EXPECT_NE(child.output.find("Failed to open zip file '" + path + "' for save state screenshot: No such file"), std::string::npos)
+		EXPECT_NE(child.output.find("Failed to open zip file '" + path + "' for save state screenshot: No such file"),
+			std::string::npos)
 			<< child.output;
 	}
 } // namespace

@@ -199,7 +199,8 @@ namespace
 	Bytes Snapshot()
 	{
 		Bytes out;
-		auto add = [&](const void* p, size_t n) { out.insert(out.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); };
+		auto add = [&](const void* p, size_t n)
+		{ out.insert(out.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); };
 		const u32 elf_crc = VMManager::GetCurrentCRC();
 		const bool entered = VMManager::Internal::IsELFEntered();
 		add(&elf_crc, 4);
@@ -223,7 +224,8 @@ namespace
 		add(&deci2Handler, 4);
 		add(deci2Buffer, sizeof(deci2Buffer));
 		add(counters, sizeof(counters));
-		for (const SyncCounter* s : {&hsyncCounter, &vsyncCounter}) {
+		for (const SyncCounter* s : {&hsyncCounter, &vsyncCounter})
+		{
 			add(&s->phase, 4);
 			add(&s->start_cycle, 8);
 			add(&s->phase_length, 4);
@@ -433,7 +435,7 @@ namespace
 		l.Le<u8>(0);
 		for (int i = 0; i < 4; i++) // queue position and lengths
 			l.Le<u64>(0);
-		l.Le<u8>(0); // queue complete
+		l.Le<u8>(0);  // queue complete
 		l.Le<u32>(0); // both byte queues empty
 		l.Le<u32>(0);
 		for (int i = 0; i < 8; i++) // no card inserted
@@ -523,13 +525,15 @@ namespace
 		// EEsCycle and half of EEoCycle remain.
 		const Bytes cut(saved.begin(), saved.begin() + layout.cycles_tag + 32 + 4 + 4);
 		ClearMachine();
-		const auto child = quorel::testing::RunWithLog([&] {
-			if (Load(cut))
-				return 1;
-			const bool zero = EEoCycle == 0 && nextDeltaCounter == 0 && nextStartCounter == 0 && psxNextStartCounter == 0 &&
-							  psxNextDeltaCounter == 0;
-			return EEsCycle == 0x11111111u && zero && AllowParams1 ? 0 : 2;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[&]
+			{
+				if (Load(cut))
+					return 1;
+				const bool zero = EEoCycle == 0 && nextDeltaCounter == 0 && nextStartCounter == 0 && psxNextStartCounter == 0 &&
+					psxNextDeltaCounter == 0;
+				return EEsCycle == 0x11111111u && zero && AllowParams1 ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_EQ(child.output.find("corruption"), std::string::npos) << child.output;
 	}
@@ -539,15 +543,17 @@ namespace
 		const Layout layout = Expected();
 		Bytes saved = Save();
 		std::memcpy(saved.data() + layout.cpu_regs_tag, "cpuRegz", 7);
-		const auto child = quorel::testing::RunWithLog([&] {
-			ClearMachine();
-			const u8 marker = 0x5A;
-			std::memset(&_cpuRegistersPack.cpuRegs, marker, sizeof(_cpuRegistersPack.cpuRegs));
-			if (Load(saved))
-				return 1;
-			const u8* regs = reinterpret_cast<const u8*>(&_cpuRegistersPack.cpuRegs);
-			return regs[0] == marker && regs[1159] == marker ? 0 : 2;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[&]
+			{
+				ClearMachine();
+				const u8 marker = 0x5A;
+				std::memset(&_cpuRegistersPack.cpuRegs, marker, sizeof(_cpuRegistersPack.cpuRegs));
+				if (Load(saved))
+					return 1;
+				const u8* regs = reinterpret_cast<const u8*>(&_cpuRegistersPack.cpuRegs);
+				return regs[0] == marker && regs[1159] == marker ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Savestate data corruption detected while reading tag: cpuRegs"), std::string::npos)
 			<< child.output;
@@ -577,16 +583,18 @@ namespace
 		EXPECT_EQ(buffer.size(), 32u);
 		EXPECT_EQ(buffer[31], 0u);
 
-		const auto child = quorel::testing::RunWithLog([&] {
-			Bytes b;
-			memSavingState state(b);
-			if (state.FreezeTag(name32.c_str()) || !state.HasError())
-				return 1;
-			// The state stays failed: nothing more is written.
-			u32 word = 7;
-			state.Freeze(word);
-			return b.size() == 32 && std::string(reinterpret_cast<char*>(b.data()), 31) == name31 ? 0 : 2;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[&]
+			{
+				Bytes b;
+				memSavingState state(b);
+				if (state.FreezeTag(name32.c_str()) || !state.HasError())
+					return 1;
+				// The state stays failed: nothing more is written.
+				u32 word = 7;
+				state.Freeze(word);
+				return b.size() == 32 && std::string(reinterpret_cast<char*>(b.data()), 31) == name31 ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Savestate data corruption detected while reading tag: " + name32), std::string::npos)
 			<< child.output;
@@ -621,18 +629,20 @@ namespace
 		saving.CommitBlock(12);
 		EXPECT_EQ(saving.GetCurrentPos(), 16);
 
-		const auto child = quorel::testing::RunWithLog([&] {
-			Bytes copy(buffer);
-			memLoadingState loading(copy);
-			u32 read = 0;
-			loading.Freeze(read);
-			loading.PrepBlock(12);
-			if (!loading.IsOkay() || loading.GetBlockPtr()[11] != 0x42)
-				return 1;
-			loading.CommitBlock(12);
-			loading.PrepBlock(1);
-			return loading.HasError() ? 0 : 2;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[&]
+			{
+				Bytes copy(buffer);
+				memLoadingState loading(copy);
+				u32 read = 0;
+				loading.Freeze(read);
+				loading.PrepBlock(12);
+				if (!loading.IsOkay() || loading.GetBlockPtr()[11] != 0x42)
+					return 1;
+				loading.CommitBlock(12);
+				loading.PrepBlock(1);
+				return loading.HasError() ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("(SaveStateBase) Buffer overflow in PrepBlock(), expected 17 got 16"), std::string::npos)
 			<< child.output;
@@ -641,13 +651,16 @@ namespace
 	TEST_F(SaveStateTest, ADifferentBiosOnlyWarns)
 	{
 		const Bytes saved = Save();
-		const auto child = quorel::testing::RunWithLog([&] {
-			BiosChecksum = 0xCAFEBABEu;
-			BiosDescription = "Other BIOS";
-			return Load(saved) ? 0 : 1;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[&]
+			{
+				BiosChecksum = 0xCAFEBABEu;
+				BiosDescription = "Other BIOS";
+				return Load(saved) ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
-		EXPECT_NE(child.output.find("Warning: BIOS Version Mismatch, savestate may be unstable!"), std::string::npos) << child.output;
+		EXPECT_NE(child.output.find("Warning: BIOS Version Mismatch, savestate may be unstable!"), std::string::npos)
+			<< child.output;
 		EXPECT_NE(child.output.find("Current BIOS:   Other BIOS (crc=0xcafebabe)"), std::string::npos) << child.output;
 		EXPECT_NE(child.output.find("Savestate BIOS: USA     v02.30(01/01/2000)  Console (crc=0x12345678)"), std::string::npos)
 			<< child.output;
@@ -659,7 +672,8 @@ namespace
 	{
 		const Layout layout = Expected();
 		const Bytes saved = Save();
-		auto raw = [](const bool& flag) {
+		auto raw = [](const bool& flag)
+		{
 			u8 byte;
 			std::memcpy(&byte, &flag, 1);
 			return byte;
@@ -703,7 +717,8 @@ namespace
 	// What a restored executable section asked of the identity.
 	std::vector<std::string> g_elf_calls;
 	const VMManager::Internal::StateELFHandlers kRecordingHandlers = {
-		[](std::string path) {
+		[](std::string path)
+		{
 			g_elf_calls.push_back("UpdateELFInfo(" + path + ")");
 			VMManager::Internal::StoreLoadedELF(path, 0x0BADF00Du, 0x00100008u);
 		},
@@ -795,13 +810,15 @@ namespace
 	TEST_F(VMFreezeTest, AnEnteredStateWithoutAnExecutableClearsTheIdentity)
 	{
 		const Bytes section = VMSection(0x55556666u, "", true);
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&]() {
-			if (!LoadOver(section, Running(0x33334444u, "host:/game.elf", true, 0x00200000u)))
-				return 1;
-			if (!(Current() == Identity{0, "", false, 0xFFFFFFFFu}))
-				return 2;
-			return g_elf_calls == std::vector<std::string>{"HandleELFChange(true)"} ? 0 : 3;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]()
+			{
+				if (!LoadOver(section, Running(0x33334444u, "host:/game.elf", true, 0x00200000u)))
+					return 1;
+				if (!(Current() == Identity{0, "", false, 0xFFFFFFFFu}))
+					return 2;
+				return g_elf_calls == std::vector<std::string>{"HandleELFChange(true)"} ? 0 : 3;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Somehow executed a non-existant ELF"), std::string::npos) << child.output;
 	}
@@ -815,6 +832,7 @@ namespace
 		EXPECT_FALSE(LoadOver(section, Running(0x33334444u, "host:/game.elf", true, 0x00200000u)));
 		EXPECT_LT(test_alloc::LargestSince(), 4096u);
 		EXPECT_TRUE(g_elf_calls.empty());
-		EXPECT_EQ(Current(), (Identity{0x33334444u, "host:/game.elf", true, 0x00200000u})) << "a refused section changed the identity";
+		EXPECT_EQ(Current(), (Identity{0x33334444u, "host:/game.elf", true, 0x00200000u}))
+			<< "a refused section changed the identity";
 	}
 } // namespace

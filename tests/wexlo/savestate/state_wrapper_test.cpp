@@ -49,20 +49,24 @@ namespace
 			EXPECT_EQ(value, row.value) << row.stored.size();
 			EXPECT_EQ(sw.HasError(), row.error);
 		}
-		EXPECT_EQ(Written([](StateWrapper& sw) {
-			bool t = true, f = false;
-			sw.Do(&t);
-			sw.Do(&f);
-		}),
+		EXPECT_EQ(Written(
+					  [](StateWrapper& sw)
+					  {
+						  bool t = true, f = false;
+						  sw.Do(&t);
+						  sw.Do(&f);
+					  }),
 			(Bytes{1, 0}));
 	}
 
 	TEST(StateWrapper, StringsAreALengthAndTheirBytesCutAtTheFirstNul)
 	{
-		EXPECT_EQ(Written([](StateWrapper& sw) {
-			std::string empty;
-			sw.Do(&empty);
-		}),
+		EXPECT_EQ(Written(
+					  [](StateWrapper& sw)
+					  {
+						  std::string empty;
+						  sw.Do(&empty);
+					  }),
 			(Bytes{0, 0, 0, 0}));
 
 		std::string with_nul("ab\0cd", 5);
@@ -76,13 +80,10 @@ namespace
 			std::string value;
 			bool error;
 		} rows[] = {
-			{{0, 0, 0, 0}, "", false},
-			{{3, 0, 0, 0, 'P', 'A', 'D'}, "PAD", false},
-			{{5, 0, 0, 0, 'a', 'b', 0, 'c', 'd'}, "ab", false},
-			{{4, 0, 0, 0, 'P', 'A', 'D'}, "", true}, // one byte short
-			{{0xFF, 0xFF, 0xFF, 0xFF, 'x'}, "", true}, // a corrupt length of 4 GiB
-			{{0xFF, 0xFF, 0xFF, 0x7F, 'x'}, "", true},
-			{{3, 0}, "", true}, // the length itself is cut
+			{{0, 0, 0, 0}, "", false}, {{3, 0, 0, 0, 'P', 'A', 'D'}, "PAD", false},
+			{{5, 0, 0, 0, 'a', 'b', 0, 'c', 'd'}, "ab", false}, {{4, 0, 0, 0, 'P', 'A', 'D'}, "", true}, // one byte short
+			{{0xFF, 0xFF, 0xFF, 0xFF, 'x'}, "", true},                     // a corrupt length of 4 GiB
+			{{0xFF, 0xFF, 0xFF, 0x7F, 'x'}, "", true}, {{3, 0}, "", true}, // the length itself is cut
 		};
 		for (const auto& row : rows)
 		{
@@ -103,15 +104,17 @@ namespace
 		const Bytes wire = Written([](StateWrapper& sw) { EXPECT_TRUE(sw.DoMarker("PAD")); });
 		EXPECT_EQ(wire, (Bytes{3, 0, 0, 0, 'P', 'A', 'D'}));
 
-		const auto child = quorel::testing::RunWithLog([&] {
-			StateWrapper::ReadOnlyMemoryStream stream(wire.data(), static_cast<u32>(wire.size()));
-			StateWrapper sw(&stream, StateWrapper::Mode::Read, g_SaveVersion);
-			if (sw.DoMarker("SIO") || sw.HasError())
-				return 1;
-			StateWrapper::ReadOnlyMemoryStream again(wire.data(), static_cast<u32>(wire.size()));
-			StateWrapper sw2(&again, StateWrapper::Mode::Read, g_SaveVersion);
-			return sw2.DoMarker("PAD") ? 0 : 2;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[&]
+			{
+				StateWrapper::ReadOnlyMemoryStream stream(wire.data(), static_cast<u32>(wire.size()));
+				StateWrapper sw(&stream, StateWrapper::Mode::Read, g_SaveVersion);
+				if (sw.DoMarker("SIO") || sw.HasError())
+					return 1;
+				StateWrapper::ReadOnlyMemoryStream again(wire.data(), static_cast<u32>(wire.size()));
+				StateWrapper sw2(&again, StateWrapper::Mode::Read, g_SaveVersion);
+				return sw2.DoMarker("PAD") ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Marker mismatch at offset 7: found 'PAD' expected 'SIO'"), std::string::npos)
 			<< child.output;
@@ -149,7 +152,8 @@ namespace
 		StateWrapper::ReadOnlyMemoryStream ro(data.data(), 10);
 		StateWrapper::VectorMemoryStream vec;
 		ASSERT_EQ(vec.Write(data.data(), 10), 10u);
-		for (StateWrapper::IStream* stream : {static_cast<StateWrapper::IStream*>(&ro), static_cast<StateWrapper::IStream*>(&vec)})
+		for (StateWrapper::IStream* stream :
+			{static_cast<StateWrapper::IStream*>(&ro), static_cast<StateWrapper::IStream*>(&vec)})
 		{
 			EXPECT_TRUE(stream->SeekAbsolute(10));
 			EXPECT_EQ(stream->GetPosition(), 10u);

@@ -24,7 +24,10 @@ void wexlo_test::Put16(std::vector<u8>* data, size_t offset, u16 value)
 std::vector<u8> wexlo_test::MakeElf(const ElfLayout& layout)
 {
 	std::vector<u8> out(52, 0);
-	std::memcpy(out.data(), "\x7F" "ELF\x01\x01\x01", 7);
+	std::memcpy(out.data(),
+		"\x7F"
+		"ELF\x01\x01\x01",
+		7);
 	Put16(&out, 16, layout.type);
 	Put16(&out, 18, layout.machine);
 	Put32(&out, 20, 1);
@@ -134,8 +137,7 @@ std::vector<u8> wexlo_test::Bytes(const std::string& text)
 	return std::vector<u8>(text.begin(), text.end());
 }
 
-void wexlo_test::MakeIso(const std::filesystem::path& image, const std::map<std::string, std::vector<u8>>& files,
-	u64 sectors)
+void wexlo_test::MakeIso(const std::filesystem::path& image, const std::map<std::string, std::vector<u8>>& files, u64 sectors)
 {
 	quorel::testing::TempDir root;
 	for (const auto& [name, bytes] : files)

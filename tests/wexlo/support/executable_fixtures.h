@@ -49,7 +49,6 @@ namespace wexlo_test
 
 	// An ISO9660 image of the files (names as written on the disc, folders with '/'), grown with
 	// zeros (sparsely) to `sectors` 2048-byte sectors when that is more than it holds.
-	void MakeIso(const std::filesystem::path& image, const std::map<std::string, std::vector<u8>>& files,
-		u64 sectors = 0);
+	void MakeIso(const std::filesystem::path& image, const std::map<std::string, std::vector<u8>>& files, u64 sectors = 0);
 	std::vector<u8> Bytes(const std::string& text);
 } // namespace wexlo_test

@@ -35,9 +35,9 @@ void Host::SetMouseLock(bool state)
 }
 void Host::RequestVMShutdown(bool allow_confirm, bool allow_save_state, bool default_save_state)
 {
-	g_log.Add(fmt::format("Host::RequestVMShutdown({},{},{})", Flag(allow_confirm), Flag(allow_save_state), Flag(default_save_state)));
+	g_log.Add(
+		fmt::format("Host::RequestVMShutdown({},{},{})", Flag(allow_confirm), Flag(allow_save_state), Flag(default_save_state)));
 }
-
 
 void SaveStateSelectorUI::SelectNextSlot(bool open_selector)
 {

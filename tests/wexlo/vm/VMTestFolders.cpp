@@ -14,7 +14,8 @@
 
 MemorySettingsInterface& vm_test::BaseLayer()
 {
-	static MemorySettingsInterface* base = [] {
+	static MemorySettingsInterface* base = []
+	{
 		auto* si = new MemorySettingsInterface();
 		Host::Internal::SetBaseSettingsLayer(si);
 		return si;
@@ -68,7 +69,10 @@ std::string vm_test::VMIdentityFixture::WriteElf(const std::string& relative, u3
 {
 	// A 52-byte header and one word that brings the exclusive or of all words to `crc`.
 	std::string data(56, '\0');
-	std::memcpy(data.data(), "\x7F" "ELF", 4);
+	std::memcpy(data.data(),
+		"\x7F"
+		"ELF",
+		4);
 	std::memcpy(data.data() + 24, &entry, 4);
 	u32 sum = 0;
 	for (size_t i = 0; i < 52; i += 4)

@@ -18,7 +18,9 @@ namespace
 	}
 
 	constexpr FullscreenUI::Internal::Entries s_entries = {
-		.initialize = [] {
+		.initialize =
+			[]
+		{
 			g_log.Add("FullscreenUI::Initialize");
 			return false;
 		},
@@ -27,21 +29,15 @@ namespace
 		.has_active_window = [] { return false; },
 		.reload_svg_resources = [] { return false; },
 		.apply_layout_settings = [] { g_log.Add("FullscreenUI::GamepadLayoutChanged"); },
-		.report_state_load_error =
-			[](const std::string& message, std::optional<s32> slot, bool backup) {
-				g_log.Add(fmt::format("FullscreenUI::ReportStateLoadError({},{},{})", message, slot.value_or(-1), Flag(backup)));
-			},
-		.report_state_save_error =
-			[](const std::string& message, std::optional<s32> slot) {
-				g_log.Add(fmt::format("FullscreenUI::ReportStateSaveError({},{})", message, slot.value_or(-1)));
-			},
+		.report_state_load_error = [](const std::string& message, std::optional<s32> slot, bool backup)
+		{ g_log.Add(fmt::format("FullscreenUI::ReportStateLoadError({},{},{})", message, slot.value_or(-1), Flag(backup))); },
+		.report_state_save_error = [](const std::string& message, std::optional<s32> slot)
+		{ g_log.Add(fmt::format("FullscreenUI::ReportStateSaveError({},{})", message, slot.value_or(-1))); },
 		.check_for_config_changes = [](const WexloConfig&) { g_log.Add("FullscreenUI::CheckForConfigChanges"); },
 		.on_vm_started = [] { g_log.Add("FullscreenUI::OnVMStarted"); },
 		.on_vm_destroyed = [] { g_log.Add("FullscreenUI::OnVMDestroyed"); },
-		.game_changed =
-			[](std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc) {
-				g_log.Add(fmt::format("FullscreenUI::GameChanged({},{},{},{:08X},{:08X})", path, serial, title, disc_crc, crc));
-			},
+		.game_changed = [](std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc)
+		{ g_log.Add(fmt::format("FullscreenUI::GameChanged({},{},{},{:08X},{:08X})", path, serial, title, disc_crc, crc)); },
 		.open_pause_menu = [] { g_log.Add("FullscreenUI::OpenPauseMenu"); },
 		.open_achievements_window = [] { g_log.Add("FullscreenUI::OpenAchievementsWindow"); },
 		.open_leaderboards_window = [] { g_log.Add("FullscreenUI::OpenLeaderboardsWindow"); },

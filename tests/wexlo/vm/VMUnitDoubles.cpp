@@ -56,7 +56,10 @@ namespace
 		g_log.Add("psxCpu.Reset");
 	}
 	void IopNothing() {}
-	s32 IopExecute(s32) { return 0; }
+	s32 IopExecute(s32)
+	{
+		return 0;
+	}
 	void IopClear(u32, u32) {}
 	IopCpuProvider s_iop = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
 
@@ -111,10 +114,22 @@ R5900cpu intCpu = {EeNothing, EeNothing, EeReset, EeNothing, EeNothing, EeNothin
 R5900cpu GSDumpReplayerCpu = {EeNothing, EeNothing, EeReset, EeNothing, EeNothing, EeNothing, EeNothing, EeClear};
 IopCpuProvider psxInt = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
 // The interpreters of the VU units, which run nothing here.
-InterpVU0::InterpVU0() { unitIndex = 0; }
-InterpVU1::InterpVU1() { unitIndex = 1; }
-void InterpVU0::Reset() { g_log.Add("CpuIntVU0.Reset"); }
-void InterpVU1::Reset() { g_log.Add("CpuIntVU1.Reset"); }
+InterpVU0::InterpVU0()
+{
+	unitIndex = 0;
+}
+InterpVU1::InterpVU1()
+{
+	unitIndex = 1;
+}
+void InterpVU0::Reset()
+{
+	g_log.Add("CpuIntVU0.Reset");
+}
+void InterpVU1::Reset()
+{
+	g_log.Add("CpuIntVU1.Reset");
+}
 void InterpVU0::SetStartPC(u32) {}
 void InterpVU1::SetStartPC(u32) {}
 void InterpVU0::Execute(u32) {}
@@ -388,8 +403,14 @@ void _vu0FinishMicro() {}
 void vu0ExecMicro(u32) {}
 void vu1Finish(bool) {}
 // The VIF FIFO windows and DMA channels hand their data to the command interpreters; none runs here.
-bool VIF0transfer(u32*, int, bool) { return true; }
-bool VIF1transfer(u32*, int, bool) { return true; }
+bool VIF0transfer(u32*, int, bool)
+{
+	return true;
+}
+bool VIF1transfer(u32*, int, bool)
+{
+	return true;
+}
 void dmaVIF0() {}
 void dmaVIF1() {}
 void vif0Interrupt() {}
@@ -403,7 +424,8 @@ bool DoCDVDopen(Error* error)
 {
 	const std::string& path = CDVDsys_GetFile(CDVDsys_GetSourceType());
 	g_log.Add(fmt::format("DoCDVDopen({})", path));
-	if ((CDVDsys_GetSourceType() != CDVD_SourceType::NoDisc && g_units.unreadable.count(path)) || g_units.failing.count("DoCDVDopen"))
+	if ((CDVDsys_GetSourceType() != CDVD_SourceType::NoDisc && g_units.unreadable.count(path)) ||
+		g_units.failing.count("DoCDVDopen"))
 	{
 		Error::SetStringFmt(error, "cannot read {}", path);
 		return false;
@@ -420,8 +442,8 @@ bool DoCDVDprecache(ProgressCallback*, Error* error)
 	return false;
 }
 
-void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
-	CDVDDiscType* out_disc_type)
+void cdvdGetDiscInfo(
+	std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc, CDVDDiscType* out_disc_type)
 {
 	const vm_test::DiscInfo* disc = CurrentDisc();
 	const vm_test::DiscInfo none;
@@ -473,8 +495,8 @@ void FileMcd_CancelEject()
 	g_log.Add("FileMcd_CancelEject");
 }
 
-void Patch::ReloadPatches(const std::string& serial, u32 crc, bool reload_files, bool reload_enabled_list, bool verbose,
-	bool verbose_if_changed)
+void Patch::ReloadPatches(
+	const std::string& serial, u32 crc, bool reload_files, bool reload_enabled_list, bool verbose, bool verbose_if_changed)
 {
 	g_log.Add(fmt::format("Patch::ReloadPatches({},{:08X},{},{},{},{})", serial, crc, Flag(reload_files),
 		Flag(reload_enabled_list), Flag(verbose), Flag(verbose_if_changed)));
@@ -501,8 +523,10 @@ namespace
 	{
 		g_log.Add("SymbolImporter::OnElfLoadedInMemory");
 	}
-	constexpr VMManager::Internal::SymbolImporterHooks kSymbolImporterHooks = {SymbolImporterElfChanged, SymbolImporterElfLoadedInMemory};
-	[[maybe_unused]] const bool s_symbol_importer_hooks_installed = (VMManager::Internal::SetSymbolImporterHooks(&kSymbolImporterHooks), true);
+	constexpr VMManager::Internal::SymbolImporterHooks kSymbolImporterHooks = {
+		SymbolImporterElfChanged, SymbolImporterElfLoadedInMemory};
+	[[maybe_unused]] const bool s_symbol_importer_hooks_installed =
+		(VMManager::Internal::SetSymbolImporterHooks(&kSymbolImporterHooks), true);
 } // namespace
 
 void mmap_ResetBlockTracking()
@@ -555,8 +579,8 @@ std::string GameDatabaseSchema::GameEntry::memcardFiltersAsString() const
 void Host::OnGameChanged(const std::string& title, const std::string& elf_override, const std::string& disc_path,
 	const std::string& disc_serial, u32 disc_crc, u32 current_crc)
 {
-	g_log.Add(fmt::format("Host::OnGameChanged({},{},{},{},{:08X},{:08X})", title, elf_override, disc_path, disc_serial,
-		disc_crc, current_crc));
+	g_log.Add(fmt::format(
+		"Host::OnGameChanged({},{},{},{},{:08X},{:08X})", title, elf_override, disc_path, disc_serial, disc_crc, current_crc));
 }
 
 std::unique_ptr<ProgressCallback> Host::CreateHostProgressCallback()
@@ -565,7 +589,6 @@ std::unique_ptr<ProgressCallback> Host::CreateHostProgressCallback()
 		return std::make_unique<CancellingProgress>();
 	return ProgressCallback::CreateNullProgressCallback();
 }
-
 
 std::unique_lock<std::recursive_mutex> Achievements::GetLock()
 {

@@ -207,7 +207,8 @@ TEST_F(GSDumpReplayerTest, OldPathOneTransfersAreLimitedTo16KiB)
 	too_long.push_back(0);
 	dump.Transfer(0, EmptyTags(1024)).Transfer(0, too_long).Transfer(7, EmptyTags(1));
 	Play(dump, 0);
-	EXPECT_EQ(g_trace.Calls(), (std::vector<std::string>{"reset hard", "transfer 16384"})) << "16385 bytes and path byte 7 play nothing";
+	EXPECT_EQ(g_trace.Calls(), (std::vector<std::string>{"reset hard", "transfer 16384"}))
+		<< "16385 bytes and path byte 7 play nothing";
 	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_1].outstanding.load(), 0);
 }
 

@@ -61,10 +61,7 @@ namespace
 			VMIdentityFixture::TearDown();
 		}
 
-		VMBootResult Boot(VMBootParameters params, Error* error = nullptr)
-		{
-			return VMManager::Initialize(params, error);
-		}
+		VMBootResult Boot(VMBootParameters params, Error* error = nullptr) { return VMManager::Initialize(params, error); }
 
 		VMBootParameters Disc() const
 		{
@@ -168,11 +165,13 @@ namespace
 		vm_test::g_units.failing = {"LoadBIOS"};
 		Error error;
 		EXPECT_EQ(Boot(Disc(), &error), VMBootResult::Failed);
-		EXPECT_THAT(error.GetDescription(), HasSubstr("please consult the setup guide at https://wexlo.net/docs/setup/bios/.\n\n"));
+		EXPECT_THAT(
+			error.GetDescription(), HasSubstr("please consult the setup guide at https://wexlo.net/docs/setup/bios/.\n\n"));
 
 		vm_test::BaseLayer().SetStringValue("UI", "BIOSSetupGuideURL", "https://example.invalid/bios-help");
 		EXPECT_EQ(Boot(Disc(), &error), VMBootResult::Failed);
-		EXPECT_THAT(error.GetDescription(), HasSubstr("please consult the setup guide at https://example.invalid/bios-help.\n\n"));
+		EXPECT_THAT(
+			error.GetDescription(), HasSubstr("please consult the setup guide at https://example.invalid/bios-help.\n\n"));
 		EXPECT_THAT(error.GetDescription(), Not(HasSubstr("wexlo.net")));
 	}
 
@@ -182,7 +181,8 @@ namespace
 		vm_test::g_units.failing = {"g_Sio0.Initialize"};
 		EXPECT_EQ(Boot(Disc()), VMBootResult::Failed);
 		EXPECT_THAT(After(vm_test::g_log.Take(), "g_Sio0.Initialize"),
-			ElementsAreArray(Join({"g_Sio2.Shutdown", "Pad::Shutdown", "SPU2::Close", "FileMcd_EmuClose", "DoCDVDclose", "cdvdUnlock"}, kTail)));
+			ElementsAreArray(Join(
+				{"g_Sio2.Shutdown", "Pad::Shutdown", "SPU2::Close", "FileMcd_EmuClose", "DoCDVDclose", "cdvdUnlock"}, kTail)));
 		EXPECT_TRUE(vm_test::g_units.gs_open);
 	}
 
@@ -277,7 +277,8 @@ namespace
 		EXPECT_EQ(Boot(params), VMBootResult::HardcoreConfirmationNeeded);
 		Calls calls = vm_test::g_log.Take();
 		EXPECT_THAT(calls, Not(Contains("SPU2::Open")));
-		EXPECT_THAT(After(calls, "Achievements::ResetHardcoreMode(true)"), ElementsAreArray(Join({"FileMcd_EmuClose", "DoCDVDclose", "cdvdUnlock"}, kTail)));
+		EXPECT_THAT(After(calls, "Achievements::ResetHardcoreMode(true)"),
+			ElementsAreArray(Join({"FileMcd_EmuClose", "DoCDVDclose", "cdvdUnlock"}, kTail)));
 		ExpectNoVM();
 
 		std::string reason;
@@ -286,8 +287,14 @@ namespace
 		VMBootResult completed = VMBootResult::Started;
 		std::string completed_error;
 		VMManager::InitializeAsync(
-			params, [&](std::string why, std::function<void()> next) { reason = why; continuation = std::move(next); },
-			[&](VMBootResult result, const Error& error) {
+			params,
+			[&](std::string why, std::function<void()> next)
+			{
+				reason = why;
+				continuation = std::move(next);
+			},
+			[&](VMBootResult result, const Error& error)
+			{
 				completions++;
 				completed = result;
 				completed_error = error.GetDescription();
@@ -422,27 +429,29 @@ namespace
 		ASSERT_EQ(mkfifo(partial.c_str(), 0600), 0) << std::strerror(errno);
 		std::atomic<bool> released{false};
 		size_t bytes = 0;
-		std::thread reader([&] {
-			std::this_thread::sleep_for(std::chrono::milliseconds(200));
-			released = true;
-			const int fd = open(partial.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-			if (fd < 0)
-				return;
-			// Until the writer has written and closed its end, within a bound.
-			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-			char buffer[4096];
-			while (std::chrono::steady_clock::now() < deadline)
+		std::thread reader(
+			[&]
 			{
-				const ssize_t n = read(fd, buffer, sizeof(buffer));
-				if (n > 0)
-					bytes += static_cast<size_t>(n);
-				else if (n == 0 && bytes > 0)
-					break;
-				else
-					std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			}
-			close(fd);
-		});
+				std::this_thread::sleep_for(std::chrono::milliseconds(200));
+				released = true;
+				const int fd = open(partial.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+				if (fd < 0)
+					return;
+				// Until the writer has written and closed its end, within a bound.
+				const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+				char buffer[4096];
+				while (std::chrono::steady_clock::now() < deadline)
+				{
+					const ssize_t n = read(fd, buffer, sizeof(buffer));
+					if (n > 0)
+						bytes += static_cast<size_t>(n);
+					else if (n == 0 && bytes > 0)
+						break;
+					else
+						std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				}
+				close(fd);
+			});
 		VMManager::Shutdown(true);
 		const bool waited = released.load();
 		reader.join();
@@ -540,8 +549,8 @@ namespace
 			EXPECT_FALSE(g_InputRecording.isActive());
 			EXPECT_TRUE(g_InputRecording.getFile().getFilename().empty());
 			const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
-			EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-				[](const Host::OSDMessage& m) { return m.text == "Input recording stopped"; }));
+			EXPECT_TRUE(std::any_of(
+				messages.begin(), messages.end(), [](const Host::OSDMessage& m) { return m.text == "Input recording stopped"; }));
 			// Whatever the outcome, the next case and test start without a recording.
 			g_InputRecording.processRecordQueue();
 			g_InputRecording.closeActiveFile();
@@ -556,7 +565,8 @@ namespace
 		VMManager::Shutdown(false);
 		const Calls calls = vm_test::g_log.Take();
 		EXPECT_THAT(calls, Not(Contains("ZADA::WaitForClose")));
-		EXPECT_THAT(After(calls, "FileMcd_EmuClose"), testing::IsSupersetOf({"ZADA::WaitGS(false,false,false)", "ZADA::ResetGS(true)", "ZADA::GameChanged"}));
+		EXPECT_THAT(After(calls, "FileMcd_EmuClose"),
+			testing::IsSupersetOf({"ZADA::WaitGS(false,false,false)", "ZADA::ResetGS(true)", "ZADA::GameChanged"}));
 		EXPECT_TRUE(vm_test::g_units.gs_open);
 	}
 

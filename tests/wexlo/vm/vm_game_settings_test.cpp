@@ -35,10 +35,7 @@ namespace
 			VMManager::Internal::SetDiscIdentityForTest({serial, "", "", crc, "", "", ""});
 		}
 
-		static std::string Marker()
-		{
-			return Host::GetStringSettingValue("EmuCore", "Marker");
-		}
+		static std::string Marker() { return Host::GetStringSettingValue("EmuCore", "Marker"); }
 
 		static std::string OSDText(const std::string& key, float* duration = nullptr)
 		{
@@ -60,7 +57,8 @@ namespace
 		EXPECT_THAT(VMManager::GetGameSettingsPath("ABCD-12345", 0x1A2B3C4D), EndsWith("/gamesettings/ABCD-12345_1A2B3C4D.ini"));
 		EXPECT_THAT(VMManager::GetGameSettingsPath("", 0x1A2B3C4D), EndsWith("/gamesettings/1A2B3C4D.ini"));
 		// A serial that is not one as the disc's is cleaned names no file of its own.
-		for (const std::string& bad : {std::string("ABCD-12345\0x", 12), std::string("ABCD-12345\v"), std::string("../ABCD"), std::string("A:B")})
+		for (const std::string& bad :
+			{std::string("ABCD-12345\0x", 12), std::string("ABCD-12345\v"), std::string("../ABCD"), std::string("A:B")})
 			EXPECT_THAT(VMManager::GetGameSettingsPath(bad, 0x1A2B3C4D), EndsWith("/gamesettings/1A2B3C4D.ini")) << bad;
 		EXPECT_THAT(VMManager::GetInputProfilePath("Pads"), EndsWith("/inputprofiles/Pads.ini"));
 
@@ -96,8 +94,8 @@ namespace
 		WriteFile("gamesettings/1A2B3C4D.ini", "[EmuCore]\nMarker = crc\n");
 		VMManager::Internal::StoreState(VMState::Paused);
 		EXPECT_TRUE(VMManager::ReloadGameSettings());
-		EXPECT_THAT(vm_test::g_log.Take(),
-			ElementsAre("Patch::UpdateActivePatches(true,false,true,true)", "VMManager::ApplySettings"));
+		EXPECT_THAT(
+			vm_test::g_log.Take(), ElementsAre("Patch::UpdateActivePatches(true,false,true,true)", "VMManager::ApplySettings"));
 		// A layer that stays installed may have changed: reloading it applies again.
 		EXPECT_TRUE(VMManager::ReloadGameSettings());
 	}
@@ -157,10 +155,12 @@ namespace
 		std::memcpy(address.sun_path, path.c_str(), path.size());
 		ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
 
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
-			SetGame("ABCD-12345", 0x1A2B3C4D);
-			return VMManager::UpdateGameSettingsLayer() ? 1 : 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[]
+			{
+				SetGame("ABCD-12345", 0x1A2B3C4D);
+				return VMManager::UpdateGameSettingsLayer() ? 1 : 0;
+			});
 		close(fd);
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_THAT(child.output, HasSubstr("Failed to parse game settings ini '" + path + "'"));
@@ -188,54 +188,101 @@ namespace
 		};
 		const Row unsafe[] = {
 			{[](WexloConfig& c) { c.Speedhacks.fastCDVD = true; }, "\uF51F Fast CDVD is enabled, this may break games.", false},
-			{[](WexloConfig& c) { c.Speedhacks.EECycleRate = -1; }, "\uF62A Cycle rate/skip is not at default, this may crash or make games run too slow.", false},
-			{[](WexloConfig& c) { c.Speedhacks.EECycleSkip = 1; }, "\uF62A Cycle rate/skip is not at default, this may crash or make games run too slow.", false},
-			{[](WexloConfig& c) { c.GS.upscale_multiplier = 0.5f; }, "\uF26C Upscale multiplier is below native, this will break rendering.", true},
-			{[](WexloConfig& c) { c.GS.TriFilter = 0; }, "\uF815 Trilinear filtering is not set to automatic. This may break rendering in some games.", true},
-			{[](WexloConfig& c) { c.GS.accurate_blending_unit = 0; }, "\uF1FC Blending Accuracy is below Basic, this may break effects in some games.", true},
-			{[](WexloConfig& c) { c.GS.HWDownloadMode = 2; }, "\uF019 Hardware Download Mode is not set to Accurate, this may break rendering in some games.", true},
-			{[](WexloConfig& c) { c.GS.paltex = true; }, "\uF06A GPU Palette Conversion is enabled, this may reduce performance.", true},
-			{[](WexloConfig& c) { c.GS.texture_preloading = 1; }, "\uF06A Texture Preloading is not Full, this may reduce performance.", true},
-			{[](WexloConfig& c) { c.GS.UserHacks_EstimateTextureRegion = true; }, "\uF06A Estimate texture region is enabled, this may reduce performance.", true},
-			{[](WexloConfig& c) { c.GS.UserHacks_DrawBuffering = true; }, "\uF06A Draw Buffering is enabled, this may result in graphical errors.", true},
-			{[](WexloConfig& c) { c.GS.DumpReplaceableTextures = true; }, "\uF06A Texture dumping is enabled, this will continually dump textures to disk.", true},
-			{[](WexloConfig& c) { c.GS.hw_mipmap = false; }, "\uF302 Mipmapping is disabled. This may break rendering in some games.", true},
-			{[](WexloConfig& c) { c.GS.HWAccurateAlphaTest = true; }, "\uF302 Accurate Alpha Test is enabled, this may reduce performance.", true},
+			{[](WexloConfig& c) { c.Speedhacks.EECycleRate = -1; },
+				"\uF62A Cycle rate/skip is not at default, this may crash or make games run too slow.", false},
+			{[](WexloConfig& c) { c.Speedhacks.EECycleSkip = 1; },
+				"\uF62A Cycle rate/skip is not at default, this may crash or make games run too slow.", false},
+			{[](WexloConfig& c) { c.GS.upscale_multiplier = 0.5f; },
+				"\uF26C Upscale multiplier is below native, this will break rendering.", true},
+			{[](WexloConfig& c) { c.GS.TriFilter = 0; },
+				"\uF815 Trilinear filtering is not set to automatic. This may break rendering in some games.", true},
+			{[](WexloConfig& c) { c.GS.accurate_blending_unit = 0; },
+				"\uF1FC Blending Accuracy is below Basic, this may break effects in some games.", true},
+			{[](WexloConfig& c) { c.GS.HWDownloadMode = 2; },
+				"\uF019 Hardware Download Mode is not set to Accurate, this may break rendering in some games.", true},
+			{[](WexloConfig& c) { c.GS.paltex = true; }, "\uF06A GPU Palette Conversion is enabled, this may reduce performance.",
+				true},
+			{[](WexloConfig& c) { c.GS.texture_preloading = 1; },
+				"\uF06A Texture Preloading is not Full, this may reduce performance.", true},
+			{[](WexloConfig& c) { c.GS.UserHacks_EstimateTextureRegion = true; },
+				"\uF06A Estimate texture region is enabled, this may reduce performance.", true},
+			{[](WexloConfig& c) { c.GS.UserHacks_DrawBuffering = true; },
+				"\uF06A Draw Buffering is enabled, this may result in graphical errors.", true},
+			{[](WexloConfig& c) { c.GS.DumpReplaceableTextures = true; },
+				"\uF06A Texture dumping is enabled, this will continually dump textures to disk.", true},
+			{[](WexloConfig& c) { c.GS.hw_mipmap = false; },
+				"\uF302 Mipmapping is disabled. This may break rendering in some games.", true},
+			{[](WexloConfig& c) { c.GS.HWAccurateAlphaTest = true; },
+				"\uF302 Accurate Alpha Test is enabled, this may reduce performance.", true},
 			{[](WexloConfig& c) { c.GS.HWAA1 = true; }, "\uF06A AA1 is enabled, this may severely degrade performance.", true},
-			{[](WexloConfig& c) { c.GS.DepthFeedbackMode = 0; }, "\uF302 Overriding default depth feedback mode, this may break rendering in some games.", true},
-			{[](WexloConfig& c) { c.GS.UseDebugDevice = true; }, "\uF188 Debug device is enabled. This will massively reduce performance.", true},
-			{[](WexloConfig& c) { c.GS.dithering_ps2 = 3; }, "\uF26C Dithering is set to Force 32 bit. This will break rendering in some games.", true},
-			{[](WexloConfig& c) { c.GS.dithering_ps2 = 0; }, "\uF26C Dithering is disabled. This will cause color banding in some games.", true},
-			{[](WexloConfig& c) { c.GS.IntegerScaling = true; }, "\uF26C Integer scaling is enabled. This may shrink the image.", true},
-			{[](WexloConfig& c) { c.GS.DumpGSData = true; c.GS.HWDumpDirectory = c.GS.SWDumpDirectory = "/d/dump"; }, "\uF5FD Dumping draw data to /d/dump.", false},
-			{[](WexloConfig& c) { c.GS.filter = 1; }, "\uF0B0 Texture filtering is not set to Bilinear (PS2). This will break rendering in some games.", false},
-			{[](WexloConfig& c) { c.Cpu.FPU.SetRoundMode(FPControlRegister::Nearest); }, "\u235E EE FPU Round Mode is not set to default, this may break some games.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.fpuOverflow = false; }, "\u235E EE FPU Clamp Mode is not set to default, this may break some games.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.fpuFullMode = true; }, "\u235E EE FPU Clamp Mode is not set to default, this may break some games.", false},
-			{[](WexloConfig& c) { c.Cpu.VU0.SetRoundMode(FPControlRegister::Nearest); }, "\u235E VU0 Round Mode is not set to default, this may break some games.", false},
-			{[](WexloConfig& c) { c.Cpu.VU1.SetRoundMode(FPControlRegister::PlusInfinity); }, "\u235E VU1 Round Mode is not set to default, this may break some games.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.vu1SignOverflow = true; }, "\u235E VU Clamp Mode is not set to default, this may break some games.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.vu0Overflow = false; }, "\u235E VU Clamp Mode is not set to default, this may break some games.", false},
-			{[](WexloConfig& c) { c.Cpu.ExtraMemory = true; }, "\u235E Extended RAM is enabled. Compatibility with some games may be affected.", false},
-			{[](WexloConfig& c) { c.EnableGameFixes = false; }, "\uF11B Game Fixes are not enabled. Compatibility with some games may be affected.", false},
-			{[](WexloConfig& c) { c.EnablePatches = false; }, "\uF11B Compatibility Patches are not enabled. Compatibility with some games may be affected.", false},
-			{[](WexloConfig& c) { c.GS.FramerateNTSC = 60.0f; }, "\uF26C Frame rate for NTSC is not default. This may break some games.", false},
-			{[](WexloConfig& c) { c.GS.FrameratePAL = 49.0f; }, "\uF26C Frame rate for PAL is not default. This may break some games.", false},
+			{[](WexloConfig& c) { c.GS.DepthFeedbackMode = 0; },
+				"\uF302 Overriding default depth feedback mode, this may break rendering in some games.", true},
+			{[](WexloConfig& c) { c.GS.UseDebugDevice = true; },
+				"\uF188 Debug device is enabled. This will massively reduce performance.", true},
+			{[](WexloConfig& c) { c.GS.dithering_ps2 = 3; },
+				"\uF26C Dithering is set to Force 32 bit. This will break rendering in some games.", true},
+			{[](WexloConfig& c) { c.GS.dithering_ps2 = 0; },
+				"\uF26C Dithering is disabled. This will cause color banding in some games.", true},
+			{[](WexloConfig& c) { c.GS.IntegerScaling = true; }, "\uF26C Integer scaling is enabled. This may shrink the image.",
+				true},
+			{[](WexloConfig& c)
+				{
+					c.GS.DumpGSData = true;
+					c.GS.HWDumpDirectory = c.GS.SWDumpDirectory = "/d/dump";
+				},
+				"\uF5FD Dumping draw data to /d/dump.", false},
+			{[](WexloConfig& c) { c.GS.filter = 1; },
+				"\uF0B0 Texture filtering is not set to Bilinear (PS2). This will break rendering in some games.", false},
+			{[](WexloConfig& c) { c.Cpu.FPU.SetRoundMode(FPControlRegister::Nearest); },
+				"\u235E EE FPU Round Mode is not set to default, this may break some games.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.fpuOverflow = false; },
+				"\u235E EE FPU Clamp Mode is not set to default, this may break some games.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.fpuFullMode = true; },
+				"\u235E EE FPU Clamp Mode is not set to default, this may break some games.", false},
+			{[](WexloConfig& c) { c.Cpu.VU0.SetRoundMode(FPControlRegister::Nearest); },
+				"\u235E VU0 Round Mode is not set to default, this may break some games.", false},
+			{[](WexloConfig& c) { c.Cpu.VU1.SetRoundMode(FPControlRegister::PlusInfinity); },
+				"\u235E VU1 Round Mode is not set to default, this may break some games.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.vu1SignOverflow = true; },
+				"\u235E VU Clamp Mode is not set to default, this may break some games.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.vu0Overflow = false; },
+				"\u235E VU Clamp Mode is not set to default, this may break some games.", false},
+			{[](WexloConfig& c) { c.Cpu.ExtraMemory = true; },
+				"\u235E Extended RAM is enabled. Compatibility with some games may be affected.", false},
+			{[](WexloConfig& c) { c.EnableGameFixes = false; },
+				"\uF11B Game Fixes are not enabled. Compatibility with some games may be affected.", false},
+			{[](WexloConfig& c) { c.EnablePatches = false; },
+				"\uF11B Compatibility Patches are not enabled. Compatibility with some games may be affected.", false},
+			{[](WexloConfig& c) { c.GS.FramerateNTSC = 60.0f; },
+				"\uF26C Frame rate for NTSC is not default. This may break some games.", false},
+			{[](WexloConfig& c) { c.GS.FrameratePAL = 49.0f; },
+				"\uF26C Frame rate for PAL is not default. This may break some games.", false},
 		};
 		const Row performance[] = {
-			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableEE = false; }, "\uF06A EE Recompiler is not enabled, this will significantly reduce performance.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableVU0 = false; }, "\uF06A VU0 Recompiler is not enabled, this will significantly reduce performance.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableVU1 = false; }, "\uF06A VU1 Recompiler is not enabled, this will significantly reduce performance.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableIOP = false; }, "\uF06A IOP Recompiler is not enabled, this will significantly reduce performance.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableEECache = true; }, "\uF06A EE Cache is enabled, this will significantly reduce performance.", false},
-			{[](WexloConfig& c) { c.Speedhacks.WaitLoop = false; }, "\uF06A EE Wait Loop Detection is not enabled, this may reduce performance.", false},
-			{[](WexloConfig& c) { c.Speedhacks.IntcStat = false; }, "\uF06A INTC Spin Detection is not enabled, this may reduce performance.", false},
-			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableFastmem = false; }, "\uF06A Fastmem is not enabled, this will reduce performance.", false},
-			{[](WexloConfig& c) { c.Speedhacks.vu1Instant = false; }, "\uF06A Instant VU1 is disabled, this may reduce performance.", false},
-			{[](WexloConfig& c) { c.Speedhacks.vuFlagHack = false; }, "\uF06A mVU Flag Hack is not enabled, this may reduce performance.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableEE = false; },
+				"\uF06A EE Recompiler is not enabled, this will significantly reduce performance.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableVU0 = false; },
+				"\uF06A VU0 Recompiler is not enabled, this will significantly reduce performance.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableVU1 = false; },
+				"\uF06A VU1 Recompiler is not enabled, this will significantly reduce performance.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableIOP = false; },
+				"\uF06A IOP Recompiler is not enabled, this will significantly reduce performance.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableEECache = true; },
+				"\uF06A EE Cache is enabled, this will significantly reduce performance.", false},
+			{[](WexloConfig& c) { c.Speedhacks.WaitLoop = false; },
+				"\uF06A EE Wait Loop Detection is not enabled, this may reduce performance.", false},
+			{[](WexloConfig& c) { c.Speedhacks.IntcStat = false; },
+				"\uF06A INTC Spin Detection is not enabled, this may reduce performance.", false},
+			{[](WexloConfig& c) { c.Cpu.Recompiler.EnableFastmem = false; },
+				"\uF06A Fastmem is not enabled, this will reduce performance.", false},
+			{[](WexloConfig& c) { c.Speedhacks.vu1Instant = false; },
+				"\uF06A Instant VU1 is disabled, this may reduce performance.", false},
+			{[](WexloConfig& c) { c.Speedhacks.vuFlagHack = false; },
+				"\uF06A mVU Flag Hack is not enabled, this may reduce performance.", false},
 		};
 
-		const auto check = [](const Row& row, const char* key, const char* other_key) {
+		const auto check = [](const Row& row, const char* key, const char* other_key)
+		{
 			for (const GSRendererType renderer : {GSRendererType::Auto, GSRendererType::SW})
 			{
 				SCOPED_TRACE(::testing::Message() << row.line << " renderer " << static_cast<int>(renderer));
@@ -281,20 +328,23 @@ namespace
 
 	TEST_F(VMGameSettingsTest, TheGraphicsAPILineComesOncePerProcessForHardwareRenderers)
 	{
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
-			const auto shows_api_line = [](GSRendererType renderer) {
-				EmuConfig = WexloConfig();
-				EmuConfig.GS.Renderer = renderer;
-				Host::ClearOSDMessages();
-				VMManager::WarnAboutUnsafeSettings();
-				return OSDText("unsafe_settings_warning").find("Graphics API is not set to Automatic.") != std::string::npos;
-			};
-			if (shows_api_line(GSRendererType::SW) || shows_api_line(GSRendererType::Auto))
-				return 1;
-			if (!shows_api_line(GSRendererType::VK))
-				return 2;
-			return shows_api_line(GSRendererType::VK) ? 3 : 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[]
+			{
+				const auto shows_api_line = [](GSRendererType renderer)
+				{
+					EmuConfig = WexloConfig();
+					EmuConfig.GS.Renderer = renderer;
+					Host::ClearOSDMessages();
+					VMManager::WarnAboutUnsafeSettings();
+					return OSDText("unsafe_settings_warning").find("Graphics API is not set to Automatic.") != std::string::npos;
+				};
+				if (shows_api_line(GSRendererType::SW) || shows_api_line(GSRendererType::Auto))
+					return 1;
+				if (!shows_api_line(GSRendererType::VK))
+					return 2;
+				return shows_api_line(GSRendererType::VK) ? 3 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_THAT(child.output, HasSubstr("[Unsafe Settings] Graphics API is not set to Automatic."));
 	}
@@ -313,10 +363,12 @@ namespace
 
 	TEST_F(VMGameSettingsTest, TheLogCopyNamesThePrivateUseIcons)
 	{
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
-			VMManager::LogUnsafeSettingsToConsole("\uF51F Fast CDVD is enabled.\n\u235E VU0 Round Mode.\n\uF11B Game Fixes.");
-			return 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[]
+			{
+				VMManager::LogUnsafeSettingsToConsole("\uF51F Fast CDVD is enabled.\n\u235E VU0 Round Mode.\n\uF11B Game Fixes.");
+				return 0;
+			});
 		EXPECT_THAT(child.output,
 			HasSubstr("[Unsafe Settings] Fast CDVD is enabled.\n\u235E VU0 Round Mode.\n[Unsafe Settings] Game Fixes.\n"));
 		EXPECT_THAT(child.output, Not(HasSubstr("\xEF")));

@@ -74,44 +74,66 @@ namespace
 			const char* english_title;
 		};
 		const Row rows[] = {
-			{"BIOS boot, custom title ignored", [] {
-				 CDVDsys_ChangeSource(CDVD_SourceType::NoDisc);
-				 vm_test::g_list_titles[""] = "My Custom";
-			 },
+			{"BIOS boot, custom title ignored",
+				[]
+				{
+					CDVDsys_ChangeSource(CDVD_SourceType::NoDisc);
+					vm_test::g_list_titles[""] = "My Custom";
+				},
 				"SCPH-39001", 0, "PS2 BIOS (USA)", "PS2 BIOS (USA)"},
-			{"serial missing from the database", [] { InsertDisc("/g/a.iso", {"SLUS-00001", "", "1.00", 0x111}); },
+			{"serial missing from the database",
+				[] {
+					InsertDisc("/g/a.iso", {"SLUS-00001", "", "1.00", 0x111});
+				},
 				"SLUS-00001", 0x111, "SLUS-00001 [?]", "SLUS-00001 [?]"},
-			{"no serial, a disc executable", [] { InsertDisc("/g/b.iso", {"", "cdrom0:\\GAME.ELF;1", "", 0x222}); },
+			{"no serial, a disc executable",
+				[] {
+					InsertDisc("/g/b.iso", {"", "cdrom0:\\GAME.ELF;1", "", 0x222});
+				},
 				"", 0x222, "GAME.ELF [?]", "GAME.ELF [?]"},
-			{"neither", [] { InsertDisc("/g/c.iso", {"", "", "", 0x333}); }, "", 0x333, "Unknown Game", "Unknown Game"},
-			{"database name with an English one", [] {
-				 vm_test::g_units.games["SLPM-00004"] = Game("Kuruma", "Car");
-				 InsertDisc("/g/d.iso", {"SLPM-00004", "", "", 0x444});
-			 },
+			{"neither",
+				[] {
+					InsertDisc("/g/c.iso", {"", "", "", 0x333});
+				},
+				"", 0x333, "Unknown Game", "Unknown Game"},
+			{"database name with an English one",
+				[]
+				{
+					vm_test::g_units.games["SLPM-00004"] = Game("Kuruma", "Car");
+					InsertDisc("/g/d.iso", {"SLPM-00004", "", "", 0x444});
+				},
 				"SLPM-00004", 0x444, "Kuruma", "Car"},
-			{"database name without an English one", [] {
-				 vm_test::g_units.games["SLUS-00005"] = Game("Racing");
-				 InsertDisc("/g/e.iso", {"SLUS-00005", "", "", 0x555});
-			 },
+			{"database name without an English one",
+				[]
+				{
+					vm_test::g_units.games["SLUS-00005"] = Game("Racing");
+					InsertDisc("/g/e.iso", {"SLUS-00005", "", "", 0x555});
+				},
 				"SLUS-00005", 0x555, "Racing", "Racing"},
-			{"custom title over the database name", [] {
-				 vm_test::g_units.games["SLUS-00006"] = Game("Racing");
-				 InsertDisc("/g/f.iso", {"SLUS-00006", "", "", 0x666});
-				 vm_test::g_list_titles["/g/f.iso"] = "Mine";
-			 },
+			{"custom title over the database name",
+				[]
+				{
+					vm_test::g_units.games["SLUS-00006"] = Game("Racing");
+					InsertDisc("/g/f.iso", {"SLUS-00006", "", "", 0x666});
+					vm_test::g_list_titles["/g/f.iso"] = "Mine";
+				},
 				"SLUS-00006", 0x666, "Mine", "Mine"},
-			{"executable override on a database game", [] {
-				 vm_test::g_units.games["SLUS-00007"] = Game("Racing");
-				 InsertDisc("/g/g.iso", {"SLUS-00007", "", "", 0x777});
-				 VMManager::Internal::SetELFOverride("/x/boot.elf");
-				 vm_test::g_units.elf_crcs["/x/boot.elf"] = 0xABCD;
-			 },
+			{"executable override on a database game",
+				[]
+				{
+					vm_test::g_units.games["SLUS-00007"] = Game("Racing");
+					InsertDisc("/g/g.iso", {"SLUS-00007", "", "", 0x777});
+					VMManager::Internal::SetELFOverride("/x/boot.elf");
+					vm_test::g_units.elf_crcs["/x/boot.elf"] = 0xABCD;
+				},
 				"SLUS-00007", 0xABCD, "Racing [boot]", "Racing [boot]"},
-			{"executable override without a disc", [] {
-				 CDVDsys_ChangeSource(CDVD_SourceType::NoDisc);
-				 VMManager::Internal::SetELFOverride("/x/demo.elf");
-				 vm_test::g_units.elf_crcs["/x/demo.elf"] = 0xD00D;
-			 },
+			{"executable override without a disc",
+				[]
+				{
+					CDVDsys_ChangeSource(CDVD_SourceType::NoDisc);
+					VMManager::Internal::SetELFOverride("/x/demo.elf");
+					vm_test::g_units.elf_crcs["/x/demo.elf"] = 0xD00D;
+				},
 				"demo", 0xD00D, "demo [?]", "demo [?]"},
 		};
 		for (const Row& row : rows)
@@ -137,11 +159,11 @@ namespace
 		vm_test::g_units.games["SLUS-00005"] = game;
 		InsertDisc("/g/e.iso", {"SLUS-00005", "cdrom0:\\SLUS_000.05;1", "1.02", 0x555});
 		VMManager::UpdateDiscDetails(true);
-		EXPECT_THAT(vm_test::g_log.Take(), ElementsAre("VMManager::ApplySettings",
-			"Patch::ReloadPatches(SLUS-00005,00000000,true,true,false,false)",
-			"FullscreenUI::GameChanged(/g/e.iso,SLUS-00005,Racing,00000555,00000000)",
-			"Host::OnGameChanged(Racing,,/g/e.iso,SLUS-00005,00000555,00000000)", "ZADA::GameChanged",
-			"Achievements::GameChanged(00000555,00000000)", "FileMcd_Reopen(SLUS-00005/SLUS-00006)"));
+		EXPECT_THAT(vm_test::g_log.Take(),
+			ElementsAre("VMManager::ApplySettings", "Patch::ReloadPatches(SLUS-00005,00000000,true,true,false,false)",
+				"FullscreenUI::GameChanged(/g/e.iso,SLUS-00005,Racing,00000555,00000000)",
+				"Host::OnGameChanged(Racing,,/g/e.iso,SLUS-00005,00000555,00000000)", "ZADA::GameChanged",
+				"Achievements::GameChanged(00000555,00000000)", "FileMcd_Reopen(SLUS-00005/SLUS-00006)"));
 
 		VMManager::UpdateDiscDetails(false);
 		EXPECT_THAT(vm_test::g_log.Take(), IsEmpty());
@@ -150,16 +172,19 @@ namespace
 
 	TEST_F(VMIdentityTest, TheDiscChangeLogsItsLinesAndTheSkip)
 	{
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
-			InsertDisc("/g/a.iso", {"SLUS-00001", "", "1.00", 0x1A2B});
-			VMManager::UpdateDiscDetails(true);
-			VMManager::UpdateDiscDetails(false);
-			return 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[]
+			{
+				InsertDisc("/g/a.iso", {"SLUS-00001", "", "1.00", 0x1A2B});
+				VMManager::UpdateDiscDetails(true);
+				VMManager::UpdateDiscDetails(false);
+				return 0;
+			});
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_THAT(child.output, HasSubstr("Serial 'SLUS-00001' not found in GameDB.\n"));
-		EXPECT_THAT(child.output, HasSubstr("Disc changed to a.iso.\n  Name: SLUS-00001 [?]\n  Serial: SLUS-00001\n"
-										   "  Version: 1.00\n  CRC: 00001A2B\n"));
+		EXPECT_THAT(child.output,
+			HasSubstr("Disc changed to a.iso.\n  Name: SLUS-00001 [?]\n  Serial: SLUS-00001\n"
+					  "  Version: 1.00\n  CRC: 00001A2B\n"));
 		EXPECT_THAT(child.output, HasSubstr("Skipping disc details update, no change.\n"));
 	}
 
@@ -230,15 +255,15 @@ namespace
 		const Row rows[] = {
 			{"a new image", true, CDVD_SourceType::Iso, "/g/b.iso", {}, true, "Disc changed to 'b.iso'.", 5.0f,
 				CDVD_SourceType::Iso, "SLUS-00002"},
-			{"removal of a disc", true, CDVD_SourceType::NoDisc, "", {}, true, "Disc removed.", 5.0f,
-				CDVD_SourceType::NoDisc, "SCPH-39001"},
+			{"removal of a disc", true, CDVD_SourceType::NoDisc, "", {}, true, "Disc removed.", 5.0f, CDVD_SourceType::NoDisc,
+				"SCPH-39001"},
 			{"removal without a disc", false, CDVD_SourceType::NoDisc, "", {}, true, "No disc to remove.", 5.0f,
 				CDVD_SourceType::NoDisc, "SCPH-39001"},
 			{"an image that does not open", true, CDVD_SourceType::Iso, "/g/bad.iso", {"/g/bad.iso"}, false,
-				"Failed to open new disc image 'bad.iso'. Reverting to old image.\nError was: cannot read /g/bad.iso",
-				15.0f, CDVD_SourceType::Iso, "SLUS-00001"},
-			{"the old image does not open either", true, CDVD_SourceType::Iso, "/g/bad.iso", {"/g/bad.iso", "/g/a.iso"},
-				false, "Failed to switch back to old disc image. Removing disc.\nError was: cannot read /g/a.iso", 20.0f,
+				"Failed to open new disc image 'bad.iso'. Reverting to old image.\nError was: cannot read /g/bad.iso", 15.0f,
+				CDVD_SourceType::Iso, "SLUS-00001"},
+			{"the old image does not open either", true, CDVD_SourceType::Iso, "/g/bad.iso", {"/g/bad.iso", "/g/a.iso"}, false,
+				"Failed to switch back to old disc image. Removing disc.\nError was: cannot read /g/a.iso", 20.0f,
 				CDVD_SourceType::NoDisc, "SCPH-39001"},
 		};
 		for (const Row& row : rows)
@@ -278,10 +303,22 @@ namespace
 			bool disc;
 			bool elf;
 		} rows[] = {
-			{"GAME.CHD", true, false}, {"x.gz", true, false}, {".gz", true, false}, {"gz", false, false},
-			{"game.cue", false, false}, {"a.Iso", true, false}, {"b.BIN", true, false}, {"c.img", true, false},
-			{"d.mdf", true, false}, {"e.cso", true, false}, {"f.zso", true, false}, {"GAME.ELF", false, true},
-			{".elf", false, true}, {"elf", false, false}, {"game.elf.iso", true, false}, {"", false, false},
+			{"GAME.CHD", true, false},
+			{"x.gz", true, false},
+			{".gz", true, false},
+			{"gz", false, false},
+			{"game.cue", false, false},
+			{"a.Iso", true, false},
+			{"b.BIN", true, false},
+			{"c.img", true, false},
+			{"d.mdf", true, false},
+			{"e.cso", true, false},
+			{"f.zso", true, false},
+			{"GAME.ELF", false, true},
+			{".elf", false, true},
+			{"elf", false, false},
+			{"game.elf.iso", true, false},
+			{"", false, false},
 		};
 		for (const auto& row : rows)
 		{
@@ -320,19 +357,22 @@ namespace
 		const std::string second = WriteElf("second.elf", 0xBEEF, 0x200000);
 		VMManager::Internal::ELFLoadingOnCPUThread(second);
 		EXPECT_FALSE(VMManager::Internal::HasBootedELF());
-		EXPECT_THAT(vm_test::g_log.Take(), ElementsAre("SymbolImporter::OnElfChanged(56," + second + ")",
-			"Patch::ReloadPatches(SLUS-00001,00000000,false,false,false,true)", "VMManager::ApplyCoreSettings"));
+		EXPECT_THAT(vm_test::g_log.Take(),
+			ElementsAre("SymbolImporter::OnElfChanged(56," + second + ")",
+				"Patch::ReloadPatches(SLUS-00001,00000000,false,false,false,true)", "VMManager::ApplyCoreSettings"));
 	}
 
 	TEST_F(VMIdentityTest, AnUnreadableExecutableLeavesNoIdentity)
 	{
 		VMManager::Internal::SetLoadedELFForTest({"old.elf", 0x1234, 0x100000, "", true, false});
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([this] {
-			VMManager::UpdateELFInfo(m_root + "/missing.elf");
-			const bool cleared = VMManager::GetCurrentCRC() == 0 && VMManager::GetCurrentELF().empty() &&
-								 VMManager::Internal::GetCurrentELFEntryPoint() == 0xFFFFFFFFu;
-			return cleared ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[this]
+			{
+				VMManager::UpdateELFInfo(m_root + "/missing.elf");
+				const bool cleared = VMManager::GetCurrentCRC() == 0 && VMManager::GetCurrentELF().empty() &&
+					VMManager::Internal::GetCurrentELFEntryPoint() == 0xFFFFFFFFu;
+				return cleared ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_THAT(child.output, HasSubstr("Failed to read ELF being loaded: " + m_root + "/missing.elf: "));
 	}
@@ -412,19 +452,21 @@ namespace
 
 		std::atomic<bool> done{false};
 		std::atomic<int> torn{0}, reads{0};
-		std::thread reader([&] {
-			while (!done.load())
+		std::thread reader(
+			[&]
 			{
-				auto lock = VMManager::Internal::GetDiscInfoLock();
-				const std::string serial = VMManager::GetDiscSerial();
-				const u32 crc = VMManager::GetDiscCRC();
-				const std::string title = VMManager::GetTitle(true);
-				const bool whole = (serial == "SLUS-00001" && crc == 1 && title == "SLUS-00001 [?]") ||
-								   (serial == "SLUS-00002" && crc == 2 && title == "SLUS-00002 [?]");
-				torn += whole ? 0 : 1;
-				reads++;
-			}
-		});
+				while (!done.load())
+				{
+					auto lock = VMManager::Internal::GetDiscInfoLock();
+					const std::string serial = VMManager::GetDiscSerial();
+					const u32 crc = VMManager::GetDiscCRC();
+					const std::string title = VMManager::GetTitle(true);
+					const bool whole = (serial == "SLUS-00001" && crc == 1 && title == "SLUS-00001 [?]") ||
+						(serial == "SLUS-00002" && crc == 2 && title == "SLUS-00002 [?]");
+					torn += whole ? 0 : 1;
+					reads++;
+				}
+			});
 		// The changes start once the reader reads, or they may all be over before it first looks.
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline)

@@ -73,7 +73,7 @@ namespace
 			bool use_vsync_for_timing;
 			float target;
 			bool possible, active, vsync_pacing;
-			s64 ticks; // host ticks (nanoseconds) per frame, give or take one for the host's ratio
+			s64 ticks;       // host ticks (nanoseconds) per frame, give or take one for the host's ratio
 			const char* log; // null: no refresh-rate line
 		};
 		const float ratio = 60.0f / kNTSC;
@@ -81,7 +81,8 @@ namespace
 			{"nominal follows the host", LimiterModeType::Nominal, 60.0f, true, true, ratio, true, true, true, 16666666,
 				"Refresh rate: Host=60.000000hz Guest=59.939999hz Ratio=1.001001 - can sync and using vsync for pacing\n"},
 			{"nominal sleeps without vsync timing", LimiterModeType::Nominal, 60.0f, true, false, ratio, true, true, false,
-				16666666, "Refresh rate: Host=60.000000hz Guest=59.939999hz Ratio=1.001001 - can sync and using sleep for pacing\n"},
+				16666666,
+				"Refresh rate: Host=60.000000hz Guest=59.939999hz Ratio=1.001001 - can sync and using sleep for pacing\n"},
 			{"turbo could sync but keeps its scalar", LimiterModeType::Turbo, 60.0f, true, true, 2.0f, true, false, false,
 				8341675, "Ratio=1.001001 - can sync and using sleep for pacing\n"},
 			{"a 120 Hz host is too far off", LimiterModeType::Nominal, 120.0f, true, true, 1.0f, false, false, false, 16683350,
@@ -90,8 +91,8 @@ namespace
 				"Failed to query host refresh rate.\n"},
 			{"not asked to sync", LimiterModeType::Nominal, 60.0f, false, true, 1.0f, false, false, false, 16683350, nullptr},
 			{"slow motion", LimiterModeType::Slomo, 60.0f, false, false, 0.5f, false, false, false, 33366700, nullptr},
-			{"unlimited runs a frame per tick frequency", LimiterModeType::Unlimited, 60.0f, true, true, 0.0f, true, false,
-				false, static_cast<s64>(GetTickFrequency()), "can sync and using sleep for pacing\n"},
+			{"unlimited runs a frame per tick frequency", LimiterModeType::Unlimited, 60.0f, true, true, 0.0f, true, false, false,
+				static_cast<s64>(GetTickFrequency()), "can sync and using sleep for pacing\n"},
 		};
 		for (const Case& c : cases)
 		{
@@ -102,10 +103,12 @@ namespace
 			EmuConfig.EmulationSpeed.UseVSyncForTiming = c.use_vsync_for_timing;
 			VMManager::Internal::SetLimiterStateForTest(c.mode, false, false);
 
-			const auto child = quorel::testing::RunWithLog([] {
-				VMManager::UpdateTargetSpeed();
-				return 0;
-			});
+			const auto child = quorel::testing::RunWithLog(
+				[]
+				{
+					VMManager::UpdateTargetSpeed();
+					return 0;
+				});
 			if (c.log)
 				EXPECT_THAT(child.output, HasSubstr(c.log));
 			else
@@ -193,7 +196,7 @@ namespace
 		struct Case
 		{
 			const char* name;
-			s64 now_from_due; // where the clock stands against the frame's deadline
+			s64 now_from_due;  // where the clock stands against the frame's deadline
 			const char* sleep; // the one sleep expected, or null
 			s64 last_from_due; // where the reference point ends, against the deadline
 		};
@@ -307,10 +310,12 @@ namespace
 		VMManager::Internal::StoreState(VMState::Shutdown);
 		VMManager::FrameAdvance(1);
 		EXPECT_EQ(VMManager::GetState(), VMState::Shutdown);
-		const auto child = quorel::testing::RunWithLog([] {
-			VMManager::SetPaused(true);
-			return VMManager::GetState() == VMState::Shutdown ? 0 : 1;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[]
+			{
+				VMManager::SetPaused(true);
+				return VMManager::GetState() == VMState::Shutdown ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_EQ(child.output, "");
 		EXPECT_THAT(vm_test::g_log.Take(), IsEmpty());

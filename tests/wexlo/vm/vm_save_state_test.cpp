@@ -94,7 +94,10 @@ namespace
 			VMIdentityFixture::TearDown();
 		}
 
-		static std::string Slot(s32 slot, bool backup = false) { return VMManager::GetSaveStateFileName(kSerial, kCRC, slot, backup); }
+		static std::string Slot(s32 slot, bool backup = false)
+		{
+			return VMManager::GetSaveStateFileName(kSerial, kCRC, slot, backup);
+		}
 
 		// Saves the slot and waits for its thread; the callback's texts.
 		std::vector<std::string> SaveSlot(s32 slot, bool zip_on_thread = true)
@@ -120,7 +123,8 @@ namespace
 			const char* load_error; // by slot and by path
 			const char* save_error;
 		} cases[] = {
-			{"hardcore", [] { vm_test::g_units.hardcore = true; }, "Cannot load state while RetroAchievements Hardcore Mode is active.", nullptr},
+			{"hardcore", [] { vm_test::g_units.hardcore = true; },
+				"Cannot load state while RetroAchievements Hardcore Mode is active.", nullptr},
 			{"busy card", [] { vm_test::g_units.memcard_busy = true; },
 				"The memory card is busy, so the state load operation has been cancelled to prevent data loss.",
 				"The memory card is busy, so the state save operation has been cancelled to prevent data loss."},
@@ -262,7 +266,8 @@ namespace
 		{
 			alarm(20);
 			int failures = 0;
-			const auto check = [&failures](bool ok, const char* what) {
+			const auto check = [&failures](bool ok, const char* what)
+			{
 				if (!ok)
 				{
 					std::fprintf(stderr, "CHECK FAILED: %s\n", what);
@@ -271,7 +276,8 @@ namespace
 			};
 			// Threads get a stack of 1 TiB by default, and the address space has room for a gigabyte
 			// more than the process holds: the save's own buffers fit, its thread's stack does not.
-			const auto save_without_thread = [&check] {
+			const auto save_without_thread = [&check]
+			{
 				pthread_attr_t normal_attr, huge_attr;
 				pthread_getattr_default_np(&normal_attr);
 				pthread_attr_init(&huge_attr);
@@ -303,7 +309,8 @@ namespace
 				setrlimit(RLIMIT_AS, &normal);
 				pthread_setattr_default_np(&normal_attr);
 				check(!escaped, "no exception leaves the save");
-				check(errors.size() == 1 && errors[0].rfind("Failed to start writing the save state: ", 0) == 0, "the failure is reported");
+				check(errors.size() == 1 && errors[0].rfind("Failed to start writing the save state: ", 0) == 0,
+					"the failure is reported");
 			};
 
 			save_without_thread();
@@ -331,14 +338,16 @@ namespace
 			close(fd);
 			VMManager::WaitForSaveStateFlush();
 			fs::remove(partial);
-			check(SaveSlot(2).empty() && StateIn(Slot(2)).has_value(), "the save after the held one and the failed one is written");
+			check(
+				SaveSlot(2).empty() && StateIn(Slot(2)).has_value(), "the save after the held one and the failed one is written");
 			std::fflush(stderr);
 			std::_Exit(failures == 0 ? 0 : 1);
 		}
 		int status = 0;
 		ASSERT_EQ(waitpid(child, &status, 0), child);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-			<< (WIFSIGNALED(status) ? "the child was ended by signal " + std::to_string(WTERMSIG(status)) : "the child's checks failed");
+			<< (WIFSIGNALED(status) ? "the child was ended by signal " + std::to_string(WTERMSIG(status))
+									: "the child's checks failed");
 	}
 
 	// A process saving one slot over and over, with backups, is killed at random moments: each time

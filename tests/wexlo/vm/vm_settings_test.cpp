@@ -35,7 +35,8 @@ namespace
 
 	MemorySettingsInterface& BaseLayer()
 	{
-		static MemorySettingsInterface* base = [] {
+		static MemorySettingsInterface* base = []
+		{
 			auto* si = new MemorySettingsInterface();
 			Host::Internal::SetBaseSettingsLayer(si);
 			return si;
@@ -107,7 +108,8 @@ namespace
 		// With a VM: what comes before the sound (CPU, speed, patches), between the sound and the cards'
 		// reopening (network adapter, card ejects), after USB (GS) and after the UI (screen saver).
 		using Calls = std::vector<std::string>;
-		const auto with_vm = [](Calls cpu, Calls devices, Calls gs, Calls after_ui) {
+		const auto with_vm = [](Calls cpu, Calls devices, Calls gs, Calls after_ui)
+		{
 			Calls calls = std::move(cpu);
 			calls.push_back("SPU2::CheckForConfigChanges");
 			calls.insert(calls.end(), devices.begin(), devices.end());
@@ -121,7 +123,8 @@ namespace
 		};
 		const Case cases[] = {
 			{"no VM: only GS, achievements, UI, screen saver and presence", VMState::Shutdown, true,
-				[](WexloConfig& c) {
+				[](WexloConfig& c)
+				{
 					c.GS.FrameratePAL = 49.0f;
 					c.Gamefixes.InstantDMAHack = !c.Gamefixes.InstantDMAHack;
 					c.EmulationSpeed.TurboScalar = 3.0f;
@@ -162,8 +165,8 @@ namespace
 				with_vm({}, {"DEV9CheckChanges"}, {}, {})},
 			{"port 1 slot 2's card alone", VMState::Paused, true, [](WexloConfig& c) { c.Mcd[6].Filename = "other.ps2"; },
 				with_vm({}, {"AutoEject::Set(1,2)"}, {}, {})},
-			{"the screen saver follows a running VM", VMState::Running, true,
-				[](WexloConfig& c) { c.InhibitScreensaver = true; }, with_vm({}, {}, {}, {"InhibitScreensaver(true)"})},
+			{"the screen saver follows a running VM", VMState::Running, true, [](WexloConfig& c) { c.InhibitScreensaver = true; },
+				with_vm({}, {}, {}, {"InhibitScreensaver(true)"})},
 		};
 		for (const Case& c : cases)
 		{
@@ -189,14 +192,17 @@ namespace
 	{
 		VMManager::Internal::StoreState(VMState::Paused);
 		VMManager::Internal::SetDiscIdentityForTest({"SLUS-00001", "", "", 0x1234u, "", "", ""});
-		const auto child = quorel::testing::RunWithLog([] {
-			const WexloConfig old = EmuConfig;
-			EmuConfig.Mcd[FileMcd_ConvertToSlot(1, 2)].Enabled = !EmuConfig.Mcd[FileMcd_ConvertToSlot(1, 2)].Enabled;
-			VMManager::CheckForConfigChanges(old);
-			return 0;
-		});
-		EXPECT_THAT(child.output, HasSubstr("Updating memory card configuration\n"
-											"Ejecting memory card 6 (port 1 slot 2) due to source change\n"));
+		const auto child = quorel::testing::RunWithLog(
+			[]
+			{
+				const WexloConfig old = EmuConfig;
+				EmuConfig.Mcd[FileMcd_ConvertToSlot(1, 2)].Enabled = !EmuConfig.Mcd[FileMcd_ConvertToSlot(1, 2)].Enabled;
+				VMManager::CheckForConfigChanges(old);
+				return 0;
+			});
+		EXPECT_THAT(child.output,
+			HasSubstr("Updating memory card configuration\n"
+					  "Ejecting memory card 6 (port 1 slot 2) due to source change\n"));
 		EXPECT_EQ(child.output.find("Ejecting memory card", child.output.find("Ejecting memory card") + 1), std::string::npos);
 	}
 
@@ -309,7 +315,8 @@ namespace
 	{
 		MemorySettingsInterface profile;
 		vm_test::g_settings_names[&profile] = "profile";
-		auto install = [&](SettingsInterface* layer) {
+		auto install = [&](SettingsInterface* layer)
+		{
 			auto lock = Host::GetSettingsLock();
 			Host::Internal::SetInputSettingsLayer(layer, lock);
 		};
@@ -318,20 +325,21 @@ namespace
 		EXPECT_THAT(vm_test::g_log.Take(), IsEmpty());
 
 		VMManager::ReloadInputBindings(true);
-		EXPECT_THAT(vm_test::g_log.Take(), ElementsAre("InputManager::ReloadBindings(layered,layered,layered,false,false) layer=none"));
+		EXPECT_THAT(
+			vm_test::g_log.Take(), ElementsAre("InputManager::ReloadBindings(layered,layered,layered,false,false) layer=none"));
 
 		install(&profile);
 		profile.SetBoolValue("Pad", "UseProfileHotkeyBindings", true);
 		VMManager::ReloadInputBindings(true);
-		EXPECT_THAT(vm_test::g_log.Take(),
-			ElementsAre("InputManager::ReloadBindings(layered,profile,profile,true,true) layer=profile"));
+		EXPECT_THAT(
+			vm_test::g_log.Take(), ElementsAre("InputManager::ReloadBindings(layered,profile,profile,true,true) layer=profile"));
 
 		// Hotkeys from the other layers: the profile is out of the stack while they are read, and back after.
 		profile.SetBoolValue("Pad", "UseProfileHotkeyBindings", false);
 		VMManager::Internal::StoreState(VMState::Paused);
 		VMManager::ReloadInputBindings(false);
-		EXPECT_THAT(vm_test::g_log.Take(),
-			ElementsAre("InputManager::ReloadBindings(layered,profile,layered,true,false) layer=none"));
+		EXPECT_THAT(
+			vm_test::g_log.Take(), ElementsAre("InputManager::ReloadBindings(layered,profile,layered,true,false) layer=none"));
 		EXPECT_EQ(Host::Internal::GetInputSettingsLayer(), &profile);
 		install(nullptr);
 	}
@@ -431,7 +439,7 @@ namespace
 			const char* name;
 			std::vector<std::pair<const char*, bool>> keys;
 			bool trace;
-			const char* expected; // console file maxlevel ee iop recording controller
+			const char* expected;          // console file maxlevel ee iop recording controller
 			bool file_open_before = false; // the log file already open at the normal level
 		};
 		const Case cases[] = {
@@ -457,23 +465,25 @@ namespace
 			SCOPED_TRACE(c.name);
 			std::filesystem::remove_all(logs);
 			std::filesystem::create_directories(logs);
-			const auto child = quorel::testing::RunWithLog([&] {
-				EmuFolders::Logs = logs;
-				EmuConfig.TraceLog.Enabled = c.trace;
-				if (c.file_open_before)
-					Log::SetFileOutputLevel(LOGLEVEL_INFO, Path::Combine(logs, "emulog.txt"));
-				MemorySettingsInterface si;
-				for (const auto& [key, value] : c.keys)
-					si.SetBoolValue("Logging", key, value);
-				VMManager::UpdateLoggingSettings(si);
-				std::printf("console=%d file=%d max=%d ee=%d iop=%d rec=%d ctl=%d\n", Log::IsConsoleOutputEnabled(),
-					Log::IsFileOutputEnabled(), static_cast<int>(Log::GetMaxLevel()), ConsoleLogging.eeConsole.Enabled,
-					ConsoleLogging.iopConsole.Enabled, ConsoleLogging.recordingConsole.Enabled,
-					ConsoleLogging.controlInfo.Enabled);
-				Console.WriteLn("a line for the file");
-				Log::SetFileOutputLevel(LOGLEVEL_NONE, std::string());
-				return 0;
-			});
+			const auto child = quorel::testing::RunWithLog(
+				[&]
+				{
+					EmuFolders::Logs = logs;
+					EmuConfig.TraceLog.Enabled = c.trace;
+					if (c.file_open_before)
+						Log::SetFileOutputLevel(LOGLEVEL_INFO, Path::Combine(logs, "emulog.txt"));
+					MemorySettingsInterface si;
+					for (const auto& [key, value] : c.keys)
+						si.SetBoolValue("Logging", key, value);
+					VMManager::UpdateLoggingSettings(si);
+					std::printf("console=%d file=%d max=%d ee=%d iop=%d rec=%d ctl=%d\n", Log::IsConsoleOutputEnabled(),
+						Log::IsFileOutputEnabled(), static_cast<int>(Log::GetMaxLevel()), ConsoleLogging.eeConsole.Enabled,
+						ConsoleLogging.iopConsole.Enabled, ConsoleLogging.recordingConsole.Enabled,
+						ConsoleLogging.controlInfo.Enabled);
+					Console.WriteLn("a line for the file");
+					Log::SetFileOutputLevel(LOGLEVEL_NONE, std::string());
+					return 0;
+				});
 			EXPECT_EQ(child.exitCode, 0);
 			EXPECT_THAT(child.output, HasSubstr(std::string(c.expected) + "\n"));
 			const std::optional<std::string> file = FileSystem::ReadFileToString(Path::Combine(logs, "emulog.txt").c_str());

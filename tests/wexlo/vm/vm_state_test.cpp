@@ -19,8 +19,8 @@ namespace
 	using ::testing::ElementsAre;
 	using ::testing::IsEmpty;
 
-	constexpr VMState kAllStates[] = {VMState::Shutdown, VMState::Initializing, VMState::Running, VMState::Paused,
-		VMState::Resetting, VMState::Stopping};
+	constexpr VMState kAllStates[] = {
+		VMState::Shutdown, VMState::Initializing, VMState::Running, VMState::Paused, VMState::Resetting, VMState::Stopping};
 
 	class VMStateTest : public ::testing::Test
 	{
@@ -73,8 +73,8 @@ namespace
 	// and the speed read the same in each.
 	TEST_F(VMStateTest, EveryQueryInEveryState)
 	{
-		VMManager::Internal::SetDiscIdentityForTest({"SLUS-12345", "cdrom0:\\SLUS_123.45;1", "1.01", 0xCAFEF00Du,
-			"The Game", "", ""});
+		VMManager::Internal::SetDiscIdentityForTest(
+			{"SLUS-12345", "cdrom0:\\SLUS_123.45;1", "1.01", 0xCAFEF00Du, "The Game", "", ""});
 		VMManager::Internal::SetLoadedELFForTest({"cdrom0:\\SLUS_123.45;1", 0x1234u, 0x100008u, "", true, true});
 		VMManager::Internal::SetLimiterStateForTest(LimiterModeType::Turbo, false, false);
 		VMManager::Internal::SetTargetSpeed(2.0f);
@@ -299,8 +299,8 @@ namespace
 		EXPECT_EQ(VMManager::GetState(), VMState::Running);
 		EXPECT_THAT(vm_test::g_log.Take(),
 			ElementsAre("PerformanceMetrics::Reset", "GetCPUTicks", "SPU2::SetOutputPaused(false)",
-				"Achievements::OnVMPaused(false)", "InhibitScreensaver(true)", "FullscreenUI::OnVMResumed",
-				"Host::OnVMResumed", "Timer"));
+				"Achievements::OnVMPaused(false)", "InhibitScreensaver(true)", "FullscreenUI::OnVMResumed", "Host::OnVMResumed",
+				"Timer"));
 		EXPECT_EQ(VMManager::Internal::GetLastFrameTicks(), 777u);
 
 		vm_test::g_timer_value = 4'000'000'000;
@@ -317,8 +317,9 @@ namespace
 		VMManager::Internal::SetVMResumedHook(nullptr);
 		VMManager::Internal::StoreState(VMState::Paused);
 		VMManager::SetState(VMState::Running);
-		EXPECT_THAT(vm_test::g_log.Take(), ElementsAre("PerformanceMetrics::Reset", "GetCPUTicks",
-			"SPU2::SetOutputPaused(false)", "Achievements::OnVMPaused(false)", "Host::OnVMResumed", "Timer"));
+		EXPECT_THAT(vm_test::g_log.Take(),
+			ElementsAre("PerformanceMetrics::Reset", "GetCPUTicks", "SPU2::SetOutputPaused(false)",
+				"Achievements::OnVMPaused(false)", "Host::OnVMResumed", "Timer"));
 	}
 
 	TEST_F(VMStateTest, TransitionsAwayFromPausedOnlyDoTheirWork)
@@ -366,20 +367,22 @@ namespace
 	// Runs in a child, where the console log is captured.
 	TEST_F(VMStateTest, AFailedInhibitionWarnsAndKeepsTheFlag)
 	{
-		const auto child = quorel::testing::RunWithLog([] {
-			vm_test::g_fail_screensaver = true;
-			VMManager::Internal::UpdateInhibitScreensaver(true);
-			VMManager::Internal::UpdateInhibitScreensaver(true); // still not inhibited: asked again
-			vm_test::g_fail_screensaver = false;
-			VMManager::Internal::UpdateInhibitScreensaver(true);
-			VMManager::Internal::UpdateInhibitScreensaver(true); // inhibited now: not asked
-			vm_test::g_fail_screensaver = true;
-			VMManager::Internal::UpdateInhibitScreensaver(false); // a failed release does not warn
-			VMManager::Internal::UpdateInhibitScreensaver(false);
-			const std::vector<std::string> expected = {"InhibitScreensaver(true)", "InhibitScreensaver(true)",
-				"InhibitScreensaver(true)", "InhibitScreensaver(false)", "InhibitScreensaver(false)"};
-			return vm_test::g_log.Take() == expected ? 0 : 1;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[]
+			{
+				vm_test::g_fail_screensaver = true;
+				VMManager::Internal::UpdateInhibitScreensaver(true);
+				VMManager::Internal::UpdateInhibitScreensaver(true); // still not inhibited: asked again
+				vm_test::g_fail_screensaver = false;
+				VMManager::Internal::UpdateInhibitScreensaver(true);
+				VMManager::Internal::UpdateInhibitScreensaver(true); // inhibited now: not asked
+				vm_test::g_fail_screensaver = true;
+				VMManager::Internal::UpdateInhibitScreensaver(false); // a failed release does not warn
+				VMManager::Internal::UpdateInhibitScreensaver(false);
+				const std::vector<std::string> expected = {"InhibitScreensaver(true)", "InhibitScreensaver(true)",
+					"InhibitScreensaver(true)", "InhibitScreensaver(false)", "InhibitScreensaver(false)"};
+				return vm_test::g_log.Take() == expected ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		size_t warnings = 0;
 		for (size_t pos = 0; (pos = child.output.find("Failed to inhibit screen saver.", pos)) != std::string::npos; pos++)
@@ -395,10 +398,9 @@ namespace
 			u64 resume_at, pause_at;
 			u64 total_after;
 		} runs[] = {
-			{0, 1 * kSecond, 1},
-			{10 * kSecond, 10 * kSecond + kSecond / 2, 2}, // 1.5 rounds away from zero
-			{20 * kSecond, 21 * kSecond - 1, 2}, // just under 2.5
-			{30 * kSecond, 30 * kSecond + 1, 3}, // 2.5 exactly
+			{0, 1 * kSecond, 1}, {10 * kSecond, 10 * kSecond + kSecond / 2, 2}, // 1.5 rounds away from zero
+			{20 * kSecond, 21 * kSecond - 1, 2},                                // just under 2.5
+			{30 * kSecond, 30 * kSecond + 1, 3},                                // 2.5 exactly
 		};
 		VMManager::Internal::StoreState(VMState::Paused);
 		u64 total_before = 0;
@@ -424,14 +426,14 @@ namespace
 			{"SLES-99999-LONGER-SERIAL", "cdrom0:\\SOME\\LONGER\\PATH\\SLES_999.99;1", "2.10", 2u,
 				"Another Title Long Enough For The Heap", "Another", "Other"},
 		};
-		auto is_one_of = [](const std::string& value, const std::string& a, const std::string& b) {
-			return value == a || value == b;
-		};
+		auto is_one_of = [](const std::string& value, const std::string& a, const std::string& b)
+		{ return value == a || value == b; };
 
 		std::atomic<bool> stop{false};
 		std::atomic<int> mixed{0};
 		std::atomic<u64> reads{0};
-		auto reader = [&] {
+		auto reader = [&]
+		{
 			while (!stop.load(std::memory_order_relaxed))
 			{
 				if (!is_one_of(VMManager::GetDiscSerial(), identities[0].serial, identities[1].serial) ||

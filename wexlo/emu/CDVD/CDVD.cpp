@@ -238,7 +238,8 @@ namespace
 	// What a loaded block must hold so that the registers and the DMA stay inside their buffers.
 	bool IsValidDriveRecord(const cdvdStruct& d, std::string* why)
 	{
-		const auto within = [&](const char* name, u32 value, u32 limit) {
+		const auto within = [&](const char* name, u32 value, u32 limit)
+		{
 			if (value <= limit)
 				return true;
 			*why = fmt::format("{} is {}, more than {}", name, value, limit);
@@ -269,7 +270,7 @@ namespace
 bool cdvdIsDvd(u8 disc_type)
 {
 	return disc_type == CDVD_TYPE_DETCTDVDS || disc_type == CDVD_TYPE_DETCTDVDD || disc_type == CDVD_TYPE_PS2DVD ||
-		   disc_type == CDVD_TYPE_DVDV;
+		disc_type == CDVD_TYPE_DVDV;
 }
 
 void cdvdReset()
@@ -482,9 +483,7 @@ void cdvdActionInterrupt()
 			cdvd.sector = 0;
 			cdvd.driveStatus = CDVD_STATUS_STOP;
 			break;
-		case cdvdAction_Standby:
-			DevCon.Warning("CDVD Standby Call");
-			[[fallthrough]];
+		case cdvdAction_Standby: DevCon.Warning("CDVD Standby Call"); [[fallthrough]];
 		case cdvdAction_Seek:
 			cdvd.spinning = 1;
 			cdvd.readyFlags = ready;
@@ -640,11 +639,8 @@ void psxDma3(u32 madr, u32 bcr, u32 chcr)
 			}
 			break;
 		case kCdRomDmaMode:
-		case kCdRomDmaModeBurst:
-			cdrDma3(madr, bcr);
-			break;
-		default:
-			break;
+		case kCdRomDmaModeBurst: cdrDma3(madr, bcr); break;
+		default: break;
 	}
 	EndDma3();
 }
@@ -732,9 +728,7 @@ void cdvdUpdateTrayState()
 			cdvd.trayTimer = 2;
 			cdvd.trayState = CDVD_TRAY_SPINNING_UP;
 			break;
-		case CDVD_TRAY_SPINNING_UP:
-			cdvd.spinning = 1;
-			[[fallthrough]];
+		case CDVD_TRAY_SPINNING_UP: cdvd.spinning = 1; [[fallthrough]];
 		case CDVD_TRAY_CLOSED:
 			cdvd.trayState = CDVD_TRAY_CLOSED;
 			cdvd.readyFlags = CDVD_READY_IDLE;
@@ -742,9 +736,7 @@ void cdvdUpdateTrayState()
 			if (CDVDsys_GetSourceType() != CDVD_SourceType::NoDisc)
 				DevCon.WriteLn(Color_Green, "Media ready to use");
 			break;
-		case CDVD_TRAY_EJECTED:
-			cdvdCtrlTrayClose();
-			break;
+		case CDVD_TRAY_EJECTED: cdvdCtrlTrayClose(); break;
 		case CDVD_TRAY_OPEN_REQUESTED:
 			cdvdCtrlTrayOpen();
 			if (cdvd.discType != CDVD_TYPE_NODISC || CDVDsys_GetSourceType() == CDVD_SourceType::NoDisc)
@@ -754,8 +746,7 @@ void cdvdUpdateTrayState()
 				DevCon.WriteLn(Color_Green, "Simulating ejected media");
 			}
 			break;
-		default:
-			break;
+		default: break;
 	}
 }
 

@@ -135,7 +135,7 @@ struct cdvdStruct
 	s32 readStarted;
 	s32 reading; // a sector read is outstanding in the source
 	s32 waitingDma;
-	u32 readMode; // CDVD_MODE_TYPE of the source reads
+	u32 readMode;  // CDVD_MODE_TYPE of the source reads
 	u32 blockSize; // bytes per sector moved to the IOP
 	u32 speed;
 	s32 retryMax;
@@ -146,7 +146,7 @@ struct cdvdStruct
 	u8 action;
 	u32 seekToSector;
 	u32 maxSector;
-	u32 readTime; // IOP cycles per sector
+	u32 readTime;     // IOP cycles per sector
 	s32 rotationTime; // IOP cycles per revolution
 	u8 spinning;
 	s32 trayTimer; // seconds
@@ -239,8 +239,8 @@ const NVMLayout& getNvmLayout();
 
 // The identity of the disc in the drive and executables read from it
 // (wexlo/emu/CDVD/CDVDdiscInfo.cpp). Every output may be null.
-void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
-	CDVDDiscType* out_disc_type);
+void cdvdGetDiscInfo(
+	std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc, CDVDDiscType* out_disc_type);
 // The CRC of a host executable file; 0 when it cannot be read.
 u32 cdvdGetElfCRC(const std::string& path);
 // A path on "cdrom:" or "cdrom0:" is read from the disc; a host path from the host; any other device

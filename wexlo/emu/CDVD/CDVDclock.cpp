@@ -181,12 +181,9 @@ namespace
 	{
 		switch (format)
 		{
-			case 0:
-				return "YYYY/MM/DD";
-			case 2:
-				return "DD/MM/YYYY";
-			default:
-				return "MM/DD/YYYY";
+			case 0: return "YYYY/MM/DD";
+			case 2: return "DD/MM/YYYY";
+			default: return "MM/DD/YYYY";
 		}
 	}
 
@@ -232,7 +229,9 @@ void cdvdSetClockAtReset()
 	const bool manual = EmuConfig.ManuallySetRealTimeClock;
 	const bool recording = !manual && g_InputRecording.isActive();
 	DevCon.WriteLn("System Time Basis: %s",
-		manual ? "Manual RTC" : recording ? "Default Input Recording Time" : "Operating System Time");
+		manual          ? "Manual RTC"
+			: recording ? "Default Input Recording Time"
+						: "Operating System Time");
 
 	const std::time_t zone = static_cast<std::time_t>(config.offset_minutes + (config.daylight_saving ? 60 : 0)) * 60;
 	constexpr std::time_t kConsoleZone = 9 * 60 * 60;
@@ -269,7 +268,8 @@ void cdvdSetClockAtReset()
 	StoreRtc(ToTm(rtc));
 
 	const std::tm shown = ToTm(local);
-	DevCon.WriteLn("Resulting System Time: 20%02u-%02u-%02u %02u:%02u:%02u", static_cast<unsigned>((shown.tm_year + 1900 - 2000) % 100),
-		static_cast<unsigned>(shown.tm_mon + 1), static_cast<unsigned>(shown.tm_mday), static_cast<unsigned>(shown.tm_hour),
-		static_cast<unsigned>(shown.tm_min), static_cast<unsigned>(shown.tm_sec));
+	DevCon.WriteLn("Resulting System Time: 20%02u-%02u-%02u %02u:%02u:%02u",
+		static_cast<unsigned>((shown.tm_year + 1900 - 2000) % 100), static_cast<unsigned>(shown.tm_mon + 1),
+		static_cast<unsigned>(shown.tm_mday), static_cast<unsigned>(shown.tm_hour), static_cast<unsigned>(shown.tm_min),
+		static_cast<unsigned>(shown.tm_sec));
 }

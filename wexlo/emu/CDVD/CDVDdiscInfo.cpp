@@ -9,7 +9,6 @@
 #include "wexlo/emu/IOP/Ioman.h"
 #include "wexlo/elf/Elf.h"
 
-
 namespace
 {
 	bool IsDiscPath(std::string_view path)
@@ -46,8 +45,15 @@ namespace
 			name = name.substr(0, semicolon);
 
 		const std::string text(name);
-		if (!StringUtil::WildcardMatch(text.c_str(), "????_???.?" "?*", false) &&
-			!StringUtil::WildcardMatch(text.c_str(), "???" "?-???.?" "?*", false))
+		if (!StringUtil::WildcardMatch(text.c_str(),
+				"????_???.?"
+				"?*",
+				false) &&
+			!StringUtil::WildcardMatch(text.c_str(),
+				"???"
+				"?-???.?"
+				"?*",
+				false))
 			return std::string();
 
 		// The name is the disc's: only the characters a serial holds are kept, so that a NUL or a
@@ -66,8 +72,8 @@ namespace
 	}
 } // namespace
 
-void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
-	CDVDDiscType* out_disc_type)
+void cdvdGetDiscInfo(
+	std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc, CDVDDiscType* out_disc_type)
 {
 	std::string elf_path;
 	std::string version;

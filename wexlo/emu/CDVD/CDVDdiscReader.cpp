@@ -133,18 +133,10 @@ namespace
 		u32 size;
 		switch (s_mode)
 		{
-			case CDVD_MODE_2340:
-				size = 2340;
-				break;
-			case CDVD_MODE_2328:
-				size = 2328;
-				break;
-			case CDVD_MODE_2048:
-				size = 2048;
-				break;
-			default:
-				size = kRawSector;
-				break;
+			case CDVD_MODE_2340: size = 2340; break;
+			case CDVD_MODE_2328: size = 2328; break;
+			case CDVD_MODE_2048: size = 2048; break;
+			default: size = kRawSector; break;
 		}
 		if (s_direct_ready.exchange(false))
 		{
@@ -366,8 +358,7 @@ namespace
 				*dualType = src->GetMediaType();
 				*layer1Start = src->GetLayerBreakAddress() + 1;
 				return 0;
-			default:
-				return -1;
+			default: return -1;
 		}
 	}
 } // namespace

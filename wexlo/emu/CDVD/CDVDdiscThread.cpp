@@ -109,14 +109,10 @@ namespace
 	{
 		switch (mode)
 		{
-			case CDVD_MODE_2340:
-				return sector + 12;
-			case CDVD_MODE_2328:
-				return sector + 24;
-			case CDVD_MODE_2048:
-				return sector + ((sector[15] & 3) == 2 ? 24 : 16);
-			default:
-				return sector;
+			case CDVD_MODE_2340: return sector + 12;
+			case CDVD_MODE_2328: return sector + 24;
+			case CDVD_MODE_2048: return sector + ((sector[15] & 3) == 2 ? 24 : 16);
+			default: return sector;
 		}
 	}
 
@@ -168,7 +164,8 @@ namespace
 		static u8 buffer[kBlockBytes];
 		u32 prefetches_left = 0;
 
-		const auto request_waiting = [] {
+		const auto request_waiting = []
+		{
 			std::lock_guard lock(s_request_mutex);
 			return !s_request_queue.empty();
 		};
@@ -243,7 +240,8 @@ namespace
 			if (handling_request)
 			{
 				const u32 sectors = src->GetSectorCount();
-				prefetches_left = block + kSectorsPerBlock < sectors ? std::min<u32>(16, (sectors - block - 1) / kSectorsPerBlock) : 0;
+				prefetches_left =
+					block + kSectorsPerBlock < sectors ? std::min<u32>(16, (sectors - block - 1) / kSectorsPerBlock) : 0;
 			}
 		}
 		std::printf(" * CDVD: IO thread finished.\n");
@@ -339,18 +337,10 @@ s32 cdvdDirectReadSector(u32 sector, s32 mode, u8* buffer)
 	const u8* raw = s_direct_buffer + offset * kRawSector;
 	switch (mode)
 	{
-		case CDVD_MODE_2340:
-			std::memcpy(buffer, raw + 12, 2340);
-			break;
-		case CDVD_MODE_2328:
-			std::memcpy(buffer, raw + 24, 2328);
-			break;
-		case CDVD_MODE_2048:
-			std::memcpy(buffer, SectorData(raw, mode), kUserSector);
-			break;
-		default:
-			std::memcpy(buffer, raw, kRawSector);
-			break;
+		case CDVD_MODE_2340: std::memcpy(buffer, raw + 12, 2340); break;
+		case CDVD_MODE_2328: std::memcpy(buffer, raw + 24, 2328); break;
+		case CDVD_MODE_2048: std::memcpy(buffer, SectorData(raw, mode), kUserSector); break;
+		default: std::memcpy(buffer, raw, kRawSector); break;
 	}
 	return 0;
 }

@@ -28,18 +28,39 @@ inline void iopHwSetWord(u32 offset, u32 value)
 	std::memcpy(&iopHw[offset], &value, sizeof(value));
 }
 
-inline u32 iopDma3Madr() { return iopHwWord(IOP_DMA3_MADR); }
-inline void iopDma3SetMadr(u32 value) { iopHwSetWord(IOP_DMA3_MADR, value); }
-inline u32 iopDma3Chcr() { return iopHwWord(IOP_DMA3_CHCR); }
-inline void iopDma3SetChcr(u32 value) { iopHwSetWord(IOP_DMA3_CHCR, value); }
-inline u32 iopDma3BlockWords() { return iopHwWord(IOP_DMA3_BCR) & 0xFFFF; }
-inline u32 iopDma3BlockCount() { return iopHwWord(IOP_DMA3_BCR) >> 16; }
+inline u32 iopDma3Madr()
+{
+	return iopHwWord(IOP_DMA3_MADR);
+}
+inline void iopDma3SetMadr(u32 value)
+{
+	iopHwSetWord(IOP_DMA3_MADR, value);
+}
+inline u32 iopDma3Chcr()
+{
+	return iopHwWord(IOP_DMA3_CHCR);
+}
+inline void iopDma3SetChcr(u32 value)
+{
+	iopHwSetWord(IOP_DMA3_CHCR, value);
+}
+inline u32 iopDma3BlockWords()
+{
+	return iopHwWord(IOP_DMA3_BCR) & 0xFFFF;
+}
+inline u32 iopDma3BlockCount()
+{
+	return iopHwWord(IOP_DMA3_BCR) >> 16;
+}
 inline void iopDma3SetBlockCount(u32 count)
 {
 	iopHwSetWord(IOP_DMA3_BCR, (iopHwWord(IOP_DMA3_BCR) & 0xFFFF) | (count << 16));
 }
 
-inline u32 iopRamSize() { return Ps2MemSize::ExposedIopRam; }
+inline u32 iopRamSize()
+{
+	return Ps2MemSize::ExposedIopRam;
+}
 
 // Calls `piece(offset, chunk, done)` over `size` bytes of IOP RAM from `address` masked to its size,
 // continuing at its start past its end.
@@ -62,7 +83,8 @@ inline void iopCopyToRam(u32 address, const u8* src, u32 size)
 {
 	if (!iopMem || !iopMem->Main)
 		return;
-	iopForRamRange(address, size, [&](u32 offset, u32 chunk, u32 done) { std::memcpy(iopMem->Main + offset, src + done, chunk); });
+	iopForRamRange(
+		address, size, [&](u32 offset, u32 chunk, u32 done) { std::memcpy(iopMem->Main + offset, src + done, chunk); });
 }
 
 inline void iopFillRam(u32 address, u8 value, u32 size)

@@ -38,8 +38,8 @@ namespace
 			return;
 		}
 		const u8* pvd = raw + kUserDataOffset;
-		const u32 volume_size = static_cast<u32>(pvd[80]) | (static_cast<u32>(pvd[81]) << 8) |
-								(static_cast<u32>(pvd[82]) << 16) | (static_cast<u32>(pvd[83]) << 24);
+		const u32 volume_size = static_cast<u32>(pvd[80]) | (static_cast<u32>(pvd[81]) << 8) | (static_cast<u32>(pvd[82]) << 16) |
+			(static_cast<u32>(pvd[83]) << 24);
 		if (volume_size >= s_iso.GetBlockCount())
 			return;
 
@@ -82,15 +82,9 @@ namespace
 
 		switch (s_iso.GetType())
 		{
-			case ISOTYPE_DVD:
-				s_disc_type = CDVD_TYPE_PS2DVD;
-				break;
-			case ISOTYPE_AUDIO:
-				s_disc_type = CDVD_TYPE_CDDA;
-				break;
-			default:
-				s_disc_type = CDVD_TYPE_PS2CD;
-				break;
+			case ISOTYPE_DVD: s_disc_type = CDVD_TYPE_PS2DVD; break;
+			case ISOTYPE_AUDIO: s_disc_type = CDVD_TYPE_CDDA; break;
+			default: s_disc_type = CDVD_TYPE_PS2CD; break;
 		}
 		s_layer1start = -1;
 		s_layer1searched = false;

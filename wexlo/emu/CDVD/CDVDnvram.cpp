@@ -31,18 +31,10 @@ namespace
 		const NVMLayout& layout = getNvmLayout();
 		switch (area)
 		{
-			case 0:
-				*limit = kConfigAreaBlocks[0];
-				return layout.config0;
-			case 1:
-				*limit = kConfigAreaBlocks[1];
-				return layout.config1;
-			case 2:
-				*limit = kConfigAreaBlocks[2];
-				return layout.config2;
-			default:
-				*limit = 0;
-				return layout.config1;
+			case 0: *limit = kConfigAreaBlocks[0]; return layout.config0;
+			case 1: *limit = kConfigAreaBlocks[1]; return layout.config1;
+			case 2: *limit = kConfigAreaBlocks[2]; return layout.config2;
+			default: *limit = 0; return layout.config1;
 		}
 	}
 } // namespace
@@ -119,8 +111,7 @@ s32 cdvdReadConfig(u8* config)
 	const u32 block = cdvd.configBlockIndex++;
 	cdvdReadNVM(config, static_cast<int>(base + block * 16), 16);
 	// The OSD's "boot straight into the disc" bit, for a BIOS without an OSD or a fast boot.
-	if (cdvd.configArea != 0 && cdvd.configArea != 2 && block == 1 &&
-		(NoOSD || GetCdvdVMQueries().was_fast_booted()))
+	if (cdvd.configArea != 0 && cdvd.configArea != 2 && block == 1 && (NoOSD || GetCdvdVMQueries().was_fast_booted()))
 		config[2] |= 0x80;
 	return 0;
 }

@@ -159,7 +159,7 @@ namespace
 			u8 bytes[4];
 			if (std::fread(bytes, 1, sizeof(bytes), fp.get()) == sizeof(bytes))
 				return static_cast<u32>(bytes[0]) | (static_cast<u32>(bytes[1]) << 8) | (static_cast<u32>(bytes[2]) << 16) |
-					   (static_cast<u32>(bytes[3]) << 24);
+					(static_cast<u32>(bytes[3]) << 24);
 			Error::SetString(&error, "The file is shorter than 4 bytes.");
 		}
 
@@ -232,7 +232,8 @@ void cdvdSaveNVRAM()
 	Image image;
 	cdvdReadNVM(image, 0, kNvramSize);
 	Image existing;
-	if (std::fread(existing, 1, sizeof(existing), fp.get()) == sizeof(existing) && std::memcmp(existing, image, sizeof(existing)) == 0)
+	if (std::fread(existing, 1, sizeof(existing), fp.get()) == sizeof(existing) &&
+		std::memcmp(existing, image, sizeof(existing)) == 0)
 	{
 		DevCon.WriteLn("NVRAM has not changed, not writing to disk.");
 		return;
@@ -245,6 +246,7 @@ void cdvdSaveNVRAM()
 	}
 	else
 	{
-		Log::Write(LOGLEVEL_ERROR, Color_StrongRed, fmt::format("Failed to save NVRAM to {}: {}", FileName(path), std::strerror(errno)));
+		Log::Write(
+			LOGLEVEL_ERROR, Color_StrongRed, fmt::format("Failed to save NVRAM to {}: {}", FileName(path), std::strerror(errno)));
 	}
 }

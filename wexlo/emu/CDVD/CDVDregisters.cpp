@@ -30,7 +30,8 @@ namespace
 
 	u32 Le32(const u8* p)
 	{
-		return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) | (static_cast<u32>(p[3]) << 24);
+		return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+			(static_cast<u32>(p[3]) << 24);
 	}
 
 	void SetResultSize(u8 size)
@@ -97,12 +98,9 @@ namespace
 	{
 		switch (selection & 7)
 		{
-			case 1:
-				return 1;
-			case 2:
-				return 2;
-			case 3:
-				return 4;
+			case 1: return 1;
+			case 2: return 2;
+			case 3: return 4;
 			case 4:
 			case 5:
 				if (dvd_limits)
@@ -111,9 +109,7 @@ namespace
 					return 0;
 				}
 				return (selection & 7) == 4 ? 12 : 24;
-			default:
-				Console.Error("Unknown CDVD Read Speed SpindleCtrl=%x", cdvd.spindleCtrl);
-				return 0;
+			default: Console.Error("Unknown CDVD Read Speed SpindleCtrl=%x", cdvd.spindleCtrl); return 0;
 		}
 	}
 
@@ -231,18 +227,10 @@ namespace
 		u32 speed = 0;
 		switch (cdvd.spindleCtrl & 7)
 		{
-			case 1:
-				speed = 1;
-				break;
-			case 2:
-				speed = 2;
-				break;
-			case 3:
-				speed = 4;
-				break;
-			default:
-				Console.Error("Unknown CDVD Read Speed SpindleCtrl=%x", cdvd.spindleCtrl);
-				break;
+			case 1: speed = 1; break;
+			case 2: speed = 2; break;
+			case 3: speed = 4; break;
+			default: Console.Error("Unknown CDVD Read Speed SpindleCtrl=%x", cdvd.spindleCtrl); break;
 		}
 		cdvd.readMode = CDVD_MODE_2048;
 		cdvd.blockSize = 2064;
@@ -327,19 +315,11 @@ namespace
 				CDVD_INT(cdvdStartSeek(Le32(&cdvd.nParams[0]), DiscIsDvd(), false));
 				cdvd.driveStatus = CDVD_STATUS_SEEK;
 				break;
-			case 0x06:
-				CdRead();
-				break;
+			case 0x06: CdRead(); break;
 			case 0x07:
-			case 0x0E:
-				CdAudioRead();
-				break;
-			case 0x08:
-				DvdRead();
-				break;
-			case 0x09:
-				GetToc();
-				break;
+			case 0x0E: CdAudioRead(); break;
+			case 0x08: DvdRead(); break;
+			case 0x09: GetToc(); break;
 			case 0x0F:
 				Console.WriteLn("sceCdChgSpdlCtrl(%d)", cdvd.nParams[0]);
 				cdvdSetIrq(CDVD_IRQ_COMMAND_COMPLETE);
@@ -374,7 +354,8 @@ namespace
 			}
 			else if (cdvdParamLength[command] >= 0 && cdvd.nParamCount != cdvdParamLength[command])
 			{
-				DevCon.Warning("CDVD: Error in command parameter length, expecting %d got %d", cdvdParamLength[command], cdvd.nParamCount);
+				DevCon.Warning(
+					"CDVD: Error in command parameter length, expecting %d got %d", cdvdParamLength[command], cdvd.nParamCount);
 				FailCommand(CDVD_ERROR_PARAMETER);
 			}
 			else
@@ -419,12 +400,8 @@ namespace
 				SetResult({0}, 9);
 				NvmToResult(static_cast<int>(layout.consoleId), 8);
 				break;
-			case 0xEF:
-				SetResult({0x00, 0x0F, 0x05}, 3);
-				break;
-			case 0xFD:
-				SetResult({0x00, 0x04, 0x12, 0x10, 0x01, 0x30}, 6);
-				break;
+			case 0xEF: SetResult({0x00, 0x0F, 0x05}, 3); break;
+			case 0xFD: SetResult({0x00, 0x04, 0x12, 0x10, 0x01, 0x30}, 6); break;
 			default:
 				SetResult({0x81}, 1);
 				Console.Warning("*Unknown Mecacon Command param Test2 subparams - param[0]=%02X", cdvd.sParams[0]);
@@ -437,7 +414,8 @@ namespace
 	void WriteRtc()
 	{
 		const int end = cdvd.sParamPos;
-		const auto param = [&](int back, u8* field, u8 mask, u8 modulo) {
+		const auto param = [&](int back, u8* field, u8 mask, u8 modulo)
+		{
 			const int at = end - back;
 			if (at < 0)
 				return;
@@ -470,16 +448,12 @@ namespace
 				std::memcpy(&cdvd.sResult[1], &subq, sizeof(subq));
 				break;
 			}
-			case 0x03:
-				MechaCommand();
-				break;
+			case 0x03: MechaCommand(); break;
 			case 0x05:
 				cdvd.stickyStatus = cdvd.driveStatus & CDVD_STATUS_TRAY_OPEN;
 				SetResult({0}, 1);
 				break;
-			case 0x06:
-				SetResult({static_cast<u8>(p[0] ? cdvdCtrlTrayClose() : cdvdCtrlTrayOpen())}, 1);
-				break;
+			case 0x06: SetResult({static_cast<u8>(p[0] ? cdvdCtrlTrayClose() : cdvdCtrlTrayOpen())}, 1); break;
 			case 0x08:
 				SetResult({0, itob(cdvd.rtc.second), itob(cdvd.rtc.minute), itob(cdvd.rtc.hour), 0, itob(cdvd.rtc.day),
 							  itob(cdvd.rtc.month), itob(cdvd.rtc.year)},
@@ -539,12 +513,8 @@ namespace
 			case 0x1C:
 			case 0x24:
 			case 0x29:
-			case 0x31:
-				SetResult({0}, 1);
-				break;
-			case 0x15:
-				SetResult({5}, 1);
-				break;
+			case 0x31: SetResult({0}, 1); break;
+			case 0x15: SetResult({5}, 1); break;
 			case 0x17:
 				SetResult({0}, 9);
 				NvmToResult(static_cast<int>(layout.modelNum) + p[0], 8);
@@ -553,15 +523,9 @@ namespace
 				cdvdWriteNVM(&p[1], static_cast<int>(layout.modelNum) + p[0], 8);
 				SetResult({0}, 1);
 				break;
-			case 0x1E:
-				SetResult({0x00, 0x14, 0, 0, 0}, 5);
-				break;
-			case 0x20:
-				SetResult({0x00, 0x01, 0x00}, 3);
-				break;
-			case 0x22:
-				SetResultSize(10);
-				break;
+			case 0x1E: SetResult({0x00, 0x14, 0, 0, 0}, 5); break;
+			case 0x20: SetResult({0x00, 0x01, 0x00}, 3); break;
+			case 0x22: SetResultSize(10); break;
 			case 0x27:
 			{
 				SetResultSize(13);
@@ -572,16 +536,15 @@ namespace
 					cdvd.sResult[i] = static_cast<u8>(serial[i]);
 				break;
 			}
-			case 0x32:
-				SetResultSize(2);
-				break;
+			case 0x32: SetResultSize(2); break;
 			case 0x36:
 			{
 				const u32 version = cdvdGetMechaVersion();
 				SetResultSize(15);
 				cdvd.sResult[1] = static_cast<u8>(1u << ((version & 0xFF) % 32));
 				cdvdReadNVM(&cdvd.sResult[3], static_cast<int>(layout.regparams), 8);
-				const std::string params(reinterpret_cast<const char*>(&cdvd.sResult[3]), strnlen(reinterpret_cast<const char*>(&cdvd.sResult[3]), 8));
+				const std::string params(
+					reinterpret_cast<const char*>(&cdvd.sResult[3]), strnlen(reinterpret_cast<const char*>(&cdvd.sResult[3]), 8));
 				DevCon.WriteLn("REGION PARAMS = %s %s", kRegionNames[version & 7], params.c_str());
 				break;
 			}
@@ -652,10 +615,8 @@ u8 cdvdRead(u8 key)
 	IopDevicesInternal::CdvdRead(key);
 	switch (key)
 	{
-		case 0x04:
-			return cdvd.commandN;
-		case 0x05:
-			return cdvd.readyFlags;
+		case 0x04: return cdvd.commandN;
+		case 0x05: return cdvd.readyFlags;
 		case 0x06:
 		{
 			const u8 error = cdvd.errorCode;
@@ -663,42 +624,26 @@ u8 cdvdRead(u8 key)
 			return error;
 		}
 		case 0x07:
-		case 0x15:
-			return 0;
-		case 0x08:
-			return cdvd.interruptFlags;
-		case 0x0A:
-			return cdvd.driveStatus;
-		case 0x0B:
-			return cdvd.stickyStatus;
-		case 0x0C:
-			return itob(cdvd.sector / 4500);
-		case 0x0D:
-			return itob(cdvd.sector / 75 % 60 + 2);
-		case 0x0E:
-			return itob(cdvd.sector % 75);
+		case 0x15: return 0;
+		case 0x08: return cdvd.interruptFlags;
+		case 0x0A: return cdvd.driveStatus;
+		case 0x0B: return cdvd.stickyStatus;
+		case 0x0C: return itob(cdvd.sector / 4500);
+		case 0x0D: return itob(cdvd.sector / 75 % 60 + 2);
+		case 0x0E: return itob(cdvd.sector % 75);
 		case 0x0F:
 			switch (cdvd.trayState)
 			{
-				case CDVD_TRAY_CLOSED:
-					return cdvd.discType;
+				case CDVD_TRAY_CLOSED: return cdvd.discType;
 				case CDVD_TRAY_SEEKING:
-				case CDVD_TRAY_SPINNING_UP:
-					return DetectingAnswer();
-				default:
-					return 0;
+				case CDVD_TRAY_SPINNING_UP: return DetectingAnswer();
+				default: return 0;
 			}
-		case 0x13:
-			return SpeedRegister();
-		case 0x16:
-			return cdvd.commandS;
-		case 0x17:
-			return cdvd.sDataStatus;
-		case 0x18:
-			return NextResultByte();
-		default:
-			Console.Error("IOP Unknown 8bit read from addr 0x1f4020%x", key);
-			return 0xFF;
+		case 0x13: return SpeedRegister();
+		case 0x16: return cdvd.commandS;
+		case 0x17: return cdvd.sDataStatus;
+		case 0x18: return NextResultByte();
+		default: Console.Error("IOP Unknown 8bit read from addr 0x1f4020%x", key); return 0xFF;
 	}
 }
 
@@ -706,48 +651,29 @@ void cdvdWrite(u8 key, u8 value)
 {
 	switch (key)
 	{
-		case 0x04:
-			IssueNCommand(value);
-			break;
-		case 0x05:
-			PushParam(cdvd.nParams, &cdvd.nParamCount, &cdvd.nParamPos, value, "CDVD: NCMD Overflow");
-			break;
-		case 0x06:
-			cdvd.howTo = value;
-			break;
+		case 0x04: IssueNCommand(value); break;
+		case 0x05: PushParam(cdvd.nParams, &cdvd.nParamCount, &cdvd.nParamPos, value, "CDVD: NCMD Overflow"); break;
+		case 0x06: cdvd.howTo = value; break;
 		case 0x07:
 			if ((cdvd.readyFlags & CDVD_DRIVE_BUSY) && !cdvd.abortRequested)
 				cdvd.abortRequested = 1;
 			break;
-		case 0x08:
-			cdvd.interruptFlags &= static_cast<u8>(~value);
-			break;
+		case 0x08: cdvd.interruptFlags &= static_cast<u8>(~value); break;
 		case 0x09:
 			if (value != 0)
 				Console.Warning("8bit write to addr 0x1f402009 = 0x%x", value);
 			break;
-		case 0x0A:
-			break;
-		case 0x0F:
-			DevCon.WriteLn("*WEXLO*: CDVD TYPE %x", value);
-			break;
+		case 0x0A: break;
+		case 0x0F: DevCon.WriteLn("*WEXLO*: CDVD TYPE %x", value); break;
 		case 0x14:
 			if (value == 0xFE)
 				Console.Warning("*WEXLO*: Unimplemented PS1 mode DISC SPEED = FAST");
 			else
 				Console.Warning("*WEXLO*: Unimplemented PS1 mode DISC SPEED = STANDARD");
 			break;
-		case 0x16:
-			IssueSCommand(value);
-			break;
-		case 0x17:
-			PushParam(cdvd.sParams, &cdvd.sParamCount, &cdvd.sParamPos, value, "CDVD: SCMD Overflow");
-			break;
-		case 0x18:
-			Console.WriteLn("*WEXLO* SDATAOUT");
-			break;
-		default:
-			Console.Warning("IOP Unknown 8bit write to addr 0x1f4020%02x = 0x%x", key, value);
-			break;
+		case 0x16: IssueSCommand(value); break;
+		case 0x17: PushParam(cdvd.sParams, &cdvd.sParamCount, &cdvd.sParamPos, value, "CDVD: SCMD Overflow"); break;
+		case 0x18: Console.WriteLn("*WEXLO* SDATAOUT"); break;
+		default: Console.Warning("IOP Unknown 8bit write to addr 0x1f4020%02x = 0x%x", key, value); break;
 	}
 }

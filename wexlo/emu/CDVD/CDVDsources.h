@@ -180,7 +180,8 @@ inline bool cdvdIsValidSerial(std::string_view serial)
 		return false;
 	for (const char ch : serial)
 	{
-		if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.'))
+		if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' ||
+				ch == '.'))
 			return false;
 	}
 	return true;

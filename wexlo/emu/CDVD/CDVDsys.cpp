@@ -176,7 +176,8 @@ namespace
 			else
 			{
 				data_tracks++;
-				Console.WriteLn(" * * Track %d: Data (Mode %d) (%d sectors)", track, td.type == CDVD_MODE1_TRACK ? 1 : 2, sectors);
+				Console.WriteLn(
+					" * * Track %d: Data (Mode %d) (%d sectors)", track, td.type == CDVD_MODE1_TRACK ? 1 : 2, sectors);
 			}
 		}
 
@@ -217,8 +218,8 @@ void cdvdStartBlockDump(s32 type)
 		fmt::format(fmt::runtime(Host::TranslateToStringView("CDVD", "Saving CDVD block dump to '{}'.")), name), 5.0f);
 	if (!s_blockdump.Create(name, 2))
 		return;
-	const bool dvd = type == CDVD_TYPE_DETCTDVDS || type == CDVD_TYPE_DETCTDVDD || type == CDVD_TYPE_PS2DVD ||
-					 type == CDVD_TYPE_DVDV;
+	const bool dvd =
+		type == CDVD_TYPE_DETCTDVDS || type == CDVD_TYPE_DETCTDVDD || type == CDVD_TYPE_PS2DVD || type == CDVD_TYPE_DVDV;
 	cdvdTD td = {};
 	CDVD->getTD(0, &td);
 	s_blockdump.WriteHeader(0, dvd ? 2048 : kDumpRawBlock, td.lsn);
@@ -228,7 +229,6 @@ void cdvdCloseBlockDump()
 {
 	s_blockdump.Close();
 }
-
 
 CDVD_SourceType CDVDsys_GetSourceType()
 {

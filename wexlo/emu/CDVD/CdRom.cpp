@@ -149,7 +149,8 @@ namespace
 		// number as one counted from the end of the disc, so the read fails instead.
 		if (position < kLeadInSectors)
 		{
-			DevCon.Warning("CD Read before the first sector (%02u:%02u:%02u)", cdr.setPosition[0], cdr.setPosition[1], cdr.setPosition[2]);
+			DevCon.Warning(
+				"CD Read before the first sector (%02u:%02u:%02u)", cdr.setPosition[0], cdr.setPosition[1], cdr.setPosition[2]);
 			cdr.readResult = -1;
 			return;
 		}

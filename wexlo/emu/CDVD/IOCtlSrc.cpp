@@ -135,8 +135,8 @@ void IOCtlSrc::SetSpindleSpeed(int device, bool restore_defaults) const
 		DevCon.WriteLn("CDVD: Spindle speed set to %d", speed);
 }
 
-bool ParseDVDLayers(const DvdPhysicalLayer& layer0, const DvdPhysicalLayer* layer1, s32* media_type, u32* sectors,
-	u32* layer_break)
+bool ParseDVDLayers(
+	const DvdPhysicalLayer& layer0, const DvdPhysicalLayer* layer1, s32* media_type, u32* sectors, u32* layer_break)
 {
 	// Counted wide, so that no descriptor can wrap the count round to a small disc.
 	const auto span = [](u64 first, u64 last) { return last - first + 1; };
@@ -184,7 +184,8 @@ bool IOCtlSrc::ReadDVDInfo()
 
 bool IOCtlSrc::ReadDVDInfo(int device)
 {
-	const auto read_layer = [device](u8 layer, DvdPhysicalLayer* out) {
+	const auto read_layer = [device](u8 layer, DvdPhysicalLayer* out)
+	{
 		dvd_struct info = {};
 		info.type = DVD_STRUCT_PHYSICAL;
 		info.physical.layer_num = layer;
@@ -257,7 +258,8 @@ bool IOCtlSrc::ReadTOCEntries(int device, std::vector<toc_entry>* toc, u32* sect
 		entry.cdte_format = CDROM_LBA;
 		if (GetOpticalDeviceCalls().Ioctl(device, CDROMREADTOCENTRY, &entry) == -1)
 			return false;
-		toc->push_back({static_cast<u32>(entry.cdte_addr.lba), static_cast<u8>(track), static_cast<u8>((entry.cdte_ctrl << 4) | 1)});
+		toc->push_back(
+			{static_cast<u32>(entry.cdte_addr.lba), static_cast<u8>(track), static_cast<u8>((entry.cdte_ctrl << 4) | 1)});
 	}
 	cdrom_tocentry leadout = {};
 	leadout.cdte_track = CDROM_LEADOUT;
@@ -306,7 +308,8 @@ bool IOCtlSrc::ReadSectors2048(u32 sector, u32 count, u8* buffer) const
 {
 	const size_t bytes = static_cast<size_t>(count) * kUserSector;
 	std::shared_lock lock(m_device_mutex);
-	const ssize_t got = GetOpticalDeviceCalls().Pread(m_device, buffer, bytes, static_cast<off_t>(static_cast<u64>(sector) * kUserSector));
+	const ssize_t got =
+		GetOpticalDeviceCalls().Pread(m_device, buffer, bytes, static_cast<off_t>(static_cast<u64>(sector) * kUserSector));
 	if (got == static_cast<ssize_t>(bytes))
 		return true;
 	if (got == -1)
@@ -370,7 +373,8 @@ bool IOCtlSrc::DiscReady()
 			return false;
 		// The drive tells whether a disc is in it (drivers that cannot tell answer "no information"); a
 		// disc that left takes its sectors and tracks along, so that the next one is read afresh.
-		status = GetOpticalDeviceCalls().Ioctl(device, CDROM_DRIVE_STATUS, reinterpret_cast<void*>(static_cast<intptr_t>(CDSL_CURRENT)));
+		status = GetOpticalDeviceCalls().Ioctl(
+			device, CDROM_DRIVE_STATUS, reinterpret_cast<void*>(static_cast<intptr_t>(CDSL_CURRENT)));
 	}
 	if (status > CDS_NO_INFO && status != CDS_DISC_OK)
 	{

@@ -112,6 +112,6 @@ struct DvdPhysicalLayer
 // sector count and layer break (layer 1 is needed for a parallel track path only); false for a
 // descriptor that runs backwards. A full TOC (format 2, times as
 // minute, second and frame) appends its tracks to `toc` and gives the lead-out's sector in `sectors`.
-bool ParseDVDLayers(const DvdPhysicalLayer& layer0, const DvdPhysicalLayer* layer1, s32* media_type, u32* sectors,
-	u32* layer_break);
+bool ParseDVDLayers(
+	const DvdPhysicalLayer& layer0, const DvdPhysicalLayer* layer1, s32* media_type, u32* sectors, u32* layer_break);
 bool ParseFullTOC(const u8* reply, size_t size, std::vector<toc_entry>* toc, u32* sectors);

@@ -25,13 +25,13 @@ namespace
 	u32 ReadLE32(const u8* p)
 	{
 		return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
-			   (static_cast<u32>(p[3]) << 24);
+			(static_cast<u32>(p[3]) << 24);
 	}
 
 	u32 ReadBE32(const u8* p)
 	{
 		return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) |
-			   static_cast<u32>(p[3]);
+			static_cast<u32>(p[3]);
 	}
 } // namespace
 
@@ -108,8 +108,8 @@ std::optional<IsoReader::ISODirectoryEntry> IsoReader::LocateFile(std::string_vi
 	return LocateFile(path, buffer.data(), root.location(), root.length(), error);
 }
 
-std::optional<IsoReader::ISODirectoryEntry> IsoReader::LocateFile(std::string_view path, u8* sector_buffer,
-	u32 directory_record_lba, u32 directory_record_size, Error* error)
+std::optional<IsoReader::ISODirectoryEntry> IsoReader::LocateFile(
+	std::string_view path, u8* sector_buffer, u32 directory_record_lba, u32 directory_record_size, Error* error)
 {
 	for (;;)
 	{

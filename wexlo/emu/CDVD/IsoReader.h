@@ -49,8 +49,8 @@ public:
 
 	// The root's record for an empty path or a lone separator; '/' and '\' both separate.
 	std::optional<ISODirectoryEntry> LocateFile(std::string_view path, Error* error);
-	std::optional<ISODirectoryEntry> LocateFile(std::string_view path, u8* sector_buffer, u32 directory_record_lba,
-		u32 directory_record_size, Error* error);
+	std::optional<ISODirectoryEntry> LocateFile(
+		std::string_view path, u8* sector_buffer, u32 directory_record_lba, u32 directory_record_size, Error* error);
 	// False for a directory and for the root.
 	bool FileExists(std::string_view path, Error* error = nullptr);
 

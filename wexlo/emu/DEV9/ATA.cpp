@@ -201,7 +201,8 @@ void ATA::Write(u32 addr, u16 value, int width)
 		return;
 	}
 	// Each write keeps the register's previous value as its high-order byte.
-	const auto shift = [&](u8& reg, u8& hob) {
+	const auto shift = [&](u8& reg, u8& hob)
+	{
 		hob = reg;
 		reg = byte;
 		hobSelected = false;

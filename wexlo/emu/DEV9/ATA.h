@@ -20,11 +20,11 @@ namespace AtaReg
 	inline constexpr u32 Data = 0x10000040;
 	inline constexpr u32 Error = 0x10000042; // features when written
 	inline constexpr u32 Nsector = 0x10000044;
-	inline constexpr u32 Sector = 0x10000046; // LBA bits 0 to 7
-	inline constexpr u32 Lcyl = 0x10000048;   // LBA bits 8 to 15
-	inline constexpr u32 Hcyl = 0x1000004A;   // LBA bits 16 to 23
-	inline constexpr u32 Select = 0x1000004C; // device
-	inline constexpr u32 Status = 0x1000004E; // command when written
+	inline constexpr u32 Sector = 0x10000046;  // LBA bits 0 to 7
+	inline constexpr u32 Lcyl = 0x10000048;    // LBA bits 8 to 15
+	inline constexpr u32 Hcyl = 0x1000004A;    // LBA bits 16 to 23
+	inline constexpr u32 Select = 0x1000004C;  // device
+	inline constexpr u32 Status = 0x1000004E;  // command when written
 	inline constexpr u32 Control = 0x1000005C; // alternate status when read
 } // namespace AtaReg
 

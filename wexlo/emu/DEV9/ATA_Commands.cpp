@@ -78,10 +78,9 @@ s64 ATA::HDD_GetLBA()
 	}
 	if (lba48Command)
 		return static_cast<s64>(lbaLowReg) | static_cast<s64>(lbaMidReg) << 8 | static_cast<s64>(lbaHighReg) << 16 |
-			   static_cast<s64>(lbaLowRegHob) << 24 | static_cast<s64>(lbaMidRegHob) << 32 |
-			   static_cast<s64>(lbaHighRegHob) << 40;
+			static_cast<s64>(lbaLowRegHob) << 24 | static_cast<s64>(lbaMidRegHob) << 32 | static_cast<s64>(lbaHighRegHob) << 40;
 	return static_cast<s64>(lbaLowReg) | static_cast<s64>(lbaMidReg) << 8 | static_cast<s64>(lbaHighReg) << 16 |
-		   static_cast<s64>(deviceReg & 0x0F) << 24;
+		static_cast<s64>(deviceReg & 0x0F) << 24;
 }
 
 void ATA::HDD_SetLBA(s64 lba)

@@ -24,8 +24,8 @@ namespace
 
 	bool PunchHole(int fd, u64 offset, u64 length)
 	{
-		return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-				   static_cast<off_t>(length)) == 0;
+		return ::fallocate(
+				   fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
 	}
 
 	bool WriteAll(int fd, const u8* data, u64 length, u64 offset)

@@ -25,7 +25,8 @@ void ATA::HDD_ReadSync(Continuation next)
 		paused = ioWrite;
 		ioWrite = false;
 	}
-	const auto rearm = [&] {
+	const auto rearm = [&]
+	{
 		if (!paused)
 			return;
 		{

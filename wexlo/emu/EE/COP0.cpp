@@ -10,11 +10,23 @@ namespace
 	// The events either counter counts: 1, 2, 3 and 12 .. 15.
 	constexpr u32 kCountedEvents = 0xF00E;
 
-	u32& Perf(int reg) { return cpuRegs.perfCounters[reg]; }
+	u32& Perf(int reg)
+	{
+		return cpuRegs.perfCounters[reg];
+	}
 
-	u32 Event0(u32 pccr) { return (pccr >> 5) & 0x1F; }
-	u32 Event1(u32 pccr) { return (pccr >> 15) & 0x1F; }
-	bool Counted(u32 event) { return event <= 15 && ((kCountedEvents >> event) & 1); }
+	u32 Event0(u32 pccr)
+	{
+		return (pccr >> 5) & 0x1F;
+	}
+	u32 Event1(u32 pccr)
+	{
+		return (pccr >> 15) & 0x1F;
+	}
+	bool Counted(u32 event)
+	{
+		return event <= 15 && ((kCountedEvents >> event) & 1);
+	}
 
 	// The cycles since a counter's stamp; an update in the stamp's own cycle, or the next, still counts
 	// one.
@@ -35,7 +47,8 @@ void COP0_UpdatePCCR()
 {
 	const u32 status = cpuRegs.CP0[COP0Reg::Status];
 	const u32 pccr = Perf(COP0Perf::PCCR);
-	if ((status & StatusERL) || !(pccr & PCCR_CTE)) {
+	if ((status & StatusERL) || !(pccr & PCCR_CTE))
+	{
 		StampPerf();
 		return;
 	}

@@ -15,12 +15,27 @@ using namespace COP0Bits;
 
 namespace
 {
-	u32& Cop0(int reg) { return cpuRegs.CP0[reg]; }
-	u32& Perf(int reg) { return cpuRegs.perfCounters[reg]; }
+	u32& Cop0(int reg)
+	{
+		return cpuRegs.CP0[reg];
+	}
+	u32& Perf(int reg)
+	{
+		return cpuRegs.perfCounters[reg];
+	}
 
-	inline u32 Rt() { return (cpuRegs.opcodeWord >> 16) & 0x1F; }
-	inline u32 Rd() { return (cpuRegs.opcodeWord >> 11) & 0x1F; }
-	inline u32 BranchTarget() { return cpuRegs.pc + (static_cast<u32>(static_cast<s16>(cpuRegs.opcodeWord)) << 2); }
+	inline u32 Rt()
+	{
+		return (cpuRegs.opcodeWord >> 16) & 0x1F;
+	}
+	inline u32 Rd()
+	{
+		return (cpuRegs.opcodeWord >> 11) & 0x1F;
+	}
+	inline u32 BranchTarget()
+	{
+		return cpuRegs.pc + (static_cast<u32>(static_cast<s16>(cpuRegs.opcodeWord)) << 2);
+	}
 
 	void WarnUnsupportedEvents(u32 pccr)
 	{
@@ -68,14 +83,20 @@ namespace
 		return (status & (StatusEDI | StatusEXL | StatusERL)) || !(status & StatusKSU);
 	}
 
-	bool Vu1Running() { return vuRegs[0].VI[VUReg::VPU_STAT].UL & 0x100; }
+	bool Vu1Running()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL & 0x100;
+	}
 
 	void Cop2Branch(bool taken, bool likely)
 	{
-		if (taken) {
+		if (taken)
+		{
 			Console.WriteLn("VU0 Macro Branch");
 			intDoBranch(BranchTarget());
-		} else if (likely) {
+		}
+		else if (likely)
+		{
 			cpuRegs.pc += 4;
 		}
 	}
@@ -90,29 +111,28 @@ namespace R5900::Interpreter::OpcodeImpl::COP0
 		if (rd != COP0Reg::Count && rt == 0)
 			return;
 		u32 value;
-		switch (rd) {
+		switch (rd)
+		{
 			case COP0Reg::Count:
 				AdvanceCount();
 				if (rt == 0)
 					return;
 				value = Cop0(COP0Reg::Count);
 				break;
-			case COP0Reg::Status:
-				value = Cop0(COP0Reg::Status) & StatusReadMask;
-				break;
-			case COP0Reg::Debug:
-				return;
+			case COP0Reg::Status: value = Cop0(COP0Reg::Status) & StatusReadMask; break;
+			case COP0Reg::Debug: return;
 			case COP0Reg::Perf:
-				if (cpuRegs.opcodeWord & 1) {
+				if (cpuRegs.opcodeWord & 1)
+				{
 					COP0_UpdatePCCR();
 					value = Perf((cpuRegs.opcodeWord & 2) ? COP0Perf::PCR1 : COP0Perf::PCR0);
-				} else {
+				}
+				else
+				{
 					value = Perf(COP0Perf::PCCR);
 				}
 				break;
-			default:
-				value = Cop0(static_cast<int>(rd));
-				break;
+			default: value = Cop0(static_cast<int>(rd)); break;
 		}
 		cpuRegs.GPR[rt].SD[0] = static_cast<s32>(value);
 	}
@@ -121,49 +141,61 @@ namespace R5900::Interpreter::OpcodeImpl::COP0
 	{
 		const u32 value = cpuRegs.GPR[Rt()].UL[0];
 		const u32 word = cpuRegs.opcodeWord;
-		switch (Rd()) {
+		switch (Rd())
+		{
 			case COP0Reg::Count:
 				cpuRegs.lastCop0CountAt = cpuRegs.cycleCount;
 				Cop0(COP0Reg::Count) = value;
 				break;
-			case COP0Reg::Status:
-				WriteCP0Status(value);
-				break;
-			case COP0Reg::Config:
-				Cop0(COP0Reg::Config) = (value & ~0xFC0u) | 0x440;
-				break;
-			case COP0Reg::Debug:
-				break;
+			case COP0Reg::Status: WriteCP0Status(value); break;
+			case COP0Reg::Config: Cop0(COP0Reg::Config) = (value & ~0xFC0u) | 0x440; break;
+			case COP0Reg::Debug: break;
 			case COP0Reg::Perf:
-				if (word & 1) {
+				if (word & 1)
+				{
 					const int counter = (word & 2) ? 1 : 0;
 					Perf(counter ? COP0Perf::PCR1 : COP0Perf::PCR0) = value;
 					cpuRegs.lastPerfAt[counter] = cpuRegs.cycleCount;
-				} else if (!(word & 0x3E)) {
+				}
+				else if (!(word & 0x3E))
+				{
 					// The counters run up to now under the old control word.
 					COP0_UpdatePCCR();
 					Perf(COP0Perf::PCCR) = value;
 					WarnUnsupportedEvents(value);
 				}
 				break;
-			default:
-				Cop0(static_cast<int>(Rd())) = value;
-				break;
+			default: Cop0(static_cast<int>(Rd())) = value; break;
 		}
 	}
 
-	void BC0F() { Branch(!Cop0Condition()); }
-	void BC0T() { Branch(Cop0Condition()); }
-	void BC0FL() { BranchLikely(!Cop0Condition()); }
-	void BC0TL() { BranchLikely(Cop0Condition()); }
+	void BC0F()
+	{
+		Branch(!Cop0Condition());
+	}
+	void BC0T()
+	{
+		Branch(Cop0Condition());
+	}
+	void BC0FL()
+	{
+		BranchLikely(!Cop0Condition());
+	}
+	void BC0TL()
+	{
+		BranchLikely(Cop0Condition());
+	}
 
 	void ERET()
 	{
 		u32& status = Cop0(COP0Reg::Status);
-		if (status & StatusERL) {
+		if (status & StatusERL)
+		{
 			cpuRegs.pc = Cop0(COP0Reg::ErrorPC);
 			status &= ~StatusERL;
-		} else {
+		}
+		else
+		{
 			cpuRegs.pc = Cop0(COP0Reg::EPC);
 			status &= ~(StatusEXL | StatusERL);
 		}
@@ -199,8 +231,20 @@ namespace R5900::Interpreter::OpcodeImpl
 		vu0ExecMicro(vuRegs[0].VI[VUReg::CMSAR0].UL & 0xFFFF);
 	}
 
-	void BC2F() { Cop2Branch(!Vu1Running(), false); }
-	void BC2T() { Cop2Branch(Vu1Running(), false); }
-	void BC2FL() { Cop2Branch(!Vu1Running(), true); }
-	void BC2TL() { Cop2Branch(Vu1Running(), true); }
+	void BC2F()
+	{
+		Cop2Branch(!Vu1Running(), false);
+	}
+	void BC2T()
+	{
+		Cop2Branch(Vu1Running(), false);
+	}
+	void BC2FL()
+	{
+		Cop2Branch(!Vu1Running(), true);
+	}
+	void BC2TL()
+	{
+		Cop2Branch(Vu1Running(), true);
+	}
 } // namespace R5900::Interpreter::OpcodeImpl

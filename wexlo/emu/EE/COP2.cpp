@@ -19,14 +19,35 @@ namespace
 	namespace Impl = R5900::Interpreter::OpcodeImpl;
 	using Op = void (*)();
 
-	u32 Code() { return cpuRegs.opcodeWord; }
-	u32 Rs() { return (Code() >> 21) & 0x1F; }
-	u32 Rt() { return (Code() >> 16) & 0x1F; }
-	u32 Fs() { return (Code() >> 11) & 0x1F; }
-	bool Interlock() { return Code() & 1; }
+	u32 Code()
+	{
+		return cpuRegs.opcodeWord;
+	}
+	u32 Rs()
+	{
+		return (Code() >> 21) & 0x1F;
+	}
+	u32 Rt()
+	{
+		return (Code() >> 16) & 0x1F;
+	}
+	u32 Fs()
+	{
+		return (Code() >> 11) & 0x1F;
+	}
+	bool Interlock()
+	{
+		return Code() & 1;
+	}
 
-	VURegs& Vu0() { return vuRegs[0]; }
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+	VURegs& Vu0()
+	{
+		return vuRegs[0];
+	}
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
 
 	// A running VU0 program runs up to the EE's time, no further.
 	void CatchUpVu0()
@@ -42,9 +63,15 @@ namespace
 
 	// The low four address bits are not part of a quadword address: the access never straddles a
 	// quadword, and so never a page.
-	u32 QuadAddress() { return (cpuRegs.GPR[Rs()].UL[0] + static_cast<u32>(static_cast<s16>(Code()))) & ~0xFu; }
+	u32 QuadAddress()
+	{
+		return (cpuRegs.GPR[Rs()].UL[0] + static_cast<u32>(static_cast<s16>(Code()))) & ~0xFu;
+	}
 
-	void StoreVf(VECTOR& vf, const u128& v) { std::memcpy(vf.UL, &v, 16); }
+	void StoreVf(VECTOR& vf, const u128& v)
+	{
+		std::memcpy(vf.UL, &v, 16);
+	}
 	u128 LoadVf(const VECTOR& vf)
 	{
 		u128 v;
@@ -55,19 +82,17 @@ namespace
 	void CtcSlot(u32 fs, u32 v, u32 rt_low16)
 	{
 		VURegs& vu = Vu0();
-		switch (fs) {
+		switch (fs)
+		{
 			case 0:
 			case VUReg::MAC:
 			case VUReg::TPC:
-			case VUReg::VPU_STAT:
-				break;
+			case VUReg::VPU_STAT: break;
 			case VUReg::CLIP:
 				vu.clip = v;
 				vu.VI[VUReg::CLIP].UL = v;
 				break;
-			case VUReg::R:
-				vu.VI[VUReg::R].UL = 0x3F800000 | (v & 0x7FFFFF);
-				break;
+			case VUReg::R: vu.VI[VUReg::R].UL = 0x3F800000 | (v & 0x7FFFFF); break;
 			case VUReg::FBRST:
 				vu.VI[VUReg::FBRST].UL = v & 0xC0C;
 				if (v & 0x1)
@@ -83,9 +108,7 @@ namespace
 				vu1Finish(true);
 				vu1ExecMicro(rt_low16);
 				break;
-			default:
-				vu.VI[fs].UL = v;
-				break;
+			default: vu.VI[fs].UL = v; break;
 		}
 	}
 
@@ -93,7 +116,8 @@ namespace
 
 	// The 32 COP2 entries by rs, the branch group by rt, special 1 by funct and special 2 by
 	// (funct & 3) | bits 6-10 << 2, whose entries are VU0's macro operations.
-	constexpr std::array<Op, 32> kCop2 = [] {
+	constexpr std::array<Op, 32> kCop2 = []
+	{
 		std::array<Op, 32> t{};
 		t.fill(COP2_Unknown);
 		t[1] = QMFC2;
@@ -106,7 +130,8 @@ namespace
 		return t;
 	}();
 
-	constexpr std::array<Op, 32> kBc2 = [] {
+	constexpr std::array<Op, 32> kBc2 = []
+	{
 		std::array<Op, 32> t{};
 		t.fill(COP2_Unknown);
 		t[0] = BC2F;
@@ -116,7 +141,8 @@ namespace
 		return t;
 	}();
 
-	constexpr std::array<Op, 64> kSpecial1 = [] {
+	constexpr std::array<Op, 64> kSpecial1 = []
+	{
 		std::array<Op, 64> t{};
 		t.fill(COP2_Unknown);
 #define VU_PLACE_MACRO_OP(position, name) t[position] = ::name;
@@ -128,7 +154,8 @@ namespace
 		return t;
 	}();
 
-	constexpr std::array<Op, 128> kSpecial2 = [] {
+	constexpr std::array<Op, 128> kSpecial2 = []
+	{
 		std::array<Op, 128> t{};
 		t.fill(COP2_Unknown);
 		VU_MACRO_SPECIAL2_OPS(VU_PLACE_MACRO_OP)
@@ -139,8 +166,14 @@ namespace
 
 namespace R5900::Interpreter::OpcodeImpl
 {
-	void COP2() { kCop2[Rs()](); }
-	void COP2_BC2() { kBc2[Rt()](); }
+	void COP2()
+	{
+		kCop2[Rs()]();
+	}
+	void COP2_BC2()
+	{
+		kBc2[Rt()]();
+	}
 	void COP2_Unknown() {}
 
 	void COP2_SPECIAL()
@@ -149,7 +182,10 @@ namespace R5900::Interpreter::OpcodeImpl
 		kSpecial1[Code() & 0x3F]();
 	}
 
-	void COP2_SPECIAL2() { kSpecial2[(Code() & 3) | (((Code() >> 6) & 0x1F) << 2)](); }
+	void COP2_SPECIAL2()
+	{
+		kSpecial2[(Code() & 3) | (((Code() >> 6) & 0x1F) << 2)]();
+	}
 
 	void LQC2()
 	{

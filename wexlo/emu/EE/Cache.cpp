@@ -27,7 +27,10 @@ namespace
 
 	u32 s_range_tests = 0;
 
-	int SetOf(u32 addr) { return static_cast<int>((addr >> 6) & 0x3F); }
+	int SetOf(u32 addr)
+	{
+		return static_cast<int>((addr >> 6) & 0x3F);
+	}
 
 	bool Within(std::uintptr_t host, const void* base, size_t size, size_t* offset)
 	{
@@ -42,7 +45,8 @@ namespace
 	u64 PageOfHost(std::uintptr_t host, u32 addr)
 	{
 		size_t off;
-		if (eeMem) {
+		if (eeMem)
+		{
 			if (Within(host, eeMem->Main, Ps2MemSize::ExposedRam, &off))
 				return off & kPageMask;
 			if (Within(host, eeMem->ROM, Ps2MemSize::Rom, &off))
@@ -87,7 +91,10 @@ namespace
 		return nullptr;
 	}
 
-	bool ValidAndDirty(u64 tag) { return (tag & (Valid | Dirty)) == (Valid | Dirty); }
+	bool ValidAndDirty(u64 tag)
+	{
+		return (tag & (Valid | Dirty)) == (Valid | Dirty);
+	}
 
 	// A dirty line filled from memory goes back to it; any other line never does.
 	void WriteBack(int set, int way)
@@ -114,7 +121,10 @@ namespace
 		std::memset(cache[set].data[way], 0, kLineSize);
 	}
 
-	bool Matches(u64 tag, u64 page) { return (tag & Valid) && (tag & kPageMask) == page; }
+	bool Matches(u64 tag, u64 page)
+	{
+		return (tag & Valid) && (tag & kPageMask) == page;
+	}
 
 	// The way that holds `page` in `set`, or -1.
 	int FindWay(int set, u64 page)
@@ -130,7 +140,8 @@ namespace
 	{
 		const u64* const tags = cache[set].tags;
 		int w = static_cast<int>(((tags[0] ^ tags[1]) & LRF) != 0);
-		if (tags[w] & Locked) {
+		if (tags[w] & Locked)
+		{
 			w ^= 1;
 			if (tags[w] & Locked)
 				Console.Warning("CACHE: SECOND WAY IS LOCKED.");
@@ -143,7 +154,8 @@ namespace
 		u64& tag = cache[set].tags[way];
 		tag = (valid_frame ? ValidFrame : 0) | page | (tag & 0x7FF & ~Dirty);
 		if (valid_frame)
-			std::memcpy(cache[set].data[way], reinterpret_cast<const void*>(host & ~static_cast<std::uintptr_t>(0x3F)), kLineSize);
+			std::memcpy(
+				cache[set].data[way], reinterpret_cast<const void*>(host & ~static_cast<std::uintptr_t>(0x3F)), kLineSize);
 		else
 			std::memset(cache[set].data[way], 0, kLineSize);
 		tag = ((tag | Valid) & ~Dirty) ^ LRF;
@@ -174,17 +186,24 @@ namespace
 		std::memcpy(&cache[set].data[way][OffsetOf<T>(addr)], &value, sizeof(T));
 	}
 
-	bool InRange(u32 addr, u32 start, u32 mask) { return addr >= start && addr <= start + mask; }
+	bool InRange(u32 addr, u32 start, u32 mask)
+	{
+		return addr >= start && addr <= start + mask;
+	}
 } // namespace
 
-u32 eeCop0Config() { return cpuRegs.CP0[COP0Reg::Config]; }
+u32 eeCop0Config()
+{
+	return cpuRegs.CP0[COP0Reg::Config];
+}
 
 bool CheckCache(u32 addr)
 {
 	s_range_tests++;
 	// A restored count is checked when the state loads; the arrays bound it all the same.
 	const u32 count = std::min<u32>(cachedTlbs.count, kTlbEntries);
-	for (u32 i = 0; i < count; i++) {
+	for (u32 i = 0; i < count; i++)
+	{
 		const u32 mask = cachedTlbs.PageMasks[i];
 		if (cachedTlbs.CacheEnabled1[i] && InRange(addr, cachedTlbs.PFN1s[i], mask))
 			return true;
@@ -201,7 +220,8 @@ int getFreeCache(u32 mem, int* way, bool validPFN)
 	const u64 page = PageOf(mem, validPFN, &host);
 	// A hit is the way that holds the address, locked or not: locking only keeps a line from being
 	// replaced.
-	if (const int hit = FindWay(set, page); hit >= 0) {
+	if (const int hit = FindWay(set, page); hit >= 0)
+	{
 		*way = hit;
 		return set;
 	}
@@ -212,30 +232,70 @@ int getFreeCache(u32 mem, int* way, bool validPFN)
 	return set;
 }
 
-u8 readCache8(u32 mem, bool validPFN) { return Read<u8>(mem, validPFN); }
-u16 readCache16(u32 mem, bool validPFN) { return Read<u16>(mem, validPFN); }
-u32 readCache32(u32 mem, bool validPFN) { return Read<u32>(mem, validPFN); }
-u64 readCache64(u32 mem, bool validPFN) { return Read<u64>(mem, validPFN); }
-u128 readCache128(u32 mem, bool validPFN) { return Read<u128>(mem, validPFN); }
-void writeCache8(u32 mem, u8 value, bool validPFN) { Write(mem, value, validPFN); }
-void writeCache16(u32 mem, u16 value, bool validPFN) { Write(mem, value, validPFN); }
-void writeCache32(u32 mem, u32 value, bool validPFN) { Write(mem, value, validPFN); }
-void writeCache64(u32 mem, u64 value, bool validPFN) { Write(mem, value, validPFN); }
-void writeCache128(u32 mem, u128 value, bool validPFN) { Write(mem, value, validPFN); }
+u8 readCache8(u32 mem, bool validPFN)
+{
+	return Read<u8>(mem, validPFN);
+}
+u16 readCache16(u32 mem, bool validPFN)
+{
+	return Read<u16>(mem, validPFN);
+}
+u32 readCache32(u32 mem, bool validPFN)
+{
+	return Read<u32>(mem, validPFN);
+}
+u64 readCache64(u32 mem, bool validPFN)
+{
+	return Read<u64>(mem, validPFN);
+}
+u128 readCache128(u32 mem, bool validPFN)
+{
+	return Read<u128>(mem, validPFN);
+}
+void writeCache8(u32 mem, u8 value, bool validPFN)
+{
+	Write(mem, value, validPFN);
+}
+void writeCache16(u32 mem, u16 value, bool validPFN)
+{
+	Write(mem, value, validPFN);
+}
+void writeCache32(u32 mem, u32 value, bool validPFN)
+{
+	Write(mem, value, validPFN);
+}
+void writeCache64(u32 mem, u64 value, bool validPFN)
+{
+	Write(mem, value, validPFN);
+}
+void writeCache128(u32 mem, u128 value, bool validPFN)
+{
+	Write(mem, value, validPFN);
+}
 
 void writebackCache()
 {
 	R5900Internal::EventsForHooks().writebacks++;
-	for (int set = 0; set < kSets; set++) {
+	for (int set = 0; set < kSets; set++)
+	{
 		for (int way = 0; way < 2; way++)
 			WriteBackAndClean(set, way);
 	}
 }
 
-void resetCache() { std::memset(cache, 0, sizeof(cache)); }
+void resetCache()
+{
+	std::memset(cache, 0, sizeof(cache));
+}
 
-u32 CacheInternal::GetRangeTestsForTest() { return s_range_tests; }
-void CacheInternal::ClearRangeTestsForTest() { s_range_tests = 0; }
+u32 CacheInternal::GetRangeTestsForTest()
+{
+	return s_range_tests;
+}
+void CacheInternal::ClearRangeTestsForTest()
+{
+	s_range_tests = 0;
+}
 
 namespace R5900::Interpreter::OpcodeImpl
 {
@@ -265,10 +325,10 @@ namespace R5900::Interpreter::OpcodeImpl
 		u32& tag_lo = cpuRegs.CP0[COP0Reg::TagLo];
 		u64& index_tag = cache[set].tags[index_way];
 
-		switch (op) {
+		switch (op)
+		{
 			case 0x07:
-			case 0x0C:
-				break;
+			case 0x0C: break;
 			case 0x10: // index load tag
 				WriteBackAndClean(set, index_way);
 				tag_lo = static_cast<u32>(index_tag & 0x7FF);
@@ -290,7 +350,8 @@ namespace R5900::Interpreter::OpcodeImpl
 				ClearLine(set, index_way);
 				break;
 			case 0x18: // hit write back and invalidate
-				if (const int w = HitWay(set, addr); w >= 0) {
+				if (const int w = HitWay(set, addr); w >= 0)
+				{
 					WriteBack(set, w);
 					ClearLine(set, w);
 				}
@@ -303,9 +364,7 @@ namespace R5900::Interpreter::OpcodeImpl
 				if (const int w = HitWay(set, addr); w >= 0)
 					WriteBackAndClean(set, w);
 				break;
-			default:
-				DevCon.Warning("Cache mode %x not implemented", op);
-				break;
+			default: DevCon.Warning("Cache mode %x not implemented", op); break;
 		}
 	}
 } // namespace R5900::Interpreter::OpcodeImpl

@@ -35,17 +35,27 @@ namespace
 
 	const EEGsFrameTasks* s_gs_frame_tasks = nullptr;
 
-	u64 Now() { return cpuRegs.cycleCount; }
+	u64 Now()
+	{
+		return cpuRegs.cycleCount;
+	}
 
 	// Rates are powers of two but for the scanline rate (and whatever a state brought): rounding a
 	// start down to the rate keeps counts on whole bus-clock ticks. A rate of 0 never advances.
-	u64 Aligned(u64 cycle, u32 rate) { return rate ? cycle & (0 - static_cast<u64>(rate)) : cycle; }
+	u64 Aligned(u64 cycle, u32 rate)
+	{
+		return rate ? cycle & (0 - static_cast<u64>(rate)) : cycle;
+	}
 
-	u32 ClockSource(const RootCounter& c) { return c.mode & RcntMode::ClockSource; }
+	u32 ClockSource(const RootCounter& c)
+	{
+		return c.mode & RcntMode::ClockSource;
+	}
 
 	u32 RateOf(u32 mode)
 	{
-		switch (mode & RcntMode::ClockSource) {
+		switch (mode & RcntMode::ClockSource)
+		{
 			case 0: return 2;
 			case 1: return 32;
 			case 2: return 512;
@@ -53,7 +63,10 @@ namespace
 		}
 	}
 
-	bool Sint() { return (gsRegs().SMODE1 & SMODE1_SINT) != 0; }
+	bool Sint()
+	{
+		return (gsRegs().SMODE1 & SMODE1_SINT) != 0;
+	}
 
 	bool CountsNow(const RootCounter& c)
 	{
@@ -67,7 +80,8 @@ namespace
 
 	void CatchUp(RootCounter& c)
 	{
-		if (ClockSource(c) == RcntMode::ClockHBlank) {
+		if (ClockSource(c) == RcntMode::ClockHBlank)
+		{
 			c.start_cycle = Now();
 			return;
 		}
@@ -79,12 +93,17 @@ namespace
 			c.count += static_cast<u32>(n);
 	}
 
-	void Raise(const RootCounter& c) { hwIntcIrq(static_cast<int>(c.intc_bit)); }
+	void Raise(const RootCounter& c)
+	{
+		hwIntcIrq(static_cast<int>(c.intc_bit));
+	}
 
 	void CheckOverflowAndTarget(RootCounter& c)
 	{
-		if (c.count > 0xFFFF) {
-			if ((c.mode & RcntMode::OverflowInterrupt) && !(c.mode & RcntMode::OverflowFlag)) {
+		if (c.count > 0xFFFF)
+		{
+			if ((c.mode & RcntMode::OverflowInterrupt) && !(c.mode & RcntMode::OverflowFlag))
+			{
 				c.mode |= RcntMode::OverflowFlag;
 				Raise(c);
 			}
@@ -93,8 +112,10 @@ namespace
 			if (c.count < c.target)
 				return;
 		}
-		if (c.count >= c.target) {
-			if ((c.mode & RcntMode::CompareInterrupt) && !(c.mode & RcntMode::EqualFlag)) {
+		if (c.count >= c.target)
+		{
+			if ((c.mode & RcntMode::CompareInterrupt) && !(c.mode & RcntMode::EqualFlag))
+			{
 				c.mode |= RcntMode::EqualFlag;
 				Raise(c);
 			}
@@ -115,16 +136,20 @@ namespace
 	// The blank's gate actions for the counters gated by it; `start` is the sync machine's new start.
 	void GateActions(bool vertical, bool blank_start, u64 start)
 	{
-		for (RootCounter& c : counters) {
+		for (RootCounter& c : counters)
+		{
 			if (!(c.mode & RcntMode::GateEnable) || ((c.mode & RcntMode::GateVsync) != 0) != vertical)
 				continue;
 			const u32 gate = RcntMode::GateModeOf(c.mode);
-			if (gate == 0) {
+			if (gate == 0)
+			{
 				// The blank is not marked active yet: what ran up to its start still counts.
 				if (blank_start && ClockSource(c) != RcntMode::ClockHBlank && (c.mode & RcntMode::CountEnable))
 					CatchUp(c);
 				c.start_cycle = Aligned(start, c.rate);
-			} else if (gate == 3 || gate == (blank_start ? 1u : 2u)) {
+			}
+			else if (gate == 3 || gate == (blank_start ? 1u : 2u))
+			{
 				ResetAt(c, start);
 			}
 		}
@@ -132,7 +157,10 @@ namespace
 
 	// ---- scheduling ------------------------------------------------------------------------------
 
-	s32 Remaining(const SyncCounter& s) { return static_cast<s32>(static_cast<u32>(s.start_cycle + s.phase_length - nextStartCounter)); }
+	s32 Remaining(const SyncCounter& s)
+	{
+		return static_cast<s32>(static_cast<u32>(s.start_cycle + s.phase_length - nextStartCounter));
+	}
 
 	// Brings nextDeltaCounter forward to the counter's overflow or target point. A write's
 	// reschedule stores the already-past case without telling the event test.
@@ -140,13 +168,16 @@ namespace
 	{
 		if (!CountsNow(c) || ClockSource(c) == RcntMode::ClockHBlank || !(c.mode & RcntMode::Scheduled) || c.rate == 0)
 			return;
-		if (c.count > 0x10000 || c.count > c.target) {
+		if (c.count > 0x10000 || c.count > c.target)
+		{
 			nextDeltaCounter = 4;
 			return;
 		}
-		auto bring_forward = [&](u32 counts) {
+		auto bring_forward = [&](u32 counts)
+		{
 			const s64 delta = static_cast<s64>(c.start_cycle + static_cast<u64>(c.rate) * counts - nextStartCounter);
-			if (delta < nextDeltaCounter) {
+			if (delta < nextDeltaCounter)
+			{
 				nextDeltaCounter = static_cast<s32>(std::max<s64>(delta, INT32_MIN));
 				if (!from_write)
 					cpuSetNextEvent(nextStartCounter, nextDeltaCounter);
@@ -180,9 +211,15 @@ namespace
 		return hooks ? *hooks : kNoFrameHooks;
 	}
 
-	const EEGsFrameTasks& GsTasks() { return s_gs_frame_tasks ? *s_gs_frame_tasks : kNoGsFrameTasks; }
+	const EEGsFrameTasks& GsTasks()
+	{
+		return s_gs_frame_tasks ? *s_gs_frame_tasks : kNoGsFrameTasks;
+	}
 
-	bool ExecutionInterrupted() { return Hooks().is_execution_interrupted && Hooks().is_execution_interrupted(); }
+	bool ExecutionInterrupted()
+	{
+		return Hooks().is_execution_interrupted && Hooks().is_execution_interrupted();
+	}
 
 	void Call(void (*hook)())
 	{
@@ -209,7 +246,8 @@ namespace
 		vsyncCounter.start_cycle += video_timing.field_visible;
 		vsyncCounter.phase_length = video_timing.flip_delay;
 		FrameTasks();
-		if (!sint) {
+		if (!sint)
+		{
 			hwIntcIrq(kIntcVBlankStart);
 			GateActions(true, true, vsyncCounter.start_cycle);
 			psxVBlankStart();
@@ -222,13 +260,15 @@ namespace
 
 	void GsBlankEnd(bool sint)
 	{
-		if (!sint) {
+		if (!sint)
+		{
 			GSPrivRegSet& regs = gsRegs();
 			if (IsInterlaced())
 				regs.CSR ^= CSR_FIELD;
 			else
 				regs.CSR |= CSR_FIELD;
-			if (!(regs.CSR & CSR_VSINT)) {
+			if (!(regs.CSR & CSR_VSINT))
+			{
 				regs.CSR |= CSR_VSINT;
 				if (!(regs.IMR & IMR_VSMSK))
 					gsIrq();
@@ -243,7 +283,8 @@ namespace
 		vsyncCounter.start_cycle += video_timing.field_blank;
 		vsyncCounter.phase_length = video_timing.field_visible;
 		g_FrameCount++;
-		if (!sint) {
+		if (!sint)
+		{
 			hwIntcIrq(kIntcVBlankEnd);
 			psxVBlankEnd();
 			GateActions(true, false, vsyncCounter.start_cycle);
@@ -265,15 +306,19 @@ namespace
 	{
 		hsyncCounter.start_cycle += video_timing.line_visible;
 		hsyncCounter.phase_length = video_timing.line_blank;
-		if (!sint) {
+		if (!sint)
+		{
 			GSPrivRegSet& regs = gsRegs();
-			if (!(regs.CSR & CSR_HSINT)) {
+			if (!(regs.CSR & CSR_HSINT))
+			{
 				regs.CSR |= CSR_HSINT;
 				if (!(regs.IMR & IMR_HSMSK))
 					gsIrq();
 			}
-			for (RootCounter& c : counters) {
-				if (HBlankClocked(c)) {
+			for (RootCounter& c : counters)
+			{
+				if (HBlankClocked(c))
+				{
 					c.count++;
 					CheckOverflowAndTarget(c);
 				}
@@ -288,7 +333,8 @@ namespace
 	{
 		hsyncCounter.start_cycle += video_timing.line_blank;
 		hsyncCounter.phase_length = video_timing.line_visible;
-		if (!sint) {
+		if (!sint)
+		{
 			GateActions(false, false, hsyncCounter.start_cycle);
 			psxHBlankEnd();
 		}
@@ -305,9 +351,18 @@ namespace
 	}
 
 	// The counter a register address of pages 0 and 1 belongs to, and the register's offset in it.
-	int CounterOf(u32 mem) { return static_cast<int>((mem >> 11) & 3); }
-	u32 RegisterOf(u32 mem) { return mem & (RCNT_STRIDE - 4); }
-	bool HasHold(int index) { return index < 2; }
+	int CounterOf(u32 mem)
+	{
+		return static_cast<int>((mem >> 11) & 3);
+	}
+	u32 RegisterOf(u32 mem)
+	{
+		return mem & (RCNT_STRIDE - 4);
+	}
+	bool HasHold(int index)
+	{
+		return index < 2;
+	}
 
 	void WriteCount(RootCounter& c, u32 value)
 	{
@@ -338,20 +393,26 @@ namespace
 	}
 } // namespace
 
-
-void CountersInternal::Reschedule() { RescheduleNow(); }
+void CountersInternal::Reschedule()
+{
+	RescheduleNow();
+}
 
 void CountersInternal::FrameRateChanged()
 {
 	Call(Hooks().frame_rate_changed);
 }
-void SetEEGsFrameTasks(const EEGsFrameTasks* tasks) { s_gs_frame_tasks = tasks; }
+void SetEEGsFrameTasks(const EEGsFrameTasks* tasks)
+{
+	s_gs_frame_tasks = tasks;
+}
 
 void rcntInit()
 {
 	g_FrameCount = 0;
 	std::memset(counters, 0, sizeof(counters));
-	for (int i = 0; i < 4; i++) {
+	for (int i = 0; i < 4; i++)
+	{
 		counters[i].target = 0xFFFF;
 		counters[i].rate = 2;
 		counters[i].intc_bit = kIntcTimer0 + i;
@@ -364,7 +425,8 @@ void rcntInit()
 
 	hsyncCounter = {SYNC_RENDER, Now(), video_timing.line_visible};
 	vsyncCounter = {SYNC_RENDER, Now(), video_timing.field_visible};
-	for (RootCounter& c : counters) {
+	for (RootCounter& c : counters)
+	{
 		c.count = 0;
 		c.start_cycle = Now();
 	}
@@ -374,7 +436,8 @@ void rcntInit()
 void rcntUpdate()
 {
 	const bool sint = Sint();
-	if (cpuTestCycle(vsyncCounter.start_cycle, static_cast<s32>(vsyncCounter.phase_length))) {
+	if (cpuTestCycle(vsyncCounter.start_cycle, static_cast<s32>(vsyncCounter.phase_length)))
+	{
 		if (vsyncCounter.phase == SYNC_GSBLANK)
 			GsBlankEnd(sint);
 		else if (vsyncCounter.phase == SYNC_BLANK)
@@ -382,14 +445,17 @@ void rcntUpdate()
 		else
 			VBlankStart(sint);
 	}
-	if (cpuTestCycle(hsyncCounter.start_cycle, static_cast<s32>(hsyncCounter.phase_length))) {
+	if (cpuTestCycle(hsyncCounter.start_cycle, static_cast<s32>(hsyncCounter.phase_length)))
+	{
 		if (hsyncCounter.phase == SYNC_BLANK)
 			HBlankEnd(sint);
 		else
 			HBlankStart(sint);
 	}
-	for (RootCounter& c : counters) {
-		if (ClockSource(c) == RcntMode::ClockHBlank) {
+	for (RootCounter& c : counters)
+	{
+		if (ClockSource(c) == RcntMode::ClockHBlank)
+		{
 			c.start_cycle = Now();
 			continue;
 		}
@@ -411,7 +477,8 @@ template <u32 page>
 u16 rcntRead32(u32 mem)
 {
 	const int index = CounterOf(mem);
-	switch (RegisterOf(mem)) {
+	switch (RegisterOf(mem))
+	{
 		case RCNT_COUNT: return static_cast<u16>(rcntRcount(index));
 		case RCNT_MODE: return static_cast<u16>(counters[index].mode);
 		case RCNT_TARGET: return static_cast<u16>(counters[index].target);
@@ -429,7 +496,8 @@ bool rcntWrite32(u32 mem, u32& value)
 {
 	const int index = CounterOf(mem);
 	RootCounter& c = counters[index];
-	switch (RegisterOf(mem)) {
+	switch (RegisterOf(mem))
+	{
 		case RCNT_COUNT: WriteCount(c, value); break;
 		case RCNT_MODE: WriteMode(c, value); break;
 		case RCNT_TARGET: WriteTarget(c, value); break;
@@ -487,7 +555,8 @@ namespace
 		VideoTiming& t, u32& mode, u8& interlaced)
 	{
 		Cursor cur{block, saving};
-		for (RootCounter& r : c) {
+		for (RootCounter& r : c)
+		{
 			cur.Field(r.count);
 			cur.Field(r.mode);
 			cur.Field(r.target);
@@ -522,12 +591,14 @@ bool SaveStateBase::rcntFreeze()
 	u32 mode = static_cast<u32>(gsVideoMode);
 	u8 interlaced = gsIsInterlaced ? 1 : 0;
 	if (IsSaving())
-		Transfer(block, true, counters, hsyncCounter, vsyncCounter, nextDeltaCounter, nextStartCounter, video_timing, mode, interlaced);
+		Transfer(block, true, counters, hsyncCounter, vsyncCounter, nextDeltaCounter, nextStartCounter, video_timing, mode,
+			interlaced);
 	FreezeMem(block, static_cast<int>(sizeof(block)));
 	if (IsSaving() || !IsOkay())
 		return IsOkay();
 
-	Transfer(block, false, counters, hsyncCounter, vsyncCounter, nextDeltaCounter, nextStartCounter, video_timing, mode, interlaced);
+	Transfer(
+		block, false, counters, hsyncCounter, vsyncCounter, nextDeltaCounter, nextStartCounter, video_timing, mode, interlaced);
 	// Each counter's interrupt line is its wiring, not its state: a state cannot move it.
 	for (int i = 0; i < 4; i++)
 		counters[i].intc_bit = kIntcTimer0 + i;

@@ -25,7 +25,10 @@ namespace RcntMode
 	inline constexpr u32 ClockHBlank = 3;
 	// Any of these makes the counter's overflow or target point worth scheduling.
 	inline constexpr u32 Scheduled = ZeroReturn | CompareInterrupt | OverflowInterrupt;
-	inline constexpr u32 GateModeOf(u32 mode) { return (mode & GateMode) >> 4; }
+	inline constexpr u32 GateModeOf(u32 mode)
+	{
+		return (mode & GateMode) >> 4;
+	}
 } // namespace RcntMode
 
 // Set in `target` once the count reached it: the target cannot match again until rewritten or

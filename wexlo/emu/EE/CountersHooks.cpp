@@ -8,5 +8,11 @@ namespace
 	const EEFrameHooks* s_frame_hooks = nullptr;
 } // namespace
 
-void SetEEFrameHooks(const EEFrameHooks* hooks) { s_frame_hooks = hooks; }
-const EEFrameHooks* CountersInternal::FrameHooks() { return s_frame_hooks; }
+void SetEEFrameHooks(const EEFrameHooks* hooks)
+{
+	s_frame_hooks = hooks;
+}
+const EEFrameHooks* CountersInternal::FrameHooks()
+{
+	return s_frame_hooks;
+}

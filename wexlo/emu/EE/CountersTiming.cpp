@@ -23,7 +23,8 @@ namespace
 		const u64 scanline = frame / lines;
 		u64 line_render = static_cast<u64>(static_cast<float>(scanline) * 0.83682984f);
 		u64 line_blank = scanline - line_render;
-		if (!HasFullLines(mode)) {
+		if (!HasFullLines(mode))
+		{
 			line_render >>= 1;
 			line_blank >>= 1;
 		}
@@ -31,10 +32,13 @@ namespace
 		const double progressive = IsInterlaced() ? 0.0 : 1.0;
 		const double scan = static_cast<double>(scanline);
 		u64 gs_blank, blank;
-		if (IsPalLike(mode)) {
+		if (IsPalLike(mode))
+		{
 			gs_blank = static_cast<u64>((3.0 + 1.5 * progressive) * scan);
 			blank = static_cast<u64>((24.5 + 1.5 * progressive) * scan);
-		} else {
+		}
+		else
+		{
 			gs_blank = static_cast<u64>((3.5 + 0.5 * progressive) * scan);
 			blank = static_cast<u64>((22.5 + 0.5 * progressive) * scan);
 		}
@@ -61,11 +65,15 @@ namespace
 		s.phase_length = new_length;
 	}
 
-	u32 HsyncLength(u32 phase) { return phase == SYNC_BLANK ? video_timing.line_blank : video_timing.line_visible; }
+	u32 HsyncLength(u32 phase)
+	{
+		return phase == SYNC_BLANK ? video_timing.line_blank : video_timing.line_visible;
+	}
 
 	u32 VsyncLength(u32 phase)
 	{
-		switch (phase) {
+		switch (phase)
+		{
 			case SYNC_GSBLANK: return video_timing.flip_delay;
 			case SYNC_BLANK: return video_timing.field_blank;
 			default: return video_timing.field_visible;
@@ -90,7 +98,8 @@ void UpdateVSyncRate(bool force)
 
 	ComputeTiming(mode, vertical, lines);
 
-	if (mode != 0) {
+	if (mode != 0)
+	{
 		Console.WriteLn("UpdateVSyncRate: Mode Changed to %s.", ModeText(mode));
 		if ((IsNtscLike(mode) && EmuConfig.GS.FramerateNTSC != 59.94f) || (IsPalLike(mode) && EmuConfig.GS.FrameratePAL != 50.0f))
 			Console.WriteLn("  ... with user configured refresh rate: %.02f Hz", vertical);
@@ -101,4 +110,3 @@ void UpdateVSyncRate(bool force)
 	CountersInternal::Reschedule();
 	CountersInternal::FrameRateChanged();
 }
-

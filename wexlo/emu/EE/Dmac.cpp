@@ -37,9 +37,15 @@ namespace
 	u16 s_queued_dma = 0;
 	bool s_mod3_warned = false;
 
-	u8* ScratchAt(u32 addr) { return eeMem->Scratch + (addr & 0x3FF0); }
+	u8* ScratchAt(u32 addr)
+	{
+		return eeMem->Scratch + (addr & 0x3FF0);
+	}
 
-	void RaiseStat(u32 bits) { HwWrite32At(DMAC_STAT, HwRead32At(DMAC_STAT) | bits); }
+	void RaiseStat(u32 bits)
+	{
+		HwWrite32At(DMAC_STAT, HwRead32At(DMAC_STAT) | bits);
+	}
 
 	// The channel's EE events: VIF1 and GIF drop their MFIFO drain's event first.
 	void CancelEvents(u32 channel)
@@ -54,7 +60,8 @@ namespace
 	void ChcrWrite(u32 channel, u32 value)
 	{
 		DMACh& ch = dmacCh(channel);
-		if (ch.str()) {
+		if (ch.str())
+		{
 			// A running channel can only be stopped.
 			if (value & CHCR_STR)
 				return;
@@ -64,8 +71,10 @@ namespace
 			return;
 		}
 		ch.chcr = value;
-		if (ch.mod() == 3) {
-			if (!s_mod3_warned) {
+		if (ch.mod() == 3)
+		{
+			if (!s_mod3_warned)
+			{
 				Console.Warning("%s CHCR.MOD set to 3, assuming 1 (chain)", dmaChannels[channel].name);
 				s_mod3_warned = true;
 			}
@@ -87,47 +96,54 @@ namespace
 	{
 		DMACh& ch = dmacCh(channel);
 		const u32 bit = 1u << channel;
-		switch (channel) {
+		switch (channel)
+		{
 			case DMAC_CH_VIF0:
-				while (ch.str()) {
+				while (ch.str())
+				{
 					cpuRegs.pendingEvents &= ~bit;
 					vif0Interrupt();
 				}
 				return true;
 			case DMAC_CH_VIF1:
-				while (ch.str()) {
+				while (ch.str())
+				{
 					cpuRegs.pendingEvents &= ~bit;
-					if (HwRead32At(VIF1_STAT) & (1u << 2)) {
+					if (HwRead32At(VIF1_STAT) & (1u << 2))
+					{
 						vu1Finish(false);
 						vif1VUFinish();
-					} else {
+					}
+					else
+					{
 						vif1Interrupt();
 					}
 				}
 				return true;
 			case DMAC_CH_GIF:
-				while (ch.str()) {
+				while (ch.str())
+				{
 					cpuRegs.pendingEvents &= ~bit;
 					gifInterrupt();
 				}
 				return true;
 			case DMAC_CH_FROM_SPR:
-				while (ch.str()) {
+				while (ch.str())
+				{
 					cpuRegs.pendingEvents &= ~bit;
 					SPRFROMinterrupt();
 				}
 				return true;
 			case DMAC_CH_TO_SPR:
-				while (ch.str()) {
+				while (ch.str())
+				{
 					cpuRegs.pendingEvents &= ~bit;
 					SPRTOinterrupt();
 				}
 				return true;
 			case DMAC_CH_FROM_IPU:
-			case DMAC_CH_TO_IPU:
-				return (mem & 0xF0) == 0x20;
-			default:
-				return false;
+			case DMAC_CH_TO_IPU: return (mem & 0xF0) == 0x20;
+			default: return false;
 		}
 	}
 
@@ -149,7 +165,8 @@ namespace
 		if (!start)
 			return nullptr;
 		const u64 first_page_end = (static_cast<u64>(paddr) | 0xFFF) + 1;
-		for (u64 page = first_page_end; page < paddr + size; page += 0x1000) {
+		for (u64 page = first_page_end; page < paddr + size; page += 0x1000)
+		{
 			if (vtlb_GetPhyPtr(static_cast<u32>(page)) != start + (page - paddr))
 				return nullptr;
 		}
@@ -161,7 +178,8 @@ namespace
 
 int dmacChannelAt(u32 addr)
 {
-	switch (addr & 0xFFFFFC00u) {
+	switch (addr & 0xFFFFFC00u)
+	{
 		case 0x10008000: return DMAC_CH_VIF0;
 		case 0x10009000: return DMAC_CH_VIF1;
 		case 0x1000A000: return DMAC_CH_GIF;
@@ -216,7 +234,8 @@ u8* SPRdmaGetAddr(u32 addr, bool write)
 		return eeMem->Main + a;
 	if (a < 0x10000000u)
 		return write ? eeMem->ZeroWrite : eeMem->ZeroRead;
-	if (a >= 0x11000000u && a < 0x11010000u) {
+	if (a >= 0x11000000u && a < 0x11010000u)
+	{
 		if (a < 0x11004000u)
 			return vuRegs[0].microMem + (addr & 0xFF0);
 		if (a < 0x11008000u)
@@ -232,7 +251,8 @@ u8* SPRdmaGetAddr(u32 addr, bool write)
 u8* DMACh::getAddr(u32 addr, u32 channel, bool write)
 {
 	u8* const at = dmaGetAddr(addr, write);
-	if (!at) {
+	if (!at)
+	{
 		Console.Error("%s BUSERR", "dmaGetAddr");
 		RaiseStat((1u << channel) | DMAC_STAT_BEIS);
 		chcr &= ~CHCR_STR;
@@ -250,7 +270,8 @@ tDMA_TAG* DMACh::DMAtransfer(u32 addr, u32 channel)
 
 bool DMACh::transfer(const char* name, const tDMA_TAG* tag)
 {
-	if (!tag) {
+	if (!tag)
+	{
 		// The chain cannot go on: the channel stops, or a channel whose step ends without
 		// rescheduling would stay busy forever.
 		Console.Error("%s BUSERR", name);
@@ -274,36 +295,37 @@ template <u32 page>
 bool dmacWrite32(u32 mem, u32& value)
 {
 	const int channel = dmacChannelAt(mem);
-	if (channel >= 0) {
+	if (channel >= 0)
+	{
 		DMACh& ch = dmacCh(static_cast<u32>(channel));
 		if (EmuConfig.Gamefixes.DMABusyHack && (mem & 0xF0) != 0 && ch.str() && dmacMayStart() &&
 			!FinishBusyChannel(static_cast<u32>(channel), mem))
 			return false;
-		switch (mem - dmaChannels[channel].base) {
-			case 0x00:
-				ChcrWrite(static_cast<u32>(channel), value);
-				return false;
+		switch (mem - dmaChannels[channel].base)
+		{
+			case 0x00: ChcrWrite(static_cast<u32>(channel), value); return false;
 			case 0x10:
-				if (channel == DMAC_CH_FROM_SPR || channel == DMAC_CH_TO_SPR) {
+				if (channel == DMAC_CH_FROM_SPR || channel == DMAC_CH_TO_SPR)
+				{
 					ch.madr = value & 0x7FFFFFFFu;
 					return false;
 				}
 				return true;
-			case 0x20:
-				ch.qwc = static_cast<u16>(value);
-				return false;
+			case 0x20: ch.qwc = static_cast<u16>(value); return false;
 			case 0x80:
-				if (channel == DMAC_CH_FROM_SPR || channel == DMAC_CH_TO_SPR) {
+				if (channel == DMAC_CH_FROM_SPR || channel == DMAC_CH_TO_SPR)
+				{
 					ch.sadr = value & 0x3FF0;
 					return false;
 				}
 				return true;
-			default:
-				return true;
+			default: return true;
 		}
 	}
-	switch (mem) {
-		case DMAC_CTRL: {
+	switch (mem)
+	{
+		case DMAC_CTRL:
+		{
 			const bool was_enabled = HwRead32At(DMAC_CTRL) & DMAC_CTRL_DMAE;
 			HwWrite32At(DMAC_CTRL, value);
 			if (!was_enabled && (value & DMAC_CTRL_DMAE) && s_queued_dma)
@@ -311,10 +333,9 @@ bool dmacWrite32(u32 mem, u32& value)
 			return false;
 		}
 		case DMAC_STAT:
-		case DMAC_STAT_ALIAS:
-			StatWrite(value);
-			return false;
-		case DMAC_ENABLEW: {
+		case DMAC_STAT_ALIAS: StatWrite(value); return false;
+		case DMAC_ENABLEW:
+		{
 			const u32 old = HwRead32At(DMAC_ENABLEW);
 			HwWrite32At(DMAC_ENABLEW, value);
 			HwWrite32At(DMAC_ENABLER, value);
@@ -322,8 +343,7 @@ bool dmacWrite32(u32 mem, u32& value)
 				StartQueuedDMA();
 			return false;
 		}
-		default:
-			return true;
+		default: return true;
 	}
 }
 
@@ -351,7 +371,8 @@ u32 intcInterrupt()
 		return 0;
 	// INTC_STAT bit 1 latches timers 0 and 1 into their HOLD registers (the vertical-blank start line is
 	// bit 2; the latch follows bit 1).
-	if (stat & (1u << 1)) {
+	if (stat & (1u << 1))
+	{
 		counters[0].hold = rcntRcount(0);
 		counters[1].hold = rcntRcount(1);
 	}
@@ -369,7 +390,8 @@ u32 dmacInterrupt()
 
 void StartQueuedDMA()
 {
-	for (u32 channel = 0; channel < DMAC_CH_COUNT; channel++) {
+	for (u32 channel = 0; channel < DMAC_CH_COUNT; channel++)
+	{
 		const u16 bit = static_cast<u16>(1u << channel);
 		if (!(s_queued_dma & bit) || !dmacCh(channel).str() || !dmacMayStart())
 			continue;
@@ -383,11 +405,14 @@ void StartQueuedDMA()
 bool hwDmacSrcChainWithStack(DMACh& dma, int id)
 {
 	const u32 tag_addr = dma.madr;
-	switch (id) {
-		case TAG_CALL: {
+	switch (id)
+	{
+		case TAG_CALL:
+		{
 			dma.madr = dma.tadr + 16;
 			const u32 asp = dma.asp();
-			if (asp >= 2) {
+			if (asp >= 2)
+			{
 				Console.Warning("Call Stack Overflow (report if it fixes/breaks anything)");
 				return true;
 			}
@@ -396,7 +421,8 @@ bool hwDmacSrcChainWithStack(DMACh& dma, int id)
 			dma.tadr = tag_addr;
 			return false;
 		}
-		case TAG_RET: {
+		case TAG_RET:
+		{
 			dma.madr = dma.tadr + 16;
 			const u32 asp = dma.asp();
 			if (asp == 0 || asp == 3)
@@ -407,33 +433,26 @@ bool hwDmacSrcChainWithStack(DMACh& dma, int id)
 			dma.setAsp(asp - 1);
 			return false;
 		}
-		default:
-			return hwDmacSrcChain(dma, id);
+		default: return hwDmacSrcChain(dma, id);
 	}
 }
 
 bool hwDmacSrcChain(DMACh& dma, int id)
 {
-	switch (id) {
-		case TAG_REFE:
-			dma.tadr += 16;
-			return true;
-		case TAG_CNT:
-			dma.madr = dma.tadr = dma.tadr + 16;
-			return false;
-		case TAG_NEXT: {
+	switch (id)
+	{
+		case TAG_REFE: dma.tadr += 16; return true;
+		case TAG_CNT: dma.madr = dma.tadr = dma.tadr + 16; return false;
+		case TAG_NEXT:
+		{
 			const u32 old_tadr = dma.tadr;
 			dma.tadr = dma.madr;
 			dma.madr = old_tadr + 16;
 			return false;
 		}
 		case TAG_REF:
-		case TAG_REFS:
-			dma.tadr += 16;
-			return false;
-		case TAG_END:
-			dma.madr = dma.tadr + 16;
-			return true;
+		case TAG_REFS: dma.tadr += 16; return false;
+		case TAG_END: dma.madr = dma.tadr + 16; return true;
 		default: // CALL and RET need the stack
 			return true;
 	}
@@ -459,7 +478,8 @@ bool hwMFIFOWrite(u32 addr, const u128* data, u32 qwc)
 	// would run past it.
 	const u64 capacity = static_cast<u64>(rbsr >> 4) + 1;
 	u8* const ring = ContiguousBlock(rbor & 0x1FFFFFFFu, capacity * 16);
-	if (!ring) {
+	if (!ring)
+	{
 		Console.Error("MFIFO ring outside memory: RBOR=%x RBSR=%x", rbor, rbsr);
 		return false;
 	}
@@ -471,7 +491,8 @@ bool hwMFIFOWrite(u32 addr, const u128* data, u32 qwc)
 	pos = (pos + skip) % capacity;
 	u64 left = qwc - skip;
 	const u128* from = data + skip;
-	while (left) {
+	while (left)
+	{
 		const u64 chunk = std::min(left, capacity - pos);
 		std::memcpy(ring + pos * 16, from, chunk * 16);
 		from += chunk;
@@ -496,13 +517,18 @@ void FireMFIFOEmpty()
 void hwMFIFOResume()
 {
 	const s32 delay = cpuRegs.eventDelay[DMAC_FROM_SPR];
-	if (dmacMFD() == MFD_GIF) {
-		if (gif.ring_state & 0x10) {
+	if (dmacMFD() == MFD_GIF)
+	{
+		if (gif.ring_state & 0x10)
+		{
 			CPU_INT(DMAC_MFIFO_GIF, delay);
 			gif.ring_state = 0;
 		}
-	} else if (dmacMFD() == MFD_VIF1) {
-		if (vif1.dmaFlags & 0x10) {
+	}
+	else if (dmacMFD() == MFD_VIF1)
+	{
+		if (vif1.dmaFlags & 0x10)
+		{
 			vif1.dmaFlags &= ~0x10u;
 			if (dmacCh(DMAC_CH_VIF1).str() && !(cpuRegs.pendingEvents & (1u << DMAC_MFIFO_VIF)) &&
 				!(HwRead32At(VIF1_STAT) & VifStat::INT))
@@ -511,7 +537,10 @@ void hwMFIFOResume()
 	}
 }
 
-u16& DmacInternal::Queued() { return s_queued_dma; }
+u16& DmacInternal::Queued()
+{
+	return s_queued_dma;
+}
 
 void DmacInternal::Reset()
 {

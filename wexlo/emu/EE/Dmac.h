@@ -41,7 +41,10 @@ inline void HwWrite32At(u32 addr, u32 value)
 	__builtin_memcpy(&eeHw[addr & 0xFFFF], &value, sizeof(value));
 }
 
-inline u32 dmacMFD() { return (HwRead32At(DMAC_CTRL) >> 2) & 3; }
+inline u32 dmacMFD()
+{
+	return (HwRead32At(DMAC_CTRL) >> 2) & 3;
+}
 // The controller may start a channel: DMAE set and DMAC_ENABLER bits 16-23 clear.
 inline bool dmacMayStart()
 {
@@ -77,8 +80,14 @@ enum DmaTagId : u32
 
 // CHCR fields.
 inline constexpr u32 CHCR_STR = 1u << 8;
-inline u32 chcrMOD(u32 chcr) { return (chcr >> 2) & 3; }
-inline u32 chcrASP(u32 chcr) { return (chcr >> 4) & 3; }
+inline u32 chcrMOD(u32 chcr)
+{
+	return (chcr >> 2) & 3;
+}
+inline u32 chcrASP(u32 chcr)
+{
+	return (chcr >> 4) & 3;
+}
 
 // One channel's register block, overlaid on eeHw at the channel's base; each register is the first
 // word of a 16-byte slot.
@@ -141,7 +150,10 @@ extern const DmaChannelInfo dmaChannels[DMAC_CH_COUNT];
 
 // The channel whose register block holds `addr` (0x10008000 .. 0x1000DFFF), or -1.
 int dmacChannelAt(u32 addr);
-inline DMACh& dmacCh(u32 channel) { return *reinterpret_cast<DMACh*>(&eeHw[dmaChannels[channel].base & 0xFFFF]); }
+inline DMACh& dmacCh(u32 channel)
+{
+	return *reinterpret_cast<DMACh*>(&eeHw[dmaChannels[channel].base & 0xFFFF]);
+}
 
 // ---- address translation --------------------------------------------------------------------------
 

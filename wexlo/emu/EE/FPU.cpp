@@ -28,18 +28,48 @@ namespace
 	constexpr u32 kMaxMagnitude = 0x7F7FFFFFu;
 	constexpr u32 kInfinity = 0x7F800000u;
 
-	inline u32 Fs() { return (cpuRegs.opcodeWord >> 11) & 0x1F; }
-	inline u32 Ft() { return (cpuRegs.opcodeWord >> 16) & 0x1F; }
-	inline u32 Fd() { return (cpuRegs.opcodeWord >> 6) & 0x1F; }
-	inline u32 Rt() { return (cpuRegs.opcodeWord >> 16) & 0x1F; }
-	inline u32 Rs() { return (cpuRegs.opcodeWord >> 21) & 0x1F; }
+	inline u32 Fs()
+	{
+		return (cpuRegs.opcodeWord >> 11) & 0x1F;
+	}
+	inline u32 Ft()
+	{
+		return (cpuRegs.opcodeWord >> 16) & 0x1F;
+	}
+	inline u32 Fd()
+	{
+		return (cpuRegs.opcodeWord >> 6) & 0x1F;
+	}
+	inline u32 Rt()
+	{
+		return (cpuRegs.opcodeWord >> 16) & 0x1F;
+	}
+	inline u32 Rs()
+	{
+		return (cpuRegs.opcodeWord >> 21) & 0x1F;
+	}
 
-	inline u32& FPR(u32 n) { return cop1Regs.FPR[n]; }
-	inline u32& FCR31() { return cop1Regs.FCR[31]; }
+	inline u32& FPR(u32 n)
+	{
+		return cop1Regs.FPR[n];
+	}
+	inline u32& FCR31()
+	{
+		return cop1Regs.FCR[31];
+	}
 
-	inline u32 Exponent(u32 bits) { return (bits >> 23) & 0xFF; }
-	inline float AsFloat(u32 bits) { return std::bit_cast<float>(bits); }
-	inline u32 AsBits(float f) { return std::bit_cast<u32>(f); }
+	inline u32 Exponent(u32 bits)
+	{
+		return (bits >> 23) & 0xFF;
+	}
+	inline float AsFloat(u32 bits)
+	{
+		return std::bit_cast<float>(bits);
+	}
+	inline u32 AsBits(float f)
+	{
+		return std::bit_cast<u32>(f);
+	}
 
 	// Infinity and NaN become the largest finite value of their sign; zero and denormals become zero
 	// of their sign.
@@ -53,7 +83,10 @@ namespace
 		return bits;
 	}
 
-	inline float Operand(u32 bits) { return AsFloat(Condition(bits)); }
+	inline float Operand(u32 bits)
+	{
+		return AsFloat(Condition(bits));
+	}
 
 	// Only infinity and NaN are mapped: the divisor and square-root operands whose zero case the
 	// caller has already taken.
@@ -84,18 +117,26 @@ namespace
 		jxo::platform::FpControlScope m_scope;
 	};
 
-	inline void SetFlags(u32 flags) { FCR31() |= flags; }
-	inline void ClearFlags(u32 flags) { FCR31() &= ~flags; }
+	inline void SetFlags(u32 flags)
+	{
+		FCR31() |= flags;
+	}
+	inline void ClearFlags(u32 flags)
+	{
+		FCR31() &= ~flags;
+	}
 
 	// The unit's saturation of a result, with the overflow and underflow flags it reports.
 	u32 TestResult(float value)
 	{
 		const u32 bits = AsBits(value);
-		if ((bits & ~kSign) == kInfinity) {
+		if ((bits & ~kSign) == kInfinity)
+		{
 			SetFlags(Fcr31::O | Fcr31::SO);
 			return (bits & kSign) | kMaxMagnitude;
 		}
-		if (Exponent(bits) == 0 && (bits & ~kSign) != 0) {
+		if (Exponent(bits) == 0 && (bits & ~kSign) != 0)
+		{
 			ClearFlags(Fcr31::O);
 			SetFlags(Fcr31::U | Fcr31::SU);
 			return bits & kSign;
@@ -115,8 +156,14 @@ namespace
 		return bits;
 	}
 
-	inline float A() { return Operand(FPR(Fs())); }
-	inline float B() { return Operand(FPR(Ft())); }
+	inline float A()
+	{
+		return Operand(FPR(Fs()));
+	}
+	inline float B()
+	{
+		return Operand(FPR(Ft()));
+	}
 
 	inline void SetCondition(bool c)
 	{
@@ -126,7 +173,10 @@ namespace
 			ClearFlags(Fcr31::C);
 	}
 
-	inline bool ConditionSet() { return (FCR31() & Fcr31::C) != 0; }
+	inline bool ConditionSet()
+	{
+		return (FCR31() & Fcr31::C) != 0;
+	}
 
 	// Raw patterns in sign-magnitude order: as signed integers, reversed when both are negative, so
 	// that -0 sorts below +0.
@@ -140,7 +190,10 @@ namespace
 	}
 
 	// pc names the delay slot. A branch not taken tests no events, unlike BEQ and BNE.
-	inline u32 BranchTarget() { return cpuRegs.pc + (static_cast<u32>(static_cast<s16>(cpuRegs.opcodeWord)) << 2); }
+	inline u32 BranchTarget()
+	{
+		return cpuRegs.pc + (static_cast<u32>(static_cast<s16>(cpuRegs.opcodeWord)) << 2);
+	}
 
 	inline void Branch(bool taken)
 	{
@@ -156,9 +209,15 @@ namespace
 			cpuRegs.pc += 4;
 	}
 
-	inline u32 Address() { return cpuRegs.GPR[Rs()].UL[0] + static_cast<u32>(static_cast<s32>(static_cast<s16>(cpuRegs.opcodeWord))); }
+	inline u32 Address()
+	{
+		return cpuRegs.GPR[Rs()].UL[0] + static_cast<u32>(static_cast<s32>(static_cast<s16>(cpuRegs.opcodeWord)));
+	}
 
-	inline u64 SignExtend32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
+	inline u64 SignExtend32(u32 v)
+	{
+		return static_cast<u64>(static_cast<s64>(static_cast<s32>(v)));
+	}
 } // namespace
 
 namespace R5900::Interpreter::OpcodeImpl
@@ -166,7 +225,8 @@ namespace R5900::Interpreter::OpcodeImpl
 	void LWC1()
 	{
 		const u32 addr = Address();
-		if (addr & 3) {
+		if (addr & 3)
+		{
 			Console.Error("FPU (LWC1 Opcode): Invalid Unaligned Memory Address");
 			return;
 		}
@@ -178,7 +238,8 @@ namespace R5900::Interpreter::OpcodeImpl
 	void SWC1()
 	{
 		const u32 addr = Address();
-		if (addr & 3) {
+		if (addr & 3)
+		{
 			Console.Error("FPU (SWC1 Opcode): Invalid Unaligned Memory Address");
 			return;
 		}
@@ -196,7 +257,10 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 			cpuRegs.GPR[rt].UD[0] = SignExtend32(FPR(Fs()));
 	}
 
-	void MTC1() { FPR(Fs()) = cpuRegs.GPR[Rt()].UL[0]; }
+	void MTC1()
+	{
+		FPR(Fs()) = cpuRegs.GPR[Rt()].UL[0];
+	}
 
 	// The implementation register reads as a fixed value, whatever the register file holds.
 	void CFC1()
@@ -215,14 +279,29 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 			FCR31() = cpuRegs.GPR[Rt()].UL[0];
 	}
 
-	void MOV_S() { FPR(Fd()) = FPR(Fs()); }
+	void MOV_S()
+	{
+		FPR(Fd()) = FPR(Fs());
+	}
 
 	// ---- branches ----------------------------------------------------------------------------
 
-	void BC1F() { Branch(!ConditionSet()); }
-	void BC1T() { Branch(ConditionSet()); }
-	void BC1FL() { BranchLikely(!ConditionSet()); }
-	void BC1TL() { BranchLikely(ConditionSet()); }
+	void BC1F()
+	{
+		Branch(!ConditionSet());
+	}
+	void BC1T()
+	{
+		Branch(ConditionSet());
+	}
+	void BC1FL()
+	{
+		BranchLikely(!ConditionSet());
+	}
+	void BC1TL()
+	{
+		BranchLikely(ConditionSet());
+	}
 
 	// ---- arithmetic --------------------------------------------------------------------------
 
@@ -289,7 +368,8 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 		const HostRounding nearest;
 		const u32 fs = FPR(Fs());
 		const u32 ft = FPR(Ft());
-		if (Exponent(ft) == 0) {
+		if (Exponent(ft) == 0)
+		{
 			if (Exponent(fs) == 0)
 				SetFlags(Fcr31::I | Fcr31::SI);
 			else
@@ -305,7 +385,8 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 		const HostRounding nearest;
 		ClearFlags(Fcr31::D | Fcr31::I);
 		const u32 ft = FPR(Ft());
-		if (Exponent(ft) == 0) {
+		if (Exponent(ft) == 0)
+		{
 			FPR(Fd()) = ft & kSign;
 			return;
 		}
@@ -319,7 +400,8 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 		const HostRounding nearest;
 		ClearFlags(Fcr31::D | Fcr31::I);
 		const u32 ft = FPR(Ft());
-		if (Exponent(ft) == 0) {
+		if (Exponent(ft) == 0)
+		{
 			SetFlags(Fcr31::D | Fcr31::SD);
 			FPR(Fd()) = ft | kMaxMagnitude;
 			return;
@@ -361,10 +443,22 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 
 	// ---- comparisons -------------------------------------------------------------------------
 
-	void C_F() { ClearFlags(Fcr31::C); }
-	void C_EQ() { SetCondition(A() == B()); }
-	void C_LT() { SetCondition(A() < B()); }
-	void C_LE() { SetCondition(A() <= B()); }
+	void C_F()
+	{
+		ClearFlags(Fcr31::C);
+	}
+	void C_EQ()
+	{
+		SetCondition(A() == B());
+	}
+	void C_LT()
+	{
+		SetCondition(A() < B());
+	}
+	void C_LE()
+	{
+		SetCondition(A() <= B());
+	}
 
 	// ---- conversions -------------------------------------------------------------------------
 
@@ -379,7 +473,8 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 	void CVT_W()
 	{
 		const u32 fs = FPR(Fs());
-		if (Exponent(fs) > 157) {
+		if (Exponent(fs) > 157)
+		{
 			FPR(Fd()) = (fs & kSign) ? 0x80000000u : 0x7FFFFFFFu;
 			return;
 		}

@@ -29,15 +29,15 @@ namespace
 
 void GifReleasePath3()
 {
-		Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
-		if (path3.pstate == GIF_PATH_WAIT)
-			path3.pstate = GIF_PATH_IDLE;
-		if (gifUnit.ActivePath() == 3)
-		{
-			HwWrite32At(GIF_STAT, HwRead32At(GIF_STAT) & ~(GIF_STAT_OPH | GIF_STAT_APATH));
-			if (gifUnit.HasWork(GIF_PATH_1) || gifUnit.HasWork(GIF_PATH_2))
-				gifUnit.Execute(false, true);
-		}
+	Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
+	if (path3.pstate == GIF_PATH_WAIT)
+		path3.pstate = GIF_PATH_IDLE;
+	if (gifUnit.ActivePath() == 3)
+	{
+		HwWrite32At(GIF_STAT, HwRead32At(GIF_STAT) & ~(GIF_STAT_OPH | GIF_STAT_APATH));
+		if (gifUnit.HasWork(GIF_PATH_1) || gifUnit.HasWork(GIF_PATH_2))
+			gifUnit.Execute(false, true);
+	}
 }
 
 void GifUpdateFifoCount()
@@ -113,9 +113,9 @@ void WriteFIFO_GIF(const u128* value)
 namespace
 {
 	constexpr u32 kVif0Stat = VIF0_BASE;
-	constexpr u32 kVifStatVps = 3u; // pipeline state
+	constexpr u32 kVifStatVps = 3u;           // pipeline state
 	constexpr u32 kVifStatStalls = 0xFu << 8; // VSS, VFS, VIS, INT
-	constexpr u32 kVifStatFdr = 1u << 23; // GS to EE
+	constexpr u32 kVifStatFdr = 1u << 23;     // GS to EE
 	constexpr u32 kVifStatFqcShift = 24;
 
 	// After a FIFO packet: idle when no command is open, waiting for data when one is and the

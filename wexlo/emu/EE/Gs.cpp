@@ -25,8 +25,14 @@ namespace
 	constexpr u32 kGifStatImt = 1u << 9;
 	constexpr u32 kGifStatDir = 1u << 12;
 
-	u32 Offset(u32 mem) { return mem & GS_REG_MASK; }
-	bool SecondPage(u32 mem) { return (mem & 0x1000) != 0; }
+	u32 Offset(u32 mem)
+	{
+		return mem & GS_REG_MASK;
+	}
+	bool SecondPage(u32 mem)
+	{
+		return (mem & 0x1000) != 0;
+	}
 
 	template <typename T>
 	T Load(u32 offset)
@@ -49,7 +55,8 @@ namespace
 		const u32 off = Offset(mem);
 		if (!SecondPage(mem) || (off >= GS_SIGLBLID && off < GS_SIGLBLID + 16))
 			return Load<T>(off);
-		switch (sizeof(T)) {
+		switch (sizeof(T))
+		{
 			case 1: return Load<T>(GS_CSR + (mem & 0xF));
 			case 2: return Load<T>(GS_CSR + (mem & 0x7));
 			case 4: return Load<T>(GS_CSR + (mem & 0xC));
@@ -75,14 +82,17 @@ namespace
 	{
 		GSPrivRegSet& regs = gsRegs();
 		const bool was_set = (regs.CSR & CSR_SIGNAL) != 0;
-		if (gifUnit.held_signal.held) {
+		if (gifUnit.held_signal.held)
+		{
 			const u32 data = gifUnit.held_signal.value_mask[0];
 			const u32 mask = gifUnit.held_signal.value_mask[1];
 			const u32 sigid = static_cast<u32>(regs.SIGLBLID);
 			regs.SIGLBLID = (regs.SIGLBLID & ~0xFFFFFFFFull) | ((sigid & ~mask) | (data & mask));
 			if (!(regs.IMR & IMR_SIGMSK))
 				gsIrq();
-		} else {
+		}
+		else
+		{
 			regs.CSR &= ~CSR_SIGNAL;
 		}
 		gifUnit.held_signal.held = 0;
@@ -96,7 +106,8 @@ namespace
 		GSPrivRegSet& regs = gsRegs();
 		if (value & CSR_SIGNAL)
 			CsrSignalAcknowledge();
-		if (value & CSR_FINISH) {
+		if (value & CSR_FINISH)
+		{
 			regs.CSR &= ~CSR_FINISH;
 			gifUnit.finish.finish_pending = 0;
 			gifUnit.finish.finish_raised = 0;
@@ -131,7 +142,8 @@ namespace
 	{
 		u32 stat = HwRead32At(GIF_STAT);
 		stat = (stat & ~kGifStatDir) | ((value & 1) ? kGifStatDir : 0);
-		if (stat & kGifStatDir) {
+		if (stat & kGifStatDir)
+		{
 			stat |= kGifStatImt;
 			gifUnit.FlushActivePath();
 		}
@@ -144,14 +156,14 @@ namespace
 	void Page0Write64(u32 mem, u64 value)
 	{
 		const u32 off = Offset(mem);
-		switch (off) {
+		switch (off)
+		{
 			case GS_PMODE:
 			case GS_DISPFB1:
-			case GS_DISPFB2:
-				s_GSRegistersWritten = true;
-				break;
+			case GS_DISPFB2: s_GSRegistersWritten = true; break;
 			case GS_SMODE1:
-			case GS_SMODE2: {
+			case GS_SMODE2:
+			{
 				const bool changed = Load<u64>(off) != value;
 				Store(mem, value);
 				if (changed)
@@ -166,7 +178,8 @@ namespace
 	// Page 1 in 64 and 128 bits: CSR and IMR act; BUSDIR acts only in 64 bits.
 	bool Page1Write(u32 mem, u64 value, bool wide64)
 	{
-		switch (Offset(mem)) {
+		switch (Offset(mem))
+		{
 			case GS_CSR: CsrWrite(value); return true;
 			case GS_IMR: ImrWrite(value); return true;
 			case GS_BUSDIR:
@@ -179,14 +192,27 @@ namespace
 	}
 } // namespace
 
-u8 gsRead8(u32 mem) { return Read<u8>(mem); }
-u16 gsRead16(u32 mem) { return Read<u16>(mem); }
-u32 gsRead32(u32 mem) { return Read<u32>(mem); }
-u64 gsRead64(u32 mem) { return Read<u64>(mem); }
+u8 gsRead8(u32 mem)
+{
+	return Read<u8>(mem);
+}
+u16 gsRead16(u32 mem)
+{
+	return Read<u16>(mem);
+}
+u32 gsRead32(u32 mem)
+{
+	return Read<u32>(mem);
+}
+u64 gsRead64(u32 mem)
+{
+	return Read<u64>(mem);
+}
 
 void gsWrite8(u32 mem, u8 value)
 {
-	switch (Offset(mem)) {
+	switch (Offset(mem))
+	{
 		case GS_CSR: CsrAcknowledge(value); return;
 		case GS_CSR + 1:
 			if (value & (CSR_RESET >> 8))
@@ -200,7 +226,8 @@ void gsWrite8(u32 mem, u8 value)
 
 void gsWrite16(u32 mem, u16 value)
 {
-	switch (Offset(mem)) {
+	switch (Offset(mem))
+	{
 		case GS_CSR: CsrWrite(value); return;
 		case GS_CSR + 2: return;
 		case GS_IMR: ImrWrite(value); return;
@@ -210,17 +237,30 @@ void gsWrite16(u32 mem, u16 value)
 
 void gsWrite32(u32 mem, u32 value)
 {
-	switch (Offset(mem)) {
+	switch (Offset(mem))
+	{
 		case GS_CSR: CsrWrite(value); return;
 		case GS_IMR: ImrWrite(value); return;
 		default: Store(mem, value); return;
 	}
 }
 
-void gsWrite64_generic(u32 mem, u64 value) { Store(mem, value); }
-void gsWrite128_generic(u32 mem, u128 value) { Store(mem, value); }
-void gsWrite64_page_00(u32 mem, u64 value) { Page0Write64(mem, value); }
-void gsWrite128_page_00(u32 mem, u128 value) { Store(mem, value); }
+void gsWrite64_generic(u32 mem, u64 value)
+{
+	Store(mem, value);
+}
+void gsWrite128_generic(u32 mem, u128 value)
+{
+	Store(mem, value);
+}
+void gsWrite64_page_00(u32 mem, u64 value)
+{
+	Page0Write64(mem, value);
+}
+void gsWrite128_page_00(u32 mem, u128 value)
+{
+	Store(mem, value);
+}
 
 void gsWrite64_page_01(u32 mem, u64 value)
 {
@@ -261,7 +301,8 @@ namespace
 		const FMVAspectRatioSwitchType fmv_aspect = EmuConfig.GS.FMVAspectRatioSwitch;
 		if (fmv_aspect != FMVAspectRatioSwitchType::Off && fmv_aspect < FMVAspectRatioSwitchType::MaxCount)
 			EmuConfig.RuntimeAspectRatio = playing ? static_cast<AspectRatioType>(fmv_aspect) : EmuConfig.GS.AspectRatio;
-		if (EmuConfig.Gamefixes.SoftwareRendererFMVHack && EmuConfig.GS.UseHardwareRenderer()) {
+		if (EmuConfig.Gamefixes.SoftwareRendererFMVHack && EmuConfig.GS.UseHardwareRenderer())
+		{
 			Console.Warning("FMV Switch");
 			ZADA::SetSoftwareRendering(playing, playing ? 8 : EmuConfig.GS.deinterlace_mode, false);
 		}
@@ -270,11 +311,14 @@ namespace
 	void FmvSwitch()
 	{
 		bool playing = s_fmv_playing;
-		if (EnableFMV) {
+		if (EnableFMV)
+		{
 			EnableFMV = false;
 			Console.WriteLn("FMV started");
 			playing = true;
-		} else if (FMVstarted && static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount) - eecount_on_last_vdec) > kFmvIdleCycles) {
+		}
+		else if (FMVstarted && static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount) - eecount_on_last_vdec) > kFmvIdleCycles)
+		{
 			FMVstarted = false;
 			Console.WriteLn("FMV ended");
 			playing = false;
@@ -285,12 +329,16 @@ namespace
 		ApplyFmvState(playing);
 	}
 
-	void FmvReset() { s_fmv_playing = false; }
+	void FmvReset()
+	{
+		s_fmv_playing = false;
+	}
 
 	constexpr EEGsFrameTasks kFrameTasks = {FmvSwitch, gsPostVsyncStart, FmvReset};
 
 	// A program that links the GS registers has the counters run their frame tasks from its start.
-	[[maybe_unused]] const bool s_frame_tasks_installed = [] {
+	[[maybe_unused]] const bool s_frame_tasks_installed = []
+	{
 		SetEEGsFrameTasks(&kFrameTasks);
 		return true;
 	}();

@@ -12,7 +12,10 @@
 alignas(16) extern u8 g_RealGSMem[8192];
 inline constexpr u32 GS_REG_MASK = 0x13FF;
 
-inline GSPrivRegSet& gsRegs() { return *reinterpret_cast<GSPrivRegSet*>(g_RealGSMem); }
+inline GSPrivRegSet& gsRegs()
+{
+	return *reinterpret_cast<GSPrivRegSet*>(g_RealGSMem);
+}
 
 // Register offsets in the copy.
 inline constexpr u32 GS_PMODE = 0x0000;

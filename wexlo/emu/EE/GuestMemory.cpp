@@ -33,7 +33,8 @@ bool eeGuestRead8(u32 vaddr, u8& value)
 bool eeGuestRead32(u32 vaddr, u32& value)
 {
 	u32 v = 0;
-	for (u32 i = 0; i < 4; i++) {
+	for (u32 i = 0; i < 4; i++)
+	{
 		const u8* p = eeGuestRamPtr(vaddr + i);
 		if (!p)
 			return false;
@@ -55,7 +56,8 @@ bool eeGuestWrite8(u32 vaddr, u8 value)
 bool eeGuestWrite32(u32 vaddr, u32 value)
 {
 	u8* bytes[4];
-	for (u32 i = 0; i < 4; i++) {
+	for (u32 i = 0; i < 4; i++)
+	{
 		bytes[i] = eeGuestRamPtr(vaddr + i);
 		if (!bytes[i])
 			return false;
@@ -68,7 +70,8 @@ bool eeGuestWrite32(u32 vaddr, u32 value)
 std::string eeGuestReadString(u32 vaddr, size_t max_length)
 {
 	std::string out;
-	for (size_t i = 0; i < max_length; i++) {
+	for (size_t i = 0; i < max_length; i++)
+	{
 		const u8* p = eeGuestRamPtr(vaddr + static_cast<u32>(i));
 		if (!p || *p == 0)
 			break;
@@ -79,7 +82,8 @@ std::string eeGuestReadString(u32 vaddr, size_t max_length)
 
 size_t eeGuestWriteString(u32 vaddr, const std::string& text)
 {
-	for (size_t i = 0; i <= text.size(); i++) {
+	for (size_t i = 0; i <= text.size(); i++)
+	{
 		u8* p = eeGuestRamPtr(vaddr + static_cast<u32>(i));
 		if (!p)
 			return i;
@@ -94,21 +98,25 @@ const u8* eeDmaReadPtr(u32 addr, size_t& available, bool& zero)
 	available = 0;
 	if (!eeMem)
 		return nullptr;
-	if (addr & 0x80000000u) {
+	if (addr & 0x80000000u)
+	{
 		const u32 off = addr & 0x3FF0;
 		available = Ps2MemSize::Scratch - off;
 		return eeMem->Scratch + off;
 	}
 	const u32 a = addr & 0x1FFFFFF0u;
-	if (a < Ps2MemSize::ExposedRam) {
+	if (a < Ps2MemSize::ExposedRam)
+	{
 		available = Ps2MemSize::ExposedRam - a;
 		return eeMem->Main + a;
 	}
-	if (!(addr & 0x10000000u)) {
+	if (!(addr & 0x10000000u))
+	{
 		zero = true;
 		return nullptr;
 	}
-	if (a <= 0x10003FFFu) {
+	if (a <= 0x10003FFFu)
+	{
 		const u32 off = addr & 0x3FF0;
 		available = Ps2MemSize::Scratch - off;
 		return eeMem->Scratch + off;

@@ -33,9 +33,18 @@ namespace
 	bool s_sio_last_cr = false;
 	u32 s_rdram_sdevid = 0;
 
-	u32 Stored32(u32 mem) { return HwRead32At(mem & ~3u); }
-	void Store32(u32 mem, u32 value) { HwWrite32At(mem & ~3u, value); }
-	void Store64(u32 mem, u64 value) { std::memcpy(&eeHw[(mem & 0xFFFF) & ~7u], &value, 8); }
+	u32 Stored32(u32 mem)
+	{
+		return HwRead32At(mem & ~3u);
+	}
+	void Store32(u32 mem, u32 value)
+	{
+		HwWrite32At(mem & ~3u, value);
+	}
+	void Store64(u32 mem, u64 value)
+	{
+		std::memcpy(&eeHw[(mem & 0xFFFF) & ~7u], &value, 8);
+	}
 
 	u32 IopHw32(u32 offset)
 	{
@@ -44,9 +53,15 @@ namespace
 		return v;
 	}
 
-	void SetIopHw32(u32 offset, u32 value) { std::memcpy(&iopHw[offset], &value, 4); }
+	void SetIopHw32(u32 offset, u32 value)
+	{
+		std::memcpy(&iopHw[offset], &value, 4);
+	}
 
-	bool InPgif(u32 mem) { return mem >= PGIF_BEGIN && mem < PGIF_END; }
+	bool InPgif(u32 mem)
+	{
+		return mem >= PGIF_BEGIN && mem < PGIF_END;
+	}
 
 	bool IsWriteOneRegister(u32 mem)
 	{
@@ -77,16 +92,23 @@ namespace
 		return words[(mem >> 2) & 3];
 	}
 
-	u64 Dword(const u128& q, u32 mem) { return (mem >> 3) & 1 ? q.hi : q.lo; }
+	u64 Dword(const u128& q, u32 mem)
+	{
+		return (mem >> 3) & 1 ? q.hi : q.lo;
+	}
 
-	u128 ZeroExtended(u64 value) { return {value, 0}; }
+	u128 ZeroExtended(u64 value)
+	{
+		return {value, 0};
+	}
 
 	// ---- the serial port ---------------------------------------------------------------------
 
 	void FlushSerial()
 	{
 		if (ConsoleLogging.eeConsole.Enabled)
-			ConsoleLogging.eeConsole.Write(ShiftJIS_ConvertString(ee_sio_tx_fifo.data(), static_cast<int>(ee_sio_tx_fifo.size())));
+			ConsoleLogging.eeConsole.Write(
+				ShiftJIS_ConvertString(ee_sio_tx_fifo.data(), static_cast<int>(ee_sio_tx_fifo.size())));
 		ee_sio_tx_fifo.clear();
 	}
 
@@ -117,7 +139,8 @@ namespace
 	void GifCtrlWrite(u32 value)
 	{
 		Store32(GIF_CTRL, value & 9);
-		if (value & 1) {
+		if (value & 1)
+		{
 			GSPrivRegSet& gs = *reinterpret_cast<GSPrivRegSet*>(g_RealGSMem);
 			gs.CSR = (gs.CSR & ~0xC000ull) | 0x4000ull;
 			gifUnitReset(true);
@@ -134,7 +157,8 @@ namespace
 	{
 		Store32(GIF_MODE, value);
 		const u32 stat = Stored32(GIF_STAT);
-		if (!(value & 1) && (stat & 1) && (dmacCh(DMAC_CH_GIF).str() || gif_fifo.fill_qw)) {
+		if (!(value & 1) && (stat & 1) && (dmacCh(DMAC_CH_GIF).str() || gif_fifo.fill_qw))
+		{
 			Console.Warning("GIF Mode cancelling P3 Disable");
 			CPU_INT(DMAC_GIF, 8);
 		}
@@ -143,8 +167,10 @@ namespace
 
 	void Page3Write(u32 mem, u32 value)
 	{
-		if (mem < VIF0_BASE) {
-			switch (mem & ~3u) {
+		if (mem < VIF0_BASE)
+		{
+			switch (mem & ~3u)
+			{
 				case GIF_CTRL: GifCtrlWrite(value); return;
 				case GIF_MODE: GifModeWrite(value); return;
 				default: Store32(mem, value); return;
@@ -169,9 +195,11 @@ namespace
 		const u32 d = Stored32(MCH_RICM);
 		if ((d >> 6) & 0xF)
 			return 0;
-		switch ((d >> 16) & 0xFFF) {
+		switch ((d >> 16) & 0xFFF)
+		{
 			case 0x21:
-				if (s_rdram_sdevid <= 1) {
+				if (s_rdram_sdevid <= 1)
+				{
 					s_rdram_sdevid++;
 					return 0x1F;
 				}
@@ -187,7 +215,8 @@ namespace
 	{
 		if (InPgif(mem))
 			return PGIFr(static_cast<int>(mem));
-		switch (mem & ~3u) {
+		switch (mem & ~3u)
+		{
 			case SIO_ISR: return ee_sio_rx_fifo.empty() ? 0 : 0xF00;
 			case SBUS_F240: return Stored32(mem) | 0xF0000102u;
 			case MCH_F410:
@@ -212,14 +241,14 @@ namespace
 
 	void Page15Write(u32 mem, u32 value)
 	{
-		if (InPgif(mem)) {
+		if (InPgif(mem))
+		{
 			PGIFw(static_cast<int>(mem), value);
 			return;
 		}
-		switch (mem & ~3u) {
-			case INTC_STAT:
-				Store32(mem, Stored32(mem) & ~value);
-				return;
+		switch (mem & ~3u)
+		{
+			case INTC_STAT: Store32(mem, Stored32(mem) & ~value); return;
 			case INTC_MASK:
 				Store32(mem, Stored32(mem) ^ (value & 0xFFFF));
 				cpuTestINTCInts();
@@ -228,12 +257,8 @@ namespace
 				for (int i = 0; i < 4; i++)
 					SerialWrite8(static_cast<u8>(value >> (8 * i)));
 				return;
-			case SBUS_F220:
-				Store32(mem, Stored32(mem) | value);
-				return;
-			case SBUS_F230:
-				Store32(mem, Stored32(mem) & ~value);
-				return;
+			case SBUS_F220: Store32(mem, Stored32(mem) | value); return;
+			case SBUS_F230: Store32(mem, Stored32(mem) & ~value); return;
 			case SBUS_F240:
 				if (value & SBUS_IOP_IRQ)
 					iopIntcIrq(1);
@@ -246,19 +271,21 @@ namespace
 					s_rdram_sdevid = 0;
 				Store32(mem, value & 0x7FFFFFFFu);
 				return;
-			case DMAC_ENABLEW: {
+			case DMAC_ENABLEW:
+			{
 				u32 v = value;
 				if (dmacWrite32<0x0F>(mem, v))
 					Store32(mem, v);
 				return;
 			}
-			default:
-				Store32(mem, value);
-				return;
+			default: Store32(mem, value); return;
 		}
 	}
 
-	bool VifFifoHackRead(u32 mem) { return EmuConfig.Gamefixes.VIFFIFOHack && (mem & ~3u) == dmaChannels[DMAC_CH_VIF1].base + 0x10; }
+	bool VifFifoHackRead(u32 mem)
+	{
+		return EmuConfig.Gamefixes.VIFFIFOHack && (mem & ~3u) == dmaChannels[DMAC_CH_VIF1].base + 0x10;
+	}
 } // namespace
 
 // ---- reads -----------------------------------------------------------------------------------------
@@ -272,26 +299,33 @@ u32 hwRead32(u32 mem)
 		return ipuRead32(mem);
 	else if constexpr (page == 0x03)
 		return Page3Read(mem);
-	else if constexpr (page == 0x05) {
+	else if constexpr (page == 0x05)
+	{
 		u128 q;
 		ReadFIFO_VIF1(&q);
 		return Word(q, mem);
-	} else if constexpr (page == 0x07) {
+	}
+	else if constexpr (page == 0x07)
+	{
 		if (mem & 0x10)
 			return 0;
 		// An empty output FIFO leaves the quadword as it was: zero.
 		u128 q = {};
 		ReadFIFO_IPUout(&q);
 		return Word(q, mem);
-	} else if constexpr (page == 0x04 || page == 0x06)
+	}
+	else if constexpr (page == 0x04 || page == 0x06)
 		return 0;
-	else if constexpr (page <= 0x0E) {
-		if (VifFifoHackRead(mem)) {
+	else if constexpr (page <= 0x0E)
+	{
+		if (VifFifoHackRead(mem))
+		{
 			const DMACh& vif1 = dmacCh(DMAC_CH_VIF1);
 			return vif1.madr + vif1.qwc * 16;
 		}
 		return Stored32(mem);
-	} else
+	}
+	else
 		return Page15Read(mem);
 }
 
@@ -314,20 +348,27 @@ u64 hwRead64(u32 mem)
 {
 	if constexpr (page == 0x02)
 		return ipuRead64(mem);
-	else if constexpr (page == 0x05) {
+	else if constexpr (page == 0x05)
+	{
 		u128 q;
 		ReadFIFO_VIF1(&q);
 		return Dword(q, mem);
-	} else if constexpr (page == 0x07) {
+	}
+	else if constexpr (page == 0x07)
+	{
 		if (mem & 0x10)
 			return 0;
 		u128 q = {};
 		ReadFIFO_IPUout(&q);
 		return Dword(q, mem);
-	} else if constexpr (page == 0x0F) {
-		if (InPgif(mem)) {
+	}
+	else if constexpr (page == 0x0F)
+	{
+		if (InPgif(mem))
+		{
 			Console.Warning("64bit read from %x wibble", mem);
-			if ((mem & ~7u) == PGIF_SIF2_WORDS) {
+			if ((mem & ~7u) == PGIF_SIF2_WORDS)
+			{
 				// Each read leaves its word in the register; what the call returns is no word.
 				ReadFifoSingleWord();
 				const u32 lo = HwRead32At(PGIF_SIF2_WORDS);
@@ -337,7 +378,8 @@ u64 hwRead64(u32 mem)
 			}
 		}
 		return hwRead32<page>(mem);
-	} else
+	}
+	else
 		return hwRead32<page>(mem & ~7u);
 }
 
@@ -346,23 +388,30 @@ u128 hwRead128(u32 mem)
 {
 	if constexpr (page == 0x02)
 		return ZeroExtended(ipuRead64(mem));
-	else if constexpr (page == 0x05) {
+	else if constexpr (page == 0x05)
+	{
 		u128 q;
 		ReadFIFO_VIF1(&q);
 		return q;
-	} else if constexpr (page == 0x07) {
+	}
+	else if constexpr (page == 0x07)
+	{
 		u128 q = {};
 		if (!(mem & 0x10))
 			ReadFIFO_IPUout(&q);
 		return q;
-	} else if constexpr (page == 0x0F) {
-		if (InPgif(mem)) {
+	}
+	else if constexpr (page == 0x0F)
+	{
+		if (InPgif(mem))
+		{
 			u128 q = {};
 			PGIFrQword(mem, &q);
 			return q;
 		}
 		return ZeroExtended(hwRead32<page>(mem));
-	} else
+	}
+	else
 		return ZeroExtended(hwRead32<page>(mem & ~15u));
 }
 
@@ -371,34 +420,49 @@ u128 hwRead128(u32 mem)
 template <u32 page>
 void hwWrite32(u32 mem, u32 value)
 {
-	if constexpr (page <= 0x01) {
+	if constexpr (page <= 0x01)
+	{
 		u32 v = value;
 		if (rcntWrite32<page>(mem, v))
 			Store32(mem, v);
-	} else if constexpr (page == 0x02) {
+	}
+	else if constexpr (page == 0x02)
+	{
 		if (ipuWrite32(mem, value))
 			Store32(mem, value);
-	} else if constexpr (page == 0x03)
+	}
+	else if constexpr (page == 0x03)
 		Page3Write(mem, value);
-	else if constexpr (page == 0x04) {
+	else if constexpr (page == 0x04)
+	{
 		const u128 q = Lane32(mem, value);
 		WriteFIFO_VIF0(&q);
-	} else if constexpr (page == 0x05) {
+	}
+	else if constexpr (page == 0x05)
+	{
 		const u128 q = Lane32(mem, value);
 		WriteFIFO_VIF1(&q);
-	} else if constexpr (page == 0x06) {
+	}
+	else if constexpr (page == 0x06)
+	{
 		const u128 q = Lane32(mem, value);
 		WriteFIFO_GIF(&q);
-	} else if constexpr (page == 0x07) {
-		if (mem & 0x10) {
+	}
+	else if constexpr (page == 0x07)
+	{
+		if (mem & 0x10)
+		{
 			const u128 q = Lane32(mem, value);
 			WriteFIFO_IPUin(&q);
 		}
-	} else if constexpr (page <= 0x0E) {
+	}
+	else if constexpr (page <= 0x0E)
+	{
 		u32 v = value;
 		if (dmacWrite32<page>(mem, v))
 			Store32(mem, v);
-	} else
+	}
+	else
 		Page15Write(mem, value);
 }
 
@@ -409,7 +473,8 @@ namespace
 	template <u32 page>
 	u32 NarrowWriteBase(u32 word)
 	{
-		if constexpr (page == 0x02) {
+		if constexpr (page == 0x02)
+		{
 			if ((word & 0xff) == (IPU_CMD & 0xff))
 				return ipuRegs().cmd.DATA;
 		}
@@ -424,7 +489,8 @@ namespace
 		const u32 word = mem & ~3u;
 		const u32 shift = (mem & (4 - sizeof(T))) * 8;
 		const u32 bits = static_cast<u32>(value) << shift;
-		if (IsWriteOneRegister(mem)) {
+		if (IsWriteOneRegister(mem))
+		{
 			Console.Warning("%sbit write mem = %x value %x", width, mem, static_cast<u32>(value));
 			hwWrite32<page>(word, bits);
 			return;
@@ -437,7 +503,8 @@ namespace
 template <u32 page>
 void hwWrite8(u32 mem, u8 value)
 {
-	if (page == 0x0F && mem == SIO_TXFIFO) {
+	if (page == 0x0F && mem == SIO_TXFIFO)
+	{
 		SerialWrite8(value);
 		return;
 	}
@@ -453,14 +520,19 @@ void hwWrite16(u32 mem, u16 value)
 template <u32 page>
 void hwWrite64(u32 mem, u64 value)
 {
-	if constexpr (page <= 0x01) {
+	if constexpr (page <= 0x01)
+	{
 		u32 v = static_cast<u32>(value);
 		if (rcntWrite32<page>(mem, v))
 			Store32(mem & ~7u, v);
-	} else if constexpr (page == 0x02) {
+	}
+	else if constexpr (page == 0x02)
+	{
 		if (ipuWrite64(mem, value))
 			Store64(mem, value);
-	} else if constexpr (page >= 0x04 && page <= 0x07) {
+	}
+	else if constexpr (page >= 0x04 && page <= 0x07)
+	{
 		const u128 q = Lane64(mem, value);
 		if constexpr (page == 0x04)
 			WriteFIFO_VIF0(&q);
@@ -470,7 +542,8 @@ void hwWrite64(u32 mem, u64 value)
 			WriteFIFO_GIF(&q);
 		else if (mem & 0x10)
 			WriteFIFO_IPUin(&q);
-	} else if constexpr (page == 0x0F)
+	}
+	else if constexpr (page == 0x0F)
 		Page15Write(mem, static_cast<u32>(value));
 	else
 		hwWrite32<page>(mem & ~7u, static_cast<u32>(value));
@@ -479,41 +552,49 @@ void hwWrite64(u32 mem, u64 value)
 template <u32 page>
 void hwWrite128(u32 mem, u128 value)
 {
-	if constexpr (page <= 0x01) {
+	if constexpr (page <= 0x01)
+	{
 		u32 v = static_cast<u32>(value.lo);
 		if (rcntWrite32<page>(mem, v))
 			Store32(mem & ~15u, v);
-	} else if constexpr (page == 0x02) {
+	}
+	else if constexpr (page == 0x02)
+	{
 		if (ipuWrite64(mem, value.lo))
 			Store64(mem, value.lo);
-	} else if constexpr (page == 0x04)
+	}
+	else if constexpr (page == 0x04)
 		WriteFIFO_VIF0(&value);
 	else if constexpr (page == 0x05)
 		WriteFIFO_VIF1(&value);
 	else if constexpr (page == 0x06)
 		WriteFIFO_GIF(&value);
-	else if constexpr (page == 0x07) {
+	else if constexpr (page == 0x07)
+	{
 		if (mem & 0x10)
 			WriteFIFO_IPUin(&value);
-	} else if constexpr (page == 0x0F) {
+	}
+	else if constexpr (page == 0x0F)
+	{
 		if (InPgif(mem))
 			PGIFwQword(mem, &value);
 		else
 			Page15Write(mem, static_cast<u32>(value.lo));
-	} else
+	}
+	else
 		hwWrite32<page>(mem & ~15u, static_cast<u32>(value.lo));
 }
 
-#define HW_PAGE_INSTANCES(p) \
-	template u8 hwRead8<p>(u32); \
-	template u16 hwRead16<p>(u32); \
-	template u32 hwRead32<p>(u32); \
-	template u64 hwRead64<p>(u32); \
-	template u128 hwRead128<p>(u32); \
-	template void hwWrite8<p>(u32, u8); \
-	template void hwWrite16<p>(u32, u16); \
-	template void hwWrite32<p>(u32, u32); \
-	template void hwWrite64<p>(u32, u64); \
+#define HW_PAGE_INSTANCES(p)                                                                                                     \
+	template u8 hwRead8<p>(u32);                                                                                                 \
+	template u16 hwRead16<p>(u32);                                                                                               \
+	template u32 hwRead32<p>(u32);                                                                                               \
+	template u64 hwRead64<p>(u32);                                                                                               \
+	template u128 hwRead128<p>(u32);                                                                                             \
+	template void hwWrite8<p>(u32, u8);                                                                                          \
+	template void hwWrite16<p>(u32, u16);                                                                                        \
+	template void hwWrite32<p>(u32, u32);                                                                                        \
+	template void hwWrite64<p>(u32, u64);                                                                                        \
 	template void hwWrite128<p>(u32, u128);
 
 HW_PAGE_INSTANCES(0x00)
@@ -559,4 +640,7 @@ void HwInternal::ResetSerial()
 	s_sio_last_cr = false;
 }
 
-u32& HwInternal::RdramDevicesForTest() { return s_rdram_sdevid; }
+u32& HwInternal::RdramDevicesForTest()
+{
+	return s_rdram_sdevid;
+}

@@ -61,16 +61,26 @@ inline constexpr u32 PS1_PSXCLK = 33868800;
 
 // ---- the handlers ------------------------------------------------------------------------------------
 
-template <u32 page> u8 hwRead8(u32 mem);
-template <u32 page> u16 hwRead16(u32 mem);
-template <u32 page> u32 hwRead32(u32 mem);
-template <u32 page> u64 hwRead64(u32 mem);
-template <u32 page> u128 hwRead128(u32 mem);
-template <u32 page> void hwWrite8(u32 mem, u8 value);
-template <u32 page> void hwWrite16(u32 mem, u16 value);
-template <u32 page> void hwWrite32(u32 mem, u32 value);
-template <u32 page> void hwWrite64(u32 mem, u64 value);
-template <u32 page> void hwWrite128(u32 mem, u128 value);
+template <u32 page>
+u8 hwRead8(u32 mem);
+template <u32 page>
+u16 hwRead16(u32 mem);
+template <u32 page>
+u32 hwRead32(u32 mem);
+template <u32 page>
+u64 hwRead64(u32 mem);
+template <u32 page>
+u128 hwRead128(u32 mem);
+template <u32 page>
+void hwWrite8(u32 mem, u8 value);
+template <u32 page>
+void hwWrite16(u32 mem, u16 value);
+template <u32 page>
+void hwWrite32(u32 mem, u32 value);
+template <u32 page>
+void hwWrite64(u32 mem, u64 value);
+template <u32 page>
+void hwWrite128(u32 mem, u128 value);
 
 // Page 15's reads under the "IntcStat" speed hack: a guest spinning on INTC_STAT skips ahead to
 // the next event.

@@ -48,7 +48,8 @@ namespace
 
 	bool LoopBodyHasHostMemory(u32 target, u32 pc)
 	{
-		for (u32 a = target; a < pc; a += 4) {
+		for (u32 a = target; a < pc; a += 4)
+		{
 			if (vtlb_GetPhyPtr(a & 0x1FFFFFFF))
 				return true;
 		}
@@ -86,7 +87,8 @@ namespace
 	{
 		cpuRegs.delaySlotActive = 1;
 		ExecuteInstruction();
-		if (cpuRegs.delaySlotActive) {
+		if (cpuRegs.delaySlotActive)
+		{
 			SkipIdleLoop(target);
 			s_last_branch_target = target;
 			cpuRegs.pc = target;
@@ -119,8 +121,14 @@ namespace
 		return q && q->fast_boot_in_progress();
 	}
 
-	bool IsJal(u32 word) { return (word >> 26) == 3; }
-	u32 JalTarget(u32 word) { return (word & 0x03FFFFFF) << 2; }
+	bool IsJal(u32 word)
+	{
+		return (word >> 26) == 3;
+	}
+	u32 JalTarget(u32 word)
+	{
+		return (word & 0x03FFFFFF) << 2;
+	}
 
 	// Fast boot passes launch arguments at the point where this BIOS's loader starts the next
 	// program; the loader's calls tell the BIOS versions apart.
@@ -144,26 +152,35 @@ namespace
 	// Runs instructions while watching the BIOS's loader, until the boot executable has started.
 	void RunBootWatch()
 	{
-		for (;;) {
+		for (;;)
+		{
 			u32 entry = ELFEntryPoint();
 			u32 main = g_eeloadMain;
 			u32 exec = g_eeloadExec;
-			for (;;) {
+			for (;;)
+			{
 				ExecuteInstruction();
 				const u32 pc = cpuRegs.pc;
-				if (pc == kEeloadStart) {
+				if (pc == kEeloadStart)
+				{
 					const u32 call = vtlb_memRead<u32>(kEeloadMainCall);
 					if (IsJal(call))
 						g_eeloadMain = main = JalTarget(call);
 					else
 						main = g_eeloadMain;
-				} else if (pc == main) {
+				}
+				else if (pc == main)
+				{
 					eeloadHook();
 					FindLoaderExec(exec);
 					entry = ELFEntryPoint();
-				} else if (pc == exec) {
+				}
+				else if (pc == exec)
+				{
 					eeloadHook2();
-				} else if (pc == entry) {
+				}
+				else if (pc == entry)
+				{
 					if (const EEBootQueries* q = GetEEBootQueries())
 						q->entry_point_reached();
 					if (BootedELF())
@@ -176,7 +193,10 @@ namespace
 
 	void intReserve() {}
 	void intShutdown() {}
-	void intReset() { cpuRegs.delaySlotActive = 0; }
+	void intReset()
+	{
+		cpuRegs.delaySlotActive = 0;
+	}
 
 	void intStep()
 	{
@@ -189,7 +209,8 @@ namespace
 		// A cancel resumes here with 0 too: the flag tells the second return from the first.
 		s_step_started = false;
 		fastjmp_set(&s_execution_context);
-		if (!s_step_started) {
+		if (!s_step_started)
+		{
 			s_step_started = true;
 			s_jump_point_live = true;
 			ExecuteInstruction();
@@ -201,7 +222,8 @@ namespace
 
 	void intExecute()
 	{
-		if (fastjmp_set(&s_execution_context) != 0) {
+		if (fastjmp_set(&s_execution_context) != 0)
+		{
 			s_jump_point_live = false;
 			return;
 		}
@@ -214,7 +236,8 @@ namespace
 
 	void intSafeExitExecution()
 	{
-		if (eeEventTestIsActive) {
+		if (eeEventTestIsActive)
+		{
 			s_exit_requested = true;
 			return;
 		}
@@ -225,7 +248,8 @@ namespace
 
 	void intCancelInstruction()
 	{
-		if (s_jump_point_live) {
+		if (s_jump_point_live)
+		{
 			// The branch around a cancelled delay slot is dropped with it: the instructions that
 			// follow are in no delay slot, and an exception among them must not report one.
 			cpuRegs.delaySlotActive = 0;
@@ -245,19 +269,28 @@ void intUpdateCPUCycles()
 	const u32 units = s_pending_cycle_units;
 	u32 cycles;
 	u32 rest = units & 7;
-	if (rate == 0 || units <= 40 || rate < -99 || rate > 3) {
+	if (rate == 0 || units <= 40 || rate < -99 || rate > 3)
+	{
 		cycles = units >> 3;
 		if (rate == 2 || rate == 3)
 			rest = units & ((1u << (rate + 2)) - 1);
-	} else if (rate >= 2) {
+	}
+	else if (rate >= 2)
+	{
 		cycles = units >> (rate + 2);
 		rest = units & ((1u << (rate + 2)) - 1);
-	} else if (rate == 1) {
+	}
+	else if (rate == 1)
+	{
 		cycles = static_cast<u32>(static_cast<float>(units >> 3) / 1.3f);
-	} else if (rate == -1) {
+	}
+	else if (rate == -1)
+	{
 		const u32 factor = (units >= 81 && units <= 168) ? 7 : 5;
 		cycles = (factor * units) >> 5;
-	} else {
+	}
+	else
+	{
 		cycles = ((3u - 2u * static_cast<u32>(rate)) * units) >> 5;
 	}
 	cpuRegs.cycleCount += std::max(cycles, 1u);
@@ -267,7 +300,8 @@ void intUpdateCPUCycles()
 void intEventTest()
 {
 	_cpuEventTest_Shared();
-	if (s_exit_requested) {
+	if (s_exit_requested)
+	{
 		s_exit_requested = false;
 		LeaveExecution();
 	}
@@ -282,8 +316,14 @@ void intDoBranch(u32 target)
 	intEventTest();
 }
 
-u32& R5900Internal::PendingCycleUnitsForTest() { return s_pending_cycle_units; }
-u32& R5900Internal::LastBranchTargetForTest() { return s_last_branch_target; }
+u32& R5900Internal::PendingCycleUnitsForTest()
+{
+	return s_pending_cycle_units;
+}
+u32& R5900Internal::LastBranchTargetForTest()
+{
+	return s_last_branch_target;
+}
 
 // ---- jumps and branches ------------------------------------------------------------------------
 
@@ -291,14 +331,35 @@ namespace R5900::Interpreter::OpcodeImpl
 {
 	namespace
 	{
-		inline u32 Rs() { return (cpuRegs.opcodeWord >> 21) & 0x1F; }
-		inline u32 Rt() { return (cpuRegs.opcodeWord >> 16) & 0x1F; }
-		inline u32 Rd() { return (cpuRegs.opcodeWord >> 11) & 0x1F; }
-		inline s64 RsValue() { return cpuRegs.GPR[Rs()].SD[0]; }
-		inline s64 RtValue() { return cpuRegs.GPR[Rt()].SD[0]; }
+		inline u32 Rs()
+		{
+			return (cpuRegs.opcodeWord >> 21) & 0x1F;
+		}
+		inline u32 Rt()
+		{
+			return (cpuRegs.opcodeWord >> 16) & 0x1F;
+		}
+		inline u32 Rd()
+		{
+			return (cpuRegs.opcodeWord >> 11) & 0x1F;
+		}
+		inline s64 RsValue()
+		{
+			return cpuRegs.GPR[Rs()].SD[0];
+		}
+		inline s64 RtValue()
+		{
+			return cpuRegs.GPR[Rt()].SD[0];
+		}
 		// pc names the delay slot.
-		inline u32 BranchTarget() { return cpuRegs.pc + (static_cast<u32>(static_cast<s16>(cpuRegs.opcodeWord)) << 2); }
-		inline u32 JumpTarget() { return (cpuRegs.pc & 0xF0000000) | ((cpuRegs.opcodeWord & 0x03FFFFFF) << 2); }
+		inline u32 BranchTarget()
+		{
+			return cpuRegs.pc + (static_cast<u32>(static_cast<s16>(cpuRegs.opcodeWord)) << 2);
+		}
+		inline u32 JumpTarget()
+		{
+			return (cpuRegs.pc & 0xF0000000) | ((cpuRegs.opcodeWord & 0x03FFFFFF) << 2);
+		}
 
 		inline void Link(u32 reg)
 		{
@@ -325,9 +386,12 @@ namespace R5900::Interpreter::OpcodeImpl
 		// The likely forms annul the delay slot when not taken.
 		inline void BranchLikely(bool taken)
 		{
-			if (taken) {
+			if (taken)
+			{
 				doBranch(BranchTarget());
-			} else {
+			}
+			else
+			{
 				cpuRegs.pc += 4;
 				intEventTest();
 			}
@@ -338,7 +402,10 @@ namespace R5900::Interpreter::OpcodeImpl
 		constexpr u32 kGoemonPreloadAt2 = 0x33AD48;
 	} // namespace
 
-	void J() { doBranch(JumpTarget()); }
+	void J()
+	{
+		doBranch(JumpTarget());
+	}
 
 	void JAL()
 	{
@@ -365,12 +432,30 @@ namespace R5900::Interpreter::OpcodeImpl
 		doBranch(target);
 	}
 
-	void BEQ() { BranchTestingEvents(RsValue() == RtValue()); }
-	void BNE() { BranchTestingEvents(RsValue() != RtValue()); }
-	void BLEZ() { Branch(RsValue() <= 0); }
-	void BGTZ() { Branch(RsValue() > 0); }
-	void BLTZ() { Branch(RsValue() < 0); }
-	void BGEZ() { Branch(RsValue() >= 0); }
+	void BEQ()
+	{
+		BranchTestingEvents(RsValue() == RtValue());
+	}
+	void BNE()
+	{
+		BranchTestingEvents(RsValue() != RtValue());
+	}
+	void BLEZ()
+	{
+		Branch(RsValue() <= 0);
+	}
+	void BGTZ()
+	{
+		Branch(RsValue() > 0);
+	}
+	void BLTZ()
+	{
+		Branch(RsValue() < 0);
+	}
+	void BGEZ()
+	{
+		Branch(RsValue() >= 0);
+	}
 
 	// The link is written before the test, so rs = 31 compares the return address.
 	void BLTZAL()
@@ -385,12 +470,30 @@ namespace R5900::Interpreter::OpcodeImpl
 		Branch(RsValue() >= 0);
 	}
 
-	void BEQL() { BranchLikely(RsValue() == RtValue()); }
-	void BNEL() { BranchLikely(RsValue() != RtValue()); }
-	void BLEZL() { BranchLikely(RsValue() <= 0); }
-	void BGTZL() { BranchLikely(RsValue() > 0); }
-	void BLTZL() { BranchLikely(RsValue() < 0); }
-	void BGEZL() { BranchLikely(RsValue() >= 0); }
+	void BEQL()
+	{
+		BranchLikely(RsValue() == RtValue());
+	}
+	void BNEL()
+	{
+		BranchLikely(RsValue() != RtValue());
+	}
+	void BLEZL()
+	{
+		BranchLikely(RsValue() <= 0);
+	}
+	void BGTZL()
+	{
+		BranchLikely(RsValue() > 0);
+	}
+	void BLTZL()
+	{
+		BranchLikely(RsValue() < 0);
+	}
+	void BGEZL()
+	{
+		BranchLikely(RsValue() >= 0);
+	}
 
 	void BLTZALL()
 	{

@@ -14,12 +14,27 @@
 
 namespace
 {
-	inline u32 Rs() { return (cpuRegs.opcodeWord >> 21) & 0x1F; }
-	inline u32 Rt() { return (cpuRegs.opcodeWord >> 16) & 0x1F; }
-	inline u32 Rd() { return (cpuRegs.opcodeWord >> 11) & 0x1F; }
-	inline u32 Sa() { return (cpuRegs.opcodeWord >> 6) & 0x1F; }
+	inline u32 Rs()
+	{
+		return (cpuRegs.opcodeWord >> 21) & 0x1F;
+	}
+	inline u32 Rt()
+	{
+		return (cpuRegs.opcodeWord >> 16) & 0x1F;
+	}
+	inline u32 Rd()
+	{
+		return (cpuRegs.opcodeWord >> 11) & 0x1F;
+	}
+	inline u32 Sa()
+	{
+		return (cpuRegs.opcodeWord >> 6) & 0x1F;
+	}
 
-	inline u64 SignExtend32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
+	inline u64 SignExtend32(u32 v)
+	{
+		return static_cast<u64>(static_cast<s64>(static_cast<s32>(v)));
+	}
 
 	template <R5900::MMILanes::LaneFunction F>
 	inline void Lane()
@@ -36,10 +51,19 @@ namespace
 	}
 
 	// HI word : LO word of lane `w` as one 64-bit value.
-	inline u64 HiLoPair(u32 w) { return (static_cast<u64>(cpuRegs.HI.UL[w]) << 32) | cpuRegs.LO.UL[w]; }
+	inline u64 HiLoPair(u32 w)
+	{
+		return (static_cast<u64>(cpuRegs.HI.UL[w]) << 32) | cpuRegs.LO.UL[w];
+	}
 
-	inline u32 SaturateWord(s64 v) { return static_cast<u32>(std::clamp<s64>(v, INT_MIN, INT_MAX)); }
-	inline u16 SaturateHalf(s32 v) { return static_cast<u16>(std::clamp<s32>(v, SHRT_MIN, SHRT_MAX)); }
+	inline u32 SaturateWord(s64 v)
+	{
+		return static_cast<u32>(std::clamp<s64>(v, INT_MIN, INT_MAX));
+	}
+	inline u16 SaturateHalf(s32 v)
+	{
+		return static_cast<u16>(std::clamp<s32>(v, SHRT_MIN, SHRT_MAX));
+	}
 
 	// The division rules of DIV: the most negative dividend by -1 overflows to itself with remainder
 	// 0; a zero divisor answers +1 for a negative dividend, -1 otherwise, and the dividend as the
@@ -66,7 +90,10 @@ namespace
 	}
 
 	// PMADDW/PMSUBW's high half: the low word of the signed 64-bit quotient t / 0xFFFFFFFF.
-	inline u32 HighOfSum(u64 t) { return static_cast<u32>(static_cast<s64>(t) / static_cast<s64>(0xFFFFFFFFll)); }
+	inline u32 HighOfSum(u64 t)
+	{
+		return static_cast<u32>(static_cast<s64>(t) / static_cast<s64>(0xFFFFFFFFll));
+	}
 
 	// Whether PMADDW's lane 0 takes its extra 0x70000000 on the dividend.
 	inline bool LaneZeroAdjusted(u32 rs_w0, u32 rt_w0)
@@ -82,7 +109,8 @@ namespace
 		const GPR_reg rs = cpuRegs.GPR[Rs()];
 		const GPR_reg rt = cpuRegs.GPR[Rt()];
 		GPR_reg out;
-		for (int k = 0; k < 2; k++) {
+		for (int k = 0; k < 2; k++)
+		{
 			const u32 w = 2 * k;
 			const u64 p = static_cast<u64>(static_cast<s64>(rs.SL[w]) * rt.SL[w]);
 			const u64 lo_word = SignExtend32(cpuRegs.LO.UL[w]);
@@ -121,7 +149,8 @@ namespace
 	{
 		s32 p[8];
 		HalfwordProducts(p);
-		for (int i = 0; i < 4; i++) {
+		for (int i = 0; i < 4; i++)
+		{
 			cpuRegs.LO.UL[i] += static_cast<u32>(sign * static_cast<s64>(p[kLoProduct[i]]));
 			cpuRegs.HI.UL[i] += static_cast<u32>(sign * static_cast<s64>(p[kHiProduct[i]]));
 		}
@@ -141,7 +170,8 @@ namespace
 		const GPR_reg rs = cpuRegs.GPR[Rs()];
 		const GPR_reg rt = cpuRegs.GPR[Rt()];
 		GPR_reg out;
-		for (int j = 0; j < 4; j++) {
+		for (int j = 0; j < 4; j++)
+		{
 			const u32 odd = static_cast<u32>(static_cast<s32>(rs.SS[2 * j + 1]) * rt.SS[2 * j + 1]);
 			const u32 even = static_cast<u32>(static_cast<s32>(rs.SS[2 * j]) * rt.SS[2 * j]);
 			const u32 r = subtract ? odd - even : odd + even;
@@ -159,8 +189,11 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 {
 	// ---- lane operations ---------------------------------------------------------------------
 
-#define MMI_LANE_BODY(name) \
-	void name() { Lane<R5900::MMILanes::Vector::name>(); }
+#define MMI_LANE_BODY(name)                                                                                                      \
+	void name()                                                                                                                  \
+	{                                                                                                                            \
+		Lane<R5900::MMILanes::Vector::name>();                                                                                   \
+	}
 	MMI_LANE_OPERATIONS(MMI_LANE_BODY)
 #undef MMI_LANE_BODY
 
@@ -175,16 +208,22 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 		const GPR_reg rt = cpuRegs.GPR[Rt()];
 		const u32 b = cpuRegs.SA * 8;
 		GPR_reg out;
-		if (b == 0) {
+		if (b == 0)
+		{
 			out = rt;
-		} else if (b < 64) {
+		}
+		else if (b < 64)
+		{
 			out.UD[0] = (rt.UD[0] >> b) | (rt.UD[1] << (64 - b));
 			out.UD[1] = (rt.UD[1] >> b) | (rs.UD[0] << (64 - b));
-		} else {
+		}
+		else
+		{
 			const u32 s = b & 63;
 			out.UD[0] = rt.UD[1] >> s;
 			out.UD[1] = rs.UD[0] >> s;
-			if (s) {
+			if (s)
+			{
 				out.UD[0] |= rs.UD[0] << (64 - s);
 				out.UD[1] |= rs.UD[1] << (64 - s);
 			}
@@ -206,8 +245,14 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 			cpuRegs.GPR[rd] = cpuRegs.LO;
 	}
 
-	void PMTHI() { cpuRegs.HI = cpuRegs.GPR[Rs()]; }
-	void PMTLO() { cpuRegs.LO = cpuRegs.GPR[Rs()]; }
+	void PMTHI()
+	{
+		cpuRegs.HI = cpuRegs.GPR[Rs()];
+	}
+	void PMTLO()
+	{
+		cpuRegs.LO = cpuRegs.GPR[Rs()];
+	}
 
 	// Only the LW format exists; the others leave HI and LO alone.
 	void PMTHL()
@@ -231,7 +276,8 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 		GPR_reg out;
 		// LH and SH take these eight words in this order.
 		const u32 words[8] = {lo.UL[0], lo.UL[1], hi.UL[0], hi.UL[1], lo.UL[2], lo.UL[3], hi.UL[2], hi.UL[3]};
-		switch (Sa()) {
+		switch (Sa())
+		{
 			case 0: // LW
 				out.UL[0] = lo.UL[0];
 				out.UL[1] = hi.UL[0];
@@ -256,8 +302,7 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 				for (int i = 0; i < 8; i++)
 					out.US[i] = SaturateHalf(static_cast<s32>(words[i]));
 				break;
-			default:
-				return;
+			default: return;
 		}
 		cpuRegs.GPR[rd] = out;
 	}
@@ -269,7 +314,8 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 		const GPR_reg rs = cpuRegs.GPR[Rs()];
 		const GPR_reg rt = cpuRegs.GPR[Rt()];
 		GPR_reg out;
-		for (int k = 0; k < 2; k++) {
+		for (int k = 0; k < 2; k++)
+		{
 			const u64 p = static_cast<u64>(static_cast<s64>(rs.SL[2 * k]) * rt.SL[2 * k]);
 			cpuRegs.LO.UD[k] = SignExtend32(static_cast<u32>(p));
 			cpuRegs.HI.UD[k] = SignExtend32(static_cast<u32>(p >> 32));
@@ -284,7 +330,8 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 		const GPR_reg rs = cpuRegs.GPR[Rs()];
 		const GPR_reg rt = cpuRegs.GPR[Rt()];
 		GPR_reg out;
-		for (int k = 0; k < 2; k++) {
+		for (int k = 0; k < 2; k++)
+		{
 			const u64 p = static_cast<u64>(rs.UL[2 * k]) * rt.UL[2 * k];
 			cpuRegs.LO.UD[k] = SignExtend32(static_cast<u32>(p));
 			cpuRegs.HI.UD[k] = SignExtend32(static_cast<u32>(p >> 32));
@@ -298,7 +345,8 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 		const GPR_reg rs = cpuRegs.GPR[Rs()];
 		const GPR_reg rt = cpuRegs.GPR[Rt()];
 		GPR_reg out;
-		for (int k = 0; k < 2; k++) {
+		for (int k = 0; k < 2; k++)
+		{
 			const u64 q = static_cast<u64>(rs.UL[2 * k]) * rt.UL[2 * k] + HiLoPair(2 * k);
 			cpuRegs.LO.UD[k] = SignExtend32(static_cast<u32>(q));
 			cpuRegs.HI.UD[k] = SignExtend32(static_cast<u32>(q >> 32));
@@ -307,14 +355,21 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 		SetRd128(out);
 	}
 
-	void PMADDW() { MultiplyAccumulateWords<true>(); }
-	void PMSUBW() { MultiplyAccumulateWords<false>(); }
+	void PMADDW()
+	{
+		MultiplyAccumulateWords<true>();
+	}
+	void PMSUBW()
+	{
+		MultiplyAccumulateWords<false>();
+	}
 
 	void PMULTH()
 	{
 		s32 p[8];
 		HalfwordProducts(p);
-		for (int i = 0; i < 4; i++) {
+		for (int i = 0; i < 4; i++)
+		{
 			cpuRegs.LO.SL[i] = p[kLoProduct[i]];
 			cpuRegs.HI.SL[i] = p[kHiProduct[i]];
 		}
@@ -324,16 +379,29 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 		SetRd128(out);
 	}
 
-	void PMADDH() { MultiplyAccumulateHalves<1>(); }
-	void PMSUBH() { MultiplyAccumulateHalves<-1>(); }
-	void PHMADH() { HorizontalMultiplyAdd<false>(); }
-	void PHMSBH() { HorizontalMultiplyAdd<true>(); }
+	void PMADDH()
+	{
+		MultiplyAccumulateHalves<1>();
+	}
+	void PMSUBH()
+	{
+		MultiplyAccumulateHalves<-1>();
+	}
+	void PHMADH()
+	{
+		HorizontalMultiplyAdd<false>();
+	}
+	void PHMSBH()
+	{
+		HorizontalMultiplyAdd<true>();
+	}
 
 	void PDIVW()
 	{
 		const GPR_reg rs = cpuRegs.GPR[Rs()];
 		const GPR_reg rt = cpuRegs.GPR[Rt()];
-		for (int k = 0; k < 2; k++) {
+		for (int k = 0; k < 2; k++)
+		{
 			const Quotient d = DivideSigned(rs.SL[2 * k], rt.SL[2 * k]);
 			cpuRegs.LO.UD[k] = SignExtend32(d.q);
 			cpuRegs.HI.UD[k] = SignExtend32(d.r);
@@ -344,7 +412,8 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 	{
 		const GPR_reg rs = cpuRegs.GPR[Rs()];
 		const GPR_reg rt = cpuRegs.GPR[Rt()];
-		for (int k = 0; k < 2; k++) {
+		for (int k = 0; k < 2; k++)
+		{
 			const Quotient d = DivideUnsigned(rs.UL[2 * k], rt.UL[2 * k]);
 			cpuRegs.LO.UD[k] = SignExtend32(d.q);
 			cpuRegs.HI.UD[k] = SignExtend32(d.r);
@@ -356,7 +425,8 @@ namespace R5900::Interpreter::OpcodeImpl::MMI
 	{
 		const GPR_reg rs = cpuRegs.GPR[Rs()];
 		const s32 divisor = cpuRegs.GPR[Rt()].SS[0];
-		for (int i = 0; i < 4; i++) {
+		for (int i = 0; i < 4; i++)
+		{
 			const Quotient d = DivideSigned(rs.SL[i], divisor);
 			cpuRegs.LO.UL[i] = d.q;
 			cpuRegs.HI.UL[i] = d.r;

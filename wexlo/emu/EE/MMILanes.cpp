@@ -16,10 +16,19 @@ namespace R5900::MMILanes
 		namespace
 		{
 			// The register file is only eight-byte aligned: unaligned loads and stores.
-			inline __m128i Load(const GPR_reg& r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r)); }
-			inline void Store(GPR_reg& r, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(&r), v); }
+			inline __m128i Load(const GPR_reg& r)
+			{
+				return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r));
+			}
+			inline void Store(GPR_reg& r, __m128i v)
+			{
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(&r), v);
+			}
 
-			inline __m128i Ones() { return _mm_set1_epi32(-1); }
+			inline __m128i Ones()
+			{
+				return _mm_set1_epi32(-1);
+			}
 
 			// Both operands are loaded before rd is stored, so rd may be either of them.
 			template <__m128i (*F)(__m128i, __m128i)>
@@ -55,7 +64,10 @@ namespace R5900::MMILanes
 				return _mm_or_si128(sum, carry);
 			}
 
-			inline __m128i SubusEpi32(__m128i a, __m128i b) { return _mm_sub_epi32(_mm_max_epu32(a, b), b); }
+			inline __m128i SubusEpi32(__m128i a, __m128i b)
+			{
+				return _mm_sub_epi32(_mm_max_epu32(a, b), b);
+			}
 
 			inline __m128i AbsEpi32(__m128i v)
 			{
@@ -64,9 +76,15 @@ namespace R5900::MMILanes
 				return _mm_min_epu32(_mm_abs_epi32(v), _mm_set1_epi32(0x7FFFFFFF));
 			}
 
-			inline __m128i AbsEpi16(__m128i v) { return _mm_min_epu16(_mm_abs_epi16(v), _mm_set1_epi16(0x7FFF)); }
+			inline __m128i AbsEpi16(__m128i v)
+			{
+				return _mm_min_epu16(_mm_abs_epi16(v), _mm_set1_epi16(0x7FFF));
+			}
 
-			inline __m128i Count(u32 n) { return _mm_cvtsi32_si128(static_cast<int>(n)); }
+			inline __m128i Count(u32 n)
+			{
+				return _mm_cvtsi32_si128(static_cast<int>(n));
+			}
 
 			// Words 0 and 2 of `v` sign-extended into doublewords 0 and 1.
 			inline __m128i SignExtendEvenWords(__m128i v)
@@ -76,11 +94,17 @@ namespace R5900::MMILanes
 			}
 
 			// Lane 0 of `a` with lane 2 of `b`, words 1 and 3 don't care.
-			inline __m128i EvenWordsOf(__m128i a, __m128i b) { return _mm_blend_epi16(a, b, 0xF0); }
+			inline __m128i EvenWordsOf(__m128i a, __m128i b)
+			{
+				return _mm_blend_epi16(a, b, 0xF0);
+			}
 		} // namespace
 
-#define MMI_BINARY(name, intrinsic) \
-	void name(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Binary<intrinsic>(rd, rs, rt); }
+#define MMI_BINARY(name, intrinsic)                                                                                              \
+	void name(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)                                                            \
+	{                                                                                                                            \
+		Binary<intrinsic>(rd, rs, rt);                                                                                           \
+	}
 
 		MMI_BINARY(PADDW, _mm_add_epi32)
 		MMI_BINARY(PSUBW, _mm_sub_epi32)
@@ -126,8 +150,14 @@ namespace R5900::MMILanes
 			Store(rd, _mm_blend_epi16(_mm_sub_epi16(s, t), _mm_add_epi16(s, t), 0xF0));
 		}
 
-		void PABSW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32) { Store(rd, AbsEpi32(Load(rt))); }
-		void PABSH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32) { Store(rd, AbsEpi16(Load(rt))); }
+		void PABSW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
+		{
+			Store(rd, AbsEpi32(Load(rt)));
+		}
+		void PABSH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
+		{
+			Store(rd, AbsEpi16(Load(rt)));
+		}
 
 		// Two words only: the host's count of redundant sign bits is the whole operation.
 		void PLZCW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg&, u32)
@@ -157,12 +187,30 @@ namespace R5900::MMILanes
 			Store(rd, _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, a)));
 		}
 
-		void PSLLH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa) { Store(rd, _mm_sll_epi16(Load(rt), Count(sa & 15))); }
-		void PSRLH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa) { Store(rd, _mm_srl_epi16(Load(rt), Count(sa & 15))); }
-		void PSRAH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa) { Store(rd, _mm_sra_epi16(Load(rt), Count(sa & 15))); }
-		void PSLLW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa) { Store(rd, _mm_sll_epi32(Load(rt), Count(sa & 31))); }
-		void PSRLW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa) { Store(rd, _mm_srl_epi32(Load(rt), Count(sa & 31))); }
-		void PSRAW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa) { Store(rd, _mm_sra_epi32(Load(rt), Count(sa & 31))); }
+		void PSLLH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa)
+		{
+			Store(rd, _mm_sll_epi16(Load(rt), Count(sa & 15)));
+		}
+		void PSRLH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa)
+		{
+			Store(rd, _mm_srl_epi16(Load(rt), Count(sa & 15)));
+		}
+		void PSRAH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa)
+		{
+			Store(rd, _mm_sra_epi16(Load(rt), Count(sa & 15)));
+		}
+		void PSLLW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa)
+		{
+			Store(rd, _mm_sll_epi32(Load(rt), Count(sa & 31)));
+		}
+		void PSRLW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa)
+		{
+			Store(rd, _mm_srl_epi32(Load(rt), Count(sa & 31)));
+		}
+		void PSRAW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32 sa)
+		{
+			Store(rd, _mm_sra_epi32(Load(rt), Count(sa & 31)));
+		}
 
 		// One shift of the whole register per amount, then lane 0 of the first with lane 2 of the
 		// second.
@@ -175,17 +223,44 @@ namespace R5900::MMILanes
 			Store(rd, SignExtendEvenWords(EvenWordsOf(first, second)));
 		}
 
-		void PSLLVW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { VariableShift<_mm_sll_epi32>(rd, rs, rt); }
-		void PSRLVW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { VariableShift<_mm_srl_epi32>(rd, rs, rt); }
-		void PSRAVW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { VariableShift<_mm_sra_epi32>(rd, rs, rt); }
+		void PSLLVW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			VariableShift<_mm_sll_epi32>(rd, rs, rt);
+		}
+		void PSRLVW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			VariableShift<_mm_srl_epi32>(rd, rs, rt);
+		}
+		void PSRAVW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			VariableShift<_mm_sra_epi32>(rd, rs, rt);
+		}
 
 		// Interleaves take rt's lane first.
-		void PEXTLW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Store(rd, _mm_unpacklo_epi32(Load(rt), Load(rs))); }
-		void PEXTUW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Store(rd, _mm_unpackhi_epi32(Load(rt), Load(rs))); }
-		void PEXTLH(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Store(rd, _mm_unpacklo_epi16(Load(rt), Load(rs))); }
-		void PEXTUH(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Store(rd, _mm_unpackhi_epi16(Load(rt), Load(rs))); }
-		void PEXTLB(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Store(rd, _mm_unpacklo_epi8(Load(rt), Load(rs))); }
-		void PEXTUB(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Store(rd, _mm_unpackhi_epi8(Load(rt), Load(rs))); }
+		void PEXTLW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_unpacklo_epi32(Load(rt), Load(rs)));
+		}
+		void PEXTUW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_unpackhi_epi32(Load(rt), Load(rs)));
+		}
+		void PEXTLH(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_unpacklo_epi16(Load(rt), Load(rs)));
+		}
+		void PEXTUH(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_unpackhi_epi16(Load(rt), Load(rs)));
+		}
+		void PEXTLB(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_unpacklo_epi8(Load(rt), Load(rs)));
+		}
+		void PEXTUB(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_unpackhi_epi8(Load(rt), Load(rs)));
+		}
 
 		void PPACW(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
 		{
@@ -216,8 +291,14 @@ namespace R5900::MMILanes
 			Store(rd, _mm_blend_epi16(Load(rt), _mm_slli_epi32(Load(rs), 16), 0xAA));
 		}
 
-		void PCPYLD(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Store(rd, _mm_unpacklo_epi64(Load(rt), Load(rs))); }
-		void PCPYUD(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32) { Store(rd, _mm_unpackhi_epi64(Load(rs), Load(rt))); }
+		void PCPYLD(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_unpacklo_epi64(Load(rt), Load(rs)));
+		}
+		void PCPYUD(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_unpackhi_epi64(Load(rs), Load(rt)));
+		}
 
 		void PCPYH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
 		{
@@ -231,16 +312,37 @@ namespace R5900::MMILanes
 			Store(rd, _mm_shufflehi_epi16(_mm_shufflelo_epi16(Load(rt), order), order));
 		}
 
-		void PEXEH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32) { HalfwordShuffle<_MM_SHUFFLE(3, 0, 1, 2)>(rd, rt); }
-		void PREVH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32) { HalfwordShuffle<_MM_SHUFFLE(0, 1, 2, 3)>(rd, rt); }
-		void PEXCH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32) { HalfwordShuffle<_MM_SHUFFLE(3, 1, 2, 0)>(rd, rt); }
-		void PEXEW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32) { Store(rd, _mm_shuffle_epi32(Load(rt), _MM_SHUFFLE(3, 0, 1, 2))); }
-		void PEXCW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32) { Store(rd, _mm_shuffle_epi32(Load(rt), _MM_SHUFFLE(3, 1, 2, 0))); }
-		void PROT3W(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32) { Store(rd, _mm_shuffle_epi32(Load(rt), _MM_SHUFFLE(3, 0, 2, 1))); }
+		void PEXEH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
+		{
+			HalfwordShuffle<_MM_SHUFFLE(3, 0, 1, 2)>(rd, rt);
+		}
+		void PREVH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
+		{
+			HalfwordShuffle<_MM_SHUFFLE(0, 1, 2, 3)>(rd, rt);
+		}
+		void PEXCH(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
+		{
+			HalfwordShuffle<_MM_SHUFFLE(3, 1, 2, 0)>(rd, rt);
+		}
+		void PEXEW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_shuffle_epi32(Load(rt), _MM_SHUFFLE(3, 0, 1, 2)));
+		}
+		void PEXCW(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_shuffle_epi32(Load(rt), _MM_SHUFFLE(3, 1, 2, 0)));
+		}
+		void PROT3W(GPR_reg& rd, const GPR_reg&, const GPR_reg& rt, u32)
+		{
+			Store(rd, _mm_shuffle_epi32(Load(rt), _MM_SHUFFLE(3, 0, 2, 1)));
+		}
 #else
 		// A host below the build's baseline runs the per-lane statements.
-#define MMI_SCALAR_FORM(name) \
-	void name(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32 sa) { Scalar::name(rd, rs, rt, sa); }
+#define MMI_SCALAR_FORM(name)                                                                                                    \
+	void name(GPR_reg& rd, const GPR_reg& rs, const GPR_reg& rt, u32 sa)                                                         \
+	{                                                                                                                            \
+		Scalar::name(rd, rs, rt, sa);                                                                                            \
+	}
 		MMI_LANE_OPERATIONS(MMI_SCALAR_FORM)
 #undef MMI_SCALAR_FORM
 #endif
@@ -253,11 +355,15 @@ namespace R5900::MMILanes
 #undef MMI_TABLE_ENTRY
 	} // namespace
 
-	std::span<const LaneOperation> Operations() { return kOperations; }
+	std::span<const LaneOperation> Operations()
+	{
+		return kOperations;
+	}
 
 	const LaneOperation* Find(const char* name)
 	{
-		for (const LaneOperation& op : kOperations) {
+		for (const LaneOperation& op : kOperations)
+		{
 			if (std::strcmp(op.name, name) == 0)
 				return &op;
 		}

@@ -41,8 +41,6 @@ constinit VURegs vuRegs[2] = {
 
 u8 vpuStat[2];
 
-
-
 void hwIntcIrq(int n)
 {
 	u32 stat;

@@ -67,7 +67,8 @@ u8* SysMemory::GetCodePtr(size_t offset)
 
 void* SysMemory::GetDataFileHandle()
 {
-	return MemoryInternal::g_data_fd >= 0 ? reinterpret_cast<void*>(static_cast<std::intptr_t>(MemoryInternal::g_data_fd)) : nullptr;
+	return MemoryInternal::g_data_fd >= 0 ? reinterpret_cast<void*>(static_cast<std::intptr_t>(MemoryInternal::g_data_fd))
+										  : nullptr;
 }
 
 // The blocks' bytes are zero: a hole punched into the shared file, which costs no resident page,
@@ -75,7 +76,8 @@ void* SysMemory::GetDataFileHandle()
 void SysMemory::ClearData(size_t offset, size_t size)
 {
 	if (MemoryInternal::g_data_fd >= 0 &&
-		fallocate(MemoryInternal::g_data_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size)) == 0)
+		fallocate(MemoryInternal::g_data_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+			static_cast<off_t>(size)) == 0)
 		return;
 	std::memset(MemoryInternal::g_data + offset, 0, size);
 }
@@ -97,7 +99,8 @@ void ba0Reset()
 
 u16 ba0R16(u32 mem)
 {
-	if (mem == 0x1A000006) {
+	if (mem == 0x1A000006)
+	{
 		const u16 c = s_ba0.regs[6];
 		const u16 result = static_cast<u16>((c & 2) | s_ba0.dve_status);
 		if (c <= 2 && (s_ba0.dve_pending & 1))
@@ -112,17 +115,20 @@ u16 ba0R16(u32 mem)
 void ba0W16(u32 address, u16 value)
 {
 	const u32 i = address & 0xFF;
-	if (i == 6) {
+	if (i == 6)
+	{
 		s_ba0.regs[6] &= static_cast<u16>(~3u);
 		return;
 	}
-	if (i >= std::size(s_ba0.regs)) {
+	if (i >= std::size(s_ba0.regs))
+	{
 		Ba0Outside("register", i);
 		return;
 	}
 	s_ba0.regs[i] = value;
 
-	if (i == 10) {
+	if (i == 10)
+	{
 		s_ba0.dve_status = value == 0 ? 1 : 0;
 		DevCon.Warning("DVE powered %s", value == 0 ? "off" : "on");
 		return;
@@ -131,7 +137,8 @@ void ba0W16(u32 address, u16 value)
 		return;
 
 	const u16 letter = s_ba0.regs[2];
-	if (letter == 0x4F || letter == 0x41) {
+	if (letter == 0x4F || letter == 0x41)
+	{
 		DevCon.Warning("Error running DVE command, Control Reg value set to %x", value);
 		s_ba0.dve_status = 1;
 		return;
@@ -139,14 +146,19 @@ void ba0W16(u32 address, u16 value)
 	if (!(s_ba0.regs[0] & 0x80))
 		return;
 	const u32 count = s_ba0.regs[0] & 0xF;
-	if (letter == 0x42) {
+	if (letter == 0x42)
+	{
 		for (u32 r = 16; r < 16 + count; r++)
 			s_ba0.regs[r] = DveRead(s_ba0.dve_ram_index);
-	} else if (letter == 0x43) {
+	}
+	else if (letter == 0x43)
+	{
 		s_ba0.dve_ram_index = s_ba0.regs[16];
 		if (count >= 2)
 			DveWrite(s_ba0.dve_ram_index, s_ba0.regs[16 + count]);
-	} else {
+	}
+	else
+	{
 		return;
 	}
 	s_ba0.dve_status = 0;
@@ -156,11 +168,13 @@ void ba0W16(u32 address, u16 value)
 void memSaveFields(u8 (&out)[kMemFreezeSize])
 {
 	u8* at = out;
-	for (u16 r : s_ba0.regs) {
+	for (u16 r : s_ba0.regs)
+	{
 		*at++ = static_cast<u8>(r);
 		*at++ = static_cast<u8>(r >> 8);
 	}
-	for (u16 w : s_ba0.dve_ram) {
+	for (u16 w : s_ba0.dve_ram)
+	{
 		*at++ = static_cast<u8>(w);
 		*at++ = static_cast<u8>(w >> 8);
 	}
@@ -174,17 +188,21 @@ void memSaveFields(u8 (&out)[kMemFreezeSize])
 bool memLoadFields(const u8 (&in)[kMemFreezeSize], Error* error)
 {
 	const bool extra = in[kMemFreezeSize - 1] != 0;
-	if (extra != MemoryInternal::g_extra_mem) {
+	if (extra != MemoryInternal::g_extra_mem)
+	{
 		const auto name = [](bool mode) { return mode ? "128MB" : "32MB"; };
-		Error::SetStringFmt(error, "Memory size mismatch, save state requires {}, but VM currently has {}.", name(extra), name(MemoryInternal::g_extra_mem));
+		Error::SetStringFmt(error, "Memory size mismatch, save state requires {}, but VM currently has {}.", name(extra),
+			name(MemoryInternal::g_extra_mem));
 		return false;
 	}
 	const u8* at = in;
-	for (u16& r : s_ba0.regs) {
+	for (u16& r : s_ba0.regs)
+	{
 		r = static_cast<u16>(at[0] | (at[1] << 8));
 		at += 2;
 	}
-	for (u16& w : s_ba0.dve_ram) {
+	for (u16& w : s_ba0.dve_ram)
+	{
 		w = static_cast<u16>(at[0] | (at[1] << 8));
 		at += 2;
 	}
@@ -230,23 +248,30 @@ namespace
 	T Read(u32 address, bool* valid)
 	{
 		const std::intptr_t* const vmap = vtlb_private::vtlbdata.vmap;
-		if (!vmap) {
+		if (!vmap)
+		{
 			if (valid)
 				*valid = false;
 			return T{};
 		}
 		T value;
 		bool mapped = Mapped(vmap, address);
-		if (Crosses<T>(address)) {
+		if (Crosses<T>(address))
+		{
 			u8 bytes[sizeof(T)];
-			for (u32 i = 0; i < sizeof(T); i++) {
+			for (u32 i = 0; i < sizeof(T); i++)
+			{
 				mapped = mapped && Mapped(vmap, address + i);
 				bytes[i] = vtlb_memRead<u8>(address + i);
 			}
 			std::memcpy(&value, bytes, sizeof(T));
-		} else if constexpr (sizeof(T) == 16) {
+		}
+		else if constexpr (sizeof(T) == 16)
+		{
 			value = vtlb_memRead128(address);
-		} else {
+		}
+		else
+		{
 			value = vtlb_memRead<T>(address);
 		}
 		if (valid)
@@ -261,38 +286,74 @@ namespace
 		if (!vmap)
 			return false;
 		bool mapped = Mapped(vmap, address);
-		if (Crosses<T>(address)) {
+		if (Crosses<T>(address))
+		{
 			u8 bytes[sizeof(T)];
 			std::memcpy(bytes, &value, sizeof(T));
-			for (u32 i = 0; i < sizeof(T); i++) {
+			for (u32 i = 0; i < sizeof(T); i++)
+			{
 				mapped = mapped && Mapped(vmap, address + i);
 				vtlb_memWrite<u8>(address + i, bytes[i]);
 			}
-		} else if constexpr (sizeof(T) == 16) {
+		}
+		else if constexpr (sizeof(T) == 16)
+		{
 			vtlb_memWrite128(address, value);
-		} else {
+		}
+		else
+		{
 			vtlb_memWrite<T>(address, value);
 		}
 		return mapped;
 	}
 } // namespace
 
-u8 EEMemoryInterface::Read8(u32 address, bool* valid) { return Read<u8>(address, valid); }
-u16 EEMemoryInterface::Read16(u32 address, bool* valid) { return Read<u16>(address, valid); }
-u32 EEMemoryInterface::Read32(u32 address, bool* valid) { return Read<u32>(address, valid); }
-u64 EEMemoryInterface::Read64(u32 address, bool* valid) { return Read<u64>(address, valid); }
-u128 EEMemoryInterface::Read128(u32 address, bool* valid) { return Read<u128>(address, valid); }
+u8 EEMemoryInterface::Read8(u32 address, bool* valid)
+{
+	return Read<u8>(address, valid);
+}
+u16 EEMemoryInterface::Read16(u32 address, bool* valid)
+{
+	return Read<u16>(address, valid);
+}
+u32 EEMemoryInterface::Read32(u32 address, bool* valid)
+{
+	return Read<u32>(address, valid);
+}
+u64 EEMemoryInterface::Read64(u32 address, bool* valid)
+{
+	return Read<u64>(address, valid);
+}
+u128 EEMemoryInterface::Read128(u32 address, bool* valid)
+{
+	return Read<u128>(address, valid);
+}
 
 bool EEMemoryInterface::ReadBytes(u32 address, void* buffer, u32 size)
 {
 	return vtlb_memSafeReadBytes(address, buffer, size);
 }
 
-bool EEMemoryInterface::Write8(u32 address, u8 value) { return Write(address, value); }
-bool EEMemoryInterface::Write16(u32 address, u16 value) { return Write(address, value); }
-bool EEMemoryInterface::Write32(u32 address, u32 value) { return Write(address, value); }
-bool EEMemoryInterface::Write64(u32 address, u64 value) { return Write(address, value); }
-bool EEMemoryInterface::Write128(u32 address, u128 value) { return Write(address, value); }
+bool EEMemoryInterface::Write8(u32 address, u8 value)
+{
+	return Write(address, value);
+}
+bool EEMemoryInterface::Write16(u32 address, u16 value)
+{
+	return Write(address, value);
+}
+bool EEMemoryInterface::Write32(u32 address, u32 value)
+{
+	return Write(address, value);
+}
+bool EEMemoryInterface::Write64(u32 address, u64 value)
+{
+	return Write(address, value);
+}
+bool EEMemoryInterface::Write128(u32 address, u128 value)
+{
+	return Write(address, value);
+}
 
 bool EEMemoryInterface::WriteBytes(u32 address, const void* buffer, u32 size)
 {

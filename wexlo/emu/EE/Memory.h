@@ -12,7 +12,7 @@ class Error;
 
 namespace Ps2MemSize
 {
-	inline constexpr u32 MainRam = 0x2000000; // 32 MiB
+	inline constexpr u32 MainRam = 0x2000000;  // 32 MiB
 	inline constexpr u32 ExtraRam = 0x8000000; // 128 MiB, the extended memory mode
 	inline constexpr u32 Scratch = 0x4000;
 	inline constexpr u32 Rom = 0x400000;
@@ -24,13 +24,13 @@ namespace Ps2MemSize
 // EE memory at the start of the VM data block.
 struct EEVM_MemoryAllocMess
 {
-	u8 Main[Ps2MemSize::ExtraRam]; // main RAM, room for the extended mode
+	u8 Main[Ps2MemSize::ExtraRam];   // main RAM, room for the extended mode
 	u8 Scratch[Ps2MemSize::Scratch]; // mapped only through the TLB
-	u8 ROM[Ps2MemSize::Rom]; // BIOS ROM at 0x1FC00000
-	u8 ROM1[Ps2MemSize::Rom]; // at 0x1E000000
-	u8 ROM2[Ps2MemSize::Rom]; // at 0x1E400000
-	u8 ZeroRead[0x100000]; // DMA reads from unsupported addresses; cleared and never written
-	u8 ZeroWrite[0x100000]; // DMA writes to unsupported addresses
+	u8 ROM[Ps2MemSize::Rom];         // BIOS ROM at 0x1FC00000
+	u8 ROM1[Ps2MemSize::Rom];        // at 0x1E000000
+	u8 ROM2[Ps2MemSize::Rom];        // at 0x1E400000
+	u8 ZeroRead[0x100000];           // DMA reads from unsupported addresses; cleared and never written
+	u8 ZeroWrite[0x100000];          // DMA writes to unsupported addresses
 };
 static_assert(sizeof(EEVM_MemoryAllocMess) == 0x8E04000);
 

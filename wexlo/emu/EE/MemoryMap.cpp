@@ -44,8 +44,14 @@ namespace
 		cpuTlbMissW(mem, eeDelaySlotActive());
 	}
 
-	u32 Dev9Addr(u32 mem) { return mem & 0x5BFFFFFF; }
-	u32 IopAddr(u32 mem) { return mem & 0xE3FFFFFF; }
+	u32 Dev9Addr(u32 mem)
+	{
+		return mem & 0x5BFFFFFF;
+	}
+	u32 IopAddr(u32 mem)
+	{
+		return mem & 0xE3FFFFFF;
+	}
 
 	template <int p>
 	u8 _ext_memRead8(u32 mem)
@@ -54,11 +60,14 @@ namespace
 			return psxHw4Read8(mem);
 		else if constexpr (p == 6)
 			return gsRead8(mem);
-		else if constexpr (p == 7) {
+		else if constexpr (p == 7)
+		{
 			const u8 value = DEV9read8(Dev9Addr(mem));
-			Console.WriteLn("DEV9 read8 %8.8lx: %2.2lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
+			Console.WriteLn(
+				"DEV9 read8 %8.8lx: %2.2lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
 			return value;
-		} else if constexpr (p == 9)
+		}
+		else if constexpr (p == 9)
 			return iopMemRead8(IopAddr(mem));
 		else
 			return MissR<u8>(mem);
@@ -73,11 +82,14 @@ namespace
 			return ba0R16(mem);
 		else if constexpr (p == 6)
 			return gsRead16(mem);
-		else if constexpr (p == 7) {
+		else if constexpr (p == 7)
+		{
 			const u16 value = DEV9read16(Dev9Addr(mem));
-			Console.WriteLn("DEV9 read16 %8.8lx: %4.4lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
+			Console.WriteLn(
+				"DEV9 read16 %8.8lx: %4.4lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
 			return value;
-		} else if constexpr (p == 8)
+		}
+		else if constexpr (p == 8)
 			return SPU2read(mem);
 		else if constexpr (p == 9)
 			return iopMemRead16(IopAddr(mem));
@@ -90,11 +102,14 @@ namespace
 	{
 		if constexpr (p == 6)
 			return gsRead32(mem);
-		else if constexpr (p == 7) {
+		else if constexpr (p == 7)
+		{
 			const u32 value = DEV9read32(Dev9Addr(mem));
-			Console.WriteLn("DEV9 read32 %8.8lx: %8.8lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
+			Console.WriteLn(
+				"DEV9 read32 %8.8lx: %8.8lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
 			return value;
-		} else if constexpr (p == 9)
+		}
+		else if constexpr (p == 9)
 			return iopMemRead32(IopAddr(mem));
 		else
 			return MissR<u32>(mem);
@@ -114,16 +129,20 @@ namespace
 	template <int p>
 	u128 _ext_memRead128(u32 mem)
 	{
-		if constexpr (p == 6) {
+		if constexpr (p == 6)
+		{
 			u128 value;
 			std::memcpy(&value, &g_RealGSMem[(mem & 0x13FF) & ~15u], sizeof(value));
 			return value;
-		} else if constexpr (p == 9) {
+		}
+		else if constexpr (p == 9)
+		{
 			u128 value;
 			value.lo = iopMemRead32(IopAddr(mem)) | (static_cast<u64>(iopMemRead32(IopAddr(mem + 4))) << 32);
 			value.hi = iopMemRead32(IopAddr(mem + 8)) | (static_cast<u64>(iopMemRead32(IopAddr(mem + 12))) << 32);
 			return value;
-		} else
+		}
+		else
 			return MissR<u128>(mem);
 	}
 
@@ -134,10 +153,13 @@ namespace
 			psxHw4Write8(mem, value);
 		else if constexpr (p == 6)
 			gsWrite8(mem, value);
-		else if constexpr (p == 7) {
-			Console.WriteLn("DEV9 write8 %8.8lx: %2.2lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
+		else if constexpr (p == 7)
+		{
+			Console.WriteLn(
+				"DEV9 write8 %8.8lx: %2.2lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
 			DEV9write8(Dev9Addr(mem), value);
-		} else if constexpr (p == 9)
+		}
+		else if constexpr (p == 9)
 			iopMemWrite8(IopAddr(mem), value);
 		else
 			MissW(mem);
@@ -150,12 +172,17 @@ namespace
 			ba0W16(mem, value);
 		else if constexpr (p == 6)
 			gsWrite16(mem, value);
-		else if constexpr (p == 7) {
-			Console.WriteLn("DEV9 write16 %8.8lx: %4.4lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
+		else if constexpr (p == 7)
+		{
+			Console.WriteLn(
+				"DEV9 write16 %8.8lx: %4.4lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
 			DEV9write16(Dev9Addr(mem), value);
-		} else if constexpr (p == 8) {
+		}
+		else if constexpr (p == 8)
+		{
 			SPU2write(mem, value);
-		} else if constexpr (p == 9)
+		}
+		else if constexpr (p == 9)
 			iopMemWrite16(IopAddr(mem), value);
 		else
 			MissW(mem);
@@ -166,10 +193,13 @@ namespace
 	{
 		if constexpr (p == 6)
 			gsWrite32(mem, value);
-		else if constexpr (p == 7) {
-			Console.WriteLn("DEV9 write32 %8.8lx: %8.8lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
+		else if constexpr (p == 7)
+		{
+			Console.WriteLn(
+				"DEV9 write32 %8.8lx: %8.8lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
 			DEV9write32(Dev9Addr(mem), value);
-		} else if constexpr (p == 9)
+		}
+		else if constexpr (p == 9)
 			iopMemWrite32(IopAddr(mem), value);
 		else
 			MissW(mem);
@@ -178,22 +208,26 @@ namespace
 	template <int p>
 	void _ext_memWrite64(u32 mem, u64 value)
 	{
-		if constexpr (p == 9) {
+		if constexpr (p == 9)
+		{
 			iopMemWrite32(IopAddr(mem), static_cast<u32>(value));
 			iopMemWrite32(IopAddr(mem + 4), static_cast<u32>(value >> 32));
-		} else
+		}
+		else
 			MissW(mem);
 	}
 
 	template <int p>
 	void _ext_memWrite128(u32 mem, u128 value)
 	{
-		if constexpr (p == 9) {
+		if constexpr (p == 9)
+		{
 			iopMemWrite32(IopAddr(mem), static_cast<u32>(value.lo));
 			iopMemWrite32(IopAddr(mem + 4), static_cast<u32>(value.lo >> 32));
 			iopMemWrite32(IopAddr(mem + 8), static_cast<u32>(value.hi));
 			iopMemWrite32(IopAddr(mem + 12), static_cast<u32>(value.hi >> 32));
-		} else
+		}
+		else
 			MissW(mem);
 	}
 
@@ -265,9 +299,9 @@ namespace
 	template <int vunum>
 	vtlbHandler RegisterVuMicro()
 	{
-		return vtlb_RegisterHandler(vuMicroRead<vunum, u8>, vuMicroRead<vunum, u16>, vuMicroRead<vunum, u32>, vuMicroRead<vunum, u64>,
-			vuMicroRead<vunum, u128>, vuMicroWrite<vunum, u8>, vuMicroWrite<vunum, u16>, vuMicroWrite<vunum, u32>,
-			vuMicroWrite<vunum, u64>, vuMicroWrite<vunum, u128>);
+		return vtlb_RegisterHandler(vuMicroRead<vunum, u8>, vuMicroRead<vunum, u16>, vuMicroRead<vunum, u32>,
+			vuMicroRead<vunum, u64>, vuMicroRead<vunum, u128>, vuMicroWrite<vunum, u8>, vuMicroWrite<vunum, u16>,
+			vuMicroWrite<vunum, u32>, vuMicroWrite<vunum, u64>, vuMicroWrite<vunum, u128>);
 	}
 
 	// ---- the hardware pages ------------------------------------------------------------------
@@ -294,17 +328,20 @@ bool SysMemory::Allocate()
 	if (MemoryInternal::g_data)
 		return true;
 	const int fd = memfd_create("wexlo-vm-data", MFD_CLOEXEC);
-	if (fd < 0) {
+	if (fd < 0)
+	{
 		Console.Error("(SysMemory) The VM data block could not be created: %s", std::strerror(errno));
 		return false;
 	}
-	if (ftruncate(fd, static_cast<off_t>(DataSize)) != 0) {
+	if (ftruncate(fd, static_cast<off_t>(DataSize)) != 0)
+	{
 		Console.Error("(SysMemory) The VM data block could not be sized: %s", std::strerror(errno));
 		close(fd);
 		return false;
 	}
 	void* const data = mmap(nullptr, DataSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
-	if (data == MAP_FAILED) {
+	if (data == MAP_FAILED)
+	{
 		Console.Error("(SysMemory) The VM data block could not be mapped: %s", std::strerror(errno));
 		close(fd);
 		return false;
@@ -313,7 +350,8 @@ bool SysMemory::Allocate()
 	// readable, writable and executable at once (BeginCodeWrite only counts the nesting here).
 	void* const code =
 		mmap(nullptr, CodeSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-	if (code == MAP_FAILED) {
+	if (code == MAP_FAILED)
+	{
 		Console.Error("(SysMemory) The VM code block could not be reserved: %s", std::strerror(errno));
 		munmap(data, DataSize);
 		close(fd);
@@ -404,9 +442,9 @@ void SysMemory::Reset()
 	s_ids[n++] = RegisterVuMicro<1>();
 	s_ids[n++] = vtlb_RegisterHandler(vuDataRead1<u8>, vuDataRead1<u16>, vuDataRead1<u32>, vuDataRead1<u64>, vuDataRead1<u128>,
 		vuDataWrite1<u8>, vuDataWrite1<u16>, vuDataWrite1<u32>, vuDataWrite1<u64>, vuDataWrite1<u128>);
-	s_ids[n++] = vtlb_RegisterHandler(IopMemory::iopHwRead8_generic, IopMemory::iopHwRead16_generic, IopMemory::iopHwRead32_generic,
-		_ext_memRead64<2>, _ext_memRead128<2>, IopMemory::iopHwWrite8_generic, IopMemory::iopHwWrite16_generic,
-		IopMemory::iopHwWrite32_generic, _ext_memWrite64<2>, _ext_memWrite128<2>);
+	s_ids[n++] = vtlb_RegisterHandler(IopMemory::iopHwRead8_generic, IopMemory::iopHwRead16_generic,
+		IopMemory::iopHwRead32_generic, _ext_memRead64<2>, _ext_memRead128<2>, IopMemory::iopHwWrite8_generic,
+		IopMemory::iopHwWrite16_generic, IopMemory::iopHwWrite32_generic, _ext_memWrite64<2>, _ext_memWrite128<2>);
 	s_ids[n++] = vtlb_RegisterHandler(IopMemory::iopHwRead8_Page1, IopMemory::iopHwRead16_Page1, IopMemory::iopHwRead32_Page1,
 		_ext_memRead64<2>, _ext_memRead128<2>, IopMemory::iopHwWrite8_Page1, IopMemory::iopHwWrite16_Page1,
 		IopMemory::iopHwWrite32_Page1, _ext_memWrite64<2>, _ext_memWrite128<2>);
@@ -423,12 +461,12 @@ void SysMemory::Reset()
 	s_hw_page15 = vtlb_NewHandler();
 	s_ids[n++] = s_hw_page15;
 	memBindConditionalHandlers();
-	s_ids[n++] = vtlb_RegisterHandler(_ext_memRead8<6>, _ext_memRead16<6>, _ext_memRead32<6>, _ext_memRead64<6>, _ext_memRead128<6>,
-		_ext_memWrite8<6>, _ext_memWrite16<6>, _ext_memWrite32<6>, gsWrite64_generic, gsWrite128_generic);
-	s_ids[n++] = vtlb_RegisterHandler(_ext_memRead8<6>, _ext_memRead16<6>, _ext_memRead32<6>, _ext_memRead64<6>, _ext_memRead128<6>,
-		_ext_memWrite8<6>, _ext_memWrite16<6>, _ext_memWrite32<6>, gsWrite64_page_00, gsWrite128_page_00);
-	s_ids[n++] = vtlb_RegisterHandler(_ext_memRead8<6>, _ext_memRead16<6>, _ext_memRead32<6>, _ext_memRead64<6>, _ext_memRead128<6>,
-		_ext_memWrite8<6>, _ext_memWrite16<6>, _ext_memWrite32<6>, gsWrite64_page_01, gsWrite128_page_01);
+	s_ids[n++] = vtlb_RegisterHandler(_ext_memRead8<6>, _ext_memRead16<6>, _ext_memRead32<6>, _ext_memRead64<6>,
+		_ext_memRead128<6>, _ext_memWrite8<6>, _ext_memWrite16<6>, _ext_memWrite32<6>, gsWrite64_generic, gsWrite128_generic);
+	s_ids[n++] = vtlb_RegisterHandler(_ext_memRead8<6>, _ext_memRead16<6>, _ext_memRead32<6>, _ext_memRead64<6>,
+		_ext_memRead128<6>, _ext_memWrite8<6>, _ext_memWrite16<6>, _ext_memWrite32<6>, gsWrite64_page_00, gsWrite128_page_00);
+	s_ids[n++] = vtlb_RegisterHandler(_ext_memRead8<6>, _ext_memRead16<6>, _ext_memRead32<6>, _ext_memRead64<6>,
+		_ext_memRead128<6>, _ext_memWrite8<6>, _ext_memWrite16<6>, _ext_memWrite32<6>, gsWrite64_page_01, gsWrite128_page_01);
 
 	memMapPhy();
 

@@ -40,7 +40,10 @@ namespace
 	constexpr u32 kStatusDEV = 1u << 23;
 	constexpr u32 kCauseBD = 1u << 31;
 
-	u32& Cop0(int reg) { return cpuRegs.CP0[reg]; }
+	u32& Cop0(int reg)
+	{
+		return cpuRegs.CP0[reg];
+	}
 
 	// The vector offset of a level-2 exception; false for a reset request, which has none.
 	bool Level2Offset(u32 code, u32& offset)
@@ -48,11 +51,16 @@ namespace
 		const u32 level = code & 0x38000;
 		if (level <= 0x8000)
 			return false;
-		if (level == 0x10000) {
+		if (level == 0x10000)
+		{
 			offset = 0x80;
-		} else if (level == 0x18000) {
+		}
+		else if (level == 0x18000)
+		{
 			offset = 0x100;
-		} else {
+		}
+		else
+		{
 			Console.Error("Unknown Level 2 Exception!! Cause %x", code);
 			offset = 0;
 		}
@@ -73,7 +81,8 @@ namespace
 	// left of its budget is moved to its cut-short total, so that it returns at once.
 	void CutIopBudget()
 	{
-		if (psxRegs.eeCycleBudget > 0) {
+		if (psxRegs.eeCycleBudget > 0)
+		{
 			psxRegs.breakCycles += psxRegs.eeCycleBudget;
 			psxRegs.eeCycleBudget = 0;
 		}
@@ -89,16 +98,26 @@ void cpuSetNextEvent(u64 start, s32 delta)
 		cpuRegs.nextEventAt = start + static_cast<u64>(static_cast<s64>(delta));
 }
 
-void cpuSetNextEventDelta(s32 delta) { cpuSetNextEvent(cpuRegs.cycleCount, delta); }
+void cpuSetNextEventDelta(s32 delta)
+{
+	cpuSetNextEvent(cpuRegs.cycleCount, delta);
+}
 
-bool cpuTestCycle(u64 start, s32 delta) { return static_cast<s32>(cpuRegs.cycleCount - start) >= delta; }
+bool cpuTestCycle(u64 start, s32 delta)
+{
+	return static_cast<s32>(cpuRegs.cycleCount - start) >= delta;
+}
 
-void cpuSetEvent() { cpuRegs.nextEventAt = cpuRegs.cycleCount; }
+void cpuSetEvent()
+{
+	cpuRegs.nextEventAt = cpuRegs.cycleCount;
+}
 
 void CPU_INT(EE_EventType n, s32 cycles)
 {
 	const u32 bit = 1u << n;
-	if (cycles < 4 && !(cpuRegs.dmaStallMask & bit) && eeRunInterruptScan != 0) {
+	if (cycles < 4 && !(cpuRegs.dmaStallMask & bit) && eeRunInterruptScan != 0)
+	{
 		eeRunInterruptScan = 2;
 		cpuRegs.pendingEvents |= bit;
 		cpuRegs.eventStart[n] = cpuRegs.cycleCount;
@@ -132,8 +151,8 @@ s32 cpuGetCycles(s32 n)
 {
 	if (n == 20)
 		return 1;
-	const s32 left = static_cast<s32>(static_cast<u32>(cpuRegs.eventStart[n]) + static_cast<u32>(cpuRegs.eventDelay[n]) -
-									  static_cast<u32>(cpuRegs.cycleCount));
+	const s32 left = static_cast<s32>(
+		static_cast<u32>(cpuRegs.eventStart[n]) + static_cast<u32>(cpuRegs.eventDelay[n]) - static_cast<u32>(cpuRegs.cycleCount));
 	return left < 1 ? 1 : left;
 }
 
@@ -146,30 +165,40 @@ void cpuException(u32 code, u32 bd)
 	const u32 status = Cop0(COP0Reg::Status);
 	bool high_base;
 	u32 offset;
-	if (status & kStatusERL) {
+	if (status & kStatusERL)
+	{
 		Console.Error("*WEXLO* FIX ME: Level 2 cpuException");
-		if (!Level2Offset(code, offset)) {
+		if (!Level2Offset(code, offset))
+		{
 			cpuRegs.pc = 0xBFC00000;
 			Console.Warning("Reset request");
 			return;
 		}
 		high_base = status & kStatusDEV;
-	} else {
+	}
+	else
+	{
 		offset = Level1Offset(code);
 		high_base = status & kStatusBEV;
 	}
 
-	if (status & kStatusEXL) {
+	if (status & kStatusEXL)
+	{
 		offset = 0x180;
 		if (status & kStatusERL)
 			Console.Warning("cpuException: Status.EXL = 1 cause %x", code);
-	} else {
+	}
+	else
+	{
 		Cop0(COP0Reg::Status) = status | kStatusEXL;
-		if (bd) {
+		if (bd)
+		{
 			Console.Warning("branch delay!!");
 			Cop0(COP0Reg::EPC) = cpuRegs.pc - 4;
 			Cop0(COP0Reg::Cause) |= kCauseBD;
-		} else {
+		}
+		else
+		{
 			Cop0(COP0Reg::EPC) = cpuRegs.pc;
 			Cop0(COP0Reg::Cause) &= ~kCauseBD;
 		}
@@ -189,8 +218,14 @@ void cpuTlbMiss(u32 addr, u32 bd, u32 code)
 	cpuException(code, bd);
 }
 
-void cpuTlbMissR(u32 addr, u32 bd) { cpuTlbMiss(addr, bd, 0x08); }
-void cpuTlbMissW(u32 addr, u32 bd) { cpuTlbMiss(addr, bd, 0x0C); }
+void cpuTlbMissR(u32 addr, u32 bd)
+{
+	cpuTlbMiss(addr, bd, 0x08);
+}
+void cpuTlbMissW(u32 addr, u32 bd)
+{
+	cpuTlbMiss(addr, bd, 0x0C);
+}
 
 namespace
 {
@@ -235,10 +270,9 @@ namespace
 {
 	using EventHandler = void (*)();
 	// By event number; the events without a handler are never visited.
-	constexpr EventHandler kEventHandlers[21] = {vif0Interrupt, vif1Interrupt, gifInterrupt, ipu0Interrupt,
-		ipu1Interrupt, EEsif0Interrupt, EEsif1Interrupt, EEsif2Interrupt, SPRFROMinterrupt, SPRTOinterrupt, vifMFIFOInterrupt,
-		gifMFIFOInterrupt, nullptr, nullptr, nullptr, nullptr, nullptr, vif0VUFinish, vif1VUFinish, ipuCMDProcess,
-		MTVUInterrupt};
+	constexpr EventHandler kEventHandlers[21] = {vif0Interrupt, vif1Interrupt, gifInterrupt, ipu0Interrupt, ipu1Interrupt,
+		EEsif0Interrupt, EEsif1Interrupt, EEsif2Interrupt, SPRFROMinterrupt, SPRTOinterrupt, vifMFIFOInterrupt, gifMFIFOInterrupt,
+		nullptr, nullptr, nullptr, nullptr, nullptr, vif0VUFinish, vif1VUFinish, ipuCMDProcess, MTVUInterrupt};
 	constexpr u8 kScanFirst[] = {20, 1, 2, 5, 6, 7};
 	constexpr u8 kScanSecond[] = {0, 3, 4, 19, 8, 9, 10, 11, 17, 18};
 	constexpr u32 kSecondMask = 0xE0F19;
@@ -246,7 +280,10 @@ namespace
 	// a pending bit without a handler is never cleared by a scan.
 	constexpr u32 kInstantMask = 0x0FFF;
 
-	bool DmacRuns() { return (HwWord(DMAC_CTRL) & 1) && !(HwWord(DMAC_ENABLER) & 0x10000); }
+	bool DmacRuns()
+	{
+		return (HwWord(DMAC_CTRL) & 1) && !(HwWord(DMAC_ENABLER) & 0x10000);
+	}
 
 	void TestEvent(u32 n, bool instant)
 	{
@@ -255,11 +292,14 @@ namespace
 			return;
 		const u64 start = cpuRegs.eventStart[n];
 		const s32 delay = cpuRegs.eventDelay[n];
-		if (instant || static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount - start)) >= delay) {
+		if (instant || static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount - start)) >= delay)
+		{
 			cpuRegs.pendingEvents &= ~bit;
 			cpuRegs.dmaStallMask &= ~bit;
 			kEventHandlers[n]();
-		} else {
+		}
+		else
+		{
 			cpuSetNextEvent(start, delay);
 		}
 	}
@@ -268,7 +308,8 @@ namespace
 	{
 		for (const u8 n : kScanFirst)
 			TestEvent(n, instant);
-		if (cpuRegs.pendingEvents & kSecondMask) {
+		if (cpuRegs.pendingEvents & kSecondMask)
+		{
 			for (const u8 n : kScanSecond)
 				TestEvent(n, instant);
 		}
@@ -277,8 +318,10 @@ namespace
 	void ScanPendingEvents()
 	{
 		const bool instant = EmuConfig.Gamefixes.InstantDMAHack;
-		while (DmacRuns()) {
-			do {
+		while (DmacRuns())
+		{
+			do
+			{
 				eeRunInterruptScan = 1;
 				ScanOnce(instant);
 			} while (eeRunInterruptScan == 2);
@@ -294,7 +337,8 @@ namespace
 		EEoCycle = cpuRegs.cycleCount;
 		if (EEsCycle > 0)
 			iopEventAction = true;
-		if (iopEventAction) {
+		if (iopEventAction)
+		{
 			if (psxCpu)
 				EEsCycle = psxCpu->ExecuteBlock(EEsCycle);
 			iopEventAction = false;
@@ -310,7 +354,8 @@ namespace
 		const u32 compare = Cop0(COP0Reg::Compare);
 		// IM7 alone decides, whatever IE, EXL and EIE say. The window is measured from Compare, so
 		// that one within 1,000 of the top of the count still fires when the count wraps past it.
-		if ((Cop0(COP0Reg::Status) & 0x8000) && count - compare < 1000) {
+		if ((Cop0(COP0Reg::Status) & 0x8000) && count - compare < 1000)
+		{
 			Console.WriteLn("timr intr: %x, %x", count, compare);
 			cpuException(0x8000, cpuRegs.delaySlotActive);
 		}
@@ -355,7 +400,8 @@ void _cpuEventTest_Shared()
 
 	RunIop();
 
-	if (static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount - nextStartCounter)) >= static_cast<s32>(nextDeltaCounter)) {
+	if (static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount - nextStartCounter)) >= static_cast<s32>(nextDeltaCounter))
+	{
 		rcntUpdate();
 		COP0_UpdatePCCR();
 	}
@@ -377,10 +423,28 @@ void _cpuEventTest_Shared()
 
 // ---- the seams the boot watch and the tests reach ----------------------------------------------
 
-void SetEEBootQueries(const EEBootQueries* queries) { s_boot_queries = queries; }
-const EEBootQueries* GetEEBootQueries() { return s_boot_queries; }
+void SetEEBootQueries(const EEBootQueries* queries)
+{
+	s_boot_queries = queries;
+}
+const EEBootQueries* GetEEBootQueries()
+{
+	return s_boot_queries;
+}
 
-const R5900Internal::EventRecord& R5900Internal::GetEventsForTest() { return s_events; }
-void R5900Internal::ClearEventsForTest() { s_events = {}; }
-void R5900Internal::SetEventTestHookForTest(void (*hook)()) { s_event_test_hook = hook; }
-R5900Internal::EventRecord& R5900Internal::EventsForHooks() { return s_events; }
+const R5900Internal::EventRecord& R5900Internal::GetEventsForTest()
+{
+	return s_events;
+}
+void R5900Internal::ClearEventsForTest()
+{
+	s_events = {};
+}
+void R5900Internal::SetEventTestHookForTest(void (*hook)())
+{
+	s_event_test_hook = hook;
+}
+R5900Internal::EventRecord& R5900Internal::EventsForHooks()
+{
+	return s_events;
+}

@@ -141,8 +141,14 @@ namespace COP0Reg
 
 // The EE's program counter and whether the current instruction sits in a branch delay slot, as the
 // memory code reports them with a miss.
-inline u32 eeCurrentPc() { return cpuRegs.pc; }
-inline bool eeDelaySlotActive() { return cpuRegs.delaySlotActive != 0; }
+inline u32 eeCurrentPc()
+{
+	return cpuRegs.pc;
+}
+inline bool eeDelaySlotActive()
+{
+	return cpuRegs.delaySlotActive != 0;
+}
 
 // ---- the provider ------------------------------------------------------------------------------
 
@@ -190,12 +196,12 @@ namespace R5900
 		// Access sizes (bits 0-2).
 		inline constexpr u32 Byte = 1, Half = 2, Word = 3, Double = 4, Quad = 5;
 		// Branch kinds (bits 3-7).
-		inline constexpr u32 Jump = 0x08, CondBranch = 0x10, Syscall = 0x18, Eret = 0x20, RegJump = 0x28,
-							 Cop1Branch = 0x30, Cop0Branch = 0x40;
+		inline constexpr u32 Jump = 0x08, CondBranch = 0x10, Syscall = 0x18, Eret = 0x20, RegJump = 0x28, Cop1Branch = 0x30,
+							 Cop0Branch = 0x40;
 		// Arithmetic kinds (bits 3-7).
 		inline constexpr u32 AddReg = 0x08, AddImm = 0x10, Sub = 0x18, CondMove = 0x20;
-		inline constexpr u32 Load = 0x100, Store = 0x200, Branch = 0x400, Link = 0x1000, Likely = 0x2000,
-							 MemAccess = 0x4000, Alu = 0x20000, Is64 = 0x40000, Left = 0x80000, Right = 0x100000;
+		inline constexpr u32 Load = 0x100, Store = 0x200, Branch = 0x400, Link = 0x1000, Likely = 0x2000, MemAccess = 0x4000,
+							 Alu = 0x20000, Is64 = 0x40000, Left = 0x80000, Right = 0x100000;
 	} // namespace OpcodeFlags
 
 	// The record of an instruction word; never a class slot's record.

@@ -31,7 +31,10 @@ namespace
 	constexpr u32 kOsdsysSearchStart = 0x82000;
 	constexpr u32 kOsdsysSearchEnd = 0xA2000;
 
-	const std::string& LaunchArguments() { return EmuConfig.RuntimeLaunchArguments; }
+	const std::string& LaunchArguments()
+	{
+		return EmuConfig.RuntimeLaunchArguments;
+	}
 
 	bool FastBootInProgress()
 	{
@@ -56,7 +59,8 @@ namespace
 	size_t GuestStrlen(u32 addr)
 	{
 		size_t n = 0;
-		for (;;) {
+		for (;;)
+		{
 			const u8* p = eeGuestRamPtr(addr + static_cast<u32>(n));
 			if (!p || *p == 0 || n >= kMaxString)
 				return n;
@@ -66,7 +70,8 @@ namespace
 
 	bool MatchesAt(u32 addr, const char* text)
 	{
-		for (size_t i = 0;; i++) {
+		for (size_t i = 0;; i++)
+		{
 			u8 c;
 			if (!eeGuestRead8(addr + static_cast<u32>(i), c))
 				return false;
@@ -85,18 +90,22 @@ u32 ParseArgumentString(u32 address)
 	const size_t length = GuestStrlen(address);
 	u32 argc = 0;
 	bool was_space = true;
-	for (size_t i = 0; i < length; i++) {
+	for (size_t i = 0; i < length; i++)
+	{
 		const u32 at = address + static_cast<u32>(i);
 		u8 c = 0;
 		if (!eeGuestRead8(at, c) || c == 0)
 			break;
-		if (c == ' ') {
+		if (c == ' ')
+		{
 			eeGuestWrite8(at, 0);
 			was_space = true;
 			continue;
 		}
-		if (was_space) {
-			if (argc == kMaxArgs) {
+		if (was_space)
+		{
+			if (argc == kMaxArgs)
+			{
 				Console.WriteLn("ParseArgumentString: Discarded additional arguments beyond the maximum of %d.", kMaxArgs);
 				break;
 			}
@@ -117,12 +126,14 @@ void eeloadHook()
 		elf = eeGuestReadString(ReadWord(argv + 4), kMaxString);
 
 	const std::string& args = LaunchArguments();
-	if (!args.empty() && elf == "rom0:PS2LOGO") {
+	if (!args.empty() && elf == "rom0:PS2LOGO")
+	{
 		Console.WriteLn("eeloadHook: Supplying launch argument(s) '%s' to module '%s'...", args.c_str(), elf.c_str());
 		// One line of the loader's arguments and the launch arguments, split again by the parser.
 		u32 arg_ptr = 0;
 		size_t arg_len = 0;
-		for (s32 a = 0; a < argc; a++) {
+		for (s32 a = 0; a < argc; a++)
+		{
 			arg_ptr = ReadWord(argv + static_cast<u32>(a) * 4);
 			arg_len = GuestStrlen(arg_ptr);
 			eeGuestWrite8(arg_ptr + static_cast<u32>(arg_len), ' ');
@@ -134,11 +145,15 @@ void eeloadHook()
 		cpuRegs.GPR[4].SD[0] = n;
 	}
 
-	if (FastBootInProgress() && elf.empty()) {
+	if (FastBootInProgress() && elf.empty())
+	{
 		const std::string override_path = ElfOverride();
-		if (!override_path.empty()) {
+		if (!override_path.empty())
+		{
 			elf = fmt::format("host:{}", Path::GetFileName(override_path));
-		} else {
+		}
+		else
+		{
 			std::string disc_elf;
 			CDVDDiscType type = CDVDDiscType::Other;
 			cdvdGetDiscInfo(nullptr, &disc_elf, nullptr, nullptr, &type);
@@ -147,15 +162,19 @@ void eeloadHook()
 			else
 				elf = std::move(disc_elf);
 		}
-		if (!elf.empty()) {
-			for (g_osdsys_str = kOsdsysSearchStart; g_osdsys_str < kOsdsysSearchEnd; g_osdsys_str += 8) {
-				if (MatchesAt(g_osdsys_str, "rom0:OSDSYS")) {
+		if (!elf.empty())
+		{
+			for (g_osdsys_str = kOsdsysSearchStart; g_osdsys_str < kOsdsysSearchEnd; g_osdsys_str += 8)
+			{
+				if (MatchesAt(g_osdsys_str, "rom0:OSDSYS"))
+				{
 					eeGuestWriteString(g_osdsys_str, elf);
 					break;
 				}
 			}
 		}
-		if (elf.empty()) {
+		if (elf.empty())
+		{
 			if (const EEBootQueries* q = GetEEBootQueries(); q && q->disable_fast_boot)
 				q->disable_fast_boot();
 			AllowParams1 = true;
@@ -166,7 +185,8 @@ void eeloadHook()
 	if (const EEBootQueries* q = GetEEBootQueries(); q && q->elf_loading)
 		q->elf_loading(elf);
 
-	if (memGetExtraMemMode()) {
+	if (memGetExtraMemMode())
+	{
 		// The loader set up only the first 32 MiB; the rest of the extended RAM appears at each of
 		// the segments the kernel reaches main memory through.
 		vtlb_VMap(0x02000000, 0x02000000, 0x06000000);
@@ -181,7 +201,8 @@ void eeloadHook2()
 	const std::string& args = LaunchArguments();
 	if (args.empty())
 		return;
-	if (!g_osdsys_str) {
+	if (!g_osdsys_str)
+	{
 		Console.WriteLn("eeloadHook2: Called before \"rom0:OSDSYS\" was found by eeloadHook()!");
 		return;
 	}

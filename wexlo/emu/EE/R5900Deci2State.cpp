@@ -20,7 +20,8 @@ bool SaveStateBase::deci2Freeze()
 	FreezeMem(buffer, sizeof(buffer));
 	if (!IsOkay())
 		return false;
-	if (IsLoading()) {
+	if (IsLoading())
+	{
 		deci2Address = address;
 		deci2Handler = handler;
 		std::memcpy(deci2Buffer, buffer, sizeof(buffer));

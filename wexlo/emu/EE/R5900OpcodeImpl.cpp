@@ -14,15 +14,39 @@ namespace
 	// The destination of 128-bit loads aimed at GPR 0.
 	alignas(16) GPR_reg m_dummy_gpr_zero;
 
-	inline u32 Rs() { return (cpuRegs.opcodeWord >> 21) & 0x1F; }
-	inline u32 Rt() { return (cpuRegs.opcodeWord >> 16) & 0x1F; }
-	inline u32 Rd() { return (cpuRegs.opcodeWord >> 11) & 0x1F; }
-	inline u32 Sa() { return (cpuRegs.opcodeWord >> 6) & 0x1F; }
-	inline s64 Simm() { return static_cast<s16>(cpuRegs.opcodeWord); }
-	inline u64 Zimm() { return cpuRegs.opcodeWord & 0xFFFF; }
+	inline u32 Rs()
+	{
+		return (cpuRegs.opcodeWord >> 21) & 0x1F;
+	}
+	inline u32 Rt()
+	{
+		return (cpuRegs.opcodeWord >> 16) & 0x1F;
+	}
+	inline u32 Rd()
+	{
+		return (cpuRegs.opcodeWord >> 11) & 0x1F;
+	}
+	inline u32 Sa()
+	{
+		return (cpuRegs.opcodeWord >> 6) & 0x1F;
+	}
+	inline s64 Simm()
+	{
+		return static_cast<s16>(cpuRegs.opcodeWord);
+	}
+	inline u64 Zimm()
+	{
+		return cpuRegs.opcodeWord & 0xFFFF;
+	}
 
-	inline GPR_reg& GprRs() { return cpuRegs.GPR[Rs()]; }
-	inline GPR_reg& GprRt() { return cpuRegs.GPR[Rt()]; }
+	inline GPR_reg& GprRs()
+	{
+		return cpuRegs.GPR[Rs()];
+	}
+	inline GPR_reg& GprRt()
+	{
+		return cpuRegs.GPR[Rt()];
+	}
 
 	inline void SetRt(u64 v)
 	{
@@ -36,9 +60,15 @@ namespace
 			cpuRegs.GPR[rd].UD[0] = v;
 	}
 
-	inline u64 SignExtend32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
+	inline u64 SignExtend32(u32 v)
+	{
+		return static_cast<u64>(static_cast<s64>(static_cast<s32>(v)));
+	}
 
-	inline u32 Address() { return GprRs().UL[0] + static_cast<u32>(Simm()); }
+	inline u32 Address()
+	{
+		return GprRs().UL[0] + static_cast<u32>(Simm());
+	}
 
 	// The exception names the instruction itself (or, in a delay slot, its branch).
 	void RaiseAt(u32 code)
@@ -47,7 +77,10 @@ namespace
 		cpuException(code, cpuRegs.delaySlotActive);
 	}
 
-	void Overflow() { RaiseAt(0x30); }
+	void Overflow()
+	{
+		RaiseAt(0x30);
+	}
 
 	void Trap(bool condition)
 	{
@@ -58,16 +91,26 @@ namespace
 		cpuException(0x34, cpuRegs.delaySlotActive);
 	}
 
-	inline bool Add32Overflows(s64 sum) { return ((sum >> 31) & 1) != ((sum >> 32) & 1); }
+	inline bool Add32Overflows(s64 sum)
+	{
+		return ((sum >> 31) & 1) != ((sum >> 32) & 1);
+	}
 
-	inline bool Add64Overflows(u64 a, u64 b, u64 r) { return static_cast<s64>((a ^ r) & (b ^ r)) < 0; }
-	inline bool Sub64Overflows(u64 a, u64 b, u64 r) { return static_cast<s64>((a ^ b) & (a ^ r)) < 0; }
+	inline bool Add64Overflows(u64 a, u64 b, u64 r)
+	{
+		return static_cast<s64>((a ^ r) & (b ^ r)) < 0;
+	}
+	inline bool Sub64Overflows(u64 a, u64 b, u64 r)
+	{
+		return static_cast<s64>((a ^ b) & (a ^ r)) < 0;
+	}
 
 	// Loads of the counter registers convert the pending cycles and test events, so that a guest
 	// polling a counter sees time advance between its branches.
 	inline void CounterPoll(u32 addr)
 	{
-		if (Rt() != 0 && (addr >> 13) == 0x8000) {
+		if (Rt() != 0 && (addr >> 13) == 0x8000)
+		{
 			intUpdateCPUCycles();
 			intEventTest();
 		}
@@ -76,7 +119,8 @@ namespace
 	template <typename T>
 	inline bool Misaligned(u32 addr, bool store)
 	{
-		if (addr & (sizeof(T) - 1)) {
+		if (addr & (sizeof(T) - 1))
+		{
 			RaiseAddressError(addr, store);
 			return true;
 		}
@@ -170,7 +214,10 @@ namespace R5900::Interpreter::OpcodeImpl
 			SetRt(SignExtend32(static_cast<u32>(sum)));
 	}
 
-	void ADDIU() { SetRt(SignExtend32(GprRs().UL[0] + static_cast<u32>(Simm()))); }
+	void ADDIU()
+	{
+		SetRt(SignExtend32(GprRs().UL[0] + static_cast<u32>(Simm())));
+	}
 
 	void DADDI()
 	{
@@ -183,13 +230,34 @@ namespace R5900::Interpreter::OpcodeImpl
 			SetRt(r);
 	}
 
-	void DADDIU() { SetRt(GprRs().UD[0] + static_cast<u64>(Simm())); }
-	void SLTI() { SetRt(GprRs().SD[0] < Simm() ? 1 : 0); }
-	void SLTIU() { SetRt(GprRs().UD[0] < static_cast<u64>(Simm()) ? 1 : 0); }
-	void ANDI() { SetRt(GprRs().UD[0] & Zimm()); }
-	void ORI() { SetRt(GprRs().UD[0] | Zimm()); }
-	void XORI() { SetRt(GprRs().UD[0] ^ Zimm()); }
-	void LUI() { SetRt(SignExtend32(static_cast<u32>(Zimm() << 16))); }
+	void DADDIU()
+	{
+		SetRt(GprRs().UD[0] + static_cast<u64>(Simm()));
+	}
+	void SLTI()
+	{
+		SetRt(GprRs().SD[0] < Simm() ? 1 : 0);
+	}
+	void SLTIU()
+	{
+		SetRt(GprRs().UD[0] < static_cast<u64>(Simm()) ? 1 : 0);
+	}
+	void ANDI()
+	{
+		SetRt(GprRs().UD[0] & Zimm());
+	}
+	void ORI()
+	{
+		SetRt(GprRs().UD[0] | Zimm());
+	}
+	void XORI()
+	{
+		SetRt(GprRs().UD[0] ^ Zimm());
+	}
+	void LUI()
+	{
+		SetRt(SignExtend32(static_cast<u32>(Zimm() << 16)));
+	}
 
 	// ---- register arithmetic -----------------------------------------------------------------
 
@@ -202,7 +270,10 @@ namespace R5900::Interpreter::OpcodeImpl
 			SetRd(SignExtend32(static_cast<u32>(sum)));
 	}
 
-	void ADDU() { SetRd(SignExtend32(GprRs().UL[0] + GprRt().UL[0])); }
+	void ADDU()
+	{
+		SetRd(SignExtend32(GprRs().UL[0] + GprRt().UL[0]));
+	}
 
 	void SUB()
 	{
@@ -213,7 +284,10 @@ namespace R5900::Interpreter::OpcodeImpl
 			SetRd(SignExtend32(static_cast<u32>(diff)));
 	}
 
-	void SUBU() { SetRd(SignExtend32(GprRs().UL[0] - GprRt().UL[0])); }
+	void SUBU()
+	{
+		SetRd(SignExtend32(GprRs().UL[0] - GprRt().UL[0]));
+	}
 
 	void DADD()
 	{
@@ -226,7 +300,10 @@ namespace R5900::Interpreter::OpcodeImpl
 			SetRd(r);
 	}
 
-	void DADDU() { SetRd(GprRs().UD[0] + GprRt().UD[0]); }
+	void DADDU()
+	{
+		SetRd(GprRs().UD[0] + GprRt().UD[0]);
+	}
 
 	void DSUB()
 	{
@@ -239,13 +316,34 @@ namespace R5900::Interpreter::OpcodeImpl
 			SetRd(r);
 	}
 
-	void DSUBU() { SetRd(GprRs().UD[0] - GprRt().UD[0]); }
-	void AND() { SetRd(GprRs().UD[0] & GprRt().UD[0]); }
-	void OR() { SetRd(GprRs().UD[0] | GprRt().UD[0]); }
-	void XOR() { SetRd(GprRs().UD[0] ^ GprRt().UD[0]); }
-	void NOR() { SetRd(~(GprRs().UD[0] | GprRt().UD[0])); }
-	void SLT() { SetRd(GprRs().SD[0] < GprRt().SD[0] ? 1 : 0); }
-	void SLTU() { SetRd(GprRs().UD[0] < GprRt().UD[0] ? 1 : 0); }
+	void DSUBU()
+	{
+		SetRd(GprRs().UD[0] - GprRt().UD[0]);
+	}
+	void AND()
+	{
+		SetRd(GprRs().UD[0] & GprRt().UD[0]);
+	}
+	void OR()
+	{
+		SetRd(GprRs().UD[0] | GprRt().UD[0]);
+	}
+	void XOR()
+	{
+		SetRd(GprRs().UD[0] ^ GprRt().UD[0]);
+	}
+	void NOR()
+	{
+		SetRd(~(GprRs().UD[0] | GprRt().UD[0]));
+	}
+	void SLT()
+	{
+		SetRd(GprRs().SD[0] < GprRt().SD[0] ? 1 : 0);
+	}
+	void SLTU()
+	{
+		SetRd(GprRs().UD[0] < GprRt().UD[0] ? 1 : 0);
+	}
 
 	void MOVZ()
 	{
@@ -261,44 +359,149 @@ namespace R5900::Interpreter::OpcodeImpl
 
 	// ---- shifts ------------------------------------------------------------------------------
 
-	void SLL() { SetRd(SignExtend32(GprRt().UL[0] << Sa())); }
-	void SRL() { SetRd(SignExtend32(GprRt().UL[0] >> Sa())); }
-	void SRA() { SetRd(SignExtend32(static_cast<u32>(GprRt().SL[0] >> Sa()))); }
-	void SLLV() { SetRd(SignExtend32(GprRt().UL[0] << (GprRs().UL[0] & 0x1F))); }
-	void SRLV() { SetRd(SignExtend32(GprRt().UL[0] >> (GprRs().UL[0] & 0x1F))); }
-	void SRAV() { SetRd(SignExtend32(static_cast<u32>(GprRt().SL[0] >> (GprRs().UL[0] & 0x1F)))); }
-	void DSLL() { SetRd(GprRt().UD[0] << Sa()); }
-	void DSRL() { SetRd(GprRt().UD[0] >> Sa()); }
-	void DSRA() { SetRd(static_cast<u64>(GprRt().SD[0] >> Sa())); }
-	void DSLL32() { SetRd(GprRt().UD[0] << (Sa() + 32)); }
-	void DSRL32() { SetRd(GprRt().UD[0] >> (Sa() + 32)); }
-	void DSRA32() { SetRd(static_cast<u64>(GprRt().SD[0] >> (Sa() + 32))); }
-	void DSLLV() { SetRd(GprRt().UD[0] << (GprRs().UL[0] & 0x3F)); }
-	void DSRLV() { SetRd(GprRt().UD[0] >> (GprRs().UL[0] & 0x3F)); }
-	void DSRAV() { SetRd(static_cast<u64>(GprRt().SD[0] >> (GprRs().UL[0] & 0x3F))); }
+	void SLL()
+	{
+		SetRd(SignExtend32(GprRt().UL[0] << Sa()));
+	}
+	void SRL()
+	{
+		SetRd(SignExtend32(GprRt().UL[0] >> Sa()));
+	}
+	void SRA()
+	{
+		SetRd(SignExtend32(static_cast<u32>(GprRt().SL[0] >> Sa())));
+	}
+	void SLLV()
+	{
+		SetRd(SignExtend32(GprRt().UL[0] << (GprRs().UL[0] & 0x1F)));
+	}
+	void SRLV()
+	{
+		SetRd(SignExtend32(GprRt().UL[0] >> (GprRs().UL[0] & 0x1F)));
+	}
+	void SRAV()
+	{
+		SetRd(SignExtend32(static_cast<u32>(GprRt().SL[0] >> (GprRs().UL[0] & 0x1F))));
+	}
+	void DSLL()
+	{
+		SetRd(GprRt().UD[0] << Sa());
+	}
+	void DSRL()
+	{
+		SetRd(GprRt().UD[0] >> Sa());
+	}
+	void DSRA()
+	{
+		SetRd(static_cast<u64>(GprRt().SD[0] >> Sa()));
+	}
+	void DSLL32()
+	{
+		SetRd(GprRt().UD[0] << (Sa() + 32));
+	}
+	void DSRL32()
+	{
+		SetRd(GprRt().UD[0] >> (Sa() + 32));
+	}
+	void DSRA32()
+	{
+		SetRd(static_cast<u64>(GprRt().SD[0] >> (Sa() + 32)));
+	}
+	void DSLLV()
+	{
+		SetRd(GprRt().UD[0] << (GprRs().UL[0] & 0x3F));
+	}
+	void DSRLV()
+	{
+		SetRd(GprRt().UD[0] >> (GprRs().UL[0] & 0x3F));
+	}
+	void DSRAV()
+	{
+		SetRd(static_cast<u64>(GprRt().SD[0] >> (GprRs().UL[0] & 0x3F)));
+	}
 
 	// ---- multiply and divide -----------------------------------------------------------------
 
-	void MULT() { Mult<0>(); }
-	void MULTU() { Multu<0>(); }
-	void MULT1() { Mult<1>(); }
-	void MULTU1() { Multu<1>(); }
-	void MADD() { Madd<0>(); }
-	void MADDU() { Maddu<0>(); }
-	void MADD1() { Madd<1>(); }
-	void MADDU1() { Maddu<1>(); }
-	void DIV() { Div<0>(); }
-	void DIVU() { Divu<0>(); }
-	void DIV1() { Div<1>(); }
-	void DIVU1() { Divu<1>(); }
-	void MFHI() { SetRd(cpuRegs.HI.UD[0]); }
-	void MFLO() { SetRd(cpuRegs.LO.UD[0]); }
-	void MFHI1() { SetRd(cpuRegs.HI.UD[1]); }
-	void MFLO1() { SetRd(cpuRegs.LO.UD[1]); }
-	void MTHI() { cpuRegs.HI.UD[0] = GprRs().UD[0]; }
-	void MTLO() { cpuRegs.LO.UD[0] = GprRs().UD[0]; }
-	void MTHI1() { cpuRegs.HI.UD[1] = GprRs().UD[0]; }
-	void MTLO1() { cpuRegs.LO.UD[1] = GprRs().UD[0]; }
+	void MULT()
+	{
+		Mult<0>();
+	}
+	void MULTU()
+	{
+		Multu<0>();
+	}
+	void MULT1()
+	{
+		Mult<1>();
+	}
+	void MULTU1()
+	{
+		Multu<1>();
+	}
+	void MADD()
+	{
+		Madd<0>();
+	}
+	void MADDU()
+	{
+		Maddu<0>();
+	}
+	void MADD1()
+	{
+		Madd<1>();
+	}
+	void MADDU1()
+	{
+		Maddu<1>();
+	}
+	void DIV()
+	{
+		Div<0>();
+	}
+	void DIVU()
+	{
+		Divu<0>();
+	}
+	void DIV1()
+	{
+		Div<1>();
+	}
+	void DIVU1()
+	{
+		Divu<1>();
+	}
+	void MFHI()
+	{
+		SetRd(cpuRegs.HI.UD[0]);
+	}
+	void MFLO()
+	{
+		SetRd(cpuRegs.LO.UD[0]);
+	}
+	void MFHI1()
+	{
+		SetRd(cpuRegs.HI.UD[1]);
+	}
+	void MFLO1()
+	{
+		SetRd(cpuRegs.LO.UD[1]);
+	}
+	void MTHI()
+	{
+		cpuRegs.HI.UD[0] = GprRs().UD[0];
+	}
+	void MTLO()
+	{
+		cpuRegs.LO.UD[0] = GprRs().UD[0];
+	}
+	void MTHI1()
+	{
+		cpuRegs.HI.UD[1] = GprRs().UD[0];
+	}
+	void MTLO1()
+	{
+		cpuRegs.LO.UD[1] = GprRs().UD[0];
+	}
 
 	// ---- loads -------------------------------------------------------------------------------
 
@@ -388,9 +591,12 @@ namespace R5900::Interpreter::OpcodeImpl
 		const u32 rt = Rt();
 		if (rt == 0)
 			return;
-		if (k == 0) {
+		if (k == 0)
+		{
 			cpuRegs.GPR[rt].UD[0] = SignExtend32(mem);
-		} else {
+		}
+		else
+		{
 			const u32 keep = 0xFFFFFFFFu << (32 - 8 * k);
 			cpuRegs.GPR[rt].UL[0] = (cpuRegs.GPR[rt].UL[0] & keep) | (mem >> (8 * k));
 		}
@@ -416,7 +622,10 @@ namespace R5900::Interpreter::OpcodeImpl
 
 	// ---- stores ------------------------------------------------------------------------------
 
-	void SB() { vtlb_memWrite<u8>(Address(), GprRt().UC[0]); }
+	void SB()
+	{
+		vtlb_memWrite<u8>(Address(), GprRt().UC[0]);
+	}
 
 	void SH()
 	{
@@ -439,7 +648,10 @@ namespace R5900::Interpreter::OpcodeImpl
 			vtlb_memWrite<u64>(addr, GprRt().UD[0]);
 	}
 
-	void SQ() { vtlb_memWrite128(Address() & ~0xFu, GprLoad128(GprRt())); }
+	void SQ()
+	{
+		vtlb_memWrite128(Address() & ~0xFu, GprLoad128(GprRt()));
+	}
 
 	void SWL()
 	{
@@ -479,18 +691,54 @@ namespace R5900::Interpreter::OpcodeImpl
 
 	// ---- traps, system call, break -----------------------------------------------------------
 
-	void TGE() { Trap(GprRs().SD[0] >= GprRt().SD[0]); }
-	void TGEU() { Trap(GprRs().UD[0] >= GprRt().UD[0]); }
-	void TLT() { Trap(GprRs().SD[0] < GprRt().SD[0]); }
-	void TLTU() { Trap(GprRs().UD[0] < GprRt().UD[0]); }
-	void TEQ() { Trap(GprRs().SD[0] == GprRt().SD[0]); }
-	void TNE() { Trap(GprRs().SD[0] != GprRt().SD[0]); }
-	void TGEI() { Trap(GprRs().SD[0] >= Simm()); }
-	void TGEIU() { Trap(GprRs().UD[0] >= static_cast<u64>(Simm())); }
-	void TLTI() { Trap(GprRs().SD[0] < Simm()); }
-	void TLTIU() { Trap(GprRs().UD[0] < static_cast<u64>(Simm())); }
-	void TEQI() { Trap(GprRs().SD[0] == Simm()); }
-	void TNEI() { Trap(GprRs().SD[0] != Simm()); }
+	void TGE()
+	{
+		Trap(GprRs().SD[0] >= GprRt().SD[0]);
+	}
+	void TGEU()
+	{
+		Trap(GprRs().UD[0] >= GprRt().UD[0]);
+	}
+	void TLT()
+	{
+		Trap(GprRs().SD[0] < GprRt().SD[0]);
+	}
+	void TLTU()
+	{
+		Trap(GprRs().UD[0] < GprRt().UD[0]);
+	}
+	void TEQ()
+	{
+		Trap(GprRs().SD[0] == GprRt().SD[0]);
+	}
+	void TNE()
+	{
+		Trap(GprRs().SD[0] != GprRt().SD[0]);
+	}
+	void TGEI()
+	{
+		Trap(GprRs().SD[0] >= Simm());
+	}
+	void TGEIU()
+	{
+		Trap(GprRs().UD[0] >= static_cast<u64>(Simm()));
+	}
+	void TLTI()
+	{
+		Trap(GprRs().SD[0] < Simm());
+	}
+	void TLTIU()
+	{
+		Trap(GprRs().UD[0] < static_cast<u64>(Simm()));
+	}
+	void TEQI()
+	{
+		Trap(GprRs().SD[0] == Simm());
+	}
+	void TNEI()
+	{
+		Trap(GprRs().SD[0] != Simm());
+	}
 
 	void SYSCALL()
 	{
@@ -499,20 +747,44 @@ namespace R5900::Interpreter::OpcodeImpl
 		RaiseAt(0x20);
 	}
 
-	void BREAK() { RaiseAt(0x24); }
+	void BREAK()
+	{
+		RaiseAt(0x24);
+	}
 
 	// ---- shift amount, no-ops, reserved ------------------------------------------------------
 
-	void MFSA() { SetRd(cpuRegs.SA); }
-	void MTSA() { cpuRegs.SA = GprRs().UL[0]; }
-	void MTSAB() { cpuRegs.SA = (GprRs().UL[0] ^ static_cast<u32>(Zimm())) & 0xF; }
-	void MTSAH() { cpuRegs.SA = ((GprRs().UL[0] ^ static_cast<u32>(Zimm())) & 7) * 2; }
+	void MFSA()
+	{
+		SetRd(cpuRegs.SA);
+	}
+	void MTSA()
+	{
+		cpuRegs.SA = GprRs().UL[0];
+	}
+	void MTSAB()
+	{
+		cpuRegs.SA = (GprRs().UL[0] ^ static_cast<u32>(Zimm())) & 0xF;
+	}
+	void MTSAH()
+	{
+		cpuRegs.SA = ((GprRs().UL[0] ^ static_cast<u32>(Zimm())) & 7) * 2;
+	}
 
 	void SYNC() {}
 	void PREF() {}
 
 	void Unknown() {}
-	void MMI_Unknown() { Console.Warning("Unknown MMI opcode called"); }
-	void COP0_Unknown() { Console.Warning("Unknown COP0 opcode called"); }
-	void COP1_Unknown() { Console.Warning("Unknown FPU/COP1 opcode called"); }
+	void MMI_Unknown()
+	{
+		Console.Warning("Unknown MMI opcode called");
+	}
+	void COP0_Unknown()
+	{
+		Console.Warning("Unknown COP0 opcode called");
+	}
+	void COP1_Unknown()
+	{
+		Console.Warning("Unknown FPU/COP1 opcode called");
+	}
 } // namespace R5900::Interpreter::OpcodeImpl

@@ -29,7 +29,10 @@ char deci2Buffer[256] = {};
 
 namespace
 {
-	u32 Arg(int reg) { return cpuRegs.GPR[reg].UL[0]; }
+	u32 Arg(int reg)
+	{
+		return cpuRegs.GPR[reg].UL[0];
+	}
 
 	u32 ReadWord(u32 addr)
 	{
@@ -91,8 +94,10 @@ namespace
 		GS_VideoMode mode = GS_VideoMode::Unknown;
 		const char* text = "Unknown";
 		bool found = false;
-		for (const CrtMode& m : kCrtModes) {
-			if (m.value == value) {
+		for (const CrtMode& m : kCrtModes)
+		{
+			if (m.value == value)
+			{
 				mode = m.mode;
 				text = m.text;
 				found = true;
@@ -112,7 +117,8 @@ namespace
 	{
 		if (CurrentBiosInformation.eeThreadListAddr != 0)
 			return;
-		for (u32 addr = 0x80000000; addr <= 0x80004FFC; addr += 4) {
+		for (u32 addr = 0x80000000; addr <= 0x80004FFC; addr += 4)
+		{
 			u32 w0, w1, w2;
 			if (!eeGuestRead32(addr, w0) || w0 != 0xAC420000)
 				continue;
@@ -130,7 +136,10 @@ namespace
 
 	// ---- calls 74, 75, 110, 111: the OSD parameters ---------------------------------------------
 
-	void SetOsdConfigParam() { AllowParams1 = true; }
+	void SetOsdConfigParam()
+	{
+		AllowParams1 = true;
+	}
 
 	void GetOsdConfigParam()
 	{
@@ -158,7 +167,8 @@ namespace
 			AllowParams2 = true;
 		if (n == 0 || o >= 4)
 			return;
-		for (u32 i = 0; i < n && o + i < 4; i++) {
+		for (u32 i = 0; i < n && o + i < 4; i++)
+		{
 			u8 b;
 			if (!eeGuestRead8(src + i, b))
 				break;
@@ -176,7 +186,8 @@ namespace
 		const u32 o = Arg(6);
 		if (static_cast<u64>(n) + o > 2)
 			Console.Warning("Warning: GetOsdConfigParam2 Reading extended language/version configs, may be incorrect!");
-		for (u32 i = 0; i < n; i++) {
+		for (u32 i = 0; i < n; i++)
+		{
 			const u64 pos = static_cast<u64>(o) + i;
 			if (!eeGuestWrite8(dst + i, pos < 4 ? configParams2[pos] : 0))
 				break;
@@ -193,15 +204,20 @@ namespace
 	class GuestFormatter
 	{
 	public:
-		explicit GuestFormatter(u32 format) : m_format(format) {}
+		explicit GuestFormatter(u32 format)
+			: m_format(format)
+		{
+		}
 
 		std::string Run()
 		{
-			while (!Full()) {
+			while (!Full())
+			{
 				const int c = FormatChar();
 				if (c < 0)
 					break;
-				if (c != '%') {
+				if (c != '%')
+				{
 					Put(static_cast<char>(c));
 					continue;
 				}
@@ -228,15 +244,9 @@ namespace
 				m_out.push_back(c);
 		}
 
-		void Put(std::string_view text)
-		{
-			m_out.append(text.substr(0, std::min(text.size(), Room())));
-		}
+		void Put(std::string_view text) { m_out.append(text.substr(0, std::min(text.size(), Room()))); }
 
-		void Pad(char c, size_t n)
-		{
-			m_out.append(std::min(n, Room()), c);
-		}
+		void Pad(char c, size_t n) { m_out.append(std::min(n, Room()), c); }
 
 		// The next format character, or -1 at its NUL or outside RAM.
 		int FormatChar()
@@ -269,7 +279,8 @@ namespace
 		int Number()
 		{
 			int n = 0;
-			for (int c = PeekChar(); c >= '0' && c <= '9'; c = PeekChar()) {
+			for (int c = PeekChar(); c >= '0' && c <= '9'; c = PeekChar())
+			{
 				m_pos++;
 				if (n < static_cast<int>(kPrintBuffer))
 					n = n * 10 + (c - '0');
@@ -281,8 +292,10 @@ namespace
 		{
 			const u32 start = m_pos - 1;
 			Spec spec;
-			for (bool flags = true; flags;) {
-				switch (PeekChar()) {
+			for (bool flags = true; flags;)
+			{
+				switch (PeekChar())
+				{
 					case '-': spec.left = true; break;
 					case '+': spec.plus = true; break;
 					case ' ': spec.space = true; break;
@@ -293,62 +306,81 @@ namespace
 				m_pos++;
 			}
 			bool args_ok = true;
-			if (PeekChar() == '*') {
+			if (PeekChar() == '*')
+			{
 				m_pos++;
 				u32 w;
-				if (NextArg(w)) {
+				if (NextArg(w))
+				{
 					const s32 sw = static_cast<s32>(w);
 					if (sw < 0)
 						spec.left = true;
 					const s64 mag = sw < 0 ? -static_cast<s64>(sw) : sw;
 					spec.width = static_cast<int>(std::min<s64>(mag, kPrintBuffer));
-				} else {
+				}
+				else
+				{
 					args_ok = false;
 				}
-			} else {
+			}
+			else
+			{
 				spec.width = Number();
 			}
-			if (PeekChar() == '.') {
+			if (PeekChar() == '.')
+			{
 				m_pos++;
-				if (PeekChar() == '*') {
+				if (PeekChar() == '*')
+				{
 					m_pos++;
 					u32 p;
-					if (NextArg(p)) {
+					if (NextArg(p))
+					{
 						const s32 sp = static_cast<s32>(p);
 						spec.precision = sp < 0 ? -1 : static_cast<int>(std::min<s32>(sp, kPrintBuffer));
-					} else {
+					}
+					else
+					{
 						args_ok = false;
 					}
-				} else {
+				}
+				else
+				{
 					spec.precision = Number();
 				}
 			}
 			// Guest longs are 32 bits: l, ll, j, z and t change nothing; h and hh narrow the value.
-			for (int c = PeekChar(); c == 'h' || c == 'l' || c == 'j' || c == 'z' || c == 't'; c = PeekChar()) {
+			for (int c = PeekChar(); c == 'h' || c == 'l' || c == 'j' || c == 'z' || c == 't'; c = PeekChar())
+			{
 				m_pos++;
 				if (c == 'h')
 					spec.length = std::min(spec.length + 1, 2);
 			}
 			const int conv = FormatChar();
-			if (conv < 0) {
+			if (conv < 0)
+			{
 				Literal(start);
 				return;
 			}
-			if (conv == '%') {
+			if (conv == '%')
+			{
 				Put('%');
 				return;
 			}
-			if (!std::strchr("diuxXocsp", conv)) {
+			if (!std::strchr("diuxXocsp", conv))
+			{
 				// %n and whatever this formatter does not know are shown as written.
 				Literal(start);
 				return;
 			}
 			u32 value;
-			if (!args_ok || !NextArg(value)) {
+			if (!args_ok || !NextArg(value))
+			{
 				Literal(start);
 				return;
 			}
-			switch (conv) {
+			switch (conv)
+			{
 				case 'd':
 				case 'i': Signed(spec, value); break;
 				case 'u': Unsigned(spec, value, 10, false, ""); break;
@@ -356,14 +388,16 @@ namespace
 				case 'o': Unsigned(spec, value, 8, false, spec.alt ? "0" : ""); break;
 				case 'x': Unsigned(spec, value, 16, false, (spec.alt && value) ? "0x" : ""); break;
 				case 'X': Unsigned(spec, value, 16, true, (spec.alt && value) ? "0X" : ""); break;
-				case 'p': {
+				case 'p':
+				{
 					Spec p = spec;
 					p.precision = -1;
 					Unsigned(p, value, 16, false, "0x");
 					break;
 				}
 				case 'c': Field(spec, "", std::string(1, static_cast<char>(value)), false); break;
-				case 's': {
+				case 's':
+				{
 					const size_t limit = spec.precision < 0 ? kPrintBuffer : static_cast<size_t>(spec.precision);
 					Field(spec, "", eeGuestReadString(value, limit), false);
 					break;
@@ -374,7 +408,8 @@ namespace
 		// The conversion's characters from its '%' up to where the reading stopped.
 		void Literal(u32 start)
 		{
-			for (u32 i = start; i < m_pos; i++) {
+			for (u32 i = start; i < m_pos; i++)
+			{
 				u8 c;
 				if (!eeGuestRead8(m_format + i, c))
 					break;
@@ -395,7 +430,8 @@ namespace
 		{
 			const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
 			std::string d;
-			do {
+			do
+			{
 				d.insert(d.begin(), set[v % base]);
 				v /= base;
 			} while (v);
@@ -435,15 +471,20 @@ namespace
 		{
 			const size_t len = prefix.size() + body.size();
 			const size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > len ? spec.width - len : 0;
-			if (spec.left) {
+			if (spec.left)
+			{
 				Put(prefix);
 				Put(body);
 				Pad(' ', pad);
-			} else if (zero_pad) {
+			}
+			else if (zero_pad)
+			{
 				Put(prefix);
 				Pad('0', pad);
 				Put(body);
-			} else {
+			}
+			else
+			{
 				Pad(' ', pad);
 				Put(prefix);
 				Put(body);
@@ -472,13 +513,18 @@ namespace
 		size_t n = 0;
 		size_t available = 0;
 		bool zero = false;
-		if (const u8* host = eeDmaReadPtr(data, available, zero)) {
-			if (available > 12) {
+		if (const u8* host = eeDmaReadPtr(data, available, zero))
+		{
+			if (available > 12)
+			{
 				n = std::min(length, available - 12);
 				std::memcpy(deci2Buffer, host + 12, n);
 			}
-		} else if (!zero) {
-			for (; n < length; n++) {
+		}
+		else if (!zero)
+		{
+			for (; n < length; n++)
+			{
 				u8 c;
 				if (!eeGuestRead8(data + 12 + static_cast<u32>(n), c))
 					break;
@@ -492,12 +538,16 @@ namespace
 	{
 		const u32 function = Arg(4);
 		const u32 block = Arg(5);
-		switch (function) {
+		switch (function)
+		{
 			case 1:
-				if (block) {
+				if (block)
+				{
 					deci2Address = ReadWord(block + 4);
 					deci2Handler = ReadWord(block + 8);
-				} else {
+				}
+				else
+				{
 					deci2Handler = 0;
 					Console.Warning("Deci2Call.Open > NULL address ignored.");
 				}
@@ -507,22 +557,24 @@ namespace
 				deci2Handler = 0;
 				break;
 			case 3:
-				if (deci2Address) {
+				if (deci2Address)
+				{
 					const u32 length = ReadWord(deci2Address + 4);
-					if (length > 12) {
+					if (length > 12)
+					{
 						CopyRequestMessage(ReadWord(deci2Address + 16), std::min<u32>(length - 12, 255));
 						ToEEConsole(ShiftJIS_ConvertString(deci2Buffer));
 					}
 					eeGuestWrite32(deci2Address + 12, 0);
 				}
 				break;
-			case 16: {
+			case 16:
+			{
 				const std::string text = eeGuestReadString(ReadWord(block), kPrintBuffer);
 				ToEEConsole(ShiftJIS_ConvertString(text.c_str()));
 				break;
 			}
-			default:
-				break;
+			default: break;
 		}
 	}
 } // namespace
@@ -532,10 +584,12 @@ bool cpuSyscallHooks()
 	R5900Internal::EventsForHooks().syscall_hooks++;
 	const u32 raw = cpuRegs.GPR[3].UL[0];
 	const u8 call = static_cast<u8>(static_cast<s32>(raw) < 0 ? 0u - raw : raw);
-	switch (call) {
+	switch (call)
+	{
 		case 2: SetGsCrt(); break;
 		case 7:
-			if (DebugPauseOnEntry::m_pause_on_entry) {
+			if (DebugPauseOnEntry::m_pause_on_entry)
+			{
 				CBreakPoints::AddBreakPoint(BREAKPOINT_EE, Arg(4), true, true, false);
 				DebugPauseOnEntry::m_pause_on_entry = false;
 			}
@@ -554,7 +608,8 @@ bool cpuSyscallHooks()
 		case 117: GuestPrint(); break;
 		case 124: Deci2Call(); break;
 		case 127:
-			if (memGetExtraMemMode()) {
+			if (memGetExtraMemMode())
+			{
 				cpuRegs.GPR[2].UL[0] = Ps2MemSize::ExposedRam;
 				return true;
 			}

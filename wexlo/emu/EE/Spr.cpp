@@ -21,14 +21,32 @@ namespace
 	constexpr u32 kVuBase = 0x11000000, kVuEnd = 0x11010000;
 	constexpr u32 kVu1Base = 0x11008000, kVu1Data = 0x1100C000, kVu0Data = 0x11004000;
 
-	DMACh& Ch8() { return dmacCh(DMAC_CH_FROM_SPR); }
-	DMACh& Ch9() { return dmacCh(DMAC_CH_TO_SPR); }
+	DMACh& Ch8()
+	{
+		return dmacCh(DMAC_CH_FROM_SPR);
+	}
+	DMACh& Ch9()
+	{
+		return dmacCh(DMAC_CH_TO_SPR);
+	}
 
-	u32 ScratchIndex(u32 sadr) { return (sadr & 0x3FF0) >> 4; }
-	u8* ScratchAt(u32 sadr) { return eeMem->Scratch + (sadr & 0x3FF0); }
-	u32 ScratchAdvance(u32 sadr, u32 qwc) { return (sadr + qwc * 16) & 0x3FFF; }
+	u32 ScratchIndex(u32 sadr)
+	{
+		return (sadr & 0x3FF0) >> 4;
+	}
+	u8* ScratchAt(u32 sadr)
+	{
+		return eeMem->Scratch + (sadr & 0x3FF0);
+	}
+	u32 ScratchAdvance(u32 sadr, u32 qwc)
+	{
+		return (sadr + qwc * 16) & 0x3FFF;
+	}
 
-	bool TieIrq(const DMACh& ch, const tDMA_TAG& tag) { return (ch.chcr & kChcrTie) && tag.IRQ(); }
+	bool TieIrq(const DMACh& ch, const tDMA_TAG& tag)
+	{
+		return (ch.chcr & kChcrTie) && tag.IRQ();
+	}
 
 	void UpdateStallAddress()
 	{
@@ -66,7 +84,8 @@ namespace
 	// Whether every quadword of [addr, addr + bytes) translates.
 	bool Translates(u32 addr, u32 bytes, bool write)
 	{
-		for (u32 done = 0; done < bytes; done += std::min(bytes - done, SpanAt(addr + done))) {
+		for (u32 done = 0; done < bytes; done += std::min(bytes - done, SpanAt(addr + done)))
+		{
 			if (!SPRdmaGetAddr(addr + done, write))
 				return false;
 		}
@@ -78,7 +97,8 @@ namespace
 	void CopyWithScratch(u32 madr, u32 sadr, u32 qwc, bool toMemory)
 	{
 		const u32 bytes = qwc * 16;
-		for (u32 done = 0; done < bytes;) {
+		for (u32 done = 0; done < bytes;)
+		{
 			const u32 s = (sadr + done) & 0x3FF0;
 			const u32 n = std::min({bytes - done, SpanAt(madr + done), Ps2MemSize::Scratch - s});
 			u8* const host = SPRdmaGetAddr(madr + done, toMemory);
@@ -94,7 +114,8 @@ namespace
 	// inside the scratchpad.
 	void ScratchToRing(u32 madr, u32 sadr, u32 qwc)
 	{
-		while (qwc) {
+		while (qwc)
+		{
 			const u32 n = std::min(qwc, kScratchQw - ScratchIndex(sadr));
 			hwMFIFOWrite(madr, reinterpret_cast<const u128*>(ScratchAt(sadr)), n);
 			madr += n * 16;
@@ -129,7 +150,8 @@ namespace
 
 	bool ScheduleTagStep(EE_EventType n, s32 moved, u32& empty_tags)
 	{
-		if (moved != 0 || ++empty_tags < kMaxEmptyTagsInARow) {
+		if (moved != 0 || ++empty_tags < kMaxEmptyTagsInARow)
+		{
 			if (moved != 0)
 				empty_tags = 0;
 			return Schedule(n, moved);
@@ -149,7 +171,8 @@ namespace
 		u32 left = ch.qwc;
 		const u32 tqwc = ((sqwc >> 16) & 0xFF) ? (sqwc >> 16) & 0xFF : left;
 		CPU_INT(event, static_cast<s32>(left * 2));
-		while (left) {
+		while (left)
+		{
 			const u32 n = std::min(tqwc, left);
 			ch.qwc = n;
 			if (n > kScratchQw - ScratchIndex(ch.sadr))
@@ -172,8 +195,10 @@ void TestClearVUs(u32 madr, u32 qwc, bool isWrite)
 		return;
 	const u32 size = qwc * 16;
 	const u32 vpu_stat = vuRegs[0].VI[VUReg::VPU_STAT].UL;
-	if (madr >= kVu1Base) {
-		if (vpu_stat & 0x100) {
+	if (madr >= kVu1Base)
+	{
+		if (vpu_stat & 0x100)
+		{
 			if (CpuVU1)
 				CpuVU1->Execute(3000000);
 			cpuRegs.cycleCount = vuRegs[1].cycle;
@@ -184,7 +209,8 @@ void TestClearVUs(u32 madr, u32 qwc, bool isWrite)
 			CpuVU1->Clear(madr & 0x3FFF, size);
 		return;
 	}
-	if (vpu_stat & 0x1) {
+	if (vpu_stat & 0x1)
+	{
 		_vu0FinishMicro();
 		if (CpuVU1)
 			CpuVU1->ExecuteBlock(false);
@@ -192,7 +218,8 @@ void TestClearVUs(u32 madr, u32 qwc, bool isWrite)
 	const bool micro = madr < kVu0Data;
 	if (isWrite && micro && CpuVU0)
 		CpuVU0->Clear(madr & 0xFFF, size);
-	if ((madr & 0xFF0) + size > 4096) {
+	if ((madr & 0xFF0) + size > 4096)
+	{
 		if (micro)
 			Console.Warning("Warning! SPR%d Crossing in to VU0 Micro Mirror address! Start MADR = %x, End MADR = %x",
 				isWrite ? 0 : 1, madr, madr + size);
@@ -211,20 +238,25 @@ s32 _SPR0chain()
 		return 0;
 	const u32 n = std::min(ch.qwc, kScratchQw - ScratchIndex(ch.sadr));
 	const bool ring = InRingWindow(ch.madr);
-	if (!Translates(ch.madr, ring ? 16 : n * 16, true)) {
+	if (!Translates(ch.madr, ring ? 16 : n * 16, true))
+	{
 		BusError(DMAC_CH_FROM_SPR);
 		return -1;
 	}
-	if (!ring) {
+	if (!ring)
+	{
 		TestClearVUs(ch.madr, n, true);
 		CopyWithScratch(ch.madr, ch.sadr, n, true);
 		ch.madr += n * 16;
 		ch.sadr = ScratchAdvance(ch.sadr, n);
 		ch.qwc -= n;
-	} else {
+	}
+	else
+	{
 		const u32 rbor = HwRead32At(DMAC_RBOR) & 0x7FFFFFFFu;
 		const u32 rbsr = HwRead32At(DMAC_RBSR) & 0x7FFFFFFFu;
-		if (rbsr == 0) {
+		if (rbsr == 0)
+		{
 			// A ring of one quadword takes nothing; the channel runs past it at once.
 			ch.madr += ch.qwc * 16;
 			ch.sadr = ScratchAdvance(ch.sadr, ch.qwc);
@@ -250,18 +282,22 @@ bool _SPR0interleave()
 {
 	DMACh& ch = Ch8();
 	const bool ring = HwRead32At(DMAC_CTRL) & kCtrlMfifo;
-	const bool ok = Interleave(ch, DMAC_FROM_SPR, "Warning! Interleave on SPR0 going outside of SPR memory!", [&](u32 n) {
-		if (ring) {
-			ScratchToRing(ch.madr, ch.sadr, n);
+	const bool ok = Interleave(ch, DMAC_FROM_SPR, "Warning! Interleave on SPR0 going outside of SPR memory!",
+		[&](u32 n)
+		{
+			if (ring)
+			{
+				ScratchToRing(ch.madr, ch.sadr, n);
+				return true;
+			}
+			if (!Translates(ch.madr, n * 16, true))
+				return false;
+			TestClearVUs(ch.madr, n, true);
+			CopyWithScratch(ch.madr, ch.sadr, n, true);
 			return true;
-		}
-		if (!Translates(ch.madr, n * 16, true))
-			return false;
-		TestClearVUs(ch.madr, n, true);
-		CopyWithScratch(ch.madr, ch.sadr, n, true);
-		return true;
-	});
-	if (!ok) {
+		});
+	if (!ok)
+	{
 		BusError(DMAC_CH_FROM_SPR);
 		return false;
 	}
@@ -281,12 +317,14 @@ void dmaSPR0()
 void SPRFROMinterrupt()
 {
 	DMACh& ch = Ch8();
-	if (spr0_done && ch.qwc == 0) {
+	if (spr0_done && ch.qwc == 0)
+	{
 		ch.chcr &= ~CHCR_STR;
 		hwDmacIrq(DMAC_CH_FROM_SPR);
 		return;
 	}
-	switch (ch.mod()) {
+	switch (ch.mod())
+	{
 		case kModInterleave:
 			if (!_SPR0interleave())
 				return;
@@ -299,7 +337,8 @@ void SPRFROMinterrupt()
 			spr0_done = true;
 			break;
 		default:
-			if (ch.qwc) {
+			if (ch.qwc)
+			{
 				if (!Schedule(DMAC_FROM_SPR, _SPR0chain()))
 					return;
 				break;
@@ -333,7 +372,8 @@ s32 _SPR1chain()
 	if (ch.qwc == 0)
 		return 0;
 	const u32 n = std::min(ch.qwc, kScratchQw);
-	if (!Translates(ch.madr, n * 16, false)) {
+	if (!Translates(ch.madr, n * 16, false))
+	{
 		BusError(DMAC_CH_TO_SPR);
 		return -1;
 	}
@@ -350,13 +390,15 @@ bool _SPR1interleave()
 {
 	DMACh& ch = Ch9();
 	const bool ok = Interleave(ch, DMAC_TO_SPR, "Warning! Interleave on SPR1 going outside of SPR memory!",
-		[&](u32 n) {
+		[&](u32 n)
+		{
 			if (!Translates(ch.madr, n * 16, false))
 				return false;
 			CopyWithScratch(ch.madr, ch.sadr, n, false);
 			return true;
 		});
-	if (!ok) {
+	if (!ok)
+	{
 		BusError(DMAC_CH_TO_SPR);
 		return false;
 	}
@@ -367,7 +409,8 @@ bool _SPR1interleave()
 void _dmaSPR1()
 {
 	DMACh& ch = Ch9();
-	switch (ch.mod()) {
+	switch (ch.mod())
+	{
 		case kModInterleave:
 			if (_SPR1interleave())
 				spr1_done = true;
@@ -376,21 +419,23 @@ void _dmaSPR1()
 			if (Schedule(DMAC_TO_SPR, _SPR1chain()))
 				spr1_done = true;
 			return;
-		default:
-			break;
+		default: break;
 	}
-	if (ch.qwc) {
+	if (ch.qwc)
+	{
 		Schedule(DMAC_TO_SPR, _SPR1chain());
 		return;
 	}
 	const tDMA_TAG* const tag = reinterpret_cast<const tDMA_TAG*>(SPRdmaGetAddr(ch.tadr, false));
-	if (!ch.transfer("SPR1 Tag", tag)) {
+	if (!ch.transfer("SPR1 Tag", tag))
+	{
 		spr1_done = true;
 		return;
 	}
 	const tDMA_TAG loaded = *tag;
 	ch.madr = loaded.addr;
-	if (ch.chcr & kChcrTte) {
+	if (ch.chcr & kChcrTte)
+	{
 		TestClearVUs(ch.madr, ch.qwc, false);
 		std::memmove(ScratchAt(ch.sadr), tag, 16);
 		ch.sadr = ScratchAdvance(ch.sadr, 1);
@@ -409,8 +454,7 @@ void dmaSPR1()
 	tDMA_TAG last;
 	last._u32 = ch.chcr;
 	last.addr = 0;
-	spr1_done = ch.mod() == 1 && ch.qwc != 0 &&
-		(last.ID() == TAG_REFE || last.ID() == TAG_END || TieIrq(ch, last));
+	spr1_done = ch.mod() == 1 && ch.qwc != 0 && (last.ID() == TAG_REFE || last.ID() == TAG_END || TieIrq(ch, last));
 	s_spr1_empty_tags = 0;
 	_dmaSPR1();
 }
@@ -418,7 +462,8 @@ void dmaSPR1()
 void SPRTOinterrupt()
 {
 	DMACh& ch = Ch9();
-	if (!spr1_done || ch.qwc != 0) {
+	if (!spr1_done || ch.qwc != 0)
+	{
 		_dmaSPR1();
 		return;
 	}

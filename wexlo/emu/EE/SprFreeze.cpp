@@ -21,7 +21,8 @@ bool SaveStateBase::sprFreeze()
 	Freeze(kept);
 	if (!IsOkay())
 		return false;
-	if (IsLoading()) {
+	if (IsLoading())
+	{
 		spr0_done = done0;
 		spr1_done = done1;
 		spr_kept_word = kept;

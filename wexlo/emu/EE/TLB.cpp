@@ -21,19 +21,37 @@ namespace
 	constexpr u32 kPageMaskBits = 0x1FFE000;
 	constexpr u32 kDefaultScratchpad = 0x70000000;
 
-	u32& Cop0(int reg) { return cpuRegs.CP0[reg]; }
+	u32& Cop0(int reg)
+	{
+		return cpuRegs.CP0[reg];
+	}
 
-	u32 PageCountMask(const tlbs& e) { return (e.PageMask >> 13) & 0xFFF; }
-	u32 Vpn2Base(const tlbs& e) { return e.EntryHi & 0xFFFFE000u & ~(e.PageMask & kPageMaskBits); }
-	bool IsScratchpad(const tlbs& e) { return e.EntryLo0 & kScratchpadEntry; }
+	u32 PageCountMask(const tlbs& e)
+	{
+		return (e.PageMask >> 13) & 0xFFF;
+	}
+	u32 Vpn2Base(const tlbs& e)
+	{
+		return e.EntryHi & 0xFFFFE000u & ~(e.PageMask & kPageMaskBits);
+	}
+	bool IsScratchpad(const tlbs& e)
+	{
+		return e.EntryLo0 & kScratchpadEntry;
+	}
 
 	u32 PhysicalPage(const tlbs& e, u32 entry_lo, u32 k)
 	{
 		return (((entry_lo >> 6) & (~(e.PageMask >> 13) | 0xFF000u)) + k) << 12;
 	}
 
-	u32 CacheMode(u32 entry_lo) { return (entry_lo >> 3) & 7; }
-	u32 WithCacheMode(u32 entry_lo, u32 mode) { return (entry_lo & ~kCacheModeMask) | (mode << 3); }
+	u32 CacheMode(u32 entry_lo)
+	{
+		return (entry_lo >> 3) & 7;
+	}
+	u32 WithCacheMode(u32 entry_lo, u32 mode)
+	{
+		return (entry_lo & ~kCacheModeMask) | (mode << 3);
+	}
 
 	// The record a cacheable write of this entry makes, and which its unmapping looks for.
 	struct CachedRecord
@@ -48,7 +66,10 @@ namespace
 			((e.EntryLo0 >> 6) & (m ^ 0xFFFFF)) << 12};
 	}
 
-	bool CachedAndValid(u32 entry_lo) { return (entry_lo & 0x3A) == 0x1A; }
+	bool CachedAndValid(u32 entry_lo)
+	{
+		return (entry_lo & 0x3A) == 0x1A;
+	}
 
 	void AppendCachedRecord(const tlbs& e)
 	{
@@ -69,12 +90,12 @@ namespace
 	{
 		const u32 count = std::min<u32>(cachedTlbs.count, kTlbEntries);
 		const CachedRecord r = RecordOf(e);
-		for (u32 i = 0; i < count; i++) {
+		for (u32 i = 0; i < count; i++)
+		{
 			if (cachedTlbs.PFN0s[i] != r.pfn0 || cachedTlbs.PFN1s[i] != r.pfn1 || cachedTlbs.PageMasks[i] != r.page_mask)
 				continue;
-			const auto close_up = [i, count](u32(&a)[kTlbEntries]) {
-				std::memmove(&a[i], &a[i + 1], (count - i - 1) * sizeof(u32));
-			};
+			const auto close_up = [i, count](u32(&a)[kTlbEntries])
+			{ std::memmove(&a[i], &a[i + 1], (count - i - 1) * sizeof(u32)); };
 			close_up(cachedTlbs.PageMasks);
 			close_up(cachedTlbs.PFN1s);
 			close_up(cachedTlbs.CacheEnabled1);
@@ -99,10 +120,12 @@ namespace
 		const u32 first = Vpn2Base(e) >> 12;
 		const u32 vpn2 = (e.EntryHi & ~e.PageMask) >> 12;
 		const u32 select = (~m & 0x7FFFF) << 1;
-		const auto half = [&](u32 entry_lo, u32 start) {
+		const auto half = [&](u32 entry_lo, u32 start)
+		{
 			if (!(entry_lo & kValid))
 				return;
-			for (u32 k = 0; k <= m; k++) {
+			for (u32 k = 0; k <= m; k++)
+			{
 				const u32 p = start + k;
 				if ((p ^ vpn2) & select)
 					continue;
@@ -115,18 +138,24 @@ namespace
 
 	void UnmapPages(const tlbs& e)
 	{
-		if (IsScratchpad(e)) {
+		if (IsScratchpad(e))
+		{
 			vtlb_VMapUnmap(Vpn2Base(e), Ps2MemSize::Scratch);
 			return;
 		}
-		ForEachPage(e, [](u32 vaddr, u32) {
-			memClearPageAddr(vaddr);
-			ClearProvider(vaddr);
-		});
+		ForEachPage(e,
+			[](u32 vaddr, u32)
+			{
+				memClearPageAddr(vaddr);
+				ClearProvider(vaddr);
+			});
 	}
 
 	// Before the first machine reset there is no virtual map to change.
-	bool HaveVirtualMap() { return vtlb_private::vtlbdata.vmap != nullptr; }
+	bool HaveVirtualMap()
+	{
+		return vtlb_private::vtlbdata.vmap != nullptr;
+	}
 
 	void WriteIndexed(int index)
 	{
@@ -139,7 +168,8 @@ void MapTLB(const tlbs& entry, int)
 {
 	if (!HaveVirtualMap())
 		return;
-	if (IsScratchpad(entry)) {
+	if (IsScratchpad(entry))
+	{
 		const u32 base = Vpn2Base(entry);
 		if (base != kDefaultScratchpad)
 			Console.Warning("COP0: Mapping Scratchpad to non-default address 0x%08X", base);
@@ -147,10 +177,12 @@ void MapTLB(const tlbs& entry, int)
 			vtlb_VMapBuffer(base, eeMem->Scratch, Ps2MemSize::Scratch);
 		return;
 	}
-	ForEachPage(entry, [](u32 vaddr, u32 paddr) {
-		memSetPageAddr(vaddr, paddr);
-		ClearProvider(vaddr);
-	});
+	ForEachPage(entry,
+		[](u32 vaddr, u32 paddr)
+		{
+			memSetPageAddr(vaddr, paddr);
+			ClearProvider(vaddr);
+		});
 }
 
 void UnmapTLB(const tlbs& entry, int)
@@ -169,12 +201,16 @@ void WriteTLB(int index)
 	e.EntryLo0 = Cop0(COP0Reg::EntryLo0);
 	e.EntryLo1 = Cop0(COP0Reg::EntryLo1);
 
-	if (IsScratchpad(e)) {
+	if (IsScratchpad(e))
+	{
 		e.EntryLo0 = WithCacheMode(e.EntryLo0, 3);
 		e.EntryLo1 = WithCacheMode(e.EntryLo1, 3);
-	} else {
+	}
+	else
+	{
 		// Modes other than uncached (2), cached (3) and uncached-accelerated (7) act as uncached.
-		for (u32* lo : {&e.EntryLo0, &e.EntryLo1}) {
+		for (u32* lo : {&e.EntryLo0, &e.EntryLo1})
+		{
 			const u32 mode = CacheMode(*lo);
 			if (mode != 2 && mode != 3 && mode != 7)
 				*lo = WithCacheMode(*lo, 2);
@@ -187,13 +223,15 @@ void WriteTLB(int index)
 
 bool RestoreTLBAfterStateLoad(const tlbs (&previous)[kTlbEntries], Error* error)
 {
-	if (cachedTlbs.count > static_cast<u32>(kTlbEntries)) {
-		Error::SetStringFmt(error, "The save state records {} cacheable TLB pages; the TLB has only {} entries.",
-			cachedTlbs.count, kTlbEntries);
+	if (cachedTlbs.count > static_cast<u32>(kTlbEntries))
+	{
+		Error::SetStringFmt(
+			error, "The save state records {} cacheable TLB pages; the TLB has only {} entries.", cachedTlbs.count, kTlbEntries);
 		return false;
 	}
 	resetCache();
-	for (int i = 0; i < kTlbEntries; i++) {
+	for (int i = 0; i < kTlbEntries; i++)
+	{
 		if (std::memcmp(&previous[i], &tlb[i], sizeof(tlbs)) == 0)
 			continue;
 		// The state brought its own cacheable records: only the pages move.
@@ -209,7 +247,8 @@ namespace R5900::Interpreter::OpcodeImpl::COP0
 	void TLBR()
 	{
 		const u32 i = Cop0(COP0Reg::Index) & 0x3F;
-		if (i > 47) {
+		if (i > 47)
+		{
 			Console.Warning("TLBR with index > 47! (%d)", static_cast<int>(i));
 			return;
 		}
@@ -225,7 +264,8 @@ namespace R5900::Interpreter::OpcodeImpl::COP0
 	void TLBWI()
 	{
 		const u32 i = Cop0(COP0Reg::Index) & 0x3F;
-		if (i > 47) {
+		if (i > 47)
+		{
 			Console.Warning("TLBWI with index > 47! (%d)", static_cast<int>(i));
 			return;
 		}
@@ -235,7 +275,8 @@ namespace R5900::Interpreter::OpcodeImpl::COP0
 	void TLBWR()
 	{
 		const u32 i = Cop0(COP0Reg::Random) & 0x3F;
-		if (i > 47) {
+		if (i > 47)
+		{
 			Console.Warning("TLBWR with random > 47! (%d)", static_cast<int>(i));
 			return;
 		}
@@ -247,13 +288,15 @@ namespace R5900::Interpreter::OpcodeImpl::COP0
 	void TLBP()
 	{
 		const u32 hi = Cop0(COP0Reg::EntryHi);
-		for (int i = 0; i < kTlbEntries; i++) {
+		for (int i = 0; i < kTlbEntries; i++)
+		{
 			const tlbs& e = tlb[i];
 			const u32 mask = ~(e.PageMask & kPageMaskBits) & 0xFFFFE000u;
 			if ((e.EntryHi & mask) != (hi & mask))
 				continue;
 			const bool global = e.EntryLo0 & e.EntryLo1 & 1;
-			if (global || (e.EntryHi & 0xFF) == (hi & 0xFF)) {
+			if (global || (e.EntryHi & 0xFF) == (hi & 0xFF))
+			{
 				Cop0(COP0Reg::Index) = static_cast<u32>(i);
 				return;
 			}

@@ -10,7 +10,10 @@
 
 namespace
 {
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
 
 	// VU1 may run at most this long when a new program or a finish waits for it.
 	constexpr u32 kVu1RunBound = 3000000;
@@ -20,7 +23,8 @@ namespace
 		if (!(VpuStat() & VUStat::VU1_RUNNING))
 			return;
 		CpuVU1->Execute(kVu1RunBound);
-		if (VpuStat() & VUStat::VU1_RUNNING) {
+		if (VpuStat() & VUStat::VU1_RUNNING)
+		{
 			Console.Warning("Force Stopping VU1, ran for too long");
 			VpuStat() &= ~VUStat::VU1_RUNNING;
 		}
@@ -32,7 +36,10 @@ namespace
 			intUpdateCPUCycles();
 	}
 
-	bool Vu0Running() { return VpuStat() & VUStat::VU0_RUNNING; }
+	bool Vu0Running()
+	{
+		return VpuStat() & VUStat::VU0_RUNNING;
+	}
 
 	// The longest the EE waits for a VU0 program. A program that never ends (a loop, or micro memory
 	// without an E bit) would hold the EE thread for good; past the bound the EE goes on and the
@@ -45,8 +52,10 @@ namespace
 	void RunVu0While(More more)
 	{
 		u64 spent = 0;
-		while (Vu0Running() && more()) {
-			if (spent >= kVu0WaitBound) {
+		while (Vu0Running() && more())
+		{
+			if (spent >= kVu0WaitBound)
+			{
 				Console.Warning("VU0 program still running after %u cycles, the EE stops waiting for it",
 					static_cast<unsigned>(kVu0WaitBound));
 				return;
@@ -100,22 +109,23 @@ void _vu0WaitMicro()
 	if (!Vu0Running())
 		return;
 	VURegs& vu = vuRegs[0];
-	if ((vu.flags & 2) && static_cast<s64>(cpuRegs.cycleCount - vu.cycle) <= 0) {
+	if ((vu.flags & 2) && static_cast<s64>(cpuRegs.cycleCount - vu.cycle) <= 0)
+	{
 		cpuRegs.cycleCount = vu.cycle;
 		return;
 	}
 	UpdateEECycleForVu0();
 	const u64 start = cpuRegs.cycleCount;
-	RunVu0While([&vu] {
-		return !(vu.flags & 2) && static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount) - static_cast<u32>(vu.cycle)) > 0;
-	});
+	RunVu0While([&vu]
+		{ return !(vu.flags & 2) && static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount) - static_cast<u32>(vu.cycle)) > 0; });
 	AfterVu0Wait(start);
 }
 
 void vu0ExecMicro(u32 address)
 {
 	VURegs& vu = vuRegs[0];
-	if (VpuStat() & VUStat::VU0_RUNNING) {
+	if (VpuStat() & VUStat::VU0_RUNNING)
+	{
 		Console.Warning("vu0ExecMicro > Stalling for previous microprogram to finish");
 		vu0Finish();
 	}
@@ -124,7 +134,8 @@ void vu0ExecMicro(u32 address)
 	vu.status = vu.VI[VUReg::STATUS].UL;
 	const u32 s = vu.VI[VUReg::STATUS].UL;
 	const u32 micro_status = ((s >> 3) & 0x18) | ((s >> 11) & 0x1800) | ((s >> 14) & 0x30000);
-	for (int i = 0; i < 4; i++) {
+	for (int i = 0; i < 4; i++)
+	{
 		vu.microClip[i] = vu.VI[VUReg::CLIP].UL;
 		vu.microMac[i] = vu.VI[VUReg::MAC].UL;
 		vu.microStatus[i] = micro_status;
@@ -159,4 +170,3 @@ void vu1Finish(bool chargeEE)
 	if (chargeEE)
 		cpuRegs.cycleCount += vuRegs[1].cycle - before;
 }
-

@@ -36,7 +36,7 @@ struct FmacEntry
 {
 	u32 regUpper = 0; // 0 = none
 	u32 regLower = 0;
-	u32 flagRegs = 0; // control-register bits: 16 status (FSSET), 18 clip, ...
+	u32 flagRegs = 0;  // control-register bits: 16 status (FSSET), 18 clip, ...
 	u32 xyzwUpper = 0; // bit 3 x .. bit 0 w
 	u32 xyzwLower = 0;
 	u32 pad0 = 0;
@@ -47,7 +47,7 @@ struct FmacEntry
 	u32 clipflag = 0;
 };
 static_assert(sizeof(FmacEntry) == 48 && offsetof(FmacEntry, sCycle) == 24 && offsetof(FmacEntry, Cycle) == 32 &&
-			  offsetof(FmacEntry, macflag) == 36 && offsetof(FmacEntry, clipflag) == 44);
+	offsetof(FmacEntry, macflag) == 36 && offsetof(FmacEntry, clipflag) == 44);
 
 // The divide unit's (Q) or the elementary-function unit's (P) single entry.
 struct UnitPipeEntry
@@ -60,7 +60,7 @@ struct UnitPipeEntry
 	u32 statusflag = 0;
 };
 static_assert(sizeof(UnitPipeEntry) == 40 && offsetof(UnitPipeEntry, reg) == 4 && offsetof(UnitPipeEntry, sCycle) == 24 &&
-			  offsetof(UnitPipeEntry, Cycle) == 32 && offsetof(UnitPipeEntry, statusflag) == 36);
+	offsetof(UnitPipeEntry, Cycle) == 32 && offsetof(UnitPipeEntry, statusflag) == 36);
 
 // An integer load whose register a branch may not read yet.
 struct IaluEntry
@@ -139,22 +139,21 @@ static_assert(offsetof(VURegs, VF) == 0 && offsetof(VURegs, VI) == 512 && offset
 static_assert(offsetof(VURegs, qResult) == 1040 && offsetof(VURegs, pResult) == 1056 && offsetof(VURegs, unused0) == 1072);
 static_assert(offsetof(VURegs, cycle) == 1080 && offsetof(VURegs, flags) == 1088 && offsetof(VURegs, code) == 1092);
 static_assert(offsetof(VURegs, startPc) == 1096 && offsetof(VURegs, branchCountdown) == 1100 &&
-			  offsetof(VURegs, branchTarget) == 1104 && offsetof(VURegs, delaySlotTarget) == 1108 &&
-			  offsetof(VURegs, delaySlotBranch) == 1112 && offsetof(VURegs, endCountdown) == 1116 &&
-			  offsetof(VURegs, spare) == 1120);
+	offsetof(VURegs, branchTarget) == 1104 && offsetof(VURegs, delaySlotTarget) == 1108 &&
+	offsetof(VURegs, delaySlotBranch) == 1112 && offsetof(VURegs, endCountdown) == 1116 && offsetof(VURegs, spare) == 1120);
 static_assert(offsetof(VURegs, microMac) == 1136 && offsetof(VURegs, microClip) == 1152 && offsetof(VURegs, microStatus) == 1168);
 static_assert(offsetof(VURegs, mac) == 1184 && offsetof(VURegs, status) == 1188 && offsetof(VURegs, clip) == 1192 &&
-			  offsetof(VURegs, aheadCycles) == 1200);
+	offsetof(VURegs, aheadCycles) == 1200);
 static_assert(offsetof(VURegs, dataMem) == 1208 && offsetof(VURegs, microMem) == 1216);
 static_assert(offsetof(VURegs, kickAddr) == 1224 && offsetof(VURegs, kickBytesToEnd) == 1228 &&
-			  offsetof(VURegs, kickRemaining) == 1232 && offsetof(VURegs, kickLastCycle) == 1240 &&
-			  offsetof(VURegs, kickCycles) == 1248 && offsetof(VURegs, kickActive) == 1252 &&
-			  offsetof(VURegs, kickLastPacket) == 1256);
-static_assert(offsetof(VURegs, viHoldSteps) == 1260 && offsetof(VURegs, viHeldValue) == 1264 && offsetof(VURegs, viHeldReg) == 1268);
-static_assert(offsetof(VURegs, fmacPipe) == 1272 && offsetof(VURegs, fmacPipe.head) == 1464 &&
-			  offsetof(VURegs, fmacPipe.count) == 1472);
+	offsetof(VURegs, kickRemaining) == 1232 && offsetof(VURegs, kickLastCycle) == 1240 && offsetof(VURegs, kickCycles) == 1248 &&
+	offsetof(VURegs, kickActive) == 1252 && offsetof(VURegs, kickLastPacket) == 1256);
+static_assert(
+	offsetof(VURegs, viHoldSteps) == 1260 && offsetof(VURegs, viHeldValue) == 1264 && offsetof(VURegs, viHeldReg) == 1268);
+static_assert(
+	offsetof(VURegs, fmacPipe) == 1272 && offsetof(VURegs, fmacPipe.head) == 1464 && offsetof(VURegs, fmacPipe.count) == 1472);
 static_assert(offsetof(VURegs, divPipe) == 1480 && offsetof(VURegs, efuPipe) == 1520 && offsetof(VURegs, ialuPipe) == 1560 &&
-			  offsetof(VURegs, ialuPipe.head) == 1656 && offsetof(VURegs, ialuPipe.count) == 1664);
+	offsetof(VURegs, ialuPipe.head) == 1656 && offsetof(VURegs, ialuPipe.count) == 1664);
 
 namespace VUReg
 {

@@ -20,11 +20,23 @@ namespace VUArith
 	inline constexpr u32 kMantissa = 0x007FFFFFu;
 	inline constexpr u32 kLargest = 0x7F7FFFFFu;
 
-	inline u32 Fd(u32 code) { return (code >> 6) & 0x1F; }
-	inline u32 Fs(u32 code) { return (code >> 11) & 0x1F; }
-	inline u32 Ft(u32 code) { return (code >> 16) & 0x1F; }
+	inline u32 Fd(u32 code)
+	{
+		return (code >> 6) & 0x1F;
+	}
+	inline u32 Fs(u32 code)
+	{
+		return (code >> 11) & 0x1F;
+	}
+	inline u32 Ft(u32 code)
+	{
+		return (code >> 16) & 0x1F;
+	}
 	// Component c (0 = x) is written when its destination bit (24 - c) is set.
-	inline bool Enabled(u32 code, int c) { return (code >> (24 - c)) & 1; }
+	inline bool Enabled(u32 code, int c)
+	{
+		return (code >> (24 - c)) & 1;
+	}
 
 	// What the arithmetic sees of a source: infinities and NaNs become the largest finite value of
 	// their sign while the clamp is on, zeros and denormals always a zero of their sign. The register
@@ -42,7 +54,10 @@ namespace VUArith
 	// Both units condition their operands by VU0's overflow setting; VU1's own setting only clamps
 	// its results (in the MAC update). The macro operations work on VU0 only, so for them the two
 	// are the same.
-	inline bool OperandClamp() { return EmuConfig.Cpu.Recompiler.vu0Overflow; }
+	inline bool OperandClamp()
+	{
+		return EmuConfig.Cpu.Recompiler.vu0Overflow;
+	}
 
 	// The result rule of the divide unit, which has no MAC flags: an exponent of 255 becomes the
 	// largest finite value of its sign under the clamp, an exponent of 0 a zero of its sign.
@@ -61,8 +76,11 @@ namespace VUArith
 	template <typename F>
 	void ForEachComponent(F&& f)
 	{
-		[&]<int... c>(std::integer_sequence<int, c...>) { (f(std::integral_constant<int, c>{}), ...); }(
-			std::make_integer_sequence<int, 4>{});
+		[&]<int... c>(std::integer_sequence<int, c...>)
+		{
+			(f(std::integral_constant<int, c>{}), ...);
+		}
+		(std::make_integer_sequence<int, 4>{});
 	}
 
 	template <int c>
@@ -189,22 +207,25 @@ namespace VUArith
 		u32 scalar = 0;
 		if constexpr (!Operand::kPerComponent)
 			scalar = Operand::Read(vu, code);
-		ForEachComponent([&](auto component) {
-			constexpr int c = decltype(component)::value;
-			if (!Enabled(code, c)) {
-				MacClear<c>(&vu);
-				return;
-			}
-			u32 a = fs.UL[c];
-			u32 b = Operand::kPerComponent ? ft.UL[c] : scalar;
-			if (gap)
-				ExponentGap(a, b);
-			float acc = 0.0f;
-			if constexpr (op == Op::Madd || op == Op::Msub)
-				acc = Condition(vu.ACC.UL[c], clamp);
-			const float r = Compute<op>(Condition(a, clamp), Condition(b, clamp), acc);
-			dst.UL[c] = MacUpdate<c>(&vu, r);
-		});
+		ForEachComponent(
+			[&](auto component)
+			{
+				constexpr int c = decltype(component)::value;
+				if (!Enabled(code, c))
+				{
+					MacClear<c>(&vu);
+					return;
+				}
+				u32 a = fs.UL[c];
+				u32 b = Operand::kPerComponent ? ft.UL[c] : scalar;
+				if (gap)
+					ExponentGap(a, b);
+				float acc = 0.0f;
+				if constexpr (op == Op::Madd || op == Op::Msub)
+					acc = Condition(vu.ACC.UL[c], clamp);
+				const float r = Compute<op>(Condition(a, clamp), Condition(b, clamp), acc);
+				dst.UL[c] = MacUpdate<c>(&vu, r);
+			});
 		VU_STAT_UPDATE(&vu);
 	}
 
@@ -225,16 +246,18 @@ namespace VUArith
 		if constexpr (!Operand::kPerComponent)
 			scalar = static_cast<s32>(Operand::Read(vu, code));
 		VECTOR& dst = vu.VF[fd];
-		ForEachComponent([&](auto component) {
-			constexpr int c = decltype(component)::value;
-			if (!Enabled(code, c))
-				return;
-			const s32 a = fs.SL[c];
-			const s32 b = Operand::kPerComponent ? ft.SL[c] : scalar;
-			const bool larger = (a < 0 && b < 0) ? (b < a) : (b > a);
-			const bool take_b = is_max ? larger : (b != a && !larger);
-			dst.SL[c] = take_b ? b : a;
-		});
+		ForEachComponent(
+			[&](auto component)
+			{
+				constexpr int c = decltype(component)::value;
+				if (!Enabled(code, c))
+					return;
+				const s32 a = fs.SL[c];
+				const s32 b = Operand::kPerComponent ? ft.SL[c] : scalar;
+				const bool larger = (a < 0 && b < 0) ? (b < a) : (b > a);
+				const bool take_b = is_max ? larger : (b != a && !larger);
+				dst.SL[c] = take_b ? b : a;
+			});
 	}
 
 	// ACC.xyz minus the cross products fs.yzx * ft.zxy, every operand read before anything is
@@ -249,8 +272,7 @@ namespace VUArith
 		const VECTOR& ft = vu.VF[Ft(code)];
 		const float fx = Condition(fs.UL[0], clamp), fy = Condition(fs.UL[1], clamp), fz = Condition(fs.UL[2], clamp);
 		const float tx = Condition(ft.UL[0], clamp), ty = Condition(ft.UL[1], clamp), tz = Condition(ft.UL[2], clamp);
-		const float ax = Condition(vu.ACC.UL[0], clamp), ay = Condition(vu.ACC.UL[1], clamp),
-					az = Condition(vu.ACC.UL[2], clamp);
+		const float ax = Condition(vu.ACC.UL[0], clamp), ay = Condition(vu.ACC.UL[1], clamp), az = Condition(vu.ACC.UL[2], clamp);
 		VECTOR& dst = ToFd::Get(vu, code);
 		dst.UL[0] = VU_MACx_UPDATE(&vu, std::fmaf(-fy, tz, ax));
 		dst.UL[1] = VU_MACy_UPDATE(&vu, std::fmaf(-fz, tx, ay));
@@ -280,11 +302,13 @@ namespace VUArith
 	template <typename F>
 	void ForSelected(u32 code, F&& f)
 	{
-		ForEachComponent([&](auto component) {
-			constexpr int c = decltype(component)::value;
-			if (Enabled(code, c))
-				f(c);
-		});
+		ForEachComponent(
+			[&](auto component)
+			{
+				constexpr int c = decltype(component)::value;
+				if (Enabled(code, c))
+					f(c);
+			});
 	}
 
 	// ft = |fs| on the raw patterns: no conditioning, no flags; ft 0 does nothing.
@@ -312,10 +336,12 @@ namespace VUArith
 			return;
 		const VECTOR& fs = vu.VF[Fs(code)];
 		constexpr float scale = 1.0f / static_cast<float>(1u << fraction);
-		ForSelected(code, [&](int c) {
-			const float f = static_cast<float>(fs.SL[c]) * scale;
-			vu.VF[ft].F[c] = f;
-		});
+		ForSelected(code,
+			[&](int c)
+			{
+				const float f = static_cast<float>(fs.SL[c]) * scale;
+				vu.VF[ft].F[c] = f;
+			});
 	}
 
 	// ft = fs times 2^fraction truncated to a signed integer, saturating; ft 0 does nothing. A power
@@ -331,14 +357,16 @@ namespace VUArith
 			return;
 		const VECTOR& fs = vu.VF[Fs(code)];
 		constexpr float scale = static_cast<float>(1u << fraction);
-		ForSelected(code, [&](int c) {
-			const float v = fraction == 0 ? fs.F[c] : fs.F[c] * scale;
-			const u32 bits = std::bit_cast<u32>(v);
-			if ((bits & 0x7F000000u) >= 0x4F000000u)
-				vu.VF[ft].UL[c] = (bits & kSign) ? 0x80000000u : 0x7FFFFFFFu;
-			else
-				vu.VF[ft].SL[c] = static_cast<s32>(v);
-		});
+		ForSelected(code,
+			[&](int c)
+			{
+				const float v = fraction == 0 ? fs.F[c] : fs.F[c] * scale;
+				const u32 bits = std::bit_cast<u32>(v);
+				if ((bits & 0x7F000000u) >= 0x4F000000u)
+					vu.VF[ft].UL[c] = (bits & kSign) ? 0x80000000u : 0x7FFFFFFFu;
+				else
+					vu.VF[ft].SL[c] = static_cast<s32>(v);
+			});
 	}
 
 	// The raw x, y, z patterns of fs against the magnitude of ft.w as signed integers, into the
@@ -353,7 +381,8 @@ namespace VUArith
 		const u32 w = vu.VF[Ft(code)].UL[3];
 		const s32 limit = static_cast<s32>((w & kExponent) == 0 ? kMantissa : w & ~kSign);
 		u32 judgement = 0;
-		for (int c = 0; c < 3; c++) {
+		for (int c = 0; c < 3; c++)
+		{
 			const s32 v = fs.SL[c];
 			if (v > limit)
 				judgement |= 1u << (2 * c);

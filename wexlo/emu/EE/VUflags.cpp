@@ -20,37 +20,72 @@ namespace
 		u32 out = v;
 		// A comparison, not the bits: under the unit's denormals-are-zero setting a denormal result
 		// counts as zero and keeps its bits.
-		if (f == 0.0f) {
+		if (f == 0.0f)
+		{
 			mac = (mac | zero) & ~(under | over);
-		} else if (exponent == 255) {
+		}
+		else if (exponent == 255)
+		{
 			mac = (mac | over) & ~(zero | under);
 			const bool clamp = VU == &vuRegs[1] ? EmuConfig.Cpu.Recompiler.vu1Overflow : EmuConfig.Cpu.Recompiler.vu0Overflow;
 			if (clamp)
 				out = sign | 0x7F7FFFFFu;
-		} else if (exponent == 0) {
+		}
+		else if (exponent == 0)
+		{
 			mac = (mac | zero | under) & ~over;
 			out = sign;
-		} else {
+		}
+		else
+		{
 			mac &= ~(zero | under | over);
 		}
 		VU->mac = mac;
 		return out;
 	}
 
-	void MacClear(VURegs* VU, u32 bit) { VU->mac &= ~(bit * 0x1111u); }
+	void MacClear(VURegs* VU, u32 bit)
+	{
+		VU->mac &= ~(bit * 0x1111u);
+	}
 } // namespace
 
-u32 VU_MACx_UPDATE(VURegs* VU, float f) { return MacUpdate(VU, f, 8); }
-u32 VU_MACy_UPDATE(VURegs* VU, float f) { return MacUpdate(VU, f, 4); }
-u32 VU_MACz_UPDATE(VURegs* VU, float f) { return MacUpdate(VU, f, 2); }
-u32 VU_MACw_UPDATE(VURegs* VU, float f) { return MacUpdate(VU, f, 1); }
-void VU_MACx_CLEAR(VURegs* VU) { MacClear(VU, 8); }
-void VU_MACy_CLEAR(VURegs* VU) { MacClear(VU, 4); }
-void VU_MACz_CLEAR(VURegs* VU) { MacClear(VU, 2); }
-void VU_MACw_CLEAR(VURegs* VU) { MacClear(VU, 1); }
+u32 VU_MACx_UPDATE(VURegs* VU, float f)
+{
+	return MacUpdate(VU, f, 8);
+}
+u32 VU_MACy_UPDATE(VURegs* VU, float f)
+{
+	return MacUpdate(VU, f, 4);
+}
+u32 VU_MACz_UPDATE(VURegs* VU, float f)
+{
+	return MacUpdate(VU, f, 2);
+}
+u32 VU_MACw_UPDATE(VURegs* VU, float f)
+{
+	return MacUpdate(VU, f, 1);
+}
+void VU_MACx_CLEAR(VURegs* VU)
+{
+	MacClear(VU, 8);
+}
+void VU_MACy_CLEAR(VURegs* VU)
+{
+	MacClear(VU, 4);
+}
+void VU_MACz_CLEAR(VURegs* VU)
+{
+	MacClear(VU, 2);
+}
+void VU_MACw_CLEAR(VURegs* VU)
+{
+	MacClear(VU, 1);
+}
 
 void VU_STAT_UPDATE(VURegs* VU)
 {
 	const u32 mac = VU->mac;
-	VU->status = ((mac & 0x000F) ? 1u : 0u) | ((mac & 0x00F0) ? 2u : 0u) | ((mac & 0x0F00) ? 4u : 0u) | ((mac & 0xF000) ? 8u : 0u);
+	VU->status =
+		((mac & 0x000F) ? 1u : 0u) | ((mac & 0x00F0) ? 2u : 0u) | ((mac & 0x0F00) ? 4u : 0u) | ((mac & 0xF000) ? 8u : 0u);
 }

@@ -13,10 +13,22 @@ namespace
 {
 	constexpr u32 kVi01 = 1;
 
-	u16 Imm11(u32 code) { return static_cast<u16>((code & 0x400) ? (code & 0x7FF) | 0xF800 : code & 0x3FF); }
-	u16 Imm15(u32 code) { return static_cast<u16>(((code >> 10) & 0x7800) | (code & 0x7FF)); }
-	u32 Imm12(u32 code) { return ((code >> 10) & 0x800) | (code & 0x7FF); }
-	u32 Imm24(u32 code) { return code & 0xFFFFFF; }
+	u16 Imm11(u32 code)
+	{
+		return static_cast<u16>((code & 0x400) ? (code & 0x7FF) | 0xF800 : code & 0x3FF);
+	}
+	u16 Imm15(u32 code)
+	{
+		return static_cast<u16>(((code >> 10) & 0x7800) | (code & 0x7FF));
+	}
+	u32 Imm12(u32 code)
+	{
+		return ((code >> 10) & 0x800) | (code & 0x7FF);
+	}
+	u32 Imm24(u32 code)
+	{
+		return code & 0xFFFFFF;
+	}
 
 	// A branch's view of an integer register: the value from before an integer write of the
 	// previous pair while its hold lasts.
@@ -105,9 +117,18 @@ namespace
 
 	// ---- flags: the tests read the committed flags, the sets write the working ones ----------------
 
-	u32 CommittedStatus(const VURegs& vu) { return vu.VI[VUReg::STATUS].UL; }
-	u32 CommittedMac(const VURegs& vu) { return vu.VI[VUReg::MAC].UL; }
-	u32 CommittedClip(const VURegs& vu) { return vu.VI[VUReg::CLIP].UL; }
+	u32 CommittedStatus(const VURegs& vu)
+	{
+		return vu.VI[VUReg::STATUS].UL;
+	}
+	u32 CommittedMac(const VURegs& vu)
+	{
+		return vu.VI[VUReg::MAC].UL;
+	}
+	u32 CommittedClip(const VURegs& vu)
+	{
+		return vu.VI[VUReg::CLIP].UL;
+	}
 
 	enum class ClipTest
 	{
@@ -207,15 +228,21 @@ namespace
 
 	constexpr u32 kPcWrap[2] = {0xFFF, 0x3FFF};
 
-	u32& Tpc(VURegs& vu) { return vu.VI[VUReg::TPC].UL; }
+	u32& Tpc(VURegs& vu)
+	{
+		return vu.VI[VUReg::TPC].UL;
+	}
 
 	// A branch met in the delay slot of a taken one is taken after the first target's pair.
 	void Take(VURegs& vu, u32 target)
 	{
-		if (vu.branchCountdown == 1) {
+		if (vu.branchCountdown == 1)
+		{
 			vu.delaySlotTarget = target;
 			vu.delaySlotBranch = 1;
-		} else {
+		}
+		else
+		{
 			vu.branchCountdown = 2;
 			vu.branchTarget = target;
 		}
@@ -280,10 +307,13 @@ namespace
 		const u32 code = vu.code;
 		const u16 s = ViReadHeld(vu, Is(code));
 		bool taken;
-		if constexpr (cond == Cond::Eq || cond == Cond::Ne) {
+		if constexpr (cond == Cond::Eq || cond == Cond::Ne)
+		{
 			const u16 t = ViReadHeld(vu, It(code));
 			taken = (s == t) == (cond == Cond::Eq);
-		} else {
+		}
+		else
+		{
 			const s16 v = static_cast<s16>(s);
 			if constexpr (cond == Cond::Ltz)
 				taken = v < 0;
@@ -299,12 +329,24 @@ namespace
 	}
 } // namespace
 
-#define VU_LOWER_OP(name, ...) \
-	void VU0MI_##name() { __VA_ARGS__<0>(); } \
-	void VU1MI_##name() { __VA_ARGS__<1>(); }
-#define VU_LOWER_OP2(name, form, arg) \
-	void VU0MI_##name() { form<0, arg>(); } \
-	void VU1MI_##name() { form<1, arg>(); }
+#define VU_LOWER_OP(name, ...)                                                                                                   \
+	void VU0MI_##name()                                                                                                          \
+	{                                                                                                                            \
+		__VA_ARGS__<0>();                                                                                                        \
+	}                                                                                                                            \
+	void VU1MI_##name()                                                                                                          \
+	{                                                                                                                            \
+		__VA_ARGS__<1>();                                                                                                        \
+	}
+#define VU_LOWER_OP2(name, form, arg)                                                                                            \
+	void VU0MI_##name()                                                                                                          \
+	{                                                                                                                            \
+		form<0, arg>();                                                                                                          \
+	}                                                                                                                            \
+	void VU1MI_##name()                                                                                                          \
+	{                                                                                                                            \
+		form<1, arg>();                                                                                                          \
+	}
 
 VU_LOWER_OP(LQ, Lq)
 VU_LOWER_OP(SQ, Sq)

@@ -12,7 +12,10 @@ using namespace VULower;
 
 namespace
 {
-	s32 Imm5(u32 code) { return static_cast<s32>(static_cast<u32>((code >> 6) & 0x1F) << 27) >> 27; }
+	s32 Imm5(u32 code)
+	{
+		return static_cast<s32>(static_cast<u32>((code >> 6) & 0x1F) << 27) >> 27;
+	}
 
 	template <typename F>
 	void ForSelected(u32 code, F&& f)
@@ -220,7 +223,10 @@ namespace
 	constexpr u32 kOne = 0x3F800000u;
 	constexpr u32 kMantissa = 0x007FFFFFu;
 
-	u32& R(VURegs& vu) { return vu.VI[VUReg::R].UL; }
+	u32& R(VURegs& vu)
+	{
+		return vu.VI[VUReg::R].UL;
+	}
 
 	template <int unit>
 	void Rinit()
@@ -261,7 +267,8 @@ namespace
 	template <int unit>
 	void Xtop()
 	{
-		if constexpr (unit == 1) {
+		if constexpr (unit == 1)
+		{
 			VURegs& vu = vuRegs[1];
 			ViWrite(vu, It(vu.code), vifRegRead(1, VifReg::TOP));
 		}
@@ -273,7 +280,8 @@ namespace
 	template <int unit>
 	void Xgkick()
 	{
-		if constexpr (unit == 1) {
+		if constexpr (unit == 1)
+		{
 			VURegs& vu = vuRegs[1];
 			if (vu.kickActive)
 				_vuXGKICKTransfer(0, true);
@@ -290,12 +298,24 @@ namespace
 	}
 } // namespace
 
-#define VU_LOWER_INT_OP(name, ...) \
-	void VU0MI_##name() { __VA_ARGS__<0>(); } \
-	void VU1MI_##name() { __VA_ARGS__<1>(); }
-#define VU_LOWER_INT_OP2(name, form, arg) \
-	void VU0MI_##name() { form<0, arg>(); } \
-	void VU1MI_##name() { form<1, arg>(); }
+#define VU_LOWER_INT_OP(name, ...)                                                                                               \
+	void VU0MI_##name()                                                                                                          \
+	{                                                                                                                            \
+		__VA_ARGS__<0>();                                                                                                        \
+	}                                                                                                                            \
+	void VU1MI_##name()                                                                                                          \
+	{                                                                                                                            \
+		__VA_ARGS__<1>();                                                                                                        \
+	}
+#define VU_LOWER_INT_OP2(name, form, arg)                                                                                        \
+	void VU0MI_##name()                                                                                                          \
+	{                                                                                                                            \
+		form<0, arg>();                                                                                                          \
+	}                                                                                                                            \
+	void VU1MI_##name()                                                                                                          \
+	{                                                                                                                            \
+		form<1, arg>();                                                                                                          \
+	}
 
 VU_LOWER_INT_OP2(IADD, IntegerOp, IntOp::Add)
 VU_LOWER_INT_OP2(ISUB, IntegerOp, IntOp::Sub)

@@ -9,18 +9,42 @@
 
 namespace VULower
 {
-	inline u32 Ft(u32 code) { return (code >> 16) & 0x1F; }
-	inline u32 Fs(u32 code) { return (code >> 11) & 0x1F; }
+	inline u32 Ft(u32 code)
+	{
+		return (code >> 16) & 0x1F;
+	}
+	inline u32 Fs(u32 code)
+	{
+		return (code >> 11) & 0x1F;
+	}
 	// Integer register fields are four bits: bits 20, 15 and 10 are not part of them.
-	inline u32 It(u32 code) { return (code >> 16) & 0xF; }
-	inline u32 Is(u32 code) { return (code >> 11) & 0xF; }
-	inline u32 Id(u32 code) { return (code >> 6) & 0xF; }
+	inline u32 It(u32 code)
+	{
+		return (code >> 16) & 0xF;
+	}
+	inline u32 Is(u32 code)
+	{
+		return (code >> 11) & 0xF;
+	}
+	inline u32 Id(u32 code)
+	{
+		return (code >> 6) & 0xF;
+	}
 	// The component of fs a single-component operation reads (0 = x).
-	inline u32 Fsf(u32 code) { return (code >> 21) & 3; }
+	inline u32 Fsf(u32 code)
+	{
+		return (code >> 21) & 3;
+	}
 	// Component c (0 = x) is selected when its destination bit (24 - c) is set.
-	inline bool Selected(u32 code, int c) { return (code >> (24 - c)) & 1; }
+	inline bool Selected(u32 code, int c)
+	{
+		return (code >> (24 - c)) & 1;
+	}
 
-	inline u16 ViRead(const VURegs& vu, u32 r) { return vu.VI[r].US[0]; }
+	inline u16 ViRead(const VURegs& vu, u32 r)
+	{
+		return vu.VI[r].US[0];
+	}
 	// 16-bit writes keep the upper half of the slot's word; vi00 is never written.
 	inline void ViWrite(VURegs& vu, u32 r, u32 v)
 	{
@@ -32,7 +56,8 @@ namespace VULower
 	// it. A second write to the held register keeps the value from before the first.
 	inline void SaveVi(VURegs& vu, u32 r)
 	{
-		if (vu.viHoldSteps == 0 || vu.viHeldReg != r) {
+		if (vu.viHoldSteps == 0 || vu.viHeldReg != r)
+		{
 			vu.viHeldReg = r;
 			vu.viHeldValue = ViRead(vu, r);
 		}
@@ -58,5 +83,8 @@ namespace VULower
 		return v;
 	}
 
-	inline void StoreWord(u8* qw, int c, u32 v) { std::memcpy(qw + 4 * c, &v, 4); }
+	inline void StoreWord(u8* qw, int c, u32 v)
+	{
+		std::memcpy(qw + 4 * c, &v, 4);
+	}
 } // namespace VULower

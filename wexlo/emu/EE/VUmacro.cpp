@@ -10,7 +10,10 @@ using namespace VUArith;
 
 namespace
 {
-	VURegs& Vu0() { return vuRegs[0]; }
+	VURegs& Vu0()
+	{
+		return vuRegs[0];
+	}
 
 	// Every macro operation decodes the EE's word from VU0's own copy of it.
 	u32 TakeWord()
@@ -46,17 +49,38 @@ namespace
 	}
 } // namespace
 
-#define VU_MACRO_BROADCAST(NAME, OP, DEST)                  \
-	void V##NAME##x() { Fmac<Op::OP, Broadcast<0>, DEST>(); } \
-	void V##NAME##y() { Fmac<Op::OP, Broadcast<1>, DEST>(); } \
-	void V##NAME##z() { Fmac<Op::OP, Broadcast<2>, DEST>(); } \
-	void V##NAME##w() { Fmac<Op::OP, Broadcast<3>, DEST>(); }
+#define VU_MACRO_BROADCAST(NAME, OP, DEST)                                                                                       \
+	void V##NAME##x()                                                                                                            \
+	{                                                                                                                            \
+		Fmac<Op::OP, Broadcast<0>, DEST>();                                                                                      \
+	}                                                                                                                            \
+	void V##NAME##y()                                                                                                            \
+	{                                                                                                                            \
+		Fmac<Op::OP, Broadcast<1>, DEST>();                                                                                      \
+	}                                                                                                                            \
+	void V##NAME##z()                                                                                                            \
+	{                                                                                                                            \
+		Fmac<Op::OP, Broadcast<2>, DEST>();                                                                                      \
+	}                                                                                                                            \
+	void V##NAME##w()                                                                                                            \
+	{                                                                                                                            \
+		Fmac<Op::OP, Broadcast<3>, DEST>();                                                                                      \
+	}
 
-#define VU_MACRO_FAMILY(NAME, OP, DEST)                \
-	VU_MACRO_BROADCAST(NAME, OP, DEST)                 \
-	void V##NAME() { Fmac<Op::OP, Vector, DEST>(); }   \
-	void V##NAME##i() { Fmac<Op::OP, IReg, DEST>(); }  \
-	void V##NAME##q() { Fmac<Op::OP, QReg, DEST>(); }
+#define VU_MACRO_FAMILY(NAME, OP, DEST)                                                                                          \
+	VU_MACRO_BROADCAST(NAME, OP, DEST)                                                                                           \
+	void V##NAME()                                                                                                               \
+	{                                                                                                                            \
+		Fmac<Op::OP, Vector, DEST>();                                                                                            \
+	}                                                                                                                            \
+	void V##NAME##i()                                                                                                            \
+	{                                                                                                                            \
+		Fmac<Op::OP, IReg, DEST>();                                                                                              \
+	}                                                                                                                            \
+	void V##NAME##q()                                                                                                            \
+	{                                                                                                                            \
+		Fmac<Op::OP, QReg, DEST>();                                                                                              \
+	}
 
 VU_MACRO_FAMILY(ADD, Add, ToFd)
 VU_MACRO_FAMILY(SUB, Sub, ToFd)
@@ -72,13 +96,31 @@ VU_MACRO_FAMILY(MSUBA, Msub, ToAcc)
 #undef VU_MACRO_FAMILY
 #undef VU_MACRO_BROADCAST
 
-#define VU_MACRO_ORDER(NAME, IS_MAX)                      \
-	void V##NAME##x() { Order<IS_MAX, Broadcast<0>>(); } \
-	void V##NAME##y() { Order<IS_MAX, Broadcast<1>>(); } \
-	void V##NAME##z() { Order<IS_MAX, Broadcast<2>>(); } \
-	void V##NAME##w() { Order<IS_MAX, Broadcast<3>>(); } \
-	void V##NAME() { Order<IS_MAX, Vector>(); }          \
-	void V##NAME##i() { Order<IS_MAX, IReg>(); }
+#define VU_MACRO_ORDER(NAME, IS_MAX)                                                                                             \
+	void V##NAME##x()                                                                                                            \
+	{                                                                                                                            \
+		Order<IS_MAX, Broadcast<0>>();                                                                                           \
+	}                                                                                                                            \
+	void V##NAME##y()                                                                                                            \
+	{                                                                                                                            \
+		Order<IS_MAX, Broadcast<1>>();                                                                                           \
+	}                                                                                                                            \
+	void V##NAME##z()                                                                                                            \
+	{                                                                                                                            \
+		Order<IS_MAX, Broadcast<2>>();                                                                                           \
+	}                                                                                                                            \
+	void V##NAME##w()                                                                                                            \
+	{                                                                                                                            \
+		Order<IS_MAX, Broadcast<3>>();                                                                                           \
+	}                                                                                                                            \
+	void V##NAME()                                                                                                               \
+	{                                                                                                                            \
+		Order<IS_MAX, Vector>();                                                                                                 \
+	}                                                                                                                            \
+	void V##NAME##i()                                                                                                            \
+	{                                                                                                                            \
+		Order<IS_MAX, IReg>();                                                                                                   \
+	}
 
 VU_MACRO_ORDER(MAX, true)
 VU_MACRO_ORDER(MINI, false)
@@ -105,4 +147,7 @@ void VABS()
 	Abs<0>();
 }
 
-void VNOP() { TakeWord(); }
+void VNOP()
+{
+	TakeWord();
+}

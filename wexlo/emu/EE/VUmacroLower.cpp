@@ -13,7 +13,10 @@ using namespace VUArith;
 
 namespace
 {
-	VURegs& Vu0() { return vuRegs[0]; }
+	VURegs& Vu0()
+	{
+		return vuRegs[0];
+	}
 
 	u32 TakeWord()
 	{
@@ -22,22 +25,47 @@ namespace
 	}
 
 	// Integer register fields are four bits wide.
-	u32 Is(u32 code) { return (code >> 11) & 0xF; }
-	u32 It(u32 code) { return (code >> 16) & 0xF; }
-	u32 Id(u32 code) { return (code >> 6) & 0xF; }
-	s16 Imm5(u32 code) { return static_cast<s16>(static_cast<u16>(((code >> 6) & 0x1F) << 11)) >> 11; }
-	u32 Fsf(u32 code) { return (code >> 21) & 3; }
-	u32 Ftf(u32 code) { return (code >> 23) & 3; }
+	u32 Is(u32 code)
+	{
+		return (code >> 11) & 0xF;
+	}
+	u32 It(u32 code)
+	{
+		return (code >> 16) & 0xF;
+	}
+	u32 Id(u32 code)
+	{
+		return (code >> 6) & 0xF;
+	}
+	s16 Imm5(u32 code)
+	{
+		return static_cast<s16>(static_cast<u16>(((code >> 6) & 0x1F) << 11)) >> 11;
+	}
+	u32 Fsf(u32 code)
+	{
+		return (code >> 21) & 3;
+	}
+	u32 Ftf(u32 code)
+	{
+		return (code >> 23) & 3;
+	}
 
-	u16 Vi(u32 r) { return Vu0().VI[r].US[0]; }
+	u16 Vi(u32 r)
+	{
+		return Vu0().VI[r].US[0];
+	}
 	// Only the low half-word of a slot is the register.
-	void SetVi(u32 r, u32 v) { Vu0().VI[r].US[0] = static_cast<u16>(v); }
+	void SetVi(u32 r, u32 v)
+	{
+		Vu0().VI[r].US[0] = static_cast<u16>(v);
+	}
 
 	// VU0's branches compare the value a register had before the operation just before them wrote it.
 	void SaveVi(u32 r)
 	{
 		VURegs& vu = Vu0();
-		if (vu.viHoldSteps == 0 || vu.viHeldReg != r) {
+		if (vu.viHoldSteps == 0 || vu.viHeldReg != r)
+		{
 			vu.viHeldReg = r;
 			vu.viHeldValue = Vi(r);
 		}
@@ -67,19 +95,54 @@ namespace
 
 	constexpr u32 kInvalid = 0x10, kDivideByZero = 0x20;
 
-	u32 Field(const VECTOR& v, u32 f) { return v.UL[f]; }
+	u32 Field(const VECTOR& v, u32 f)
+	{
+		return v.UL[f];
+	}
 } // namespace
 
 // The conversions and CLIPw are the micro-mode forms on VU0; CLIPw's judgement is architectural at
 // once.
-void VITOF0() { TakeWord(); IntToFloat<0, 0>(); }
-void VITOF4() { TakeWord(); IntToFloat<0, 4>(); }
-void VITOF12() { TakeWord(); IntToFloat<0, 12>(); }
-void VITOF15() { TakeWord(); IntToFloat<0, 15>(); }
-void VFTOI0() { TakeWord(); FloatToInt<0, 0>(); }
-void VFTOI4() { TakeWord(); FloatToInt<0, 4>(); }
-void VFTOI12() { TakeWord(); FloatToInt<0, 12>(); }
-void VFTOI15() { TakeWord(); FloatToInt<0, 15>(); }
+void VITOF0()
+{
+	TakeWord();
+	IntToFloat<0, 0>();
+}
+void VITOF4()
+{
+	TakeWord();
+	IntToFloat<0, 4>();
+}
+void VITOF12()
+{
+	TakeWord();
+	IntToFloat<0, 12>();
+}
+void VITOF15()
+{
+	TakeWord();
+	IntToFloat<0, 15>();
+}
+void VFTOI0()
+{
+	TakeWord();
+	FloatToInt<0, 0>();
+}
+void VFTOI4()
+{
+	TakeWord();
+	FloatToInt<0, 4>();
+}
+void VFTOI12()
+{
+	TakeWord();
+	FloatToInt<0, 12>();
+}
+void VFTOI15()
+{
+	TakeWord();
+	FloatToInt<0, 15>();
+}
 
 void VCLIPw()
 {
@@ -95,7 +158,8 @@ void VDIV()
 	const bool clamp = OperandClamp();
 	const u32 sraw = Field(vu.VF[Fs(code)], Fsf(code)), traw = Field(vu.VF[Ft(code)], Ftf(code));
 	const float s = Condition(sraw, clamp), t = Condition(traw, clamp);
-	if (t == 0.0f) {
+	if (t == 0.0f)
+	{
 		const u32 flags = s == 0.0f ? kInvalid : kDivideByZero;
 		PublishDivide(((sraw ^ traw) & kSign) | kLargest, flags);
 		return;
@@ -120,7 +184,8 @@ void VRSQRT()
 	const u32 sraw = Field(vu.VF[Fs(code)], Fsf(code)), traw = Field(vu.VF[Ft(code)], Ftf(code));
 	const float s = Condition(sraw, clamp), t = Condition(traw, clamp);
 	const u32 sign = (sraw ^ traw) & kSign;
-	if (t == 0.0f) {
+	if (t == 0.0f)
+	{
 		if (s == 0.0f)
 			PublishDivide(sign, kInvalid | kDivideByZero);
 		else
@@ -131,7 +196,10 @@ void VRSQRT()
 }
 
 // The divide unit's results are visible at once in macro mode: nothing to wait for.
-void VWAITQ() { TakeWord(); }
+void VWAITQ()
+{
+	TakeWord();
+}
 
 namespace
 {
@@ -147,10 +215,22 @@ namespace
 	}
 } // namespace
 
-void VIADD() { IntegerOp([](u16 s, u16 t) { return static_cast<u32>(s + t); }); }
-void VISUB() { IntegerOp([](u16 s, u16 t) { return static_cast<u32>(s - t); }); }
-void VIAND() { IntegerOp([](u16 s, u16 t) { return static_cast<u32>(s & t); }); }
-void VIOR() { IntegerOp([](u16 s, u16 t) { return static_cast<u32>(s | t); }); }
+void VIADD()
+{
+	IntegerOp([](u16 s, u16 t) { return static_cast<u32>(s + t); });
+}
+void VISUB()
+{
+	IntegerOp([](u16 s, u16 t) { return static_cast<u32>(s - t); });
+}
+void VIAND()
+{
+	IntegerOp([](u16 s, u16 t) { return static_cast<u32>(s & t); });
+}
+void VIOR()
+{
+	IntegerOp([](u16 s, u16 t) { return static_cast<u32>(s | t); });
+}
 
 void VIADDI()
 {
@@ -283,11 +363,13 @@ void VILWR()
 	if (it == 0)
 		return;
 	const u8* q = Quadword(Vi(Is(code)));
-	ForSelected(code, [&](int c) {
-		u32 word;
-		std::memcpy(&word, q + 4 * c, 4);
-		SetVi(it, word);
-	});
+	ForSelected(code,
+		[&](int c)
+		{
+			u32 word;
+			std::memcpy(&word, q + 4 * c, 4);
+			SetVi(it, word);
+		});
 }
 
 void VISWR()
@@ -301,7 +383,10 @@ void VISWR()
 namespace
 {
 	constexpr u32 kOneExponent = 0x3F800000u;
-	u32& R() { return Vu0().VI[VUReg::R].UL; }
+	u32& R()
+	{
+		return Vu0().VI[VUReg::R].UL;
+	}
 
 	void FillR(u32 code, u32 ft)
 	{

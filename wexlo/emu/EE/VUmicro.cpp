@@ -30,15 +30,29 @@ namespace
 	}
 } // namespace
 
-void InterpVU0::Reset() { ResetRings(vuRegs[0], "VU0 Int Reset"); }
-void InterpVU1::Reset() { ResetRings(vuRegs[1], "VU1 Int Reset"); }
-void InterpVU0::SetStartPC(u32 startPC) { vuRegs[0].startPc = startPC; }
-void InterpVU1::SetStartPC(u32 startPC) { vuRegs[1].startPc = startPC; }
-void InterpVU0::Step() { vu0Exec(&vuRegs[0]); }
+void InterpVU0::Reset()
+{
+	ResetRings(vuRegs[0], "VU0 Int Reset");
+}
+void InterpVU1::Reset()
+{
+	ResetRings(vuRegs[1], "VU1 Int Reset");
+}
+void InterpVU0::SetStartPC(u32 startPC)
+{
+	vuRegs[0].startPc = startPC;
+}
+void InterpVU1::SetStartPC(u32 startPC)
+{
+	vuRegs[1].startPc = startPC;
+}
+void InterpVU0::Step()
+{
+	vu0Exec(&vuRegs[0]);
+}
 
 void InterpVU1::Step()
 {
 	vuRegs[1].VI[VUReg::TPC].UL &= 0x3FFF;
 	vu1Exec(&vuRegs[1]);
 }
-

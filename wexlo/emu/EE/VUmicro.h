@@ -31,12 +31,12 @@ struct _VURegsNum
 	u8 VFread0 = 0; // 0 = none
 	u8 VFread1 = 0;
 	u32 VIwrite = 0; // bit n = VI slot n (16 status, 17 MAC, 18 clip, 21 I, 22 Q, 23 P)
-	u32 VIread = 0; // also bit 19 for the accumulator, bit 24 for a VF00 source
+	u32 VIread = 0;  // also bit 19 for the accumulator, bit 24 for a VF00 source
 	s32 cycles = 0;
 };
 static_assert(offsetof(_VURegsNum, VFwrite) == 1 && offsetof(_VURegsNum, VFr0xyzw) == 3 && offsetof(_VURegsNum, VFread0) == 5 &&
-			  offsetof(_VURegsNum, VFread1) == 6 && offsetof(_VURegsNum, VIwrite) == 8 && offsetof(_VURegsNum, VIread) == 12 &&
-			  offsetof(_VURegsNum, cycles) == 16);
+	offsetof(_VURegsNum, VFread1) == 6 && offsetof(_VURegsNum, VIwrite) == 8 && offsetof(_VURegsNum, VIread) == 12 &&
+	offsetof(_VURegsNum, cycles) == 16);
 
 // Control-register bits of the record's sets.
 inline constexpr u32 VUREG_STATUS_BIT = 1u << 16;
@@ -138,10 +138,10 @@ void VU1regsMI_NOP(_VURegsNum* VUregsn);
 	X(0x2C, SUB) X(0x2D, MSUB) X(0x2E, OPMSUB) X(0x2F, MINI)
 // clang-format on
 
-#define VU_DECLARE_UPPER_FD_OP(opcode, name) \
-	void VU0MI_##name(); \
-	void VU1MI_##name(); \
-	void VU0regsMI_##name(_VURegsNum* VUregsn); \
+#define VU_DECLARE_UPPER_FD_OP(opcode, name)                                                                                     \
+	void VU0MI_##name();                                                                                                         \
+	void VU1MI_##name();                                                                                                         \
+	void VU0regsMI_##name(_VURegsNum* VUregsn);                                                                                  \
 	void VU1regsMI_##name(_VURegsNum* VUregsn);
 VU_UPPER_FD_OPS(VU_DECLARE_UPPER_FD_OP)
 #undef VU_DECLARE_UPPER_FD_OP
@@ -157,10 +157,10 @@ VU_UPPER_FD_OPS(VU_DECLARE_UPPER_FD_OP)
 	X(32, B) X(33, BAL) X(36, JR) X(37, JALR) X(40, IBEQ) X(41, IBNE) X(44, IBLTZ) X(45, IBGTZ) X(46, IBLEZ) X(47, IBGEZ)
 // clang-format on
 
-#define VU_DECLARE_LOWER_OP(opcode, name) \
-	void VU0MI_##name(); \
-	void VU1MI_##name(); \
-	void VU0regsMI_##name(_VURegsNum* VUregsn); \
+#define VU_DECLARE_LOWER_OP(opcode, name)                                                                                        \
+	void VU0MI_##name();                                                                                                         \
+	void VU1MI_##name();                                                                                                         \
+	void VU0regsMI_##name(_VURegsNum* VUregsn);                                                                                  \
 	void VU1regsMI_##name(_VURegsNum* VUregsn);
 VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_OP)
 #undef VU_DECLARE_LOWER_OP
@@ -182,8 +182,8 @@ VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_OP)
 	X(40, ADDA) X(41, MADDA) X(42, MULA) X(44, SUBA) X(45, MSUBA) X(46, OPMULA)
 // clang-format on
 
-#define VU_DECLARE_UPPER_ACC_OP(place, name) \
-	void VU0MI_##name(); \
+#define VU_DECLARE_UPPER_ACC_OP(place, name)                                                                                     \
+	void VU0MI_##name();                                                                                                         \
 	void VU1MI_##name();
 VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_OP)
 #undef VU_DECLARE_UPPER_ACC_OP
@@ -207,10 +207,10 @@ VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_OP)
 	X(120, ESQRT) X(121, ERSQRT) X(122, ERCPR) X(123, WAITP) X(124, ESIN) X(125, EATAN) X(126, EEXP)
 // clang-format on
 
-#define VU_DECLARE_LOWER_SECOND_HALF_OP(place, name) \
-	void VU0MI_##name(); \
-	void VU1MI_##name(); \
-	void VU0regsMI_##name(_VURegsNum* VUregsn); \
+#define VU_DECLARE_LOWER_SECOND_HALF_OP(place, name)                                                                             \
+	void VU0MI_##name();                                                                                                         \
+	void VU1MI_##name();                                                                                                         \
+	void VU0regsMI_##name(_VURegsNum* VUregsn);                                                                                  \
 	void VU1regsMI_##name(_VURegsNum* VUregsn);
 VU_LOWEROP_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
 VU_LOWER_T3_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
@@ -226,15 +226,15 @@ VU_LOWER_T3_UNIT_OPS(VU_DECLARE_LOWER_SECOND_HALF_OP)
 	X(ESUM) X(WAITP)
 // clang-format on
 
-#define VU_DECLARE_DIV_EFU_OP(name) \
-	void VU0MI_##name(); \
+#define VU_DECLARE_DIV_EFU_OP(name)                                                                                              \
+	void VU0MI_##name();                                                                                                         \
 	void VU1MI_##name();
 VU_LOWER_DIV_EFU_OPS(VU_DECLARE_DIV_EFU_OP)
 #undef VU_DECLARE_DIV_EFU_OP
 
 // The records of the accumulator, conversion and clip operations.
-#define VU_DECLARE_UPPER_ACC_RECORD(place, name) \
-	void VU0regsMI_##name(_VURegsNum* VUregsn); \
+#define VU_DECLARE_UPPER_ACC_RECORD(place, name)                                                                                 \
+	void VU0regsMI_##name(_VURegsNum* VUregsn);                                                                                  \
 	void VU1regsMI_##name(_VURegsNum* VUregsn);
 VU_UPPER_ACC_OPS(VU_DECLARE_UPPER_ACC_RECORD)
 #undef VU_DECLARE_UPPER_ACC_RECORD

@@ -22,7 +22,10 @@ namespace
 	constexpr u32 kDBit = 1u << 28;
 	constexpr u32 kTBit = 1u << 27;
 
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
 
 	// What differs between the two units' steps.
 	struct UnitTraits
@@ -42,7 +45,8 @@ namespace
 	constexpr UnitTraits kVu0 = {0, 0xFFF, VUStat::VU0_RUNNING, VUStat::FBRST_DE0, VUStat::FBRST_TE0, VUStat::VU0_DBIT,
 		VUStat::VU0_TBIT, 6, VIF0_STAT, &VU0_UPPER_OPCODE, &VU0_LOWER_OPCODE, &VU0regs_UPPER_OPCODE, &VU0regs_LOWER_OPCODE};
 	constexpr UnitTraits kVu1 = {1, 0x3FFF, VUStat::VU1_RUNNING, VUStat::FBRST_DE1, VUStat::FBRST_TE1, VUStat::VU1_DBIT,
-		VUStat::VU1_TBIT, INTC_VU1, VIF1_STAT, &VU1_UPPER_OPCODE, &VU1_LOWER_OPCODE, &VU1regs_UPPER_OPCODE, &VU1regs_LOWER_OPCODE};
+		VUStat::VU1_TBIT, INTC_VU1, VIF1_STAT, &VU1_UPPER_OPCODE, &VU1_LOWER_OPCODE, &VU1regs_UPPER_OPCODE,
+		&VU1regs_LOWER_OPCODE};
 
 	void DecayHold(VURegs* VU, u64 step_start)
 	{
@@ -66,13 +70,15 @@ namespace
 		const u32 U = up.VFwrite;
 		bool discard = false;
 		bool keep_vf = false, keep_clip = false;
-		if (U != 0) {
+		if (U != 0)
+		{
 			if (low.VFwrite == U)
 				discard = true;
 			else if (low.VFread0 == U || low.VFread1 == U)
 				keep_vf = true;
 		}
-		if ((up.VIwrite | up.VIread) & VUREG_CLIP_BIT) {
+		if ((up.VIwrite | up.VIread) & VUREG_CLIP_BIT)
+		{
 			if (low.VIwrite & VUREG_CLIP_BIT)
 				discard = true;
 			else if (low.VIread & VUREG_CLIP_BIT)
@@ -103,7 +109,8 @@ namespace
 		_vuFlushAll(VU);
 		VpuStat() &= ~t.running;
 		HwWrite32At(t.vif_stat, HwRead32At(t.vif_stat) & ~VIF_STAT_VEW);
-		if (t.index == 1) {
+		if (t.index == 1)
+		{
 			if (VU->kickActive)
 				_vuXGKICKTransfer(0, true);
 			if (EmuConfig.Speedhacks.vu1Instant)
@@ -139,12 +146,15 @@ namespace
 		(*t.upper_regs)[upper & 0x3F](&up);
 		_vuTestUpperStalls(VU, &up);
 
-		if (upper & kIBit) {
+		if (upper & kIBit)
+		{
 			_vuTestPipes(VU);
 			DecayHold(VU, step_start);
 			(*t.upper)[upper & 0x3F]();
 			VU->VI[VUReg::I].UL = lower;
-		} else {
+		}
+		else
+		{
 			VU->code = lower;
 			low.cycles = 0;
 			(*t.lower_regs)[lower >> 25](&low);
@@ -160,9 +170,11 @@ namespace
 		_vuAddUpperStalls(VU, &up);
 		_vuAddLowerStalls(VU, &low);
 
-		if (VU->branchCountdown != 0 && --VU->branchCountdown == 0) {
+		if (VU->branchCountdown != 0 && --VU->branchCountdown == 0)
+		{
 			tpc = VU->branchTarget;
-			if (VU->delaySlotBranch == 1) {
+			if (VU->delaySlotBranch == 1)
+			{
 				if (t.index == 0)
 					Console.Warning("VU0 - Branch/Jump in Delay Slot");
 				VU->branchCountdown = 1;
@@ -186,7 +198,8 @@ namespace
 		const s32 k = std::min(rate, static_cast<s32>(elapsed));
 		const float e = static_cast<float>(elapsed);
 		float scaled;
-		switch (k) {
+		switch (k)
+		{
 			case -3: scaled = e * 2.0f; break;
 			case -2: scaled = e * 1.6666667f; break;
 			case -1: scaled = e * 1.3333333f; break;
@@ -199,8 +212,14 @@ namespace
 	}
 } // namespace
 
-void vu0Exec(VURegs* VU) { Exec(kVu0, VU); }
-void vu1Exec(VURegs* VU) { Exec(kVu1, VU); }
+void vu0Exec(VURegs* VU)
+{
+	Exec(kVu0, VU);
+}
+void vu1Exec(VURegs* VU)
+{
+	Exec(kVu1, VU);
+}
 
 void InterpVU0::Execute(u32 cycles)
 {
@@ -210,10 +229,14 @@ void InterpVU0::Execute(u32 cycles)
 	tpc <<= 3;
 	vu.flags &= ~2u;
 	const u64 start = vu.cycle;
-	if (cycles != 0) {
-		for (;;) {
-			if (!(VpuStat() & VUStat::VU0_RUNNING)) {
-				if (vu.branchCountdown != 0) {
+	if (cycles != 0)
+	{
+		for (;;)
+		{
+			if (!(VpuStat() & VUStat::VU0_RUNNING))
+			{
+				if (vu.branchCountdown != 0)
+				{
 					tpc = vu.branchTarget;
 					vu.branchCountdown = 0;
 				}
@@ -238,10 +261,14 @@ void InterpVU1::Execute(u32 cycles)
 	u32& tpc = vu.VI[VUReg::TPC].UL;
 	tpc <<= 3;
 	const u64 start = vu.cycle;
-	if (cycles != 0) {
-		for (;;) {
-			if (!(VpuStat() & VUStat::VU1_RUNNING)) {
-				if (vu.branchCountdown == 1) {
+	if (cycles != 0)
+	{
+		for (;;)
+		{
+			if (!(VpuStat() & VUStat::VU1_RUNNING))
+			{
+				if (vu.branchCountdown == 1)
+				{
 					tpc = vu.branchTarget;
 					vu.branchCountdown = 0;
 				}

@@ -31,26 +31,29 @@ namespace
 		static constexpr VURegsOp kRegsUnknown = unit == 0 ? VU0regsunknown : VU1regsunknown;
 
 		// The four FD tables by bc (bits 1-0), each indexed by fd (bits 10-6).
-		static constexpr auto kFd = [] {
+		static constexpr auto kFd = []
+		{
 			std::array<std::array<VUOp, 32>, 4> t{};
 			t.fill(Filled<VUOp, 32>(kUnknown));
-#define VU_PLACE_UPPER_ACC_OP(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0MI_##name : VU1MI_##name;
+#define VU_PLACE_UPPER_ACC_OP(place, name) t[(place)&3][(place) >> 2] = unit == 0 ? VU0MI_##name : VU1MI_##name;
 			VU_UPPER_ACC_OPS(VU_PLACE_UPPER_ACC_OP)
 #undef VU_PLACE_UPPER_ACC_OP
 			t[3][11] = unit == 0 ? VU0MI_NOP : VU1MI_NOP;
 			return t;
 		}();
-		static constexpr auto kRegsFd = [] {
+		static constexpr auto kRegsFd = []
+		{
 			std::array<std::array<VURegsOp, 32>, 4> t{};
 			t.fill(Filled<VURegsOp, 32>(kRegsUnknown));
-#define VU_PLACE_UPPER_ACC_RECORD(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
+#define VU_PLACE_UPPER_ACC_RECORD(place, name) t[(place)&3][(place) >> 2] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
 			VU_UPPER_ACC_OPS(VU_PLACE_UPPER_ACC_RECORD)
 #undef VU_PLACE_UPPER_ACC_RECORD
 			t[3][11] = unit == 0 ? VU0regsMI_NOP : VU1regsMI_NOP;
 			return t;
 		}();
 
-		static constexpr auto kUpper = [] {
+		static constexpr auto kUpper = []
+		{
 			auto t = Filled<VUOp, 64>(kUnknown);
 #define VU_PLACE_UPPER_FD_OP(opcode, name) t[opcode] = unit == 0 ? VU0MI_##name : VU1MI_##name;
 			VU_UPPER_FD_OPS(VU_PLACE_UPPER_FD_OP)
@@ -61,7 +64,8 @@ namespace
 			t[0x3F] = unit == 0 ? VU0_UPPER_FD_11 : VU1_UPPER_FD_11;
 			return t;
 		}();
-		static constexpr auto kRegsUpper = [] {
+		static constexpr auto kRegsUpper = []
+		{
 			auto t = Filled<VURegsOp, 64>(kRegsUnknown);
 #define VU_PLACE_UPPER_FD_RECORD(opcode, name) t[opcode] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
 			VU_UPPER_FD_OPS(VU_PLACE_UPPER_FD_RECORD)
@@ -74,26 +78,29 @@ namespace
 		}();
 
 		// The four T3 tables by bits 1-0, each indexed by bits 10-6.
-		static constexpr auto kT3 = [] {
+		static constexpr auto kT3 = []
+		{
 			std::array<std::array<VUOp, 32>, 4> t{};
 			t.fill(Filled<VUOp, 32>(kUnknown));
-#define VU_PLACE_T3_OP(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0MI_##name : VU1MI_##name;
+#define VU_PLACE_T3_OP(place, name) t[(place)&3][(place) >> 2] = unit == 0 ? VU0MI_##name : VU1MI_##name;
 			VU_LOWER_T3_OPS(VU_PLACE_T3_OP)
 			VU_LOWER_T3_UNIT_OPS(VU_PLACE_T3_OP)
 #undef VU_PLACE_T3_OP
 			return t;
 		}();
-		static constexpr auto kRegsT3 = [] {
+		static constexpr auto kRegsT3 = []
+		{
 			std::array<std::array<VURegsOp, 32>, 4> t{};
 			t.fill(Filled<VURegsOp, 32>(kRegsUnknown));
-#define VU_PLACE_T3_RECORD(place, name) t[(place) & 3][(place) >> 2] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
+#define VU_PLACE_T3_RECORD(place, name) t[(place)&3][(place) >> 2] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
 			VU_LOWER_T3_OPS(VU_PLACE_T3_RECORD)
 			VU_LOWER_T3_UNIT_OPS(VU_PLACE_T3_RECORD)
 #undef VU_PLACE_T3_RECORD
 			return t;
 		}();
 
-		static constexpr auto kLowerOP = [] {
+		static constexpr auto kLowerOP = []
+		{
 			auto t = Filled<VUOp, 64>(kUnknown);
 #define VU_PLACE_LOWEROP_OP(funct, name) t[funct] = unit == 0 ? VU0MI_##name : VU1MI_##name;
 			VU_LOWEROP_OPS(VU_PLACE_LOWEROP_OP)
@@ -104,7 +111,8 @@ namespace
 			t[63] = unit == 0 ? VU0LowerOP_T3_11 : VU1LowerOP_T3_11;
 			return t;
 		}();
-		static constexpr auto kRegsLowerOP = [] {
+		static constexpr auto kRegsLowerOP = []
+		{
 			auto t = Filled<VURegsOp, 64>(kRegsUnknown);
 #define VU_PLACE_LOWEROP_RECORD(funct, name) t[funct] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
 			VU_LOWEROP_OPS(VU_PLACE_LOWEROP_RECORD)
@@ -116,7 +124,8 @@ namespace
 			return t;
 		}();
 
-		static constexpr auto kLower = [] {
+		static constexpr auto kLower = []
+		{
 			auto t = Filled<VUOp, 128>(kUnknown);
 #define VU_PLACE_LOWER_OP(opcode, name) t[opcode] = unit == 0 ? VU0MI_##name : VU1MI_##name;
 			VU_LOWER_FIRST_HALF_OPS(VU_PLACE_LOWER_OP)
@@ -124,7 +133,8 @@ namespace
 			t[64] = unit == 0 ? VU0LowerOP : VU1LowerOP;
 			return t;
 		}();
-		static constexpr auto kRegsLower = [] {
+		static constexpr auto kRegsLower = []
+		{
 			auto t = Filled<VURegsOp, 128>(kRegsUnknown);
 #define VU_PLACE_LOWER_RECORD(opcode, name) t[opcode] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
 			VU_LOWER_FIRST_HALF_OPS(VU_PLACE_LOWER_RECORD)
@@ -135,8 +145,14 @@ namespace
 	};
 
 	// The index of a second-level table: bits 10-6 (FD and T3 tables) or bits 5-0 (LowerOP).
-	u32 Fd(int unit) { return (vuRegs[unit].code >> 6) & 0x1F; }
-	u32 Funct(int unit) { return vuRegs[unit].code & 0x3F; }
+	u32 Fd(int unit)
+	{
+		return (vuRegs[unit].code >> 6) & 0x1F;
+	}
+	u32 Funct(int unit)
+	{
+		return vuRegs[unit].code & 0x3F;
+	}
 } // namespace
 
 const std::array<VUOp, 32> VU0_UPPER_FD_00_TABLE = Tables<0>::kFd[0];
@@ -188,40 +204,148 @@ const std::array<VURegsOp, 128> VU0regs_LOWER_OPCODE = Tables<0>::kRegsLower;
 const std::array<VURegsOp, 128> VU1regs_LOWER_OPCODE = Tables<1>::kRegsLower;
 
 // Each dispatcher hands over to its table's entry with nothing passed but the record.
-void VU0_UPPER_FD_00() { VU0_UPPER_FD_00_TABLE[Fd(0)](); }
-void VU0_UPPER_FD_01() { VU0_UPPER_FD_01_TABLE[Fd(0)](); }
-void VU0_UPPER_FD_10() { VU0_UPPER_FD_10_TABLE[Fd(0)](); }
-void VU0_UPPER_FD_11() { VU0_UPPER_FD_11_TABLE[Fd(0)](); }
-void VU1_UPPER_FD_00() { VU1_UPPER_FD_00_TABLE[Fd(1)](); }
-void VU1_UPPER_FD_01() { VU1_UPPER_FD_01_TABLE[Fd(1)](); }
-void VU1_UPPER_FD_10() { VU1_UPPER_FD_10_TABLE[Fd(1)](); }
-void VU1_UPPER_FD_11() { VU1_UPPER_FD_11_TABLE[Fd(1)](); }
-void VU0regs_UPPER_FD_00(_VURegsNum* r) { VU0regs_UPPER_FD_00_TABLE[Fd(0)](r); }
-void VU0regs_UPPER_FD_01(_VURegsNum* r) { VU0regs_UPPER_FD_01_TABLE[Fd(0)](r); }
-void VU0regs_UPPER_FD_10(_VURegsNum* r) { VU0regs_UPPER_FD_10_TABLE[Fd(0)](r); }
-void VU0regs_UPPER_FD_11(_VURegsNum* r) { VU0regs_UPPER_FD_11_TABLE[Fd(0)](r); }
-void VU1regs_UPPER_FD_00(_VURegsNum* r) { VU1regs_UPPER_FD_00_TABLE[Fd(1)](r); }
-void VU1regs_UPPER_FD_01(_VURegsNum* r) { VU1regs_UPPER_FD_01_TABLE[Fd(1)](r); }
-void VU1regs_UPPER_FD_10(_VURegsNum* r) { VU1regs_UPPER_FD_10_TABLE[Fd(1)](r); }
-void VU1regs_UPPER_FD_11(_VURegsNum* r) { VU1regs_UPPER_FD_11_TABLE[Fd(1)](r); }
+void VU0_UPPER_FD_00()
+{
+	VU0_UPPER_FD_00_TABLE[Fd(0)]();
+}
+void VU0_UPPER_FD_01()
+{
+	VU0_UPPER_FD_01_TABLE[Fd(0)]();
+}
+void VU0_UPPER_FD_10()
+{
+	VU0_UPPER_FD_10_TABLE[Fd(0)]();
+}
+void VU0_UPPER_FD_11()
+{
+	VU0_UPPER_FD_11_TABLE[Fd(0)]();
+}
+void VU1_UPPER_FD_00()
+{
+	VU1_UPPER_FD_00_TABLE[Fd(1)]();
+}
+void VU1_UPPER_FD_01()
+{
+	VU1_UPPER_FD_01_TABLE[Fd(1)]();
+}
+void VU1_UPPER_FD_10()
+{
+	VU1_UPPER_FD_10_TABLE[Fd(1)]();
+}
+void VU1_UPPER_FD_11()
+{
+	VU1_UPPER_FD_11_TABLE[Fd(1)]();
+}
+void VU0regs_UPPER_FD_00(_VURegsNum* r)
+{
+	VU0regs_UPPER_FD_00_TABLE[Fd(0)](r);
+}
+void VU0regs_UPPER_FD_01(_VURegsNum* r)
+{
+	VU0regs_UPPER_FD_01_TABLE[Fd(0)](r);
+}
+void VU0regs_UPPER_FD_10(_VURegsNum* r)
+{
+	VU0regs_UPPER_FD_10_TABLE[Fd(0)](r);
+}
+void VU0regs_UPPER_FD_11(_VURegsNum* r)
+{
+	VU0regs_UPPER_FD_11_TABLE[Fd(0)](r);
+}
+void VU1regs_UPPER_FD_00(_VURegsNum* r)
+{
+	VU1regs_UPPER_FD_00_TABLE[Fd(1)](r);
+}
+void VU1regs_UPPER_FD_01(_VURegsNum* r)
+{
+	VU1regs_UPPER_FD_01_TABLE[Fd(1)](r);
+}
+void VU1regs_UPPER_FD_10(_VURegsNum* r)
+{
+	VU1regs_UPPER_FD_10_TABLE[Fd(1)](r);
+}
+void VU1regs_UPPER_FD_11(_VURegsNum* r)
+{
+	VU1regs_UPPER_FD_11_TABLE[Fd(1)](r);
+}
 
-void VU0LowerOP() { VU0LowerOP_TABLE[Funct(0)](); }
-void VU1LowerOP() { VU1LowerOP_TABLE[Funct(1)](); }
-void VU0regsLowerOP(_VURegsNum* r) { VU0regsLowerOP_TABLE[Funct(0)](r); }
-void VU1regsLowerOP(_VURegsNum* r) { VU1regsLowerOP_TABLE[Funct(1)](r); }
-void VU0LowerOP_T3_00() { VU0LowerOP_T3_00_TABLE[Fd(0)](); }
-void VU0LowerOP_T3_01() { VU0LowerOP_T3_01_TABLE[Fd(0)](); }
-void VU0LowerOP_T3_10() { VU0LowerOP_T3_10_TABLE[Fd(0)](); }
-void VU0LowerOP_T3_11() { VU0LowerOP_T3_11_TABLE[Fd(0)](); }
-void VU1LowerOP_T3_00() { VU1LowerOP_T3_00_TABLE[Fd(1)](); }
-void VU1LowerOP_T3_01() { VU1LowerOP_T3_01_TABLE[Fd(1)](); }
-void VU1LowerOP_T3_10() { VU1LowerOP_T3_10_TABLE[Fd(1)](); }
-void VU1LowerOP_T3_11() { VU1LowerOP_T3_11_TABLE[Fd(1)](); }
-void VU0regsLowerOP_T3_00(_VURegsNum* r) { VU0regsLowerOP_T3_00_TABLE[Fd(0)](r); }
-void VU0regsLowerOP_T3_01(_VURegsNum* r) { VU0regsLowerOP_T3_01_TABLE[Fd(0)](r); }
-void VU0regsLowerOP_T3_10(_VURegsNum* r) { VU0regsLowerOP_T3_10_TABLE[Fd(0)](r); }
-void VU0regsLowerOP_T3_11(_VURegsNum* r) { VU0regsLowerOP_T3_11_TABLE[Fd(0)](r); }
-void VU1regsLowerOP_T3_00(_VURegsNum* r) { VU1regsLowerOP_T3_00_TABLE[Fd(1)](r); }
-void VU1regsLowerOP_T3_01(_VURegsNum* r) { VU1regsLowerOP_T3_01_TABLE[Fd(1)](r); }
-void VU1regsLowerOP_T3_10(_VURegsNum* r) { VU1regsLowerOP_T3_10_TABLE[Fd(1)](r); }
-void VU1regsLowerOP_T3_11(_VURegsNum* r) { VU1regsLowerOP_T3_11_TABLE[Fd(1)](r); }
+void VU0LowerOP()
+{
+	VU0LowerOP_TABLE[Funct(0)]();
+}
+void VU1LowerOP()
+{
+	VU1LowerOP_TABLE[Funct(1)]();
+}
+void VU0regsLowerOP(_VURegsNum* r)
+{
+	VU0regsLowerOP_TABLE[Funct(0)](r);
+}
+void VU1regsLowerOP(_VURegsNum* r)
+{
+	VU1regsLowerOP_TABLE[Funct(1)](r);
+}
+void VU0LowerOP_T3_00()
+{
+	VU0LowerOP_T3_00_TABLE[Fd(0)]();
+}
+void VU0LowerOP_T3_01()
+{
+	VU0LowerOP_T3_01_TABLE[Fd(0)]();
+}
+void VU0LowerOP_T3_10()
+{
+	VU0LowerOP_T3_10_TABLE[Fd(0)]();
+}
+void VU0LowerOP_T3_11()
+{
+	VU0LowerOP_T3_11_TABLE[Fd(0)]();
+}
+void VU1LowerOP_T3_00()
+{
+	VU1LowerOP_T3_00_TABLE[Fd(1)]();
+}
+void VU1LowerOP_T3_01()
+{
+	VU1LowerOP_T3_01_TABLE[Fd(1)]();
+}
+void VU1LowerOP_T3_10()
+{
+	VU1LowerOP_T3_10_TABLE[Fd(1)]();
+}
+void VU1LowerOP_T3_11()
+{
+	VU1LowerOP_T3_11_TABLE[Fd(1)]();
+}
+void VU0regsLowerOP_T3_00(_VURegsNum* r)
+{
+	VU0regsLowerOP_T3_00_TABLE[Fd(0)](r);
+}
+void VU0regsLowerOP_T3_01(_VURegsNum* r)
+{
+	VU0regsLowerOP_T3_01_TABLE[Fd(0)](r);
+}
+void VU0regsLowerOP_T3_10(_VURegsNum* r)
+{
+	VU0regsLowerOP_T3_10_TABLE[Fd(0)](r);
+}
+void VU0regsLowerOP_T3_11(_VURegsNum* r)
+{
+	VU0regsLowerOP_T3_11_TABLE[Fd(0)](r);
+}
+void VU1regsLowerOP_T3_00(_VURegsNum* r)
+{
+	VU1regsLowerOP_T3_00_TABLE[Fd(1)](r);
+}
+void VU1regsLowerOP_T3_01(_VURegsNum* r)
+{
+	VU1regsLowerOP_T3_01_TABLE[Fd(1)](r);
+}
+void VU1regsLowerOP_T3_10(_VURegsNum* r)
+{
+	VU1regsLowerOP_T3_10_TABLE[Fd(1)](r);
+}
+void VU1regsLowerOP_T3_11(_VURegsNum* r)
+{
+	VU1regsLowerOP_T3_11_TABLE[Fd(1)](r);
+}

@@ -12,10 +12,16 @@
 
 namespace
 {
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
 
 	// An entry is in flight until its latency has passed (unsigned, so a later save's cycle wraps too).
-	bool InFlight(const VURegs* VU, u64 issue, u32 latency) { return (VU->cycle - issue) < latency; }
+	bool InFlight(const VURegs* VU, u64 issue, u32 latency)
+	{
+		return (VU->cycle - issue) < latency;
+	}
 
 	void StallTo(VURegs* VU, u64 issue, u32 latency)
 	{
@@ -30,7 +36,8 @@ namespace
 			return;
 		const auto& ring = VU->fmacPipe;
 		u32 i = ring.head;
-		for (u32 n = 0; n < ring.count; n++, i = (i + 1) & 3) {
+		for (u32 n = 0; n < ring.count; n++, i = (i + 1) & 3)
+		{
 			const FmacEntry& e = ring.entries[i];
 			if (!InFlight(VU, e.sCycle, e.Cycle))
 				continue;
@@ -83,21 +90,25 @@ namespace
 	{
 		bool any = false;
 		auto& fmac = VU->fmacPipe;
-		while (fmac.count != 0 && !InFlight(VU, fmac.entries[fmac.head].sCycle, fmac.entries[fmac.head].Cycle)) {
+		while (fmac.count != 0 && !InFlight(VU, fmac.entries[fmac.head].sCycle, fmac.entries[fmac.head].Cycle))
+		{
 			CommitFmac(VU, fmac.entries[fmac.head]);
 			Pop(fmac);
 			any = true;
 		}
-		if (VU->divPipe.enable && !InFlight(VU, VU->divPipe.sCycle, VU->divPipe.Cycle)) {
+		if (VU->divPipe.enable && !InFlight(VU, VU->divPipe.sCycle, VU->divPipe.Cycle))
+		{
 			CommitDiv(VU);
 			any = true;
 		}
-		if (VU->efuPipe.enable && !InFlight(VU, VU->efuPipe.sCycle, VU->efuPipe.Cycle)) {
+		if (VU->efuPipe.enable && !InFlight(VU, VU->efuPipe.sCycle, VU->efuPipe.Cycle))
+		{
 			CommitEfu(VU);
 			any = true;
 		}
 		auto& ialu = VU->ialuPipe;
-		while (ialu.count != 0 && !InFlight(VU, ialu.entries[ialu.head].sCycle, ialu.entries[ialu.head].Cycle)) {
+		while (ialu.count != 0 && !InFlight(VU, ialu.entries[ialu.head].sCycle, ialu.entries[ialu.head].Cycle))
+		{
 			Pop(ialu);
 			any = true;
 		}
@@ -106,7 +117,8 @@ namespace
 
 	void RetireAll(VURegs* VU)
 	{
-		while (RetirePass(VU)) {
+		while (RetirePass(VU))
+		{
 		}
 	}
 
@@ -122,7 +134,8 @@ namespace
 		VU->kickActive = 0;
 		VpuStat() &= ~VUStat::VU1_XGKICK;
 		const u32 vif1_stat = HwRead32At(VIF1_STAT);
-		if (vif1_stat & VIF1_STAT_VGW) {
+		if (vif1_stat & VIF1_STAT_VGW)
+		{
 			HwWrite32At(VIF1_STAT, vif1_stat & ~VIF1_STAT_VGW);
 			CPU_INT(DMAC_VIF1, 8);
 		}
@@ -161,10 +174,9 @@ void _vuTestUpperStalls(VURegs* VU, _VURegsNum* VUregsn)
 
 void _vuTestLowerStalls(VURegs* VU, _VURegsNum* VUregsn)
 {
-	switch (VUregsn->pipe) {
-		case VUPIPE_FMAC:
-			TestFmacSources(VU, VUregsn);
-			break;
+	switch (VUregsn->pipe)
+	{
+		case VUPIPE_FMAC: TestFmacSources(VU, VUregsn); break;
 		case VUPIPE_FDIV:
 			TestFmacSources(VU, VUregsn);
 			if (VU->divPipe.enable)
@@ -172,24 +184,26 @@ void _vuTestLowerStalls(VURegs* VU, _VURegsNum* VUregsn)
 			break;
 		case VUPIPE_EFU:
 			TestFmacSources(VU, VUregsn);
-			if (VU->efuPipe.enable) {
+			if (VU->efuPipe.enable)
+			{
 				// A second EFU operation may start one cycle before the first completes.
 				VU->efuPipe.Cycle--;
 				StallTo(VU, VU->efuPipe.sCycle, VU->efuPipe.Cycle);
 			}
 			break;
-		case VUPIPE_BRANCH: {
+		case VUPIPE_BRANCH:
+		{
 			const auto& ring = VU->ialuPipe;
 			u32 i = ring.head;
-			for (u32 n = 0; n < ring.count; n++, i = (i + 1) & 3) {
+			for (u32 n = 0; n < ring.count; n++, i = (i + 1) & 3)
+			{
 				const IaluEntry& e = ring.entries[i];
 				if (InFlight(VU, e.sCycle, e.Cycle) && (e.regs & VUregsn->VIread))
 					StallTo(VU, e.sCycle, e.Cycle);
 			}
 			break;
 		}
-		default:
-			break;
+		default: break;
 	}
 }
 
@@ -224,8 +238,10 @@ void _vuAddUpperStalls(VURegs* VU, _VURegsNum* VUregsn)
 void _vuAddLowerStalls(VURegs* VU, _VURegsNum* VUregsn)
 {
 	const u64 c = VU->cycle;
-	switch (VUregsn->pipe) {
-		case VUPIPE_FMAC: {
+	switch (VUregsn->pipe)
+	{
+		case VUPIPE_FMAC:
+		{
 			FmacEntry& e = VU->fmacPipe.entries[VU->fmacPipe.tail];
 			e.sCycle = c;
 			e.Cycle = 4;
@@ -238,7 +254,8 @@ void _vuAddLowerStalls(VURegs* VU, _VURegsNum* VUregsn)
 			break;
 		}
 		case VUPIPE_FDIV:
-			if (VUregsn->VIwrite & VUREG_Q_BIT) {
+			if (VUregsn->VIwrite & VUREG_Q_BIT)
+			{
 				UnitPipeEntry& e = VU->divPipe;
 				e.enable = 1;
 				e.sCycle = c;
@@ -248,7 +265,8 @@ void _vuAddLowerStalls(VURegs* VU, _VURegsNum* VUregsn)
 			}
 			break;
 		case VUPIPE_EFU:
-			if (VUregsn->VIwrite & VUREG_P_BIT) {
+			if (VUregsn->VIwrite & VUREG_P_BIT)
+			{
 				UnitPipeEntry& e = VU->efuPipe;
 				e.enable = 1;
 				e.sCycle = c;
@@ -257,7 +275,8 @@ void _vuAddLowerStalls(VURegs* VU, _VURegsNum* VUregsn)
 			}
 			break;
 		case VUPIPE_IALU:
-			if (VUregsn->cycles != 0) {
+			if (VUregsn->cycles != 0)
+			{
 				auto& ring = VU->ialuPipe;
 				IaluEntry& e = ring.entries[ring.tail];
 				e.sCycle = c;
@@ -267,30 +286,33 @@ void _vuAddLowerStalls(VURegs* VU, _VURegsNum* VUregsn)
 				ring.count++;
 			}
 			break;
-		default:
-			break;
+		default: break;
 	}
 }
 
 void _vuFlushAll(VURegs* VU)
 {
-	if (VU->divPipe.enable) {
+	if (VU->divPipe.enable)
+	{
 		StallTo(VU, VU->divPipe.sCycle, VU->divPipe.Cycle);
 		CommitDiv(VU);
 	}
-	if (VU->efuPipe.enable) {
+	if (VU->efuPipe.enable)
+	{
 		StallTo(VU, VU->efuPipe.sCycle, VU->efuPipe.Cycle);
 		CommitEfu(VU);
 	}
 	auto& fmac = VU->fmacPipe;
-	while (fmac.count != 0) {
+	while (fmac.count != 0)
+	{
 		const FmacEntry& e = fmac.entries[fmac.head];
 		StallTo(VU, e.sCycle, e.Cycle);
 		CommitFmac(VU, e);
 		Pop(fmac);
 	}
 	auto& ialu = VU->ialuPipe;
-	while (ialu.count != 0) {
+	while (ialu.count != 0)
+	{
 		StallTo(VU, ialu.entries[ialu.head].sCycle, ialu.entries[ialu.head].Cycle);
 		Pop(ialu);
 	}
@@ -305,14 +327,17 @@ void _vuXGKICKTransfer(s32 cycles, bool flush)
 	VU->kickLastCycle += static_cast<s64>(cycles);
 	if (!flush && VU->kickCycles < 2)
 		return;
-	do {
-		if (VU->kickRemaining == 0) {
+	do
+	{
+		if (VU->kickRemaining == 0)
+		{
 			const u32 r = gifUnit.GetGSPacketSize(GIF_PATH_1, VU->dataMem, VU->kickAddr, 0xFFFFFFFFu, flush);
 			VU->kickLastPacket = r >> 31;
 			VU->kickBytesToEnd = 0x4000 - VU->kickAddr;
 			VU->kickRemaining = r & 0xFFFF;
 			// A packet larger than data memory is not sent; the kick ends as after a last packet.
-			if (VU->kickRemaining == 0) {
+			if (VU->kickRemaining == 0)
+			{
 				EndKick(VU);
 				break;
 			}
@@ -331,7 +356,8 @@ void _vuXGKICKTransfer(s32 cycles, bool flush)
 		if (VU->kickRemaining == 0 && VU->kickLastPacket)
 			EndKick(VU);
 	} while (VU->kickActive && (flush || VU->kickCycles > 1));
-	if (flush) {
+	if (flush)
+	{
 		RetireAll(VU);
 		if (VU->kickActive)
 			_vuXGKICKTransfer(KickCyclesSinceLast(VU), false);

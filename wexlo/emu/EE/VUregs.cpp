@@ -5,7 +5,7 @@
 
 namespace
 {
-	constexpr u32 kAccRead = 1u << 19; // the accumulator is a source
+	constexpr u32 kAccRead = 1u << 19;  // the accumulator is a source
 	constexpr u32 kVf00Read = 1u << 24; // a vector source is VF00
 	constexpr u32 kIRead = 1u << 21;
 	constexpr u32 kQRead = 1u << 22;
@@ -15,13 +15,34 @@ namespace
 	constexpr u8 kXYZ = 0xE;
 
 	template <int unit>
-	u32 Code() { return vuRegs[unit].code; }
-	u8 Dest(u32 code) { return static_cast<u8>((code >> 21) & 0xF); }
-	u8 Fd(u32 code) { return static_cast<u8>((code >> 6) & 0x1F); }
-	u8 Fs(u32 code) { return static_cast<u8>((code >> 11) & 0x1F); }
-	u8 Ft(u32 code) { return static_cast<u8>((code >> 16) & 0x1F); }
-	u32 Is(u32 code) { return 1u << ((code >> 11) & 0xF); }
-	u32 It(u32 code) { return 1u << ((code >> 16) & 0xF); }
+	u32 Code()
+	{
+		return vuRegs[unit].code;
+	}
+	u8 Dest(u32 code)
+	{
+		return static_cast<u8>((code >> 21) & 0xF);
+	}
+	u8 Fd(u32 code)
+	{
+		return static_cast<u8>((code >> 6) & 0x1F);
+	}
+	u8 Fs(u32 code)
+	{
+		return static_cast<u8>((code >> 11) & 0x1F);
+	}
+	u8 Ft(u32 code)
+	{
+		return static_cast<u8>((code >> 16) & 0x1F);
+	}
+	u32 Is(u32 code)
+	{
+		return 1u << ((code >> 11) & 0xF);
+	}
+	u32 It(u32 code)
+	{
+		return 1u << ((code >> 16) & 0xF);
+	}
 
 	// The second operand of an upper form: a broadcast component of ft, the whole of ft, Q or I.
 	enum class Second
@@ -46,10 +67,13 @@ namespace
 		r->VFread0 = Fs(code);
 		r->VFr0xyzw = dest;
 		r->VFread1 = 0;
-		if constexpr (second == Second::Full) {
+		if constexpr (second == Second::Full)
+		{
 			r->VFread1 = Ft(code);
 			r->VFr1xyzw = dest;
-		} else if constexpr (second != Second::Q && second != Second::I) {
+		}
+		else if constexpr (second != Second::Q && second != Second::I)
+		{
 			r->VFread1 = Ft(code);
 			r->VFr1xyzw = static_cast<u8>(8 >> static_cast<int>(second));
 		}
@@ -116,13 +140,19 @@ namespace
 } // namespace
 
 // The upper families, once per unit.
-#define VU_UPPER_RECORD(name, second, acc) \
-	void VU0regsMI_##name(_VURegsNum* r) { UpperRecord<0, Second::second, acc>(r); } \
-	void VU1regsMI_##name(_VURegsNum* r) { UpperRecord<1, Second::second, acc>(r); }
-#define VU_BROADCAST_RECORDS(name, acc) \
-	VU_UPPER_RECORD(name##x, X, acc) \
-	VU_UPPER_RECORD(name##y, Y, acc) \
-	VU_UPPER_RECORD(name##z, Z, acc) \
+#define VU_UPPER_RECORD(name, second, acc)                                                                                       \
+	void VU0regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		UpperRecord<0, Second::second, acc>(r);                                                                                  \
+	}                                                                                                                            \
+	void VU1regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		UpperRecord<1, Second::second, acc>(r);                                                                                  \
+	}
+#define VU_BROADCAST_RECORDS(name, acc)                                                                                          \
+	VU_UPPER_RECORD(name##x, X, acc)                                                                                             \
+	VU_UPPER_RECORD(name##y, Y, acc)                                                                                             \
+	VU_UPPER_RECORD(name##z, Z, acc)                                                                                             \
 	VU_UPPER_RECORD(name##w, W, acc)
 
 VU_BROADCAST_RECORDS(ADD, false)
@@ -151,18 +181,42 @@ VU_UPPER_RECORD(MAX, Full, false)
 VU_UPPER_RECORD(MINI, Full, false)
 VU_UPPER_RECORD(MADD, Full, true)
 VU_UPPER_RECORD(MSUB, Full, true)
-void VU0regsMI_OPMSUB(_VURegsNum* r) { OpmsubRecord<0>(r); }
-void VU1regsMI_OPMSUB(_VURegsNum* r) { OpmsubRecord<1>(r); }
+void VU0regsMI_OPMSUB(_VURegsNum* r)
+{
+	OpmsubRecord<0>(r);
+}
+void VU1regsMI_OPMSUB(_VURegsNum* r)
+{
+	OpmsubRecord<1>(r);
+}
 
 // The lower records, once per unit. The integer bits are reported for vi00 too.
-#define VU_LOWER_RECORD(name, ...) \
-	void VU0regsMI_##name(_VURegsNum* r) { LowerRecord<0, __VA_ARGS__>(r); } \
-	void VU1regsMI_##name(_VURegsNum* r) { LowerRecord<1, __VA_ARGS__>(r); }
+#define VU_LOWER_RECORD(name, ...)                                                                                               \
+	void VU0regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		LowerRecord<0, __VA_ARGS__>(r);                                                                                          \
+	}                                                                                                                            \
+	void VU1regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		LowerRecord<1, __VA_ARGS__>(r);                                                                                          \
+	}
 
-void VU0regsMI_LQ(_VURegsNum* r) { LqRecord<0>(r); }
-void VU1regsMI_LQ(_VURegsNum* r) { LqRecord<1>(r); }
-void VU0regsMI_SQ(_VURegsNum* r) { SqRecord<0>(r); }
-void VU1regsMI_SQ(_VURegsNum* r) { SqRecord<1>(r); }
+void VU0regsMI_LQ(_VURegsNum* r)
+{
+	LqRecord<0>(r);
+}
+void VU1regsMI_LQ(_VURegsNum* r)
+{
+	LqRecord<1>(r);
+}
+void VU0regsMI_SQ(_VURegsNum* r)
+{
+	SqRecord<0>(r);
+}
+void VU1regsMI_SQ(_VURegsNum* r)
+{
+	SqRecord<1>(r);
+}
 // Only ILW's result takes time a branch waits for.
 VU_LOWER_RECORD(ILW, VUPIPE_IALU, kIt, kIs, 4)
 VU_LOWER_RECORD(ISW, VUPIPE_IALU, 0, kIs | kIt, 0)

@@ -11,13 +11,31 @@ namespace
 	constexpr u8 kAllMask = 0xFF;
 
 	template <int unit>
-	u32 Code() { return vuRegs[unit].code; }
-	u8 Dest(u32 code) { return static_cast<u8>((code >> 21) & 0xF); }
-	u8 Ft(u32 code) { return static_cast<u8>((code >> 16) & 0x1F); }
-	u8 Fs(u32 code) { return static_cast<u8>((code >> 11) & 0x1F); }
+	u32 Code()
+	{
+		return vuRegs[unit].code;
+	}
+	u8 Dest(u32 code)
+	{
+		return static_cast<u8>((code >> 21) & 0xF);
+	}
+	u8 Ft(u32 code)
+	{
+		return static_cast<u8>((code >> 16) & 0x1F);
+	}
+	u8 Fs(u32 code)
+	{
+		return static_cast<u8>((code >> 11) & 0x1F);
+	}
 	// The one component a single-component source reads, as a mask (x 8 ... w 1).
-	u8 FsfLane(u32 code) { return static_cast<u8>(8 >> ((code >> 21) & 3)); }
-	u8 FtfLane(u32 code) { return static_cast<u8>(8 >> ((code >> 23) & 3)); }
+	u8 FsfLane(u32 code)
+	{
+		return static_cast<u8>(8 >> ((code >> 21) & 3));
+	}
+	u8 FtfLane(u32 code)
+	{
+		return static_cast<u8>(8 >> ((code >> 23) & 3));
+	}
 
 	// In a record's integer sets, the registers named by the word's it, is and id fields.
 	constexpr u32 kIt = 1u << 29;
@@ -151,12 +169,24 @@ namespace
 	}
 } // namespace
 
-#define VU_LOWEROP_RECORD(name, ...) \
-	void VU0regsMI_##name(_VURegsNum* r) { __VA_ARGS__<0>(r); } \
-	void VU1regsMI_##name(_VURegsNum* r) { __VA_ARGS__<1>(r); }
-#define VU_LOWEROP_RECORD_OF(name, form, ...) \
-	void VU0regsMI_##name(_VURegsNum* r) { form<0, __VA_ARGS__>(r); } \
-	void VU1regsMI_##name(_VURegsNum* r) { form<1, __VA_ARGS__>(r); }
+#define VU_LOWEROP_RECORD(name, ...)                                                                                             \
+	void VU0regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		__VA_ARGS__<0>(r);                                                                                                       \
+	}                                                                                                                            \
+	void VU1regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		__VA_ARGS__<1>(r);                                                                                                       \
+	}
+#define VU_LOWEROP_RECORD_OF(name, form, ...)                                                                                    \
+	void VU0regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		form<0, __VA_ARGS__>(r);                                                                                                 \
+	}                                                                                                                            \
+	void VU1regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		form<1, __VA_ARGS__>(r);                                                                                                 \
+	}
 
 VU_LOWEROP_RECORD_OF(IADD, Scalar, VUPIPE_IALU, kId, kIs | kIt, 0)
 VU_LOWEROP_RECORD_OF(ISUB, Scalar, VUPIPE_IALU, kId, kIs | kIt, 0)

@@ -13,10 +13,22 @@ namespace
 	constexpr u8 kAllMask = 0xFF;
 
 	template <int unit>
-	u32 Code() { return vuRegs[unit].code; }
-	u8 Dest(u32 code) { return static_cast<u8>((code >> 21) & 0xF); }
-	u8 Ft(u32 code) { return static_cast<u8>((code >> 16) & 0x1F); }
-	u8 Fs(u32 code) { return static_cast<u8>((code >> 11) & 0x1F); }
+	u32 Code()
+	{
+		return vuRegs[unit].code;
+	}
+	u8 Dest(u32 code)
+	{
+		return static_cast<u8>((code >> 21) & 0xF);
+	}
+	u8 Ft(u32 code)
+	{
+		return static_cast<u8>((code >> 16) & 0x1F);
+	}
+	u8 Fs(u32 code)
+	{
+		return static_cast<u8>((code >> 11) & 0x1F);
+	}
 
 	// The second operand: a broadcast component of ft, the whole of ft, Q or I.
 	enum class Second
@@ -50,9 +62,12 @@ namespace
 		r->VFread0 = Fs(code);
 		r->VFr0xyzw = dest;
 		constexpr bool scalar_register = second == Second::Q || second == Second::I;
-		if constexpr (scalar_register) {
+		if constexpr (scalar_register)
+		{
 			r->VFread1 = 0;
-		} else {
+		}
+		else
+		{
 			r->VFread1 = Ft(code);
 			r->VFr1xyzw = second == Second::Full ? dest : static_cast<u8>(8 >> static_cast<int>(second));
 		}
@@ -123,16 +138,22 @@ namespace
 	}
 } // namespace
 
-#define VU_ACC_RECORD(name, second, acc, ft_marks_vf00) \
-	void VU0regsMI_##name(_VURegsNum* r) { AccRecord<0, Second::second, AccRead::acc, ft_marks_vf00>(r); } \
-	void VU1regsMI_##name(_VURegsNum* r) { AccRecord<1, Second::second, AccRead::acc, ft_marks_vf00>(r); }
-#define VU_ACC_BROADCAST_RECORDS(name, acc, ft_marks_vf00) \
-	VU_ACC_RECORD(name##x, X, acc, ft_marks_vf00) \
-	VU_ACC_RECORD(name##y, Y, acc, ft_marks_vf00) \
-	VU_ACC_RECORD(name##z, Z, acc, ft_marks_vf00) \
+#define VU_ACC_RECORD(name, second, acc, ft_marks_vf00)                                                                          \
+	void VU0regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		AccRecord<0, Second::second, AccRead::acc, ft_marks_vf00>(r);                                                            \
+	}                                                                                                                            \
+	void VU1regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		AccRecord<1, Second::second, AccRead::acc, ft_marks_vf00>(r);                                                            \
+	}
+#define VU_ACC_BROADCAST_RECORDS(name, acc, ft_marks_vf00)                                                                       \
+	VU_ACC_RECORD(name##x, X, acc, ft_marks_vf00)                                                                                \
+	VU_ACC_RECORD(name##y, Y, acc, ft_marks_vf00)                                                                                \
+	VU_ACC_RECORD(name##z, Z, acc, ft_marks_vf00)                                                                                \
 	VU_ACC_RECORD(name##w, W, acc, ft_marks_vf00)
-#define VU_ACC_SCALAR_RECORDS(name, acc) \
-	VU_ACC_RECORD(name##q, Q, acc, false) \
+#define VU_ACC_SCALAR_RECORDS(name, acc)                                                                                         \
+	VU_ACC_RECORD(name##q, Q, acc, false)                                                                                        \
 	VU_ACC_RECORD(name##i, I, acc, false)
 
 VU_ACC_BROADCAST_RECORDS(ADDA, Partial, true)
@@ -150,12 +171,24 @@ VU_ACC_RECORD(SUBA, Full, Partial, true)
 VU_ACC_RECORD(MULA, Full, Partial, true)
 VU_ACC_RECORD(MADDA, Full, Always, true)
 VU_ACC_RECORD(MSUBA, Full, Always, true)
-void VU0regsMI_OPMULA(_VURegsNum* r) { OpmulaRecord<0>(r); }
-void VU1regsMI_OPMULA(_VURegsNum* r) { OpmulaRecord<1>(r); }
+void VU0regsMI_OPMULA(_VURegsNum* r)
+{
+	OpmulaRecord<0>(r);
+}
+void VU1regsMI_OPMULA(_VURegsNum* r)
+{
+	OpmulaRecord<1>(r);
+}
 
-#define VU_CONVERT_RECORD(name) \
-	void VU0regsMI_##name(_VURegsNum* r) { ConvertRecord<0>(r); } \
-	void VU1regsMI_##name(_VURegsNum* r) { ConvertRecord<1>(r); }
+#define VU_CONVERT_RECORD(name)                                                                                                  \
+	void VU0regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		ConvertRecord<0>(r);                                                                                                     \
+	}                                                                                                                            \
+	void VU1regsMI_##name(_VURegsNum* r)                                                                                         \
+	{                                                                                                                            \
+		ConvertRecord<1>(r);                                                                                                     \
+	}
 VU_CONVERT_RECORD(ABS)
 VU_CONVERT_RECORD(ITOF0)
 VU_CONVERT_RECORD(ITOF4)
@@ -165,7 +198,19 @@ VU_CONVERT_RECORD(FTOI0)
 VU_CONVERT_RECORD(FTOI4)
 VU_CONVERT_RECORD(FTOI12)
 VU_CONVERT_RECORD(FTOI15)
-void VU0regsMI_CLIP(_VURegsNum* r) { ClipRecord<0>(r); }
-void VU1regsMI_CLIP(_VURegsNum* r) { ClipRecord<1>(r); }
-void VU0regsMI_NOP(_VURegsNum* r) { NopRecord(r); }
-void VU1regsMI_NOP(_VURegsNum* r) { NopRecord(r); }
+void VU0regsMI_CLIP(_VURegsNum* r)
+{
+	ClipRecord<0>(r);
+}
+void VU1regsMI_CLIP(_VURegsNum* r)
+{
+	ClipRecord<1>(r);
+}
+void VU0regsMI_NOP(_VURegsNum* r)
+{
+	NopRecord(r);
+}
+void VU1regsMI_NOP(_VURegsNum* r)
+{
+	NopRecord(r);
+}

@@ -17,12 +17,21 @@ namespace
 {
 	constexpr u32 kOne = 0x3F800000; // 1.0f
 
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
 
-	void ClearVifVew(u32 stat_addr) { HwWrite32At(stat_addr, HwRead32At(stat_addr) & ~VIF_STAT_VEW); }
+	void ClearVifVew(u32 stat_addr)
+	{
+		HwWrite32At(stat_addr, HwRead32At(stat_addr) & ~VIF_STAT_VEW);
+	}
 } // namespace
 
-u64 vuEECycle() { return cpuRegs.cycleCount; }
+u64 vuEECycle()
+{
+	return cpuRegs.cycleCount;
+}
 
 // ---- catching up ----------------------------------------------------------------------------------------
 
@@ -31,7 +40,8 @@ void BaseVUmicroCPU::ExecuteBlock(bool startUp)
 	const u32 running = unitIndex == 0 ? VUStat::VU0_RUNNING : VUStat::VU1_RUNNING;
 	if (!(VpuStat() & running))
 		return;
-	if (startUp) {
+	if (startUp)
+	{
 		Execute(16);
 		return;
 	}
@@ -56,11 +66,15 @@ void vu1ResetRegs()
 	ClearVifVew(VIF1_STAT);
 }
 
-void MTVUInterrupt() { VpuStat() &= ~0xFF00u; }
+void MTVUInterrupt()
+{
+	VpuStat() &= ~0xFF00u;
+}
 
 void vuMemReset()
 {
-	for (VURegs& vu : vuRegs) {
+	for (VURegs& vu : vuRegs)
+	{
 		std::memset(vu.VF, 0, sizeof(vu.VF));
 		std::memset(vu.VI, 0, sizeof(vu.VI));
 		std::memset(&vu.ACC, 0, sizeof(vu.ACC));
@@ -85,7 +99,7 @@ namespace
 	bool KickInRange(const VURegs& vu)
 	{
 		return vu.kickAddr < 0x4000 && (vu.kickAddr & 15) == 0 && vu.kickBytesToEnd <= 0x4000 - vu.kickAddr &&
-			   (vu.kickRemaining & ~0xFFF0u) == 0;
+			(vu.kickRemaining & ~0xFFF0u) == 0;
 	}
 
 	void FreezeUnit(SaveStateBase& state, VURegs& vu, bool vu1)
@@ -114,7 +128,8 @@ namespace
 		state.Freeze(vu.status);
 		state.Freeze(vu.clip);
 		state.Freeze(vu.aheadCycles);
-		if (vu1) {
+		if (vu1)
+		{
 			state.Freeze(vu.kickAddr);
 			state.Freeze(vu.kickBytesToEnd);
 			state.Freeze(vu.kickRemaining);
@@ -153,14 +168,17 @@ bool SaveStateBase::vuMicroFreeze()
 	FreezeUnit(*this, copy[1], true);
 	if (IsSaving() || !IsOkay())
 		return IsOkay();
-	for (int i = 0; i < 2; i++) {
-		if (!RingInRange(copy[i].fmacPipe) || !RingInRange(copy[i].ialuPipe)) {
+	for (int i = 0; i < 2; i++)
+	{
+		if (!RingInRange(copy[i].fmacPipe) || !RingInRange(copy[i].ialuPipe))
+		{
 			Console.Error("Savestate data corruption detected in VU%d's pipeline rings", i);
 			m_error = true;
 			return false;
 		}
 	}
-	if (!KickInRange(copy[1])) {
+	if (!KickInRange(copy[1]))
+	{
 		Console.Error("Savestate data corruption detected in VU1's GIF kick (address 0x%x, %u bytes to the end, %u left)",
 			copy[1].kickAddr, copy[1].kickBytesToEnd, copy[1].kickRemaining);
 		m_error = true;

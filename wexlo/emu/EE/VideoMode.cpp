@@ -10,7 +10,10 @@ alignas(16) u8 g_RealGSMem[8192];
 GS_VideoMode gsVideoMode = GS_VideoMode::Uninitialized;
 bool gsIsInterlaced = false;
 
-u32 VideoModeTable::Mode() { return static_cast<u32>(gsVideoMode); }
+u32 VideoModeTable::Mode()
+{
+	return static_cast<u32>(gsVideoMode);
+}
 
 bool VideoModeTable::IsNtscLike(u32 mode)
 {
@@ -39,7 +42,8 @@ double VideoModeTable::VerticalFrequency(u32 mode)
 		return static_cast<double>(EmuConfig.GS.FramerateNTSC) - (IsInterlaced() ? 0.0 : 0.11);
 	if (IsPalLike(mode))
 		return static_cast<double>(EmuConfig.GS.FrameratePAL) - (IsInterlaced() ? 0.0 : 0.24);
-	switch (static_cast<GS_VideoMode>(mode)) {
+	switch (static_cast<GS_VideoMode>(mode))
+	{
 		case GS_VideoMode::Uninitialized:
 		case GS_VideoMode::VESA:
 		case GS_VideoMode::SDTV_576P:
@@ -54,7 +58,8 @@ u32 VideoModeTable::ScanlinesPerFrame(u32 mode)
 {
 	if (IsPalLike(mode))
 		return gsIsInterlaced ? 625 : 628;
-	switch (static_cast<GS_VideoMode>(mode)) {
+	switch (static_cast<GS_VideoMode>(mode))
+	{
 		case GS_VideoMode::VESA:
 		case GS_VideoMode::SDTV_480P:
 		case GS_VideoMode::SDTV_576P:
@@ -72,7 +77,8 @@ bool VideoModeTable::HasFullLines(u32 mode)
 
 const char* VideoModeTable::ModeText(u32 mode)
 {
-	switch (static_cast<GS_VideoMode>(mode)) {
+	switch (static_cast<GS_VideoMode>(mode))
+	{
 		case GS_VideoMode::NTSC: return "NTSC";
 		case GS_VideoMode::PAL: return "PAL";
 		case GS_VideoMode::VESA: return "VESA";
@@ -87,9 +93,15 @@ const char* VideoModeTable::ModeText(u32 mode)
 	}
 }
 
-double GetVerticalFrequency() { return VideoModeTable::VerticalFrequency(VideoModeTable::Mode()); }
+double GetVerticalFrequency()
+{
+	return VideoModeTable::VerticalFrequency(VideoModeTable::Mode());
+}
 
-const char* ReportVideoMode() { return VideoModeTable::ModeText(VideoModeTable::Mode()); }
+const char* ReportVideoMode()
+{
+	return VideoModeTable::ModeText(VideoModeTable::Mode());
+}
 
 const char* ReportInterlaceMode()
 {

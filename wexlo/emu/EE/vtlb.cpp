@@ -23,7 +23,6 @@ namespace
 {
 	constexpr u32 kPageSize = VTLB_PAGE_SIZE;
 
-
 	std::uintptr_t Sum(std::intptr_t entry, u32 addr)
 	{
 		return static_cast<std::uintptr_t>(entry) + addr;
@@ -66,7 +65,8 @@ namespace
 	{
 		const std::intptr_t entry = vtlbdata.vmap[addr >> VTLB_PAGE_BITS];
 		const std::uintptr_t s = Sum(entry, addr);
-		if (static_cast<std::intptr_t>(s) < 0) {
+		if (static_cast<std::intptr_t>(s) < 0)
+		{
 			const u32 id = static_cast<u8>(entry);
 			return ReadHandler<T>(id)(static_cast<u32>(s) - id);
 		}
@@ -82,12 +82,14 @@ namespace
 	{
 		const std::intptr_t entry = vtlbdata.vmap[addr >> VTLB_PAGE_BITS];
 		const std::uintptr_t s = Sum(entry, addr);
-		if (static_cast<std::intptr_t>(s) < 0) {
+		if (static_cast<std::intptr_t>(s) < 0)
+		{
 			const u32 id = static_cast<u8>(entry);
 			WriteHandler<T>(id)(static_cast<u32>(s) - id, value);
 			return;
 		}
-		if (CacheActive() && CheckCache(addr)) {
+		if (CacheActive() && CheckCache(addr))
+		{
 			WriteCache<T>(addr, value, true);
 			return;
 		}
@@ -129,23 +131,24 @@ namespace
 	bool WholePages(const GuestTlbTableEntry& e)
 	{
 		return e.high_add > e.low_add && !(e.low_add & VTLB_PAGE_MASK) && !(e.high_add & VTLB_PAGE_MASK) &&
-			   !(e.physical_add & VTLB_PAGE_MASK);
+			!(e.physical_add & VTLB_PAGE_MASK);
 	}
 
 } // namespace
 
 void vtlb_private::DumpGoemonTable(const char* kind)
 {
-		if (!eeMem)
-			return;
-		for (u32 i = 0; i < kGuestTlbEntries; i++) {
-			const GuestTlbTableEntry e = ReadGuestEntry(i);
-			if (e.low_add == e.high_add)
-				continue;
-			DevCon.WriteLn("%s: Entry %d is %s. Key %x. From V:0x%8.8x to V:0x%8.8x (P:0x%8.8x)", kind, static_cast<int>(i),
-				e.valid == 1 ? "valid" : "invalid", e.key, e.low_add, e.high_add, e.physical_add);
-		}
+	if (!eeMem)
+		return;
+	for (u32 i = 0; i < kGuestTlbEntries; i++)
+	{
+		const GuestTlbTableEntry e = ReadGuestEntry(i);
+		if (e.low_add == e.high_add)
+			continue;
+		DevCon.WriteLn("%s: Entry %d is %s. Key %x. From V:0x%8.8x to V:0x%8.8x (P:0x%8.8x)", kind, static_cast<int>(i),
+			e.valid == 1 ? "valid" : "invalid", e.key, e.low_add, e.high_add, e.physical_add);
 	}
+}
 
 namespace
 {
@@ -210,7 +213,8 @@ namespace
 	template <typename T>
 	bool HostBytes(u32 mem, u8* (&bytes)[sizeof(T)])
 	{
-		if ((mem & (kPageSize - 1)) + sizeof(T) <= kPageSize) {
+		if ((mem & (kPageSize - 1)) + sizeof(T) <= kPageSize)
+		{
 			u8* const first = HostByte(mem);
 			if (!first)
 				return false;
@@ -218,7 +222,8 @@ namespace
 				bytes[i] = first + i;
 			return true;
 		}
-		for (size_t i = 0; i < sizeof(T); i++) {
+		for (size_t i = 0; i < sizeof(T); i++)
+		{
 			bytes[i] = HostByte(mem + static_cast<u32>(i));
 			if (!bytes[i])
 				return false;
@@ -245,7 +250,8 @@ namespace
 	int WalkChunks(u32 mem, u32 size, Fn&& fn)
 	{
 		u32 done = 0;
-		while (done < size) {
+		while (done < size)
+		{
 			const u32 addr = mem + done;
 			const u32 chunk = std::min(size - done, kPageSize - (addr & VTLB_PAGE_MASK));
 			u8* const host = HostByte(addr);
@@ -282,27 +288,43 @@ template u16 vtlb_ramRead<u16>(u32 mem, bool* valid);
 template u32 vtlb_ramRead<u32>(u32 mem, bool* valid);
 template u64 vtlb_ramRead<u64>(u32 mem, bool* valid);
 
-bool vtlb_ramWrite(u32 mem, const u8& value) { return RamWrite(mem, value); }
-bool vtlb_ramWrite(u32 mem, const u16& value) { return RamWrite(mem, value); }
-bool vtlb_ramWrite(u32 mem, const u32& value) { return RamWrite(mem, value); }
-bool vtlb_ramWrite(u32 mem, const u64& value) { return RamWrite(mem, value); }
+bool vtlb_ramWrite(u32 mem, const u8& value)
+{
+	return RamWrite(mem, value);
+}
+bool vtlb_ramWrite(u32 mem, const u16& value)
+{
+	return RamWrite(mem, value);
+}
+bool vtlb_ramWrite(u32 mem, const u32& value)
+{
+	return RamWrite(mem, value);
+}
+bool vtlb_ramWrite(u32 mem, const u64& value)
+{
+	return RamWrite(mem, value);
+}
 
 bool vtlb_memSafeReadBytes(u32 mem, void* dst, u32 size)
 {
 	u8* out = static_cast<u8*>(dst);
-	return WalkChunks(mem, size, [out](u8* host, u32 at, u32 n) {
-		std::memcpy(out + at, host, n);
-		return 0;
-	}) == 0;
+	return WalkChunks(mem, size,
+			   [out](u8* host, u32 at, u32 n)
+			   {
+				   std::memcpy(out + at, host, n);
+				   return 0;
+			   }) == 0;
 }
 
 bool vtlb_memSafeWriteBytes(u32 mem, const void* src, u32 size)
 {
 	const u8* in = static_cast<const u8*>(src);
-	return WalkChunks(mem, size, [in](u8* host, u32 at, u32 n) {
-		std::memcpy(host, in + at, n);
-		return 0;
-	}) == 0;
+	return WalkChunks(mem, size,
+			   [in](u8* host, u32 at, u32 n)
+			   {
+				   std::memcpy(host, in + at, n);
+				   return 0;
+			   }) == 0;
 }
 
 int vtlb_memSafeCmpBytes(u32 mem, const void* src, u32 size)
@@ -328,8 +350,8 @@ vtlbHandler vtlb_NewHandler()
 	return g_handler_count++;
 }
 
-vtlbHandler vtlb_RegisterHandler(vtlbMemR8FP r8, vtlbMemR16FP r16, vtlbMemR32FP r32, vtlbMemR64FP r64,
-	vtlbMemR128FP r128, vtlbMemW8FP w8, vtlbMemW16FP w16, vtlbMemW32FP w32, vtlbMemW64FP w64, vtlbMemW128FP w128)
+vtlbHandler vtlb_RegisterHandler(vtlbMemR8FP r8, vtlbMemR16FP r16, vtlbMemR32FP r32, vtlbMemR64FP r64, vtlbMemR128FP r128,
+	vtlbMemW8FP w8, vtlbMemW16FP w16, vtlbMemW32FP w32, vtlbMemW64FP w64, vtlbMemW128FP w128)
 {
 	const vtlbHandler id = vtlb_NewHandler();
 	vtlb_ReassignHandler(id, r8, r16, r32, r64, r128, w8, w16, w32, w64, w128);
@@ -356,7 +378,8 @@ void vtlb_MapBlock(void* base, u32 start, u32 size, u32 blocksize)
 	const std::uintptr_t host = reinterpret_cast<std::uintptr_t>(base);
 	const u64 end = static_cast<u64>(start) + size - kPageSize;
 	u64 at = start;
-	while (at <= end) {
+	while (at <= end)
+	{
 		for (u32 offset = 0; offset < blocksize && at <= end; offset += kPageSize, at += kPageSize)
 			vtlbdata.pmap[at >> VTLB_PAGE_BITS] = static_cast<std::intptr_t>(host + offset);
 	}
@@ -367,8 +390,10 @@ void vtlb_MapBlock(void* base, u32 start, u32 size, u32 blocksize)
 void vtlb_VMap(u32 vaddr, u32 paddr, u32 size)
 {
 	FastmemBatch batch;
-	if (EmuConfig.Cpu.Recompiler.EnableEE && EmuConfig.Cpu.Recompiler.EnableFastmem && size >= kPageSize) {
-		for (u64 k = 0; k < size; k += kPageSize) {
+	if (EmuConfig.Cpu.Recompiler.EnableEE && EmuConfig.Cpu.Recompiler.EnableFastmem && size >= kPageSize)
+	{
+		for (u64 k = 0; k < size; k += kPageSize)
+		{
 			const u32 v = vaddr + static_cast<u32>(k);
 			const u32 p = paddr + static_cast<u32>(k);
 			u32 offset, region_size;
@@ -381,11 +406,15 @@ void vtlb_VMap(u32 vaddr, u32 paddr, u32 size)
 		}
 	}
 
-	while (size > 0) {
+	while (size > 0)
+	{
 		std::uintptr_t entry;
-		if (paddr >= VTLB_PMAP_SZ) {
+		if (paddr >= VTLB_PMAP_SZ)
+		{
 			entry = (static_cast<std::uintptr_t>(paddr) | (1ull << 63)) + g_unmapped_phys_handler - vaddr;
-		} else {
+		}
+		else
+		{
 			const std::intptr_t pe = vtlbdata.pmap[paddr >> VTLB_PAGE_BITS];
 			if (pe < 0)
 				entry = static_cast<std::uintptr_t>(pe) + paddr - vaddr;
@@ -404,17 +433,22 @@ void vtlb_VMap(u32 vaddr, u32 paddr, u32 size)
 void vtlb_VMapBuffer(u32 vaddr, void* buffer, u32 size)
 {
 	FastmemBatch batch;
-	if (EmuConfig.Cpu.Recompiler.EnableEE && EmuConfig.Cpu.Recompiler.EnableFastmem) {
-		if (size == 0x4000 && eeMem && buffer == eeMem->Scratch) {
+	if (EmuConfig.Cpu.Recompiler.EnableEE && EmuConfig.Cpu.Recompiler.EnableFastmem)
+	{
+		if (size == 0x4000 && eeMem && buffer == eeMem->Scratch)
+		{
 			for (u32 k = 0; k < 4; k++)
 				vtlb_CreateFastmemMapping(vaddr + k * kPageSize, 0x8000000 + k * kPageSize, PageProtectionMode().Read().Write());
-		} else if (size >= kPageSize) {
+		}
+		else if (size >= kPageSize)
+		{
 			RemoveFastmemRange(vaddr, size);
 		}
 	}
 
 	std::uintptr_t host = reinterpret_cast<std::uintptr_t>(buffer);
-	while (size > 0) {
+	while (size > 0)
+	{
 		vtlbdata.vmap[vaddr >> VTLB_PAGE_BITS] = static_cast<std::intptr_t>(host - vaddr);
 		vaddr += kPageSize;
 		host += kPageSize;
@@ -427,7 +461,8 @@ void vtlb_VMapUnmap(u32 vaddr, u32 size)
 	FastmemBatch batch;
 	if (size >= kPageSize)
 		RemoveFastmemRange(vaddr, size);
-	while (size > 0) {
+	while (size > 0)
+	{
 		vtlbdata.vmap[vaddr >> VTLB_PAGE_BITS] = POINTER_SIGN_BIT;
 		vaddr += kPageSize;
 		size -= std::min(size, kPageSize);
@@ -463,13 +498,15 @@ void GoemonPreloadTlb()
 {
 	if (!eeMem || !vtlbdata.vmap)
 		return;
-	for (u32 i = 0; i < kGuestTlbEntries; i++) {
+	for (u32 i = 0; i < kGuestTlbEntries; i++)
+	{
 		const GuestTlbTableEntry e = ReadGuestEntry(i);
 		if (e.valid != 1 || e.low_add == e.high_add)
 			continue;
 		if (vtlbdata.vmap[e.low_add >> VTLB_PAGE_BITS] != POINTER_SIGN_BIT)
 			continue;
-		if (!WholePages(e)) {
+		if (!WholePages(e))
+		{
 			DevCon.Warning("GoemonPreloadTlb: Entry %d skipped: V:0x%8.8x to V:0x%8.8x (P:0x%8.8x) is not a range of whole pages",
 				static_cast<int>(i), e.low_add, e.high_add, e.physical_add);
 			continue;
@@ -486,15 +523,18 @@ void GoemonUnloadTlb(u32 key)
 {
 	if (!eeMem || !vtlbdata.vmap)
 		return;
-	for (u32 i = 0; i < kGuestTlbEntries; i++) {
+	for (u32 i = 0; i < kGuestTlbEntries; i++)
+	{
 		GuestTlbTableEntry e = ReadGuestEntry(i);
 		if (e.key != key)
 			continue;
-		if (e.valid != 1) {
+		if (e.valid != 1)
+		{
 			DevCon.Error("GoemonUnloadTlb: Entry %d is not valid. Key %x", static_cast<int>(i), e.key);
 			continue;
 		}
-		if (!WholePages(e)) {
+		if (!WholePages(e))
+		{
 			DevCon.Warning("GoemonUnloadTlb: Entry %d skipped: V:0x%8.8x to V:0x%8.8x is not a range of whole pages",
 				static_cast<int>(i), e.low_add, e.high_add);
 			continue;
@@ -502,7 +542,8 @@ void GoemonUnloadTlb(u32 key)
 		DevCon.WriteLn("GoemonUnloadTlb: Entry %d. Key %x. From V:0x%8.8x to V:0x%8.8x (%d pages)", static_cast<int>(i), e.key,
 			e.low_add, e.high_add, static_cast<int>((e.high_add - e.low_add) >> VTLB_PAGE_BITS));
 		FastmemBatch batch;
-		for (u32 base : {e.low_add, e.low_add | 0x20000000u}) {
+		for (u32 base : {e.low_add, e.low_add | 0x20000000u})
+		{
 			for (u64 v = base; v < static_cast<u64>(base) + (e.high_add - e.low_add); v += kPageSize)
 				UnmapPage(static_cast<u32>(v));
 		}
@@ -518,4 +559,3 @@ void vtlb_SetPauseHandler(void (*pause)())
 {
 	g_pause_handler = pause;
 }
-

@@ -120,8 +120,8 @@ u8* vtlb_GetPhyPtr(u32 paddr);
 void vtlb_Init();
 void vtlb_Shutdown();
 vtlbHandler vtlb_NewHandler();
-vtlbHandler vtlb_RegisterHandler(vtlbMemR8FP r8, vtlbMemR16FP r16, vtlbMemR32FP r32, vtlbMemR64FP r64,
-	vtlbMemR128FP r128, vtlbMemW8FP w8, vtlbMemW16FP w16, vtlbMemW32FP w32, vtlbMemW64FP w64, vtlbMemW128FP w128);
+vtlbHandler vtlb_RegisterHandler(vtlbMemR8FP r8, vtlbMemR16FP r16, vtlbMemR32FP r32, vtlbMemR64FP r64, vtlbMemR128FP r128,
+	vtlbMemW8FP w8, vtlbMemW16FP w16, vtlbMemW32FP w32, vtlbMemW64FP w64, vtlbMemW128FP w128);
 void vtlb_ReassignHandler(vtlbHandler rv, vtlbMemR8FP r8, vtlbMemR16FP r16, vtlbMemR32FP r32, vtlbMemR64FP r64,
 	vtlbMemR128FP r128, vtlbMemW8FP w8, vtlbMemW16FP w16, vtlbMemW32FP w32, vtlbMemW64FP w64, vtlbMemW128FP w128);
 void vtlb_MapHandler(vtlbHandler handler, u32 start, u32 size);

@@ -38,8 +38,7 @@ namespace vtlb_private
 	// Cache emulation: the setting on, the recompiler off, and the data cache enabled in COP0 Config.
 	inline bool CacheActive()
 	{
-		return EmuConfig.Cpu.Recompiler.EnableEECache && !EmuConfig.Cpu.Recompiler.EnableEE &&
-			   (eeCop0Config() & 0x10000u);
+		return EmuConfig.Cpu.Recompiler.EnableEECache && !EmuConfig.Cpu.Recompiler.EnableEE && (eeCop0Config() & 0x10000u);
 	}
 
 	template <typename T>
@@ -99,14 +98,15 @@ namespace vtlb_private
 
 	inline void StoreHandler(u32 id, void* const (&fns)[WidthCount][2])
 	{
-		for (int w = 0; w < WidthCount; w++) {
+		for (int w = 0; w < WidthCount; w++)
+		{
 			for (int d = 0; d < 2; d++)
 				vtlbdata.RWFT[w][d][id] = fns[w][d] ? fns[w][d] : DefaultPhy(w, d);
 		}
 	}
 
-	template <typename R8, typename R16, typename R32, typename R64, typename R128, typename W8, typename W16,
-		typename W32, typename W64, typename W128>
+	template <typename R8, typename R16, typename R32, typename R64, typename R128, typename W8, typename W16, typename W32,
+		typename W64, typename W128>
 	inline void StoreTyped(u32 id, R8 r8, R16 r16, R32 r32, R64 r64, R128 r128, W8 w8, W16 w16, W32 w32, W64 w64, W128 w128)
 	{
 		void* const fns[WidthCount][2] = {

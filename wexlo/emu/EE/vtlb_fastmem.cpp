@@ -93,7 +93,8 @@ namespace
 		const u32 base = fastmemVirtualMapping[first];
 		if (base == kNoMapping || (base & ~kViewMask) != 0)
 			return false;
-		for (u32 i = 1; i < kPagesPerView; i++) {
+		for (u32 i = 1; i < kPagesPerView; i++)
+		{
 			if (fastmemVirtualMapping[first + i] != base + i * VTLB_PAGE_SIZE)
 				return false;
 		}
@@ -113,7 +114,8 @@ namespace
 	void MarkGroup(u32 page)
 	{
 		GroupChange& c = s_changes[page / kPagesPerView];
-		if (!c.dirty) {
+		if (!c.dirty)
+		{
 			c.dirty = true;
 			s_dirty.push_back(page / kPagesPerView);
 		}
@@ -134,12 +136,14 @@ namespace
 	// data block, with one protection).
 	void UnmapRun(u32 first, u32 count)
 	{
-		if (count > 1 && fastmemArea->UnmapViews(GroupBase(first), kViewSize, count)) {
+		if (count > 1 && fastmemArea->UnmapViews(GroupBase(first), kViewSize, count))
+		{
 			for (u32 g = first; g < first + count; g++)
 				s_views[g].offset = kNoMapping;
 			return;
 		}
-		for (u32 g = first; g < first + count; g++) {
+		for (u32 g = first; g < first + count; g++)
+		{
 			if (fastmemArea->UnmapViews(GroupBase(g), kViewSize, 1))
 				s_views[g].offset = kNoMapping;
 			else
@@ -153,7 +157,8 @@ namespace
 		// The page that completed the group is left without a record, as if it had not been mapped.
 		const u32 page = s_changes[group].trigger_page;
 		const u32 recorded = fastmemVirtualMapping[page];
-		if (recorded != kNoMapping) {
+		if (recorded != kNoMapping)
+		{
 			fastmemVirtualMapping[page] = kNoMapping;
 			RemoveReverse(recorded, page << VTLB_PAGE_BITS);
 		}
@@ -164,12 +169,14 @@ namespace
 		void* const handle = SysMemory::GetDataFileHandle();
 		const PageProtectionMode mode = s_changes[first].mode;
 		const u32 offset = fastmemVirtualMapping[first * kPagesPerView];
-		if (count > 1 && fastmemArea->MapViews(handle, offset, GroupBase(first), kViewSize, count, mode)) {
+		if (count > 1 && fastmemArea->MapViews(handle, offset, GroupBase(first), kViewSize, count, mode))
+		{
 			for (u32 g = first; g < first + count; g++)
 				s_views[g] = {offset + (g - first) * kViewSize, mode};
 			return;
 		}
-		for (u32 g = first; g < first + count; g++) {
+		for (u32 g = first; g < first + count; g++)
+		{
 			const u32 at = offset + (g - first) * kViewSize;
 			// A view whose removal failed is still there: the group stays without a new one.
 			if (s_views[g].offset == kNoMapping && fastmemArea->MapViews(handle, at, GroupBase(g), kViewSize, 1, mode))
@@ -186,7 +193,8 @@ namespace
 			return;
 		std::sort(s_dirty.begin(), s_dirty.end());
 		std::vector<u32> unmaps, maps;
-		for (const u32 g : s_dirty) {
+		for (const u32 g : s_dirty)
+		{
 			const GroupView& have = s_views[g];
 			const bool want = IsCoalesced(g * kPagesPerView);
 			const u32 want_offset = want ? fastmemVirtualMapping[g * kPagesPerView] : kNoMapping;
@@ -198,20 +206,22 @@ namespace
 				maps.push_back(g);
 		}
 
-		for (size_t i = 0; i < unmaps.size();) {
+		for (size_t i = 0; i < unmaps.size();)
+		{
 			size_t n = 1;
 			while (i + n < unmaps.size() && unmaps[i + n] == unmaps[i] + n)
 				n++;
 			UnmapRun(unmaps[i], static_cast<u32>(n));
 			i += n;
 		}
-		for (size_t i = 0; i < maps.size();) {
+		for (size_t i = 0; i < maps.size();)
+		{
 			const u32 g0 = maps[i];
 			const u32 o0 = fastmemVirtualMapping[g0 * kPagesPerView];
 			size_t n = 1;
 			while (i + n < maps.size() && maps[i + n] == g0 + n &&
-				   fastmemVirtualMapping[maps[i + n] * kPagesPerView] == o0 + n * kViewSize &&
-				   SameMode(s_changes[maps[i + n]].mode, s_changes[g0].mode))
+				fastmemVirtualMapping[maps[i + n] * kPagesPerView] == o0 + n * kViewSize &&
+				SameMode(s_changes[maps[i + n]].mode, s_changes[g0].mode))
 				n++;
 			MapRun(g0, static_cast<u32>(n));
 			i += n;
@@ -231,7 +241,8 @@ namespace
 	void RemoveReverse(u32 offset, u32 vaddr)
 	{
 		auto [it, end] = fastmemPhysicalMapping.equal_range(offset);
-		while (it != end) {
+		while (it != end)
+		{
 			if (it->second == vaddr)
 				it = fastmemPhysicalMapping.erase(it);
 			else
@@ -246,7 +257,8 @@ namespace
 		if (fastmemArea)
 			return;
 		fastmemArea = SharedMemoryMappingArea::Create(kAreaSize).release();
-		if (!fastmemArea) {
+		if (!fastmemArea)
+		{
 			Console.Error("vtlb: the fastmem area (4 GiB) could not be reserved; fastmem stays off");
 			return;
 		}
@@ -268,16 +280,20 @@ bool vtlb_GetMainMemoryOffsetFromPtr(std::uintptr_t ptr, u32* mainmem_offset, u3
 	const std::uintptr_t page_end = ptr + VTLB_PAGE_SIZE;
 	*prot = PageProtectionMode().Read();
 
-	if (eeMem) {
+	if (eeMem)
+	{
 		const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(eeMem);
-		if (ptr >= base && page_end <= base + kEEMemorySize) {
+		if (ptr >= base && page_end <= base + kEEMemorySize)
+		{
 			const u32 offset = static_cast<u32>(ptr - base);
 			*mainmem_offset = offset;
 			*mainmem_size = kEEMemorySize - offset;
 			bool writable = true;
-			if (offset < Ps2MemSize::ExposedRam) {
+			if (offset < Ps2MemSize::ExposedRam)
+			{
 				const std::intptr_t pe = vtlbdata.pmap[(offset >> VTLB_PAGE_BITS) & (VTLB_PMAP_ITEMS - 1)];
-				if (pe > 0) {
+				if (pe > 0)
+				{
 					const std::uintptr_t p = static_cast<std::uintptr_t>(pe) - base;
 					writable = !(p < Ps2MemSize::ExposedRam && m_PageProtectInfo[p >> 14].m_mode == 1);
 				}
@@ -287,9 +303,11 @@ bool vtlb_GetMainMemoryOffsetFromPtr(std::uintptr_t ptr, u32* mainmem_offset, u3
 		}
 	}
 
-	if (iopMem && iopMem->Main) {
+	if (iopMem && iopMem->Main)
+	{
 		const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(iopMem->Main);
-		if (ptr >= base && page_end <= base + kIOPMemorySize) {
+		if (ptr >= base && page_end <= base + kIOPMemorySize)
+		{
 			*mainmem_offset = static_cast<u32>(ptr - base) + kIOPMemoryOffset;
 			*mainmem_size = kIOPMemorySize - static_cast<u32>(ptr - base);
 			prot->Write();
@@ -297,9 +315,11 @@ bool vtlb_GetMainMemoryOffsetFromPtr(std::uintptr_t ptr, u32* mainmem_offset, u3
 		}
 	}
 
-	if (u8* const data = SysMemory::GetDataPtr(0)) {
+	if (u8* const data = SysMemory::GetDataPtr(0))
+	{
 		const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data);
-		if (ptr >= base + kVUMemoryOffset && page_end <= base + kVUMemoryOffset + kVUMemorySize) {
+		if (ptr >= base + kVUMemoryOffset && page_end <= base + kVUMemoryOffset + kVUMemorySize)
+		{
 			*mainmem_offset = static_cast<u32>(ptr - base);
 			*mainmem_size = kVUMemorySize - (*mainmem_offset - kVUMemoryOffset);
 			prot->Write();
@@ -319,7 +339,8 @@ void vtlb_CreateFastmemMapping(u32 vaddr, u32 mainmem_offset, const PageProtecti
 	if (entry == mainmem_offset)
 		return;
 
-	if (entry != kNoMapping) {
+	if (entry != kNoMapping)
+	{
 		if (IsCoalesced(page))
 			MarkGroup(page);
 		const u32 old = entry;
@@ -356,7 +377,8 @@ void vtlb_private::RemoveFastmemRange(u32 vaddr, u32 size)
 		return;
 	FastmemBatch batch;
 	const u64 end = static_cast<u64>(vaddr) + size;
-	for (u64 v = vaddr; v < end; v += VTLB_PAGE_SIZE) {
+	for (u64 v = vaddr; v < end; v += VTLB_PAGE_SIZE)
+	{
 		if (fastmemVirtualMapping[v >> VTLB_PAGE_BITS] != kNoMapping)
 			vtlb_RemoveFastmemMapping(static_cast<u32>(v));
 	}
@@ -366,7 +388,8 @@ void vtlb_RemoveFastmemMappings()
 {
 	if (fastmemVirtualMapping.empty())
 		return;
-	for (u32 page = 0; page < VTLB_VMAP_ITEMS; page++) {
+	for (u32 page = 0; page < VTLB_VMAP_ITEMS; page++)
+	{
 		if (fastmemVirtualMapping[page] == kNoMapping)
 			continue;
 		// Only the group's first page still sees the group whole: the view goes once.
@@ -391,9 +414,11 @@ void vtlb_UpdateFastmemProtection(u32 paddr, u32 size, PageProtectionMode prot)
 		return;
 	Flush();
 	size = std::min(size, region_size);
-	for (u32 k = 0; k + VTLB_PAGE_SIZE <= size; k += VTLB_PAGE_SIZE) {
+	for (u32 k = 0; k + VTLB_PAGE_SIZE <= size; k += VTLB_PAGE_SIZE)
+	{
 		auto [it, end] = fastmemPhysicalMapping.equal_range(offset + k);
-		for (; it != end; ++it) {
+		for (; it != end; ++it)
+		{
 			const u32 v = it->second;
 			// A group without a view is reserved space: protecting it would open plain memory there.
 			GroupView& view = s_views[v / kViewSize];
@@ -414,7 +439,8 @@ void vtlb_private::RebuildFastmem()
 		return;
 	ReserveFastmem();
 	FastmemBatch batch;
-	for (u32 page = 0; page < VTLB_VMAP_ITEMS; page++) {
+	for (u32 page = 0; page < VTLB_VMAP_ITEMS; page++)
+	{
 		const u32 vaddr = page << VTLB_PAGE_BITS;
 		const std::intptr_t entry = vtlbdata.vmap[page];
 		if (IsHandler(entry, vaddr))

@@ -27,7 +27,8 @@ namespace
 		if (EmuConfig.Gamefixes.GoemonTlbHack)
 			DumpGoemonTable("GoemonTlbMissDebug");
 
-		if (Cpu == &intCpu) {
+		if (Cpu == &intCpu)
+		{
 			if (store)
 				cpuTlbMissW(addr, eeDelaySlotActive());
 			else
@@ -37,8 +38,10 @@ namespace
 		}
 
 		// Only what is shown is formatted: a guest can hammer an unmapped page.
-		const auto message = [&] { return fmt::format("TLB Miss, pc=0x{:x} addr=0x{:x} [{}]", eeCurrentPc(), addr, store ? "store" : "load"); };
-		if (EmuConfig.Cpu.Recompiler.PauseOnTLBMiss) {
+		const auto message = [&]
+		{ return fmt::format("TLB Miss, pc=0x{:x} addr=0x{:x} [{}]", eeCurrentPc(), addr, store ? "store" : "load"); };
+		if (EmuConfig.Cpu.Recompiler.PauseOnTLBMiss)
+		{
 			Host::ReportErrorAsync("R5900 Exception", message());
 			if (g_pause_handler)
 				g_pause_handler();
@@ -71,13 +74,16 @@ namespace
 	{
 		// Leaving execution jumps over this frame: the message is gone before the exit is asked for.
 		const auto message = [&] { return fmt::format("Bus Error, addr=0x{:x} [{}]", addr, store ? "store" : "load"); };
-		if (EmuConfig.Cpu.Recompiler.PauseOnTLBMiss) {
+		if (EmuConfig.Cpu.Recompiler.PauseOnTLBMiss)
+		{
 			Host::ReportErrorAsync("R5900 Exception", message());
 			if (g_pause_handler)
 				g_pause_handler();
 			if (Cpu)
 				Cpu->ExitExecution();
-		} else {
+		}
+		else
+		{
 			Console.Error("%s", message().c_str());
 		}
 	}
@@ -103,12 +109,14 @@ namespace
 
 void vtlb_Init()
 {
-	if (!vtlbdata.vmap) {
+	if (!vtlbdata.vmap)
+	{
 		// 8 MiB, reserved the first time a machine is reset and kept for the process: only the pages
 		// the machine writes become resident.
 		void* const map = mmap(nullptr, sizeof(std::intptr_t) * VTLB_VMAP_ITEMS, PROT_READ | PROT_WRITE,
 			MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-		if (map == MAP_FAILED) {
+		if (map == MAP_FAILED)
+		{
 			Console.Error("vtlb: the virtual map (8 MiB) could not be reserved");
 			return;
 		}

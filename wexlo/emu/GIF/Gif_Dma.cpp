@@ -19,21 +19,48 @@ namespace
 	constexpr u32 kChcrTie = 1u << 7;
 	constexpr u32 kDmacStatSis = 13; // stall interrupt
 
-	DMACh& Ch() { return dmacCh(DMAC_CH_GIF); }
-	bool Paused() { return (HwRead32At(GIF_CTRL) & kGifCtrlPse) != 0; }
+	DMACh& Ch()
+	{
+		return dmacCh(DMAC_CH_GIF);
+	}
+	bool Paused()
+	{
+		return (HwRead32At(GIF_CTRL) & kGifCtrlPse) != 0;
+	}
 	// DMAC_CTRL bits 6-7 name the stall-drain channel; 2 is the GIF.
-	bool GifDrainsStall() { return ((HwRead32At(DMAC_CTRL) >> 6) & 3) == 2; }
-	u32 StallAddress() { return HwRead32At(DMAC_STADR) & 0x7FFFFFFFu; }
-	bool TieIrq(const DMACh& ch, const tDMA_TAG& tag) { return (ch.chcr & kChcrTie) && tag.IRQ(); }
+	bool GifDrainsStall()
+	{
+		return ((HwRead32At(DMAC_CTRL) >> 6) & 3) == 2;
+	}
+	u32 StallAddress()
+	{
+		return HwRead32At(DMAC_STADR) & 0x7FFFFFFFu;
+	}
+	bool TieIrq(const DMACh& ch, const tDMA_TAG& tag)
+	{
+		return (ch.chcr & kChcrTie) && tag.IRQ();
+	}
 	// A guest chain of tags that move nothing can be endless (a NEXT that names itself). A step reads
 	// at most this many and goes on at its next event, so that the EE keeps running and can stop it.
 	constexpr u32 kMaxEmptyTagsPerStep = 4096;
 
-	void Stall(EE_EventType n) { CPU_SET_DMASTALL(n, true); }
+	void Stall(EE_EventType n)
+	{
+		CPU_SET_DMASTALL(n, true);
+	}
 
-	u32 RingBase() { return HwRead32At(DMAC_RBOR) & 0x7FFFFFFFu; }
-	u32 RingMask() { return HwRead32At(DMAC_RBSR) & 0x7FFFFFFFu; }
-	u32 RingWrap(u32 addr) { return RingBase() + (addr & RingMask()); }
+	u32 RingBase()
+	{
+		return HwRead32At(DMAC_RBOR) & 0x7FFFFFFFu;
+	}
+	u32 RingMask()
+	{
+		return HwRead32At(DMAC_RBSR) & 0x7FFFFFFFu;
+	}
+	u32 RingWrap(u32 addr)
+	{
+		return RingBase() + (addr & RingMask());
+	}
 	bool InRing(u32 addr)
 	{
 		const u32 base = RingBase();

@@ -22,7 +22,8 @@ namespace
 	constexpr GifUnitTable kTable = {gifUnit.gifPath, g_RealGSMem, &vu1Thread.semaXGkick};
 
 	// A program that links the unit has the GS thread read it from its start.
-	[[maybe_unused]] const bool s_table_registered = [] {
+	[[maybe_unused]] const bool s_table_registered = []
+	{
 		ZADA::SetGifUnit(&kTable);
 		return true;
 	}();
@@ -30,8 +31,14 @@ namespace
 	constexpr u8 kRegAD = 0x0E;
 	// tag_open: 1 parsed, 2 consumed with its A+D data still being walked.
 
-	u32 Stat() { return HwRead32At(GIF_STAT); }
-	void SetStat(u32 v) { HwWrite32At(GIF_STAT, v); }
+	u32 Stat()
+	{
+		return HwRead32At(GIF_STAT);
+	}
+	void SetStat(u32 v)
+	{
+		HwWrite32At(GIF_STAT, v);
+	}
 
 	u64 Load64(const u8* p)
 	{
@@ -40,7 +47,10 @@ namespace
 		return v;
 	}
 
-	bool EventPending(u32 n) { return (cpuRegs.pendingEvents >> n) & 1; }
+	bool EventPending(u32 n)
+	{
+		return (cpuRegs.pendingEvents >> n) & 1;
+	}
 
 	// VIF1 waits for the GIF: wake it in a cycle.
 	void WakeVif1()
@@ -91,7 +101,10 @@ namespace
 		}
 	}
 
-	bool TagEop(const Gif_Tag& t) { return (t.raw[1] & 0x80) != 0; }
+	bool TagEop(const Gif_Tag& t)
+	{
+		return (t.raw[1] & 0x80) != 0;
+	}
 } // namespace
 
 // ---- parsing -------------------------------------------------------------------------------------
@@ -254,9 +267,15 @@ void Gif_FinishIRQ()
 
 // ---- arbitration ---------------------------------------------------------------------------------
 
-u32 Gif_Unit::ActivePath() const { return (Stat() & GIF_STAT_APATH) >> GIF_STAT_APATH_SHIFT; }
+u32 Gif_Unit::ActivePath() const
+{
+	return (Stat() & GIF_STAT_APATH) >> GIF_STAT_APATH_SHIFT;
+}
 
-bool Gif_Unit::Path3Masked() const { return (Stat() & (GIF_STAT_M3R | GIF_STAT_M3P)) != 0; }
+bool Gif_Unit::Path3Masked() const
+{
+	return (Stat() & (GIF_STAT_M3R | GIF_STAT_M3P)) != 0;
+}
 
 bool Gif_Unit::CanDoPath3() const
 {
@@ -281,13 +300,11 @@ bool Gif_Unit::CanDoPath2() const
 	const bool paused = stat & (GIF_STAT_PSE | GIF_STAT_DIR);
 	switch (ActivePath())
 	{
-		case 1:
-			return false;
+		case 1: return false;
 		case 3:
 			// Path 3 gives way between the slices of an image in intermittent mode.
 			return (stat & GIF_STAT_IMT) && !paused && gifPath[GIF_PATH_3].pstate == GIF_PATH_IMAGE;
-		default:
-			return !paused;
+		default: return !paused;
 	}
 }
 
@@ -349,7 +366,8 @@ u32 Gif_Unit::GetGSPacketSize(GIF_PATH path, u8* mem, u32 offset, u32 size, bool
 	const bool path1 = path == GIF_PATH_1;
 	// A tag's data: packed NLOOP x NREG quadwords, a register list of NLOOP x NREG doublewords
 	// rounded up to a quadword, an image NLOOP quadwords.
-	auto data_bytes = [](u64 tag) -> u64 {
+	auto data_bytes = [](u64 tag) -> u64
+	{
 		const u64 nloop = tag & 0x7FFF;
 		const u32 flg = static_cast<u32>(tag >> 58) & 3;
 		u64 nreg = tag >> 60;
@@ -361,7 +379,8 @@ u32 Gif_Unit::GetGSPacketSize(GIF_PATH path, u8* mem, u32 offset, u32 size, bool
 			return (nloop * nreg * 8 + 8) & 0xFFFFF0;
 		return nloop * 16;
 	};
-	auto tag_at = [&](u64 at) {
+	auto tag_at = [&](u64 at)
+	{
 		u64 tag;
 		std::memcpy(&tag, mem + (path1 ? at & (kVu1Mem - 1) : at), sizeof(tag));
 		return tag;
@@ -423,8 +442,8 @@ u32 Gif_Unit::Execute(bool forPath3, bool)
 			stat = Stat();
 			if (!done)
 			{
-				const bool give_way = active == 3 && (stat & GIF_STAT_IMT) && p.pstate == GIF_PATH_IMAGE &&
-					!held_signal.held && !interrupted && (HasWork(GIF_PATH_1) || HasWork(GIF_PATH_2));
+				const bool give_way = active == 3 && (stat & GIF_STAT_IMT) && p.pstate == GIF_PATH_IMAGE && !held_signal.held &&
+					!interrupted && (HasWork(GIF_PATH_1) || HasWork(GIF_PATH_2));
 				if (!give_way)
 					break;
 				interrupted = true;
@@ -549,7 +568,10 @@ void Gif_Unit::Reset(bool soft)
 	WakeVif1();
 }
 
-void gifUnitReset(bool soft) { gifUnit.Reset(soft); }
+void gifUnitReset(bool soft)
+{
+	gifUnit.Reset(soft);
+}
 
 // ---- the hand-over -------------------------------------------------------------------------------
 

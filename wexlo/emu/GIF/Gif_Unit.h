@@ -120,7 +120,7 @@ void Gif_ZADA_Wait(bool is_mtvu);
 struct GIF_DMAState
 {
 	u32 ring_state; // 0 ready, 0x10 while the MFIFO drain waits for data
-	u8 chain_done; // the chain reached its last tag
+	u8 chain_done;  // the chain reached its last tag
 	u8 pad[3];
 	u32 burst_cycles;
 	u32 held_cycles; // burst cycles kept across a stall

@@ -186,7 +186,7 @@ namespace
 	enum class Access
 	{
 		None,
-		Beneath, // anything, beneath the root
+		Beneath,     // anything, beneath the root
 		ElfReadOnly, // the booted executable outside the ordinary rule: read and status only
 	};
 
@@ -255,10 +255,8 @@ namespace
 				::close(fd);
 				return ok;
 			}
-			case Access::ElfReadOnly:
-				return ::stat(host.c_str(), st) == 0;
-			case Access::None:
-				break;
+			case Access::ElfReadOnly: return ::stat(host.c_str(), st) == 0;
+			case Access::None: break;
 		}
 		return false;
 	}
@@ -315,10 +313,11 @@ namespace
 
 	void DenyLog(std::string_view requested, std::string_view resolved)
 	{
-		Console.Error("%s", fmt::format("IopHLE: Denying access to path outside of ELF directory. Requested path: '{}', "
-										"Resolved path: '{}', ELF directory: '{}'",
-								   requested, resolved, s_host_root)
-								  .c_str());
+		Console.Error("%s",
+			fmt::format("IopHLE: Denying access to path outside of ELF directory. Requested path: '{}', "
+						"Resolved path: '{}', ELF directory: '{}'",
+				requested, resolved, s_host_root)
+				.c_str());
 	}
 
 	s32 AllocateFd(u32 kind, void* object)
@@ -518,9 +517,7 @@ int R3000A::HostFile::open(IOManFile** file, const std::string& full_path, s32 f
 	int fd = -1;
 	switch (Classify(host, false))
 	{
-		case Access::Beneath:
-			fd = OpenBeneath(host, host_flags, 0644);
-			break;
+		case Access::Beneath: fd = OpenBeneath(host, host_flags, 0644); break;
 		case Access::ElfReadOnly:
 			// The user's own executable may be loaded, never changed.
 			if (host_flags != O_RDONLY)
@@ -530,8 +527,7 @@ int R3000A::HostFile::open(IOManFile** file, const std::string& full_path, s32 f
 			}
 			fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
 			break;
-		case Access::None:
-			break;
+		case Access::None: break;
 	}
 	if (fd < 0)
 		return GuestError(-1);
@@ -656,7 +652,8 @@ int R3000A::ioman::close_HLE()
 		return 0;
 	static_cast<IOManFile*>(fds[index].object)->close();
 	FreeFd(static_cast<u32>(index));
-	const auto record = std::find_if(handles.begin(), handles.end(), [&](const fileHandle& h) { return h.slot == static_cast<u32>(index); });
+	const auto record =
+		std::find_if(handles.begin(), handles.end(), [&](const fileHandle& h) { return h.slot == static_cast<u32>(index); });
 	if (record != handles.end())
 		handles.erase(record);
 	return Handled(0);
@@ -758,30 +755,33 @@ int R3000A::ioman::lseek_HLE()
 
 int R3000A::ioman::remove_HLE()
 {
-	return NameCall("remove", [](int parent, const char* name, const std::string& host) {
-		// A file only, as the host status sees it (through a link inside the root, too).
-		struct stat st;
-		if (!StatResolved(host, false, &st) || S_ISDIR(st.st_mode))
-			return false;
-		return ::unlinkat(parent, name, 0) == 0;
-	});
+	return NameCall("remove",
+		[](int parent, const char* name, const std::string& host)
+		{
+			// A file only, as the host status sees it (through a link inside the root, too).
+			struct stat st;
+			if (!StatResolved(host, false, &st) || S_ISDIR(st.st_mode))
+				return false;
+			return ::unlinkat(parent, name, 0) == 0;
+		});
 }
 
 int R3000A::ioman::mkdir_HLE()
 {
-	return NameCall("mkdir", [](int parent, const char* name, const std::string& host) {
-		if (::mkdirat(parent, name, 0777) == 0)
-			return true;
-		struct stat st;
-		return errno == EEXIST && StatResolved(host, false, &st) && S_ISDIR(st.st_mode);
-	});
+	return NameCall("mkdir",
+		[](int parent, const char* name, const std::string& host)
+		{
+			if (::mkdirat(parent, name, 0777) == 0)
+				return true;
+			struct stat st;
+			return errno == EEXIST && StatResolved(host, false, &st) && S_ISDIR(st.st_mode);
+		});
 }
 
 int R3000A::ioman::rmdir_HLE()
 {
-	return NameCall("rmdir", [](int parent, const char* name, const std::string&) {
-		return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
-	});
+	return NameCall(
+		"rmdir", [](int parent, const char* name, const std::string&) { return ::unlinkat(parent, name, AT_REMOVEDIR) == 0; });
 }
 
 int R3000A::ioman::dopen_HLE()
@@ -850,8 +850,8 @@ bool SaveStateBase::handleFreeze()
 	Freeze(count);
 	if (IsLoading() && count > kMaxRestoredHandles)
 	{
-		Console.Error("Savestate data corruption detected in the host file handles (%llu records)",
-			static_cast<unsigned long long>(count));
+		Console.Error(
+			"Savestate data corruption detected in the host file handles (%llu records)", static_cast<unsigned long long>(count));
 		m_error = true;
 	}
 	if (!IsOkay())
@@ -896,7 +896,8 @@ bool SaveStateBase::handleFreeze()
 		record.openFlags = static_cast<s32>(flags);
 		// A reopen must not destroy what was written since the state was saved.
 		IOManFile* file = nullptr;
-		const int error = HostFile::open(&file, record.guestPath, record.openFlags & ~(kOpenCreate | kOpenTruncate), record.openMode);
+		const int error =
+			HostFile::open(&file, record.guestPath, record.openFlags & ~(kOpenCreate | kOpenTruncate), record.openMode);
 		if (error < 0 || !file)
 		{
 			Console.Warning("Failed to open file: '%s'", record.guestPath.c_str());

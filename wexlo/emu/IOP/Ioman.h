@@ -112,7 +112,7 @@ namespace R3000A
 	// One record per file opened through the open call, in opening order (folders get none).
 	struct fileHandle
 	{
-		u32 slot; // index into ioman::fds; a value above 255 names no entry
+		u32 slot;              // index into ioman::fds; a value above 255 names no entry
 		std::string guestPath; // as opened, backslashes turned into slashes, device included
 		s32 openFlags;
 		u16 openMode;

@@ -427,7 +427,8 @@ void R3000A::loadcore::LoadFuncs(u32 exportTable)
 			{
 				if (index == kMaxExports)
 				{
-					Console.Warning("RegisterLibraryEntries: %8.8s has no end within %u exports", table.name.c_str(), kMaxExports);
+					Console.Warning(
+						"RegisterLibraryEntries: %8.8s has no end within %u exports", table.name.c_str(), kMaxExports);
 					break;
 				}
 				const u32 address = iopMemRead32(exportTable + 20 + 4 * index);

@@ -4,7 +4,6 @@
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/SIO/Sio.h"
 
-
 namespace
 {
 	IopDevicesInternal::Record s_record;
@@ -47,4 +46,3 @@ void IopDevicesInternal::Called(const char* name, u32 a, u32 b)
 }
 
 using IopDevicesInternal::Called;
-

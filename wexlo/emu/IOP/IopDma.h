@@ -18,10 +18,22 @@ namespace IopDma
 	{
 		return channel < 7 ? 0x1080 + 0x10 * channel : 0x1500 + 0x10 * (channel - 7);
 	}
-	inline constexpr u32 Madr(int channel) { return Base(channel); }
-	inline constexpr u32 Bcr(int channel) { return Base(channel) + 4; }
-	inline constexpr u32 Chcr(int channel) { return Base(channel) + 8; }
-	inline constexpr u32 Tadr(int channel) { return Base(channel) + 12; }
+	inline constexpr u32 Madr(int channel)
+	{
+		return Base(channel);
+	}
+	inline constexpr u32 Bcr(int channel)
+	{
+		return Base(channel) + 4;
+	}
+	inline constexpr u32 Chcr(int channel)
+	{
+		return Base(channel) + 8;
+	}
+	inline constexpr u32 Tadr(int channel)
+	{
+		return Base(channel) + 12;
+	}
 
 	inline constexpr bool Enabled(u32 dpcr, u32 dpcr2, int channel)
 	{

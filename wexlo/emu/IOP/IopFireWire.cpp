@@ -56,15 +56,9 @@ u32 FWread32(u32 address)
 	u32 value;
 	switch (offset)
 	{
-		case kIdentity:
-			value = 0xFFC00001;
-			break;
-		case kVersion:
-			value = 0x10000001;
-			break;
-		default:
-			value = Reg(offset);
-			break;
+		case kIdentity: value = 0xFFC00001; break;
+		case kVersion: value = 0x10000001; break;
+		default: value = Reg(offset); break;
 	}
 	DevCon.WriteLn("FW: read mem 0x%x: 0x%x", address, value);
 	return value;
@@ -77,12 +71,8 @@ void FWwrite32(u32 address, u32 value)
 	const u32 offset = address & 0xFFFF;
 	switch (offset)
 	{
-		case kControl:
-			Reg(offset) = value & ~(1u << 23);
-			break;
-		case kFixedEight:
-			Reg(offset) = 8;
-			break;
+		case kControl: Reg(offset) = value & ~(1u << 23); break;
+		case kFixedEight: Reg(offset) = 8; break;
 		case kPhyAccess:
 			Reg(offset) = value;
 			if (value & 0x40000000)
@@ -97,12 +87,8 @@ void FWwrite32(u32 address, u32 value)
 			break;
 		case kIntStatus0:
 		case kIntStatus1:
-		case kIntStatus2:
-			Reg(offset) &= ~value;
-			break;
-		default:
-			Reg(offset) = value;
-			break;
+		case kIntStatus2: Reg(offset) &= ~value; break;
+		default: Reg(offset) = value; break;
 	}
 	DevCon.WriteLn("FW: write mem 0x%x: 0x%x", address, value);
 }

@@ -28,10 +28,10 @@ namespace IopGte
 		inline constexpr int VZ0 = 1;
 		inline constexpr int RGB = 6;
 		inline constexpr int OTZ = 7;
-		inline constexpr int IR0 = 8; // IR1..IR3 follow
+		inline constexpr int IR0 = 8;   // IR1..IR3 follow
 		inline constexpr int SXY0 = 12; // SXY1, SXY2 follow
 		inline constexpr int SXYP = 15;
-		inline constexpr int SZ0 = 16; // SZ1..SZ3 follow
+		inline constexpr int SZ0 = 16;  // SZ1..SZ3 follow
 		inline constexpr int RGB0 = 20; // RGB1, RGB2 follow
 		inline constexpr int MAC0 = 24; // MAC1..MAC3 follow
 		inline constexpr int IRGB = 28;
@@ -64,11 +64,23 @@ namespace IopGte
 	namespace Flag
 	{
 		inline constexpr u32 Error = 1u << 31;
-		inline constexpr u32 MacNegative(int n) { return 1u << (30 - n); }
-		inline constexpr u32 MacPositive(int n) { return 1u << (27 - n); }
+		inline constexpr u32 MacNegative(int n)
+		{
+			return 1u << (30 - n);
+		}
+		inline constexpr u32 MacPositive(int n)
+		{
+			return 1u << (27 - n);
+		}
 		// IR saturation, and the clamps of the lighting commands' component n.
-		inline constexpr u32 Component(int n) { return 1u << (25 - n); }
-		inline constexpr u32 Colour(int n) { return 1u << (22 - n); }
+		inline constexpr u32 Component(int n)
+		{
+			return 1u << (25 - n);
+		}
+		inline constexpr u32 Colour(int n)
+		{
+			return 1u << (22 - n);
+		}
 		inline constexpr u32 Depth = 1u << 18; // an SZ value or OTZ
 		inline constexpr u32 Divide = 1u << 17;
 		inline constexpr u32 ScreenX = 1u << 14;
@@ -80,19 +92,52 @@ namespace IopGte
 	} // namespace Flag
 
 	// The command word's fields.
-	inline bool Sf(u32 code) { return (code >> 19) & 1; }
-	inline bool Lm(u32 code) { return (code >> 10) & 1; }
-	inline u32 Mx(u32 code) { return (code >> 17) & 3; }
-	inline u32 Vx(u32 code) { return (code >> 15) & 3; }
-	inline u32 Cv(u32 code) { return (code >> 13) & 3; }
+	inline bool Sf(u32 code)
+	{
+		return (code >> 19) & 1;
+	}
+	inline bool Lm(u32 code)
+	{
+		return (code >> 10) & 1;
+	}
+	inline u32 Mx(u32 code)
+	{
+		return (code >> 17) & 3;
+	}
+	inline u32 Vx(u32 code)
+	{
+		return (code >> 15) & 3;
+	}
+	inline u32 Cv(u32 code)
+	{
+		return (code >> 13) & 3;
+	}
 
-	inline u32& D(int index) { return psxRegs.gteData[index]; }
-	inline u32& C(int index) { return psxRegs.gteCtrl[index]; }
-	inline u32& FLAG() { return psxRegs.gteCtrl[Ctrl::FLAG]; }
+	inline u32& D(int index)
+	{
+		return psxRegs.gteData[index];
+	}
+	inline u32& C(int index)
+	{
+		return psxRegs.gteCtrl[index];
+	}
+	inline u32& FLAG()
+	{
+		return psxRegs.gteCtrl[Ctrl::FLAG];
+	}
 
-	inline s32 Low(u32 word) { return static_cast<s16>(word & 0xFFFF); }
-	inline s32 High(u32 word) { return static_cast<s16>(word >> 16); }
-	inline u32 Pack(s32 low, s32 high) { return (static_cast<u32>(low) & 0xFFFF) | (static_cast<u32>(high) << 16); }
+	inline s32 Low(u32 word)
+	{
+		return static_cast<s16>(word & 0xFFFF);
+	}
+	inline s32 High(u32 word)
+	{
+		return static_cast<s16>(word >> 16);
+	}
+	inline u32 Pack(s32 low, s32 high)
+	{
+		return (static_cast<u32>(low) & 0xFFFF) | (static_cast<u32>(high) << 16);
+	}
 
 	// Element k (0..8, row by row) of the matrix at control register `base`.
 	inline s32 Element(int base, int k)
@@ -105,19 +150,40 @@ namespace IopGte
 	{
 		const int k = (n - 1) * 3;
 		const u32 sum = static_cast<u32>(Element(base, k)) * static_cast<u32>(x) +
-						static_cast<u32>(Element(base, k + 1)) * static_cast<u32>(y) +
-						static_cast<u32>(Element(base, k + 2)) * static_cast<u32>(z);
+			static_cast<u32>(Element(base, k + 1)) * static_cast<u32>(y) +
+			static_cast<u32>(Element(base, k + 2)) * static_cast<u32>(z);
 		return static_cast<s32>(sum);
 	}
 
-	inline s32 VX(int i) { return Low(D(Data::VXY0 + 2 * i)); }
-	inline s32 VY(int i) { return High(D(Data::VXY0 + 2 * i)); }
-	inline s32 VZ(int i) { return Low(D(Data::VZ0 + 2 * i)); }
-	inline s32 IR(int n) { return static_cast<s32>(D(Data::IR0 + n)); }
-	inline s32 MAC(int n) { return static_cast<s32>(D(Data::MAC0 + n)); }
-	inline void SetMAC(int n, s32 value) { D(Data::MAC0 + n) = static_cast<u32>(value); }
+	inline s32 VX(int i)
+	{
+		return Low(D(Data::VXY0 + 2 * i));
+	}
+	inline s32 VY(int i)
+	{
+		return High(D(Data::VXY0 + 2 * i));
+	}
+	inline s32 VZ(int i)
+	{
+		return Low(D(Data::VZ0 + 2 * i));
+	}
+	inline s32 IR(int n)
+	{
+		return static_cast<s32>(D(Data::IR0 + n));
+	}
+	inline s32 MAC(int n)
+	{
+		return static_cast<s32>(D(Data::MAC0 + n));
+	}
+	inline void SetMAC(int n, s32 value)
+	{
+		D(Data::MAC0 + n) = static_cast<u32>(value);
+	}
 	// R, G, B of RGB for n = 1, 2, 3.
-	inline u32 Colour(int n) { return (D(Data::RGB) >> (8 * (n - 1))) & 0xFF; }
+	inline u32 Colour(int n)
+	{
+		return (D(Data::RGB) >> (8 * (n - 1))) & 0xFF;
+	}
 
 	// Clamps `value` to [low, high], setting `flag` when it had to.
 	inline s64 Clamp(s64 value, s64 low, s64 high, u32 flag)

@@ -122,8 +122,7 @@ namespace
 
 	using ChannelFunction = void (*)(u32 madr, u32 bcr, u32 chcr);
 	constexpr ChannelFunction kChannels[13] = {
-		nullptr, nullptr, nullptr, psxDma3, psxDma4, nullptr, psxDma6, psxDma7, psxDma8, psxDma9, psxDma10, psxDma11,
-		psxDma12};
+		nullptr, nullptr, nullptr, psxDma3, psxDma4, nullptr, psxDma6, psxDma7, psxDma8, psxDma9, psxDma10, psxDma11, psxDma12};
 
 	// After the control word was stored: the channel starts when its start bit and its enable are set.
 	void StartTest(int channel)
@@ -136,8 +135,7 @@ namespace
 
 	void RunMdecChannel(int channel)
 	{
-		const u32 madr = Word(IopDma::Madr(channel)), bcr = Word(IopDma::Bcr(channel)),
-				  chcr = Word(IopDma::Chcr(channel));
+		const u32 madr = Word(IopDma::Madr(channel)), bcr = Word(IopDma::Bcr(channel)), chcr = Word(IopDma::Chcr(channel));
 		if (channel == 0)
 			psxDma0(madr, bcr, chcr);
 		else
@@ -485,9 +483,7 @@ void IopMemory::iopHwWrite16_Page1(u32 mem, u16 value)
 		case kSio0Data:
 			Console.Error("%s(%08X, %08X) Unexpected 16 or 32 bit write to SIO0 DATA!", kWriteName, mem, value);
 			return;
-		case kSio0Stat:
-			Console.Error("%s(%08X, %08X) Write issued to read-only SIO0 STAT!", kWriteName, mem, value);
-			return;
+		case kSio0Stat: Console.Error("%s(%08X, %08X) Write issued to read-only SIO0 STAT!", kWriteName, mem, value); return;
 		case kSio0Mode: g_Sio0.SetMode(value); return;
 		case kSio0Ctrl: g_Sio0.SetCtrl(value); return;
 		case kSio0Baud: g_Sio0.SetBaud(value); return;
@@ -521,9 +517,7 @@ void IopMemory::iopHwWrite32_Page1(u32 mem, u32 value)
 		case kSio0Data:
 			Console.Error("%s(%08X, %08X) Unexpected 16 or 32 bit write to SIO0 DATA!", kWriteName, mem, value);
 			return;
-		case kSio0Stat:
-			Console.Error("%s(%08X, %08X) Write issued to read-only SIO0 STAT!", kWriteName, mem, value);
-			return;
+		case kSio0Stat: Console.Error("%s(%08X, %08X) Write issued to read-only SIO0 STAT!", kWriteName, mem, value); return;
 		case kSio0Mode:
 			g_Sio0.SetMode(static_cast<u16>(value));
 			Console.Error("%s(%08X, %08X) 32 bit write to 16 bit SIO0 MODE register!", kWriteName, mem, value);

@@ -23,11 +23,9 @@ namespace
 	constexpr u32 kLoadQuant = 0x40000001;
 	constexpr u16 kEndOfBlock = 0xFE00;
 
-	constexpr u8 kZigZag[64] = {
-		0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5,
-		12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28,
-		35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-		58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+	constexpr u8 kZigZag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20,
+		13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53,
+		60, 61, 54, 47, 55, 62, 63};
 
 	std::array<s32, 64> MakeAanScales()
 	{
@@ -87,8 +85,8 @@ namespace
 	// One pass over eight inputs spaced `stride` apart; outputs shifted right by `shift`.
 	void IdctPass(s32* p, int stride, int shift)
 	{
-		const s32 d0 = p[0], d1 = p[stride], d2 = p[2 * stride], d3 = p[3 * stride], d4 = p[4 * stride],
-				  d5 = p[5 * stride], d6 = p[6 * stride], d7 = p[7 * stride];
+		const s32 d0 = p[0], d1 = p[stride], d2 = p[2 * stride], d3 = p[3 * stride], d4 = p[4 * stride], d5 = p[5 * stride],
+				  d6 = p[6 * stride], d7 = p[7 * stride];
 		if ((d1 | d2 | d3 | d4 | d5 | d6 | d7) == 0)
 		{
 			for (int i = 0; i < 8; i++)

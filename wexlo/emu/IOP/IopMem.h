@@ -11,7 +11,7 @@
 
 namespace Ps2MemSize
 {
-	inline constexpr u32 IopRam = 0x200000; // 2 MiB
+	inline constexpr u32 IopRam = 0x200000;      // 2 MiB
 	inline constexpr u32 ExtraIopRam = 0x800000; // 8 MiB, the extra-memory mode
 	// The IOP RAM the machine exposes, mirrored over the first 8 MiB of the address space: 2 MiB, or
 	// 8 MiB in the extra-memory mode (memSetExtraMemMode sets it). Defined here, as the library's SPU2

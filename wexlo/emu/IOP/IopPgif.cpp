@@ -101,14 +101,35 @@ namespace
 		std::memcpy(&iopHw[offset], &v, 4);
 	}
 
-	u32 Madr() { return Iop(IopDma::Madr(2)); }
-	u32 Bcr() { return Iop(IopDma::Bcr(2)); }
-	u32 Chcr() { return Iop(IopDma::Chcr(2)); }
-	void SetMadr(u32 v) { SetIop(IopDma::Madr(2), v); }
-	void SetBcr(u32 v) { SetIop(IopDma::Bcr(2), v); }
-	void SetChcr(u32 v) { SetIop(IopDma::Chcr(2), v); }
+	u32 Madr()
+	{
+		return Iop(IopDma::Madr(2));
+	}
+	u32 Bcr()
+	{
+		return Iop(IopDma::Bcr(2));
+	}
+	u32 Chcr()
+	{
+		return Iop(IopDma::Chcr(2));
+	}
+	void SetMadr(u32 v)
+	{
+		SetIop(IopDma::Madr(2), v);
+	}
+	void SetBcr(u32 v)
+	{
+		SetIop(IopDma::Bcr(2), v);
+	}
+	void SetChcr(u32 v)
+	{
+		SetIop(IopDma::Chcr(2), v);
+	}
 
-	u32 Control() { return Ee(kControlStore); }
+	u32 Control()
+	{
+		return Ee(kControlStore);
+	}
 
 	template <typename... Args>
 	void Trace(const char* format, Args... args)
@@ -137,9 +158,15 @@ namespace
 		return value;
 	}
 
-	bool DataRoom() { return rb_gp0.count < rb_gp0.size - 1; }
+	bool DataRoom()
+	{
+		return rb_gp0.count < rb_gp0.size - 1;
+	}
 
-	void EndChannel() { SetChcr(Chcr() & ~IopDma::Busy); }
+	void EndChannel()
+	{
+		SetChcr(Chcr() & ~IopDma::Busy);
+	}
 
 	// After each count of `blockSize` words, BCR's block count goes down by one.
 	void CountBlock(u32 done)
@@ -246,8 +273,7 @@ namespace
 	void Fill()
 	{
 		int headersWithoutData = 0;
-		while (DataRoom() && (dma.ll_active || dma.to_gpu_active) &&
-			   headersWithoutData < IopPgif::kHeadersPerFill)
+		while (DataRoom() && (dma.ll_active || dma.to_gpu_active) && headersWithoutData < IopPgif::kHeadersPerFill)
 		{
 			const LlStep step = LinkedListStep();
 			if (step == LlStep::Header)
@@ -365,12 +391,30 @@ namespace
 	}
 } // namespace
 
-s32 IopPgif::DataCount() { return rb_gp0.count; }
-s32 IopPgif::CommandCount() { return rb_gp1.count; }
-bool IopPgif::LinkedListActive() { return dma.ll_active; }
-bool IopPgif::ToGpuActive() { return dma.to_gpu_active; }
-bool IopPgif::ToIopActive() { return dma.to_iop_active; }
-u32 IopPgif::OldGp0Value() { return old_gp0_value; }
+s32 IopPgif::DataCount()
+{
+	return rb_gp0.count;
+}
+s32 IopPgif::CommandCount()
+{
+	return rb_gp1.count;
+}
+bool IopPgif::LinkedListActive()
+{
+	return dma.ll_active;
+}
+bool IopPgif::ToGpuActive()
+{
+	return dma.to_gpu_active;
+}
+bool IopPgif::ToIopActive()
+{
+	return dma.to_iop_active;
+}
+u32 IopPgif::OldGp0Value()
+{
+	return old_gp0_value;
+}
 
 void pgifInit()
 {
@@ -484,8 +528,7 @@ u32 PGIFr(int address)
 		case kInfo1:
 		case kInfo2:
 		case kInfo3:
-		case kInfo4:
-			return Ee(reg);
+		case kInfo4: return Ee(reg);
 		case kControlPort:
 		{
 			const u32 data = static_cast<u32>(std::min(rb_gp0.count, 31));
@@ -495,9 +538,7 @@ u32 PGIFr(int address)
 			return value;
 		}
 		case kCommandPort: return CommandPop();
-		case kDataPort:
-			FillIfRequested();
-			return Gp0Read();
+		case kDataPort: FillIfRequested(); return Gp0Read();
 		default:
 			// Written out in full: the address is text here, never a format.
 			DevCon.Error("PGIF read from unknown location 0x%08X", static_cast<u32>(address));
@@ -514,9 +555,7 @@ void PGIFw(int address, u32 value)
 		case kInfo1:
 		case kInfo2:
 		case kInfo3:
-		case kInfo4:
-			SetEe(reg, value);
-			break;
+		case kInfo4: SetEe(reg, value); break;
 		case kControlPort:
 			SetEe(kControlStore, value);
 			FillIfRequested();
@@ -526,12 +565,9 @@ void PGIFw(int address, u32 value)
 			DrainToIop();
 			break;
 		case kCommandPort:
-			Console.Error("PGIF CMD FIFO write by EE (SHOULDN'T HAPPEN) 0x%08X = 0x%08X", static_cast<u32>(address),
-				value);
+			Console.Error("PGIF CMD FIFO write by EE (SHOULDN'T HAPPEN) 0x%08X = 0x%08X", static_cast<u32>(address), value);
 			break;
-		default:
-			DevCon.Error("PGIF write to unknown location 0x%08X , data: %x", static_cast<u32>(address), value);
-			break;
+		default: DevCon.Error("PGIF write to unknown location 0x%08X , data: %x", static_cast<u32>(address), value); break;
 	}
 }
 

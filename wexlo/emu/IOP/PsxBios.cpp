@@ -135,8 +135,7 @@ int psxBiosCall()
 				Append(ch);
 			Append('\n');
 			break;
-		default:
-			return 0;
+		default: return 0;
 	}
 	flush_stdout(false);
 	return 0;

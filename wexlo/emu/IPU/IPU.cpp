@@ -65,7 +65,8 @@ namespace
 	{
 		tIPU_CTRL& ctrl = ipuRegs().ctrl;
 		ctrl._u32 = (value & tIPU_CTRL::kWritable) | (ctrl._u32 & tIPU_CTRL::kKeptOnWrite);
-		if (ctrl.IDP() == 3) {
+		if (ctrl.IDP() == 3)
+		{
 			Console.WriteLn("IPU Invalid Intra DC Precision, switching to 9 bits");
 			ctrl.setIDP(1);
 		}
@@ -79,25 +80,22 @@ namespace
 u32 ipuRead32(u32 mem)
 {
 	IPUregisters& regs = ipuRegs();
-	switch (mem & 0xff) {
+	switch (mem & 0xff)
+	{
 		case IPU_CTRL & 0xff:
-			regs.ctrl._u32 = (regs.ctrl._u32 & ~(tIPU_CTRL::kIFC | tIPU_CTRL::kCBP)) | (g_BP.IFC & 0xf) |
-							 ((coded_block_pattern & 0x3f) << 8);
+			regs.ctrl._u32 =
+				(regs.ctrl._u32 & ~(tIPU_CTRL::kIFC | tIPU_CTRL::kCBP)) | (g_BP.IFC & 0xf) | ((coded_block_pattern & 0x3f) << 8);
 			return regs.ctrl._u32;
-		case IPU_BP & 0xff:
-			regs.ipubp = tIPU_BP_REG::Compose(g_BP.BP, g_BP.IFC, g_BP.FP);
-			return regs.ipubp;
-		case IPU_CMD & 0xff:
-			PeekIntoCommandData();
-			return regs.cmd.DATA;
-		default:
-			return StoredWord(mem);
+		case IPU_BP & 0xff: regs.ipubp = tIPU_BP_REG::Compose(g_BP.BP, g_BP.IFC, g_BP.FP); return regs.ipubp;
+		case IPU_CMD & 0xff: PeekIntoCommandData(); return regs.cmd.DATA;
+		default: return StoredWord(mem);
 	}
 }
 
 u64 ipuRead64(u32 mem)
 {
-	if ((mem & 0xff) == (IPU_CMD & 0xff)) {
+	if ((mem & 0xff) == (IPU_CMD & 0xff))
+	{
 		PeekIntoCommandData();
 		return ipuRegs().cmd.value();
 	}
@@ -106,15 +104,11 @@ u64 ipuRead64(u32 mem)
 
 bool ipuWrite32(u32 mem, u32 value)
 {
-	switch (mem & 0xfff) {
-		case IPU_CTRL & 0xfff:
-			CtrlWrite(value);
-			return false;
-		case IPU_CMD & 0xfff:
-			IPUCMD_WRITE(value);
-			return false;
-		default:
-			return true;
+	switch (mem & 0xfff)
+	{
+		case IPU_CTRL & 0xfff: CtrlWrite(value); return false;
+		case IPU_CMD & 0xfff: IPUCMD_WRITE(value); return false;
+		default: return true;
 	}
 }
 
@@ -134,7 +128,8 @@ void WriteFIFO_IPUin(const u128* value)
 	if (g_BP.IFC == 8)
 		return;
 	ipu_fifo.in.write(reinterpret_cast<const u32*>(value), 1);
-	if (ipuRegs().ctrl.BUSY()) {
+	if (ipuRegs().ctrl.BUSY())
+	{
 		IPUCoreStatus.waiting_on_output = false;
 		IPUCoreStatus.waiting_on_input = false;
 		if (!(cpuRegs.pendingEvents & (1u << IPU_PROCESS)))
@@ -150,7 +145,10 @@ void IPUProcessInterrupt()
 		isa_native::IPUWorker();
 }
 
-void ipuCMDProcess() { IPUProcessInterrupt(); }
+void ipuCMDProcess()
+{
+	IPUProcessInterrupt();
+}
 
 // ---- reset --------------------------------------------------------------------------------------
 

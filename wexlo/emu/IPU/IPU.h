@@ -82,7 +82,10 @@ struct IPUregisters
 	u32 _pad3[2];
 };
 static_assert(sizeof(IPUregisters) == 64);
-inline IPUregisters& ipuRegs() { return *reinterpret_cast<IPUregisters*>(&eeHw[IPU_CMD & 0xFFFF]); }
+inline IPUregisters& ipuRegs()
+{
+	return *reinterpret_cast<IPUregisters*>(&eeHw[IPU_CMD & 0xFFFF]);
+}
 // Whether a loaded EE hardware image holds FIFO counts the FIFOs can have (at most 8 quadwords each);
 // a count above that would turn the free room of a FIFO into a huge number.
 bool ipuRegisterImageValid(const u8* ee_hw_image);
@@ -119,15 +122,15 @@ static_assert(sizeof(tIPU_BP) == 48);
 
 struct IPUStatus
 {
-	bool data_requested; // the input side wants more from the to-IPU channel
+	bool data_requested;    // the input side wants more from the to-IPU channel
 	bool waiting_on_output; // the worker stopped for output room or the from-IPU channel
-	bool waiting_on_input; // the worker stopped on an empty input FIFO
+	bool waiting_on_input;  // the worker stopped on an empty input FIFO
 };
 static_assert(sizeof(IPUStatus) == 3);
 
 struct IPUDMAStatus
 {
-	bool in_progress; // a tag's data is being moved
+	bool in_progress;  // a tag's data is being moved
 	bool dma_finished; // the chain reached its last tag
 };
 static_assert(sizeof(IPUDMAStatus) == 2);

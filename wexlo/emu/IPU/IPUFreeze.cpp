@@ -22,26 +22,55 @@ namespace
 		IPUStatus status;
 	};
 
-	bool ValidPosition(s32 pos) { return pos >= 0 && pos < 32 && (pos & 3) == 0; }
+	bool ValidPosition(s32 pos)
+	{
+		return pos >= 0 && pos < 32 && (pos & 3) == 0;
+	}
 
-	bool InRange(s32 v, s32 hi) { return v >= 0 && v <= hi; }
+	bool InRange(s32 v, s32 hi)
+	{
+		return v >= 0 && v <= hi;
+	}
 
 	// The highest value each resume point of a command may hold.
 	bool ValidSteps(const IPU_cmd& cmd)
 	{
 		s32 hi[6] = {};
 		s32 counter_hi = 0;
-		switch (cmd.code()) {
-			case SCE_IPU_IDEC: hi[0] = 4; hi[1] = 4; hi[2] = 6; hi[3] = 1; hi[4] = 63; hi[5] = 1; break;
-			case SCE_IPU_BDEC: hi[0] = 5; hi[1] = 6; hi[3] = 1; hi[4] = 64; hi[5] = 1; break;
+		switch (cmd.code())
+		{
+			case SCE_IPU_IDEC:
+				hi[0] = 4;
+				hi[1] = 4;
+				hi[2] = 6;
+				hi[3] = 1;
+				hi[4] = 63;
+				hi[5] = 1;
+				break;
+			case SCE_IPU_BDEC:
+				hi[0] = 5;
+				hi[1] = 6;
+				hi[3] = 1;
+				hi[4] = 64;
+				hi[5] = 1;
+				break;
 			case SCE_IPU_VDEC: hi[0] = 1; break;
 			case SCE_IPU_SETIQ: hi[0] = 8; break;
 			case SCE_IPU_SETVQ: hi[0] = 4; break;
-			case SCE_IPU_CSC: hi[0] = 48; hi[1] = 64; counter_hi = static_cast<s32>(cmd.command & 0x7ff); break;
-			case SCE_IPU_PACK: hi[0] = 128; hi[1] = 32; counter_hi = static_cast<s32>(cmd.command & 0x7ff); break;
+			case SCE_IPU_CSC:
+				hi[0] = 48;
+				hi[1] = 64;
+				counter_hi = static_cast<s32>(cmd.command & 0x7ff);
+				break;
+			case SCE_IPU_PACK:
+				hi[0] = 128;
+				hi[1] = 32;
+				counter_hi = static_cast<s32>(cmd.command & 0x7ff);
+				break;
 			default: break;
 		}
-		for (int i = 0; i < 6; i++) {
+		for (int i = 0; i < 6; i++)
+		{
 			if (!InRange(cmd.step[i], hi[i]))
 				return false;
 		}
@@ -99,7 +128,8 @@ bool SaveStateBase::ipuFreeze()
 	if (!FreezeTag("IPU"))
 		return false;
 	const auto s = std::make_unique<IpuState>();
-	if (IsSaving()) {
+	if (IsSaving())
+	{
 		s->fifo = ipu_fifo;
 		s->bp = g_BP;
 		std::memcpy(s->vqclut, g_ipu_vqclut, sizeof(s->vqclut));
@@ -114,7 +144,8 @@ bool SaveStateBase::ipuFreeze()
 	FreezeState(*this, *s);
 	if (!IsOkay())
 		return false;
-	if (!Valid(*s)) {
+	if (!Valid(*s))
+	{
 		Console.Error("Savestate data corruption detected in the IPU section");
 		m_error = true;
 		return false;

@@ -29,7 +29,10 @@ namespace
 
 	constexpr u32 kOutputDelay = 64;
 
-	u32 Field(u32 word, u32 shift, u32 bits) { return (word >> shift) & ((1u << bits) - 1); }
+	u32 Field(u32 word, u32 shift, u32 bits)
+	{
+		return (word >> shift) & ((1u << bits) - 1);
+	}
 
 	void Finish()
 	{
@@ -40,7 +43,8 @@ namespace
 	// The next 32 bits of the stream, not consumed; false leaves waiting_on_input set.
 	bool PeekWord(u32& bits)
 	{
-		if (!g_BP.Fill(32)) {
+		if (!g_BP.Fill(32))
+		{
 			IPUCoreStatus.waiting_on_input = true;
 			return false;
 		}
@@ -50,8 +54,10 @@ namespace
 	// Loads 64-bit words in stream order into `dst` from word step[0] up to `words`.
 	bool LoadWords(u8* dst, s32 words)
 	{
-		while (ipu_cmd.step[0] < words) {
-			if (!g_BP.Copy64(dst + 8 * ipu_cmd.step[0], true)) {
+		while (ipu_cmd.step[0] < words)
+		{
+			if (!g_BP.Copy64(dst + 8 * ipu_cmd.step[0], true))
+			{
 				IPUCoreStatus.waiting_on_input = true;
 				return false;
 			}
@@ -64,10 +70,12 @@ namespace
 	bool Output(const void* src, s32 qwc)
 	{
 		const u32* words = static_cast<const u32*>(src);
-		while (ipu_cmd.step[1] < qwc) {
+		while (ipu_cmd.step[1] < qwc)
+		{
 			const u32 taken = ipu_fifo.out.write(words + 4 * ipu_cmd.step[1], static_cast<u32>(qwc - ipu_cmd.step[1]));
 			ipu_cmd.step[1] += static_cast<s32>(taken);
-			if (ipu_cmd.step[1] < qwc) {
+			if (ipu_cmd.step[1] < qwc)
+			{
 				IPUCoreStatus.waiting_on_output = true;
 				return false;
 			}
@@ -122,7 +130,8 @@ namespace
 		decoder.ipu0_idx = std::min(decoder.ipu0_idx, decoder_t::kOutputEnd);
 		decoder.ipu0_data = std::min(decoder.ipu0_data, decoder_t::kOutputEnd - decoder.ipu0_idx);
 		u32 moved = 0;
-		while (decoder.ipu0_data) {
+		while (decoder.ipu0_data)
+		{
 			const u32* src = reinterpret_cast<const u32*>(decoder.OutputBase() + 16 * decoder.ipu0_idx);
 			const u32 n = ipu_fifo.out.write(src, decoder.ipu0_data);
 			if (!n)
@@ -138,7 +147,8 @@ namespace
 	// True when the macroblock has gone and the command may go on at once.
 	bool OutputMacroblock(bool& ready, s32& stage, s32 next)
 	{
-		if (!ready) {
+		if (!ready)
+		{
 			ready = true;
 			IPUCoreStatus.waiting_on_output = false;
 			IPUCoreStatus.waiting_on_input = false;
@@ -146,12 +156,14 @@ namespace
 			return false;
 		}
 		const u32 moved = DrainMacroblock();
-		if (decoder.ipu0_data) {
+		if (decoder.ipu0_data)
+		{
 			IPUCoreStatus.waiting_on_output = true;
 			return false;
 		}
 		stage = next;
-		if (moved) {
+		if (moved)
+		{
 			// The channel picks up what was written and resumes the command.
 			IPUCoreStatus.waiting_on_output = true;
 			return false;
@@ -173,11 +185,13 @@ namespace
 			u8* dest;
 			int stride;
 		};
-		const Block blocks[6] = {{0, &mb.Y[0][0], ystride}, {0, &mb.Y[0][8], ystride}, {0, y2, ystride},
-			{0, y2 + 8, ystride}, {1, &mb.Cb[0][0], 8}, {2, &mb.Cr[0][0], 8}};
-		for (s32 k = std::max(slot, 1); k <= 6; k++) {
+		const Block blocks[6] = {{0, &mb.Y[0][0], ystride}, {0, &mb.Y[0][8], ystride}, {0, y2, ystride}, {0, y2 + 8, ystride},
+			{1, &mb.Cb[0][0], 8}, {2, &mb.Cr[0][0], 8}};
+		for (s32 k = std::max(slot, 1); k <= 6; k++)
+		{
 			const Block& b = blocks[k - 1];
-			if (!slice_intra_DCT(b.cc, b.dest, b.stride, slot == k)) {
+			if (!slice_intra_DCT(b.cc, b.dest, b.stride, slot == k))
+			{
 				slot = k;
 				return false;
 			}
@@ -201,11 +215,13 @@ namespace
 		};
 		const Block blocks[6] = {{0x20, &mb.Y[0][0], ystride}, {0x10, &mb.Y[0][8], ystride}, {0x08, y2, ystride},
 			{0x04, y2 + 8, ystride}, {0x02, &mb.Cb[0][0], 8}, {0x01, &mb.Cr[0][0], 8}};
-		for (s32 k = std::max(slot, 1); k <= 6; k++) {
+		for (s32 k = std::max(slot, 1); k <= 6; k++)
+		{
 			const Block& b = blocks[k - 1];
 			if (!(decoder.coded_block_pattern & b.bit))
 				continue;
-			if (!slice_non_intra_DCT(b.dest, b.stride, slot == k)) {
+			if (!slice_non_intra_DCT(b.dest, b.stride, slot == k))
+			{
 				slot = k;
 				return false;
 			}
@@ -223,7 +239,8 @@ namespace
 			return true;
 		if (g_BP.BP & 7)
 			g_BP.Advance(8 - (g_BP.BP & 7));
-		for (;;) {
+		for (;;)
+		{
 			if (!FillOrWait(24))
 				return false;
 			if (NextBits(24) != 0)
@@ -253,11 +270,14 @@ namespace
 		ipu_csc_alpha(decoder.rgb32, g_ipu_thresh[0], g_ipu_thresh[1]);
 		if (decoder.sgn)
 			ipu_csc_sign(decoder.rgb32);
-		if (decoder.ofm) {
+		if (decoder.ofm)
+		{
 			isa_native::ipu_dither(decoder.rgb32, decoder.rgb16, decoder.dte);
 			decoder.ipu0_idx = decoder_t::kRgb16Index;
 			decoder.ipu0_data = 32;
-		} else {
+		}
+		else
+		{
 			decoder.ipu0_idx = decoder_t::kRgb32Index;
 			decoder.ipu0_data = 64;
 		}
@@ -280,16 +300,22 @@ namespace
 	Increment ReadIdecIncrement()
 	{
 		const MBAtabSet& t = g_ipu_vlc.MBA;
-		for (;;) {
+		for (;;)
+		{
 			if (!FillOrWait(16))
 				return Increment::Wait;
 			const u32 code = NextBits(16);
 			MBAtab e;
-			if (code >= 0x1000) {
+			if (code >= 0x1000)
+			{
 				e = t.mba5[NextBits(5) - 2];
-			} else if (code >= 0x0300) {
+			}
+			else if (code >= 0x0300)
+			{
 				e = t.mba11[NextBits(11) - 24];
-			} else {
+			}
+			else
+			{
 				const u32 word = NextBits(11);
 				if (word == 8)
 					skipped_macroblocks += 33;
@@ -310,18 +336,23 @@ namespace
 	bool IdecMacroblocks()
 	{
 		s32* const step = ipu_cmd.step;
-		for (;;) {
-			if (step[1] <= 2 && !OutputChannelReady()) {
+		for (;;)
+		{
+			if (step[1] <= 2 && !OutputChannelReady())
+			{
 				IPUCoreStatus.waiting_on_output = true;
 				return false;
 			}
-			switch (step[1]) {
+			switch (step[1])
+			{
 				case 0:
 					decoder.macroblock_modes = isa_native::GetMacroblockModes();
-					if (decoder.macroblock_modes & MACROBLOCK_QUANT) {
+					if (decoder.macroblock_modes & MACROBLOCK_QUANT)
+					{
 						const u32 code = NextBits(5);
 						g_BP.Advance(5);
-						decoder.quantizer_scale = decoder.q_scale_type ? non_linear_quantizer_scale[code] : static_cast<s32>(code * 2);
+						decoder.quantizer_scale =
+							decoder.q_scale_type ? non_linear_quantizer_scale[code] : static_cast<s32>(code * 2);
 					}
 					decoder.coded_block_pattern = 0x3f;
 					std::memset(&decoder.mb8, 0, sizeof(decoder.mb8));
@@ -335,7 +366,8 @@ namespace
 					step[1] = 2;
 					[[fallthrough]];
 				case 2:
-					if (!OutputMacroblock(idec_output_ready, step[1], 3)) {
+					if (!OutputMacroblock(idec_output_ready, step[1], 3))
+					{
 						if (step[1] == 3)
 							skipped_macroblocks = 0;
 						return false;
@@ -344,7 +376,8 @@ namespace
 					[[fallthrough]];
 				case 3:
 					idec_output_ready = false;
-					switch (ReadIdecIncrement()) {
+					switch (ReadIdecIncrement())
+					{
 						case Increment::Wait: return false;
 						case Increment::SliceEnd: EndSlice(); return true;
 						case Increment::Next: break;
@@ -356,8 +389,7 @@ namespace
 						return false;
 					step[1] = step[2] = 0;
 					break;
-				default:
-					return true;
+				default: return true;
 			}
 		}
 	}
@@ -365,7 +397,8 @@ namespace
 	void Idec()
 	{
 		s32* const step = ipu_cmd.step;
-		switch (step[0]) {
+		switch (step[0])
+		{
 			case 0:
 				ResetDcPredictors();
 				ipuRegs().top.DATA = 0;
@@ -387,9 +420,7 @@ namespace
 					return;
 				step[0] = 4;
 				[[fallthrough]];
-			default:
-				ShowTop();
-				return;
+			default: ShowTop(); return;
 		}
 	}
 
@@ -397,7 +428,8 @@ namespace
 	bool BdecMacroblock()
 	{
 		s32* const step = ipu_cmd.step;
-		if (decoder.macroblock_modes & MACROBLOCK_INTRA) {
+		if (decoder.macroblock_modes & MACROBLOCK_INTRA)
+		{
 			decoder.coded_block_pattern = 0x3f;
 			if (!DecodeIntraBlocks(step[1]))
 				return false;
@@ -405,12 +437,16 @@ namespace
 			s16* to = &decoder.mb16.Y[0][0];
 			for (size_t k = 0; k < sizeof(decoder.mb8); k++)
 				to[k] = from[k];
-		} else if (decoder.macroblock_modes & MACROBLOCK_PATTERN) {
+		}
+		else if (decoder.macroblock_modes & MACROBLOCK_PATTERN)
+		{
 			if (step[1] == 0)
 				get_coded_block_pattern();
 			if (!DecodeNonIntraBlocks(step[1]))
 				return false;
-		} else {
+		}
+		else
+		{
 			DevCon.WriteLn("No macroblock mode");
 		}
 		return true;
@@ -419,7 +455,8 @@ namespace
 	void Bdec()
 	{
 		s32* const step = ipu_cmd.step;
-		switch (step[0]) {
+		switch (step[0])
+		{
 			case 0:
 				if (decoder.dcr)
 					ResetDcPredictors();
@@ -435,7 +472,8 @@ namespace
 				step[0] = 2;
 				[[fallthrough]];
 			case 2:
-				if (!OutputChannelReady()) {
+				if (!OutputChannelReady())
+				{
 					IPUCoreStatus.waiting_on_output = true;
 					return;
 				}
@@ -465,8 +503,10 @@ namespace
 	// Every VDEC entry counts towards the video marker that the counters and the GS read.
 	void CountVdec()
 	{
-		if (vdec_calls++ > 5) {
-			if (!FMVstarted) {
+		if (vdec_calls++ > 5)
+		{
+			if (!FMVstarted)
+			{
 				EnableFMV = true;
 				FMVstarted = true;
 			}
@@ -479,11 +519,13 @@ namespace
 	{
 		CountVdec();
 		IPUregisters& regs = ipuRegs();
-		if (ipu_cmd.step[0] == 0) {
+		if (ipu_cmd.step[0] == 0)
+		{
 			if (!FillOrWait(32))
 				return;
 			s32 data = 0;
-			switch (Field(ipu_cmd.command, 26, 2)) {
+			switch (Field(ipu_cmd.command, 26, 2))
+			{
 				case 0:
 					decoder.mpeg1 = (regs.ctrl._u32 & tIPU_CTRL::kMP1) ? 1 : 0;
 					data = get_macroblock_address_increment();
@@ -534,8 +576,10 @@ namespace
 		const s32 mbc = static_cast<s32>(Field(ipu_cmd.command, 0, 11));
 		const int dte = static_cast<int>(Field(ipu_cmd.command, 26, 1));
 		const bool rgb16 = Field(ipu_cmd.command, 27, 1);
-		while (ipu_cmd.counter < mbc) {
-			if (ipu_cmd.step[0] < 48) {
+		while (ipu_cmd.counter < mbc)
+		{
+			if (ipu_cmd.step[0] < 48)
+			{
 				if (!LoadWords(reinterpret_cast<u8*>(&decoder.mb8), 48))
 					return;
 				ipu_yuv2rgb(decoder.mb8, decoder.rgb32);
@@ -556,8 +600,10 @@ namespace
 		const s32 mbc = static_cast<s32>(Field(ipu_cmd.command, 0, 11));
 		const int dte = static_cast<int>(Field(ipu_cmd.command, 26, 1));
 		const bool rgb16 = Field(ipu_cmd.command, 27, 1);
-		while (ipu_cmd.counter < mbc) {
-			if (ipu_cmd.step[0] < 128) {
+		while (ipu_cmd.counter < mbc)
+		{
+			if (ipu_cmd.step[0] < 128)
+			{
 				if (!LoadWords(reinterpret_cast<u8*>(&decoder.rgb32), 128))
 					return;
 				isa_native::ipu_dither(decoder.rgb32, decoder.rgb16, dte);
@@ -610,8 +656,8 @@ namespace
 		const u32 qsc = Field(word, 16, 5);
 		decoder.quantizer_scale = decoder.q_scale_type ? non_linear_quantizer_scale[qsc] : static_cast<s32>(qsc * 2);
 		decoder.dcr = static_cast<s32>(Field(word, 26, 1));
-		decoder.macroblock_modes = (Field(word, 27, 1) ? MACROBLOCK_INTRA : MACROBLOCK_PATTERN) |
-								   (Field(word, 25, 1) ? DCT_TYPE_INTERLACED : 0);
+		decoder.macroblock_modes =
+			(Field(word, 27, 1) ? MACROBLOCK_INTRA : MACROBLOCK_PATTERN) | (Field(word, 25, 1) ? DCT_TYPE_INTERLACED : 0);
 		std::memset(&decoder.mb8, 0, sizeof(decoder.mb8));
 		std::memset(&decoder.mb16, 0, sizeof(decoder.mb16));
 		ipuRegs().top.BUSY = tIPU_CMD::kBusy;
@@ -625,7 +671,8 @@ void IPUCMD_WRITE(u32 word)
 	ipu_cmd = {};
 	ipu_cmd.command = word;
 
-	switch (ipu_cmd.code()) {
+	switch (ipu_cmd.code())
+	{
 		case SCE_IPU_BCLR:
 			ipu_fifo.in.clear();
 			g_BP = {};
@@ -634,25 +681,18 @@ void IPUCMD_WRITE(u32 word)
 			hwIntcIrq(INTC_IPU);
 			regs.ctrl.setBUSY(false);
 			return;
-		case SCE_IPU_IDEC:
-			StartIdec(word);
-			break;
-		case SCE_IPU_BDEC:
-			StartBdec(word);
-			break;
+		case SCE_IPU_IDEC: StartIdec(word); break;
+		case SCE_IPU_BDEC: StartBdec(word); break;
 		case SCE_IPU_VDEC:
 		case SCE_IPU_FDEC:
 			g_BP.Advance(Field(word, 0, 6));
 			regs.cmd.BUSY = tIPU_CMD::kBusy;
 			regs.top.BUSY = tIPU_CMD::kBusy;
 			break;
-		case SCE_IPU_SETIQ:
-			g_BP.Advance(Field(word, 0, 6));
-			break;
+		case SCE_IPU_SETIQ: g_BP.Advance(Field(word, 0, 6)); break;
 		case SCE_IPU_SETVQ:
 		case SCE_IPU_CSC:
-		case SCE_IPU_PACK:
-			break;
+		case SCE_IPU_PACK: break;
 		default: // 9 and the unassigned codes 10 to 15
 			g_ipu_thresh[0] = static_cast<u16>(word & 0x1ff);
 			g_ipu_thresh[1] = static_cast<u16>((word >> 16) & 0x1ff);
@@ -662,7 +702,8 @@ void IPUCMD_WRITE(u32 word)
 	}
 
 	regs.ctrl.setBUSY(true);
-	if (ipu_cmd.code() == SCE_IPU_IDEC || ipu_cmd.code() == SCE_IPU_BDEC) {
+	if (ipu_cmd.code() == SCE_IPU_IDEC || ipu_cmd.code() == SCE_IPU_BDEC)
+	{
 		IPUCoreStatus.waiting_on_output = false;
 		IPUCoreStatus.waiting_on_input = false;
 		ScheduleUnlessPending(kOutputDelay);
@@ -673,7 +714,8 @@ void IPUCMD_WRITE(u32 word)
 
 void isa_native::IPUWorker()
 {
-	switch (ipu_cmd.code()) {
+	switch (ipu_cmd.code())
+	{
 		case SCE_IPU_IDEC: Idec(); break;
 		case SCE_IPU_BDEC: Bdec(); break;
 		case SCE_IPU_VDEC: Vdec(); break;

@@ -27,7 +27,8 @@ int IPU_Fifo_Input::write(const u32* src, int qwc)
 	const int n = std::min(static_cast<int>(8 - g_BP.IFC), qwc);
 	if (n <= 0)
 		return 0;
-	for (int q = 0; q < n; q++) {
+	for (int q = 0; q < n; q++)
+	{
 		std::memcpy(&data[write_pos], src + 4 * q, 16);
 		write_pos = (write_pos + 4) & 31;
 	}
@@ -39,7 +40,8 @@ int IPU_Fifo_Input::write(const u32* src, int qwc)
 
 int IPU_Fifo_Input::read(void* dst)
 {
-	if (g_BP.IFC < 2) {
+	if (g_BP.IFC < 2)
+	{
 		IPUCoreStatus.data_requested = true;
 		WakeParkedChannel(std::min(dmacCh(DMAC_CH_TO_IPU).qwc, 8u));
 	}
@@ -69,7 +71,8 @@ u32 IPU_Fifo_Output::write(const u32* src, u32 qwc)
 	const u32 n = std::min(8u - ctrl.OFC(), qwc);
 	if (n == 0)
 		return 0;
-	for (u32 q = 0; q < n; q++) {
+	for (u32 q = 0; q < n; q++)
+	{
 		std::memcpy(&data[write_pos], src + 4 * q, 16);
 		write_pos = (write_pos + 4) & 31;
 	}
@@ -133,8 +136,10 @@ void ReadFIFO_IPUout(u128* out)
 
 bool tIPU_BP::Fill(u32 bits)
 {
-	while (FP * 128 < BP + bits) {
-		if (ipu_fifo.in.read(buffer + 16 * FP) == 0) {
+	while (FP * 128 < BP + bits)
+	{
+		if (ipu_fifo.in.read(buffer + 16 * FP) == 0)
+		{
 			IPUCoreStatus.waiting_on_input = true;
 			return false;
 		}
@@ -152,13 +157,14 @@ bool tIPU_BP::Peek(u32 bits, u32& value)
 {
 	if (!Fill(bits))
 		return false;
-	if (bits == 0) {
+	if (bits == 0)
+	{
 		value = 0;
 		return true;
 	}
 	const u32 at = BP / 8, shift = BP & 7;
 	const u32 word = (static_cast<u32>(ByteAt(at, shift)) << 24) | (static_cast<u32>(ByteAt(at + 1, shift)) << 16) |
-					 (static_cast<u32>(ByteAt(at + 2, shift)) << 8) | ByteAt(at + 3, shift);
+		(static_cast<u32>(ByteAt(at + 2, shift)) << 8) | ByteAt(at + 3, shift);
 	value = word >> (32 - bits);
 	return true;
 }
@@ -170,10 +176,13 @@ void tIPU_BP::Advance(u32 bits)
 	if (BP < 128)
 		return;
 	BP -= 128;
-	if (FP == 2) {
+	if (FP == 2)
+	{
 		std::memcpy(buffer, buffer + 16, 16);
 		FP = 1;
-	} else {
+	}
+	else
+	{
 		FP = ipu_fifo.in.read(buffer) ? 1 : 0;
 	}
 }

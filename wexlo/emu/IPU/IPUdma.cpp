@@ -15,8 +15,14 @@ namespace
 	constexpr u32 CHCR_TAG_IRQ = 1u << 31;
 	constexpr u32 kCyclesPerQuadword = 2;
 
-	DMACh& ipu0ch() { return dmacCh(DMAC_CH_FROM_IPU); }
-	DMACh& ipu1ch() { return dmacCh(DMAC_CH_TO_IPU); }
+	DMACh& ipu0ch()
+	{
+		return dmacCh(DMAC_CH_FROM_IPU);
+	}
+	DMACh& ipu1ch()
+	{
+		return dmacCh(DMAC_CH_TO_IPU);
+	}
 
 	void IntUnlessPending(EE_EventType n, u32 cycles)
 	{
@@ -74,11 +80,13 @@ namespace
 	u32 MoveTagData(DMACh& ch)
 	{
 		const u8* src = dmaGetAddr(ch.madr, false);
-		if (!src) {
+		if (!src)
+		{
 			Console.Error("ipu1dma NULL!");
 			return 0;
 		}
-		const int moved = ipu_fifo.in.write(reinterpret_cast<const u32*>(src), static_cast<int>(QuadwordsInBlock(ch.madr, ch.qwc)));
+		const int moved =
+			ipu_fifo.in.write(reinterpret_cast<const u32*>(src), static_cast<int>(QuadwordsInBlock(ch.madr, ch.qwc)));
 		ch.madr += 16 * moved;
 		ch.qwc -= moved;
 		hwDmacSrcTadrInc(ch);
@@ -94,16 +102,22 @@ void dmaIPU1()
 {
 	DMACh& ch = ipu1ch();
 	CPU_SET_DMASTALL(DMAC_TO_IPU, false);
-	if (ch.mod() == 1) {
-		if (ch.qwc == 0) {
+	if (ch.mod() == 1)
+	{
+		if (ch.qwc == 0)
+		{
 			IPU1Status.in_progress = false;
 			IPU1Status.dma_finished = false;
-		} else {
+		}
+		else
+		{
 			const u32 id = (ch.chcr >> 28) & 7;
 			IPU1Status.in_progress = true;
 			IPU1Status.dma_finished = id == TAG_REFE || id == TAG_END || ((ch.chcr & CHCR_TIE) && (ch.chcr & CHCR_TAG_IRQ));
 		}
-	} else {
+	}
+	else
+	{
 		IPU1Status.in_progress = true;
 		IPU1Status.dma_finished = true;
 	}
@@ -113,14 +127,17 @@ void dmaIPU1()
 void IPU1dma()
 {
 	DMACh& ch = ipu1ch();
-	if (!ch.str() || ch.mod() == 2) {
+	if (!ch.str() || ch.mod() == 2)
+	{
 		DevCon.Warning("IPU1 running when IPU1 DMA disabled! CHCR %x QWC %x", ch.chcr, ch.qwc);
 		CPU_SET_DMASTALL(DMAC_TO_IPU, true);
 		return;
 	}
-	if (!IPUCoreStatus.data_requested) {
+	if (!IPUCoreStatus.data_requested)
+	{
 		Park();
-		if (IPUCoreStatus.waiting_on_input) {
+		if (IPUCoreStatus.waiting_on_input)
+		{
 			IPUCoreStatus.waiting_on_input = false;
 			IntUnlessPending(IPU_PROCESS, 8);
 		}
@@ -128,7 +145,8 @@ void IPU1dma()
 	}
 
 	u32 tag = 0;
-	if (!IPU1Status.in_progress) {
+	if (!IPU1Status.in_progress)
+	{
 		if (!ReadTag(ch))
 			return;
 		tag = 1;
@@ -136,15 +154,19 @@ void IPU1dma()
 	const u32 moved = IPU1Status.in_progress ? MoveTagData(ch) : 0;
 
 	u32 cost;
-	if (moved == 0 || (IPU1Status.dma_finished && !IPU1Status.in_progress)) {
+	if (moved == 0 || (IPU1Status.dma_finished && !IPU1Status.in_progress))
+	{
 		cost = std::max(moved, 4u) + tag;
 		IntUnlessPending(DMAC_TO_IPU, cost * kCyclesPerQuadword);
-	} else {
+	}
+	else
+	{
 		// More to come: the channel waits until the input FIFO asks.
 		Park();
 		cost = moved;
 	}
-	if (IPUCoreStatus.waiting_on_input && g_BP.IFC >= 1) {
+	if (IPUCoreStatus.waiting_on_input && g_BP.IFC >= 1)
+	{
 		IPUCoreStatus.waiting_on_input = false;
 		IntUnlessPending(IPU_PROCESS, cost * kCyclesPerQuadword);
 	}
@@ -152,7 +174,8 @@ void IPU1dma()
 
 void ipu1Interrupt()
 {
-	if (IPU1Status.dma_finished && !IPU1Status.in_progress) {
+	if (IPU1Status.dma_finished && !IPU1Status.in_progress)
+	{
 		ipu1ch().chcr &= ~CHCR_STR;
 		hwDmacIrq(DMAC_CH_TO_IPU);
 		CPU_SET_DMASTALL(DMAC_TO_IPU, false);
@@ -169,7 +192,8 @@ void dmaIPU0()
 	UpdateStallAddress(ch.madr);
 	CPU_SET_DMASTALL(DMAC_FROM_IPU, false);
 	IPU0dma();
-	if (ch.qwc == 0x10000) {
+	if (ch.qwc == 0x10000)
+	{
 		ch.qwc = 0;
 		ch.chcr &= ~CHCR_STR;
 		hwDmacIrq(DMAC_CH_FROM_IPU);
@@ -180,17 +204,21 @@ void IPU0dma()
 {
 	DMACh& ch = ipu0ch();
 	const u32 ofc = ipuRegs().ctrl.OFC();
-	if (ofc == 0) {
-		if (IPUCoreStatus.waiting_on_output) {
+	if (ofc == 0)
+	{
+		if (IPUCoreStatus.waiting_on_output)
+		{
 			IPUCoreStatus.waiting_on_output = false;
 			IPUProcessInterrupt();
 		}
 		CPU_SET_DMASTALL(DMAC_FROM_IPU, true);
 		return;
 	}
-	if (!ch.str() || (cpuRegs.pendingEvents & (1u << DMAC_FROM_IPU)) || ch.qwc == 0) {
+	if (!ch.str() || (cpuRegs.pendingEvents & (1u << DMAC_FROM_IPU)) || ch.qwc == 0)
+	{
 		DevCon.Warning("How??");
-		if (IPUCoreStatus.waiting_on_output) {
+		if (IPUCoreStatus.waiting_on_output)
+		{
 			IPUCoreStatus.waiting_on_output = false;
 			IntUnlessPending(IPU_PROCESS, ofc * kCyclesPerQuadword);
 		}
@@ -209,7 +237,8 @@ void IPU0dma()
 	if (ch.qwc == 0)
 		CPU_INT(DMAC_FROM_IPU, static_cast<s32>(n * kCyclesPerQuadword));
 	CPU_SET_DMASTALL(DMAC_FROM_IPU, true);
-	if (ipuRegs().ctrl.BUSY() && IPUCoreStatus.waiting_on_output) {
+	if (ipuRegs().ctrl.BUSY() && IPUCoreStatus.waiting_on_output)
+	{
 		IPUCoreStatus.waiting_on_output = false;
 		IntUnlessPending(IPU_PROCESS, n * kCyclesPerQuadword);
 	}
@@ -218,7 +247,8 @@ void IPU0dma()
 void ipu0Interrupt()
 {
 	DMACh& ch = ipu0ch();
-	if (ch.qwc != 0) {
+	if (ch.qwc != 0)
+	{
 		IPU0dma();
 		return;
 	}

@@ -13,26 +13,30 @@
 
 alignas(16) decoder_t decoder;
 
-const s32 non_linear_quantizer_scale[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24,
-	28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+const s32 non_linear_quantizer_scale[32] = {
+	0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
 namespace
 {
-	constexpr u8 kZigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48,
-		41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58,
-		59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-	constexpr u8 kAlternate[64] = {0, 8, 16, 24, 1, 9, 2, 10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3,
-		11, 4, 12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5, 13, 6, 14, 21, 29, 36, 44, 52, 60, 37, 45,
-		53, 61, 22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
+	constexpr u8 kZigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20,
+		13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53,
+		60, 61, 54, 47, 55, 62, 63};
+	constexpr u8 kAlternate[64] = {0, 8, 16, 24, 1, 9, 2, 10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3, 11, 4, 12, 19,
+		27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5, 13, 6, 14, 21, 29, 36, 44, 52, 60, 37, 45, 53, 61, 22, 30, 7, 15, 23, 31,
+		38, 46, 54, 62, 39, 47, 55, 63};
 
 	// Natural index (8 x row + column) to the inverse DCT's coefficient order, where rows and
 	// columns run through the frequencies 0, 2, 4, 6, 1, 3, 5, 7.
-	constexpr u8 ToCoefficientOrder(u8 n) { return static_cast<u8>(((n & 0x36) >> 1) | ((n & 0x09) << 2)); }
+	constexpr u8 ToCoefficientOrder(u8 n)
+	{
+		return static_cast<u8>(((n & 0x36) >> 1) | ((n & 0x09) << 2));
+	}
 
 	constexpr std::array<std::array<u8, 64>, 2> BuildScan()
 	{
 		std::array<std::array<u8, 64>, 2> s{};
-		for (int i = 0; i < 64; i++) {
+		for (int i = 0; i < 64; i++)
+		{
 			s[0][i] = ToCoefficientOrder(kZigzag[i]);
 			s[1][i] = ToCoefficientOrder(kAlternate[i]);
 		}
@@ -46,7 +50,6 @@ namespace
 			lut[k] = static_cast<u8>(std::clamp(k - 384, 0, 255));
 		return lut;
 	}
-
 
 } // namespace
 
@@ -71,7 +74,10 @@ namespace
 		return static_cast<s32>(v << (32 - n)) >> (32 - n);
 	}
 
-	void DUMP(u32 n) { g_BP.Advance(n); }
+	void DUMP(u32 n)
+	{
+		g_BP.Advance(n);
+	}
 
 	u32 GET(u32 n)
 	{
@@ -95,7 +101,8 @@ namespace
 			return false;
 		DUMP(e.len);
 		diff = 0;
-		if (e.size) {
+		if (e.size)
+		{
 			diff = static_cast<s32>(GET(e.size));
 			if (!(diff >> (e.size - 1)))
 				diff -= (1 << e.size) - 1;
@@ -140,25 +147,34 @@ namespace
 		return i < 64;
 	}
 
-	s32 Saturate(s32 v) { return std::clamp(v, -2048, 2047); }
+	s32 Saturate(s32 v)
+	{
+		return std::clamp(v, -2048, 2047);
+	}
 
 	s32 IntraLevel(s32 w)
 	{
 		const s32 q = decoder.quantizer_scale;
 		s32 v;
-		if (current_coefficient_entry.run == kDctEscape) {
-			if (decoder.mpeg1) {
+		if (current_coefficient_entry.run == kDctEscape)
+		{
+			if (decoder.mpeg1)
+			{
 				v = SBITS(8);
 				DUMP(8);
 				if (!(v & 0x7f))
 					v = static_cast<s32>(GET(8)) + 2 * v;
 				v = (v * q * w) >> 4;
 				v = (v - (v >= 0 ? 1 : 0)) | 1;
-			} else {
+			}
+			else
+			{
 				v = (SBITS(12) * q * w) >> 4;
 				DUMP(12);
 			}
-		} else {
+		}
+		else
+		{
 			v = (current_coefficient_entry.level * q * w) >> 4;
 			if (decoder.mpeg1)
 				v = (v - 1) | 1;
@@ -173,19 +189,25 @@ namespace
 	{
 		const s32 q = decoder.quantizer_scale;
 		s32 v;
-		if (current_coefficient_entry.run == kDctEscape) {
-			if (decoder.mpeg1) {
+		if (current_coefficient_entry.run == kDctEscape)
+		{
+			if (decoder.mpeg1)
+			{
 				v = SBITS(8);
 				DUMP(8);
 				if (!(v & 0x7f))
 					v = static_cast<s32>(GET(8)) + 2 * v;
 				v = ((2 * (v + (v < 0 ? -1 : 0)) + 1) * q * w) / 32;
 				v = (v - (v >= 0 ? 1 : 0)) | 1;
-			} else {
+			}
+			else
+			{
 				v = ((2 * (SBITS(12) + SBITS(1)) + 1) * q * w) >> 5;
 				DUMP(12);
 			}
-		} else {
+		}
+		else
+		{
 			const s32 s = SBITS(1);
 			v = ((((2 * current_coefficient_entry.level + 1) * q * w) >> 5) ^ s) - s;
 			DUMP(1);
@@ -193,7 +215,10 @@ namespace
 		return Saturate(v);
 	}
 
-	const u8* Scan() { return mpeg2_scan[decoder.scantype ? 1 : 0].data(); }
+	const u8* Scan()
+	{
+		return mpeg2_scan[decoder.scantype ? 1 : 0].data();
+	}
 
 	// One pass of the inverse DCT over eight values `step` apart. The row pass rounds by 128 and
 	// keeps 8 fraction bits; the column pass rounds by 65536, scales the odd part before its last
@@ -215,10 +240,13 @@ namespace
 		const s32 u2 = q - 799 * x6, u3 = q - 4017 * x5;
 		const s32 b0 = u0 + u2, b3 = u1 + u3, v0 = u0 - u2, v1 = u1 - u3;
 		s32 b1, b2;
-		if (kColumn) {
+		if (kColumn)
+		{
 			b1 = ((v0 >> 8) + (v1 >> 8)) * 181;
 			b2 = ((v0 >> 8) - (v1 >> 8)) * 181;
-		} else {
+		}
+		else
+		{
 			// Products wrap in 32 bits: only coefficients no encoder writes get this far.
 			b1 = static_cast<s32>(static_cast<u32>(v0 + v1) * 181u) >> 8;
 			b2 = static_cast<s32>(static_cast<u32>(v0 - v1) * 181u) >> 8;
@@ -229,17 +257,21 @@ namespace
 			x[k * step] = static_cast<s16>(out[k] >> kShift);
 	}
 
-	void ResetDctBlock() { std::memset(decoder.DCTblock, 0, sizeof(decoder.DCTblock)); }
+	void ResetDctBlock()
+	{
+		std::memset(decoder.DCTblock, 0, sizeof(decoder.DCTblock));
+	}
 } // namespace
-
 
 // ---- macroblock syntax ----------------------------------------------------------------------------
 
 s32 isa_native::GetMacroblockModes()
 {
 	const MBtabSet& t = g_ipu_vlc.MB;
-	switch (decoder.coding_type) {
-		case I_TYPE: {
+	switch (decoder.coding_type)
+	{
+		case I_TYPE:
+		{
 			if (UBITS(2) == 0)
 				return 0;
 			const MBtab e = t.I[UBITS(2) >> 1];
@@ -249,7 +281,8 @@ s32 isa_native::GetMacroblockModes()
 				flags |= DCT_TYPE_INTERLACED;
 			return flags;
 		}
-		case P_TYPE: {
+		case P_TYPE:
+		{
 			if (UBITS(6) == 0)
 				return 0;
 			const MBtab e = t.P[UBITS(6) >> 1];
@@ -259,18 +292,16 @@ s32 isa_native::GetMacroblockModes()
 				flags |= MOTION_TYPE_FRAME;
 			return flags;
 		}
-		case B_TYPE: {
+		case B_TYPE:
+		{
 			if (UBITS(6) == 0)
 				return 0;
 			const MBtab e = t.B[UBITS(6)];
 			DUMP(e.len);
 			return e.modes | MOTION_TYPE_FRAME | (e.len << 16);
 		}
-		case D_TYPE:
-			DevCon.WriteLn(" Rare MPEG command! ");
-			return GET(1) ? 0x10001 : 0;
-		default:
-			return 0;
+		case D_TYPE: DevCon.WriteLn(" Rare MPEG command! "); return GET(1) ? 0x10001 : 0;
+		default: return 0;
 	}
 }
 
@@ -279,23 +310,29 @@ s32 get_macroblock_address_increment()
 	const MBAtabSet& t = g_ipu_vlc.MBA;
 	const u32 code = UBITS(16);
 	MBAtab e;
-	if (code >= 0x1000) {
+	if (code >= 0x1000)
+	{
 		e = t.mba5[UBITS(5) - 2];
-	} else if (code >= 0x0300) {
+	}
+	else if (code >= 0x0300)
+	{
 		e = t.mba11[UBITS(11) - 24];
-	} else {
-		switch (UBITS(11)) {
+	}
+	else
+	{
+		switch (UBITS(11))
+		{
 			case 8: // macroblock_escape
 				DUMP(11);
 				return 0xb0023;
 			case 15: // macroblock_stuffing, MPEG-1 only
-				if (decoder.mpeg1) {
+				if (decoder.mpeg1)
+				{
 					DUMP(11);
 					return 0xb0022;
 				}
 				return 0;
-			default:
-				return 0;
+			default: return 0;
 		}
 	}
 	DUMP(e.len);
@@ -304,7 +341,8 @@ s32 get_macroblock_address_increment()
 
 s32 get_motion_delta()
 {
-	if (UBITS(1)) {
+	if (UBITS(1))
+	{
 		DUMP(1);
 		return 0x10000;
 	}
@@ -341,10 +379,12 @@ bool slice_intra_DCT(int cc, u8* dest, int stride, bool resume)
 	// new block starts from none.
 	if (!resume)
 		ResetDctBlock();
-	if (!resume || step[3]) {
+	if (!resume || step[3])
+	{
 		step[3] = 0;
 		s32 diff;
-		if (!g_BP.Fill(16) || !GetDcDifference(cc, diff)) {
+		if (!g_BP.Fill(16) || !GetDcDifference(cc, diff))
+		{
 			step[3] = 1;
 			return false;
 		}
@@ -355,16 +395,20 @@ bool slice_intra_DCT(int cc, u8* dest, int stride, bool resume)
 	const u8* scan = Scan();
 	const bool table_one = decoder.intra_vlc_format && !decoder.mpeg1;
 	int i = 1 + step[4];
-	for (;;) {
-		if (step[5] == 0) {
-			if (!g_BP.Fill(16)) {
+	for (;;)
+	{
+		if (step[5] == 0)
+		{
+			if (!g_BP.Fill(16))
+			{
 				step[4] = i - 1;
 				return false;
 			}
 			if (!ReadCoefficientCode(i, false, table_one))
 				break;
 		}
-		if (!g_BP.Fill(16)) {
+		if (!g_BP.Fill(16))
+		{
 			step[4] = i - 1;
 			step[5] = 1;
 			return false;
@@ -380,7 +424,8 @@ bool slice_intra_DCT(int cc, u8* dest, int stride, bool resume)
 	step[4] = 0;
 	step[5] = 0;
 	ipu_idct(decoder.DCTblock);
-	for (int y = 0; y < 8; y++) {
+	for (int y = 0; y < 8; y++)
+	{
 		for (int x = 0; x < 8; x++)
 			dest[y * stride + x] = g_idct_clip_lut[std::clamp(decoder.DCTblock[8 * y + x] + 384, 0, 1023)];
 	}
@@ -396,16 +441,20 @@ bool slice_non_intra_DCT(s16* dest, int stride, bool resume)
 
 	const u8* scan = Scan();
 	int i = step[4];
-	for (;;) {
-		if (step[5] == 0) {
-			if (!g_BP.Fill(16)) {
+	for (;;)
+	{
+		if (step[5] == 0)
+		{
+			if (!g_BP.Fill(16))
+			{
 				step[4] = i;
 				return false;
 			}
 			if (!ReadCoefficientCode(i, i == 0, false))
 				break;
 		}
-		if (!g_BP.Fill(16)) {
+		if (!g_BP.Fill(16))
+		{
 			step[4] = i;
 			step[5] = 1;
 			return false;

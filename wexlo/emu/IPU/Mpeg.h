@@ -52,10 +52,10 @@ struct decoder_t
 	macroblock_rgb16 rgb16;
 
 	u32 ipu0_data; // quadwords still to output
-	u32 ipu0_idx; // quadword of the next one, counted from mb8
+	u32 ipu0_idx;  // quadword of the next one, counted from mb8
 
 	s32 quantizer_scale;
-	s32 coding_type; // 1 I, 2 P, 3 B, 4 D
+	s32 coding_type;    // 1 I, 2 P, 3 B, 4 D
 	s16 dc_dct_pred[3]; // Y, Cb, Cr
 	u16 _pad0;
 	s32 intra_dc_precision;

@@ -23,13 +23,13 @@ public:
 	// The commands of the ring, each followed by its payload in words.
 	enum MTVU_EVENT : u32
 	{
-		MTVU_VU_WRITE_MICRO = 1, // offset, size in bytes (0x4000), then VU1's micro memory
-		MTVU_VU_WRITE_DATA = 2, // offset, size in bytes (0x4000), then VU1's data memory
+		MTVU_VU_WRITE_MICRO = 1,  // offset, size in bytes (0x4000), then VU1's micro memory
+		MTVU_VU_WRITE_DATA = 2,   // offset, size in bytes (0x4000), then VU1's data memory
 		MTVU_VU_WRITE_VIREGS = 3, // VU1's integer-register state (8 bytes)
 		MTVU_VU_WRITE_VFREGS = 4, // VU1's floating-register state (32 bytes)
-		MTVU_VIF_WRITE_COL = 5, // VIF1's four column registers (16 bytes)
-		MTVU_VIF_WRITE_ROW = 6, // VIF1's four row registers (16 bytes)
-		MTVU_NULL_PACKET = 8, // no payload: the rest of the ring is skipped, reading goes on at word 0
+		MTVU_VIF_WRITE_COL = 5,   // VIF1's four column registers (16 bytes)
+		MTVU_VIF_WRITE_ROW = 6,   // VIF1's four row registers (16 bytes)
+		MTVU_NULL_PACKET = 8,     // no payload: the rest of the ring is skipped, reading goes on at word 0
 	};
 
 	// The change flags the consumer sets.

@@ -69,8 +69,8 @@ void VU_Thread::Get_MTVUChanges()
 	{
 		const u64 label = gsLabel.exchange(0, std::memory_order_acq_rel);
 		GSPrivRegSet& regs = RealGSRegs();
-		regs.SIGLBLID = (static_cast<u64>(MergeMasked(static_cast<u32>(regs.SIGLBLID >> 32), label)) << 32) |
-			static_cast<u32>(regs.SIGLBLID);
+		regs.SIGLBLID =
+			(static_cast<u64>(MergeMasked(static_cast<u32>(regs.SIGLBLID >> 32), label)) << 32) | static_cast<u32>(regs.SIGLBLID);
 	}
 
 	if (take(InterruptFlagVUEBit))

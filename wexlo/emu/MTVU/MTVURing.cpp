@@ -20,7 +20,8 @@ namespace
 void VU_Thread::ReserveSpace(u32 size)
 {
 	// A reader ahead of the writer by no more than `limit` words still needs what lies in between.
-	const auto reader_in_the_way = [this](u32 limit) {
+	const auto reader_in_the_way = [this](u32 limit)
+	{
 		const u32 read = m_ato_read_pos.load(std::memory_order_acquire);
 		return read > m_write_pos && read - m_write_pos <= limit;
 	};

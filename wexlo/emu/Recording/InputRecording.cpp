@@ -134,14 +134,16 @@ void InputRecording::Begin(u32 type, u32 mode)
 	InformGSThread();
 }
 
-bool InputRecording::create(const std::string& filename, bool fromSaveState, std::string_view author, std::string_view game, Error* error)
+bool InputRecording::create(
+	const std::string& filename, bool fromSaveState, std::string_view author, std::string_view game, Error* error)
 {
 	if (isActive())
 	{
 		Error::SetStringView(error, "An input recording is already active.");
 		return false;
 	}
-	const InputRecordingFile::RecordingType type = fromSaveState ? InputRecordingFile::FROM_SAVESTATE : InputRecordingFile::POWER_ON;
+	const InputRecordingFile::RecordingType type =
+		fromSaveState ? InputRecordingFile::FROM_SAVESTATE : InputRecordingFile::POWER_ON;
 	if (!file.openNew(filename, type, author, game, error))
 		return false;
 	Begin(type, InputRecordingControls::RECORD);
@@ -221,8 +223,9 @@ void InputRecording::incFrameCounter()
 		return;
 	if (frameCounter == 0xFFFFFFFFu)
 	{
-		InputRec::log(Translated("InputRecording", "Congratulations, you've been playing for far too long and thus have reached the limit of "
-												   "input recording! Stopping recording now..."),
+		InputRec::log(Translated("InputRecording",
+						  "Congratulations, you've been playing for far too long and thus have reached the limit of "
+						  "input recording! Stopping recording now..."),
 			20.0f);
 		stop();
 		return;
@@ -319,14 +322,18 @@ void InputRecording::InformGSThread()
 	// The texts are made here, on the recording's thread, so the GS thread's job only copies them.
 	InputRecordingUI::InputRecordingData data;
 	data.is_recording = controls.isRecording();
-	data.file_line = fmt::format(fmt::runtime(Host::TranslateToStringView("InputRecording", "Input Recording Active: {}")), file.getFilename());
+	data.file_line = fmt::format(
+		fmt::runtime(Host::TranslateToStringView("InputRecording", "Input Recording Active: {}")), file.getFilename());
 	data.frame_line = fmt::format(fmt::runtime(Host::TranslateToStringView("InputRecording", "Frame: {}/{} ({})")), frameCounter,
 		file.getTotalFrames(), frameTally);
-	data.undo_line = fmt::format(fmt::runtime(Host::TranslateToStringView("InputRecording", "Undo Count: {}")), file.getUndoCount());
-	InputRec::VM().run_on_gs_thread([data]() {
-		g_InputRecordingData.is_recording = data.is_recording;
-		g_InputRecordingData.file_line = data.file_line;
-		g_InputRecordingData.frame_line = data.frame_line;
-		g_InputRecordingData.undo_line = data.undo_line;
-	});
+	data.undo_line =
+		fmt::format(fmt::runtime(Host::TranslateToStringView("InputRecording", "Undo Count: {}")), file.getUndoCount());
+	InputRec::VM().run_on_gs_thread(
+		[data]()
+		{
+			g_InputRecordingData.is_recording = data.is_recording;
+			g_InputRecordingData.file_line = data.file_line;
+			g_InputRecordingData.frame_line = data.frame_line;
+			g_InputRecordingData.undo_line = data.undo_line;
+		});
 }

@@ -20,5 +20,6 @@ namespace
 		return true;
 	}
 
-	[[maybe_unused]] const bool s_overlay_query_installed = (ImGuiOverlays::SetInputRecordingQuery(&QueryInputRecordingLines), true);
+	[[maybe_unused]] const bool s_overlay_query_installed =
+		(ImGuiOverlays::SetInputRecordingQuery(&QueryInputRecordingLines), true);
 } // namespace

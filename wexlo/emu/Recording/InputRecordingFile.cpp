@@ -42,7 +42,8 @@ u64 InputRecordingFile::RecordOffset(u32 frame, int port)
 	return HEADER_SIZE + static_cast<u64>(FRAME_SIZE) * frame + PadData::RECORD_SIZE * static_cast<u64>(port);
 }
 
-bool InputRecordingFile::openNew(const std::string& path, RecordingType type, std::string_view author, std::string_view game, Error* error)
+bool InputRecordingFile::openNew(
+	const std::string& path, RecordingType type, std::string_view author, std::string_view game, Error* error)
 {
 	close();
 	FileSystem::ManagedCFilePtr file(FileSystem::OpenCFile(path.c_str(), "w+b", error));
@@ -90,12 +91,14 @@ bool InputRecordingFile::openExisting(const std::string& path, Error* error)
 	}
 	if (bytes[0] != FILE_VERSION)
 	{
-		Error::SetStringFmt(error, "The input recording '{}' has version {}; only version {} can be read.", path, bytes[0], FILE_VERSION);
+		Error::SetStringFmt(
+			error, "The input recording '{}' has version {}; only version {} can be read.", path, bytes[0], FILE_VERSION);
 		return false;
 	}
 	if (bytes[OFFSET_RECORDING_TYPE] > FROM_SAVESTATE)
 	{
-		Error::SetStringFmt(error, "The input recording '{}' has an unknown recording type {}.", path, bytes[OFFSET_RECORDING_TYPE]);
+		Error::SetStringFmt(
+			error, "The input recording '{}' has an unknown recording type {}.", path, bytes[OFFSET_RECORDING_TYPE]);
 		return false;
 	}
 

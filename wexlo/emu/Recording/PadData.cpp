@@ -22,8 +22,8 @@ namespace
 	{
 		return std::array<std::pair<decltype(&d.right), u32>, 12>{{{&d.right, DS2::PAD_RIGHT}, {&d.left, DS2::PAD_LEFT},
 			{&d.up, DS2::PAD_UP}, {&d.down, DS2::PAD_DOWN}, {&d.triangle, DS2::PAD_TRIANGLE}, {&d.circle, DS2::PAD_CIRCLE},
-			{&d.cross, DS2::PAD_CROSS}, {&d.square, DS2::PAD_SQUARE}, {&d.l1, DS2::PAD_L1}, {&d.r1, DS2::PAD_R1}, {&d.l2, DS2::PAD_L2},
-			{&d.r2, DS2::PAD_R2}}};
+			{&d.cross, DS2::PAD_CROSS}, {&d.square, DS2::PAD_SQUARE}, {&d.l1, DS2::PAD_L1}, {&d.r1, DS2::PAD_R1},
+			{&d.l2, DS2::PAD_L2}, {&d.r2, DS2::PAD_R2}}};
 	}
 } // namespace
 
@@ -115,8 +115,8 @@ std::string PadData::ButtonInfo() const
 {
 	std::string text;
 	const std::pair<const Button*, const char*> pressures[] = {{&square, "Square"}, {&cross, "Cross"}, {&circle, "Circle"},
-		{&triangle, "Triangle"}, {&right, "D-Right"}, {&left, "D-Left"}, {&up, "D-Up"}, {&down, "D-Down"}, {&r1, "R1"}, {&l1, "L1"},
-		{&r2, "R2"}, {&l2, "L2"}};
+		{&triangle, "Triangle"}, {&right, "D-Right"}, {&left, "D-Left"}, {&up, "D-Up"}, {&down, "D-Down"}, {&r1, "R1"},
+		{&l1, "L1"}, {&r2, "R2"}, {&l2, "L2"}};
 	for (const auto& [button, name] : pressures)
 	{
 		if (button->pressed)
@@ -135,7 +135,8 @@ void PadData::LogPadData() const
 {
 	if (!ConsoleLogging.controlInfo.Enabled)
 		return;
-	const std::string analogs =
-		fmt::format("Left: [{}, {}] | Right: [{}, {}]", leftAnalog.first, leftAnalog.second, rightAnalog.first, rightAnalog.second);
-	ConsoleLogging.controlInfo.Write(fmt::format("[PAD {}:{}]\n\t[Buttons]: {}\n\t[Analogs]: {}\n", port, slot, ButtonInfo(), analogs));
+	const std::string analogs = fmt::format(
+		"Left: [{}, {}] | Right: [{}, {}]", leftAnalog.first, leftAnalog.second, rightAnalog.first, rightAnalog.second);
+	ConsoleLogging.controlInfo.Write(
+		fmt::format("[PAD {}:{}]\n\t[Buttons]: {}\n\t[Analogs]: {}\n", port, slot, ButtonInfo(), analogs));
 }

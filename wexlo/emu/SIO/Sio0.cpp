@@ -124,9 +124,7 @@ void Sio0::SetTxData(u8 value)
 			SetAcknowledge(true);
 			rxData = ::Pad::GetPad(port, slot)->SendCommandByte(value);
 			break;
-		case MODE_MEMCARD:
-			rxData = CardByte(value);
-			break;
+		case MODE_MEMCARD: rxData = CardByte(value); break;
 		default:
 			rxData = 0xFF;
 			SetAcknowledge(false);

@@ -105,9 +105,7 @@ void Sio2::Write(u8 data)
 	const u8 mode = TakeIn();
 	switch (mode)
 	{
-		case 0x01:
-			Pad();
-			break;
+		case 0x01: Pad(); break;
 		case 0x21:
 		{
 			PortAccessed();
@@ -116,12 +114,8 @@ void Sio2::Write(u8 data)
 			g_MultitapArr[port].SendToMultitap();
 			break;
 		}
-		case 0x61:
-			Infrared();
-			break;
-		case 0x81:
-			Memcard();
-			break;
+		case 0x61: Infrared(); break;
+		case 0x81: Memcard(); break;
 		default:
 			Console.Error("%s(%02X) Unhandled SIO mode %02X", "Write", data, mode);
 			g_Sio2FifoOut.push_back(0xFF);
@@ -202,7 +196,8 @@ void Sio2::Memcard()
 	g_Sio2FifoOut.push_back(presence);
 
 	MemoryCardProtocol& p = g_MemoryCardProtocol;
-	auto ps1 = [&p](u8 (MemoryCardProtocol::*handler)(u8)) {
+	auto ps1 = [&p](u8 (MemoryCardProtocol::*handler)(u8))
+	{
 		p.ResetPS1State();
 		while (!g_Sio2FifoIn.empty())
 			g_Sio2FifoOut.push_back((p.*handler)(TakeIn()));
@@ -225,9 +220,6 @@ void Sio2::Memcard()
 		case 0x53: ps1(&MemoryCardProtocol::PS1State); break;
 		case 0x57: ps1(&MemoryCardProtocol::PS1Write); break;
 		case 0x58: ps1(&MemoryCardProtocol::PS1Pocketstation); break;
-		default:
-			Console.Warning("%s() Unhandled memcard command %02X, things are about to break!", "Memcard", command);
-			break;
+		default: Console.Warning("%s() Unhandled memcard command %02X, things are about to break!", "Memcard", command); break;
 	}
 }
-

@@ -78,8 +78,8 @@ void AutoEject::CountDownTicks()
 	}
 	if (reinserted)
 	{
-		Host::AddIconOSDMessage("AutoEjectAllSet", ICON_MEMORY_CARD,
-			Host::TranslateToStringView("MemoryCard", "Memory Cards reinserted."), 5.0f);
+		Host::AddIconOSDMessage(
+			"AutoEjectAllSet", ICON_MEMORY_CARD, Host::TranslateToStringView("MemoryCard", "Memory Cards reinserted."), 5.0f);
 	}
 }
 

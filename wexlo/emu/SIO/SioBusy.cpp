@@ -35,4 +35,3 @@ void MemcardBusy::CheckSaveStateDependency()
 			5.0f);
 	}
 }
-

@@ -37,7 +37,6 @@ bool Sio2::Shutdown()
 	return true;
 }
 
-
 bool Sio0::Initialize()
 {
 	SoftReset();

@@ -28,7 +28,10 @@ namespace
 		return dmacCh(idx ? DMAC_CH_VIF1 : DMAC_CH_VIF0);
 	}
 
-	void CancelEvents(u32 mask) { cpuRegs.pendingEvents &= ~mask; }
+	void CancelEvents(u32 mask)
+	{
+		cpuRegs.pendingEvents &= ~mask;
+	}
 
 	// The row and column words as the CPU addresses them, R0 first.
 	u32* const kRowCol[2][8] = {
@@ -164,13 +167,19 @@ bool vifWrite32(u32 mem, u32 value)
 		case 3: // MARK
 			vifRegWrite(idx, VifReg::STAT, vifRegRead(idx, VifReg::STAT) & ~VifStat::MRK);
 			return true;
-		case 16: case 17: case 18: case 19:
+		case 16:
+		case 17:
+		case 18:
+		case 19:
 			vif.row[index - 16] = value;
 			// The VU1 thread's ring carries VIF1's registers; VIF0's are no business of VU1.
 			if constexpr (idx == 1)
 				vu1Thread.WriteRow(vif);
 			return false;
-		case 20: case 21: case 22: case 23:
+		case 20:
+		case 21:
+		case 22:
+		case 23:
 			vif.col[index - 20] = value;
 			if constexpr (idx == 1)
 				vu1Thread.WriteCol(vif);
@@ -196,8 +205,14 @@ namespace
 	}
 } // namespace
 
-void vif0Reset() { ResetUnit(0); }
-void vif1Reset() { ResetUnit(1); }
+void vif0Reset()
+{
+	ResetUnit(0);
+}
+void vif1Reset()
+{
+	ResetUnit(1);
+}
 
 void vifExecQueue(int idx)
 {

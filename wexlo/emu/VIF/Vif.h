@@ -21,16 +21,16 @@ struct vifStruct
 	// address in micro memory, STROW's and STCOL's index of the next register word.
 	u32 payloadAddr;
 	u32 payloadWords; // payload words the open command still expects
-	u32 payloadCmd; // the command byte the UNPACK setup recorded
+	u32 payloadCmd;   // the command byte the UNPACK setup recorded
 	u32 reserved0;
-	u32 command; // the command byte being executed (interrupt bit included), 0 when none is open
-	u32 phase; // 0: the command word is not yet accepted; 1: the command takes its payload
-	u32 cyclePos; // the UNPACK's write-cycle position
+	u32 command;       // the command byte being executed (interrupt bit included), 0 when none is open
+	u32 phase;         // 0: the command word is not yet accepted; 1: the command takes its payload
+	u32 cyclePos;      // the UNPACK's write-cycle position
 	u8 unpackUnsigned; // the UNPACK's USN bit
-	u8 dataStartWord; // 1 to 4: the word of its quadword at which the UNPACK's data begins
+	u8 dataStartWord;  // 1 to 4: the word of its quadword at which the UNPACK's data begins
 	u8 reserved1[2];
 	u32 irqPending; // an interrupt bit was decoded and its interrupt is not raised yet
-	u8 dmaDone; // the DMA has no further tag to read once the current data is sent
+	u8 dmaDone;     // the DMA has no further tag to read once the current data is sent
 	u8 reserved2[3];
 	u8 stallRequested; // the command loop stops after the current command
 	u8 reserved3[3];
@@ -47,32 +47,31 @@ struct vifStruct
 	u32 gsDownloadQwc;
 	u8 resumeWordValid; // the last transfer stopped inside a quadword
 	u8 reserved6[3];
-	u32 resumeWord; // 0 to 3: where decoding resumes within that quadword
-	u32 packetWords; // words left in the packet being decoded
-	u8 dmaFlags; // bit 0: data of the current tag is still to be sent; bit 4 (VIF1): the MFIFO ring ran empty
-	u8 dmaMode; // 0: normal to memory; 1: normal from memory; 2: chain
+	u32 resumeWord;   // 0 to 3: where decoding resumes within that quadword
+	u32 packetWords;  // words left in the packet being decoded
+	u8 dmaFlags;      // bit 0: data of the current tag is still to be sent; bit 4 (VIF1): the MFIFO ring ran empty
+	u8 dmaMode;       // 0: normal to memory; 1: normal from memory; 2: chain
 	u8 queuedProgram; // a micro-program start is queued
 	u8 reserved7;
-	u32 queuedStart; // its address in instruction pairs; 0xFFFFFFFF continues where the VU stopped
+	u32 queuedStart;  // its address in instruction pairs; 0xFFFFFFFF continues where the VU stopped
 	u8 queuedWaitGif; // the queued start waits for GIF paths 1 and 2 (MSCALF)
 	u8 reserved8[7];
 };
 static_assert(sizeof(vifStruct) == 144);
 static_assert(offsetof(vifStruct, col) == 0x10 && offsetof(vifStruct, payloadAddr) == 0x20 &&
-			  offsetof(vifStruct, payloadWords) == 0x24 && offsetof(vifStruct, payloadCmd) == 0x28);
+	offsetof(vifStruct, payloadWords) == 0x24 && offsetof(vifStruct, payloadCmd) == 0x28);
 static_assert(offsetof(vifStruct, command) == 0x30 && offsetof(vifStruct, phase) == 0x34 &&
-			  offsetof(vifStruct, cyclePos) == 0x38 && offsetof(vifStruct, unpackUnsigned) == 0x3C &&
-			  offsetof(vifStruct, dataStartWord) == 0x3D);
+	offsetof(vifStruct, cyclePos) == 0x38 && offsetof(vifStruct, unpackUnsigned) == 0x3C &&
+	offsetof(vifStruct, dataStartWord) == 0x3D);
 static_assert(offsetof(vifStruct, irqPending) == 0x40 && offsetof(vifStruct, dmaDone) == 0x44 &&
-			  offsetof(vifStruct, stallRequested) == 0x48 && offsetof(vifStruct, stallKind) == 0x4C &&
-			  offsetof(vifStruct, waitForVu) == 0x51 && offsetof(vifStruct, unpackCount) == 0x54);
+	offsetof(vifStruct, stallRequested) == 0x48 && offsetof(vifStruct, stallKind) == 0x4C &&
+	offsetof(vifStruct, waitForVu) == 0x51 && offsetof(vifStruct, unpackCount) == 0x54);
 static_assert(offsetof(vifStruct, gsBitbltbuf) == 0x58 && offsetof(vifStruct, gsTrxpos) == 0x60 &&
-			  offsetof(vifStruct, gsTrxreg) == 0x68 && offsetof(vifStruct, gsDownloadQwc) == 0x70 &&
-			  offsetof(vifStruct, resumeWordValid) == 0x74);
+	offsetof(vifStruct, gsTrxreg) == 0x68 && offsetof(vifStruct, gsDownloadQwc) == 0x70 &&
+	offsetof(vifStruct, resumeWordValid) == 0x74);
 static_assert(offsetof(vifStruct, resumeWord) == 0x78 && offsetof(vifStruct, packetWords) == 0x7C &&
-			  offsetof(vifStruct, dmaFlags) == 0x80 && offsetof(vifStruct, dmaMode) == 0x81 &&
-			  offsetof(vifStruct, queuedProgram) == 0x82 && offsetof(vifStruct, queuedStart) == 0x84 &&
-			  offsetof(vifStruct, queuedWaitGif) == 0x88);
+	offsetof(vifStruct, dmaFlags) == 0x80 && offsetof(vifStruct, dmaMode) == 0x81 && offsetof(vifStruct, queuedProgram) == 0x82 &&
+	offsetof(vifStruct, queuedStart) == 0x84 && offsetof(vifStruct, queuedWaitGif) == 0x88);
 
 extern vifStruct vif0, vif1;
 
@@ -95,7 +94,10 @@ inline vifStruct& GetVifX()
 	static_assert(idx == 0 || idx == 1);
 	return idx ? vif1 : vif0;
 }
-inline vifStruct& GetVif(int idx) { return idx ? vif1 : vif0; }
+inline vifStruct& GetVif(int idx)
+{
+	return idx ? vif1 : vif0;
+}
 
 // ---- the register block --------------------------------------------------------------------------
 
@@ -155,7 +157,10 @@ namespace VifFbrst
 	inline constexpr u32 STC = 1u << 3;
 } // namespace VifFbrst
 
-inline constexpr u32 vifBase(int idx) { return idx ? VIF1_BASE : VIF0_BASE; }
+inline constexpr u32 vifBase(int idx)
+{
+	return idx ? VIF1_BASE : VIF0_BASE;
+}
 
 inline u32 vifRegRead(int idx, u32 reg)
 {
@@ -170,7 +175,10 @@ inline void vifRegWrite(int idx, u32 reg, u32 value)
 }
 
 // CYCLE's write lengths as the unpack counts them: WL 0 stands for 256.
-inline u32 vifCycleCL(int idx) { return vifRegRead(idx, VifReg::CYCLE) & 0xFF; }
+inline u32 vifCycleCL(int idx)
+{
+	return vifRegRead(idx, VifReg::CYCLE) & 0xFF;
+}
 inline u32 vifCycleWL(int idx)
 {
 	const u32 wl = (vifRegRead(idx, VifReg::CYCLE) >> 8) & 0xFF;

@@ -19,7 +19,7 @@ namespace
 		const bool unpack_open = vif.phase == 1 && (vif.command & 0x60) == 0x60;
 		const u64 unpack_bytes = u64{buffered} + u64{vif.payloadWords} * 4;
 		return buffered <= nVifStruct::BufferBytes && vif.resumeWord <= 3 && !(vif.command == 0 && vif.phase != 0) &&
-			   (!unpack_open || unpack_bytes <= nVifStruct::BufferBytes);
+			(!unpack_open || unpack_bytes <= nVifStruct::BufferBytes);
 	}
 
 	template <int idx>
@@ -111,5 +111,11 @@ namespace
 	}
 } // namespace
 
-bool SaveStateBase::vif0Freeze() { return FreezeUnit<0>(*this, m_error); }
-bool SaveStateBase::vif1Freeze() { return FreezeUnit<1>(*this, m_error); }
+bool SaveStateBase::vif0Freeze()
+{
+	return FreezeUnit<0>(*this, m_error);
+}
+bool SaveStateBase::vif1Freeze()
+{
+	return FreezeUnit<1>(*this, m_error);
+}

@@ -11,8 +11,8 @@
 #include <utility>
 
 const u8 nVifT[16] = {
-	4, 2, 1, 0, // S-32, S-16, S-8, -
-	8, 4, 2, 0, // V2
+	4, 2, 1, 0,  // S-32, S-16, S-8, -
+	8, 4, 2, 0,  // V2
 	12, 6, 3, 0, // V3
 	16, 8, 4, 2, // V4, V4-5
 };
@@ -25,15 +25,30 @@ namespace
 	template <int vl, bool usn>
 	struct ElementOf;
 	template <bool usn>
-	struct ElementOf<0, usn> { using type = u32; };
+	struct ElementOf<0, usn>
+	{
+		using type = u32;
+	};
 	template <>
-	struct ElementOf<1, false> { using type = s16; };
+	struct ElementOf<1, false>
+	{
+		using type = s16;
+	};
 	template <>
-	struct ElementOf<1, true> { using type = u16; };
+	struct ElementOf<1, true>
+	{
+		using type = u16;
+	};
 	template <>
-	struct ElementOf<2, false> { using type = s8; };
+	struct ElementOf<2, false>
+	{
+		using type = s8;
+	};
 	template <>
-	struct ElementOf<2, true> { using type = u8; };
+	struct ElementOf<2, true>
+	{
+		using type = u8;
+	};
 
 	template <int slot>
 	constexpr UnpackFunc Routine()
@@ -84,8 +99,7 @@ namespace
 	{
 		vifStruct& vif = GetVifX<idx>();
 		const u32 mode = doMode ? (vifRegRead(idx, VifReg::MODE) & 3) : 0;
-		const UnpackFunc routine =
-			VIFfuncTable[idx * 256 + mode * 64 + (vif.unpackUnsigned ? 32 : 0) + (vif.command & 0x1F)];
+		const UnpackFunc routine = VIFfuncTable[idx * 256 + mode * 64 + (vif.unpackUnsigned ? 32 : 0) + (vif.command & 0x1F)];
 		const u32 stride = nVifT[vif.command & 0xF];
 		const u32 cl = vifCycleCL(idx);
 		const u32 wl = vifCycleWL(idx);
@@ -123,10 +137,14 @@ namespace
 } // namespace
 
 const std::array<UnpackLoopFunc, 8> UnpackLoopTable = {
-	_nVifUnpackLoop<0, false, false>, _nVifUnpackLoop<0, false, true>,
-	_nVifUnpackLoop<0, true, false>, _nVifUnpackLoop<0, true, true>,
-	_nVifUnpackLoop<1, false, false>, _nVifUnpackLoop<1, false, true>,
-	_nVifUnpackLoop<1, true, false>, _nVifUnpackLoop<1, true, true>,
+	_nVifUnpackLoop<0, false, false>,
+	_nVifUnpackLoop<0, false, true>,
+	_nVifUnpackLoop<0, true, false>,
+	_nVifUnpackLoop<0, true, true>,
+	_nVifUnpackLoop<1, false, false>,
+	_nVifUnpackLoop<1, false, true>,
+	_nVifUnpackLoop<1, true, false>,
+	_nVifUnpackLoop<1, true, true>,
 };
 
 void _nVifUnpack(int idx, const u8* data, u32 mode, bool isFill)

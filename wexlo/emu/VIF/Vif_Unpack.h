@@ -11,11 +11,11 @@
 struct nVifBlock
 {
 	u8 vectorCount; // NUM's low byte (0: 256 vectors)
-	u8 unpackType; // bits 0-4 the command's low bits (format, mask flag), bit 5 unsigned
-	u16 length; // bytes of VU memory the routine writes, at most 0xFFFF
-	u32 mask; // MASK when masking applies, else 0
-	u8 mode; // MODE's low byte
-	u8 aligned; // the write-alignment byte (only bit 0 outside V3-16)
+	u8 unpackType;  // bits 0-4 the command's low bits (format, mask flag), bit 5 unsigned
+	u16 length;     // bytes of VU memory the routine writes, at most 0xFFFF
+	u32 mask;       // MASK when masking applies, else 0
+	u8 mode;        // MODE's low byte
+	u8 aligned;     // the write-alignment byte (only bit 0 outside V3-16)
 	u8 cl;
 	u8 wl;
 	u32 reserved;

@@ -43,8 +43,14 @@ namespace
 	// and the reach of its loads.
 	alignas(16) thread_local u8 s_staging[256 * 16 + kLoadReach];
 
-	u32 Vectors(u8 vectorCount) { return vectorCount ? vectorCount : 256; }
-	u32 WriteLength(u8 wl) { return wl ? wl : 256; }
+	u32 Vectors(u8 vectorCount)
+	{
+		return vectorCount ? vectorCount : 256;
+	}
+	u32 WriteLength(u8 wl)
+	{
+		return wl ? wl : 256;
+	}
 
 	bool Within(const u8* p, size_t n, const u8* base, size_t size)
 	{
@@ -141,7 +147,10 @@ VifUnpackNEON_Dynarec::VifUnpackNEON_Dynarec(const nVifStruct& vif_, const nVifB
 namespace
 {
 	// The 8-bit mask field of a cycle position, and its lanes (x = 8 ... w = 1) whose 2-bit field is v.
-	u32 MaskField(u32 mask, u32 cyclePos) { return (mask >> (8 * std::min(cyclePos, 3u))) & 0xFF; }
+	u32 MaskField(u32 mask, u32 cyclePos)
+	{
+		return (mask >> (8 * std::min(cyclePos, 3u))) & 0xFF;
+	}
 	u32 LanesOf(u32 field, u32 v)
 	{
 		u32 lanes = 0;
@@ -348,7 +357,7 @@ namespace
 		b.mask = (isFill || (vif.command & 0x10)) ? vifRegRead(idx, VifReg::MASK) : 0;
 		const u32 cycle = vifRegRead(idx, VifReg::CYCLE);
 		u32 key1 = ((cycle >> 8) & 0xFF) << 24 | (cycle & 0xFF) << 16 | (vif.dataStartWord & 0xFFu) << 8 |
-				   (vifRegRead(idx, VifReg::MODE) & 0xFF);
+			(vifRegRead(idx, VifReg::MODE) & 0xFF);
 		if ((vif.command & 0xF) != 9)
 			key1 &= ~0xFE00u;
 		b.mode = static_cast<u8>(key1);
@@ -411,8 +420,7 @@ namespace
 	{
 		const u32 span = LoadSpan(b, isFill);
 		const nVifStruct& v = nVif[idx];
-		if (Within(data, span, v.buffer, sizeof(v.buffer)) ||
-			Within(data, span, SysMemory::GetDataPtr(0), SysMemory::DataSize))
+		if (Within(data, span, v.buffer, sizeof(v.buffer)) || Within(data, span, SysMemory::GetDataPtr(0), SysMemory::DataSize))
 			return data;
 		const u32 valid = std::min(span, nVifReadSpan(idx, isFill));
 		std::memcpy(s_staging, data, valid);

@@ -49,15 +49,15 @@ protected:
 
 public:
 	bool unsignedInput; // zero-extend narrow values
-	bool maskFlag; // the unpack uses MASK
-	s32 loopIteration; // position in a group of vectors sharing one source load
+	bool maskFlag;      // the unpack uses MASK
+	s32 loopIteration;  // position in a group of vectors sharing one source load
 	u32 iterationCount;
-	u32 alignment; // the block's alignment byte
+	u32 alignment;              // the block's alignment byte
 	a64::MemOperand dstOperand; // [x0 + offset] of the next destination quadword
 	a64::MemOperand srcOperand; // [x1 + offset] of the next source bytes
-	a64::VRegister inVec; // q1
-	a64::VRegister outVec; // q0
-	a64::Register scalarTmp; // w4
+	a64::VRegister inVec;       // q1
+	a64::VRegister outVec;      // q0
+	a64::Register scalarTmp;    // w4
 };
 
 class VifUnpackNEON_Dynarec final : public VifUnpackNEON_Base
@@ -83,9 +83,9 @@ private:
 	void StoreUnprotectedLanes(const a64::VRegister& regX, u32 protectedLanes) const;
 
 public:
-	bool fillMode; // CL < WL, WL 0 as 256
-	u32 modeOp; // MODE & 3; 0 for V4-5
-	bool vectorProtected; // the vector leaves memory alone
+	bool fillMode;          // CL < WL, WL 0 as 256
+	u32 modeOp;             // MODE & 3; 0 for V4-5
+	bool vectorProtected;   // the vector leaves memory alone
 	bool vectorInputMasked; // the vector takes no input
 	const nVifStruct& unit;
 	const nVifBlock& block;
@@ -93,8 +93,8 @@ public:
 };
 
 // Emits dest = src in the lanes of xyzw (x = 8, y = 4, z = 2, w = 1). The flags have no effect.
-void mVUmergeRegs(const a64::VRegister& dest, const a64::VRegister& src, int xyzw, bool modXYZW = false,
-	bool canModifySrc = false);
+void mVUmergeRegs(
+	const a64::VRegister& dest, const a64::VRegister& src, int xyzw, bool modXYZW = false, bool canModifySrc = false);
 
 // The routine of the unit's current unpack (compiled and cached on a miss) when it fits VU memory at
 // the unpack's write address; null sends the unpack to the interpreter.

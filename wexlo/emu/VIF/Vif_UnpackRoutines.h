@@ -87,7 +87,8 @@ void UNPACK_V2(u32* dest, const void* src)
 {
 	const u8* s = static_cast<const u8*>(src);
 	vifStruct& vif = GetVifX<idx>();
-	VifUnpack::Write<idx, masked>(dest, [&](u32 e) { return VifUnpack::Apply<mode>(vif.row[e], VifUnpack::Element<T>(s, e & 1)); });
+	VifUnpack::Write<idx, masked>(
+		dest, [&](u32 e) { return VifUnpack::Apply<mode>(vif.row[e], VifUnpack::Element<T>(s, e & 1)); });
 }
 
 // V4, and V3 through it: four consecutive elements, so that a V3's w is the element after its vector.
@@ -105,11 +106,13 @@ void UNPACK_V4_5(u32* dest, const void* src)
 {
 	u16 v;
 	std::memcpy(&v, src, sizeof(v));
-	VifUnpack::Write<idx, masked>(dest, [v](u32 e) -> u32 {
-		if (e == 3)
-			return ((v >> 15) & 1u) << 7;
-		return ((v >> (5 * e)) & 0x1Fu) << 3;
-	});
+	VifUnpack::Write<idx, masked>(dest,
+		[v](u32 e) -> u32
+		{
+			if (e == 3)
+				return ((v >> 15) & 1u) << 7;
+			return ((v >> (5 * e)) & 0x1Fu) << 3;
+		});
 }
 
 // A format without a routine (VL 3 below V4).

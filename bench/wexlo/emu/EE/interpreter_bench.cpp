@@ -17,22 +17,31 @@ namespace
 	constexpr u32 kBase = 0x00100000;
 	constexpr u32 kData = 0x00200000;
 
-	constexpr u32 R(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct; }
-	constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+	constexpr u32 R(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0)
+	{
+		return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
+	}
+	constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm)
+	{
+		return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+	}
 	constexpr u32 kNop = 0;
 	// bne rs, zero to `target` from the branch at `at`.
-	constexpr u32 BneBack(u32 rs, u32 at, u32 target) { return I(5, rs, 0, ((target - (at + 4)) >> 2) & 0xFFFF); }
+	constexpr u32 BneBack(u32 rs, u32 at, u32 target)
+	{
+		return I(5, rs, 0, ((target - (at + 4)) >> 2) & 0xFFFF);
+	}
 
 	// The eight ALU operations of the loop: t0 .. t3 = $8 .. $11.
 	const u32 kAlu[8] = {
-		R(0x21, 8, 9, 8), // addu t0, t0, t1
-		R(0x23, 8, 9, 10), // subu t2, t0, t1
-		R(0x24, 8, 10, 12), // and t4, t0, t2
-		R(0x25, 12, 9, 13), // or t5, t4, t1
-		R(0x26, 13, 8, 14), // xor t6, t5, t0
+		R(0x21, 8, 9, 8),      // addu t0, t0, t1
+		R(0x23, 8, 9, 10),     // subu t2, t0, t1
+		R(0x24, 8, 10, 12),    // and t4, t0, t2
+		R(0x25, 12, 9, 13),    // or t5, t4, t1
+		R(0x26, 13, 8, 14),    // xor t6, t5, t0
 		R(0x00, 0, 14, 15, 3), // sll t7, t6, 3
-		I(9, 15, 24, 7), // addiu t8, t7, 7
-		R(0x2A, 24, 8, 25), // slt t9, t8, t0
+		I(9, 15, 24, 7),       // addiu t8, t7, 7
+		R(0x2A, 24, 8, 25),    // slt t9, t8, t0
 	};
 
 	u64 s_passes_left = 0;
@@ -59,7 +68,8 @@ namespace
 	{
 		Setup(program);
 		constexpr u64 kPasses = 4096;
-		for (auto _ : state) {
+		for (auto _ : state)
+		{
 			cpuRegs.pc = kBase;
 			cpuRegs.GPR[4].UD[0] = kData;
 			cpuRegs.GPR[11].UD[0] = 1;
@@ -96,14 +106,21 @@ namespace
 
 	// The reference: a call through a table of function pointers the compiler cannot see through.
 	u64 s_sink = 0;
-	[[gnu::noinline]] void Touch0() { s_sink += 1; }
-	[[gnu::noinline]] void Touch1() { s_sink += 3; }
+	[[gnu::noinline]] void Touch0()
+	{
+		s_sink += 1;
+	}
+	[[gnu::noinline]] void Touch1()
+	{
+		s_sink += 3;
+	}
 
 	void BM_IndirectCall(benchmark::State& state)
 	{
 		void (*volatile table[2])() = {Touch0, Touch1};
 		constexpr u64 kCalls = 4096;
-		for (auto _ : state) {
+		for (auto _ : state)
+		{
 			for (u64 i = 0; i < kCalls; i++)
 				table[i & 1]();
 		}

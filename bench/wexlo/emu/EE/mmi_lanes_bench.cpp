@@ -16,7 +16,8 @@ namespace
 	{
 		std::mt19937_64 rng(0xBE7C4);
 		std::vector<GPR_reg> ring(256);
-		for (GPR_reg& r : ring) {
+		for (GPR_reg& r : ring)
+		{
 			r.UD[0] = rng();
 			r.UD[1] = rng();
 		}
@@ -32,7 +33,8 @@ namespace
 		const std::vector<GPR_reg> ring = Ring();
 		GPR_reg rd{};
 		size_t i = 0;
-		for (auto _ : state) {
+		for (auto _ : state)
+		{
 			f(rd, ring[i], ring[(i + 1) & 255], 5);
 			rd.UL[0] ^= ring[(i + 2) & 255].UL[0];
 			benchmark::DoNotOptimize(rd);
@@ -41,8 +43,14 @@ namespace
 		state.SetItemsProcessed(state.iterations());
 	}
 
-	void Vector(benchmark::State& state) { Run(state, true); }
-	void Scalar(benchmark::State& state) { Run(state, false); }
+	void Vector(benchmark::State& state)
+	{
+		Run(state, true);
+	}
+	void Scalar(benchmark::State& state)
+	{
+		Run(state, false);
+	}
 
 	void EveryOperation(benchmark::internal::Benchmark* b)
 	{

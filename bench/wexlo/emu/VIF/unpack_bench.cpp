@@ -56,12 +56,30 @@ namespace
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 	}
 
-	void BM_UnpackV4_32(benchmark::State& state) { Unpack(state, kV4_32); }
-	void BM_MemcpyV4_32(benchmark::State& state) { Copy(state, kV4_32); }
-	void BM_UnpackV4_8(benchmark::State& state) { Unpack(state, kV4_8); }
-	void BM_MemcpyV4_8(benchmark::State& state) { Copy(state, kV4_8); }
-	void BM_UnpackV3_16(benchmark::State& state) { Unpack(state, kV3_16); }
-	void BM_MemcpyV3_16(benchmark::State& state) { Copy(state, kV3_16); }
+	void BM_UnpackV4_32(benchmark::State& state)
+	{
+		Unpack(state, kV4_32);
+	}
+	void BM_MemcpyV4_32(benchmark::State& state)
+	{
+		Copy(state, kV4_32);
+	}
+	void BM_UnpackV4_8(benchmark::State& state)
+	{
+		Unpack(state, kV4_8);
+	}
+	void BM_MemcpyV4_8(benchmark::State& state)
+	{
+		Copy(state, kV4_8);
+	}
+	void BM_UnpackV3_16(benchmark::State& state)
+	{
+		Unpack(state, kV3_16);
+	}
+	void BM_MemcpyV3_16(benchmark::State& state)
+	{
+		Copy(state, kV3_16);
+	}
 } // namespace
 
 BENCHMARK(BM_UnpackV4_32);

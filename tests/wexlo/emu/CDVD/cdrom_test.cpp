@@ -288,8 +288,8 @@ namespace
 						got.push_back(cdrRead2());
 				}
 				const Bytes expected = row.payload == 2048
-										   ? Bytes(user.begin() + lsn * 2048, user.begin() + (lsn + 1) * 2048)
-										   : Bytes(frames.begin() + lsn * 2352 + 12, frames.begin() + (lsn + 1) * 2352);
+					? Bytes(user.begin() + lsn * 2048, user.begin() + (lsn + 1) * 2048)
+					: Bytes(frames.begin() + lsn * 2352 + 12, frames.begin() + (lsn + 1) * 2352);
 				EXPECT_TRUE(got == expected) << "sector " << lsn;
 			}
 			Command(0x09);
@@ -397,10 +397,12 @@ namespace
 		for (const u8 command : {0x12, 0x17, 0x18, 0x1D, 0x1F, 0x80})
 		{
 			SCOPED_TRACE(command);
-			const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-				Command(command);
-				return (cdrRead0() & 0x80) == 0 && !iop.Pending(IopEventId::Cdr) ? 0 : 1;
-			});
+			const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+				[&]
+				{
+					Command(command);
+					return (cdrRead0() & 0x80) == 0 && !iop.Pending(IopEventId::Cdr) ? 0 : 1;
+				});
 			EXPECT_EQ(child.exitCode, 0) << "busy or a response scheduled";
 			EXPECT_THAT(child.output, HasSubstr(fmt::format("Unknown CD Cmd: {:x}", command)));
 		}
@@ -582,10 +584,12 @@ namespace
 		g_fakeDisc.failing_reads = 1;
 		std::memset(cdvdSectorBuffer, 0xEE, sizeof(cdvdSectorBuffer));
 		const u32 reads = g_fakeDisc.read_tracks;
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			const u64 at = RunToNextEvent();
-			return Code() == CDR_IRQ_ERROR && !RaisedAt(at) ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				const u64 at = RunToNextEvent();
+				return Code() == CDR_IRQ_ERROR && !RaisedAt(at) ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << "code 5 and no line";
 		EXPECT_THAT(child.output, HasSubstr("CD err"));
 
@@ -641,10 +645,12 @@ namespace
 		RunToNextEvent();
 		EXPECT_EQ(Code(), CDR_IRQ_DATA_READY);
 		Acknowledge();
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			RunToNextEvent();
-			return Code() == CDR_IRQ_DATA_READY && !iop.Pending(IopEventId::CdrRead) && !iop.Pending(IopEventId::Cdr) ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				RunToNextEvent();
+				return Code() == CDR_IRQ_DATA_READY && !iop.Pending(IopEventId::CdrRead) && !iop.Pending(IopEventId::Cdr) ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << "no further sector or response before the acknowledgment";
 		EXPECT_THAT(child.output, HasSubstr("CD AutoPausing Read"));
 
@@ -755,10 +761,12 @@ namespace
 			cdr.transferReady = 0;
 			if (row.request)
 				RequestSector();
-			const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-				Dma(0, 16, row.chcr);
-				return (IopFake::Chcr(3) & IOP_DMA_BUSY) == 0 ? 0 : 1;
-			});
+			const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+				[&]
+				{
+					Dma(0, 16, row.chcr);
+					return (IopFake::Chcr(3) & IOP_DMA_BUSY) == 0 ? 0 : 1;
+				});
 			EXPECT_EQ(child.exitCode, 0) << "the transfer ended";
 			if (!row.request)
 			{
@@ -830,12 +838,19 @@ namespace
 			const char* message;
 		};
 		const Row rows[] = {
-			{"transfer position", [](cdrStruct& r) { r.transferPos = 0x7FFFFFF0; }, "the transfer position is 2147483632, more than 2340"},
+			{"transfer position", [](cdrStruct& r) { r.transferPos = 0x7FFFFFF0; },
+				"the transfer position is 2147483632, more than 2340"},
 			{"transfer position just past", [](cdrStruct& r) { r.transferPos = 2341; }, "the transfer position is 2341"},
 			{"parameter count", [](cdrStruct& r) { r.paramCount = 9; }, "the parameter count is 9, more than 8"},
 			{"parameter position", [](cdrStruct& r) { r.paramPos = 200; }, "the parameter position is 200"},
 			{"result count", [](cdrStruct& r) { r.resultCount = 255; }, "the result count is 255"},
-			{"result position past its count", [](cdrStruct& r) { r.resultCount = 2; r.resultPos = 3; }, "the result position is 3, more than 2"},
+			{"result position past its count",
+				[](cdrStruct& r)
+				{
+					r.resultCount = 2;
+					r.resultPos = 3;
+				},
+				"the result position is 3, more than 2"},
 		};
 		for (const Row& row : rows)
 		{

@@ -40,7 +40,8 @@ namespace
 	{
 		std::vector<u8> r(2052, 0);
 		r[6] = static_cast<u8>((layers_less_one << 5) | (opposite ? 0x10 : 0));
-		const auto put24 = [&](size_t at, u32 v) {
+		const auto put24 = [&](size_t at, u32 v)
+		{
 			r[at] = static_cast<u8>(v >> 16);
 			r[at + 1] = static_cast<u8>(v >> 8);
 			r[at + 2] = static_cast<u8>(v);
@@ -55,7 +56,8 @@ namespace
 	std::vector<u8> FullTocReply(const std::vector<std::pair<u8, u32>>& tracks /* control, start */, u32 leadout)
 	{
 		std::vector<u8> r(4, 0);
-		const auto add = [&](u8 control, u8 point, u32 lba) {
+		const auto add = [&](u8 control, u8 point, u32 lba)
+		{
 			const u32 at = lba + 150;
 			const u8 d[11] = {1, static_cast<u8>(0x10 | control), 0, point, 0, 0, 0, 0, static_cast<u8>(at / 4500),
 				static_cast<u8>(at / 75 % 60), static_cast<u8>(at % 75)};
@@ -156,15 +158,10 @@ namespace
 			std::lock_guard lock(m_mutex);
 			switch (request)
 			{
-				case CDROM_DRIVE_STATUS:
-					return present ? CDS_DISC_OK : CDS_NO_DISC;
-				case CDROM_SELECT_SPEED:
-					speeds.push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
-					return 0;
-				case DVD_READ_STRUCT:
-					return ReadStruct(static_cast<dvd_struct*>(arg));
-				case SG_IO:
-					return Scsi(static_cast<sg_io_hdr_t*>(arg));
+				case CDROM_DRIVE_STATUS: return present ? CDS_DISC_OK : CDS_NO_DISC;
+				case CDROM_SELECT_SPEED: speeds.push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg))); return 0;
+				case DVD_READ_STRUCT: return ReadStruct(static_cast<dvd_struct*>(arg));
+				case SG_IO: return Scsi(static_cast<sg_io_hdr_t*>(arg));
 				case CDROMREADTOCHDR:
 				{
 					if (!present || media != Media::Cd)
@@ -190,8 +187,7 @@ namespace
 					entry->cdte_addr.lba = static_cast<int>(t.second);
 					return 0;
 				}
-				default:
-					return Fail(ENOTTY);
+				default: return Fail(ENOTTY);
 			}
 		}
 
@@ -202,7 +198,8 @@ namespace
 			{
 				std::memset(out, 0, 2048);
 				if (static_cast<size_t>(lsn) * 2048 < image.size())
-					std::memcpy(out, image.data() + static_cast<size_t>(lsn) * 2048, std::min<size_t>(2048, image.size() - static_cast<size_t>(lsn) * 2048));
+					std::memcpy(out, image.data() + static_cast<size_t>(lsn) * 2048,
+						std::min<size_t>(2048, image.size() - static_cast<size_t>(lsn) * 2048));
 			}
 			else
 			{
@@ -223,7 +220,8 @@ namespace
 		size_t ReadsAt(u64 offset)
 		{
 			std::lock_guard lock(m_mutex);
-			return static_cast<size_t>(std::count_if(preads.begin(), preads.end(), [&](const auto& r) { return r.first == offset; }));
+			return static_cast<size_t>(
+				std::count_if(preads.begin(), preads.end(), [&](const auto& r) { return r.first == offset; }));
 		}
 		std::vector<std::pair<u64, size_t>> Preads()
 		{
@@ -397,7 +395,8 @@ namespace
 			{"dual, parallel", DvdReply(1, false, 0x30000, 0x30000 + 999, 0), DvdReply(1, false, 0x30000, 0x30000 + 499, 0), 1,
 				1500, 999, 31},
 			// Layer 1 runs from the complement of layer 0's last sector up to the last sector.
-			{"dual, opposite", DvdReply(1, true, 0x30000, 0xFFFFFF - 0x30000 - 300 + 400, 0x30000 + 300), {}, 2, 301 + 401, 300, 31},
+			{"dual, opposite", DvdReply(1, true, 0x30000, 0xFFFFFF - 0x30000 - 300 + 400, 0x30000 + 300), {}, 2, 301 + 401, 300,
+				31},
 		};
 		for (const Row& row : rows)
 		{
@@ -501,7 +500,8 @@ namespace
 	TEST(IOCtlSrc, DrivesAreListedFromSysfsAndAnUnopenableOneIsReplaced)
 	{
 		quorel::testing::TempDir sys;
-		const auto drive_dir = [&](const std::string& name, const char* removable, const char* size) {
+		const auto drive_dir = [&](const std::string& name, const char* removable, const char* size)
+		{
 			quorel::testing::writeFile(sys / "block" / name / "removable", removable);
 			quorel::testing::writeFile(sys / "block" / name / "size", size);
 		};
@@ -523,12 +523,14 @@ namespace
 		// No drives: nothing listed, nothing chosen, nothing logged.
 		quorel::testing::TempDir empty;
 		const std::string root = empty.path().string();
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			SetOpticalDriveSysfsRoot(root);
-			std::string none;
-			GetValidDrive(none);
-			return GetOpticalDriveList().empty() && none.empty() ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				SetOpticalDriveSysfsRoot(root);
+				std::string none;
+				GetValidDrive(none);
+				return GetOpticalDriveList().empty() && none.empty() ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_EQ(child.output.find("CDVD"), std::string::npos) << child.output;
 	}
@@ -567,7 +569,8 @@ namespace
 		EXPECT_EQ(curDiskType.load(), CDVD_TYPE_DETCTDVDS);
 
 		std::vector<u8> out(2352), expected(2048);
-		const auto read_and_check = [&](u32 lsn) {
+		const auto read_and_check = [&](u32 lsn)
+		{
 			SCOPED_TRACE(lsn);
 			ASSERT_EQ(Read(lsn, CDVD_MODE_2048, out.data()), 0);
 			PatternSector(lsn, expected.data(), expected.size());
@@ -690,20 +693,22 @@ namespace
 		CDVD->newDiskCB(RecordChange);
 
 		std::atomic<bool> stop{false};
-		std::thread changer([&] {
-			std::mt19937 rng(3);
-			while (!stop.load())
+		std::thread changer(
+			[&]
 			{
-				std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 10));
-				drive.SetFailing({static_cast<u32>(rng() % 2048), static_cast<u32>(rng() % 2048)});
-				if (rng() % 4 == 0)
+				std::mt19937 rng(3);
+				while (!stop.load())
 				{
-					drive.SetPresent(false);
-					std::this_thread::sleep_for(15ms);
-					drive.SetPresent(true);
+					std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 10));
+					drive.SetFailing({static_cast<u32>(rng() % 2048), static_cast<u32>(rng() % 2048)});
+					if (rng() % 4 == 0)
+					{
+						drive.SetPresent(false);
+						std::this_thread::sleep_for(15ms);
+						drive.SetPresent(true);
+					}
 				}
-			}
-		});
+			});
 
 		// Every read that succeeds gives its own sector: the buffer is filled with another mark first.
 		std::mt19937 rng(5);
@@ -767,7 +772,8 @@ namespace
 		};
 		const Row rows[] = {
 			{"PS2 CD with audio", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_000.01;1\n")}}, 2, CDVD_TYPE_PS2CDDA},
-			{"PlayStation CD with audio", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT = cdrom:\\SCUS_000.01;1\n")}}, 1, CDVD_TYPE_PSCDDA},
+			{"PlayStation CD with audio", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT = cdrom:\\SCUS_000.01;1\n")}}, 1,
+				CDVD_TYPE_PSCDDA},
 			{"data that is no game, with audio", {{"README.TXT", wexlo_test::Bytes("x")}}, 1, CDVD_TYPE_CDDA},
 			{"audio only", {}, 3, CDVD_TYPE_CDDA},
 		};

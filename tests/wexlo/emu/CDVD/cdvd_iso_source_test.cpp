@@ -62,7 +62,8 @@ namespace
 		static u32 VolumeSize(const std::filesystem::path& image)
 		{
 			const std::vector<u8> bytes = quorel::testing::readFile(image);
-			return bytes[16 * 2048 + 80] | (bytes[16 * 2048 + 81] << 8) | (bytes[16 * 2048 + 82] << 16) | (bytes[16 * 2048 + 83] << 24);
+			return bytes[16 * 2048 + 80] | (bytes[16 * 2048 + 81] << 8) | (bytes[16 * 2048 + 82] << 16) |
+				(bytes[16 * 2048 + 83] << 24);
 		}
 
 		// The image again as 2352-byte MODE2 frames: sync, header and subheader before each sector's

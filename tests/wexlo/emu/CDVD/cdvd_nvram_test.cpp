@@ -67,10 +67,12 @@ namespace
 
 	TEST_F(NvramTest, MissingFilesGiveDefaultsAndTheImageRoundTrips)
 	{
-		const quorel::testing::ChildOutput first = quorel::testing::RunWithLog([] {
-			cdvdLoadNVRAM();
-			return cdvdGetMechaVersion() == 0x00020603 ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput first = quorel::testing::RunWithLog(
+			[]
+			{
+				cdvdLoadNVRAM();
+				return cdvdGetMechaVersion() == 0x00020603 ? 0 : 1;
+			});
 		EXPECT_EQ(first.exitCode, 0);
 		EXPECT_THAT(first.output, HasSubstr("Failed to open or read NVRAM at bios.nvm: "));
 		EXPECT_THAT(first.output, HasSubstr("Failed to open or read MEC file at bios.mec: "));
@@ -91,11 +93,13 @@ namespace
 		std::filesystem::rename(tmp / "bios.mec", tmp / "Bios.Mec");
 		quorel::testing::writeFile(tmp / "Bios.Mec", std::vector<u8>{0x01, 0x02, 0x03, 0x04});
 		cdvdWriteNVM(std::vector<u8>(1024, 0).data(), 0, 1024);
-		const quorel::testing::ChildOutput again = quorel::testing::RunWithLog([] {
-			cdvdLoadNVRAM();
-			cdvdSaveNVRAM();
-			return cdvdGetMechaVersion() == 0x04030201 ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput again = quorel::testing::RunWithLog(
+			[]
+			{
+				cdvdLoadNVRAM();
+				cdvdSaveNVRAM();
+				return cdvdGetMechaVersion() == 0x04030201 ? 0 : 1;
+			});
 		EXPECT_EQ(again.exitCode, 0) << again.output;
 		EXPECT_THAT(again.output, HasSubstr("Mechacon version: 0x04030201"));
 		EXPECT_THAT(again.output, HasSubstr("NVRAM has not changed, not writing to disk."));
@@ -112,7 +116,7 @@ namespace
 			u32 version;
 			u32 region;
 			u32 ilink;
-			bool marker; // 00 18 at 0x1E8
+			bool marker;               // 00 18 at 0x1E8
 			const char* region_params; // empty: none
 			const u8* language;
 			u32 language_at;
@@ -159,10 +163,12 @@ namespace
 		std::memset(&file[0x180], 0, 12);
 		quorel::testing::writeFile(tmp / "bios.nvm", std::vector<u8>(file.begin(), file.end()));
 
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
-			cdvdLoadNVRAM();
-			return 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[]
+			{
+				cdvdLoadNVRAM();
+				return 0;
+			});
 		EXPECT_THAT(child.output, HasSubstr("Language or Region Parameters missing, filling in defaults"));
 
 		cdvdLoadNVRAM();
@@ -260,10 +266,12 @@ namespace
 		OpenConfig(0, 9, 60);
 		cdvd.configBlockIndex = 21;
 		std::memset(out, 0xEE, sizeof(out));
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			cdvdReadConfig(out);
-			return 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				cdvdReadConfig(out);
+				return 0;
+			});
 		EXPECT_THAT(child.output, HasSubstr("CDVD: Out of bounds NVRAM read: offset=1024, bytes=16"));
 		EXPECT_EQ(cdvdReadConfig(out), 0);
 		EXPECT_EQ(Bytes(out, 16), std::vector<u8>(16, 0));

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 
-using testing::HasSubstr;
 using quorel::testing::IopFake;
+using testing::HasSubstr;
 
 namespace
 {
@@ -82,7 +82,8 @@ namespace
 		const u64 start = iop.Cycle();
 		NCommand(0x08, ReadParams(100, 32, 1, 0, 0));
 		EXPECT_EQ(cdvdRead(0x06), 0) << "no error";
-		EXPECT_EQ(iop.DueAt(IopEventId::CdvdRead), start + (kDvdBlock / 4) * 12) << "the head is on the sector and one is buffered";
+		EXPECT_EQ(iop.DueAt(IopEventId::CdvdRead), start + (kDvdBlock / 4) * 12)
+			<< "the head is on the sector and one is buffered";
 		ASSERT_TRUE(iop.RunUntilIdle());
 
 		EXPECT_EQ(iop.Raises(2), 2u) << "the read's completion";
@@ -151,7 +152,8 @@ namespace
 
 		const u8* ram = iop.Ram();
 		EXPECT_EQ(ram[IopFake::kRamSize - 1024], 0x20);
-		EXPECT_EQ((ram[IopFake::kRamSize - 1023] << 16) | (ram[IopFake::kRamSize - 1022] << 8) | ram[IopFake::kRamSize - 1021], 0x30000 + 50);
+		EXPECT_EQ((ram[IopFake::kRamSize - 1023] << 16) | (ram[IopFake::kRamSize - 1022] << 8) | ram[IopFake::kRamSize - 1021],
+			0x30000 + 50);
 		EXPECT_EQ(ram[kDvdBlock - 1024 - 5], RawByte(50, 24 + 2047)) << "the block's tail at the start of RAM";
 		const u32 second = (madr + kDvdBlock) & (IopFake::kRamSize - 1);
 		EXPECT_EQ(ram[second], 0x20);
@@ -210,9 +212,8 @@ namespace
 			bool completes;
 		};
 		const Row rows[] = {
-			{0, -1, 1 + 256, false}, // 0 means 256 retries
-			{3, -1, 1 + 3, false},
-			{3, 3, 1 + 3 + 1, true}, // the last retry succeeds, then the second sector is read
+			{0, -1, 1 + 256, false},                        // 0 means 256 retries
+			{3, -1, 1 + 3, false}, {3, 3, 1 + 3 + 1, true}, // the last retry succeeds, then the second sector is read
 		};
 		for (const Row& row : rows)
 		{
@@ -233,11 +234,13 @@ namespace
 		Insert(CDVD_TYPE_PS2CD, 100000);
 		SeekTo(10);
 		g_disc.failing_reads = -1;
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			NCommand(0x06, ReadParams(10, 1, 1, 0, 0));
-			iop.RunUntilIdle();
-			return 0;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				NCommand(0x06, ReadParams(10, 1, 1, 0, 0));
+				iop.RunUntilIdle();
+				return 0;
+			});
 		EXPECT_THAT(child.output, HasSubstr("CDVD read err, retrying... (attempt 1 of 1)"));
 		EXPECT_THAT(child.output, HasSubstr("CDVD READ ERROR, sector = 10"));
 	}
@@ -350,7 +353,13 @@ namespace
 			{"N-parameter position", [](cdvdStruct& d) { d.nParamPos = 200; }, "the N-parameter position is 200"},
 			{"S-parameter position", [](cdvdStruct& d) { d.sParamPos = 17; }, "the S-parameter position is 17"},
 			{"S-result count", [](cdvdStruct& d) { d.sResultCount = 255; }, "the S-result count is 255"},
-			{"S-result position past its count", [](cdvdStruct& d) { d.sResultCount = 3; d.sResultPos = 4; }, "the S-result position is 4, more than 3"},
+			{"S-result position past its count",
+				[](cdvdStruct& d)
+				{
+					d.sResultCount = 3;
+					d.sResultPos = 4;
+				},
+				"the S-result position is 4, more than 3"},
 			{"buffered sectors", [](cdvdStruct& d) { d.sectorsBuffered = 17; }, "the buffered sector count is 17"},
 			{"block size", [](cdvdStruct& d) { d.blockSize = 65536; }, "the block size 65536 is none the drive moves"},
 			{"clock fields", [](cdvdStruct& d) { d.rtcFrames = std::nan(""); }, "the clock's field count is not a count"},

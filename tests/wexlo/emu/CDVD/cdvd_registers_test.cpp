@@ -33,17 +33,20 @@ namespace
 		const Row rows[] = {
 			{"drive not ready", [] { cdvd.readyFlags = CDVD_READY_BUSY; }, 0x00, {}, CDVD_ERROR_NOT_READY, 0x8D},
 			{"invalid command", [] {}, 0x10, {}, CDVD_ERROR_INVALID_COMMAND, 0x4D},
-			{"tray open with a disc", [] { cdvd.driveStatus = CDVD_STATUS_TRAY_OPEN; }, 0x05, Le32(5), CDVD_ERROR_TRAY_OPEN, 0x4D},
+			{"tray open with a disc", [] { cdvd.driveStatus = CDVD_STATUS_TRAY_OPEN; }, 0x05, Le32(5), CDVD_ERROR_TRAY_OPEN,
+				0x4D},
 			{"no disc", [] { cdvd.discType = CDVD_TYPE_NODISC; }, 0x05, Le32(5), CDVD_ERROR_NO_DISC, 0x4D},
 			{"no disc and an invalid command", [] { cdvd.discType = CDVD_TYPE_NODISC; }, 0x10, {}, CDVD_ERROR_NO_DISC, 0x4D},
-			{"DVD read of a CD", [] { cdvd.discType = CDVD_TYPE_PS2CD; }, 0x08, ReadParams(0, 1, 1, 0, 0), CDVD_ERROR_CD_NOT_DVD, 0x4D},
+			{"DVD read of a CD", [] { cdvd.discType = CDVD_TYPE_PS2CD; }, 0x08, ReadParams(0, 1, 1, 0, 0), CDVD_ERROR_CD_NOT_DVD,
+				0x4D},
 			{"CD audio read of a DVD", [] {}, 0x07, ReadParams(0, 1, 1, 0, 0), CDVD_ERROR_CD_NOT_DVD, 0x4D},
 			{"parameter count", [] {}, 0x05, Repeat(0, 3), CDVD_ERROR_PARAMETER, 0x4D},
 			{"unknown read speed", [] {}, 0x06, ReadParams(0, 1, 1, 6, 0), CDVD_ERROR_PARAMETER, 0x4D},
 			{"12x CD read of a DVD", [] {}, 0x06, ReadParams(0, 1, 1, 4, 0), CDVD_ERROR_PARAMETER, 0x4D},
 			{"block size of a DVD CD read", [] {}, 0x06, ReadParams(0, 1, 1, 0, 1), CDVD_ERROR_PARAMETER, 0x4D},
 			{"block size of a DVD read", [] {}, 0x08, ReadParams(0, 1, 1, 0, 1), CDVD_ERROR_PARAMETER, 0x4D},
-			{"block size of a CD audio read", [] { cdvd.discType = CDVD_TYPE_PS2CD; }, 0x07, ReadParams(0, 1, 1, 0, 2), CDVD_ERROR_PARAMETER, 0x4D},
+			{"block size of a CD audio read", [] { cdvd.discType = CDVD_TYPE_PS2CD; }, 0x07, ReadParams(0, 1, 1, 0, 2),
+				CDVD_ERROR_PARAMETER, 0x4D},
 			{"no sectors", [] {}, 0x08, ReadParams(0, 0, 1, 0, 0), CDVD_ERROR_SECTOR_COUNT, 0x4D},
 			{"start past the end", [] {}, 0x08, ReadParams(100000, 1, 1, 0, 0), CDVD_ERROR_PAST_END, 0x4D},
 		};
@@ -151,10 +154,11 @@ namespace
 			s32 dual;
 			u8 answer;
 		};
-		const TrayRow trays[] = {{CDVD_TRAY_CLOSED, CDVD_TYPE_PS2DVD, 0, CDVD_TYPE_PS2DVD}, {CDVD_TRAY_SEEKING, CDVD_TYPE_PS2DVD, 1, 1},
-			{CDVD_TRAY_SPINNING_UP, CDVD_TYPE_PS2CD, 0, 2}, {CDVD_TRAY_SPINNING_UP, CDVD_TYPE_NODISC, 0, 1},
-			{CDVD_TRAY_SPINNING_UP, CDVD_TYPE_PS2DVD, 0, 3}, {CDVD_TRAY_SPINNING_UP, CDVD_TYPE_PS2DVD, 1, 4},
-			{CDVD_TRAY_EJECTED, CDVD_TYPE_PS2DVD, 0, 0}, {CDVD_TRAY_OPEN_REQUESTED, CDVD_TYPE_PS2DVD, 0, 0}};
+		const TrayRow trays[] = {{CDVD_TRAY_CLOSED, CDVD_TYPE_PS2DVD, 0, CDVD_TYPE_PS2DVD},
+			{CDVD_TRAY_SEEKING, CDVD_TYPE_PS2DVD, 1, 1}, {CDVD_TRAY_SPINNING_UP, CDVD_TYPE_PS2CD, 0, 2},
+			{CDVD_TRAY_SPINNING_UP, CDVD_TYPE_NODISC, 0, 1}, {CDVD_TRAY_SPINNING_UP, CDVD_TYPE_PS2DVD, 0, 3},
+			{CDVD_TRAY_SPINNING_UP, CDVD_TYPE_PS2DVD, 1, 4}, {CDVD_TRAY_EJECTED, CDVD_TYPE_PS2DVD, 0, 0},
+			{CDVD_TRAY_OPEN_REQUESTED, CDVD_TYPE_PS2DVD, 0, 0}};
 		for (const TrayRow& row : trays)
 		{
 			cdvd.trayState = row.tray;
@@ -259,7 +263,8 @@ namespace
 		EXPECT_EQ(cdvdRead(0x18), 0);
 
 		// The PlayStation boot parameter carries the disc serial around its ninth character.
-		static const CdvdVMQueries queries = {[] { return false; }, [] { return false; }, [] { return std::string("SLUS-12345"); }};
+		static const CdvdVMQueries queries = {
+			[] { return false; }, [] { return false; }, [] { return std::string("SLUS-12345"); }};
 		SetCdvdVMQueries(&queries);
 		EXPECT_EQ(SCommand(0x27, {}), (Bytes{0, 'S', 'L', 'U', 'S', '-', '1', '2', '3', '5', 0, 0, 0}));
 		SetCdvdVMQueries(nullptr);

@@ -48,10 +48,12 @@ namespace
 		{
 			DoCDVDclose();
 			const std::string image = m_image.string();
-			return quorel::testing::RunWithLog([&] {
-				Error error;
-				return ISOopen(image, &error) ? body() : 99;
-			});
+			return quorel::testing::RunWithLog(
+				[&]
+				{
+					Error error;
+					return ISOopen(image, &error) ? body() : 99;
+				});
 		}
 
 		std::filesystem::path m_image;
@@ -69,9 +71,12 @@ namespace
 		};
 		const std::vector<u8> elf = ElfWithCrc(1);
 		const Row rows[] = {
-			{"PS2 CD", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_000.01;1\n")}, {"SLUS_000.01", elf}}, 0, CDVD_TYPE_PS2CD},
-			{"PS2 DVD by size", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_000.01;1\n")}}, 452850, CDVD_TYPE_PS2DVD},
-			{"CD-sized PlayStation disc", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT = cdrom:\\SCUS_000.01;1\n")}}, 0, CDVD_TYPE_PSCD},
+			{"PS2 CD", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_000.01;1\n")}, {"SLUS_000.01", elf}}, 0,
+				CDVD_TYPE_PS2CD},
+			{"PS2 DVD by size", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_000.01;1\n")}}, 452850,
+				CDVD_TYPE_PS2DVD},
+			{"CD-sized PlayStation disc", {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT = cdrom:\\SCUS_000.01;1\n")}}, 0,
+				CDVD_TYPE_PSCD},
 			{"PlayStation disc without SYSTEM.CNF", {{"PSX.EXE", elf}}, 0, CDVD_TYPE_PSCD},
 			{"video DVD", {{"VIDEO_TS/VIDEO_TS.IFO", elf}}, 0, CDVD_TYPE_DVDV},
 			{"SYSTEM.CNF without a boot entry", {{"SYSTEM.CNF", wexlo_test::Bytes("VMODE = NTSC\n")}}, 0, CDVD_TYPE_ILLEGAL},
@@ -140,8 +145,9 @@ namespace
 	TEST_F(CdvdTest, TheDiscIdentityAndExecutablesByDevicePath)
 	{
 		// A later boot entry wins over an earlier one.
-		Insert({{"SYSTEM.CNF", wexlo_test::Bytes("BOOT = cdrom:\\OLD.EXE;1\r\nBOOT2 = cdrom0:\\slus_212.34;1\r\nVER = 1.02\r\n"
-												  "VMODE = PAL\r\n")},
+		Insert({{"SYSTEM.CNF",
+					wexlo_test::Bytes("BOOT = cdrom:\\OLD.EXE;1\r\nBOOT2 = cdrom0:\\slus_212.34;1\r\nVER = 1.02\r\n"
+									  "VMODE = PAL\r\n")},
 			{"SLUS_212.34", ElfWithCrc(0xCAFE)}});
 		std::string serial, elf_path, version;
 		u32 crc = 0;
@@ -165,11 +171,13 @@ namespace
 		EXPECT_EQ(cdvdGetElfCRC((tmp / "host.elf").string()), 0xBEEFu);
 		EXPECT_EQ(cdvdGetElfCRC((tmp / "none.elf").string()), 0u);
 
-		const quorel::testing::ChildOutput child = RunWithDisc([] {
-			ElfObject other;
-			Error unknown;
-			return cdvdLoadElf(&other, "cdrom1:\\SLUS_212.34;1", false, &unknown) ? 1 : 0;
-		});
+		const quorel::testing::ChildOutput child = RunWithDisc(
+			[]
+			{
+				ElfObject other;
+				Error unknown;
+				return cdvdLoadElf(&other, "cdrom1:\\SLUS_212.34;1", false, &unknown) ? 1 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_THAT(child.output, HasSubstr("cdvdLoadElf(): Unknown device in ELF path 'cdrom1:\\SLUS_212.34;1'"));
 	}
@@ -273,12 +281,14 @@ namespace
 
 		cnf.push_back(' ');
 		Insert({{"SYSTEM.CNF", std::vector<u8>(cnf.begin(), cnf.end())}});
-		const quorel::testing::ChildOutput child = RunWithDisc([] {
-			std::string s = "x";
-			CDVDDiscType t = CDVDDiscType::PS2Disc;
-			cdvdGetDiscInfo(&s, nullptr, nullptr, nullptr, &t);
-			return s.empty() && t == CDVDDiscType::Other && DoCDVDdetectDiskType() == CDVD_TYPE_ILLEGAL ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput child = RunWithDisc(
+			[]
+			{
+				std::string s = "x";
+				CDVDDiscType t = CDVDDiscType::PS2Disc;
+				cdvdGetDiscInfo(&s, nullptr, nullptr, nullptr, &t);
+				return s.empty() && t == CDVDDiscType::Other && DoCDVDdetectDiskType() == CDVD_TYPE_ILLEGAL ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_THAT(child.output, HasSubstr("'SYSTEM.CNF' claims 4097 bytes, more than the 4096 it can hold"));
 	}
@@ -295,13 +305,15 @@ namespace
 		EXPECT_EQ(type, CDVDDiscType::PS2Disc);
 
 		Insert({{"README.TXT", wexlo_test::Bytes("none")}});
-		const quorel::testing::ChildOutput child = RunWithDisc([] {
-			std::string s = "x", path = "x";
-			u32 c = 1;
-			CDVDDiscType t = CDVDDiscType::PS2Disc;
-			cdvdGetDiscInfo(&s, &path, nullptr, &c, &t);
-			return s.empty() && path.empty() && c == 0 && t == CDVDDiscType::Other ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput child = RunWithDisc(
+			[]
+			{
+				std::string s = "x", path = "x";
+				u32 c = 1;
+				CDVDDiscType t = CDVDDiscType::PS2Disc;
+				cdvdGetDiscInfo(&s, &path, nullptr, &c, &t);
+				return s.empty() && path.empty() && c == 0 && t == CDVDDiscType::Other ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_THAT(child.output, HasSubstr("Failed to get ELF name: Path component 'SYSTEM.CNF' not found"));
 	}
@@ -315,16 +327,18 @@ namespace
 	{
 		Insert({{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\ABCD_123.45;1\nVER =\nnot an assignment\nBOOT =\n")},
 			{"ABCD_123.45", ElfWithCrc(0x77)}});
-		const quorel::testing::ChildOutput child = RunWithDisc([] {
-			std::string serial, path, version = "x";
-			u32 crc = 0;
-			CDVDDiscType type = CDVDDiscType::Other;
-			cdvdGetDiscInfo(&serial, &path, &version, &crc, &type);
-			return serial == "ABCD-12345" && path == "cdrom0:\\ABCD_123.45;1" && version.empty() && crc == 0x77 &&
-						   type == CDVDDiscType::PS2Disc ?
-					   0 :
-					   1;
-		});
+		const quorel::testing::ChildOutput child = RunWithDisc(
+			[]
+			{
+				std::string serial, path, version = "x";
+				u32 crc = 0;
+				CDVDDiscType type = CDVDDiscType::Other;
+				cdvdGetDiscInfo(&serial, &path, &version, &crc, &type);
+				return serial == "ABCD-12345" && path == "cdrom0:\\ABCD_123.45;1" && version.empty() && crc == 0x77 &&
+						type == CDVDDiscType::PS2Disc
+					? 0
+					: 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_THAT(child.output, HasSubstr("(SYSTEM.CNF) Unusual or malformed entry in SYSTEM.CNF ignored:"));
 		EXPECT_THAT(child.output, HasSubstr("  BOOT ="));

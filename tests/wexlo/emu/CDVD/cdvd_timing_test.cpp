@@ -159,7 +159,8 @@ namespace
 			u32 delay;
 			s32 fast;
 		};
-		const Row rows[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {1000, 500}, {3686399, 1843199}, {3686400, 3686400}, {5000000, 5000000}};
+		const Row rows[] = {
+			{0, 0}, {1, 1}, {2, 1}, {3, 1}, {1000, 500}, {3686399, 1843199}, {3686400, 3686400}, {5000000, 5000000}};
 		for (const bool fast : {false, true})
 		{
 			EmuConfig.Speedhacks.fastCDVD = fast;
@@ -213,7 +214,8 @@ namespace
 			cdvdVsync();
 			const cdvdRTC& r = cdvd.rtc;
 			EXPECT_EQ((std::array<u8, 6>{r.second, r.minute, r.hour, r.day, r.month, r.year}),
-				(std::array<u8, 6>{row.after.second, row.after.minute, row.after.hour, row.after.day, row.after.month, row.after.year}));
+				(std::array<u8, 6>{
+					row.after.second, row.after.minute, row.after.hour, row.after.day, row.after.month, row.after.year}));
 			EXPECT_EQ(cdvd.rtcFrames, 0.0);
 		}
 		EETest::ClearVideoMode();

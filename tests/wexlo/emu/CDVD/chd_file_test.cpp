@@ -48,12 +48,14 @@ namespace
 			if (!r.timedOut)
 				break;
 		}
-		ASSERT_EQ(r.exitCode, 0) << "signal " << r.signal << (r.timedOut ? ", timed out three times" : "") << "\n" << r.out << r.err;
+		ASSERT_EQ(r.exitCode, 0) << "signal " << r.signal << (r.timedOut ? ", timed out three times" : "") << "\n"
+								 << r.out << r.err;
 	}
 
 	void MakeRaw(const fs::path& iso, const fs::path& out, const std::string& codec, const fs::path& parent = {})
 	{
-		std::vector<std::string> args = {"createraw", "-f", "-hs", "8192", "-us", "2048", "-c", codec, "-i", iso.string(), "-o", out.string()};
+		std::vector<std::string> args = {
+			"createraw", "-f", "-hs", "8192", "-us", "2048", "-c", codec, "-i", iso.string(), "-o", out.string()};
 		if (!parent.empty())
 			args.insert(args.end(), {"-op", parent.string()});
 		Chdman(args);
@@ -96,18 +98,21 @@ namespace
 		{
 			core.argp = this;
 			core.fsize = [](chd::CoreFile* c) -> std::uint64_t { return Self(c)->bytes.size(); };
-			core.fread = [](void* buf, size_t size, size_t count, chd::CoreFile* c) -> size_t {
+			core.fread = [](void* buf, size_t size, size_t count, chd::CoreFile* c) -> size_t
+			{
 				MemoryFile* m = Self(c);
 				const size_t n = size ? std::min(count, (m->bytes.size() - std::min(m->pos, m->bytes.size())) / size) : 0;
 				std::memcpy(buf, m->bytes.data() + m->pos, n * size);
 				m->pos += n * size;
 				return n;
 			};
-			core.fclose = [](chd::CoreFile* c) {
+			core.fclose = [](chd::CoreFile* c)
+			{
 				Self(c)->closes++;
 				return 0;
 			};
-			core.fseek = [](chd::CoreFile* c, std::int64_t offset, int whence) {
+			core.fseek = [](chd::CoreFile* c, std::int64_t offset, int whence)
+			{
 				if (whence != SEEK_SET)
 					return -1;
 				Self(c)->pos = static_cast<size_t>(offset);
@@ -188,13 +193,16 @@ namespace
 				MakeRaw(tmp / "p.iso", out, row.codec);
 			ASSERT_FALSE(HasFatalFailure());
 
-			const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
-				InputIsoFile iso;
-				return iso.Open(out.string(), nullptr) ? 0 : 1;
-			});
+			const quorel::testing::ChildOutput log = quorel::testing::RunWithLog(
+				[&]
+				{
+					InputIsoFile iso;
+					return iso.Open(out.string(), nullptr) ? 0 : 1;
+				});
 			ASSERT_EQ(log.exitCode, 0) << log.output;
 			// A DVD image has no track list: its size comes from its units.
-			EXPECT_EQ(log.output.find("Failed to parse CHD TOC, file size may be incorrect.") != std::string::npos, !row.cd) << log.output;
+			EXPECT_EQ(log.output.find("Failed to parse CHD TOC, file size may be incorrect.") != std::string::npos, !row.cd)
+				<< log.output;
 
 			InputIsoFile iso;
 			Error error;
@@ -231,18 +239,21 @@ namespace
 		ASSERT_FALSE(HasFatalFailure());
 		std::vector<u8> audio(2352 * 300, 0x11);
 		quorel::testing::writeFile(tmp / "audio.bin", audio);
-		quorel::testing::writeFile(tmp / "two.cue", "FILE \"cd-2352.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-													 "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+		quorel::testing::writeFile(tmp / "two.cue",
+			"FILE \"cd-2352.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+			"FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
 		const fs::path out = tmp / "two.chd";
 		Chdman({"createcd", "-f", "-i", (tmp / "two.cue").string(), "-o", out.string()});
 		ASSERT_FALSE(HasFatalFailure());
 
-		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
-			InputIsoFile iso;
-			if (!iso.Open(out.string(), nullptr))
-				return 1;
-			return iso.GetBlockCount() == cd.sectors ? 0 : 2;
-		});
+		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog(
+			[&]
+			{
+				InputIsoFile iso;
+				if (!iso.Open(out.string(), nullptr))
+					return 1;
+				return iso.GetBlockCount() == cd.sectors ? 0 : 2;
+			});
 		EXPECT_EQ(log.exitCode, 0) << log.output;
 		EXPECT_THAT(log.output, HasSubstr("  Ignoring track 2 in CHD."));
 		EXPECT_THAT(log.output, testing::Not(HasSubstr("Failed to parse CHD TOC")));
@@ -258,7 +269,8 @@ namespace
 	{
 		const cdvd_test::Disc cd = cdvd_test::MakeDisc(tmp.path(), "cd", cdvd_test::NarrowRootFiles());
 		ASSERT_FALSE(HasFatalFailure());
-		quorel::testing::writeFile(tmp / "one.cue", "FILE \"cd-2352.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+		quorel::testing::writeFile(
+			tmp / "one.cue", "FILE \"cd-2352.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
 		const fs::path out = tmp / "one.chd";
 		Chdman({"createcd", "-f", "-i", (tmp / "one.cue").string(), "-o", out.string()});
 		ASSERT_FALSE(HasFatalFailure());
@@ -273,10 +285,12 @@ namespace
 		std::copy(negative.begin(), negative.end(), at);
 		quorel::testing::writeFile(out, file);
 
-		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
-			InputIsoFile iso;
-			return iso.Open(out.string(), nullptr) ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog(
+			[&]
+			{
+				InputIsoFile iso;
+				return iso.Open(out.string(), nullptr) ? 0 : 1;
+			});
 		EXPECT_EQ(log.exitCode, 0) << log.output;
 		EXPECT_THAT(log.output, HasSubstr("Invalid track metadata"));
 		EXPECT_THAT(log.output, HasSubstr("Failed to parse CHD TOC"));
@@ -297,11 +311,13 @@ namespace
 		EXPECT_LT(fs::file_size(shifted) * 20, fs::file_size(tmp / "d" / "p.chd"));
 
 		// The cache lives as long as the process: the openings run in one child process of their own.
-		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
-			InputIsoFile first;
-			InputIsoFile second;
-			return first.Open(child, nullptr) && second.Open(shifted, nullptr) ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog(
+			[&]
+			{
+				InputIsoFile first;
+				InputIsoFile second;
+				return first.Open(child, nullptr) && second.Open(shifted, nullptr) ? 0 : 1;
+			});
 		ASSERT_EQ(log.exitCode, 0) << log.output;
 		EXPECT_THAT(log.output, HasSubstr("Using parent CHD 'p.chd' for 'c.chd'."));
 		EXPECT_THAT(log.output, HasSubstr("Using parent CHD 'p.chd' from cache for 's.chd'."));
@@ -405,11 +421,13 @@ namespace
 		for (const char* name : {"a.chd", "b.chd", "c.chd"})
 			quorel::testing::writeFile(tmp / "loop" / name, file);
 		const std::string path = (tmp / "loop" / "a.chd").string();
-		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
-			InputIsoFile iso;
-			Error error;
-			return !iso.Open(path, &error) && error.GetDescription() == "Too many parent files" ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog(
+			[&]
+			{
+				InputIsoFile iso;
+				Error error;
+				return !iso.Open(path, &error) && error.GetDescription() == "Too many parent files" ? 0 : 1;
+			});
 		ASSERT_EQ(log.exitCode, 0) << log.output.substr(0, 2000);
 		size_t deepest = 0;
 		for (size_t at = log.output.find("Too many parent files"); at != std::string::npos;
@@ -483,7 +501,8 @@ namespace
 		{
 			ASSERT_EQ(child->readHunk(h, hunk.data()), chd::None) << "hunk " << h;
 			const size_t at = static_cast<size_t>(h) * 8192;
-			ASSERT_EQ(std::memcmp(hunk.data(), m_shifted.data() + at, std::min<size_t>(8192, m_shifted.size() - at)), 0) << "hunk " << h;
+			ASSERT_EQ(std::memcmp(hunk.data(), m_shifted.data() + at, std::min<size_t>(8192, m_shifted.size() - at)), 0)
+				<< "hunk " << h;
 		}
 		const int before = child_file.closes + parent_file.closes;
 		child.reset();

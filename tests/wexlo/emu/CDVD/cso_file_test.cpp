@@ -122,7 +122,8 @@ namespace
 	TEST_F(CsoImages, HeadersAreCheckedInOrderBeforeAnythingIsSized)
 	{
 		const std::vector<u8> good = MakeCso(m_iso, {});
-		const auto with = [&](const std::function<void(std::vector<u8>&)>& change) {
+		const auto with = [&](const std::function<void(std::vector<u8>&)>& change)
+		{
 			std::vector<u8> bytes = good;
 			change(bytes);
 			return bytes;
@@ -136,7 +137,14 @@ namespace
 		const Row rows[] = {
 			{"another magic", with([](auto& b) { b[0] = 'X'; }), "File is not a CSO or ZSO."},
 			{"version 2", with([](auto& b) { b[20] = 2; }), "Only CSOv1 files are supported."},
-			{"version 2 with a bad frame size", with([](auto& b) { b[20] = 2; Put32(&b, 16, 3000); }), "Only CSOv1 files are supported."},
+			{"version 2 with a bad frame size",
+				with(
+					[](auto& b)
+					{
+						b[20] = 2;
+						Put32(&b, 16, 3000);
+					}),
+				"Only CSOv1 files are supported."},
 			{"frame size 3000", with([](auto& b) { Put32(&b, 16, 3000); }), "CSO frame size must be a power of two."},
 			{"frame size 1024", with([](auto& b) { Put32(&b, 16, 1024); }), "CSO frame size must be at least one sector."},
 			{"frame size 0", with([](auto& b) { Put32(&b, 16, 0); }), "CSO frame size must be at least one sector."},
@@ -159,7 +167,8 @@ namespace
 	{
 		std::vector<u8> bytes = MakeCso(m_iso, {});
 		const u32 frames = static_cast<u32>(m_iso.size() / 2048);
-		const auto entry = [&](u32 f) {
+		const auto entry = [&](u32 f)
+		{
 			u32 e;
 			std::memcpy(&e, bytes.data() + 24 + 4 * f, 4);
 			return e;
@@ -232,7 +241,8 @@ namespace
 			std::vector<u8> one(2048 + 64, 0xA5);
 			ASSERT_EQ(hostile.ReadSync(one.data(), 20, 1), 2048);
 			EXPECT_EQ(std::memcmp(one.data(), m_iso.data() + 20 * 2048, 2048), 0);
-			EXPECT_TRUE(std::all_of(one.begin() + 2048, one.end(), [](u8 b) { return b == 0xA5; })) << "a frame overran its destination";
+			EXPECT_TRUE(std::all_of(one.begin() + 2048, one.end(), [](u8 b) { return b == 0xA5; }))
+				<< "a frame overran its destination";
 		}
 	}
 } // namespace

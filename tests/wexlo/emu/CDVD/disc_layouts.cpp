@@ -61,8 +61,8 @@ std::vector<u8> cdvd_test::Subchannel(u32 lsn)
 	return bytes;
 }
 
-cdvd_test::Disc cdvd_test::MakeDisc(const std::filesystem::path& dir, const std::string& name,
-	const std::map<std::string, std::vector<u8>>& files)
+cdvd_test::Disc cdvd_test::MakeDisc(
+	const std::filesystem::path& dir, const std::string& name, const std::map<std::string, std::vector<u8>>& files)
 {
 	Disc disc;
 	disc.iso = dir / (name + ".iso");
@@ -93,7 +93,8 @@ cdvd_test::Disc cdvd_test::MakeDisc(const std::filesystem::path& dir, const std:
 	}
 	const std::vector<u8> iso = quorel::testing::readFile(disc.iso);
 	const std::vector<u8> lead(kLeadIn, 0);
-	const auto behind_lead = [&](const std::vector<u8>& body) {
+	const auto behind_lead = [&](const std::vector<u8>& body)
+	{
 		std::vector<u8> out = lead;
 		out.insert(out.end(), body.begin(), body.end());
 		return out;

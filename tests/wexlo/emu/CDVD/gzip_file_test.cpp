@@ -77,7 +77,8 @@ namespace
 				const u32 count = 1 + rng() % 64;
 				const u32 lsn = rng() % (blocks - count);
 				ASSERT_EQ(reader.ReadSync(out.data(), lsn, count), static_cast<int>(count * 2048)) << "lsn " << lsn;
-				ASSERT_EQ(std::memcmp(out.data(), m_iso.data() + static_cast<size_t>(lsn) * 2048, count * 2048), 0) << "lsn " << lsn;
+				ASSERT_EQ(std::memcmp(out.data(), m_iso.data() + static_cast<size_t>(lsn) * 2048, count * 2048), 0)
+					<< "lsn " << lsn;
 			}
 		}
 
@@ -90,10 +91,12 @@ namespace
 	{
 		const std::string index_path = Image() + ".pindex.tmp";
 		const std::string image = Image();
-		const quorel::testing::ChildOutput first = quorel::testing::RunWithLog([&] {
-			InputIsoFile iso;
-			return iso.Open(image, nullptr) ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput first = quorel::testing::RunWithLog(
+			[&]
+			{
+				InputIsoFile iso;
+				return iso.Open(image, nullptr) ? 0 : 1;
+			});
 		ASSERT_EQ(first.exitCode, 0) << first.output;
 		EXPECT_THAT(first.output, HasSubstr("Scanning compressed file to generate a quick access index"));
 		EXPECT_THAT(first.output, HasSubstr("Gzip quick access index file saved to disk: '" + index_path + "'"));
@@ -106,10 +109,12 @@ namespace
 		EXPECT_GE(points, 5) << "an access point every 4 MiB";
 		EXPECT_EQ(index.size(), 48u + static_cast<size_t>(points) * 32788);
 
-		const quorel::testing::ChildOutput second = quorel::testing::RunWithLog([&] {
-			InputIsoFile iso;
-			return iso.Open(image, nullptr) ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput second = quorel::testing::RunWithLog(
+			[&]
+			{
+				InputIsoFile iso;
+				return iso.Open(image, nullptr) ? 0 : 1;
+			});
 		ASSERT_EQ(second.exitCode, 0) << second.output;
 		EXPECT_THAT(second.output, HasSubstr("Gzip quick access index read from disk: '" + index_path + "'"));
 		EXPECT_THAT(second.output, testing::Not(HasSubstr("Scanning")));
@@ -177,10 +182,12 @@ namespace
 			m_settings.SetStringValue("EmuCore", "GzipIsoIndexTemplate", row.tmpl);
 			for (int opening = 0; opening < 2; opening++)
 			{
-				const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
-					InputIsoFile iso;
-					return iso.Open(row.image, nullptr) && iso.GetBlockCount() == m_iso.size() / 2048 ? 0 : 1;
-				});
+				const quorel::testing::ChildOutput log = quorel::testing::RunWithLog(
+					[&]
+					{
+						InputIsoFile iso;
+						return iso.Open(row.image, nullptr) && iso.GetBlockCount() == m_iso.size() / 2048 ? 0 : 1;
+					});
 				ASSERT_EQ(log.exitCode, 0) << log.output;
 				// Nothing was written, so every opening scans the image again.
 				EXPECT_THAT(log.output, HasSubstr("Scanning compressed file to generate a quick access index"));
@@ -242,7 +249,8 @@ namespace
 			ASSERT_TRUE(reader.Open(Image(), &error)) << error.GetDescription();
 		}
 		const std::vector<u8> good = quorel::testing::readFile(index_path);
-		const auto with = [&](size_t at, std::vector<u8> bytes) {
+		const auto with = [&](size_t at, std::vector<u8> bytes)
+		{
 			std::vector<u8> out = good;
 			std::memcpy(out.data() + at, bytes.data(), bytes.size());
 			return out;
@@ -281,6 +289,7 @@ namespace
 		GzippedFileReader reader;
 		Error error;
 		EXPECT_FALSE(reader.Open((tmp / "cut.iso.gz").string(), &error));
-		EXPECT_EQ(error.GetDescription(), "ERROR (-3): Index could not be generated for file '" + (tmp / "cut.iso.gz").string() + "'");
+		EXPECT_EQ(
+			error.GetDescription(), "ERROR (-3): Index could not be generated for file '" + (tmp / "cut.iso.gz").string() + "'");
 	}
 } // namespace

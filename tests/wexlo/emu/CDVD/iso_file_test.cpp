@@ -107,7 +107,8 @@ namespace
 		}
 
 		// Every sector of the disc in all four modes, and its raw placement through ReadSync.
-		static void ExpectEverySector(InputIsoFile& iso, const cdvd_test::Disc& disc, const cdvd_test::LayoutImage& layout, bool cd)
+		static void ExpectEverySector(
+			InputIsoFile& iso, const cdvd_test::Disc& disc, const cdvd_test::LayoutImage& layout, bool cd)
 		{
 			std::vector<u8> out;
 			for (u32 lsn = 0; lsn < disc.sectors; lsn++)
@@ -182,7 +183,8 @@ namespace
 	{
 		const std::vector<u8> iso_bytes = quorel::testing::readFile(s_cd->iso);
 		// A dump of the same disc, in 2048-byte blocks.
-		const auto dump_of = [](const std::vector<u8>& iso_bytes, u32 blocks) {
+		const auto dump_of = [](const std::vector<u8>& iso_bytes, u32 blocks)
+		{
 			std::vector<u8> out = {'B', 'D', 'V', '2', 0x00, 0x08, 0, 0};
 			for (int i = 0; i < 4; i++)
 				out.push_back(static_cast<u8>(blocks >> (8 * i)));
@@ -206,7 +208,8 @@ namespace
 		const std::vector<u8> sixteen(16 * 2048, 0);
 		const std::vector<u8> empty;
 		// Not a gzip stream: its index cannot be built.
-		const std::string gz_error = "ERROR (-3): Index could not be generated for file '" + (tmp / "sub" / "disc.iso.gz").string() + "'";
+		const std::string gz_error =
+			"ERROR (-3): Index could not be generated for file '" + (tmp / "sub" / "disc.iso.gz").string() + "'";
 		const Row rows[] = {
 			{"disc.ISO.dump", &dump, nullptr},
 			{"disc", &iso_bytes, nullptr},
@@ -315,18 +318,21 @@ namespace
 	TEST_F(DiscImages, TheOpenAndRangeMessagesAreLogged)
 	{
 		const std::string path = Layout(*s_cd, "2048").path.string();
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			InputIsoFile iso;
-			if (!iso.Open(path, nullptr))
-				return 1;
-			u8 out[2448];
-			return iso.ReadSync(out, iso.GetBlockCount() + 5) == -1 ? 0 : 2;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				InputIsoFile iso;
+				if (!iso.Open(path, nullptr))
+					return 1;
+				u8 out[2448];
+				return iso.ReadSync(out, iso.GetBlockCount() + 5) == -1 ? 0 : 2;
+			});
 		ASSERT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_THAT(child.output, HasSubstr("isoFile open ok: " + path));
 		EXPECT_THAT(child.output, HasSubstr("  Image type  = CD"));
-		EXPECT_THAT(child.output, HasSubstr("isoFile error: Block index is past the end of file! (" +
-									  std::to_string(s_cd->sectors + 5) + " >= " + std::to_string(s_cd->sectors) + ")."));
+		EXPECT_THAT(child.output,
+			HasSubstr("isoFile error: Block index is past the end of file! (" + std::to_string(s_cd->sectors + 5) +
+				" >= " + std::to_string(s_cd->sectors) + ")."));
 	}
 
 	TEST_F(DiscImages, FlatChunksAndPrecaching)
@@ -401,7 +407,8 @@ namespace
 			{"shorter than the magic", {'B', 'D'}, "Block dump signature is invalid."},
 			{"cut inside the header", cut, "Failed to read block dump information."},
 			{"block size 0", DumpHeader(0, 10), "Block dump block size 0 is not supported."},
-			{"block size above a raw sector with subchannel", DumpHeader(2449, 10), "Block dump block size 2449 is not supported."},
+			{"block size above a raw sector with subchannel", DumpHeader(2449, 10),
+				"Block dump block size 2449 is not supported."},
 			{"block size far beyond the file", DumpHeader(4000000000u, 10), "Block dump block size 4000000000 is not supported."},
 		};
 		for (const Row& row : rows)
@@ -483,7 +490,8 @@ namespace
 			dump.Close();
 
 			const std::vector<u8> bytes = quorel::testing::readFile(dump_path);
-			ASSERT_EQ(bytes.size(), 16 + static_cast<size_t>(iso.GetBlockCount()) * (layout.block_size + 4)) << "an LSN was stored twice";
+			ASSERT_EQ(bytes.size(), 16 + static_cast<size_t>(iso.GetBlockCount()) * (layout.block_size + 4))
+				<< "an LSN was stored twice";
 			EXPECT_EQ(std::vector<u8>(bytes.begin(), bytes.begin() + 16), DumpHeader(layout.block_size, iso.GetBlockCount()));
 			for (size_t i = 0; i < order.size(); i += 37)
 			{
@@ -535,16 +543,19 @@ namespace
 		EXPECT_EQ(out.GetBlockSize(), 0u);
 		ASSERT_EQ(s_reported_errors.size(), 1u);
 		EXPECT_EQ(s_reported_errors[0].first, "Write Error");
-		EXPECT_THAT(s_reported_errors[0].second, testing::MatchesRegex("errno 28 when trying to write [0-9]+ bytes to block dump "
-																		"file\\.\n\nClosing file\\."));
+		EXPECT_THAT(s_reported_errors[0].second,
+			testing::MatchesRegex("errno 28 when trying to write [0-9]+ bytes to block dump "
+								  "file\\.\n\nClosing file\\."));
 		out.WriteSector(raw.data(), 99);
 		EXPECT_EQ(s_reported_errors.size(), 1u) << "a closed dump went on writing";
 
 		const std::string missing = (tmp / "no-such-folder" / "x.dump").string();
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&] {
-			OutputIsoFile failed;
-			return !failed.Create(missing, 2) && !failed.IsOpened() && failed.GetBlockSize() == 0 ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&]
+			{
+				OutputIsoFile failed;
+				return !failed.Create(missing, 2) && !failed.IsOpened() && failed.GetBlockSize() == 0 ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_THAT(child.output, HasSubstr("(OutputIsoFile::Create) Unable to open the file '" + missing + "' for writing: 2"));
 	}

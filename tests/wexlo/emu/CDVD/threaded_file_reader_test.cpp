@@ -238,76 +238,80 @@ namespace
 		for (const MixCase& c : cases)
 		{
 			SCOPED_TRACE(c.what);
-			RunBounded(120s, [&] {
-				const u32 stride = c.internal ? c.internal : c.block;
-				// Several buffers' worth, so that the reads move through both buffers many times.
-				const u32 blocks = 2600;
-				const std::vector<u8> image = Pattern(static_cast<size_t>(blocks) * stride + c.data_offset, c.chunk);
-				MemoryReader reader(image, c.chunk, c.internal);
-				reader.latency = std::chrono::microseconds(c.latency_us);
-				reader.direct = c.direct;
-				ASSERT_TRUE(reader.Open("memory", nullptr));
-				reader.SetBlockSize(c.block);
-				reader.SetDataOffset(c.data_offset);
+			RunBounded(120s,
+				[&]
+				{
+					const u32 stride = c.internal ? c.internal : c.block;
+					// Several buffers' worth, so that the reads move through both buffers many times.
+					const u32 blocks = 2600;
+					const std::vector<u8> image = Pattern(static_cast<size_t>(blocks) * stride + c.data_offset, c.chunk);
+					MemoryReader reader(image, c.chunk, c.internal);
+					reader.latency = std::chrono::microseconds(c.latency_us);
+					reader.direct = c.direct;
+					ASSERT_TRUE(reader.Open("memory", nullptr));
+					reader.SetBlockSize(c.block);
+					reader.SetDataOffset(c.data_offset);
 
-				std::mt19937 rng(7);
-				std::vector<u8> out;
-				u32 next = 0;
-				for (int i = 0; i < 1500; i++)
-				{
-					// Mostly sequential runs, with jumps; reads of one to sixteen blocks.
-					const u32 count = 1 + rng() % 16;
-					u32 lsn = (rng() % 5 == 0) ? static_cast<u32>(rng() % blocks) : next;
-					lsn = std::min(lsn, blocks - count);
-					next = lsn + count;
-					if (next >= blocks)
-						next = 0;
+					std::mt19937 rng(7);
+					std::vector<u8> out;
+					u32 next = 0;
+					for (int i = 0; i < 1500; i++)
+					{
+						// Mostly sequential runs, with jumps; reads of one to sixteen blocks.
+						const u32 count = 1 + rng() % 16;
+						u32 lsn = (rng() % 5 == 0) ? static_cast<u32>(rng() % blocks) : next;
+						lsn = std::min(lsn, blocks - count);
+						next = lsn + count;
+						if (next >= blocks)
+							next = 0;
 
-					out.assign(static_cast<size_t>(count) * c.block + 64, 0xEE);
-					int delivered;
-					if (rng() % 2)
-					{
-						delivered = reader.ReadSync(out.data(), lsn, count);
+						out.assign(static_cast<size_t>(count) * c.block + 64, 0xEE);
+						int delivered;
+						if (rng() % 2)
+						{
+							delivered = reader.ReadSync(out.data(), lsn, count);
+						}
+						else
+						{
+							reader.BeginRead(out.data(), lsn, count);
+							delivered = reader.FinishRead();
+						}
+						ASSERT_EQ(delivered, static_cast<int>(count * c.block)) << "lsn " << lsn << " count " << count;
+						ASSERT_TRUE(std::equal(out.begin(), out.begin() + delivered,
+							Expected(image, lsn, count, c.block, stride, c.data_offset).begin()))
+							<< "lsn " << lsn << " count " << count;
+						ASSERT_EQ(out[static_cast<size_t>(delivered)], 0xEE) << "a read wrote past what it delivered";
 					}
-					else
+					if (c.internal)
 					{
-						reader.BeginRead(out.data(), lsn, count);
-						delivered = reader.FinishRead();
+						EXPECT_EQ(reader.m_direct_reads.load(), 0) << "a strided range was read as it is stored";
 					}
-					ASSERT_EQ(delivered, static_cast<int>(count * c.block)) << "lsn " << lsn << " count " << count;
-					ASSERT_TRUE(std::equal(out.begin(), out.begin() + delivered,
-						Expected(image, lsn, count, c.block, stride, c.data_offset).begin()))
-						<< "lsn " << lsn << " count " << count;
-					ASSERT_EQ(out[static_cast<size_t>(delivered)], 0xEE) << "a read wrote past what it delivered";
-				}
-				if (c.internal)
-				{
-					EXPECT_EQ(reader.m_direct_reads.load(), 0) << "a strided range was read as it is stored";
-				}
-				else if (c.direct)
-				{
-					EXPECT_GT(reader.m_direct_reads.load(), 0);
-				}
-			});
+					else if (c.direct)
+					{
+						EXPECT_GT(reader.m_direct_reads.load(), 0);
+					}
+				});
 		}
 	}
 
 	TEST(ThreadedFileReader, AStrideDeliversTheFirstBlockBytesOfEachUnit)
 	{
-		RunBounded(30s, [] {
-			const std::vector<u8> image = Pattern(2448 * 64, 3);
-			MemoryReader reader(image, 2448 * 4, 2448);
-			ASSERT_TRUE(reader.Open("memory", nullptr));
-			std::vector<u8> out(8192, 0);
-			ASSERT_EQ(reader.ReadSync(out.data(), 0, 2), 4096);
-			EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2048, image.begin()));
-			EXPECT_TRUE(std::equal(out.begin() + 2048, out.begin() + 4096, image.begin() + 2448));
+		RunBounded(30s,
+			[]
+			{
+				const std::vector<u8> image = Pattern(2448 * 64, 3);
+				MemoryReader reader(image, 2448 * 4, 2448);
+				ASSERT_TRUE(reader.Open("memory", nullptr));
+				std::vector<u8> out(8192, 0);
+				ASSERT_EQ(reader.ReadSync(out.data(), 0, 2), 4096);
+				EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2048, image.begin()));
+				EXPECT_TRUE(std::equal(out.begin() + 2048, out.begin() + 4096, image.begin() + 2448));
 
-			reader.BeginRead(out.data(), 5, 2);
-			ASSERT_EQ(reader.FinishRead(), 4096);
-			EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2048, image.begin() + 5 * 2448));
-			EXPECT_TRUE(std::equal(out.begin() + 2048, out.begin() + 4096, image.begin() + 6 * 2448));
-		});
+				reader.BeginRead(out.data(), 5, 2);
+				ASSERT_EQ(reader.FinishRead(), 4096);
+				EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2048, image.begin() + 5 * 2448));
+				EXPECT_TRUE(std::equal(out.begin() + 2048, out.begin() + 4096, image.begin() + 6 * 2448));
+			});
 	}
 
 	// Chunks as large as a buffer, so that each buffer holds one; blocks of 2048 bytes in each.
@@ -326,173 +330,187 @@ namespace
 
 	TEST(ThreadedFileReader, ARequestWhoseContinuationIsCachedWakesNobody)
 	{
-		RunBounded(30s, [] {
-			const std::vector<u8> image = Pattern(kBuf * 4, 5);
-			MemoryReader reader(image, kBuf);
-			ASSERT_TRUE(reader.Open("memory", nullptr));
-			WarmTwoBuffers(reader);
-			const int reads = reader.m_reads.load();
+		RunBounded(30s,
+			[]
+			{
+				const std::vector<u8> image = Pattern(kBuf * 4, 5);
+				MemoryReader reader(image, kBuf);
+				ASSERT_TRUE(reader.Open("memory", nullptr));
+				WarmTwoBuffers(reader);
+				const int reads = reader.m_reads.load();
 
-			// Fully inside buffer 0, whose end is where buffer 1 begins.
-			std::vector<u8> out(4 * 2048);
-			reader.BeginRead(out.data(), 10, 4);
-			EXPECT_EQ(reader.FinishRead(), 4 * 2048);
-			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 10 * 2048));
-			std::this_thread::sleep_for(200ms);
-			EXPECT_TRUE(reader.WorkerOffsets().empty()) << "the worker was given a request";
-			EXPECT_EQ(reader.m_reads.load(), reads);
-		});
+				// Fully inside buffer 0, whose end is where buffer 1 begins.
+				std::vector<u8> out(4 * 2048);
+				reader.BeginRead(out.data(), 10, 4);
+				EXPECT_EQ(reader.FinishRead(), 4 * 2048);
+				EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 10 * 2048));
+				std::this_thread::sleep_for(200ms);
+				EXPECT_TRUE(reader.WorkerOffsets().empty()) << "the worker was given a request";
+				EXPECT_EQ(reader.m_reads.load(), reads);
+			});
 	}
 
 	TEST(ThreadedFileReader, ARequestEndingAtTheBufferEndStillReadsAhead)
 	{
-		RunBounded(30s, [] {
-			const std::vector<u8> image = Pattern(kBuf * 4, 6);
-			MemoryReader reader(image, kBuf);
-			ASSERT_TRUE(reader.Open("memory", nullptr));
-			WarmTwoBuffers(reader);
+		RunBounded(30s,
+			[]
+			{
+				const std::vector<u8> image = Pattern(kBuf * 4, 6);
+				MemoryReader reader(image, kBuf);
+				ASSERT_TRUE(reader.Open("memory", nullptr));
+				WarmTwoBuffers(reader);
 
-			// The last four blocks of buffer 0 end exactly at its end; buffer 1 holds what follows, so
-			// the end marker moves to buffer 1's end and the read-ahead goes on from there.
-			const u32 lsn = kBlocksPerBuf - 4;
-			std::vector<u8> out(4 * 2048);
-			reader.BeginRead(out.data(), lsn, 4);
-			EXPECT_EQ(reader.FinishRead(), 4 * 2048);
-			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + lsn * 2048));
-			EXPECT_TRUE(reader.WaitForWorker(kBuf)) << "no read-ahead request was posted";
-		});
+				// The last four blocks of buffer 0 end exactly at its end; buffer 1 holds what follows, so
+				// the end marker moves to buffer 1's end and the read-ahead goes on from there.
+				const u32 lsn = kBlocksPerBuf - 4;
+				std::vector<u8> out(4 * 2048);
+				reader.BeginRead(out.data(), lsn, 4);
+				EXPECT_EQ(reader.FinishRead(), 4 * 2048);
+				EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + lsn * 2048));
+				EXPECT_TRUE(reader.WaitForWorker(kBuf)) << "no read-ahead request was posted";
+			});
 	}
 
 	TEST(ThreadedFileReader, AMissIsReadOnceIntoTheDestinationAndTheReadAheadServesWhatFollows)
 	{
-		RunBounded(30s, [] {
-			const std::vector<u8> image = Pattern(131072 * 32, 13);
-			for (const bool sync : {true, false})
+		RunBounded(30s,
+			[]
 			{
-				SCOPED_TRACE(sync ? "ReadSync" : "BeginRead");
-				MemoryReader reader(image, 131072);
-				reader.direct = true;
-				ASSERT_TRUE(reader.Open("memory", nullptr));
-				const auto read = [&](std::vector<u8>& out, u32 lsn, u32 count) {
-					if (sync)
-						return reader.ReadSync(out.data(), lsn, count);
-					reader.BeginRead(out.data(), lsn, count);
-					return reader.FinishRead();
-				};
-
-				// The worker is idle: the caller reads the range itself, and no chunk passes through a
-				// buffer on its way.
-				std::vector<u8> out(16 * 2048);
-				ASSERT_EQ(read(out, 200, 16), 16 * 2048);
-				EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 200 * 2048));
-				EXPECT_EQ(reader.m_direct_reads_by_caller.load(), 1);
-				EXPECT_EQ(reader.m_direct_reads.load(), 1);
-
-				// The read-ahead starts at the chunk holding the end of that range (chunk 3) and fills both
-				// buffers; it looks up the chunk after them last.
-				ASSERT_TRUE(reader.WaitForWorker(3 * 131072 + 2 * ThreadedFileReader::MIN_BUFFER_SIZE));
-				for (u32 lsn = 216; lsn < 216 + 64; lsn += 16)
+				const std::vector<u8> image = Pattern(131072 * 32, 13);
+				for (const bool sync : {true, false})
 				{
-					ASSERT_EQ(read(out, lsn, 16), 16 * 2048);
-					EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + lsn * 2048)) << "lsn " << lsn;
+					SCOPED_TRACE(sync ? "ReadSync" : "BeginRead");
+					MemoryReader reader(image, 131072);
+					reader.direct = true;
+					ASSERT_TRUE(reader.Open("memory", nullptr));
+					const auto read = [&](std::vector<u8>& out, u32 lsn, u32 count)
+					{
+						if (sync)
+							return reader.ReadSync(out.data(), lsn, count);
+						reader.BeginRead(out.data(), lsn, count);
+						return reader.FinishRead();
+					};
+
+					// The worker is idle: the caller reads the range itself, and no chunk passes through a
+					// buffer on its way.
+					std::vector<u8> out(16 * 2048);
+					ASSERT_EQ(read(out, 200, 16), 16 * 2048);
+					EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 200 * 2048));
+					EXPECT_EQ(reader.m_direct_reads_by_caller.load(), 1);
+					EXPECT_EQ(reader.m_direct_reads.load(), 1);
+
+					// The read-ahead starts at the chunk holding the end of that range (chunk 3) and fills both
+					// buffers; it looks up the chunk after them last.
+					ASSERT_TRUE(reader.WaitForWorker(3 * 131072 + 2 * ThreadedFileReader::MIN_BUFFER_SIZE));
+					for (u32 lsn = 216; lsn < 216 + 64; lsn += 16)
+					{
+						ASSERT_EQ(read(out, lsn, 16), 16 * 2048);
+						EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + lsn * 2048)) << "lsn " << lsn;
+					}
+					EXPECT_EQ(reader.m_direct_reads.load(), 1) << "what the read-ahead cached was read again";
 				}
-				EXPECT_EQ(reader.m_direct_reads.load(), 1) << "what the read-ahead cached was read again";
-			}
-		});
+			});
 	}
 
 	TEST(ThreadedFileReader, AReadAfterAnAbandonedOneGetsOnlyItsOwnBytes)
 	{
-		RunBounded(30s, [] {
-			const std::vector<u8> image = Pattern(kBuf * 6, 9);
-			MemoryReader reader(image, kBuf);
-			ASSERT_TRUE(reader.Open("memory", nullptr));
-			WarmTwoBuffers(reader);
-			reader.latency = 30ms;
+		RunBounded(30s,
+			[]
+			{
+				const std::vector<u8> image = Pattern(kBuf * 6, 9);
+				MemoryReader reader(image, kBuf);
+				ASSERT_TRUE(reader.Open("memory", nullptr));
+				WarmTwoBuffers(reader);
+				reader.latency = 30ms;
 
-			// A cached read at the end of chunk 1 sends the worker on to chunk 2 (into buffer 0), which
-			// takes it 30 ms; while it is busy, reads that miss the cache go to it.
-			std::vector<u8> out(4 * 2048);
-			reader.BeginRead(out.data(), 2 * kBlocksPerBuf - 4, 4);
-			ASSERT_EQ(reader.FinishRead(), 4 * 2048);
-			ASSERT_TRUE(reader.WaitForWorker(2 * kBuf));
+				// A cached read at the end of chunk 1 sends the worker on to chunk 2 (into buffer 0), which
+				// takes it 30 ms; while it is busy, reads that miss the cache go to it.
+				std::vector<u8> out(4 * 2048);
+				reader.BeginRead(out.data(), 2 * kBlocksPerBuf - 4, 4);
+				ASSERT_EQ(reader.FinishRead(), 4 * 2048);
+				ASSERT_TRUE(reader.WaitForWorker(2 * kBuf));
 
-			// The first read (in chunk 4) is never finished; the second, into the same buffer, is in
-			// chunk 2, which the worker has cached by the time the first is done.
-			const u32 abandoned = 4 * kBlocksPerBuf + 44;
-			const u32 later = 2 * kBlocksPerBuf + 70;
-			reader.BeginRead(out.data(), abandoned, 4);
-			ASSERT_TRUE(reader.WaitForWorker(static_cast<u64>(abandoned) * 2048));
-			reader.BeginRead(out.data(), later, 4);
-			EXPECT_EQ(reader.FinishRead(), 4 * 2048);
-			std::this_thread::sleep_for(100ms);
-			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + later * 2048))
-				<< "the abandoned read was written over the later one";
-		});
+				// The first read (in chunk 4) is never finished; the second, into the same buffer, is in
+				// chunk 2, which the worker has cached by the time the first is done.
+				const u32 abandoned = 4 * kBlocksPerBuf + 44;
+				const u32 later = 2 * kBlocksPerBuf + 70;
+				reader.BeginRead(out.data(), abandoned, 4);
+				ASSERT_TRUE(reader.WaitForWorker(static_cast<u64>(abandoned) * 2048));
+				reader.BeginRead(out.data(), later, 4);
+				EXPECT_EQ(reader.FinishRead(), 4 * 2048);
+				std::this_thread::sleep_for(100ms);
+				EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + later * 2048))
+					<< "the abandoned read was written over the later one";
+			});
 	}
 
 	TEST(ThreadedFileReader, AFailedChunkFailsOnlyTheReadsThatNeedIt)
 	{
-		RunBounded(60s, [] {
-			const std::vector<u8> image = Pattern(131072 * 4, 8);
-			for (const int variant : {0, 1, 2, 3})
+		RunBounded(60s,
+			[]
 			{
-				const bool sync = variant & 1;
-				SCOPED_TRACE(sync ? "ReadSync" : "BeginRead");
-				SCOPED_TRACE(variant & 2 ? "direct reads" : "chunk reads");
-				MemoryReader reader(image, 131072);
-				reader.latency = 100us;
-				reader.direct = variant & 2;
-				reader.FailChunk(2);
-				ASSERT_TRUE(reader.Open("memory", nullptr));
-				std::vector<u8> out(16 * 2048);
-				const auto read = [&](u32 lsn, u32 count) {
-					if (sync)
-						return reader.ReadSync(out.data(), lsn, count);
-					reader.BeginRead(out.data(), lsn, count);
-					return reader.FinishRead();
-				};
+				const std::vector<u8> image = Pattern(131072 * 4, 8);
+				for (const int variant : {0, 1, 2, 3})
+				{
+					const bool sync = variant & 1;
+					SCOPED_TRACE(sync ? "ReadSync" : "BeginRead");
+					SCOPED_TRACE(variant & 2 ? "direct reads" : "chunk reads");
+					MemoryReader reader(image, 131072);
+					reader.latency = 100us;
+					reader.direct = variant & 2;
+					reader.FailChunk(2);
+					ASSERT_TRUE(reader.Open("memory", nullptr));
+					std::vector<u8> out(16 * 2048);
+					const auto read = [&](u32 lsn, u32 count)
+					{
+						if (sync)
+							return reader.ReadSync(out.data(), lsn, count);
+						reader.BeginRead(out.data(), lsn, count);
+						return reader.FinishRead();
+					};
 
-				EXPECT_LT(read(130, 2), 2 * 2048) << "a block of the failing chunk was delivered";
-				EXPECT_LT(read(120, 16), 16 * 2048) << "a range into the failing chunk was delivered whole";
-				EXPECT_EQ(read(192, 16), 16 * 2048);
-				EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 192 * 2048));
-				EXPECT_EQ(read(10, 16), 16 * 2048);
-				EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 10 * 2048));
-				EXPECT_LT(read(400, 1), 2048) << "a block beyond the image was delivered";
-			}
-		});
+					EXPECT_LT(read(130, 2), 2 * 2048) << "a block of the failing chunk was delivered";
+					EXPECT_LT(read(120, 16), 16 * 2048) << "a range into the failing chunk was delivered whole";
+					EXPECT_EQ(read(192, 16), 16 * 2048);
+					EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 192 * 2048));
+					EXPECT_EQ(read(10, 16), 16 * 2048);
+					EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 10 * 2048));
+					EXPECT_LT(read(400, 1), 2048) << "a block beyond the image was delivered";
+				}
+			});
 	}
 
 	TEST(ThreadedFileReader, CloseWaitsForTheReadAheadAndReopenStartsEmpty)
 	{
-		RunBounded(60s, [] {
-			const std::vector<u8> first = Pattern(131072 * 6, 11);
-			const std::vector<u8> second = Pattern(131072 * 6, 12);
-			MemoryReader reader(first, 16384);
-			reader.latency = 2ms;
-			ASSERT_TRUE(reader.Open("memory", nullptr));
-
-			std::vector<u8> out(2048);
-			ASSERT_EQ(reader.ReadSync(out.data(), 0, 1), 2048);
-			// The read-ahead now reads chunk after chunk, 2 ms each.
-			ASSERT_TRUE(reader.WaitForWorker(16384));
-			reader.Close();
-			EXPECT_FALSE(reader.m_closed_during_read.load()) << "the image was released while the worker read it";
-			const int reads = reader.m_reads.load();
-			std::this_thread::sleep_for(50ms);
-			EXPECT_EQ(reader.m_reads.load(), reads) << "the worker went on reading after Close";
-
-			// Stale buffers would hand out the first image's bytes.
-			reader.ReplaceImage(second);
-			reader.latency = std::chrono::microseconds(0);
-			ASSERT_TRUE(reader.Open("memory", nullptr));
-			for (const u32 lsn : {0u, 3u, 8u, 70u})
+		RunBounded(60s,
+			[]
 			{
-				ASSERT_EQ(reader.ReadSync(out.data(), lsn, 1), 2048);
-				EXPECT_TRUE(std::equal(out.begin(), out.end(), second.begin() + lsn * 2048)) << "lsn " << lsn;
-			}
-		});
+				const std::vector<u8> first = Pattern(131072 * 6, 11);
+				const std::vector<u8> second = Pattern(131072 * 6, 12);
+				MemoryReader reader(first, 16384);
+				reader.latency = 2ms;
+				ASSERT_TRUE(reader.Open("memory", nullptr));
+
+				std::vector<u8> out(2048);
+				ASSERT_EQ(reader.ReadSync(out.data(), 0, 1), 2048);
+				// The read-ahead now reads chunk after chunk, 2 ms each.
+				ASSERT_TRUE(reader.WaitForWorker(16384));
+				reader.Close();
+				EXPECT_FALSE(reader.m_closed_during_read.load()) << "the image was released while the worker read it";
+				const int reads = reader.m_reads.load();
+				std::this_thread::sleep_for(50ms);
+				EXPECT_EQ(reader.m_reads.load(), reads) << "the worker went on reading after Close";
+
+				// Stale buffers would hand out the first image's bytes.
+				reader.ReplaceImage(second);
+				reader.latency = std::chrono::microseconds(0);
+				ASSERT_TRUE(reader.Open("memory", nullptr));
+				for (const u32 lsn : {0u, 3u, 8u, 70u})
+				{
+					ASSERT_EQ(reader.ReadSync(out.data(), lsn, 1), 2048);
+					EXPECT_TRUE(std::equal(out.begin(), out.end(), second.begin() + lsn * 2048)) << "lsn " << lsn;
+				}
+			});
 	}
 
 	int CountThreadsNamed(const std::string& name)
@@ -516,29 +534,31 @@ namespace
 
 	TEST(ThreadedFileReader, DestroyingAnIdleReaderEndsItsWorker)
 	{
-		RunBounded(30s, [] {
-			const int before = CountThreadsNamed("ISO Decompress");
-			ASSERT_GE(before, 0);
+		RunBounded(30s,
+			[]
 			{
-				MemoryReader reader(Pattern(131072 * 2, 1), 131072);
-				ASSERT_TRUE(reader.Open("memory", nullptr));
-				std::vector<u8> out(2048);
-				ASSERT_EQ(reader.ReadSync(out.data(), 0, 1), 2048);
-				// The thread takes its name as it starts.
-				const auto deadline = std::chrono::steady_clock::now() + 5s;
-				while (CountThreadsNamed("ISO Decompress") != before + 1 && std::chrono::steady_clock::now() < deadline)
+				const int before = CountThreadsNamed("ISO Decompress");
+				ASSERT_GE(before, 0);
+				{
+					MemoryReader reader(Pattern(131072 * 2, 1), 131072);
+					ASSERT_TRUE(reader.Open("memory", nullptr));
+					std::vector<u8> out(2048);
+					ASSERT_EQ(reader.ReadSync(out.data(), 0, 1), 2048);
+					// The thread takes its name as it starts.
+					const auto deadline = std::chrono::steady_clock::now() + 5s;
+					while (CountThreadsNamed("ISO Decompress") != before + 1 && std::chrono::steady_clock::now() < deadline)
+						std::this_thread::sleep_for(1ms);
+					EXPECT_EQ(CountThreadsNamed("ISO Decompress"), before + 1);
+					// Let the read-ahead finish, so that the worker is idle when the reader goes.
+					reader.WaitForWorker(131072);
+					std::this_thread::sleep_for(20ms);
+				}
+				// Joined: the thread is gone (its entry may linger for a moment after it ended).
+				const auto deadline = std::chrono::steady_clock::now() + 2s;
+				while (CountThreadsNamed("ISO Decompress") != before && std::chrono::steady_clock::now() < deadline)
 					std::this_thread::sleep_for(1ms);
-				EXPECT_EQ(CountThreadsNamed("ISO Decompress"), before + 1);
-				// Let the read-ahead finish, so that the worker is idle when the reader goes.
-				reader.WaitForWorker(131072);
-				std::this_thread::sleep_for(20ms);
-			}
-			// Joined: the thread is gone (its entry may linger for a moment after it ended).
-			const auto deadline = std::chrono::steady_clock::now() + 2s;
-			while (CountThreadsNamed("ISO Decompress") != before && std::chrono::steady_clock::now() < deadline)
-				std::this_thread::sleep_for(1ms);
-			EXPECT_EQ(CountThreadsNamed("ISO Decompress"), before);
-		});
+				EXPECT_EQ(CountThreadsNamed("ISO Decompress"), before);
+			});
 	}
 
 	TEST(ThreadedFileReader, PrecachingIsRefusedUnlessTheImageSupportsIt)

@@ -23,13 +23,12 @@ namespace
 	}
 
 	// The kernel's route table text as /proc/net/route gives it (addresses as little-endian hex).
-	constexpr const char* kRoutes =
-		"Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-		"eth0\t0000000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
-		"eth1\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
-		"eth1\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
-		"eth1\t00000000\tFE01A8C0\t0003\t0\t0\t200\t00000000\t0\t0\t0         \n"
-		"wlan0\t00000000\t0100000A\t0001\t0\t0\t600\t00000000\t0\t0\t0\n";
+	constexpr const char* kRoutes = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+									"eth0\t0000000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+									"eth1\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+									"eth1\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+									"eth1\t00000000\tFE01A8C0\t0003\t0\t0\t200\t00000000\t0\t0\t0         \n"
+									"wlan0\t00000000\t0100000A\t0001\t0\t0\t600\t00000000\t0\t0\t0\n";
 
 	// An interface list of entries made here.
 	class FakeInterfaces
@@ -146,7 +145,8 @@ TEST(AdapterUtilsTest, NameServersFromEveryLineOfTheResolverConfiguration)
 TEST(AdapterUtilsTest, TheLocalStubResolverIsWarnedAboutAndKept)
 {
 	const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
-		[] {
+		[]
+		{
 			const auto servers = ParseNameServers("nameserver 127.0.0.53\noptions edns0 trust-ad\n");
 			return servers == std::vector<IP_Address>{Ip(127, 0, 0, 53)} ? 0 : 1;
 		});

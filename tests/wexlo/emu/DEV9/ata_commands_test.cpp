@@ -38,9 +38,9 @@ namespace
 			Op op;
 			u32 lba;
 			u8 count;
-			int moved;      // sectors transferred; -1: the command ends at once
-			bool error;     // ERR with IDNF at the end
-			u64 lbaAfter;   // the address registers after an error
+			int moved;    // sectors transferred; -1: the command ends at once
+			bool error;   // ERR with IDNF at the end
+			u64 lbaAfter; // the address registers after an error
 		};
 		const Case cases[] = {
 			{"DMA read of the last sector", Op::ReadDma, kSectors - 1, 1, 1, false, 0},
@@ -125,7 +125,8 @@ namespace
 	{
 		const std::vector<u8> image = Pattern(kSectors * 512, 5);
 		WriteImageBytes(0, image);
-		for (const auto& [command, multiple, interrupts] : {std::tuple{0x20, 0, 8}, std::tuple{0xC4, 4, 2}, std::tuple{0xC4, 3, 3}})
+		for (const auto& [command, multiple, interrupts] :
+			{std::tuple{0x20, 0, 8}, std::tuple{0xC4, 4, 2}, std::tuple{0xC4, 3, 3}})
 		{
 			SCOPED_TRACE(testing::Message() << "command " << command << " multiple " << multiple);
 			if (multiple)
@@ -210,9 +211,9 @@ namespace
 			u8 count;
 			u8 command;
 		};
-		for (const Case& c : {Case{"unknown command", 0, 0, 0x01}, Case{"NOP", 0, 0, 0x00},
-				 Case{"READ DMA EXT on a 28-bit disk", 0, 1, 0x25}, Case{"WRITE DMA EXT on a 28-bit disk", 0, 1, 0x35},
-				 Case{"unknown transfer mode", 0x03, 0x10, 0xEF}})
+		for (const Case& c :
+			{Case{"unknown command", 0, 0, 0x01}, Case{"NOP", 0, 0, 0x00}, Case{"READ DMA EXT on a 28-bit disk", 0, 1, 0x25},
+				Case{"WRITE DMA EXT on a 28-bit disk", 0, 1, 0x35}, Case{"unknown transfer mode", 0x03, 0x10, 0xEF}})
 		{
 			SCOPED_TRACE(c.name);
 			Address28(0, c.count);

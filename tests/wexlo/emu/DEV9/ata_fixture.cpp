@@ -109,7 +109,7 @@ namespace quorel::testing
 	u64 AtaTest::LbaRegisters28()
 	{
 		return static_cast<u64>(Reg(AtaReg::Sector) & 0xFF) | static_cast<u64>(Reg(AtaReg::Lcyl) & 0xFF) << 8 |
-			   static_cast<u64>(Reg(AtaReg::Hcyl) & 0xFF) << 16 | static_cast<u64>(Reg(AtaReg::Select) & 0x0F) << 24;
+			static_cast<u64>(Reg(AtaReg::Hcyl) & 0xFF) << 16 | static_cast<u64>(Reg(AtaReg::Select) & 0x0F) << 24;
 	}
 
 	std::vector<u16> AtaTest::DmaToDisk(const std::vector<u8>& data, u32 chunk)

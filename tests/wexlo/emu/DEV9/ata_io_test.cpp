@@ -28,13 +28,15 @@ namespace
 
 		void Install()
 		{
-			ATA::SetIoWriteHookForTest([this](s64 lba, u32) {
-				std::unique_lock lock(mutex);
-				entered++;
-				cv.notify_all();
-				cv.wait_for(lock, kBound, [this] { return !held; });
-				return lba != failLba;
-			});
+			ATA::SetIoWriteHookForTest(
+				[this](s64 lba, u32)
+				{
+					std::unique_lock lock(mutex);
+					entered++;
+					cv.notify_all();
+					cv.wait_for(lock, kBound, [this] { return !held; });
+					return lba != failLba;
+				});
 		}
 		bool WaitEntered(int n)
 		{
@@ -119,10 +121,12 @@ namespace
 			EXPECT_EQ(Status() & (kBSY | kDRQ | kERR), 0) << "write " << i;
 		}
 		ASSERT_TRUE(gate.WaitEntered(1));
-		std::thread releaser([this] {
-			std::this_thread::sleep_for(std::chrono::milliseconds(50));
-			gate.Release();
-		});
+		std::thread releaser(
+			[this]
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+				gate.Release();
+			});
 		DEV9close();
 		releaser.join();
 		for (u32 i = 0; i < 6; i++)
@@ -185,10 +189,12 @@ namespace
 		const std::vector<u8> data = Pattern(8 * 512, 21);
 		WriteSectors(40, data);
 		ASSERT_TRUE(gate.WaitEntered(1));
-		std::thread releaser([this] {
-			std::this_thread::sleep_for(std::chrono::milliseconds(50));
-			gate.Release();
-		});
+		std::thread releaser(
+			[this]
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+				gate.Release();
+			});
 		EXPECT_EQ(dev9.ata->Open(ImagePath()), 0);
 		releaser.join();
 		EXPECT_EQ(ImageBytes(40 * 512, data.size()), data);

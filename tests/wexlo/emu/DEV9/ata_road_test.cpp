@@ -24,8 +24,7 @@ namespace
 			return false;
 		const std::vector<u8> data(3 * 65536, 1);
 		bool holes = ::pwrite(fd, data.data(), data.size(), 0) == static_cast<ssize_t>(data.size()) &&
-					 ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 65536) == 0 &&
-					 ::lseek(fd, 0, SEEK_DATA) >= 65536;
+			::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 65536) == 0 && ::lseek(fd, 0, SEEK_DATA) >= 65536;
 		::close(fd);
 		::unlink(path.c_str());
 		return holes;

@@ -190,8 +190,8 @@ namespace
 			if (dhcp[i] != 0 && i + 1 < dhcp.size())
 			{
 				const size_t length = dhcp[i + 1];
-				options.insert(options.end(), dhcp.begin() + static_cast<long>(i) + 1,
-					dhcp.begin() + static_cast<long>(i + 2 + length));
+				options.insert(
+					options.end(), dhcp.begin() + static_cast<long>(i) + 1, dhcp.begin() + static_cast<long>(i + 2 + length));
 				i += 1 + length;
 			}
 		}
@@ -236,15 +236,17 @@ TEST_F(DhcpServerTest, DiscoverAndRequestGetOfferAndAckFramesByteForByte)
 	const auto offers = Exchange(adapter, ClientMessage(guest, {53, 1, 1, 55, 4, 1, 3, 6, 15, 255}));
 	ASSERT_EQ(offers.size(), 1u);
 	EXPECT_EQ(offers[0].size(), 14u + 576u);
-	EXPECT_EQ(offers[0], ExpectedReply(guest, Join({{53, 1, 2}, {1, 4, 255, 255, 255, 0}, {3, 4, 10, 0, 0, 1},
-													  {6, 4, 192, 0, 2, 1}, {15, 5, 'W', 'E', 'X', 'L', 'O'},
-													  kLease86400, kServerIdEnd})));
+	EXPECT_EQ(offers[0],
+		ExpectedReply(guest,
+			Join({{53, 1, 2}, {1, 4, 255, 255, 255, 0}, {3, 4, 10, 0, 0, 1}, {6, 4, 192, 0, 2, 1},
+				{15, 5, 'W', 'E', 'X', 'L', 'O'}, kLease86400, kServerIdEnd})));
 
 	const auto acks = Exchange(adapter,
 		ClientMessage(guest, {53, 1, 3, 50, 4, 10, 0, 0, 50, 54, 4, 192, 0, 2, 1, 51, 4, 0, 0, 0x0E, 0x10, 55, 2, 3, 1, 255}));
 	ASSERT_EQ(acks.size(), 1u);
-	EXPECT_EQ(acks[0], ExpectedReply(guest, Join({{53, 1, 5}, {3, 4, 10, 0, 0, 1}, {1, 4, 255, 255, 255, 0},
-													{51, 4, 0, 0, 0x0E, 0x10}, kServerIdEnd})));
+	EXPECT_EQ(acks[0],
+		ExpectedReply(
+			guest, Join({{53, 1, 5}, {3, 4, 10, 0, 0, 1}, {1, 4, 255, 255, 255, 0}, {51, 4, 0, 0, 0x0E, 0x10}, kServerIdEnd})));
 
 	// Nothing else is left for the guest, and a request never reaches the host network.
 	NetPacket packet;
@@ -287,20 +289,20 @@ TEST(DhcpServer, RepliesForEachKindOfRequest)
 		std::function<void(WexloConfig::DEV9Options&)> settings;
 		std::vector<IP_Address> hostGateways;
 		std::vector<IP_Address> hostDns;
-		Octets options;          // of the request, END included
+		Octets options; // of the request, END included
 		bool replies;
-		Octets replyOptions;     // up to END
+		Octets replyOptions;            // up to END
 		std::vector<const char*> lines; // each logged once
 	};
 	const auto none = [](WexloConfig::DEV9Options&) {};
 	const std::vector<Row> rows = {
-		{"request list with the server's DNS and an empty second one", none, {}, {},
-			{53, 1, 1, 55, 4, 1, 3, 6, 15, 255}, true,
+		{"request list with the server's DNS and an empty second one", none, {}, {}, {53, 1, 1, 55, 4, 1, 3, 6, 15, 255}, true,
 			Join({{53, 1, 2}, {1, 4, 255, 255, 255, 0}, {3, 4, 10, 0, 0, 1}, {6, 4, 192, 0, 2, 1},
 				{15, 5, 'W', 'E', 'X', 'L', 'O'}, kLease86400, kServerIdEnd}),
 			{}},
 		{"request list with two manual DNS servers",
-			[](auto& c) {
+			[](auto& c)
+			{
 				c.ModeDNS1 = DnsMode::Manual;
 				Set(c.DNS1, IP_Address{{10, 0, 0, 2}});
 				Set(c.DNS2, IP_Address{{10, 0, 0, 3}});
@@ -317,18 +319,19 @@ TEST(DhcpServer, RepliesForEachKindOfRequest)
 		{"no message type", none, {}, {}, {55, 1, 1, 255}, true, kServerIdEnd, {}},
 		{"requested code the server does not hand out", none, {}, {}, {53, 1, 1, 55, 2, 42, 50, 255}, true,
 			Join({{53, 1, 2}, {50, 4, 10, 0, 0, 50}, kLease86400, kServerIdEnd}), {"DHCP: Got Unhandled Request 42"}},
-		{"automatic gateway without one on the host", [](auto& c) { c.AutoGateway = true; }, {}, {},
-			{53, 1, 1, 55, 2, 3, 1, 255}, true, Join({{53, 1, 2}, {1, 4, 255, 255, 255, 0}, kLease86400, kServerIdEnd}),
-			{}},
+		{"automatic gateway without one on the host", [](auto& c) { c.AutoGateway = true; }, {}, {}, {53, 1, 1, 55, 2, 3, 1, 255},
+			true, Join({{53, 1, 2}, {1, 4, 255, 255, 255, 0}, kLease86400, kServerIdEnd}), {}},
 		{"manual DNS1 empty with DNS2 set",
-			[](auto& c) {
+			[](auto& c)
+			{
 				c.ModeDNS1 = DnsMode::Manual;
 				Set(c.DNS2, IP_Address{{10, 0, 0, 53}});
 			},
 			{}, {}, {53, 1, 1, 55, 1, 6, 255}, true, Join({{53, 1, 2}, {6, 4, 10, 0, 0, 53}, kLease86400, kServerIdEnd}),
 			{"DHCP: DNS1 is zero, but DNS2 is valid, using DNS2 as DNS1"}},
 		{"everything from the host adapter",
-			[](auto& c) {
+			[](auto& c)
+			{
 				c.AutoMask = true;
 				c.AutoGateway = true;
 				c.ModeDNS1 = DnsMode::Auto;
@@ -340,7 +343,8 @@ TEST(DhcpServer, RepliesForEachKindOfRequest)
 				{28, 4, 10, 0, 255, 255}, kLease86400, kServerIdEnd}),
 			{}},
 		{"manual DNS1 with the host's only server second",
-			[](auto& c) {
+			[](auto& c)
+			{
 				c.ModeDNS1 = DnsMode::Manual;
 				c.ModeDNS2 = DnsMode::Auto;
 				Set(c.DNS1, IP_Address{{10, 0, 0, 2}});
@@ -348,8 +352,8 @@ TEST(DhcpServer, RepliesForEachKindOfRequest)
 			{}, {IP_Address{{8, 8, 4, 4}}}, {53, 1, 1, 55, 1, 6, 255}, true,
 			Join({{53, 1, 2}, {6, 8, 10, 0, 0, 2, 8, 8, 4, 4}, kLease86400, kServerIdEnd}), {}},
 		{"client's view differs from the plan", none, {}, {},
-			{53, 1, 3, 1, 4, 255, 0, 0, 0, 3, 8, 10, 0, 0, 9, 10, 0, 0, 1, 6, 8, 192, 0, 2, 1, 10, 0, 0, 3, 50, 4, 10,
-				0, 0, 51, 54, 4, 10, 0, 0, 1, 58, 4, 0, 0, 1, 0, 255},
+			{53, 1, 3, 1, 4, 255, 0, 0, 0, 3, 8, 10, 0, 0, 9, 10, 0, 0, 1, 6, 8, 192, 0, 2, 1, 10, 0, 0, 3, 50, 4, 10, 0, 0, 51,
+				54, 4, 10, 0, 0, 1, 58, 4, 0, 0, 1, 0, 255},
 			true, Join({{53, 1, 5}, kLease86400, kServerIdEnd}),
 			{"DHCP: SubnetMask missmatch", "DHCP: Routers count missmatch", "DHCP: RouterIP missmatch",
 				"DHCP: DNS count missmatch", "DHCP: DNS missmatch", "DHCP: ReqIP missmatch", "DHCP: ServIP missmatch",
@@ -360,34 +364,37 @@ TEST(DhcpServer, RepliesForEachKindOfRequest)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		const auto child = RunWithLog([&row] {
-			DefaultSettings();
-			row.settings(EmuConfig.DEV9);
-			g_fakeHostNetwork.gateways = row.hostGateways;
-			g_fakeHostNetwork.dns = row.hostDns;
-			FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 0, 0}});
-			int signalled = 0;
-			InternalServers::DHCP_Server server([&] { signalled++; });
-			server.Init(host.get());
-
-			Octets message = ClientMessage(MAC_Address{{2, 0, 0, 0, 0, 7}}, {});
-			message.insert(message.end(), row.options.begin(), row.options.end());
-			PacketReader::IP::UDP::UDP_Packet request(new PacketReader::PayloadPtr(message.data(), static_cast<int>(message.size())));
-			EXPECT_TRUE(server.Send(&request));
-			std::unique_ptr<PacketReader::IP::UDP::UDP_Packet> reply(server.Recv());
-			EXPECT_EQ(reply != nullptr, row.replies);
-			EXPECT_EQ(signalled, row.replies ? 1 : 0);
-			EXPECT_EQ(server.Recv(), nullptr);
-			if (reply)
+		const auto child = RunWithLog(
+			[&row]
 			{
-				EXPECT_EQ(reply->sourcePort, 67);
-				EXPECT_EQ(reply->destinationPort, 68);
-				const Octets dhcp = DhcpDataOf(*reply);
-				EXPECT_EQ(dhcp.size(), 548u);
-				EXPECT_EQ(OptionsOf(dhcp), row.replyOptions);
-			}
-			return ::testing::Test::HasFailure() ? 1 : 0;
-		});
+				DefaultSettings();
+				row.settings(EmuConfig.DEV9);
+				g_fakeHostNetwork.gateways = row.hostGateways;
+				g_fakeHostNetwork.dns = row.hostDns;
+				FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 0, 0}});
+				int signalled = 0;
+				InternalServers::DHCP_Server server([&] { signalled++; });
+				server.Init(host.get());
+
+				Octets message = ClientMessage(MAC_Address{{2, 0, 0, 0, 0, 7}}, {});
+				message.insert(message.end(), row.options.begin(), row.options.end());
+				PacketReader::IP::UDP::UDP_Packet request(
+					new PacketReader::PayloadPtr(message.data(), static_cast<int>(message.size())));
+				EXPECT_TRUE(server.Send(&request));
+				std::unique_ptr<PacketReader::IP::UDP::UDP_Packet> reply(server.Recv());
+				EXPECT_EQ(reply != nullptr, row.replies);
+				EXPECT_EQ(signalled, row.replies ? 1 : 0);
+				EXPECT_EQ(server.Recv(), nullptr);
+				if (reply)
+				{
+					EXPECT_EQ(reply->sourcePort, 67);
+					EXPECT_EQ(reply->destinationPort, 68);
+					const Octets dhcp = DhcpDataOf(*reply);
+					EXPECT_EQ(dhcp.size(), 548u);
+					EXPECT_EQ(OptionsOf(dhcp), row.replyOptions);
+				}
+				return ::testing::Test::HasFailure() ? 1 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		for (const char* line : row.lines)
 			EXPECT_EQ(CountLines(child.output, line), 1) << line << "\n" << child.output;
@@ -410,30 +417,34 @@ TEST(DhcpServer, AnnouncedMessageSizeHoldsForLaterRepliesWithinTheFrameBuffer)
 			 Row{2034, 2034, false}, Row{2035, 2034, true}})
 	{
 		SCOPED_TRACE(row.announced);
-		const auto child = RunWithLog([&row] {
-			DefaultSettings();
-			InternalServers::DHCP_Server server(nullptr);
-			server.Init(nullptr);
-			const auto send = [&server](const Octets& options) {
-				Octets message = ClientMessage(MAC_Address{{2, 0, 0, 0, 0, 7}}, {});
-				message.insert(message.end(), options.begin(), options.end());
-				PacketReader::IP::UDP::UDP_Packet request(new PacketReader::PayloadPtr(message.data(), static_cast<int>(message.size())));
-				server.Send(&request);
-				std::unique_ptr<PacketReader::IP::UDP::UDP_Packet> reply(server.Recv());
-				return reply ? DhcpDataOf(*reply) : Octets{};
-			};
-			const u8 high = static_cast<u8>(row.announced >> 8), low = static_cast<u8>(row.announced);
-			const Octets first = send({53, 1, 1, 57, 2, high, low, 55, 3, 1, 3, 6, 255});
-			const Octets later = send({53, 1, 3, 255});
-			EXPECT_EQ(first.size(), static_cast<size_t>(row.used - 28));
-			EXPECT_EQ(later.size(), static_cast<size_t>(row.used - 28));
-			// The smallest message holds the fixed part and an END only.
-			if (row.used == 269 && first.size() == 241)
+		const auto child = RunWithLog(
+			[&row]
 			{
-				EXPECT_EQ(first[240], 255);
-			}
-			return ::testing::Test::HasFailure() ? 1 : 0;
-		});
+				DefaultSettings();
+				InternalServers::DHCP_Server server(nullptr);
+				server.Init(nullptr);
+				const auto send = [&server](const Octets& options)
+				{
+					Octets message = ClientMessage(MAC_Address{{2, 0, 0, 0, 0, 7}}, {});
+					message.insert(message.end(), options.begin(), options.end());
+					PacketReader::IP::UDP::UDP_Packet request(
+						new PacketReader::PayloadPtr(message.data(), static_cast<int>(message.size())));
+					server.Send(&request);
+					std::unique_ptr<PacketReader::IP::UDP::UDP_Packet> reply(server.Recv());
+					return reply ? DhcpDataOf(*reply) : Octets{};
+				};
+				const u8 high = static_cast<u8>(row.announced >> 8), low = static_cast<u8>(row.announced);
+				const Octets first = send({53, 1, 1, 57, 2, high, low, 55, 3, 1, 3, 6, 255});
+				const Octets later = send({53, 1, 3, 255});
+				EXPECT_EQ(first.size(), static_cast<size_t>(row.used - 28));
+				EXPECT_EQ(later.size(), static_cast<size_t>(row.used - 28));
+				// The smallest message holds the fixed part and an END only.
+				if (row.used == 269 && first.size() == 241)
+				{
+					EXPECT_EQ(first[240], 255);
+				}
+				return ::testing::Test::HasFailure() ? 1 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_EQ(CountLines(child.output, "DHCP: Max Message Size"), row.logged ? 1 : 0) << child.output;
 	}
@@ -463,16 +474,19 @@ TEST_F(DhcpServerTest, LoggerPrintsEveryFieldOfOneExchange)
 	// checker a child forked while other threads run may start none of its own.
 	nif.reset();
 	adapter = nullptr;
-	const auto child = RunWithLog([this] {
-		FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
-		ServerAdapter adapter;
-		adapter.Start(host.get());
-		const MAC_Address guest{{0x00, 0x04, 0x1F, 0x82, 0x30, 0x31}};
-		const auto replies = Exchange(adapter,
-			ClientMessage(guest, {53, 1, 1, 61, 7, 1, 0x00, 0x04, 0x1F, 0x82, 0x30, 0x31, 12, 4, 'p', 's', '2', 0, 57, 2,
-									 0x02, 0x40, 55, 2, 1, 3, 255}));
-		return replies.size() == 1 ? 0 : 1;
-	});
+	const auto child = RunWithLog(
+		[this]
+		{
+			FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
+			ServerAdapter adapter;
+			adapter.Start(host.get());
+			const MAC_Address guest{{0x00, 0x04, 0x1F, 0x82, 0x30, 0x31}};
+			const auto replies = Exchange(adapter,
+				ClientMessage(guest,
+					{53, 1, 1, 61, 7, 1, 0x00, 0x04, 0x1F, 0x82, 0x30, 0x31, 12, 4, 'p', 's', '2', 0, 57, 2, 0x02, 0x40, 55, 2, 1,
+						3, 255}));
+			return replies.size() == 1 ? 0 : 1;
+		});
 	ASSERT_EQ(child.exitCode, 0) << child.output;
 
 	std::vector<std::string> lines;
@@ -581,10 +595,12 @@ static void DestroyWithQueuedReplies()
 TEST(DhcpServer, RepliesStillQueuedAreFreedWithTheServer)
 {
 	DestroyWithQueuedReplies();
-	const auto child = RunWithLog([] {
-		DestroyWithQueuedReplies();
-		return 0;
-	});
+	const auto child = RunWithLog(
+		[]
+		{
+			DestroyWithQueuedReplies();
+			return 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "Queue not empty"), 0) << child.output;
 }

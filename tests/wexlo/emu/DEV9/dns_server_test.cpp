@@ -31,11 +31,11 @@
 #include <thread>
 
 using namespace quorel::testing;
+using InternalServers::DNS_Server;
 using PacketReader::IP::IP_Address;
 using PacketReader::IP::UDP::UDP_Packet;
 using PacketReader::IP::UDP::DNS::DNS_Packet;
 using PacketReader::IP::UDP::DNS::DNS_QuestionEntry;
-using InternalServers::DNS_Server;
 using Octets = std::vector<u8>;
 
 namespace
@@ -148,8 +148,8 @@ namespace
 		}
 	}
 
-	Octets QueryBytes(u16 id, std::initializer_list<std::tuple<std::string, u16, u16>> questions, bool tc = false,
-		bool qr = false)
+	Octets QueryBytes(
+		u16 id, std::initializer_list<std::tuple<std::string, u16, u16>> questions, bool tc = false, bool qr = false)
 	{
 		DNS_Packet query;
 		query.id = id;
@@ -361,9 +361,8 @@ TEST(DnsServer, HostLookUpTakesTheFirstIPv4AddressOfTheResolversList)
 		std::optional<IP_Address> address;
 		int error;
 	};
-	const std::vector<Row> rows = {{"two.test", first, 0}, {"v6.test", std::nullopt, 0},
-		{"gone.test", std::nullopt, EAI_NONAME}, {"odd.test", std::nullopt, EAI_FAIL},
-		{"later.test", std::nullopt, EAI_AGAIN}};
+	const std::vector<Row> rows = {{"two.test", first, 0}, {"v6.test", std::nullopt, 0}, {"gone.test", std::nullopt, EAI_NONAME},
+		{"odd.test", std::nullopt, EAI_FAIL}, {"later.test", std::nullopt, EAI_AGAIN}};
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
@@ -452,43 +451,47 @@ TEST(DnsServer, QueriesAnsweredFromTheHostsTableAndTheLookUp)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		const auto child = RunWithLog([&row] {
-			const int failures = FailuresSoFar();
-			SetHosts({{"example.com", IP_Address{{10, 0, 0, 5}}, true}, {"MIXED.Example", IP_Address{{10, 0, 0, 6}}, true},
-				{"loop.test", IP_Address{{127, 0, 0, 1}}, true}, {"off.test", IP_Address{{10, 0, 0, 7}}, false}});
-			TableLookup lookup;
-			lookup.table = {{"off.test", IP_Address{{192, 0, 2, 44}}}, {"known.test", IP_Address{{192, 0, 2, 33}}}};
-			auto calls = lookup.calls;
-			// Counted on the look-up pool's threads.
-			std::atomic<int> signalled{0};
-			DNS_Server server([&] { signalled++; }, [lookup](const std::string& name) -> DNS_Server::LookupResult {
-				if (name == "v6only.test" || name == "broken.test")
-					(*lookup.calls)++;
-				if (name == "v6only.test")
-					return {std::nullopt, 0};
-				if (name == "broken.test")
-					return {std::nullopt, EAI_FAIL};
-				return lookup(name);
-			});
-			FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
-			server.Init(row.adapterAddress ? host.get() : nullptr);
-
-			Send(server, row.query, 50000);
-			std::unique_ptr<UDP_Packet> reply = row.responds ? Next(server) : nullptr;
-			EXPECT_EQ(reply != nullptr, row.responds);
-			if (reply)
+		const auto child = RunWithLog(
+			[&row]
 			{
-				EXPECT_EQ(reply->sourcePort, 53);
-				EXPECT_EQ(reply->destinationPort, 50000);
-				EXPECT_EQ(Describe(*reply), row.answer);
-				EXPECT_EQ(signalled.load(), 1);
-			}
-			// Nothing more comes, and an empty queue leaves the count of outstanding queries alone.
-			EXPECT_EQ(server.Recv(), nullptr);
-			EXPECT_EQ(server.OutstandingQueries(), 0);
-			EXPECT_EQ(calls->load(), row.lookups);
-			return FailuresSoFar() > failures ? 1 : 0;
-		});
+				const int failures = FailuresSoFar();
+				SetHosts({{"example.com", IP_Address{{10, 0, 0, 5}}, true}, {"MIXED.Example", IP_Address{{10, 0, 0, 6}}, true},
+					{"loop.test", IP_Address{{127, 0, 0, 1}}, true}, {"off.test", IP_Address{{10, 0, 0, 7}}, false}});
+				TableLookup lookup;
+				lookup.table = {{"off.test", IP_Address{{192, 0, 2, 44}}}, {"known.test", IP_Address{{192, 0, 2, 33}}}};
+				auto calls = lookup.calls;
+				// Counted on the look-up pool's threads.
+				std::atomic<int> signalled{0};
+				DNS_Server server([&] { signalled++; },
+					[lookup](const std::string& name) -> DNS_Server::LookupResult
+					{
+						if (name == "v6only.test" || name == "broken.test")
+							(*lookup.calls)++;
+						if (name == "v6only.test")
+							return {std::nullopt, 0};
+						if (name == "broken.test")
+							return {std::nullopt, EAI_FAIL};
+						return lookup(name);
+					});
+				FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
+				server.Init(row.adapterAddress ? host.get() : nullptr);
+
+				Send(server, row.query, 50000);
+				std::unique_ptr<UDP_Packet> reply = row.responds ? Next(server) : nullptr;
+				EXPECT_EQ(reply != nullptr, row.responds);
+				if (reply)
+				{
+					EXPECT_EQ(reply->sourcePort, 53);
+					EXPECT_EQ(reply->destinationPort, 50000);
+					EXPECT_EQ(Describe(*reply), row.answer);
+					EXPECT_EQ(signalled.load(), 1);
+				}
+				// Nothing more comes, and an empty queue leaves the count of outstanding queries alone.
+				EXPECT_EQ(server.Recv(), nullptr);
+				EXPECT_EQ(server.OutstandingQueries(), 0);
+				EXPECT_EQ(calls->load(), row.lookups);
+				return FailuresSoFar() > failures ? 1 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		for (const char* line : row.lines)
 			EXPECT_EQ(CountLines(child.output, line), 1) << line << "\n" << child.output;
@@ -500,80 +503,87 @@ TEST(DnsServer, QueriesAnsweredFromTheHostsTableAndTheLookUp)
 // is reloaded meanwhile.
 TEST(DnsServer, LookUpsRunOnFourThreadsAndWaitingQueriesAreCapped)
 {
-	const auto child = RunWithLog([] {
-		SetHosts({{"held.test", IP_Address{{10, 0, 0, 1}}, true}});
-		std::atomic<int> running{0}, most{0}, calls{0};
-		std::atomic<bool> release{false};
-		auto server = std::make_unique<DNS_Server>(nullptr, [&](const std::string& name) -> DNS_Server::LookupResult {
-			const int now = ++running;
-			for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);)
-				;
-			while (!release.load())
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			std::this_thread::sleep_for(std::chrono::microseconds(200));
-			calls++;
-			running--;
-			IP_Address address{{192, 0, 2, static_cast<u8>(name.size())}};
-			return {address, 0};
-		});
-		FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
-		server->Init(host.get());
-
-		std::atomic<bool> reloading{true};
-		std::thread reloader([&] {
-			while (reloading.load())
-				server->Init(host.get());
-		});
-		for (int q = 0; q < 100; q++)
+	const auto child = RunWithLog(
+		[]
 		{
-			DNS_Packet query;
-			query.id = static_cast<u16>(q);
-			for (int n = 0; n < 10; n++)
-				query.questions.emplace_back("n" + std::to_string(q * 10 + n) + ".test", 1, 1);
-			query.questions.emplace_back("held.test", 1, 1);
-			Octets bytes(static_cast<size_t>(query.GetLength()));
-			int offset = 0;
-			query.WriteBytes(bytes.data(), &offset, static_cast<int>(bytes.size()));
-			Send(*server, bytes);
-		}
-		EXPECT_EQ(server->OutstandingQueries(), DNS_Server::maxOutstanding);
-		// Nothing is ready yet, and an empty queue leaves the count alone.
-		EXPECT_EQ(server->Recv(), nullptr);
-		EXPECT_EQ(server->OutstandingQueries(), DNS_Server::maxOutstanding);
-		// Every thread of the pool is held in a look-up, and no fifth one joins them.
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		while (running.load() < DNS_Server::poolSize && std::chrono::steady_clock::now() < deadline)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		EXPECT_EQ(running.load(), DNS_Server::poolSize);
-		release = true;
+			SetHosts({{"held.test", IP_Address{{10, 0, 0, 1}}, true}});
+			std::atomic<int> running{0}, most{0}, calls{0};
+			std::atomic<bool> release{false};
+			auto server = std::make_unique<DNS_Server>(nullptr,
+				[&](const std::string& name) -> DNS_Server::LookupResult
+				{
+					const int now = ++running;
+					for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);)
+						;
+					while (!release.load())
+						std::this_thread::sleep_for(std::chrono::milliseconds(1));
+					std::this_thread::sleep_for(std::chrono::microseconds(200));
+					calls++;
+					running--;
+					IP_Address address{{192, 0, 2, static_cast<u8>(name.size())}};
+					return {address, 0};
+				});
+			FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
+			server->Init(host.get());
 
-		std::vector<bool> answered(100, false);
-		for (int i = 0; i < DNS_Server::maxOutstanding; i++)
-		{
-			std::unique_ptr<UDP_Packet> reply = Next(*server, 60);
-			if (!reply)
+			std::atomic<bool> reloading{true};
+			std::thread reloader(
+				[&]
+				{
+					while (reloading.load())
+						server->Init(host.get());
+				});
+			for (int q = 0; q < 100; q++)
 			{
-				ADD_FAILURE() << "only " << i << " responses";
-				break;
+				DNS_Packet query;
+				query.id = static_cast<u16>(q);
+				for (int n = 0; n < 10; n++)
+					query.questions.emplace_back("n" + std::to_string(q * 10 + n) + ".test", 1, 1);
+				query.questions.emplace_back("held.test", 1, 1);
+				Octets bytes(static_cast<size_t>(query.GetLength()));
+				int offset = 0;
+				query.WriteBytes(bytes.data(), &offset, static_cast<int>(bytes.size()));
+				Send(*server, bytes);
 			}
-			const Octets bytes = PayloadOf(*reply);
-			DNS_Packet response(bytes.data(), static_cast<int>(bytes.size()));
-			EXPECT_EQ(response.GetRCode(), 0);
-			EXPECT_EQ(response.answers.size(), 11u);
-			if (response.id < 100)
-				answered[response.id] = true;
-		}
-		reloading = false;
-		reloader.join();
-		// The first 64 were taken; the rest never reached the look-up.
-		for (int q = 0; q < 100; q++)
-			EXPECT_EQ(answered[q], q < DNS_Server::maxOutstanding) << q;
-		EXPECT_EQ(calls.load(), 640);
-		EXPECT_LE(most.load(), DNS_Server::poolSize);
-		EXPECT_EQ(server->OutstandingQueries(), 0);
-		return ::testing::Test::HasFailure() ? 1 : 0;
-	}, 120);
+			EXPECT_EQ(server->OutstandingQueries(), DNS_Server::maxOutstanding);
+			// Nothing is ready yet, and an empty queue leaves the count alone.
+			EXPECT_EQ(server->Recv(), nullptr);
+			EXPECT_EQ(server->OutstandingQueries(), DNS_Server::maxOutstanding);
+			// Every thread of the pool is held in a look-up, and no fifth one joins them.
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (running.load() < DNS_Server::poolSize && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			EXPECT_EQ(running.load(), DNS_Server::poolSize);
+			release = true;
+
+			std::vector<bool> answered(100, false);
+			for (int i = 0; i < DNS_Server::maxOutstanding; i++)
+			{
+				std::unique_ptr<UDP_Packet> reply = Next(*server, 60);
+				if (!reply)
+				{
+					ADD_FAILURE() << "only " << i << " responses";
+					break;
+				}
+				const Octets bytes = PayloadOf(*reply);
+				DNS_Packet response(bytes.data(), static_cast<int>(bytes.size()));
+				EXPECT_EQ(response.GetRCode(), 0);
+				EXPECT_EQ(response.answers.size(), 11u);
+				if (response.id < 100)
+					answered[response.id] = true;
+			}
+			reloading = false;
+			reloader.join();
+			// The first 64 were taken; the rest never reached the look-up.
+			for (int q = 0; q < 100; q++)
+				EXPECT_EQ(answered[q], q < DNS_Server::maxOutstanding) << q;
+			EXPECT_EQ(calls.load(), 640);
+			EXPECT_LE(most.load(), DNS_Server::poolSize);
+			EXPECT_EQ(server->OutstandingQueries(), 0);
+			return ::testing::Test::HasFailure() ? 1 : 0;
+		},
+		120);
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: DNS: Too many outstanding queries (64), dropping"), 36) << child.output;
 }
@@ -583,11 +593,13 @@ TEST(DnsServer, DestructionWaitsForOutstandingQueries)
 {
 	std::atomic<int> finished{0};
 	{
-		DNS_Server server(nullptr, [&](const std::string&) -> DNS_Server::LookupResult {
-			std::this_thread::sleep_for(std::chrono::milliseconds(50));
-			finished++;
-			return {IP_Address{{192, 0, 2, 9}}, 0};
-		});
+		DNS_Server server(nullptr,
+			[&](const std::string&) -> DNS_Server::LookupResult
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+				finished++;
+				return {IP_Address{{192, 0, 2, 9}}, 0};
+			});
 		for (int q = 0; q < 6; q++)
 			Send(server, QueryBytes(static_cast<u16>(q), {{"a.test", 1, 1}, {"b.test", 1, 1}}));
 		EXPECT_EQ(server.OutstandingQueries(), 6);
@@ -597,93 +609,97 @@ TEST(DnsServer, DestructionWaitsForOutstandingQueries)
 
 TEST(DnsServer, ResponseOverFiveHundredTwelveBytesIsDropped)
 {
-	const auto child = RunWithLog([] {
-		const std::string label(60, 'x');
-		SetHosts({{(label + ".a").c_str(), IP_Address{{10, 0, 0, 1}}, true}, {(label + ".b").c_str(), IP_Address{{10, 0, 0, 2}}, true},
-			{(label + ".c").c_str(), IP_Address{{10, 0, 0, 3}}, true}, {(label + ".d").c_str(), IP_Address{{10, 0, 0, 4}}, true}});
-		DNS_Server server(nullptr, TableLookup{});
-		server.Init(nullptr);
-		// Three names fit (12 + 3 x 68 + 3 x 78 = 450), four do not (596).
-		Send(server, QueryBytes(1, {{label + ".a", 1, 1}, {label + ".b", 1, 1}, {label + ".c", 1, 1}}));
-		std::unique_ptr<UDP_Packet> fits(server.Recv());
-		EXPECT_NE(fits, nullptr);
-		if (fits)
+	const auto child = RunWithLog(
+		[]
 		{
-			EXPECT_EQ(PayloadOf(*fits).size(), 450u);
-		}
-		Send(server, QueryBytes(2, {{label + ".a", 1, 1}, {label + ".b", 1, 1}, {label + ".c", 1, 1}, {label + ".d", 1, 1}}));
-		EXPECT_EQ(server.Recv(), nullptr);
-		EXPECT_EQ(server.OutstandingQueries(), 0);
-		return ::testing::Test::HasFailure() ? 1 : 0;
-	});
+			const std::string label(60, 'x');
+			SetHosts({{(label + ".a").c_str(), IP_Address{{10, 0, 0, 1}}, true},
+				{(label + ".b").c_str(), IP_Address{{10, 0, 0, 2}}, true},
+				{(label + ".c").c_str(), IP_Address{{10, 0, 0, 3}}, true},
+				{(label + ".d").c_str(), IP_Address{{10, 0, 0, 4}}, true}});
+			DNS_Server server(nullptr, TableLookup{});
+			server.Init(nullptr);
+			// Three names fit (12 + 3 x 68 + 3 x 78 = 450), four do not (596).
+			Send(server, QueryBytes(1, {{label + ".a", 1, 1}, {label + ".b", 1, 1}, {label + ".c", 1, 1}}));
+			std::unique_ptr<UDP_Packet> fits(server.Recv());
+			EXPECT_NE(fits, nullptr);
+			if (fits)
+			{
+				EXPECT_EQ(PayloadOf(*fits).size(), 450u);
+			}
+			Send(server, QueryBytes(2, {{label + ".a", 1, 1}, {label + ".b", 1, 1}, {label + ".c", 1, 1}, {label + ".d", 1, 1}}));
+			EXPECT_EQ(server.Recv(), nullptr);
+			EXPECT_EQ(server.OutstandingQueries(), 0);
+			return ::testing::Test::HasFailure() ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: Generated DNS response too large, dropping"), 1) << child.output;
 }
 
 TEST(DnsLogger, LinesForOneQueryAndItsResponse)
 {
-	const auto child = RunWithLog([] {
-		SetHosts({{"example.com", IP_Address{{192, 0, 2, 1}}, true}});
-		DNS_Server server(nullptr, TableLookup{});
-		FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
-		server.Init(host.get());
-		const Octets query = QueryBytes(0x1234, {{"example.com", 1, 1}});
-		UDP_Packet request(new PacketReader::PayloadPtr(query.data(), static_cast<int>(query.size())));
-		request.sourcePort = 40000;
-		request.destinationPort = 53;
-		InternalServers::DNS_Logger logger;
-		logger.InspectSend(&request);
-		server.Send(&request);
-		std::unique_ptr<UDP_Packet> reply(server.Recv());
-		if (!reply)
-			return 1;
-		logger.InspectRecv(reply.get());
-		return 0;
-	});
+	const auto child = RunWithLog(
+		[]
+		{
+			SetHosts({{"example.com", IP_Address{{192, 0, 2, 1}}, true}});
+			DNS_Server server(nullptr, TableLookup{});
+			FakeAdapter host(IP_Address{{10, 0, 0, 9}}, IP_Address{{255, 255, 255, 0}});
+			server.Init(host.get());
+			const Octets query = QueryBytes(0x1234, {{"example.com", 1, 1}});
+			UDP_Packet request(new PacketReader::PayloadPtr(query.data(), static_cast<int>(query.size())));
+			request.sourcePort = 40000;
+			request.destinationPort = 53;
+			InternalServers::DNS_Logger logger;
+			logger.InspectSend(&request);
+			server.Send(&request);
+			std::unique_ptr<UDP_Packet> reply(server.Recv());
+			if (!reply)
+				return 1;
+			logger.InspectRecv(reply.get());
+			return 0;
+		});
 	ASSERT_EQ(child.exitCode, 0) << child.output;
-	const std::string query =
-		"DEV9: DNS: ID 4660\n"
-		"DEV9: DNS: Is Response? False\n"
-		"DEV9: DNS: OpCode Query (0)\n"
-		"DEV9: DNS: Is Authoritative (not cached)? False\n"
-		"DEV9: DNS: Is Truncated? False\n"
-		"DEV9: DNS: Recursion Desired? True\n"
-		"DEV9: DNS: Recursion Available? False\n"
-		"DEV9: DNS: Zero 0\n"
-		"DEV9: DNS: Authenticated Data? False\n"
-		"DEV9: DNS: Checking Disabled? False\n"
-		"DEV9: DNS: Result NoError (0)\n"
-		"DEV9: DNS: Question Count 1\n"
-		"DEV9: DNS: Answer Count 0\n"
-		"DEV9: DNS: Authority Count 0\n"
-		"DEV9: DNS: Additional Count 0\n"
-		"DEV9: DNS: Q0 Name example.com\n"
-		"DEV9: DNS: Q0 Type 1\n"
-		"DEV9: DNS: Q0 Class 1\n";
-	const std::string response =
-		"DEV9: DNS: ID 4660\n"
-		"DEV9: DNS: Is Response? True\n"
-		"DEV9: DNS: OpCode Query (0)\n"
-		"DEV9: DNS: Is Authoritative (not cached)? False\n"
-		"DEV9: DNS: Is Truncated? False\n"
-		"DEV9: DNS: Recursion Desired? True\n"
-		"DEV9: DNS: Recursion Available? True\n"
-		"DEV9: DNS: Zero 0\n"
-		"DEV9: DNS: Authenticated Data? False\n"
-		"DEV9: DNS: Checking Disabled? False\n"
-		"DEV9: DNS: Result NoError (0)\n"
-		"DEV9: DNS: Question Count 1\n"
-		"DEV9: DNS: Answer Count 1\n"
-		"DEV9: DNS: Authority Count 0\n"
-		"DEV9: DNS: Additional Count 0\n"
-		"DEV9: DNS: Q0 Name example.com\n"
-		"DEV9: DNS: Q0 Type 1\n"
-		"DEV9: DNS: Q0 Class 1\n"
-		"DEV9: DNS: Ans0 Name example.com\n"
-		"DEV9: DNS: Ans0 Type 1\n"
-		"DEV9: DNS: Ans0 Class 1\n"
-		"DEV9: DNS: Ans0 TTL 10800\n"
-		"DEV9: DNS: Ans0 Data 192:0:2:1\n";
+	const std::string query = "DEV9: DNS: ID 4660\n"
+							  "DEV9: DNS: Is Response? False\n"
+							  "DEV9: DNS: OpCode Query (0)\n"
+							  "DEV9: DNS: Is Authoritative (not cached)? False\n"
+							  "DEV9: DNS: Is Truncated? False\n"
+							  "DEV9: DNS: Recursion Desired? True\n"
+							  "DEV9: DNS: Recursion Available? False\n"
+							  "DEV9: DNS: Zero 0\n"
+							  "DEV9: DNS: Authenticated Data? False\n"
+							  "DEV9: DNS: Checking Disabled? False\n"
+							  "DEV9: DNS: Result NoError (0)\n"
+							  "DEV9: DNS: Question Count 1\n"
+							  "DEV9: DNS: Answer Count 0\n"
+							  "DEV9: DNS: Authority Count 0\n"
+							  "DEV9: DNS: Additional Count 0\n"
+							  "DEV9: DNS: Q0 Name example.com\n"
+							  "DEV9: DNS: Q0 Type 1\n"
+							  "DEV9: DNS: Q0 Class 1\n";
+	const std::string response = "DEV9: DNS: ID 4660\n"
+								 "DEV9: DNS: Is Response? True\n"
+								 "DEV9: DNS: OpCode Query (0)\n"
+								 "DEV9: DNS: Is Authoritative (not cached)? False\n"
+								 "DEV9: DNS: Is Truncated? False\n"
+								 "DEV9: DNS: Recursion Desired? True\n"
+								 "DEV9: DNS: Recursion Available? True\n"
+								 "DEV9: DNS: Zero 0\n"
+								 "DEV9: DNS: Authenticated Data? False\n"
+								 "DEV9: DNS: Checking Disabled? False\n"
+								 "DEV9: DNS: Result NoError (0)\n"
+								 "DEV9: DNS: Question Count 1\n"
+								 "DEV9: DNS: Answer Count 1\n"
+								 "DEV9: DNS: Authority Count 0\n"
+								 "DEV9: DNS: Additional Count 0\n"
+								 "DEV9: DNS: Q0 Name example.com\n"
+								 "DEV9: DNS: Q0 Type 1\n"
+								 "DEV9: DNS: Q0 Class 1\n"
+								 "DEV9: DNS: Ans0 Name example.com\n"
+								 "DEV9: DNS: Ans0 Type 1\n"
+								 "DEV9: DNS: Ans0 Class 1\n"
+								 "DEV9: DNS: Ans0 TTL 10800\n"
+								 "DEV9: DNS: Ans0 Data 192:0:2:1\n";
 	EXPECT_EQ(child.output, query + "DEV9: DNS: example.com found in hosts\n" + response);
 }
 
@@ -701,13 +717,15 @@ TEST(DnsLogger, NamesOfOpCodesResultsAndData)
 		{2, 3, "DEV9: DNS: OpCode Status (2)", "DEV9: DNS: Result NameError (3)"}};
 	for (const Row& row : rows)
 	{
-		const auto child = RunWithLog([&row] {
-			DNS_Packet packet;
-			packet.SetOpCode(row.opCode);
-			packet.SetRCode(row.rCode);
-			InternalServers::DNS_Logger::LogPacket(&packet);
-			return 0;
-		});
+		const auto child = RunWithLog(
+			[&row]
+			{
+				DNS_Packet packet;
+				packet.SetOpCode(row.opCode);
+				packet.SetRCode(row.rCode);
+				InternalServers::DNS_Logger::LogPacket(&packet);
+				return 0;
+			});
 		EXPECT_EQ(CountLines(child.output, row.opLine), 1) << child.output;
 		EXPECT_EQ(CountLines(child.output, row.rLine), 1) << child.output;
 	}

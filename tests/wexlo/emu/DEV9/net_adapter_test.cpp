@@ -71,13 +71,15 @@ namespace
 		return frame;
 	}
 
-	std::vector<u8> UdpFrame(MAC_Address dst, MAC_Address src, IP_Address from, IP_Address to, u16 srcPort, u16 dstPort, size_t payload = 16)
+	std::vector<u8> UdpFrame(
+		MAC_Address dst, MAC_Address src, IP_Address from, IP_Address to, u16 srcPort, u16 dstPort, size_t payload = 16)
 	{
 		return IpFrame(dst, src, from, to, 17, srcPort, dstPort, payload);
 	}
 
 	// An ARP message (Ethernet, IPv4): op, sender and target addresses.
-	std::vector<u8> ArpFrame(MAC_Address dst, MAC_Address src, u16 op, MAC_Address sha, IP_Address spa, MAC_Address tha, IP_Address tpa)
+	std::vector<u8> ArpFrame(
+		MAC_Address dst, MAC_Address src, u16 op, MAC_Address sha, IP_Address spa, MAC_Address tha, IP_Address tpa)
 	{
 		std::vector<u8> frame = EthHeader(dst, src, 0x0806);
 		const u8 header[] = {0x00, 0x01, 0x08, 0x00, 6, 4, static_cast<u8>(op >> 8), static_cast<u8>(op)};
@@ -187,16 +189,18 @@ TEST_F(PcapAdapterTest, AdapterKindsThatCannotStartLeaveTheNetworkOff)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		const ChildOutput child = RunWithLog([&] {
-			if (c.captureFile)
-				WritePcapFile(capture.file, {}, c.linkType);
-			else
-				std::filesystem::remove(capture.file);
-			EmuConfig.DEV9.EthEnable = true;
-			EmuConfig.DEV9.EthApi = c.api;
-			InitNet();
-			return !EmuConfig.DEV9.EthEnable && !nif ? 0 : 1;
-		});
+		const ChildOutput child = RunWithLog(
+			[&]
+			{
+				if (c.captureFile)
+					WritePcapFile(capture.file, {}, c.linkType);
+				else
+					std::filesystem::remove(capture.file);
+				EmuConfig.DEV9.EthEnable = true;
+				EmuConfig.DEV9.EthApi = c.api;
+				InitNet();
+				return !EmuConfig.DEV9.EthEnable && !nif ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("DEV9: Failed to GetNetAdapter()"), std::string::npos) << child.output;
 	}
@@ -206,16 +210,19 @@ TEST_F(PcapAdapterTest, AdapterKindsThatCannotStartLeaveTheNetworkOff)
 // thread; the network stops again without a trace.
 TEST_F(PcapAdapterTest, TheSocketKindStartsTheSocketAdapter)
 {
-	const ChildOutput child = RunWithLog([&] {
-		EmuConfig.DEV9.EthEnable = true;
-		EmuConfig.DEV9.EthApi = NetApi::Sockets;
-		EmuConfig.DEV9.EthDevice = "lo";
-		InitNet();
-		auto* sockets = dynamic_cast<SocketAdapter*>(nif.get());
-		const bool started = EmuConfig.DEV9.EthEnable && sockets && sockets->isInitialised() && sockets->GetAdapterIP() == PacketReader::IP::IP_Address{{127, 0, 0, 1}};
-		TermNet();
-		return started && !nif ? 0 : 1;
-	});
+	const ChildOutput child = RunWithLog(
+		[&]
+		{
+			EmuConfig.DEV9.EthEnable = true;
+			EmuConfig.DEV9.EthApi = NetApi::Sockets;
+			EmuConfig.DEV9.EthDevice = "lo";
+			InitNet();
+			auto* sockets = dynamic_cast<SocketAdapter*>(nif.get());
+			const bool started = EmuConfig.DEV9.EthEnable && sockets && sockets->isInitialised() &&
+				sockets->GetAdapterIP() == PacketReader::IP::IP_Address{{127, 0, 0, 1}};
+			TermNet();
+			return started && !nif ? 0 : 1;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
@@ -247,7 +254,8 @@ TEST_F(PcapAdapterTest, SwitchedFilterSelectsTheGuestsFrames)
 	pcap_t* const dead = pcap_open_dead(DLT_EN10MB, 65536);
 	bpf_program program{};
 	ASSERT_EQ(pcap_compile(dead, &program, capture.filters[0].c_str(), 1, PCAP_NETMASK_UNKNOWN), 0) << pcap_geterr(dead);
-	const auto passes = [&program](const std::vector<u8>& frame) {
+	const auto passes = [&program](const std::vector<u8>& frame)
+	{
 		pcap_pkthdr header{};
 		header.caplen = header.len = static_cast<u32>(frame.size());
 		return pcap_offline_filter(&program, &header, frame.data()) != 0;
@@ -341,18 +349,22 @@ TEST_F(PcapAdapterTest, ReceivedFramesLosePaddingAndCheckSequence)
 	const Case cases[] = {
 		{"IPv4 total length 20 in 64 bytes", IpFrame(kGuestMAC, kOtherMAC, kPeerIP, kGuestIP, 253, 0, 0, 0, 64), 60},
 		{"IPv4 total length 100, 64 bytes captured",
-			[&] {
+			[&]
+			{
 				auto f = IpFrame(kGuestMAC, kOtherMAC, kPeerIP, kGuestIP, 253, 0, 0, 80);
 				f.resize(64);
 				return f;
 			}(),
 			64},
 		{"IPv4 with a check sequence", WithFcs(IpFrame(kGuestMAC, kOtherMAC, kPeerIP, kGuestIP, 17, 1, 2, 100)), 14 + 128},
-		{"ARP padded with a check sequence", WithFcs([] {
-			 auto f = ArpFrame(kGuestMAC, kOtherMAC, 2, kOtherMAC, kPeerIP, kGuestMAC, kGuestIP);
-			 f.resize(60);
-			 return f;
-		 }()),
+		{"ARP padded with a check sequence",
+			WithFcs(
+				[]
+				{
+					auto f = ArpFrame(kGuestMAC, kOtherMAC, 2, kOtherMAC, kPeerIP, kGuestMAC, kGuestIP);
+					f.resize(60);
+					return f;
+				}()),
 			60},
 		{"unknown protocol with its check sequence", WithFcs(unknown), 60},
 		{"unknown protocol without one", unknown, 60},
@@ -373,14 +385,15 @@ TEST_F(PcapAdapterTest, OnlyFramesForTheGuestComeOutOfTheCapture)
 	std::vector<u8> broadcast = ArpFrame(kBroadcast, kOtherMAC, 1, kOtherMAC, kPeerIP, MAC_Address{}, kGuestIP);
 	broadcast.resize(60, 0);
 	std::vector<u8> jumbo = UdpFrame(kGuestMAC, kOtherMAC, kPeerIP, kGuestIP, 5, 6, 1400);
-	WritePcapFile(capture.file, {
-									{toGuest},
-									{UdpFrame(kOtherMAC, kGuestMAC, kGuestIP, kPeerIP, 1, 2)},
-									{UdpFrame(kGuestMAC, kGuestMAC, kGuestIP, kGuestIP, 1, 2)},
-									{jumbo, 1600},
-									{WithFcs(broadcast)},
-									{std::vector<u8>(10, 0xFF)},
-								});
+	WritePcapFile(capture.file,
+		{
+			{toGuest},
+			{UdpFrame(kOtherMAC, kGuestMAC, kGuestIP, kPeerIP, 1, 2)},
+			{UdpFrame(kGuestMAC, kGuestMAC, kGuestIP, kGuestIP, 1, 2)},
+			{jumbo, 1600},
+			{WithFcs(broadcast)},
+			{std::vector<u8>(10, 0xFF)},
+		});
 	auto adapter = Open(NetApi::PCAP_Switched);
 	const auto frames = Drain(*adapter);
 	ASSERT_EQ(frames.size(), 2u);
@@ -424,7 +437,8 @@ TEST_F(PcapAdapterTest, BlockingCaptureRunsAndStopsTheInternalServerThread)
 {
 	capture.nonBlocking = false;
 	const ChildOutput child = RunWithLog(
-		[&] {
+		[&]
+		{
 			auto adapter = Open(NetApi::PCAP_Bridged);
 			const bool blocking = adapter->blocks();
 			NetPacket packet;

@@ -21,7 +21,8 @@ namespace quorel::testing
 	};
 
 	// Writes an Ethernet capture file of the frames.
-	inline void WritePcapFile(const std::filesystem::path& path, const std::vector<CapturedFrame>& frames, int linkType = DLT_EN10MB)
+	inline void WritePcapFile(
+		const std::filesystem::path& path, const std::vector<CapturedFrame>& frames, int linkType = DLT_EN10MB)
 	{
 		pcap_t* const dead = pcap_open_dead(linkType, 65536);
 		pcap_dumper_t* const dumper = pcap_dump_open(dead, path.c_str());
@@ -87,22 +88,24 @@ namespace quorel::testing
 
 		void Install()
 		{
-			SetCaptureOpener([this](const std::string& name, int snapshot, bool promisc, int timeout, std::string* error)
-				-> std::unique_ptr<CaptureDevice> {
-				opens++;
-				openedName = name;
-				snapshotLength = snapshot;
-				promiscuous = promisc;
-				timeoutMs = timeout;
-				char text[PCAP_ERRBUF_SIZE] = {};
-				pcap_t* const handle = pcap_open_offline(file.c_str(), text);
-				if (!handle)
+			SetCaptureOpener(
+				[this](const std::string& name, int snapshot, bool promisc, int timeout,
+					std::string* error) -> std::unique_ptr<CaptureDevice>
 				{
-					*error = text;
-					return nullptr;
-				}
-				return std::make_unique<FileCapture>(handle, &injected, &filters, nonBlocking);
-			});
+					opens++;
+					openedName = name;
+					snapshotLength = snapshot;
+					promiscuous = promisc;
+					timeoutMs = timeout;
+					char text[PCAP_ERRBUF_SIZE] = {};
+					pcap_t* const handle = pcap_open_offline(file.c_str(), text);
+					if (!handle)
+					{
+						*error = text;
+						return nullptr;
+					}
+					return std::make_unique<FileCapture>(handle, &injected, &filters, nonBlocking);
+				});
 		}
 
 		~CaptureRecorder() { SetCaptureOpener({}); }

@@ -78,16 +78,18 @@ namespace
 		packet.size = static_cast<int>(out.size());
 		if (!adapter.send(&packet))
 			return 5;
-		const bool seen = Within(std::chrono::seconds(10), [&] {
-			pcap_pkthdr* header;
-			const u_char* data;
-			while (pcap_next_ex(peer, &header, &data) == 1)
+		const bool seen = Within(std::chrono::seconds(10),
+			[&]
 			{
-				if (std::vector<u8>(data, data + header->caplen) == out)
-					return true;
-			}
-			return false;
-		});
+				pcap_pkthdr* header;
+				const u_char* data;
+				while (pcap_next_ex(peer, &header, &data) == 1)
+				{
+					if (std::vector<u8>(data, data + header->caplen) == out)
+						return true;
+				}
+				return false;
+			});
 		if (!seen)
 			return 6;
 
@@ -97,11 +99,13 @@ namespace
 		if (pcap_inject(peer, stranger.data(), stranger.size()) < 0 || pcap_inject(peer, in.data(), in.size()) < 0)
 			return 7;
 		std::vector<std::vector<u8>> received;
-		Within(std::chrono::seconds(10), [&] {
-			while (adapter.recv(&packet))
-				received.emplace_back(packet.buffer, packet.buffer + packet.size);
-			return !received.empty();
-		});
+		Within(std::chrono::seconds(10),
+			[&]
+			{
+				while (adapter.recv(&packet))
+					received.emplace_back(packet.buffer, packet.buffer + packet.size);
+				return !received.empty();
+			});
 		pcap_close(peer);
 		return received == std::vector<std::vector<u8>>{in} ? 0 : 8;
 	}

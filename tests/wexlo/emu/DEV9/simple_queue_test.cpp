@@ -17,10 +17,12 @@ TEST(SimpleQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder)
 	SimpleQueue<int> queue;
 	std::vector<std::thread> threads;
 	for (int p = 0; p < producers; p++)
-		threads.emplace_back([&queue, p] {
-			for (int i = 0; i < perProducer; i++)
-				queue.Enqueue(p * perProducer + i);
-		});
+		threads.emplace_back(
+			[&queue, p]
+			{
+				for (int i = 0; i < perProducer; i++)
+					queue.Enqueue(p * perProducer + i);
+			});
 
 	std::vector<int> next(producers, 0);
 	int received = 0;
@@ -53,19 +55,21 @@ TEST(SimpleQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder)
 
 TEST(SimpleQueue, DestroyedWithEntriesLeftLogsOnce)
 {
-	const auto child = quorel::testing::RunWithLog([] {
+	const auto child = quorel::testing::RunWithLog(
+		[]
 		{
-			SimpleQueue<int> drained;
-			drained.Enqueue(1);
-			int value = 0;
-			if (!drained.Dequeue(&value) || value != 1)
-				return 1;
-		}
-		SimpleQueue<int> left;
-		left.Enqueue(1);
-		left.Enqueue(2);
-		return 0;
-	});
+			{
+				SimpleQueue<int> drained;
+				drained.Enqueue(1);
+				int value = 0;
+				if (!drained.Dequeue(&value) || value != 1)
+					return 1;
+			}
+			SimpleQueue<int> left;
+			left.Enqueue(1);
+			left.Enqueue(2);
+			return 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	size_t count = 0;
 	for (size_t at = child.output.find("DEV9: Queue not empty"); at != std::string::npos;

@@ -51,10 +51,13 @@ namespace
 
 	void PushFromThread(const std::vector<std::vector<u8>>& frames)
 	{
-		std::thread([&frames] {
-			for (const auto& frame : frames)
-				PushFrame(frame);
-		}).join();
+		std::thread(
+			[&frames]
+			{
+				for (const auto& frame : frames)
+					PushFrame(frame);
+			})
+			.join();
 	}
 
 	u16 RxBdField(u32 index, u32 offset)
@@ -289,7 +292,8 @@ TEST_F(SmapTest, AFrameWithoutAnEmptyDescriptorIsDropped)
 
 TEST_F(SmapTest, PhyRegistersThroughTheStaControl)
 {
-	const auto sta = [](u16 high, u16 low) {
+	const auto sta = [](u16 high, u16 low)
+	{
 		DEV9write16(SmapReg::Emac3StaCtrl, high);
 		DEV9write16(SmapReg::Emac3StaCtrl + 2, low);
 		return std::pair{StoredHalf(SmapReg::Emac3StaCtrl), StoredHalf(SmapReg::Emac3StaCtrl + 2)};
@@ -401,12 +405,14 @@ TEST_F(SmapTest, ReceiveFifoResetsRacingReceives)
 	constexpr int kResets = 500;
 	std::atomic<bool> done{false};
 	std::atomic<int> resets{0};
-	std::thread network([&done, &resets] {
-		const std::vector<u8> frame = Bytes(200, 1);
-		for (int i = 0; i < 4000 || resets.load() < kResets; i++)
-			PushFrame(frame);
-		done = true;
-	});
+	std::thread network(
+		[&done, &resets]
+		{
+			const std::vector<u8> frame = Bytes(200, 1);
+			for (int i = 0; i < 4000 || resets.load() < kResets; i++)
+				PushFrame(frame);
+			done = true;
+		});
 	while (!done)
 	{
 		DEV9write8(SmapReg::RxFifoCtrl, SmapReg::FifoReset);

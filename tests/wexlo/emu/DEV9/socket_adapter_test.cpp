@@ -62,7 +62,6 @@ namespace
 		return view.type == 0x0800 && view.protocol == 17 && view.destinationPort == port;
 	}
 
-
 	// What the child printed between two marker lines.
 	std::string Between(const std::string& output, const std::string& from, const std::string& to)
 	{
@@ -109,24 +108,26 @@ TEST_F(SocketAdapterTest, AdapterChoiceAndTheGuestMac)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		const ChildOutput child = RunWithLog([&] {
-			const int failures = FailuresSoFar();
-			EmuConfig.DEV9.EthDevice = c.device;
-			g_fakeSocketHost.autoFound = c.autoFound;
-			g_fakeSocketHost.ipv4 = c.ipv4;
-			if (!c.mac)
-				g_fakeSocketHost.mac.reset();
-			SocketAdapter adapter;
-			EXPECT_EQ(adapter.isInitialised(), c.initialised);
-			EXPECT_FALSE(adapter.blocks());
-			if (c.initialised)
+		const ChildOutput child = RunWithLog(
+			[&]
 			{
-				EXPECT_EQ(adapter.GetAdapterIP(), c.bindIP);
-				const MAC_Address expected = c.mac ? MAC_Address{{0x00, 0x04, 0x1F, 0x82, 0xCD, 0xAB}} : kGuestBaseMAC;
-				EXPECT_EQ(adapter.GetMAC(), expected);
-			}
-			return FailuresSoFar() > failures ? 1 : 0;
-		});
+				const int failures = FailuresSoFar();
+				EmuConfig.DEV9.EthDevice = c.device;
+				g_fakeSocketHost.autoFound = c.autoFound;
+				g_fakeSocketHost.ipv4 = c.ipv4;
+				if (!c.mac)
+					g_fakeSocketHost.mac.reset();
+				SocketAdapter adapter;
+				EXPECT_EQ(adapter.isInitialised(), c.initialised);
+				EXPECT_FALSE(adapter.blocks());
+				if (c.initialised)
+				{
+					EXPECT_EQ(adapter.GetAdapterIP(), c.bindIP);
+					const MAC_Address expected = c.mac ? MAC_Address{{0x00, 0x04, 0x1F, 0x82, 0xCD, 0xAB}} : kGuestBaseMAC;
+					EXPECT_EQ(adapter.GetMAC(), expected);
+				}
+				return FailuresSoFar() > failures ? 1 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		if (c.logged)
 		{
@@ -182,7 +183,6 @@ TEST_F(SocketAdapterTest, ArpAnswersForEveryAddressButTheGuests)
 	EXPECT_FALSE(guest.Next(std::chrono::milliseconds(200))) << "the guest's own address is not answered";
 }
 
-
 // What send takes silently, and what it refuses with a line.
 TEST_F(SocketAdapterTest, FramesSendRefusesOrDropsSilently)
 {
@@ -195,32 +195,39 @@ TEST_F(SocketAdapterTest, FramesSendRefusesOrDropsSilently)
 	};
 	const Case cases[] = {
 		{"EtherType 0", [](const MAC_Address& m) { return EthernetBytes(kGatewayMAC, m, 0x0000, Octets(46, 0)); }, true, nullptr},
-		{"EtherType 0x0C00", [](const MAC_Address& m) { return EthernetBytes(kGatewayMAC, m, 0x0C00, Octets(46, 0)); }, true, nullptr},
+		{"EtherType 0x0C00", [](const MAC_Address& m) { return EthernetBytes(kGatewayMAC, m, 0x0C00, Octets(46, 0)); }, true,
+			nullptr},
 		{"IPv6", [](const MAC_Address& m) { return EthernetBytes(kGatewayMAC, m, 0x86DD, Octets(46, 0)); }, false,
 			"DEV9: Socket: Unkown EtherframeType 86DD"},
 		{"bad IPv4 checksum",
-			[](const MAC_Address& m) {
+			[](const MAC_Address& m)
+			{
 				Octets frame = GuestIPv4Frame(m, kLoopbackIP, 17, UdpBytes(kGuestIP, kLoopbackIP, 1, 2, {}));
 				frame[14 + 10] ^= 0x55;
 				return frame;
 			},
 			false, "DEV9: Socket: IP packet with bad CSUM"},
-		{"IGMP", [](const MAC_Address& m) { return GuestIPv4Frame(m, {{224, 0, 0, 1}}, 2, Octets(8, 0)); }, false,
-			"DEV9: Socket: IGMP Packets not supported in socket mode"},
+		{"IGMP",
+			[](const MAC_Address& m) {
+				return GuestIPv4Frame(m, {{224, 0, 0, 1}}, 2, Octets(8, 0));
+			},
+			false, "DEV9: Socket: IGMP Packets not supported in socket mode"},
 		{"another protocol", [](const MAC_Address& m) { return GuestIPv4Frame(m, kLoopbackIP, 50, Octets(8, 0)); }, false,
 			"DEV9: Socket: Unkown IPv4 Protocol 32"},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		const ChildOutput child = RunWithLog([&] {
-			SocketGuest guest;
-			const Octets frame = c.frame(guest.MAC());
-			Mark("--- sending\n");
-			const bool result = guest.Send(frame);
-			Mark("--- sent\n");
-			return result == c.result ? 0 : 1;
-		});
+		const ChildOutput child = RunWithLog(
+			[&]
+			{
+				SocketGuest guest;
+				const Octets frame = c.frame(guest.MAC());
+				Mark("--- sending\n");
+				const bool result = guest.Send(frame);
+				Mark("--- sent\n");
+				return result == c.result ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		const std::string lines = Between(child.output, "--- sending\n", "--- sent\n");
 		if (c.logged)
@@ -238,33 +245,35 @@ TEST_F(SocketAdapterTest, FramesSendRefusesOrDropsSilently)
 // port, and both servers' answers come back to the guest.
 TEST_F(SocketAdapterTest, AFixedPortIsBoundOnceAndServesEveryClient)
 {
-	const ChildOutput child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		UdpPeer first, second;
-		SocketGuest guest;
-		EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5000, first.Port(), Text("one"))));
-		EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5000, second.Port(), Text("two"))));
-		const auto atFirst = first.Receive();
-		const auto atSecond = second.Receive();
-		EXPECT_TRUE(atFirst && atFirst->first == Text("one") && atFirst->second == 5000);
-		EXPECT_TRUE(atSecond && atSecond->first == Text("two") && atSecond->second == 5000);
-		first.SendTo(kLoopbackIP, 5000, Text("back one"));
-		second.SendTo(kLoopbackIP, 5000, Text("back two"));
-		std::vector<Octets> answers;
-		for (int i = 0; i < 2; i++)
+	const ChildOutput child = RunWithLog(
+		[]
 		{
-			const auto view = guest.NextWhere([](const GuestView& v) { return IsUdpTo(v, 5000); });
-			EXPECT_TRUE(view);
-			if (!view)
-				break;
-			EXPECT_TRUE(view->ipChecksumOK && view->segmentChecksumOK);
-			EXPECT_EQ(view->ipDestination, kGuestIP);
-			answers.push_back(view->data);
-		}
-		std::sort(answers.begin(), answers.end());
-		EXPECT_EQ(answers, (std::vector<Octets>{Text("back one"), Text("back two")}));
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			UdpPeer first, second;
+			SocketGuest guest;
+			EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5000, first.Port(), Text("one"))));
+			EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5000, second.Port(), Text("two"))));
+			const auto atFirst = first.Receive();
+			const auto atSecond = second.Receive();
+			EXPECT_TRUE(atFirst && atFirst->first == Text("one") && atFirst->second == 5000);
+			EXPECT_TRUE(atSecond && atSecond->first == Text("two") && atSecond->second == 5000);
+			first.SendTo(kLoopbackIP, 5000, Text("back one"));
+			second.SendTo(kLoopbackIP, 5000, Text("back two"));
+			std::vector<Octets> answers;
+			for (int i = 0; i < 2; i++)
+			{
+				const auto view = guest.NextWhere([](const GuestView& v) { return IsUdpTo(v, 5000); });
+				EXPECT_TRUE(view);
+				if (!view)
+					break;
+				EXPECT_TRUE(view->ipChecksumOK && view->segmentChecksumOK);
+				EXPECT_EQ(view->ipDestination, kGuestIP);
+				answers.push_back(view->data);
+			}
+			std::sort(answers.begin(), answers.end());
+			EXPECT_EQ(answers, (std::vector<Octets>{Text("back one"), Text("back two")}));
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: Socket: Binding UDP fixed port 5000"), 1) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: Socket: Creating New UDP Connection from fixed port 5000 to"), 2) << child.output;
@@ -286,30 +295,32 @@ TEST_F(SocketAdapterTest, BroadcastAndMulticastClientsHearEverySender)
 		{"multicast", {{239, 1, 2, 3}}, true},
 		{"unicast", {{127, 0, 0, 3}}, false},
 	};
-	const ChildOutput child = RunInPrivateNetwork(
-		"ip link add v0 type veth peer name v1 && ip addr add 10.9.0.2/24 dev v0 && ip link set v0 up && "
-		"ip link set v1 up && ip route add default via 10.9.0.1",
-		[&] {
-			const int failures = FailuresSoFar();
-			SocketGuest guest;
-			UdpPeer sender;
-			u16 port = 6000;
-			for (const Case& c : cases)
+	const ChildOutput child =
+		RunInPrivateNetwork("ip link add v0 type veth peer name v1 && ip addr add 10.9.0.2/24 dev v0 && ip link set v0 up && "
+							"ip link set v1 up && ip route add default via 10.9.0.1",
+			[&]
 			{
-				SCOPED_TRACE(c.name);
-				EXPECT_TRUE(guest.Send(GuestUdp(guest, c.to, port, 7000, Text("hello"))));
-				sender.SendTo(kLoopbackIP, port, Text("from elsewhere"));
-				const auto view = guest.NextWhere([port](const GuestView& v) { return IsUdpTo(v, port); }, std::chrono::milliseconds(500));
-				EXPECT_EQ(view.has_value(), c.heard);
-				if (view)
+				const int failures = FailuresSoFar();
+				SocketGuest guest;
+				UdpPeer sender;
+				u16 port = 6000;
+				for (const Case& c : cases)
 				{
-					EXPECT_EQ(view->ipSource, kLoopbackIP);
-					EXPECT_EQ(view->sourcePort, sender.Port());
+					SCOPED_TRACE(c.name);
+					EXPECT_TRUE(guest.Send(GuestUdp(guest, c.to, port, 7000, Text("hello"))));
+					sender.SendTo(kLoopbackIP, port, Text("from elsewhere"));
+					const auto view =
+						guest.NextWhere([port](const GuestView& v) { return IsUdpTo(v, port); }, std::chrono::milliseconds(500));
+					EXPECT_EQ(view.has_value(), c.heard);
+					if (view)
+					{
+						EXPECT_EQ(view->ipSource, kLoopbackIP);
+						EXPECT_EQ(view->sourcePort, sender.Port());
+					}
+					port++;
 				}
-				port++;
-			}
-			return FailuresSoFar() > failures ? 1 : 0;
-		});
+				return FailuresSoFar() > failures ? 1 : 0;
+			});
 	if (SkippedForNetwork(child))
 		GTEST_SKIP() << "needs root for a network namespace";
 	EXPECT_EQ(child.exitCode, 0) << child.output;
@@ -321,23 +332,24 @@ TEST_F(SocketAdapterTest, BroadcastAndMulticastClientsHearEverySender)
 TEST_F(SocketAdapterTest, PingsInFlightToOneAddressShareASession)
 {
 	TestClock clock;
-	const ChildOutput child = RunInPrivateNetwork("echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all", [&] {
-		const int failures = FailuresSoFar();
-		SocketGuest guest(clock.Get());
-		const auto ping = [&](IP_Address to, u16 sequence) {
-			EXPECT_TRUE(guest.Send(GuestIPv4Frame(guest.MAC(), to, 1, IcmpEchoBytes(0x4242, sequence, Pattern(32, 1)))));
-		};
-		ping(kLoopbackIP, 1);
-		ping(kLoopbackIP, 2);
-		ping({{127, 0, 0, 2}}, 3);
-		Mark("--- two sessions\n");
-		clock.Advance(std::chrono::seconds(31));
-		EXPECT_FALSE(guest.Next(std::chrono::milliseconds(300))) << "a time-out gives the guest nothing";
-		Mark("--- timed out\n");
-		ping(kLoopbackIP, 4);
-		std::fflush(nullptr);
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+	const ChildOutput child = RunInPrivateNetwork("echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all",
+		[&]
+		{
+			const int failures = FailuresSoFar();
+			SocketGuest guest(clock.Get());
+			const auto ping = [&](IP_Address to, u16 sequence)
+			{ EXPECT_TRUE(guest.Send(GuestIPv4Frame(guest.MAC(), to, 1, IcmpEchoBytes(0x4242, sequence, Pattern(32, 1))))); };
+			ping(kLoopbackIP, 1);
+			ping(kLoopbackIP, 2);
+			ping({{127, 0, 0, 2}}, 3);
+			Mark("--- two sessions\n");
+			clock.Advance(std::chrono::seconds(31));
+			EXPECT_FALSE(guest.Next(std::chrono::milliseconds(300))) << "a time-out gives the guest nothing";
+			Mark("--- timed out\n");
+			ping(kLoopbackIP, 4);
+			std::fflush(nullptr);
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	if (SkippedForNetwork(child))
 		GTEST_SKIP() << "needs root for a network namespace";
 	EXPECT_EQ(child.exitCode, 0) << child.output;
@@ -345,7 +357,8 @@ TEST_F(SocketAdapterTest, PingsInFlightToOneAddressShareASession)
 	const size_t later = child.output.find("--- timed out");
 	ASSERT_NE(later, std::string::npos) << child.output;
 	EXPECT_EQ(CountLines(child.output.substr(0, split), "DEV9: Socket: Creating New ICMP Connection"), 2) << child.output;
-	EXPECT_EQ(CountLines(child.output.substr(split, later - split), "DEV9: Socket: Closed Dead ICMP Connection"), 2) << child.output;
+	EXPECT_EQ(CountLines(child.output.substr(split, later - split), "DEV9: Socket: Closed Dead ICMP Connection"), 2)
+		<< child.output;
 	EXPECT_EQ(CountLines(child.output.substr(later), "DEV9: Socket: Creating New ICMP Connection"), 1) << child.output;
 }
 
@@ -356,37 +369,40 @@ TEST_F(SocketAdapterTest, PingsInFlightToOneAddressShareASession)
 TEST_F(SocketAdapterTest, AFlowTimingOutDuringTheWalkIsTakenOutAndDeletedAfterIt)
 {
 	TestClock clock;
-	const ChildOutput child = RunWithLog([&] {
-		const int failures = FailuresSoFar();
-		UdpPeer idle, busy;
-		SocketGuest guest(clock.Get(), false);
-		EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5001, idle.Port(), Text("early"))));
-		clock.Advance(std::chrono::seconds(100));
-		EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5002, busy.Port(), Text("late"))));
-		EXPECT_TRUE(idle.Receive() && busy.Receive());
-		busy.SendTo(kLoopbackIP, 5002, Text("still here"));
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		clock.Advance(std::chrono::seconds(30));
-		const auto call = [&] {
-			Mark("--- receive call\n");
-			std::optional<Octets> frame = guest.ReceiveOnce();
-			Mark("--- receive call done\n");
-			return frame;
-		};
-		std::optional<GuestView> view;
-		for (int calls = 0; calls < 4 && !view; calls++)
+	const ChildOutput child = RunWithLog(
+		[&]
 		{
-			if (const std::optional<Octets> frame = call())
-				view = TakeApart(*frame);
-		}
-		EXPECT_TRUE(view && view->data == Text("still here"));
-		for (int calls = 0; calls < 4; calls++)
-			call();
-		Mark("--- walks done\n");
-		EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5001, idle.Port(), Text("again"))));
-		EXPECT_TRUE(idle.Receive());
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			UdpPeer idle, busy;
+			SocketGuest guest(clock.Get(), false);
+			EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5001, idle.Port(), Text("early"))));
+			clock.Advance(std::chrono::seconds(100));
+			EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5002, busy.Port(), Text("late"))));
+			EXPECT_TRUE(idle.Receive() && busy.Receive());
+			busy.SendTo(kLoopbackIP, 5002, Text("still here"));
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			clock.Advance(std::chrono::seconds(30));
+			const auto call = [&]
+			{
+				Mark("--- receive call\n");
+				std::optional<Octets> frame = guest.ReceiveOnce();
+				Mark("--- receive call done\n");
+				return frame;
+			};
+			std::optional<GuestView> view;
+			for (int calls = 0; calls < 4 && !view; calls++)
+			{
+				if (const std::optional<Octets> frame = call())
+					view = TakeApart(*frame);
+			}
+			EXPECT_TRUE(view && view->data == Text("still here"));
+			for (int calls = 0; calls < 4; calls++)
+				call();
+			Mark("--- walks done\n");
+			EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5001, idle.Port(), Text("again"))));
+			EXPECT_TRUE(idle.Receive());
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	// The call in which the flow closed also deleted it and its port before returning.
 	const std::string& out = child.output;
@@ -417,19 +433,22 @@ TEST_F(SocketAdapterTest, SocketsBindToTheNamedAdaptersAddress)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.device);
-		const ChildOutput child = RunWithLog([&] {
-			const int failures = FailuresSoFar();
-			EmuConfig.DEV9.EthDevice = c.device;
-			SocketGuest guest;
-			TcpServer tcp;
-			UdpPeer udp;
-			EXPECT_TRUE(guest.Send(GuestIPv4Frame(guest.MAC(), kLoopbackIP, 6, TcpBytes(kGuestIP, kLoopbackIP, 41000, tcp.Port(), 100, 0, 0x02))));
-			EXPECT_EQ(tcp.PeerAddress(), c.seen);
-			EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5003, udp.Port(), Text("where from"))));
-			EXPECT_TRUE(udp.Receive());
-			EXPECT_EQ(udp.LastSender(), c.seen);
-			return FailuresSoFar() > failures ? 1 : 0;
-		});
+		const ChildOutput child = RunWithLog(
+			[&]
+			{
+				const int failures = FailuresSoFar();
+				EmuConfig.DEV9.EthDevice = c.device;
+				SocketGuest guest;
+				TcpServer tcp;
+				UdpPeer udp;
+				EXPECT_TRUE(guest.Send(GuestIPv4Frame(
+					guest.MAC(), kLoopbackIP, 6, TcpBytes(kGuestIP, kLoopbackIP, 41000, tcp.Port(), 100, 0, 0x02))));
+				EXPECT_EQ(tcp.PeerAddress(), c.seen);
+				EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5003, udp.Port(), Text("where from"))));
+				EXPECT_TRUE(udp.Receive());
+				EXPECT_EQ(udp.LastSender(), c.seen);
+				return FailuresSoFar() > failures ? 1 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 	}
 }
@@ -439,26 +458,28 @@ TEST_F(SocketAdapterTest, SocketsBindToTheNamedAdaptersAddress)
 // here are the test's own: deleting one would crash).
 TEST_F(SocketAdapterTest, AClosedEventForASessionNotHeldDoesNothing)
 {
-	const ChildOutput child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		SocketGuest guest;
-		UdpPeer peer;
-		EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5004, peer.Port(), Text("first"))));
-		EXPECT_TRUE(peer.Receive());
-		Sessions::TCP_Session gone(Sessions::ConnectionKey{kLoopbackIP, 6, 1234, 80}, {});
-		Sessions::TCP_Session sameKey(Sessions::ConnectionKey{kLoopbackIP, 17, 5004, peer.Port()}, {});
-		Sessions::TCP_Session samePort(Sessions::ConnectionKey{{}, 17, 5004, 0}, {});
-		Mark("--- closing\n");
-		guest.Adapter().HandleConnectionClosed(&gone);
-		guest.Adapter().HandleFixedPortClosed(&gone);
-		guest.Adapter().HandleConnectionClosed(&sameKey);
-		guest.Adapter().HandleFixedPortClosed(&samePort);
-		// The flow's own session still carries it, and a send deletes whatever was queued.
-		EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5004, peer.Port(), Text("second"))));
-		EXPECT_TRUE(peer.Receive());
-		Mark("--- closed\n");
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+	const ChildOutput child = RunWithLog(
+		[]
+		{
+			const int failures = FailuresSoFar();
+			SocketGuest guest;
+			UdpPeer peer;
+			EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5004, peer.Port(), Text("first"))));
+			EXPECT_TRUE(peer.Receive());
+			Sessions::TCP_Session gone(Sessions::ConnectionKey{kLoopbackIP, 6, 1234, 80}, {});
+			Sessions::TCP_Session sameKey(Sessions::ConnectionKey{kLoopbackIP, 17, 5004, peer.Port()}, {});
+			Sessions::TCP_Session samePort(Sessions::ConnectionKey{{}, 17, 5004, 0}, {});
+			Mark("--- closing\n");
+			guest.Adapter().HandleConnectionClosed(&gone);
+			guest.Adapter().HandleFixedPortClosed(&gone);
+			guest.Adapter().HandleConnectionClosed(&sameKey);
+			guest.Adapter().HandleFixedPortClosed(&samePort);
+			// The flow's own session still carries it, and a send deletes whatever was queued.
+			EXPECT_TRUE(guest.Send(GuestUdp(guest, kLoopbackIP, 5004, peer.Port(), Text("second"))));
+			EXPECT_TRUE(peer.Receive());
+			Mark("--- closed\n");
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(Between(child.output, "--- closing\n", "--- closed\n"), "") << child.output;
 }

@@ -230,7 +230,8 @@ namespace quorel::testing
 					return std::nullopt;
 				view.sourcePort = Get16(segment, 0);
 				view.destinationPort = Get16(segment, 2);
-				view.segmentChecksumOK = Get16(segment, 6) == 0 || PseudoChecksum(view.ipSource, view.ipDestination, 17, segment) == 0;
+				view.segmentChecksumOK =
+					Get16(segment, 6) == 0 || PseudoChecksum(view.ipSource, view.ipDestination, 17, segment) == 0;
 				view.data.assign(segment.begin() + 8, segment.end());
 				return view;
 			default: return std::nullopt;
@@ -242,20 +243,22 @@ namespace quorel::testing
 	{
 		if (!receiveThread)
 			return;
-		receiver = std::thread([this] {
-			NetPacket packet;
-			while (running)
+		receiver = std::thread(
+			[this]
 			{
-				if (adapter->recv(&packet))
+				NetPacket packet;
+				while (running)
 				{
-					std::lock_guard guard(lock);
-					frames.emplace_back(packet.buffer, packet.buffer + packet.size);
-					arrived.notify_all();
+					if (adapter->recv(&packet))
+					{
+						std::lock_guard guard(lock);
+						frames.emplace_back(packet.buffer, packet.buffer + packet.size);
+						arrived.notify_all();
+					}
+					else
+						std::this_thread::sleep_for(std::chrono::milliseconds(1));
 				}
-				else
-					std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			}
-		});
+			});
 	}
 
 	SocketGuest::~SocketGuest()
@@ -278,11 +281,14 @@ namespace quorel::testing
 	std::optional<Octets> SocketGuest::ReceiveOnce()
 	{
 		std::optional<Octets> frame;
-		std::thread([&] {
-			NetPacket packet;
-			if (adapter->recv(&packet))
-				frame.emplace(packet.buffer, packet.buffer + packet.size);
-		}).join();
+		std::thread(
+			[&]
+			{
+				NetPacket packet;
+				if (adapter->recv(&packet))
+					frame.emplace(packet.buffer, packet.buffer + packet.size);
+			})
+			.join();
 		return frame;
 	}
 
@@ -296,7 +302,8 @@ namespace quorel::testing
 		return frame;
 	}
 
-	std::optional<GuestView> SocketGuest::NextWhere(const std::function<bool(const GuestView&)>& accept, std::chrono::milliseconds limit)
+	std::optional<GuestView> SocketGuest::NextWhere(
+		const std::function<bool(const GuestView&)>& accept, std::chrono::milliseconds limit)
 	{
 		const auto deadline = std::chrono::steady_clock::now() + limit;
 		for (;;)
@@ -406,14 +413,14 @@ namespace quorel::testing
 
 	bool GuestTcp::SendSegment(u8 flags, const Octets& data, const Octets& options)
 	{
-		return guest.Send(GuestIPv4Frame(guest.MAC(), server, 6, TcpBytes(kGuestIP, server, port, serverPort, seq, ack, flags, data, options)));
+		return guest.Send(
+			GuestIPv4Frame(guest.MAC(), server, 6, TcpBytes(kGuestIP, server, port, serverPort, seq, ack, flags, data, options)));
 	}
 
 	std::optional<GuestView> GuestTcp::NextSegment()
 	{
-		std::optional<GuestView> view = guest.NextWhere([this](const GuestView& v) {
-			return v.type == 0x0800 && v.protocol == 6 && v.destinationPort == port && v.sourcePort == serverPort;
-		});
+		std::optional<GuestView> view = guest.NextWhere([this](const GuestView& v)
+			{ return v.type == 0x0800 && v.protocol == 6 && v.destinationPort == port && v.sourcePort == serverPort; });
 		if (view)
 		{
 			EXPECT_TRUE(view->ipChecksumOK);

@@ -49,15 +49,17 @@ namespace quorel::testing
 	extern FakeSocketHost g_fakeSocketHost;
 
 	// Crafted frames and packets, with checksums of the tests' own.
-	Octets EthernetBytes(const PacketReader::MAC_Address& to, const PacketReader::MAC_Address& from, u16 type, const Octets& payload);
-	Octets IPv4Bytes(PacketReader::IP::IP_Address from, PacketReader::IP::IP_Address to, u8 protocol, const Octets& payload, u8 ttl = 64);
+	Octets EthernetBytes(
+		const PacketReader::MAC_Address& to, const PacketReader::MAC_Address& from, u16 type, const Octets& payload);
+	Octets IPv4Bytes(
+		PacketReader::IP::IP_Address from, PacketReader::IP::IP_Address to, u8 protocol, const Octets& payload, u8 ttl = 64);
 	Octets TcpBytes(PacketReader::IP::IP_Address from, PacketReader::IP::IP_Address to, u16 sourcePort, u16 destinationPort,
 		u32 seq, u32 ack, u8 flags, const Octets& data = {}, const Octets& options = {}, u16 window = 8192);
 	Octets UdpBytes(PacketReader::IP::IP_Address from, PacketReader::IP::IP_Address to, u16 sourcePort, u16 destinationPort,
 		const Octets& data);
 	Octets IcmpEchoBytes(u16 identifier, u16 sequence, const Octets& data);
-	Octets ArpRequestBytes(const PacketReader::MAC_Address& sender, PacketReader::IP::IP_Address senderIP,
-		PacketReader::IP::IP_Address target);
+	Octets ArpRequestBytes(
+		const PacketReader::MAC_Address& sender, PacketReader::IP::IP_Address senderIP, PacketReader::IP::IP_Address target);
 	u16 InternetChecksum(const Octets& bytes);
 
 	// A guest frame from the guest's MAC to the gateway's (or `to`).
@@ -110,8 +112,8 @@ namespace quorel::testing
 		// The next frame for the guest within `limit`.
 		std::optional<Octets> Next(std::chrono::milliseconds limit = std::chrono::seconds(5));
 		// The next frame that `accept` takes; others are dropped.
-		std::optional<GuestView> NextWhere(const std::function<bool(const GuestView&)>& accept,
-			std::chrono::milliseconds limit = std::chrono::seconds(5));
+		std::optional<GuestView> NextWhere(
+			const std::function<bool(const GuestView&)>& accept, std::chrono::milliseconds limit = std::chrono::seconds(5));
 	};
 
 	// TCP and UDP echo servers on 127.0.0.1, each connection served until the client ends its stream

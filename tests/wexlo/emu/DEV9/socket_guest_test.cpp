@@ -71,7 +71,8 @@ namespace
 			}
 			if (at + 1 >= dhcp.size() || at + 2 + dhcp[at + 1] > dhcp.size())
 				break;
-			options[dhcp[at]] = Octets(dhcp.begin() + static_cast<long>(at) + 2, dhcp.begin() + static_cast<long>(at) + 2 + dhcp[at + 1]);
+			options[dhcp[at]] =
+				Octets(dhcp.begin() + static_cast<long>(at) + 2, dhcp.begin() + static_cast<long>(at) + 2 + dhcp[at + 1]);
 			at += 2 + dhcp[at + 1];
 		}
 		return options;
@@ -88,7 +89,8 @@ namespace
 TEST_F(SocketGuestTest, AGuestOfCraftedFramesJoinsTheNetworkAndTalksToTheHost)
 {
 	const ChildOutput child = RunWithLog(
-		[] {
+		[]
+		{
 			const int failures = FailuresSoFar();
 			EchoServer echo;
 			SocketGuest guest;
@@ -100,7 +102,8 @@ TEST_F(SocketGuestTest, AGuestOfCraftedFramesJoinsTheNetworkAndTalksToTheHost)
 			EXPECT_TRUE(arp && std::equal(kGatewayMAC.bytes, kGatewayMAC.bytes + 6, arp->data.begin() + 8));
 
 			// The address from the internal DHCP server.
-			const auto dhcpReply = [&](u8 expectedType) {
+			const auto dhcpReply = [&](u8 expectedType)
+			{
 				const auto view = guest.NextWhere([](const GuestView& v) { return v.protocol == 17 && v.destinationPort == 68; });
 				EXPECT_TRUE(view);
 				if (!view)
@@ -138,7 +141,8 @@ TEST_F(SocketGuestTest, AGuestOfCraftedFramesJoinsTheNetworkAndTalksToTheHost)
 			EXPECT_EQ(echo.Accepted(), 2);
 
 			// UDP through the fixed port 5353.
-			EXPECT_TRUE(guest.Send(GuestIPv4Frame(mac, kLoopbackIP, 17, UdpBytes(kGuestIP, kLoopbackIP, 5353, echo.UdpPort(), Text("over udp")))));
+			EXPECT_TRUE(guest.Send(
+				GuestIPv4Frame(mac, kLoopbackIP, 17, UdpBytes(kGuestIP, kLoopbackIP, 5353, echo.UdpPort(), Text("over udp")))));
 			const auto udp = guest.NextWhere([](const GuestView& v) { return v.protocol == 17 && v.destinationPort == 5353; });
 			EXPECT_TRUE(udp && udp->data == Text("over udp") && udp->sourcePort == echo.UdpPort() && udp->segmentChecksumOK);
 			return FailuresSoFar() > failures ? 1 : 0;
@@ -152,23 +156,25 @@ TEST_F(SocketGuestTest, AGuestPingsTheHostOverRawIcmp)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "raw ICMP sockets need root";
-	const ChildOutput child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		SocketGuest guest;
-		EXPECT_TRUE(guest.Send(GuestIPv4Frame(guest.MAC(), kLoopbackIP, 1, IcmpEchoBytes(0x7777, 9, Pattern(56, 4)))));
-		const auto reply = guest.NextWhere([](const GuestView& v) { return v.protocol == 1; });
-		EXPECT_TRUE(reply);
-		if (reply)
+	const ChildOutput child = RunWithLog(
+		[]
 		{
-			EXPECT_EQ(reply->icmpType, 0);
-			EXPECT_EQ(reply->icmpIdentifier, 0x7777);
-			EXPECT_EQ(reply->icmpSequence, 9);
-			EXPECT_EQ(reply->data, Pattern(56, 4));
-			EXPECT_EQ(reply->ipSource, kLoopbackIP);
-			EXPECT_TRUE(reply->ipChecksumOK && reply->segmentChecksumOK);
-		}
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			SocketGuest guest;
+			EXPECT_TRUE(guest.Send(GuestIPv4Frame(guest.MAC(), kLoopbackIP, 1, IcmpEchoBytes(0x7777, 9, Pattern(56, 4)))));
+			const auto reply = guest.NextWhere([](const GuestView& v) { return v.protocol == 1; });
+			EXPECT_TRUE(reply);
+			if (reply)
+			{
+				EXPECT_EQ(reply->icmpType, 0);
+				EXPECT_EQ(reply->icmpIdentifier, 0x7777);
+				EXPECT_EQ(reply->icmpSequence, 9);
+				EXPECT_EQ(reply->data, Pattern(56, 4));
+				EXPECT_EQ(reply->ipSource, kLoopbackIP);
+				EXPECT_TRUE(reply->ipChecksumOK && reply->segmentChecksumOK);
+			}
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
@@ -200,8 +206,10 @@ TEST_F(SocketGuestTest, SendAndReceiveThreadsWithSessionsComingAndGoing)
 			case 2: EXPECT_TRUE(tcp.Reset()); break;
 		}
 		const u16 udpPort = static_cast<u16>(6100 + round % 4);
-		EXPECT_TRUE(guest.Send(GuestIPv4Frame(guest.MAC(), kLoopbackIP, 17, UdpBytes(kGuestIP, kLoopbackIP, udpPort, echo.UdpPort(), data))));
-		const auto echoed = guest.NextWhere([udpPort](const GuestView& v) { return v.protocol == 17 && v.destinationPort == udpPort; });
+		EXPECT_TRUE(guest.Send(
+			GuestIPv4Frame(guest.MAC(), kLoopbackIP, 17, UdpBytes(kGuestIP, kLoopbackIP, udpPort, echo.UdpPort(), data))));
+		const auto echoed =
+			guest.NextWhere([udpPort](const GuestView& v) { return v.protocol == 17 && v.destinationPort == udpPort; });
 		EXPECT_TRUE(echoed && echoed->data == data);
 		// Every eighth round the UDP flows pass their idle limit and close on the receive thread.
 		if (round % 8 == 7)

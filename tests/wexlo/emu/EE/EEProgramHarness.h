@@ -46,7 +46,10 @@ namespace EETest
 		std::memcpy(eeMem->Main + at, code.data(), code.size());
 	}
 
-	inline void Poke32(u32 at, u32 word) { std::memcpy(eeMem->Main + at, &word, 4); }
+	inline void Poke32(u32 at, u32 word)
+	{
+		std::memcpy(eeMem->Main + at, &word, 4);
+	}
 	inline u32 Peek32(u32 at)
 	{
 		u32 v;
@@ -59,7 +62,8 @@ namespace EETest
 	inline bool RunCase(u32 start, u32 end, int max_steps = 64)
 	{
 		cpuRegs.pc = start;
-		for (int i = 0; i < max_steps; i++) {
+		for (int i = 0; i < max_steps; i++)
+		{
 			if (cpuRegs.pc == end || cpuRegs.pc == kGeneralVector)
 				return true;
 			intCpu.Step();
@@ -67,6 +71,12 @@ namespace EETest
 		return cpuRegs.pc == end || cpuRegs.pc == kGeneralVector;
 	}
 
-	inline u64 Gpr(int r) { return cpuRegs.GPR[r].UD[0]; }
-	inline void SetGpr(int r, u64 v) { cpuRegs.GPR[r].UD[0] = v; }
+	inline u64 Gpr(int r)
+	{
+		return cpuRegs.GPR[r].UD[0];
+	}
+	inline void SetGpr(int r, u64 v)
+	{
+		cpuRegs.GPR[r].UD[0] = v;
+	}
 } // namespace EETest

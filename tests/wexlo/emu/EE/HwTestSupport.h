@@ -38,12 +38,24 @@ namespace HwTest
 		ipuReset();
 	}
 
-	inline u32 Reg(u32 addr) { return HwRead32At(addr); }
-	inline void SetReg(u32 addr, u32 value) { HwWrite32At(addr, value); }
+	inline u32 Reg(u32 addr)
+	{
+		return HwRead32At(addr);
+	}
+	inline void SetReg(u32 addr, u32 value)
+	{
+		HwWrite32At(addr, value);
+	}
 
 	// Guest accesses through the memory map (kernel segment 1 sees the physical space).
-	inline void Write32(u32 paddr, u32 value) { vtlb_memWrite<u32>(0xA0000000u | paddr, value); }
-	inline u32 Read32(u32 paddr) { return vtlb_memRead<u32>(0xA0000000u | paddr); }
+	inline void Write32(u32 paddr, u32 value)
+	{
+		vtlb_memWrite<u32>(0xA0000000u | paddr, value);
+	}
+	inline u32 Read32(u32 paddr)
+	{
+		return vtlb_memRead<u32>(0xA0000000u | paddr);
+	}
 
 	inline u32 Word(const u128& q, int lane)
 	{

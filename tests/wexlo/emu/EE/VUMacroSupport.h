@@ -65,7 +65,8 @@ namespace VUMacroSupport
 		{
 			u8* const pointers[2][2] = {{vuRegs[0].dataMem, vuRegs[0].microMem}, {vuRegs[1].dataMem, vuRegs[1].microMem}};
 			std::memcpy(static_cast<void*>(vuRegs), regs.data(), sizeof(vuRegs));
-			for (int u = 0; u < 2; u++) {
+			for (int u = 0; u < 2; u++)
+			{
 				vuRegs[u].dataMem = pointers[u][0];
 				vuRegs[u].microMem = pointers[u][1];
 			}
@@ -83,7 +84,8 @@ namespace VUMacroSupport
 		else if (at < offsetof(VURegs, ACC))
 			o << "VI" << (at - offsetof(VURegs, VI)) / 16 << " word " << ((at / 4) % 4);
 		else if (at < offsetof(VURegs, ACC) + 16)
-			o << "ACC." << "xyzw"[(at / 4) % 4];
+			o << "ACC."
+			  << "xyzw"[(at / 4) % 4];
 		else
 			o << "record offset " << at;
 		return o.str();
@@ -94,7 +96,8 @@ namespace VUMacroSupport
 	{
 		std::ostringstream o;
 		o << std::hex;
-		for (size_t i = 0; i + 4 <= got.regs.size(); i += 4) {
+		for (size_t i = 0; i + 4 <= got.regs.size(); i += 4)
+		{
 			const size_t in_record = i % sizeof(VURegs);
 			if (in_record >= offsetof(VURegs, dataMem) && in_record < offsetof(VURegs, kickAddr))
 				continue;
@@ -104,7 +107,8 @@ namespace VUMacroSupport
 			if (g != w)
 				o << "  " << Name(i) << ": 0x" << g << " want 0x" << w << '\n';
 		}
-		for (size_t i = 0; i < got.mem0.size(); i += 4) {
+		for (size_t i = 0; i < got.mem0.size(); i += 4)
+		{
 			u32 g, w;
 			std::memcpy(&g, got.mem0.data() + i, 4);
 			std::memcpy(&w, want.mem0.data() + i, 4);

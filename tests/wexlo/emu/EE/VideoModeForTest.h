@@ -14,5 +14,8 @@ namespace EETest
 		gsRegs().SYNCV = interlaced ? 1 : 0;
 	}
 
-	inline void ClearVideoMode() { SetVideoMode(GS_VideoMode::Uninitialized, false); }
+	inline void ClearVideoMode()
+	{
+		SetVideoMode(GS_VideoMode::Uninitialized, false);
+	}
 } // namespace EETest

@@ -18,8 +18,14 @@ using namespace EETest;
 
 namespace
 {
-	void PokeString(u32 at, const std::string& s) { std::memcpy(eeMem->Main + at, s.c_str(), s.size() + 1); }
-	std::string PeekString(u32 at) { return reinterpret_cast<const char*>(eeMem->Main + at); }
+	void PokeString(u32 at, const std::string& s)
+	{
+		std::memcpy(eeMem->Main + at, s.c_str(), s.size() + 1);
+	}
+	std::string PeekString(u32 at)
+	{
+		return reinterpret_cast<const char*>(eeMem->Main + at);
+	}
 
 	// The VM manager's side, as the tests set it.
 	bool s_fast_boot = false;
@@ -33,7 +39,8 @@ namespace
 		[] {},
 		[]() -> const std::string& { return s_override; },
 		[](std::string path) { s_loading.push_back(std::move(path)); },
-		[] {
+		[]
+		{
 			s_fast_boot_disabled++;
 			s_fast_boot = false;
 		},
@@ -68,7 +75,8 @@ namespace
 		static void SetLoaderArgs(const std::vector<std::string>& args, u32 at = kStrings)
 		{
 			u32 p = at;
-			for (size_t i = 0; i < args.size(); i++) {
+			for (size_t i = 0; i < args.size(); i++)
+			{
 				Poke32(kArgv + static_cast<u32>(i) * 4, p);
 				PokeString(p, args[i]);
 				p += static_cast<u32>(args[i].size()) + 1;
@@ -95,8 +103,8 @@ namespace
 		PokeString(kStrings, many);
 		const auto out = quorel::testing::RunWithLog([] { return static_cast<int>(ParseArgumentString(kStrings)); });
 		EXPECT_EQ(out.exitCode, 16);
-		EXPECT_NE(out.output.find("ParseArgumentString: Discarded additional arguments beyond the maximum of 16."),
-			std::string::npos)
+		EXPECT_NE(
+			out.output.find("ParseArgumentString: Discarded additional arguments beyond the maximum of 16."), std::string::npos)
 			<< out.output;
 		// The child's writes went to the machine's shared memory block: the line is laid out again.
 		PokeString(kStrings, many);
@@ -118,13 +126,15 @@ namespace
 	{
 		EmuConfig.RuntimeLaunchArguments = "-x fast";
 		SetLoaderArgs({"EELOAD", "rom0:PS2LOGO"});
-		const auto out = quorel::testing::RunWithLog([] {
-			eeloadHook();
-			return static_cast<int>(Gpr(4));
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				eeloadHook();
+				return static_cast<int>(Gpr(4));
+			});
 		EXPECT_EQ(out.exitCode, 4);
-		EXPECT_NE(out.output.find("eeloadHook: Supplying launch argument(s) '-x fast' to module 'rom0:PS2LOGO'..."),
-			std::string::npos)
+		EXPECT_NE(
+			out.output.find("eeloadHook: Supplying launch argument(s) '-x fast' to module 'rom0:PS2LOGO'..."), std::string::npos)
 			<< out.output;
 		SetLoaderArgs({"EELOAD", "rom0:PS2LOGO"});
 		eeloadHook();
@@ -135,7 +145,8 @@ namespace
 		EXPECT_EQ(s_loading, (std::vector<std::string>{"rom0:PS2LOGO"}));
 
 		// Another module, or no launch arguments: argv stays.
-		for (const bool other_module : {true, false}) {
+		for (const bool other_module : {true, false})
+		{
 			const std::string module = other_module ? "rom0:OSDSYS" : "rom0:PS2LOGO";
 			EmuConfig.RuntimeLaunchArguments = other_module ? "-x" : "";
 			SetLoaderArgs({"EELOAD", module});
@@ -162,23 +173,26 @@ namespace
 	TEST_F(EEBootHookTest, TheSecondHookHandsTheArgumentsToTheBootedExecutable)
 	{
 		EmuConfig.RuntimeLaunchArguments = "one two";
-		const auto early = quorel::testing::RunWithLog([] {
-			eeloadHook2();
-			return 0;
-		});
-		EXPECT_NE(early.output.find("eeloadHook2: Called before \"rom0:OSDSYS\" was found by eeloadHook()!"),
-			std::string::npos)
+		const auto early = quorel::testing::RunWithLog(
+			[]
+			{
+				eeloadHook2();
+				return 0;
+			});
+		EXPECT_NE(early.output.find("eeloadHook2: Called before \"rom0:OSDSYS\" was found by eeloadHook()!"), std::string::npos)
 			<< early.output;
 
 		constexpr u32 kOsdsys = 0x82040;
 		PokeString(kOsdsys, "cdrom0:\\GAME.ELF");
 		g_osdsys_str = kOsdsys;
-		const auto out = quorel::testing::RunWithLog([] {
-			eeloadHook2();
-			return 0;
-		});
-		EXPECT_NE(out.output.find("eeloadHook2: Supplying launch argument(s) 'one two' to ELF 'cdrom0:\\GAME.ELF'."),
-			std::string::npos)
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				eeloadHook2();
+				return 0;
+			});
+		EXPECT_NE(
+			out.output.find("eeloadHook2: Supplying launch argument(s) 'one two' to ELF 'cdrom0:\\GAME.ELF'."), std::string::npos)
 			<< out.output;
 		PokeString(kOsdsys, "cdrom0:\\GAME.ELF");
 		eeloadHook2();
@@ -209,7 +223,8 @@ namespace
 			{"an override", "/games/demo/GAME.ELF", true, "host:GAME.ELF", kOsdsys},
 			{"no OSDSYS string", "/games/demo/GAME.ELF", false, "host:GAME.ELF", 0xA2000},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			s_loading.clear();
 			s_fast_boot = true;
@@ -220,7 +235,8 @@ namespace
 			SetLoaderArgs({"EELOAD"});
 			eeloadHook();
 			EXPECT_EQ(g_osdsys_str, row.osdsys);
-			if (row.osdsys_present) {
+			if (row.osdsys_present)
+			{
 				EXPECT_EQ(PeekString(kOsdsys), row.elf);
 			}
 			EXPECT_EQ(s_loading, (std::vector<std::string>{row.elf}));
@@ -234,10 +250,12 @@ namespace
 		s_override.clear();
 		g_osdsys_str = 0;
 		SetLoaderArgs({"EELOAD"});
-		const auto out = quorel::testing::RunWithLog([] {
-			eeloadHook();
-			return 0;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				eeloadHook();
+				return 0;
+			});
 		EXPECT_NE(out.output.find("Not allowing fast boot for non-PS2 ELF"), std::string::npos) << out.output;
 		eeloadHook();
 		EXPECT_EQ(s_fast_boot_disabled, 1u);
@@ -255,7 +273,8 @@ namespace
 		for (const u32 base : {0x22000000u, 0x32000000u})
 			EXPECT_EQ(eeGuestRamPtr(base + 0x100), nullptr) << std::hex << base;
 		eeloadHook();
-		for (const u32 base : {0x02000000u, 0x22000000u, 0x32000000u}) {
+		for (const u32 base : {0x02000000u, 0x22000000u, 0x32000000u})
+		{
 			EXPECT_EQ(eeGuestRamPtr(base + 0x100), eeMem->Main + 0x02000100) << std::hex << base;
 			EXPECT_EQ(eeGuestRamPtr(base + 0x05FFFFFF), eeMem->Main + 0x07FFFFFF) << std::hex << base;
 		}

@@ -25,8 +25,14 @@ using namespace EECache;
 namespace
 {
 	constexpr u32 V = 0x2, D = 0x4;
-	constexpr u32 Mode(u32 c) { return c << 3; }
-	constexpr u32 Pfn(u32 paddr) { return (paddr >> 12) << 6; }
+	constexpr u32 Mode(u32 c)
+	{
+		return c << 3;
+	}
+	constexpr u32 Pfn(u32 paddr)
+	{
+		return (paddr >> 12) << 6;
+	}
 	constexpr u32 kConfigDataCache = 1u << 16;
 
 	// A line in set 1 of RAM the tests own (identity-mapped user space).
@@ -116,7 +122,8 @@ namespace
 			{"Config bit 16 clear", true, false, false, false},
 			{"all three", true, false, true, true},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			ResetCacheMachine();
 			MapCachedPage();
@@ -199,23 +206,25 @@ namespace
 
 	TEST_F(EECacheTest, WithBothWaysLockedAMissWarnsAndStillReplacesOne)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetCacheMachine();
-			readCache32(kLine, true);
-			writeCache32(kLine + 0x1000, 0xD1D1D1D1, true);
-			cache[kSet].tags[0] |= Locked;
-			cache[kSet].tags[1] |= Locked;
-			// LRF 1 and 1 pick way 0; it is locked, so way 1, locked too, is taken: its dirty line
-			// goes back first, and the new line keeps the lock.
-			FillRam(0x202040, 64, 0x90);
-			if (readCache8(kLine + 0x2000, true) != 0x90)
-				return 1;
-			if ((cache[kSet].tags[1] & ~0xFFFull) != ((kLine + 0x2000) & ~0xFFFu) || !(cache[kSet].tags[1] & Locked))
-				return 2;
-			if (Peek32(kLine + 0x1000) != 0xD1D1D1D1)
-				return 3;
-			return (cache[kSet].tags[0] & ~0xFFFull) == (kLine & ~0xFFFu) ? 0 : 4;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetCacheMachine();
+				readCache32(kLine, true);
+				writeCache32(kLine + 0x1000, 0xD1D1D1D1, true);
+				cache[kSet].tags[0] |= Locked;
+				cache[kSet].tags[1] |= Locked;
+				// LRF 1 and 1 pick way 0; it is locked, so way 1, locked too, is taken: its dirty line
+				// goes back first, and the new line keeps the lock.
+				FillRam(0x202040, 64, 0x90);
+				if (readCache8(kLine + 0x2000, true) != 0x90)
+					return 1;
+				if ((cache[kSet].tags[1] & ~0xFFFull) != ((kLine + 0x2000) & ~0xFFFu) || !(cache[kSet].tags[1] & Locked))
+					return 2;
+				if (Peek32(kLine + 0x1000) != 0xD1D1D1D1)
+					return 3;
+				return (cache[kSet].tags[0] & ~0xFFFull) == (kLine & ~0xFFFu) ? 0 : 4;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("CACHE: SECOND WAY IS LOCKED."), std::string::npos) << out.output;
 	}
@@ -249,7 +258,7 @@ namespace
 		LockedDirty
 	};
 
-	constexpr u32 kRam = 0x43424140; // the RAM word at kLine before
+	constexpr u32 kRam = 0x43424140;    // the RAM word at kLine before
 	constexpr u32 kCached = 0x600DF00D; // what a dirty line holds there
 	constexpr u32 kTagLoIn = 0x00300000 | 0x020 | 0x040 | 0x800;
 
@@ -259,7 +268,7 @@ namespace
 		u32 start, end;
 		Line line;
 		u32 ram_after;
-		u64 tag_after; // tag of way 0
+		u64 tag_after;  // tag of way 0
 		u32 word_after; // the line's first word
 		u32 tag_lo_after;
 	};
@@ -276,8 +285,8 @@ namespace
 			{"0x10 load tag, clean", P::c0_cache_10, P::c0_cache_10_end, Line::Clean, kRam, kCleanTag, kRam, 0x030},
 			{"0x10 load tag, dirty: written back first", P::c0_cache_10, P::c0_cache_10_end, Line::Dirty, kCached, kCleanTag,
 				kCached, 0x030},
-			{"0x10 load tag, locked", P::c0_cache_10, P::c0_cache_10_end, Line::LockedDirty, kCached, kCleanTag | Locked,
-				kCached, 0x038},
+			{"0x10 load tag, locked", P::c0_cache_10, P::c0_cache_10_end, Line::LockedDirty, kCached, kCleanTag | Locked, kCached,
+				0x038},
 			{"0x11 load data, clean", P::c0_cache_11, P::c0_cache_11_end, Line::Clean, kRam, kCleanTag, kRam, kRam},
 			{"0x11 load data, dirty", P::c0_cache_11, P::c0_cache_11_end, Line::Dirty, kRam, kDirtyTag, kCached, kCached},
 			{"0x11 load data, locked", P::c0_cache_11, P::c0_cache_11_end, Line::LockedDirty, kRam, kLockedDirtyTag, kCached,
@@ -290,37 +299,37 @@ namespace
 				0x00300000 | 0x020 | 0x040 | ValidFrame, kCached, kTagLoIn},
 			{"0x13 store data, clean", P::c0_cache_13, P::c0_cache_13_end, Line::Clean, kRam, kCleanTag, kTagLoIn, kTagLoIn},
 			{"0x13 store data, dirty", P::c0_cache_13, P::c0_cache_13_end, Line::Dirty, kRam, kDirtyTag, kTagLoIn, kTagLoIn},
-			{"0x13 store data, locked", P::c0_cache_13, P::c0_cache_13_end, Line::LockedDirty, kRam, kLockedDirtyTag,
-				kTagLoIn, kTagLoIn},
+			{"0x13 store data, locked", P::c0_cache_13, P::c0_cache_13_end, Line::LockedDirty, kRam, kLockedDirtyTag, kTagLoIn,
+				kTagLoIn},
 			{"0x14 write back and invalidate, clean", P::c0_cache_14, P::c0_cache_14_end, Line::Clean, kRam, kCleared, 0,
 				kTagLoIn},
 			{"0x14 write back and invalidate, dirty", P::c0_cache_14, P::c0_cache_14_end, Line::Dirty, kCached, kCleared, 0,
 				kTagLoIn},
-			{"0x14 write back and invalidate, locked", P::c0_cache_14, P::c0_cache_14_end, Line::LockedDirty, kCached,
-				kCleared, 0, kTagLoIn},
-			{"0x16 invalidate, clean", P::c0_cache_16, P::c0_cache_16_end, Line::Clean, kRam, kCleared, 0, kTagLoIn},
-			{"0x16 invalidate, dirty: the data is dropped", P::c0_cache_16, P::c0_cache_16_end, Line::Dirty, kRam, kCleared,
+			{"0x14 write back and invalidate, locked", P::c0_cache_14, P::c0_cache_14_end, Line::LockedDirty, kCached, kCleared,
 				0, kTagLoIn},
+			{"0x16 invalidate, clean", P::c0_cache_16, P::c0_cache_16_end, Line::Clean, kRam, kCleared, 0, kTagLoIn},
+			{"0x16 invalidate, dirty: the data is dropped", P::c0_cache_16, P::c0_cache_16_end, Line::Dirty, kRam, kCleared, 0,
+				kTagLoIn},
 			{"0x16 invalidate, locked", P::c0_cache_16, P::c0_cache_16_end, Line::LockedDirty, kRam, kCleared, 0, kTagLoIn},
 			{"0x18 hit write back and invalidate, clean", P::c0_cache_18, P::c0_cache_18_end, Line::Clean, kRam, kCleared, 0,
 				kTagLoIn},
-			{"0x18 hit write back and invalidate, dirty", P::c0_cache_18, P::c0_cache_18_end, Line::Dirty, kCached, kCleared,
-				0, kTagLoIn},
+			{"0x18 hit write back and invalidate, dirty", P::c0_cache_18, P::c0_cache_18_end, Line::Dirty, kCached, kCleared, 0,
+				kTagLoIn},
 			{"0x18 hit write back and invalidate, locked", P::c0_cache_18, P::c0_cache_18_end, Line::LockedDirty, kCached,
 				kCleared, 0, kTagLoIn},
 			{"0x1A hit invalidate, clean", P::c0_cache_1a, P::c0_cache_1a_end, Line::Clean, kRam, kCleared, 0, kTagLoIn},
 			{"0x1A hit invalidate, dirty", P::c0_cache_1a, P::c0_cache_1a_end, Line::Dirty, kRam, kCleared, 0, kTagLoIn},
-			{"0x1A hit invalidate, locked", P::c0_cache_1a, P::c0_cache_1a_end, Line::LockedDirty, kRam, kCleared, 0,
-				kTagLoIn},
+			{"0x1A hit invalidate, locked", P::c0_cache_1a, P::c0_cache_1a_end, Line::LockedDirty, kRam, kCleared, 0, kTagLoIn},
 			{"0x1C hit write back, clean: nothing changes", P::c0_cache_1c, P::c0_cache_1c_end, Line::Clean, kRam, kCleanTag,
 				kRam, kTagLoIn},
 			{"0x1C hit write back, dirty: stays valid", P::c0_cache_1c, P::c0_cache_1c_end, Line::Dirty, kCached, kCleanTag,
 				kCached, kTagLoIn},
-			{"0x1C hit write back, locked", P::c0_cache_1c, P::c0_cache_1c_end, Line::LockedDirty, kCached,
-				kCleanTag | Locked, kCached, kTagLoIn},
+			{"0x1C hit write back, locked", P::c0_cache_1c, P::c0_cache_1c_end, Line::LockedDirty, kCached, kCleanTag | Locked,
+				kCached, kTagLoIn},
 			{"0x07 and 0x0C do nothing", P::c0_cache_07, P::c0_cache_07_end, Line::Dirty, kRam, kDirtyTag, kCached, kTagLoIn},
 		};
-		for (const OpRow& row : rows) {
+		for (const OpRow& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			ResetCacheMachine();
 			FillRam(kLine, 64, 0x40);
@@ -345,7 +354,8 @@ namespace
 
 	TEST_F(EECacheTest, HitOperationsLeaveALineOfAnotherPageAlone)
 	{
-		for (const u32 start : {P::c0_cache_18, P::c0_cache_1a, P::c0_cache_1c}) {
+		for (const u32 start : {P::c0_cache_18, P::c0_cache_1a, P::c0_cache_1c})
+		{
 			ResetCacheMachine();
 			FillRam(kLine, 64, 0x40);
 			writeCache32(kLine, kCached, true);
@@ -358,11 +368,13 @@ namespace
 
 	TEST_F(EECacheTest, AnUnknownCacheOperationWarns)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetCacheMachine();
-			SetGpr(5, kLine);
-			return RunCase(P::c0_cache_05, P::c0_cache_05_end) ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetCacheMachine();
+				SetGpr(5, kLine);
+				return RunCase(P::c0_cache_05, P::c0_cache_05_end) ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0);
 		EXPECT_NE(out.output.find("Cache mode 5 not implemented"), std::string::npos) << out.output;
 	}
@@ -381,8 +393,10 @@ namespace
 			0x10000000, 0x1FFFF000, 0x20000000, 0xFFFFF000};
 		const u32 ops[] = {P::c0_cache_10, P::c0_cache_14, P::c0_cache_18, P::c0_cache_1c};
 
-		for (const u32 tag_lo : tag_los) {
-			for (const u32 op : ops) {
+		for (const u32 tag_lo : tag_los)
+		{
+			for (const u32 op : ops)
+			{
 				SCOPED_TRACE(testing::Message() << std::hex << tag_lo << " " << op);
 				ResetCacheMachine();
 				// A dirty line filled from memory (valid frame), then its tag replaced: valid, dirty.

@@ -31,11 +31,23 @@ namespace
 	constexpr u32 EXL = 1u << 1, ERL = 1u << 2, EIE = 1u << 16, EDI = 1u << 17;
 	constexpr u32 KSU_SUPERVISOR = 1u << 3, KSU_USER = 2u << 3;
 	constexpr u32 V = 0x2, D = 0x4, G = 0x1;
-	constexpr u32 Mode(u32 c) { return c << 3; }
-	constexpr u32 Pfn(u32 paddr) { return (paddr >> 12) << 6; }
+	constexpr u32 Mode(u32 c)
+	{
+		return c << 3;
+	}
+	constexpr u32 Pfn(u32 paddr)
+	{
+		return (paddr >> 12) << 6;
+	}
 
-	void SetHw(u32 addr, u32 v) { std::memcpy(&eeHw[addr & 0xFFFF], &v, 4); }
-	u32& Cop0(int r) { return cpuRegs.CP0[r]; }
+	void SetHw(u32 addr, u32 v)
+	{
+		std::memcpy(&eeHw[addr & 0xFFFF], &v, 4);
+	}
+	u32& Cop0(int r)
+	{
+		return cpuRegs.CP0[r];
+	}
 
 	// The host byte an EE address reaches through the virtual map, or null for a handler page.
 	u8* Host(u32 vaddr)
@@ -46,7 +58,10 @@ namespace
 		return reinterpret_cast<u8*>(static_cast<std::uintptr_t>(e) + vaddr);
 	}
 
-	bool Unmapped(u32 vaddr) { return vtlb_private::vtlbdata.vmap[vaddr >> 12] == vtlb_private::POINTER_SIGN_BIT; }
+	bool Unmapped(u32 vaddr)
+	{
+		return vtlb_private::vtlbdata.vmap[vaddr >> 12] == vtlb_private::POINTER_SIGN_BIT;
+	}
 
 	void ResetCop0Machine()
 	{
@@ -56,7 +71,8 @@ namespace
 		std::memset(&cachedTlbs, 0, sizeof(cachedTlbs));
 		resetCache();
 		std::memset(eeHw, 0, sizeof(eeHw));
-		for (VURegs& vu : vuRegs) {
+		for (VURegs& vu : vuRegs)
+		{
 			std::memset(vu.VI, 0, sizeof(vu.VI));
 			std::memset(vu.microMem, 0, vu.MicroSize);
 			vu.endCountdown = vu.branchCountdown = 0;
@@ -99,36 +115,43 @@ namespace
 	{
 		const Case cases[] = {
 			{"MFC0 of Count with rt 0 still advances Count", P::c0_count_rt0, P::c0_count_rt0_end,
-				[] {
+				[]
+				{
 					Cop0(COP0Reg::Count) = 100;
 					cpuRegs.cycleCount = 1000;
 					cpuRegs.lastCop0CountAt = 990;
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Cop0(COP0Reg::Count), 110u);
 					EXPECT_EQ(cpuRegs.lastCop0CountAt, 1000u);
 					EXPECT_EQ(Gpr(0), 0u);
 				}},
 			{"two MFC0 of Count in one cycle differ by 1", P::c0_count_twice, P::c0_count_twice_end,
-				[] {
+				[]
+				{
 					Cop0(COP0Reg::Count) = 5;
 					cpuRegs.cycleCount = cpuRegs.lastCop0CountAt = 50;
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(2), 6u);
 					EXPECT_EQ(Gpr(3), 7u);
 				}},
 			{"MFC0 of Status masks and sign-extends, the upper half kept", P::c0_status, P::c0_status_end,
-				[] {
+				[]
+				{
 					Cop0(COP0Reg::Status) = 0xFFFFFFFF;
 					cpuRegs.GPR[2].UD[1] = 0x1234;
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(2), 0xFFFFFFFFF0C79C1Full);
 					EXPECT_EQ(cpuRegs.GPR[2].UD[1], 0x1234u);
 				}},
 			{"MFC0 of Debug leaves the destination", P::c0_debug, P::c0_debug_end,
-				[] {
+				[]
+				{
 					Cop0(COP0Reg::Debug) = 0x55;
 					SetGpr(2, 0xABCD);
 				},
@@ -149,88 +172,104 @@ namespace
 			{"DI in user mode keeps EIE", P::c0_di, P::c0_di_end, [] { Cop0(COP0Reg::Status) = KSU_USER | EIE; },
 				[] { EXPECT_EQ(Cop0(COP0Reg::Status), KSU_USER | EIE); }},
 			{"ERET with ERL and EXL returns to ErrorPC and clears only ERL", P::c0_eret, P::c0_eret_end,
-				[] {
+				[]
+				{
 					Cop0(COP0Reg::Status) = ERL | EXL;
 					Cop0(COP0Reg::ErrorPC) = P::c0_eret_end;
 					Cop0(COP0Reg::EPC) = P::c0_count_rt0;
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(cpuRegs.pc, P::c0_eret_end);
 					EXPECT_EQ(Cop0(COP0Reg::Status), EXL);
 				}},
 			{"ERET with EXL returns to EPC and clears it", P::c0_eret, P::c0_eret_end,
-				[] {
+				[]
+				{
 					Cop0(COP0Reg::Status) = EXL | EIE;
 					Cop0(COP0Reg::EPC) = P::c0_eret_end;
 					Cop0(COP0Reg::ErrorPC) = P::c0_count_rt0;
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(cpuRegs.pc, P::c0_eret_end);
 					EXPECT_EQ(Cop0(COP0Reg::Status), EIE);
 				}},
 			// Taken: the delay slot sets v0 and v1 is jumped over; not taken: both run.
 			{"BC0T with DMAC_PCR 0 branches", P::c0_bc0t, P::c0_bc0t_end, [] { SetHw(DMAC_STAT, 0); },
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(2), 1u);
 					EXPECT_EQ(Gpr(3), 0u);
 				}},
 			{"BC0T with a watched channel not done falls through", P::c0_bc0t, P::c0_bc0t_end,
-				[] {
+				[]
+				{
 					SetHw(DMAC_PCR, 0x3);
 					SetHw(DMAC_STAT, 0x1);
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(2), 1u);
 					EXPECT_EQ(Gpr(3), 1u);
 				}},
 			{"BC0T with every watched channel done branches", P::c0_bc0t, P::c0_bc0t_end,
-				[] {
+				[]
+				{
 					SetHw(DMAC_PCR, 0x8203);
 					SetHw(DMAC_STAT, 0x203);
 				},
 				[] { EXPECT_EQ(Gpr(3), 0u); }},
 			{"BC0F with a watched channel not done branches", P::c0_bc0f, P::c0_bc0f_end, [] { SetHw(DMAC_PCR, 0x200); },
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(2), 1u);
 					EXPECT_EQ(Gpr(3), 0u);
 				}},
 			{"BC0FL not taken skips its delay slot", P::c0_bc0fl, P::c0_bc0fl_end, [] {},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(2), 0u);
 					EXPECT_EQ(Gpr(3), 1u);
 				}},
 			{"BC0TL taken runs its delay slot", P::c0_bc0tl, P::c0_bc0tl_end, [] {},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(2), 1u);
 					EXPECT_EQ(Gpr(3), 0u);
 				}},
 			{"BC0TL not taken skips its delay slot", P::c0_bc0tl, P::c0_bc0tl_end, [] { SetHw(DMAC_PCR, 1); },
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(2), 0u);
 					EXPECT_EQ(Gpr(3), 1u);
 				}},
 			{"a cache mode of 0 or 1 is stored as 2; 7 is kept", P::c0_tlbwi, P::c0_tlbwi_end,
-				[] {
+				[]
+				{
 					SetGpr(2, 5);
 					SetGpr(4, 0);
 					SetGpr(5, 0x30000000);
 					SetGpr(6, Pfn(0x400000) | Mode(0) | V);
 					SetGpr(7, Pfn(0x401000) | Mode(7) | V);
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(tlb[5].EntryLo0, Pfn(0x400000) | Mode(2) | V);
 					EXPECT_EQ(tlb[5].EntryLo1, Pfn(0x401000) | Mode(7) | V);
 					EXPECT_EQ(cachedTlbs.count, 0u);
 				}},
 			{"a cached valid half of a 16 KiB page records mask 0x3FFF", P::c0_tlbwi, P::c0_tlbwi_end,
-				[] {
+				[]
+				{
 					SetGpr(2, 7);
 					SetGpr(4, 0x6000);
 					SetGpr(5, 0x30000000);
 					SetGpr(6, Pfn(0x400000) | Mode(3) | V | D);
 					SetGpr(7, Pfn(0x404000) | Mode(1) | V);
 				},
-				[] {
+				[]
+				{
 					ASSERT_EQ(cachedTlbs.count, 1u);
 					EXPECT_EQ(cachedTlbs.PageMasks[0], 0x3FFFu);
 					EXPECT_EQ(cachedTlbs.PFN0s[0], 0x400000u);
@@ -240,7 +279,8 @@ namespace
 					EXPECT_EQ(tlb[7].EntryLo1 & 0x38, Mode(2));
 				}},
 			{"a cached half that is not valid records nothing", P::c0_tlbwi, P::c0_tlbwi_end,
-				[] {
+				[]
+				{
 					SetGpr(2, 7);
 					SetGpr(4, 0);
 					SetGpr(5, 0x30000000);
@@ -249,14 +289,16 @@ namespace
 				},
 				[] { EXPECT_EQ(cachedTlbs.count, 0u); }},
 			{"a scratchpad entry at 0x70000000 maps 16 KiB of scratchpad in mode 3", P::c0_tlbwi, P::c0_tlbwi_end,
-				[] {
+				[]
+				{
 					SetGpr(2, 1);
 					SetGpr(4, 0x6000);
 					SetGpr(5, 0x70000000);
 					SetGpr(6, 0x80000000u | V | D);
 					SetGpr(7, 0);
 				},
-				[] {
+				[]
+				{
 					for (u32 off = 0; off < 0x4000; off += 0x1000)
 						EXPECT_EQ(Host(0x70000000 + off), eeMem->Scratch + off) << off;
 					EXPECT_TRUE(Unmapped(0x70004000));
@@ -265,40 +307,46 @@ namespace
 					EXPECT_EQ(cachedTlbs.count, 0u);
 				}},
 			{"a scratchpad entry elsewhere maps it there", P::c0_tlbwi, P::c0_tlbwi_end,
-				[] {
+				[]
+				{
 					SetGpr(2, 1);
 					SetGpr(4, 0x6000);
 					SetGpr(5, 0x50000000);
 					SetGpr(6, 0x80000000u | V);
 					SetGpr(7, 0);
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Host(0x50000000), eeMem->Scratch);
 					EXPECT_EQ(Host(0x50003000), eeMem->Scratch + 0x3000);
 					EXPECT_EQ(Host(0x70000000), nullptr);
 				}},
 			{"TLBWR with Random 48 changes nothing", P::c0_tlbwr, P::c0_tlbwr_end,
-				[] {
+				[]
+				{
 					SetGpr(2, 48);
 					SetGpr(4, 0);
 					SetGpr(5, 0x30000000);
 					SetGpr(6, Pfn(0x400000) | V);
 					SetGpr(7, 0);
 				},
-				[] {
+				[]
+				{
 					const tlbs zero[kTlbEntries] = {};
 					EXPECT_EQ(std::memcmp(tlb, zero, sizeof(zero)), 0);
 					EXPECT_TRUE(Unmapped(0x30000000));
 				}},
 			{"TLBWR writes the entry Random names, Random unchanged", P::c0_tlbwr, P::c0_tlbwr_end,
-				[] {
+				[]
+				{
 					SetGpr(2, 47 | 0x40);
 					SetGpr(4, 0);
 					SetGpr(5, 0x30000000);
 					SetGpr(6, Pfn(0x400000) | Mode(2) | V);
 					SetGpr(7, 0);
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(tlb[47].EntryHi, 0x30000000u);
 					EXPECT_EQ(Cop0(COP0Reg::Random), 47u | 0x40);
 					EXPECT_EQ(Host(0x30000000), eeMem->Main + 0x400000);
@@ -306,32 +354,37 @@ namespace
 			{"TLBP without a match stores 0x80000000", P::c0_tlbp, P::c0_tlbp_end, [] { SetGpr(5, 0x30000000); },
 				[] { EXPECT_EQ(Cop0(COP0Reg::Index), 0x80000000u); }},
 			{"TLBP matches a global entry whatever the ASID, ignoring the masked VPN bits", P::c0_tlbp, P::c0_tlbp_end,
-				[] {
+				[]
+				{
 					tlb[9] = {0x6000, 0x30000011, G, G};
 					tlb[10] = {0, 0x30006022, 0, 0};
 					SetGpr(5, 0x30006022);
 				},
 				[] { EXPECT_EQ(Gpr(2), 9u); }},
 			{"TLBP needs the ASID of an entry that is not global", P::c0_tlbp, P::c0_tlbp_end,
-				[] {
+				[]
+				{
 					tlb[9] = {0, 0x30000011, G, 0};
 					tlb[10] = {0, 0x30000022, 0, 0};
 					SetGpr(5, 0x30000022);
 				},
 				[] { EXPECT_EQ(Gpr(2), 10u); }},
 			{"TLBR returns the masks cleared and G only when both halves have it", P::c0_tlbr, P::c0_tlbr_end,
-				[] {
+				[]
+				{
 					tlb[3] = {0xFE006000, 0x3000FFFF, 0xFFFFFFFF, 0xFFFFFFFE};
 					SetGpr(2, 3);
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Gpr(4), 0x6000u);
 					EXPECT_EQ(Gpr(5), 0x300080FFu); // bits 13-14 (the mask) and 8-12 cleared
 					EXPECT_EQ(Gpr(6), 0x3FFFFFEu);
 					EXPECT_EQ(Gpr(7), 0xFFFFFFFF83FFFFFEull);
 				}},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.name);
 			ResetCop0Machine();
 			c.setup();
@@ -356,21 +409,23 @@ namespace
 				"COP0: Mapping Scratchpad to non-default address 0x50000000"},
 			{"TLBWI past 47", P::c0_tlbwi, P::c0_tlbwi_end, 50, 0, 0x30000000, 0x2, "TLBWI with index > 47! (50)"},
 			{"TLBWR past 47", P::c0_tlbwr, P::c0_tlbwr_end, 48, 0, 0x30000000, 0x2, "TLBWR with random > 47! (48)"},
-			{"TLBWR names what it writes", P::c0_tlbwr, P::c0_tlbwr_end, 12, 0, 0x30000000, 0x2,
-				"COP0_TLBWR 12:0,30000000,2,0"},
+			{"TLBWR names what it writes", P::c0_tlbwr, P::c0_tlbwr_end, 12, 0, 0x30000000, 0x2, "COP0_TLBWR 12:0,30000000,2,0"},
 			{"TLBR past 47", P::c0_tlbr, P::c0_tlbr_end, 63, 0, 0, 0, "TLBR with index > 47! (63)"},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
-			const auto out = quorel::testing::RunWithLog([&row] {
-				ResetCop0Machine();
-				SetGpr(2, row.v0);
-				SetGpr(4, row.a0);
-				SetGpr(5, row.a1);
-				SetGpr(6, row.a2);
-				SetGpr(7, 0);
-				return RunCase(row.start, row.end) ? 0 : 1;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&row]
+				{
+					ResetCop0Machine();
+					SetGpr(2, row.v0);
+					SetGpr(4, row.a0);
+					SetGpr(5, row.a1);
+					SetGpr(6, row.a2);
+					SetGpr(7, 0);
+					return RunCase(row.start, row.end) ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0);
 			if (row.line)
 				EXPECT_NE(out.output.find(row.line), std::string::npos) << out.output;
@@ -383,7 +438,8 @@ namespace
 	{
 		constexpr u32 kVirt = 0x30000000;
 		GuestTlbwi(5, 0x6000, kVirt | 0x2A, Pfn(0x400000) | Mode(2) | V | D, Pfn(0x800000) | Mode(2) | V | D);
-		for (u32 k = 0; k < 4; k++) {
+		for (u32 k = 0; k < 4; k++)
+		{
 			SCOPED_TRACE(k);
 			EXPECT_EQ(Host(kVirt + k * 0x1000), eeMem->Main + 0x400000 + k * 0x1000);
 			EXPECT_EQ(Host(kVirt + 0x4000 + k * 0x1000), eeMem->Main + 0x800000 + k * 0x1000);
@@ -434,8 +490,14 @@ namespace
 
 	// The PCCR control word: counting enabled, counter 0 and counter 1 fields.
 	constexpr u32 CTE = 1u << 31;
-	constexpr u32 C0(u32 modes, u32 event) { return modes | (event << 5); }
-	constexpr u32 C1(u32 modes, u32 event) { return (modes << 10) | (event << 15); }
+	constexpr u32 C0(u32 modes, u32 event)
+	{
+		return modes | (event << 5);
+	}
+	constexpr u32 C1(u32 modes, u32 event)
+	{
+		return (modes << 10) | (event << 15);
+	}
 	constexpr u32 kExlBit = 0x2, kKernelBit = 0x4, kSupervisorBit = 0x8, kUserBit = 0x10;
 
 	TEST_F(EECop0Test, PerformanceCountersByModeEventAndLevel)
@@ -464,7 +526,8 @@ namespace
 			{"a difference of 1 is 1", CTE | C0(kKernelBit, 1) | C1(kKernelBit, 1), 0, 1, 1, 1},
 			{"a difference of 2 is 2", CTE | C0(kKernelBit, 1) | C1(kKernelBit, 1), 0, 2, 2, 2},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			cpuRegs.perfCounters[COP0Perf::PCCR] = row.pccr;
 			cpuRegs.perfCounters[COP0Perf::PCR0] = 1000;
@@ -539,12 +602,14 @@ namespace
 
 	TEST_F(EECop0Test, UnsupportedPerformanceEventsAreTakenWithAWarning)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetCop0Machine();
-			SetGpr(4, C0(kKernelBit, 8) | C1(kKernelBit, 10));
-			StepWord(kMtps);
-			return cpuRegs.perfCounters[COP0Perf::PCCR] == (C0(kKernelBit, 8) | C1(kKernelBit, 10)) ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetCop0Machine();
+				SetGpr(4, C0(kKernelBit, 8) | C1(kKernelBit, 10));
+				StepWord(kMtps);
+				return cpuRegs.perfCounters[COP0Perf::PCCR] == (C0(kKernelBit, 8) | C1(kKernelBit, 10)) ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0);
 		EXPECT_NE(out.output.find("PERF/PCR0 Unsupported Update Event Mode = 0x8"), std::string::npos) << out.output;
 		EXPECT_NE(out.output.find("PERF/PCR1 Unsupported Update Event Mode = 0xa"), std::string::npos) << out.output;
@@ -603,7 +668,8 @@ namespace
 			{"BC2TL with VU1 idle", Impl::BC2TL, 0, false, true},
 		};
 		constexpr u32 kAt = 0x00120000;
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			ResetCop0Machine();
 			Poke32(kAt + 4, 0x24020001); // addiu v0, zero, 1 (the delay slot)
@@ -611,22 +677,27 @@ namespace
 			cpuRegs.pc = kAt + 4;
 			cpuRegs.opcodeWord = 0x49000010; // offset 16 instructions
 			row.op();
-			if (row.taken) {
+			if (row.taken)
+			{
 				EXPECT_EQ(cpuRegs.pc, kAt + 4 + 0x40);
 				EXPECT_EQ(Gpr(2), 1u);
-			} else {
+			}
+			else
+			{
 				EXPECT_EQ(cpuRegs.pc, kAt + (row.likely ? 8 : 4));
 				EXPECT_EQ(Gpr(2), 0u);
 			}
 		}
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetCop0Machine();
-			vuRegs[0].VI[VUReg::VPU_STAT].UL = 0x100;
-			cpuRegs.pc = 0x00120004;
-			cpuRegs.opcodeWord = 0x49010010;
-			Impl::BC2T();
-			return 0;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetCop0Machine();
+				vuRegs[0].VI[VUReg::VPU_STAT].UL = 0x100;
+				cpuRegs.pc = 0x00120004;
+				cpuRegs.opcodeWord = 0x49010010;
+				Impl::BC2T();
+				return 0;
+			});
 		EXPECT_NE(out.output.find("VU0 Macro Branch"), std::string::npos) << out.output;
 	}
 
@@ -708,7 +779,8 @@ namespace
 		tlbs previous[kTlbEntries];
 		std::memcpy(previous, tlb, sizeof(previous));
 		tlb[4] = {0, 0x32000000, Pfn(0x400000) | Mode(2) | V, 0};
-		for (const u32 count : {49u, 0xFFFFFFFFu}) {
+		for (const u32 count : {49u, 0xFFFFFFFFu})
+		{
 			SCOPED_TRACE(count);
 			cachedTlbs.count = count;
 			cache[3].tags[1] = EECache::Valid;

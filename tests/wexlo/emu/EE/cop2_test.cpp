@@ -29,9 +29,18 @@ namespace
 	constexpr u32 kMBit = 1u << 29;
 	constexpr u64 kStart = 1000;
 
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
-	u32& Vi0(int slot) { return vuRegs[0].VI[slot].UL; }
-	bool Running(int unit) { return VpuStat() & (unit == 0 ? VUStat::VU0_RUNNING : VUStat::VU1_RUNNING); }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
+	u32& Vi0(int slot)
+	{
+		return vuRegs[0].VI[slot].UL;
+	}
+	bool Running(int unit)
+	{
+		return VpuStat() & (unit == 0 ? VUStat::VU0_RUNNING : VUStat::VU1_RUNNING);
+	}
 
 	Quad Vf0(int r)
 	{
@@ -39,21 +48,30 @@ namespace
 		std::memcpy(q.data(), vuRegs[0].VF[r].UL, 16);
 		return q;
 	}
-	void SetVf0(int r, const Quad& q) { std::memcpy(vuRegs[0].VF[r].UL, q.data(), 16); }
+	void SetVf0(int r, const Quad& q)
+	{
+		std::memcpy(vuRegs[0].VF[r].UL, q.data(), 16);
+	}
 	Quad Gpr128(int r)
 	{
 		Quad q;
 		std::memcpy(q.data(), cpuRegs.GPR[r].UL, 16);
 		return q;
 	}
-	void SetGpr128(int r, const Quad& q) { std::memcpy(cpuRegs.GPR[r].UL, q.data(), 16); }
+	void SetGpr128(int r, const Quad& q)
+	{
+		std::memcpy(cpuRegs.GPR[r].UL, q.data(), 16);
+	}
 	Quad Ram(u32 at)
 	{
 		Quad q;
 		std::memcpy(q.data(), eeMem->Main + at, 16);
 		return q;
 	}
-	void SetRam(u32 at, const Quad& q) { std::memcpy(eeMem->Main + at, q.data(), 16); }
+	void SetRam(u32 at, const Quad& q)
+	{
+		std::memcpy(eeMem->Main + at, q.data(), 16);
+	}
 
 	constexpr Quad kPatternA = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
 	constexpr Quad kPatternB = {0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3, 0xD4D4D4D4};
@@ -62,7 +80,8 @@ namespace
 	// one cycle each) and the M bit at `m` (none for 0).
 	void PlaceProgram(int unit, u32 from, u32 end, u32 m = 0)
 	{
-		for (u32 pair = from; pair <= end + 1; pair++) {
+		for (u32 pair = from; pair <= end + 1; pair++)
+		{
 			const u32 upper = kUpperNop | (pair == end ? kEBit : 0) | (m != 0 && pair == m ? kMBit : 0);
 			const u32 slot[2] = {kLowerNop, upper};
 			std::memcpy(vuRegs[unit].microMem + pair * 8, slot, 8);
@@ -138,63 +157,79 @@ namespace
 			{"QMTC2 moves all 128 bits", P::c2_qmtc2, P::c2_qmtc2_end, [] { SetGpr128(8, kPatternB); },
 				[] { EXPECT_EQ(Vf0(6), kPatternB); }},
 			{"CFC2 of 0xFFF", P::c2_cfc2_status, P::c2_cfc2_status_end,
-				[] {
+				[]
+				{
 					Vi0(VUReg::STATUS) = 0xFFF;
 					SetGpr128(8, kPatternA);
 				},
-				[] { EXPECT_EQ(Gpr128(8), (Quad{0xFFF, 0, 0x33333333, 0x44444444})); }},
-			{"CFC2 of 0x80000000 extends the sign", P::c2_cfc2_i_reg, P::c2_cfc2_i_reg_end,
 				[] {
+					EXPECT_EQ(Gpr128(8), (Quad{0xFFF, 0, 0x33333333, 0x44444444}));
+				}},
+			{"CFC2 of 0x80000000 extends the sign", P::c2_cfc2_i_reg, P::c2_cfc2_i_reg_end,
+				[]
+				{
 					Vi0(VUReg::I) = 0x80000000;
 					SetGpr128(8, kPatternA);
 				},
-				[] { EXPECT_EQ(Gpr128(8), (Quad{0x80000000, 0xFFFFFFFF, 0x33333333, 0x44444444})); }},
-			{"R round trip", P::c2_r_round_trip, P::c2_r_round_trip_end,
 				[] {
+					EXPECT_EQ(Gpr128(8), (Quad{0x80000000, 0xFFFFFFFF, 0x33333333, 0x44444444}));
+				}},
+			{"R round trip", P::c2_r_round_trip, P::c2_r_round_trip_end,
+				[]
+				{
 					SetGpr(8, 0xFFFFFFFF);
 					SetGpr128(9, kPatternB);
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Vi0(VUReg::R), 0x3FFFFFFFu);
 					EXPECT_EQ(Gpr128(9), (Quad{0x007FFFFF, 0, 0xC3C3C3C3, 0xD4D4D4D4}));
 				}},
 			{"FBRST bits 1 and 2: FBRST ends 0 and VU0's status bits are cleared", P::c2_ctc2_fbrst, P::c2_ctc2_fbrst_end,
-				[] {
+				[]
+				{
 					SetGpr(8, 0x6);
 					VpuStat() = 0x206;
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Vi0(VUReg::FBRST), 0u);
 					EXPECT_EQ(VpuStat(), 0x200u);
 				}},
 			{"FBRST keeps bits 2, 3, 10 and 11", P::c2_ctc2_fbrst, P::c2_ctc2_fbrst_end,
-				[] {
+				[]
+				{
 					SetGpr(8, 0xFFFFFCFC);
 					VpuStat() = 0x206;
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Vi0(VUReg::FBRST), 0xC0Cu);
 					EXPECT_EQ(VpuStat(), 0x206u);
 				}},
 			{"FBRST bit 9 resets VU1's status bits", P::c2_ctc2_fbrst, P::c2_ctc2_fbrst_end,
-				[] {
+				[]
+				{
 					SetGpr(8, 0x200);
 					VpuStat() = 0x206;
 				},
 				[] { EXPECT_EQ(VpuStat(), 0x006u); }},
 			{"ClipFlag sets the working and the committed clip", P::c2_ctc2_i_clip, P::c2_ctc2_i_clip_end,
 				[] { SetGpr(8, 0xABCDEF); },
-				[] {
+				[]
+				{
 					EXPECT_EQ(vuRegs[0].clip, 0xABCDEFu);
 					EXPECT_EQ(Vi0(VUReg::CLIP), 0xABCDEFu);
 				}},
 			{"vi00, MACflag, TPC and VPU-STAT ignore writes", P::c2_ctc2_ignored, P::c2_ctc2_ignored_end,
-				[] {
+				[]
+				{
 					SetGpr(8, 0x1234);
 					Vi0(VUReg::TPC) = 7;
 					VpuStat() = 0x200;
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Vi0(0), 0u);
 					EXPECT_EQ(Vi0(VUReg::MAC), 0u);
 					EXPECT_EQ(Vi0(VUReg::TPC), 7u);
@@ -203,7 +238,8 @@ namespace
 			{"an integer register takes the whole word", P::c2_ctc2_vi5, P::c2_ctc2_vi5_end, [] { SetGpr(8, 0x87654321); },
 				[] { EXPECT_EQ(Vi0(5), 0x87654321u); }},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			SetUp();
 			row.before();
@@ -214,16 +250,18 @@ namespace
 
 	TEST_F(EECop2Test, ForceBreakBitsOnlyLog)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetMachine();
-			Load(P::kCode);
-			quorel::testing::ClearVuRegisters();
-			CpuVU0 = &CpuIntVU0;
-			CpuVU1 = &CpuIntVU1;
-			SetGpr(8, 0x101);
-			const bool ran = RunCase(P::c2_ctc2_fbrst, P::c2_ctc2_fbrst_end);
-			return ran && Vi0(VUReg::FBRST) == 0 ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetMachine();
+				Load(P::kCode);
+				quorel::testing::ClearVuRegisters();
+				CpuVU0 = &CpuIntVU0;
+				CpuVU1 = &CpuIntVU1;
+				SetGpr(8, 0x101);
+				const bool ran = RunCase(P::c2_ctc2_fbrst, P::c2_ctc2_fbrst_end);
+				return ran && Vi0(VUReg::FBRST) == 0 ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("fixme: VU0 Force Break"), std::string::npos) << out.output;
 		EXPECT_NE(out.output.find("fixme: VU1 Force Break"), std::string::npos) << out.output;
@@ -252,7 +290,8 @@ namespace
 			{"QMTC2 to VF00 still catches up", P::c2_qmtc2_vf0, P::c2_qmtc2_vf0_end, 1200, false, 0, 1200, 1200, true},
 			{"CFC2 catches up", P::c2_cfc2_status, P::c2_cfc2_status_end, 1200, false, 0, 1200, 1200, true},
 			{"CTC2 catches up", P::c2_ctc2_vi5, P::c2_ctc2_vi5_end, 1200, false, 0, 1200, 1200, true},
-			{"QMFC2.I finishes the program and charges the EE", P::c2_qmfc2_i, P::c2_qmfc2_i_end, 1200, false, 0, 1300, 1300, false},
+			{"QMFC2.I finishes the program and charges the EE", P::c2_qmfc2_i, P::c2_qmfc2_i_end, 1200, false, 0, 1300, 1300,
+				false},
 			{"QMFC2.I with rt 0 still finishes", P::c2_qmfc2_zero_i, P::c2_qmfc2_zero_i_end, 1200, false, 0, 1300, 1300, false},
 			{"CFC2.I finishes", P::c2_cfc2_i_reg, P::c2_cfc2_i_reg_end, 1200, false, 0, 1300, 1300, false},
 			// 400 units waiting and the instruction's own 18 make 52 cycles.
@@ -266,7 +305,8 @@ namespace
 			{"a program that ends behind the EE's time leaves the EE where it is", P::c2_macro, P::c2_macro_end, 2000, false, 0,
 				1300, 2000, false},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			SetUp();
 			EmuConfig.Cpu.Recompiler.EnableEE = !row.recompiler_off;
@@ -298,7 +338,8 @@ namespace
 			{"QMFC2.I", [] { ASSERT_TRUE(RunCase(P::c2_qmfc2_i, P::c2_qmfc2_i_end)); }, 1300, 1300},
 			{"vu0Finish", [] { vu0Finish(); }, 1200, kStart + 16},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			SetUp();
 			EmuConfig.Speedhacks.vu1Instant = false;
@@ -319,7 +360,7 @@ namespace
 	TEST_F(EECop2Test, Cmsar1FinishesARunningVu1ChargingTheEeThenStartsItAgain)
 	{
 		EmuConfig.Speedhacks.vu1Instant = false; // VU1 runs in slices beside the EE
-		PlaceProgram(1, 0, 100); // 102 pairs
+		PlaceProgram(1, 0, 100);                 // 102 pairs
 		PlaceProgram(1, 0x200, 0x250);
 		vu1ExecMicro(0);
 		ASSERT_TRUE(Running(1));
@@ -356,21 +397,23 @@ namespace
 
 	TEST_F(EECop2Test, AVu0ProgramThatNeverEndsStopsHoldingTheEe)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetMachine();
-			Load(P::kCode);
-			std::memset(vuRegs[0].microMem, 0, vuRegs[0].MicroSize); // no E bit anywhere
-			quorel::testing::ClearVuRegisters();
-			vuMemReset();
-			CpuVU0 = &CpuIntVU0;
-			CpuVU1 = &CpuIntVU1;
-			cpuRegs.cycleCount = kStart;
-			vu0ExecMicro(0);
-			const bool ran = RunCase(P::c2_qmfc2_i, P::c2_qmfc2_i_end);
-			const bool bounded = vuRegs[0].cycle == kStart + 16 + 3000000 && cpuRegs.cycleCount == vuRegs[0].cycle;
-			const bool running = VpuStat() & VUStat::VU0_RUNNING;
-			return ran && bounded && running ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetMachine();
+				Load(P::kCode);
+				std::memset(vuRegs[0].microMem, 0, vuRegs[0].MicroSize); // no E bit anywhere
+				quorel::testing::ClearVuRegisters();
+				vuMemReset();
+				CpuVU0 = &CpuIntVU0;
+				CpuVU1 = &CpuIntVU1;
+				cpuRegs.cycleCount = kStart;
+				vu0ExecMicro(0);
+				const bool ran = RunCase(P::c2_qmfc2_i, P::c2_qmfc2_i_end);
+				const bool bounded = vuRegs[0].cycle == kStart + 16 + 3000000 && cpuRegs.cycleCount == vuRegs[0].cycle;
+				const bool running = VpuStat() & VUStat::VU0_RUNNING;
+				return ran && bounded && running ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("VU0 program still running after 3000000 cycles"), std::string::npos) << out.output;
 	}
@@ -378,21 +421,22 @@ namespace
 	TEST_F(EECop2Test, TheUnknownEntriesOfTheCop2TablesChangeNothing)
 	{
 		const u32 words[] = {
-			0x48000000 | (8 << 16) | (5 << 11), // rs 0
-			0x48600000 | (8 << 16) | (5 << 11), // rs 3
-			0x48800000 | (8 << 16) | (5 << 11), // rs 4
-			0x48E00000 | (8 << 16) | (5 << 11), // rs 7
-			0x49200000 | (8 << 16) | (5 << 11), // rs 9
-			0x49E00000 | (8 << 16) | (5 << 11), // rs 15
-			0x49040010, // BC2 group, rt 4
-			0x491F0010, // BC2 group, rt 31
+			0x48000000 | (8 << 16) | (5 << 11),                         // rs 0
+			0x48600000 | (8 << 16) | (5 << 11),                         // rs 3
+			0x48800000 | (8 << 16) | (5 << 11),                         // rs 4
+			0x48E00000 | (8 << 16) | (5 << 11),                         // rs 7
+			0x49200000 | (8 << 16) | (5 << 11),                         // rs 9
+			0x49E00000 | (8 << 16) | (5 << 11),                         // rs 15
+			0x49040010,                                                 // BC2 group, rt 4
+			0x491F0010,                                                 // BC2 group, rt 31
 			0x4A000033, 0x4A000036, 0x4A000037, 0x4A00003A, 0x4A00003B, // special 1: 51, 54, 55, 58, 59
-			0x4A00003F | (10 << 6), // special 2: 43
-			0x4A00003E | (12 << 6), // special 2: 50
-			0x4A00003C | (17 << 6), // special 2: 68
-			0x4A00003F | (31 << 6), // special 2: 127
+			0x4A00003F | (10 << 6),                                     // special 2: 43
+			0x4A00003E | (12 << 6),                                     // special 2: 50
+			0x4A00003C | (17 << 6),                                     // special 2: 68
+			0x4A00003F | (31 << 6),                                     // special 2: 127
 		};
-		for (const u32 word : words) {
+		for (const u32 word : words)
+		{
 			SCOPED_TRACE(testing::Message() << std::hex << word);
 			SetUp();
 			SetGpr128(8, kPatternA);

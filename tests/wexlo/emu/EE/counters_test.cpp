@@ -32,9 +32,18 @@ namespace
 	constexpr u32 kEnable = RcntMode::CountEnable, kGate = RcntMode::GateEnable, kVsync = RcntMode::GateVsync;
 	constexpr u32 kZeroReturn = RcntMode::ZeroReturn, kCmpInt = RcntMode::CompareInterrupt, kOvfInt = RcntMode::OverflowInterrupt;
 
-	u32 IntcStat() { return Reg(INTC_STAT); }
-	void ClearIntc() { SetReg(INTC_STAT, 0); }
-	bool Raised(int bit) { return (IntcStat() >> bit) & 1; }
+	u32 IntcStat()
+	{
+		return Reg(INTC_STAT);
+	}
+	void ClearIntc()
+	{
+		SetReg(INTC_STAT, 0);
+	}
+	bool Raised(int bit)
+	{
+		return (IntcStat() >> bit) & 1;
+	}
 	u32 IopStat()
 	{
 		u32 v;
@@ -83,7 +92,8 @@ namespace
 		// Runs every counter event due up to `cycle`, each at the cycle it asked for.
 		static void RunTo(u64 cycle)
 		{
-			for (int i = 0; i < 1000000 && Due() <= cycle; i++) {
+			for (int i = 0; i < 1000000 && Due() <= cycle; i++)
+			{
 				cpuRegs.cycleCount = std::max(cpuRegs.cycleCount, Due());
 				rcntUpdate();
 			}
@@ -93,7 +103,8 @@ namespace
 		// Runs counter events until `sync` enters `phase`; the cycle it did.
 		static u64 RunUntil(const SyncCounter& sync, u32 phase)
 		{
-			for (int i = 0; i < 1000000; i++) {
+			for (int i = 0; i < 1000000; i++)
+			{
 				cpuRegs.cycleCount = std::max(cpuRegs.cycleCount, Due());
 				const u32 before = sync.phase;
 				rcntUpdate();
@@ -116,7 +127,8 @@ namespace
 		const float default_ntsc = EmuConfig.GS.FramerateNTSC;
 		std::string line;
 		int rows = 0;
-		while (std::getline(table, line)) {
+		while (std::getline(table, line))
+		{
 			std::istringstream in(line);
 			float ntsc_rate = default_ntsc;
 			if (user_rates)
@@ -205,17 +217,23 @@ namespace
 			{GS_VideoMode::Unknown, 59.94f, true, false},
 			{static_cast<GS_VideoMode>(12), 59.94f, true, false},
 		};
-		for (const Row& row : rows) {
-			const auto out = quorel::testing::RunWithLog([&] {
-				EmuConfig.GS.FramerateNTSC = row.ntsc_rate;
-				EETest::SetVideoMode(row.mode);
-				UpdateVSyncRate(true);
-				return 0;
-			});
+		for (const Row& row : rows)
+		{
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					EmuConfig.GS.FramerateNTSC = row.ntsc_rate;
+					EETest::SetVideoMode(row.mode);
+					UpdateVSyncRate(true);
+					return 0;
+				});
 			SCOPED_TRACE(static_cast<int>(row.mode));
 			ASSERT_EQ(out.exitCode, 0);
-			EXPECT_EQ(out.output.find("WEXLO-Counters: Unknown video mode detected") != std::string::npos, row.unknown_error) << out.output;
-			EXPECT_EQ(out.output.find("  ... with user configured refresh rate: 60.00 Hz") != std::string::npos, row.user_rate_line) << out.output;
+			EXPECT_EQ(out.output.find("WEXLO-Counters: Unknown video mode detected") != std::string::npos, row.unknown_error)
+				<< out.output;
+			EXPECT_EQ(
+				out.output.find("  ... with user configured refresh rate: 60.00 Hz") != std::string::npos, row.user_rate_line)
+				<< out.output;
 			EXPECT_NE(out.output.find("UpdateVSyncRate: Mode Changed to "), std::string::npos) << out.output;
 		}
 	}
@@ -229,8 +247,9 @@ namespace
 			bool vertical;
 			u32 gate_mode;
 		};
-		for (const Row row : {Row{true, 0}, Row{true, 1}, Row{true, 2}, Row{true, 3}, Row{false, 0}, Row{false, 1}, Row{false, 2},
-				 Row{false, 3}}) {
+		for (const Row row :
+			{Row{true, 0}, Row{true, 1}, Row{true, 2}, Row{true, 3}, Row{false, 0}, Row{false, 1}, Row{false, 2}, Row{false, 3}})
+		{
 			SetUp();
 			SCOPED_TRACE(testing::Message() << (row.vertical ? "vertical" : "horizontal") << " gate mode " << row.gate_mode);
 			const SyncCounter& sync = row.vertical ? vsyncCounter : hsyncCounter;
@@ -401,7 +420,8 @@ namespace
 		std::map<int, u64> first;
 		std::vector<u64> hblank_starts;
 		int vblank_ends = 0;
-		while (vblank_ends < 2) {
+		while (vblank_ends < 2)
+		{
 			cpuRegs.cycleCount = std::max(cpuRegs.cycleCount, Due());
 			const u32 h = hsyncCounter.phase, v = vsyncCounter.phase;
 			rcntUpdate();
@@ -432,14 +452,16 @@ namespace
 			u64 imr;
 			bool gs_interrupt;
 		};
-		for (const Row row : {Row{true, 0, true}, Row{false, 0, true}, Row{true, IMR_VSMSK | IMR_HSMSK, false}}) {
+		for (const Row row : {Row{true, 0, true}, Row{false, 0, true}, Row{true, IMR_VSMSK | IMR_HSMSK, false}})
+		{
 			SetUp();
 			SCOPED_TRACE(testing::Message() << row.interlaced << " " << row.imr);
 			EETest::SetVideoMode(GS_VideoMode::NTSC, row.interlaced);
 			gsRegs().IMR = row.imr;
 			RunUntil(vsyncCounter, SYNC_RENDER);
 			std::vector<bool> fields;
-			for (int i = 0; i < 3; i++) {
+			for (int i = 0; i < 3; i++)
+			{
 				gsRegs().CSR &= ~(CSR_VSINT | CSR_HSINT);
 				ClearIntc();
 				RunUntil(vsyncCounter, SYNC_BLANK); // the GS blank ends: the field flips
@@ -519,21 +541,23 @@ namespace
 		EmuConfig.RuntimeAspectRatio = AspectRatioType::R4_3;
 		FMVstarted = false;
 		EnableFMV = true;
-		const auto out = quorel::testing::RunWithLog([&] {
-			RunUntil(vsyncCounter, SYNC_GSBLANK);
-			if (EnableFMV || EmuConfig.RuntimeAspectRatio != AspectRatioType::R16_9)
-				return 1;
-			// Still playing while pictures are decoded.
-			FMVstarted = true;
-			eecount_on_last_vdec = static_cast<u32>(cpuRegs.cycleCount);
-			RunUntil(vsyncCounter, SYNC_GSBLANK);
-			if (!FMVstarted || EmuConfig.RuntimeAspectRatio != AspectRatioType::R16_9)
-				return 2;
-			// Sixty million cycles without a picture end it.
-			eecount_on_last_vdec = static_cast<u32>(cpuRegs.cycleCount) - 60000001u;
-			RunUntil(vsyncCounter, SYNC_GSBLANK);
-			return !FMVstarted && EmuConfig.RuntimeAspectRatio == AspectRatioType::R4_3 ? 0 : 3;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[&]
+			{
+				RunUntil(vsyncCounter, SYNC_GSBLANK);
+				if (EnableFMV || EmuConfig.RuntimeAspectRatio != AspectRatioType::R16_9)
+					return 1;
+				// Still playing while pictures are decoded.
+				FMVstarted = true;
+				eecount_on_last_vdec = static_cast<u32>(cpuRegs.cycleCount);
+				RunUntil(vsyncCounter, SYNC_GSBLANK);
+				if (!FMVstarted || EmuConfig.RuntimeAspectRatio != AspectRatioType::R16_9)
+					return 2;
+				// Sixty million cycles without a picture end it.
+				eecount_on_last_vdec = static_cast<u32>(cpuRegs.cycleCount) - 60000001u;
+				RunUntil(vsyncCounter, SYNC_GSBLANK);
+				return !FMVstarted && EmuConfig.RuntimeAspectRatio == AspectRatioType::R4_3 ? 0 : 3;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("FMV started"), std::string::npos) << out.output;
 		EXPECT_NE(out.output.find("FMV ended"), std::string::npos) << out.output;
@@ -648,7 +672,7 @@ namespace
 		put(1 * 32 + 16, 3); // not a power of two
 		put(1 * 32 + 4, kEnable | kZeroReturn | kCmpInt);
 		put(2 * 32 + 4, 0xFFFFFFFF); // every mode bit
-		put(3 * 32 + 20, 99); // an interrupt line that does not exist
+		put(3 * 32 + 20, 99);        // an interrupt line that does not exist
 		put(3 * 32 + 4, kEnable | kCmpInt);
 		put(3 * 32 + 8, 0);
 		put(128, 7); // phases outside 0 .. 2

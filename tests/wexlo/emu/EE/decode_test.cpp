@@ -88,7 +88,8 @@ namespace
 		std::map<u32, std::string> slots;
 		std::istringstream in(list);
 		std::string item;
-		while (std::getline(in, item, ',')) {
+		while (std::getline(in, item, ','))
+		{
 			std::istringstream pair(item);
 			u32 index;
 			std::string name;
@@ -110,13 +111,16 @@ namespace
 
 	// The cost of every operation not in the default of its table, by cost.
 	const std::map<u32, std::set<std::string>> kCosts = {
-		{7, Names("MFC0 MTC0 TLBR TLBWI TLBWR TLBP ERET EI DI MFC1 CFC1 MTC1 CTC1 ADD_S SUB_S ABS_S MOV_S NEG_S ADDA_S "
+		{7,
+			Names("MFC0 MTC0 TLBR TLBWI TLBWR TLBP ERET EI DI MFC1 CFC1 MTC1 CTC1 ADD_S SUB_S ABS_S MOV_S NEG_S ADDA_S "
 				  "SUBA_S CVT_W CVT_S MAX_S MIN_S C_F C_EQ C_LT C_LE")},
 		{9, Names("MFHI1 MTHI1 MFLO1 MTLO1 COP2 CACHE PREF SYNC MMI_Unknown COP0_Unknown COP1_Unknown")},
-		{11, Names("BEQ BNE BLEZ BGTZ BEQL BNEL BLEZL BGTZL BLTZ BGEZ BLTZL BGEZL BLTZAL BGEZAL BLTZALL BGEZALL BC0F BC0T "
-				   "BC0FL BC0TL BC1F BC1T BC1FL BC1TL TGE TGEU TLT TLTU TEQ TNE TGEI TGEIU TLTI TLTIU TEQI TNEI")},
-		{14, Names("LB LH LWL LW LBU LHU LWR LWU SB SH SWL SW SDL SDR SWR LDL LDR LD SD LQ SQ LWC1 SWC1 LQC2 SQC2 PLZCW "
-				   "PMFHL PMTHL PSLLH PSRLH PSRAH PSLLW PSRLW PSRAW PMTHI PMTLO")},
+		{11,
+			Names("BEQ BNE BLEZ BGTZ BEQL BNEL BLEZL BGTZL BLTZ BGEZ BLTZL BGEZL BLTZAL BGEZAL BLTZALL BGEZALL BC0F BC0T "
+				  "BC0FL BC0TL BC1F BC1T BC1FL BC1TL TGE TGEU TLT TLTU TEQ TNE TGEI TGEIU TLTI TLTIU TEQI TNEI")},
+		{14,
+			Names("LB LH LWL LW LBU LHU LWR LWU SB SH SWL SW SDL SDR SWR LDL LDR LD SD LQ SQ LWC1 SWC1 LQC2 SQC2 PLZCW "
+				  "PMFHL PMTHL PSLLH PSRLH PSRAH PSLLW PSRLW PSRAW PMTHI PMTLO")},
 		{16, Names("MULT MULTU MADD MADDU MULT1 MULTU1 MADD1 MADDU1")},
 		{24, Names("PMADDW PMSUBW PMFHI PMFLO PMULTW PMADDH PHMADH PMSUBH PHMSBH PMULTH PMADDUW PMULTUW")},
 		{32, Names("MUL_S MULA_S MADD_S MSUB_S MADDA_S MSUBA_S")},
@@ -128,7 +132,8 @@ namespace
 
 	u32 ExpectedCost(const std::string& table, const std::string& name)
 	{
-		for (const auto& [cost, names] : kCosts) {
+		for (const auto& [cost, names] : kCosts)
+		{
 			if (names.count(name))
 				return cost;
 		}
@@ -142,10 +147,12 @@ namespace
 	TEST(EEDecode, EverySlotDecodesToItsOperationOrItsTablesReservedRecord)
 	{
 		u32 checked = 0;
-		for (const Table& t : kTables) {
+		for (const Table& t : kTables)
+		{
 			const auto occupied = Occupied(t.occupied);
 			const auto classes = kClassSlots.count(t.name) ? kClassSlots.at(t.name) : std::set<u32>{};
-			for (u32 i = 0; i < t.slots; i++) {
+			for (u32 i = 0; i < t.slots; i++)
+			{
 				if (classes.count(i))
 					continue;
 				const u32 word = t.word(i);
@@ -199,7 +206,8 @@ namespace
 			{0x70000008, "PADDW", 0},
 			{0x40000000, "MFC0", 0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			const OpcodeRecord& r = R5900::GetInstruction(row.word);
 			EXPECT_STREQ(r.Name, row.name);
 			EXPECT_EQ(r.flags, row.flags) << row.name;
@@ -210,7 +218,8 @@ namespace
 	{
 		EXPECT_STREQ(R5900::GetInstruction(0).Name, "SLL");
 		std::mt19937 rng(212);
-		for (int i = 0; i < 200000; i++) {
+		for (int i = 0; i < 200000; i++)
+		{
 			const u32 word = static_cast<u32>(rng());
 			const OpcodeRecord& r = R5900::GetInstruction(word);
 			ASSERT_EQ(r.classify, nullptr) << std::hex << word;
@@ -226,19 +235,9 @@ namespace
 	std::string FromToolName(const std::string& mnemonic)
 	{
 		static const std::map<std::string, std::string> differences = {
-			{"trunc.w.s", "CVT_W"},
-			{"cvt.s.w", "CVT_S"},
-			{"c.f.s", "C_F"},
-			{"c.eq.s", "C_EQ"},
-			{"c.lt.s", "C_LT"},
-			{"c.le.s", "C_LE"},
-			{"pmfhl.lw", "PMFHL"},
-			{"pmfhl.uw", "PMFHL"},
-			{"pmfhl.slw", "PMFHL"},
-			{"pmfhl.lh", "PMFHL"},
-			{"pmfhl.sh", "PMFHL"},
-			{"pmthl.lw", "PMTHL"},
-			{"mfbpc", "MFC0"}, // MFC0 of the Debug register
+			{"trunc.w.s", "CVT_W"}, {"cvt.s.w", "CVT_S"}, {"c.f.s", "C_F"}, {"c.eq.s", "C_EQ"}, {"c.lt.s", "C_LT"},
+			{"c.le.s", "C_LE"}, {"pmfhl.lw", "PMFHL"}, {"pmfhl.uw", "PMFHL"}, {"pmfhl.slw", "PMFHL"}, {"pmfhl.lh", "PMFHL"},
+			{"pmfhl.sh", "PMFHL"}, {"pmthl.lw", "PMTHL"}, {"mfbpc", "MFC0"}, // MFC0 of the Debug register
 		};
 		if (const auto it = differences.find(mnemonic); it != differences.end())
 			return it->second;
@@ -255,7 +254,8 @@ namespace
 		std::string line;
 		std::set<std::string> seen;
 		u32 compared = 0;
-		while (std::getline(listing, line)) {
+		while (std::getline(listing, line))
+		{
 			// "  100000:\t08040000 \tj\t100000 <...>"
 			std::istringstream in(line);
 			std::string address, hex, mnemonic;
@@ -264,12 +264,14 @@ namespace
 			const u32 word = static_cast<u32>(std::stoul(hex, nullptr, 16));
 			const OpcodeRecord& r = R5900::GetInstruction(word);
 			// The disassembler names no free slot: its ".word" is one of the reserved records.
-			if (mnemonic == ".word") {
+			if (mnemonic == ".word")
+			{
 				EXPECT_NE(std::string(r.Name).find("Unknown"), std::string::npos) << line;
 				continue;
 			}
 			// Every COP2-class word is the one record whose body decodes it further.
-			if ((word >> 26) == 0x12) {
+			if ((word >> 26) == 0x12)
+			{
 				EXPECT_EQ(std::string(r.Name), "COP2") << line;
 				seen.insert(r.Name);
 				compared++;

@@ -23,10 +23,7 @@ namespace
 	{
 	protected:
 		void SetUp() override { ResetMachine(); }
-		void TearDown() override
-		{
-			memSetExtraMemMode(false);
-		}
+		void TearDown() override { memSetExtraMemMode(false); }
 	};
 
 	// ---- start rules ------------------------------------------------------------------------
@@ -45,7 +42,8 @@ namespace
 			{"DMAE clear", 0, 0, DMAC_CTRL, 1},
 			{"ENABLER bit 16", 1, 0x10000, DMAC_ENABLEW, 0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ResetMachine();
 			SetReg(DMAC_CTRL, row.ctrl);
@@ -77,7 +75,8 @@ namespace
 	{
 		// The VIF channels say so as they start a normal transfer over a stopped one; SPR 1 runs a
 		// normal transfer of one quadword, its QWC shows that it started.
-		const auto queue = [] {
+		const auto queue = []
+		{
 			vif0.resumeWordValid = vif1.resumeWordValid = 1;
 			Write32(0x1000D420, 1);
 			Write32(0x1000D400, CHCR_STR); // SPR 1
@@ -113,7 +112,8 @@ namespace
 			u32 qwc;
 			u32 expected;
 		};
-		for (const Row& row : {Row{0, 0, 0x10000}, Row{0, 5, 5}, Row{1, 0, 0}, Row{2, 0, 0}}) {
+		for (const Row& row : {Row{0, 0, 0x10000}, Row{0, 5, 5}, Row{1, 0, 0}, Row{2, 0, 0}})
+		{
 			SCOPED_TRACE(row.mod);
 			dmacCh(DMAC_CH_VIF0).chcr = 0;
 			Write32(kVif0Qwc, row.qwc);
@@ -152,11 +152,13 @@ namespace
 
 	TEST_F(DmacTest, Mod3IsChainWithOneWarningPerRun)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			Write32(kGifChcr, 3u << 2);
-			Write32(kVif1Chcr, 3u << 2);
-			return static_cast<int>(dmacCh(DMAC_CH_GIF).mod() * 10 + dmacCh(DMAC_CH_VIF1).mod());
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				Write32(kGifChcr, 3u << 2);
+				Write32(kVif1Chcr, 3u << 2);
+				return static_cast<int>(dmacCh(DMAC_CH_GIF).mod() * 10 + dmacCh(DMAC_CH_VIF1).mod());
+			});
 		EXPECT_EQ(out.exitCode, 11);
 		EXPECT_EQ(Occurrences(out.output, "CHCR.MOD set to 3, assuming 1 (chain)"), 1u) << out.output;
 		EXPECT_NE(out.output.find("GIF CHCR.MOD set to 3, assuming 1 (chain)"), std::string::npos) << out.output;
@@ -182,10 +184,11 @@ namespace
 			{0x1000C440, 0x00ABCDEF, 0x00ABCDEF},
 			{0x1000E020, 0x87654321, 0x87654321}, // PCR
 			{0x1000E050, 0x00100000, 0x00100000}, // RBOR
-			{0x10008100, CHCR_STR, CHCR_STR}, // beyond the block: no CHCR, no start
+			{0x10008100, CHCR_STR, CHCR_STR},     // beyond the block: no CHCR, no start
 			{0x1000C890, CHCR_STR, CHCR_STR},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.addr);
 			Write32(row.addr, row.value);
 			EXPECT_EQ(Reg(row.addr), row.stored);
@@ -230,15 +233,14 @@ namespace
 			u32 dmac_line;
 		};
 		const Row rows[] = {
-			{0x00000004, 1, 0, 0}, // status without its mask
-			{0x00040004, 1, 0, 0x800},
-			{0x00040004, 0, 0, 0}, // controller off
-			{0x00040004, 1, 0x00010000, 0}, // ENABLER bits 16-23 exactly 1
-			{0x00040004, 1, 0x00030000, 0x800},
-			{0x00008000, 1, 0, 0x800}, // bus error counts whatever its mask
-			{0x00400004, 1, 0, 0}, // another channel's mask
+			{0x00000004, 1, 0, 0},                                         // status without its mask
+			{0x00040004, 1, 0, 0x800}, {0x00040004, 0, 0, 0},              // controller off
+			{0x00040004, 1, 0x00010000, 0},                                // ENABLER bits 16-23 exactly 1
+			{0x00040004, 1, 0x00030000, 0x800}, {0x00008000, 1, 0, 0x800}, // bus error counts whatever its mask
+			{0x00400004, 1, 0, 0},                                         // another channel's mask
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.dmac_stat);
 			SetReg(DMAC_STAT, row.dmac_stat);
 			SetReg(DMAC_CTRL, row.ctrl);
@@ -317,8 +319,10 @@ namespace
 			{false, 0x11010000, Null, 0, Null, 0},
 			{false, 0x10FFFFF0, Null, 0, Null, 0},
 		};
-		const auto base = [](Where w, bool write) -> u8* {
-			switch (w) {
+		const auto base = [](Where w, bool write) -> u8*
+		{
+			switch (w)
+			{
 				case Ram: return eeMem->Main;
 				case Scratch: return eeMem->Scratch;
 				case ZeroRead: return write ? eeMem->ZeroWrite : eeMem->ZeroRead;
@@ -330,10 +334,12 @@ namespace
 				default: return nullptr;
 			}
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << std::hex << row.addr << (row.extra ? " extra" : ""));
 			memSetExtraMemMode(row.extra);
-			for (const bool write : {false, true}) {
+			for (const bool write : {false, true})
+			{
 				u8* const dma = base(row.dma, write);
 				EXPECT_EQ(dmaGetAddr(row.addr, write), dma ? dma + row.dma_off : nullptr) << "write " << write;
 				u8* const spr = base(row.spr, write);
@@ -346,9 +352,8 @@ namespace
 	{
 		DMACh& gifch = dmacCh(DMAC_CH_GIF);
 		gifch.chcr = CHCR_STR | (1u << 2);
-		const auto out = quorel::testing::RunWithLog([] {
-			return dmacCh(DMAC_CH_GIF).getAddr(0x10004000, DMAC_CH_GIF, false) == nullptr ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[] { return dmacCh(DMAC_CH_GIF).getAddr(0x10004000, DMAC_CH_GIF, false) == nullptr ? 0 : 1; });
 		EXPECT_EQ(out.exitCode, 0);
 		EXPECT_NE(out.output.find("*WEXLO*: DMA error: 10004000"), std::string::npos) << out.output;
 		EXPECT_NE(out.output.find("dmaGetAddr BUSERR"), std::string::npos) << out.output;
@@ -392,18 +397,21 @@ namespace
 		};
 		const Row rows[] = {
 			{"SPR 1 chain", DMAC_CH_TO_SPR, DMAC_TO_SPR,
-				[] {
+				[]
+				{
 					Write32(0x1000D430, kNowhere);
 					Write32(0x1000D400, CHCR_STR | (1u << 2));
 				}},
 			{"IPU 1 chain", DMAC_CH_TO_IPU, DMAC_TO_IPU,
-				[] {
+				[]
+				{
 					IPUCoreStatus.data_requested = true;
 					Write32(0x1000B430, kNowhere);
 					Write32(0x1000B400, CHCR_STR | (1u << 2));
 				}},
 			{"GIF MFIFO drain of a ring that is not memory", DMAC_CH_GIF, DMAC_MFIFO_GIF,
-				[] {
+				[]
+				{
 					SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (MFD_GIF << 2));
 					SetReg(DMAC_RBOR, kNowhere);
 					SetReg(DMAC_RBSR, 0xFF0);
@@ -412,13 +420,15 @@ namespace
 					Write32(0x1000A000, CHCR_STR | (1u << 2));
 				}},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ResetMachine();
 			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
 			row.start();
 			// Whatever the channel left due runs out.
-			for (int round = 0; round < 100 && (cpuRegs.pendingEvents & ((1u << row.event) | (1u << row.channel))); round++) {
+			for (int round = 0; round < 100 && (cpuRegs.pendingEvents & ((1u << row.event) | (1u << row.channel))); round++)
+			{
 				cpuRegs.cycleCount += 0x10000;
 				_cpuEventTest_Shared();
 			}
@@ -464,7 +474,8 @@ namespace
 			{TAG_RET, 1, false, true, 0x5000, 0x1000, 1, 0x111, 0x222},
 			{TAG_END, 0, false, true, 0x1010, 0x1000, 0, 0x111, 0x222},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << "id " << row.id << " asp " << row.asp << (row.stack ? " stack" : " plain"));
 			DMACh& ch = dmacCh(DMAC_CH_VIF1);
 			ch.chcr = CHCR_STR | (1u << 2) | (row.asp << 4) | (row.id << 28);
@@ -473,7 +484,8 @@ namespace
 			ch.tadr = 0x1000;
 			ch.asr0 = 0x111;
 			ch.asr1 = 0x222;
-			const bool ends = row.stack ? hwDmacSrcChainWithStack(ch, static_cast<int>(row.id)) : hwDmacSrcChain(ch, static_cast<int>(row.id));
+			const bool ends =
+				row.stack ? hwDmacSrcChainWithStack(ch, static_cast<int>(row.id)) : hwDmacSrcChain(ch, static_cast<int>(row.id));
 			EXPECT_EQ(ends, row.ends);
 			EXPECT_EQ(ch.madr, row.madr);
 			EXPECT_EQ(ch.tadr, row.tadr);
@@ -485,11 +497,13 @@ namespace
 
 	TEST_F(DmacTest, ACallBeyondTheStackDepthWarns)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			DMACh& ch = dmacCh(DMAC_CH_GIF);
-			ch.chcr = (2u << 4);
-			return hwDmacSrcChainWithStack(ch, TAG_CALL) ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				DMACh& ch = dmacCh(DMAC_CH_GIF);
+				ch.chcr = (2u << 4);
+				return hwDmacSrcChainWithStack(ch, TAG_CALL) ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0);
 		EXPECT_NE(out.output.find("Call Stack Overflow (report if it fixes/breaks anything)"), std::string::npos) << out.output;
 	}
@@ -502,7 +516,8 @@ namespace
 			bool follows;
 		};
 		for (const Row& row : {Row{0x10000104, true}, Row{0x90000104 | 0x30, true}, Row{0x20000104, false},
-				 Row{0x10000004, false}, Row{0x10000100, false}}) {
+				 Row{0x10000004, false}, Row{0x10000100, false}})
+		{
 			SCOPED_TRACE(row.chcr);
 			DMACh& ch = dmacCh(DMAC_CH_GIF);
 			ch.chcr = row.chcr;
@@ -523,7 +538,10 @@ namespace
 		return q;
 	}
 
-	u32 RingWord(u32 paddr) { return HwTest::Word(*reinterpret_cast<const u128*>(eeMem->Main + paddr), 0); }
+	u32 RingWord(u32 paddr)
+	{
+		return HwTest::Word(*reinterpret_cast<const u128*>(eeMem->Main + paddr), 0);
+	}
 
 	TEST_F(DmacTest, TheRingTakesWritesAndWrapsAtItsEnd)
 	{
@@ -543,21 +561,23 @@ namespace
 
 	TEST_F(DmacTest, AWriteLargerThanTheRingIsLoggedAndStaysInside)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			SetReg(DMAC_RBOR, 0x00100000);
-			SetReg(DMAC_RBSR, 0x30); // four quadwords
-			std::memset(eeMem->Main + 0x000FFF00, 0xEE, 0x300);
-			const auto data = Quads(11, 1);
-			if (!hwMFIFOWrite(0x00100010, data.data(), 11))
-				return 1;
-			for (u32 at = 0x000FFF00; at < 0x00100000; at++)
-				if (eeMem->Main[at] != 0xEE)
-					return 2;
-			for (u32 at = 0x00100040; at < 0x00100200; at++)
-				if (eeMem->Main[at] != 0xEE)
-					return 3;
-			return 0;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				SetReg(DMAC_RBOR, 0x00100000);
+				SetReg(DMAC_RBSR, 0x30); // four quadwords
+				std::memset(eeMem->Main + 0x000FFF00, 0xEE, 0x300);
+				const auto data = Quads(11, 1);
+				if (!hwMFIFOWrite(0x00100010, data.data(), 11))
+					return 1;
+				for (u32 at = 0x000FFF00; at < 0x00100000; at++)
+					if (eeMem->Main[at] != 0xEE)
+						return 2;
+				for (u32 at = 0x00100040; at < 0x00100200; at++)
+					if (eeMem->Main[at] != 0xEE)
+						return 3;
+				return 0;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("MFIFO Write bigger than MFIFO! QWC=b FifoSize=4"), std::string::npos) << out.output;
 
@@ -582,25 +602,29 @@ namespace
 			u32 rbsr;
 			u8* guard; // the host bytes right behind the ring's first page
 		};
-		for (const bool extra : {false, true}) {
+		for (const bool extra : {false, true})
+		{
 			ResetMachine(extra);
 			const u32 ram_end = extra ? Ps2MemSize::ExtraRam : Ps2MemSize::MainRam;
 			const Row rows[] = {
 				{"across the end of RAM", extra, ram_end - 0x1000, 0x1FF0, eeMem->Main + ram_end},
 				{"in the hardware registers", extra, 0x10000000, 0xF0, eeHw},
 			};
-			for (const Row& row : rows) {
+			for (const Row& row : rows)
+			{
 				SCOPED_TRACE(testing::Message() << row.what << (extra ? " extra" : ""));
-				const auto out = quorel::testing::RunWithLog([&] {
-					SetReg(DMAC_RBOR, row.rbor);
-					SetReg(DMAC_RBSR, row.rbsr);
-					std::vector<u8> before(row.guard, row.guard + 0x100);
-					const auto data = Quads((row.rbsr >> 4) + 1, 1);
-					const u32 start = row.rbor + 0xF00;
-					if (hwMFIFOWrite(start, data.data(), static_cast<u32>(data.size())))
-						return 1;
-					return std::memcmp(before.data(), row.guard, before.size()) == 0 ? 0 : 2;
-				});
+				const auto out = quorel::testing::RunWithLog(
+					[&]
+					{
+						SetReg(DMAC_RBOR, row.rbor);
+						SetReg(DMAC_RBSR, row.rbsr);
+						std::vector<u8> before(row.guard, row.guard + 0x100);
+						const auto data = Quads((row.rbsr >> 4) + 1, 1);
+						const u32 start = row.rbor + 0xF00;
+						if (hwMFIFOWrite(start, data.data(), static_cast<u32>(data.size())))
+							return 1;
+						return std::memcmp(before.data(), row.guard, before.size()) == 0 ? 0 : 2;
+					});
 				EXPECT_EQ(out.exitCode, 0) << out.output;
 				char text[96];
 				std::snprintf(text, sizeof(text), "MFIFO ring outside memory: RBOR=%x RBSR=%x", row.rbor, row.rbsr);
@@ -624,7 +648,8 @@ namespace
 			u32 mfd;
 			u32 stat_reg;
 		};
-		for (const Row& row : {Row{MFD_GIF, GIF_STAT}, Row{MFD_VIF1, VIF1_STAT}}) {
+		for (const Row& row : {Row{MFD_GIF, GIF_STAT}, Row{MFD_VIF1, VIF1_STAT}})
+		{
 			SCOPED_TRACE(row.mfd);
 			ResetMachine();
 			SetReg(DMAC_CTRL, 1 | (row.mfd << 2));
@@ -661,7 +686,8 @@ namespace
 			u32 stat;
 			bool scheduled;
 		};
-		for (const VifRow& row : {VifRow{CHCR_STR, 0, true}, VifRow{0, 0, false}, VifRow{CHCR_STR, 1u << 11, false}}) {
+		for (const VifRow& row : {VifRow{CHCR_STR, 0, true}, VifRow{0, 0, false}, VifRow{CHCR_STR, 1u << 11, false}})
+		{
 			ResetMachine();
 			SetReg(DMAC_CTRL, 1 | (MFD_VIF1 << 2));
 			cpuRegs.eventDelay[DMAC_FROM_SPR] = 9;
@@ -701,7 +727,8 @@ namespace
 			u32 addr;
 			u32 kept;
 		};
-		for (const Row& row : {Row{0x1000C010, 0}, Row{0x1000B010, 0}, Row{0x1000B020, 0x55}, Row{0x1000B420, 0x55}}) {
+		for (const Row& row : {Row{0x1000C010, 0}, Row{0x1000B010, 0}, Row{0x1000B020, 0x55}, Row{0x1000B420, 0x55}})
+		{
 			SCOPED_TRACE(row.addr);
 			dmacCh(static_cast<u32>(dmacChannelAt(row.addr))).chcr = CHCR_STR;
 			Write32(row.addr, 0x55);

@@ -27,9 +27,15 @@ using namespace EETest;
 
 namespace
 {
-	void SetHw(u32 addr, u32 value) { std::memcpy(&eeHw[addr & 0xFFFF], &value, 4); }
+	void SetHw(u32 addr, u32 value)
+	{
+		std::memcpy(&eeHw[addr & 0xFFFF], &value, 4);
+	}
 
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
 
 	// The VIF units' events show where they ran by the micro programs they start: each VIF DMA event
 	// finds its transfer at its end with a program queued and starts it, and the VU drivers below
@@ -88,7 +94,10 @@ namespace
 		const u32 stat = unit ? VIF1_STAT : VIF0_STAT;
 		HwWrite32At(stat, HwRead32At(stat) | VIF_STAT_VEW);
 	}
-	bool VewSet(const ProgramStart& s, int unit) { return s.vif_stat[unit] & VIF_STAT_VEW; }
+	bool VewSet(const ProgramStart& s, int unit)
+	{
+		return s.vif_stat[unit] & VIF_STAT_VEW;
+	}
 
 	// The IOP provider the tests drive: records the budgets it is given and answers what the test
 	// set.
@@ -178,16 +187,20 @@ namespace
 		CPU_INT(VU_MTVU_BUSY, 10);
 		ArmVif(0);
 		ArmVif(1);
-		s_on_start = [](u32 unit) {
-			const size_t vif1_starts = std::count_if(s_starts.begin(), s_starts.end(), [](const ProgramStart& p) { return p.unit == 1; });
-			if (unit == 1 && vif1_starts < 3) {
+		s_on_start = [](u32 unit)
+		{
+			const size_t vif1_starts =
+				std::count_if(s_starts.begin(), s_starts.end(), [](const ProgramStart& p) { return p.unit == 1; });
+			if (unit == 1 && vif1_starts < 3)
+			{
 				ArmVif(1);
 				vif1.waitForVu = vif1_starts == 2;
 			}
 		};
 		for (const EE_EventType n : {DMAC_VIF0, DMAC_VIF1, DMAC_MFIFO_VIF, VIF_VU0_FINISH, VIF_VU1_FINISH})
 			CPU_INT(n, 10);
-		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2, DMAC_FROM_SPR, DMAC_TO_SPR}) {
+		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2, DMAC_FROM_SPR, DMAC_TO_SPR})
+		{
 			dmacCh(n).chcr = CHCR_STR;
 			CPU_INT(n, 10);
 		}
@@ -244,7 +257,8 @@ namespace
 			u32 ctrl, enabler;
 		};
 		const Row rows[] = {{"DMAE clear", 0, 0}, {"ENABLER bit 16 set", 1, 0x10000}};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			SetHw(DMAC_CTRL, row.ctrl);
 			SetHw(DMAC_ENABLER, row.enabler);
@@ -263,11 +277,13 @@ namespace
 		// Event 17 catches VU0 up; the catch-up schedules event 1, which was visited already in this
 		// pass.
 		static s32 s_delay;
-		s_on_execute = [](u32 unit) {
+		s_on_execute = [](u32 unit)
+		{
 			if (unit == 0)
 				CPU_INT(DMAC_VIF1, s_delay);
 		};
-		for (const s32 delay : {0, 3, 4}) {
+		for (const s32 delay : {0, 3, 4})
+		{
 			SCOPED_TRACE(delay);
 			s_delay = delay;
 			s_starts.clear();
@@ -292,8 +308,10 @@ namespace
 		// Event 10 (VIF1's step, the MFIFO drain not being VIF1's) ends its transfer, and its start
 		// schedules event 1, visited before event 10: only a second scan reaches it.
 		ArmVif(1);
-		s_on_start = [](u32) {
-			if (s_starts.size() == 1) {
+		s_on_start = [](u32)
+		{
+			if (s_starts.size() == 1)
+			{
 				CPU_INT(DMAC_VIF1, 5000);
 				ArmVif(1);
 				HwWrite32At(VIF1_STAT, HwRead32At(VIF1_STAT) | VIF_STAT_VEW);
@@ -337,7 +355,8 @@ namespace
 			{"with ERL", 0x10405, true, false, 0},
 			{"without IE", 0x10400, true, false, 0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			SetHw(INTC_STAT, row.intc ? 4 : 0);
 			SetHw(INTC_MASK, row.intc ? 4 : 0);
@@ -346,11 +365,14 @@ namespace
 			cpuRegs.CP0[COP0Reg::Cause] = 0;
 			cpuRegs.pc = 0x00100020;
 			_cpuEventTest_Shared();
-			if (row.cause) {
+			if (row.cause)
+			{
 				EXPECT_EQ(cpuRegs.pc, 0x80000200u);
 				EXPECT_EQ(cpuRegs.CP0[COP0Reg::EPC], 0x00100020u);
 				EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], row.cause);
-			} else {
+			}
+			else
+			{
 				EXPECT_EQ(cpuRegs.pc, 0x00100020u);
 			}
 		}
@@ -391,7 +413,8 @@ namespace
 			{"across the wrap", 0x8000, 0xFFFFFFF0, 0x20, true, 0x80000200, kNearTop},
 			{"past a wrapped window", 0x8000, 0x2E0, 0x10, false, 0, kNearTop},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			cpuRegs.CP0[COP0Reg::Status] = row.status;
 			cpuRegs.CP0[COP0Reg::Compare] = row.compare;
@@ -399,17 +422,22 @@ namespace
 			cpuRegs.lastCop0CountAt = cpuRegs.cycleCount;
 			cpuRegs.cycleCount += row.elapsed;
 			cpuRegs.pc = 0x00100040;
-			const auto out = quorel::testing::RunWithLog([] {
-				_cpuEventTest_Shared();
-				return 0;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[]
+				{
+					_cpuEventTest_Shared();
+					return 0;
+				});
 			_cpuEventTest_Shared(); // the same state in this process, for its registers
 			EXPECT_EQ(cpuRegs.lastCop0CountAt, cpuRegs.cycleCount);
-			if (row.fires) {
+			if (row.fires)
+			{
 				EXPECT_EQ(cpuRegs.pc, row.vector);
 				EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], 0x8000u);
 				EXPECT_NE(out.output.find("timr intr:"), std::string::npos) << out.output;
-			} else {
+			}
+			else
+			{
 				EXPECT_EQ(cpuRegs.pc, 0x00100040u);
 				EXPECT_EQ(out.output.find("timr intr:"), std::string::npos) << out.output;
 			}
@@ -458,7 +486,8 @@ namespace
 			{"delay 29", 29, false, false},
 			{"the timing fix's 8", 5000, true, true},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			EmuConfig.Gamefixes.EETimingHack = row.timing_hack;
 			psxRegs.eeCycleBudget = 120;
@@ -494,7 +523,7 @@ namespace
 		{
 			const char* name;
 			u64 iop_ahead; // IOP cycles to its next event
-			s32 owed; // what the IOP's run leaves owed
+			s32 owed;      // what the IOP's run leaves owed
 			u32 counter_delta;
 			u64 next; // expected, from cycleCount
 		};
@@ -505,7 +534,8 @@ namespace
 			{"the IOP event beyond the first bound", 1000, 0, 0x7FFFFFFF, 3072},
 			{"the counters' event nearer", 100, 0, 30, 30},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			psxRegs.cycle = 5000;
 			// An IOP event that far ahead, which the IOP's event test finds.
@@ -557,7 +587,8 @@ namespace
 		{
 			static bool FastBoot() { return true; }
 		};
-		for (const bool fast_boot : {false, true}) {
+		for (const bool fast_boot : {false, true})
+		{
 			SCOPED_TRACE(fast_boot ? "fast boot" : "normal boot");
 			static const EEBootQueries kFast = {nullptr, nullptr, Queries::FastBoot, nullptr, nullptr, nullptr, nullptr};
 			SetEEBootQueries(fast_boot ? &kFast : nullptr);

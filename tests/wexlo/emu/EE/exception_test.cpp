@@ -62,7 +62,8 @@ namespace
 			{"level 2 with EXL", ERL | EXL, 0x10000, 0, 0x80000180, kOldEpc, false, false},
 			{"reset request", ERL, 0x8000, 0, 0xBFC00000, kOldEpc, false, false},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			cpuRegs.pc = kPc;
 			cpuRegs.delaySlotActive = row.bd;
@@ -92,12 +93,15 @@ namespace
 			{ERL, 0x20000, 0, "Unknown Level 2 Exception!! Cause 20000"},
 			{ERL | EXL, 0x10000, 0, "cpuException: Status.EXL = 1 cause 10000"},
 		};
-		for (const Row& row : rows) {
-			const auto out = quorel::testing::RunWithLog([&row] {
-				cpuRegs.CP0[COP0Reg::Status] = row.status;
-				cpuException(row.code, row.bd);
-				return 0;
-			});
+		for (const Row& row : rows)
+		{
+			const auto out = quorel::testing::RunWithLog(
+				[&row]
+				{
+					cpuRegs.CP0[COP0Reg::Status] = row.status;
+					cpuException(row.code, row.bd);
+					return 0;
+				});
 			EXPECT_NE(out.output.find(row.line), std::string::npos) << out.output;
 		}
 	}
@@ -105,19 +109,21 @@ namespace
 	TEST_F(EEExceptionTest, AnOverflowInADelaySlotNamesTheBranch)
 	{
 		namespace P = EEPrograms::branches;
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetMachine();
-			Load(P::kCode);
-			SetGpr(4, 0x7FFFFFFF);
-			SetGpr(5, 1);
-			cpuRegs.pc = P::br_delay_exception;
-			intCpu.Step();
-			if (cpuRegs.pc != kGeneralVector)
-				return 1;
-			if (cpuRegs.CP0[COP0Reg::EPC] != P::br_delay_exception)
-				return 2;
-			return cpuRegs.CP0[COP0Reg::Cause] == (0x80000000u | 0x30) ? 0 : 3;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetMachine();
+				Load(P::kCode);
+				SetGpr(4, 0x7FFFFFFF);
+				SetGpr(5, 1);
+				cpuRegs.pc = P::br_delay_exception;
+				intCpu.Step();
+				if (cpuRegs.pc != kGeneralVector)
+					return 1;
+				if (cpuRegs.CP0[COP0Reg::EPC] != P::br_delay_exception)
+					return 2;
+				return cpuRegs.CP0[COP0Reg::Cause] == (0x80000000u | 0x30) ? 0 : 3;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("branch delay!!"), std::string::npos) << out.output;
 	}
@@ -223,7 +229,8 @@ namespace
 			{"DMAC bit 15 whatever its mask", true, 0x10801, 0x00008000, 0, true},
 			{"DMAC without EIE", true, 0x00801, 0x00010001, 0, false},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			cpuRegs.CP0[COP0Reg::Status] = row.status;
 			set_hw(INTC_STAT, row.dmac ? 0 : row.stat);

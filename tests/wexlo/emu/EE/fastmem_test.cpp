@@ -40,7 +40,8 @@ namespace
 		const auto addr = reinterpret_cast<std::uintptr_t>(at);
 		std::ifstream maps("/proc/self/maps");
 		std::string line;
-		while (std::getline(maps, line)) {
+		while (std::getline(maps, line))
+		{
 			std::istringstream in(line);
 			std::uintptr_t begin, end;
 			char dash;
@@ -54,7 +55,7 @@ namespace
 
 	struct Footprint
 	{
-		size_t mappings = 0; // mappings that overlap the range
+		size_t mappings = 0;       // mappings that overlap the range
 		long reserved_rss_kib = 0; // resident KiB of its inaccessible (reserved) parts
 		long reserved_kib = 0;
 	};
@@ -65,12 +66,14 @@ namespace
 		std::ifstream smaps("/proc/self/smaps");
 		std::string line;
 		bool inside = false, reserved = false;
-		while (std::getline(smaps, line)) {
+		while (std::getline(smaps, line))
+		{
 			std::istringstream in(line);
 			std::uintptr_t b, e;
 			char dash;
 			std::string perms;
-			if (line.find('-') < 17 && (in >> std::hex >> b >> dash >> e >> perms) && dash == '-') {
+			if (line.find('-') < 17 && (in >> std::hex >> b >> dash >> e >> perms) && dash == '-')
+			{
 				inside = b < end && e > begin;
 				reserved = inside && perms == "---p";
 				f.mappings += inside;
@@ -160,7 +163,8 @@ namespace
 		// Groups that are in order but start off a 16 KiB boundary, or are out of order, get none.
 		const u32 unaligned[] = {0x11000, 0x12000, 0x13000, 0x14000};
 		const u32 shuffled[] = {0x10000, 0x11000, 0x13000, 0x12000};
-		for (u32 k = 0; k < 4; k++) {
+		for (u32 k = 0; k < 4; k++)
+		{
 			vtlb_CreateFastmemMapping(kFree + 0x10000 + k * 0x1000, unaligned[k], kRW);
 			vtlb_CreateFastmemMapping(kFree + 0x20000 + k * 0x1000, shuffled[k], kRW);
 		}
@@ -172,7 +176,8 @@ namespace
 	TEST_F(FastmemTest, ABatchEndsWithTheViewsOfThePageByPageRule)
 	{
 		const PageProtectionMode kRO = PageProtectionMode().Read();
-		const auto map_group = [](u32 vaddr, u32 offset, const PageProtectionMode& mode) {
+		const auto map_group = [](u32 vaddr, u32 offset, const PageProtectionMode& mode)
+		{
 			for (u32 k = 0; k < 4; k++)
 				vtlb_CreateFastmemMapping(vaddr + k * 0x1000, offset + k * 0x1000, mode);
 		};
@@ -205,7 +210,8 @@ namespace
 			const char* perms;
 			u32 offset; // the data the view shows
 		} views[] = {{a, "r--s", 0x10000}, {b, "rw-s", 0x30000}, {d, "r--s", 0x34000}, {e, "rw-s", 0x38000}};
-		for (const auto& v : views) {
+		for (const auto& v : views)
+		{
 			EXPECT_EQ(Perms(AreaAt(v.vaddr)), v.perms) << std::hex << v.vaddr;
 			std::memcpy(eeMem->Main + v.offset + 0x3FF0, &v.vaddr, 4);
 			EXPECT_EQ(std::memcmp(AreaAt(v.vaddr + 0x3FF0), &v.vaddr, 4), 0) << std::hex << v.vaddr;
@@ -256,7 +262,8 @@ namespace
 			{"past VU memory", ptr(data + 0x11100000), false, 0, 0, false},
 			{"outside the data block", ptr(&cpuRegs), false, 0, 0, false},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.name);
 			u32 offset = 0, size = 0;
 			PageProtectionMode mode = PageProtectionMode().Execute();
@@ -273,11 +280,14 @@ namespace
 		// The map follows: the protected block read-only, its neighbour, IOP and VU memory read and
 		// write, nothing executable.
 		vtlb_VMap(kFree, 0x10000, 0x8000);
-		const auto map_region = [](u32 vaddr, u8* host) {
-			for (u32 k = 0; k < 4; k++) {
+		const auto map_region = [](u32 vaddr, u8* host)
+		{
+			for (u32 k = 0; k < 4; k++)
+			{
 				u32 offset, size;
 				PageProtectionMode mode;
-				ASSERT_TRUE(vtlb_GetMainMemoryOffsetFromPtr(reinterpret_cast<std::uintptr_t>(host + k * 0x1000), &offset, &size, &mode));
+				ASSERT_TRUE(
+					vtlb_GetMainMemoryOffsetFromPtr(reinterpret_cast<std::uintptr_t>(host + k * 0x1000), &offset, &size, &mode));
 				vtlb_CreateFastmemMapping(vaddr + k * 0x1000, offset, mode);
 			}
 		};
@@ -315,7 +325,8 @@ namespace
 
 		std::mt19937 rng(22);
 		const u32 segments[] = {0x00000000, 0x80000000, 0xA0000000};
-		for (int i = 0; i < 600; i++) {
+		for (int i = 0; i < 600; i++)
+		{
 			const bool rom = rng() & 1;
 			const u32 paddr = (rom ? 0x1FC00000 + rng() % (Ps2MemSize::Rom - 8) : rng() % (Ps2MemSize::MainRam - 8)) & ~7u;
 			const u32 v = segments[i % 3] + paddr;
@@ -333,14 +344,16 @@ namespace
 			std::memcpy(AreaAt(v), &back, 4);
 			ASSERT_EQ(vtlb_memRead<u32>(other), back) << "a write through the area shows in the vtlb";
 		}
-		for (u32 seg : segments) {
+		for (u32 seg : segments)
+		{
 			EXPECT_EQ(Perms(AreaAt(seg + 0x10000000)), "---p") << "hardware registers are handler pages";
 			EXPECT_EQ(Perms(AreaAt(seg + Ps2MemSize::MainRam)), "---p") << "no RAM past the exposed size";
 		}
 
 		// A guest TLB write of two 16 KiB pages maps both; its replacement moves the first and drops
 		// the second.
-		const auto tlbwi = [](u32 lo0, u32 lo1) {
+		const auto tlbwi = [](u32 lo0, u32 lo1)
+		{
 			cpuRegs.CP0[COP0Reg::Index] = 1;
 			cpuRegs.CP0[COP0Reg::PageMask] = 0x6000;
 			cpuRegs.CP0[COP0Reg::EntryHi] = 0x30000000;

@@ -65,7 +65,8 @@ namespace
 
 		static void RunRows(std::initializer_list<Row> rows)
 		{
-			for (const Row& r : rows) {
+			for (const Row& r : rows)
+			{
 				SCOPED_TRACE(r.name);
 				cop1Regs = {};
 				cop1Regs.FPR[2] = 0xDEADBEEF;
@@ -80,7 +81,8 @@ namespace
 				const u32 got = r.dest == Dest::Fd ? cop1Regs.FPR[2] : cop1Regs.ACC;
 				EXPECT_EQ(got, r.result) << std::hex << "result 0x" << got;
 				EXPECT_EQ(cop1Regs.FCR[31], r.fcr31_after) << std::hex << "FCR31 0x" << cop1Regs.FCR[31];
-				if (r.dest == Dest::Acc) {
+				if (r.dest == Dest::Acc)
+				{
 					EXPECT_EQ(cop1Regs.FPR[2], 0xDEADBEEFu) << "fd written by an accumulator operation";
 				}
 			}
@@ -187,7 +189,8 @@ namespace
 			{"DIV infinity / 2", FPU(div), kInf, kTwo, 0, 0, Dest::Fd, 0x7EFFFFFF, 0},
 			{"DIV max / 0.5 saturates without a flag", FPU(div), kMax, kHalf, 0, 0, Dest::Fd, kMax, 0},
 			{"DIV NaN / -1", FPU(div), kNaN, kNegOne, 0, 0, Dest::Fd, kNegMax, 0},
-			{"DIV keeps every flag it does not set", FPU(div), 0x40C00000, kThree, 0, O | U | D | I | C, Dest::Fd, kTwo, O | U | D | I | C},
+			{"DIV keeps every flag it does not set", FPU(div), 0x40C00000, kThree, 0, O | U | D | I | C, Dest::Fd, kTwo,
+				O | U | D | I | C},
 			{"SQRT of -4 is 2 with I and SI", FPU(sqrt), 0, kNegFour, 0, 0, Dest::Fd, kTwo, I | SI},
 			{"SQRT of -0 is -0 and clears D and I", FPU(sqrt), 0, kNegZero, 0, D | I | SD | SI, Dest::Fd, kNegZero, SD | SI},
 			{"SQRT of a -denormal is -0", FPU(sqrt), 0, kNegDenormal, 0, 0, Dest::Fd, kNegZero, 0},
@@ -266,8 +269,8 @@ namespace
 	TEST_F(EEFpuTest, TheThreadsControlWordDoesNotReachTheUnit)
 	{
 		namespace fp = jxo::platform;
-		const fp::FpControlWord chop = fp::fpWithRounding(fp::kFpControlDefault, fp::FpRounding::TowardZero) |
-		                               fp::kFpFlushToZero | fp::kFpDenormalsAreZero;
+		const fp::FpControlWord chop =
+			fp::fpWithRounding(fp::kFpControlDefault, fp::FpRounding::TowardZero) | fp::kFpFlushToZero | fp::kFpDenormalsAreZero;
 		const fp::FpControlScope thread(chop);
 		constexpr u32 kHalfUlpAndABit = 0x33800001; // 2^-24 + 2^-47: 1 + this rounds up to nearest
 		RunRows({
@@ -338,22 +341,24 @@ namespace
 
 	TEST_F(EEFpuTest, UnalignedLoadAndStoreAreLoggedAndSkipped)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetMachine();
-			Load(P::kCode);
-			Poke32(kData, 0x11111111);
-			Poke32(kData + 4, 0x22222222);
-			cop1Regs.FPR[5] = 0x33333333;
-			SetGpr(4, kData + 2);
-			if (!RunCase(FPU(lwc1)) || cpuRegs.pc != P::fpu_lwc1_end || cop1Regs.FPR[5] != 0x33333333)
-				return 1;
-			if (!RunCase(FPU(swc1)) || cpuRegs.pc != P::fpu_swc1_end)
-				return 2;
-			if (Peek32(kData) != 0x11111111 || Peek32(kData + 4) != 0x22222222)
-				return 3;
-			// No exception was raised.
-			return cpuRegs.CP0[COP0Reg::Cause] == 0 ? 0 : 4;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetMachine();
+				Load(P::kCode);
+				Poke32(kData, 0x11111111);
+				Poke32(kData + 4, 0x22222222);
+				cop1Regs.FPR[5] = 0x33333333;
+				SetGpr(4, kData + 2);
+				if (!RunCase(FPU(lwc1)) || cpuRegs.pc != P::fpu_lwc1_end || cop1Regs.FPR[5] != 0x33333333)
+					return 1;
+				if (!RunCase(FPU(swc1)) || cpuRegs.pc != P::fpu_swc1_end)
+					return 2;
+				if (Peek32(kData) != 0x11111111 || Peek32(kData + 4) != 0x22222222)
+					return 3;
+				// No exception was raised.
+				return cpuRegs.CP0[COP0Reg::Cause] == 0 ? 0 : 4;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("FPU (LWC1 Opcode): Invalid Unaligned Memory Address"), std::string::npos) << out.output;
 		EXPECT_NE(out.output.find("FPU (SWC1 Opcode): Invalid Unaligned Memory Address"), std::string::npos) << out.output;
@@ -370,7 +375,8 @@ namespace
 		};
 		const Branch rows[] = {
 			{"BC1T taken", P::fpu_bc1t, P::fpu_bc1t_end, P::fpu_bc1t_target, true, true, true},
-			{"BC1T not taken runs the slot as the next instruction", P::fpu_bc1t, P::fpu_bc1t_end, P::fpu_bc1t_target, false, false, true},
+			{"BC1T not taken runs the slot as the next instruction", P::fpu_bc1t, P::fpu_bc1t_end, P::fpu_bc1t_target, false,
+				false, true},
 			{"BC1F taken", P::fpu_bc1f, P::fpu_bc1f_end, P::fpu_bc1f_target, false, true, true},
 			{"BC1F not taken", P::fpu_bc1f, P::fpu_bc1f_end, P::fpu_bc1f_target, true, false, true},
 			{"BC1TL taken", P::fpu_bc1tl, P::fpu_bc1tl_end, P::fpu_bc1tl_target, true, true, true},
@@ -378,7 +384,8 @@ namespace
 			{"BC1FL taken", P::fpu_bc1fl, P::fpu_bc1fl_end, P::fpu_bc1fl_target, false, true, true},
 			{"BC1FL with C set skips its delay slot", P::fpu_bc1fl, P::fpu_bc1fl_end, P::fpu_bc1fl_target, true, false, false},
 		};
-		for (const Branch& b : rows) {
+		for (const Branch& b : rows)
+		{
 			SCOPED_TRACE(b.name);
 			SetGpr(2, 0);
 			SetGpr(3, 0);
@@ -387,12 +394,15 @@ namespace
 			R5900Internal::ClearEventsForTest();
 			ASSERT_TRUE(RunCase(b.start, b.taken ? b.target : b.end));
 			EXPECT_EQ(Gpr(2), b.delay_slot_runs ? 1u : 0u);
-			if (b.taken) {
+			if (b.taken)
+			{
 				EXPECT_EQ(cpuRegs.pc, b.target);
 				EXPECT_EQ(Gpr(3), 0u);
 				// A taken branch goes through the shared branch, with its event test.
 				EXPECT_EQ(R5900Internal::GetEventsForTest().event_tests, 1u);
-			} else {
+			}
+			else
+			{
 				EXPECT_EQ(cpuRegs.pc, b.end);
 				EXPECT_EQ(Gpr(3), 1u);
 				// Unlike BEQ, a COP1 branch not taken tests no events.
@@ -409,7 +419,7 @@ namespace
 		SetGpr(4, kData);
 		SetGpr(2, 0);
 		ASSERT_TRUE(RunCase(P::fpu_program, P::fpu_program_end));
-		EXPECT_EQ(cop1Regs.ACC, 0x40C00000u);     // 6
+		EXPECT_EQ(cop1Regs.ACC, 0x40C00000u);      // 6
 		EXPECT_EQ(Peek32(kData + 8), 0x41400000u); // 12
 		EXPECT_EQ(cop1Regs.FCR[31] & C, C);
 		EXPECT_EQ(Gpr(2), 0u) << "the branch on C was not taken";

@@ -26,9 +26,15 @@ namespace
 	{
 		return vtlb_memRead<T>(0xA0000000u | paddr);
 	}
-	void Write128(u32 paddr, u64 lo) { vtlb_memWrite128(0xA0000000u | paddr, u128{lo, 0}); }
+	void Write128(u32 paddr, u64 lo)
+	{
+		vtlb_memWrite128(0xA0000000u | paddr, u128{lo, 0});
+	}
 
-	bool GsInterrupt() { return (Reg(INTC_STAT) >> INTC_GS) & 1; }
+	bool GsInterrupt()
+	{
+		return (Reg(INTC_STAT) >> INTC_GS) & 1;
+	}
 
 	class GsRegsTest : public testing::Test
 	{
@@ -64,7 +70,8 @@ namespace
 			{"64-bit", [] { Write<u64>(kCsr, 0x200); }},
 			{"128-bit", [] { Write128(kCsr, 0x200); }},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SetUp();
 			SCOPED_TRACE(row.name);
 			std::memset(g_RealGSMem, 0x5A, sizeof(g_RealGSMem));
@@ -99,7 +106,8 @@ namespace
 			{kCsr + 2, 0xFF, csr, false},
 			{kCsr + 3, 0xFF, csr, false},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SetUp();
 			SCOPED_TRACE(testing::Message() << std::hex << row.addr << " " << int(row.value));
 			gsRegs().CSR = csr;
@@ -207,10 +215,12 @@ namespace
 			{kSiglblid + 0xF, 8, 0xAF},
 			{0x12001090, 32, 0x13121110},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << std::hex << row.addr << " " << std::dec << row.width);
 			u64 got = 0;
-			switch (row.width) {
+			switch (row.width)
+			{
 				case 8: got = Read<u8>(row.addr); break;
 				case 16: got = Read<u16>(row.addr); break;
 				case 32: got = Read<u32>(row.addr); break;

@@ -30,14 +30,38 @@ namespace
 		void SetUp() override { ResetMachine(); }
 	};
 
-	void Write8(u32 paddr, u8 v) { vtlb_memWrite<u8>(0xA0000000u | paddr, v); }
-	void Write16(u32 paddr, u16 v) { vtlb_memWrite<u16>(0xA0000000u | paddr, v); }
-	void Write64(u32 paddr, u64 v) { vtlb_memWrite<u64>(0xA0000000u | paddr, v); }
-	void Write128(u32 paddr, u128 v) { vtlb_memWrite128(0xA0000000u | paddr, v); }
-	u8 Read8(u32 paddr) { return vtlb_memRead<u8>(0xA0000000u | paddr); }
-	u16 Read16(u32 paddr) { return vtlb_memRead<u16>(0xA0000000u | paddr); }
-	u64 Read64(u32 paddr) { return vtlb_memRead<u64>(0xA0000000u | paddr); }
-	u128 Read128(u32 paddr) { return vtlb_memRead128(0xA0000000u | paddr); }
+	void Write8(u32 paddr, u8 v)
+	{
+		vtlb_memWrite<u8>(0xA0000000u | paddr, v);
+	}
+	void Write16(u32 paddr, u16 v)
+	{
+		vtlb_memWrite<u16>(0xA0000000u | paddr, v);
+	}
+	void Write64(u32 paddr, u64 v)
+	{
+		vtlb_memWrite<u64>(0xA0000000u | paddr, v);
+	}
+	void Write128(u32 paddr, u128 v)
+	{
+		vtlb_memWrite128(0xA0000000u | paddr, v);
+	}
+	u8 Read8(u32 paddr)
+	{
+		return vtlb_memRead<u8>(0xA0000000u | paddr);
+	}
+	u16 Read16(u32 paddr)
+	{
+		return vtlb_memRead<u16>(0xA0000000u | paddr);
+	}
+	u64 Read64(u32 paddr)
+	{
+		return vtlb_memRead<u64>(0xA0000000u | paddr);
+	}
+	u128 Read128(u32 paddr)
+	{
+		return vtlb_memRead128(0xA0000000u | paddr);
+	}
 
 	// ---- routing ----------------------------------------------------------------------------
 
@@ -55,24 +79,22 @@ namespace
 		const Row rows[] = {
 			{0x10000040, 32, 0x55667788, 0}, // beside the timers' registers: plain storage
 			{0x10000040, 64, 0x55667788, 0}, // of 32 bits
-			{0x10000840, 128, 0x55667788, 0},
-			{0x10001040, 16, 0x7788, 0},
-			{0x10001030, 32, 0x55667788, 0}, // timers 2 and 3 have no HOLD
-			{0x10002030, 32, 0x55667788, 0}, // IPU: 32 bits
+			{0x10000840, 128, 0x55667788, 0}, {0x10001040, 16, 0x7788, 0},
+			{0x10001030, 32, 0x55667788, 0},          // timers 2 and 3 have no HOLD
+			{0x10002030, 32, 0x55667788, 0},          // IPU: 32 bits
 			{0x10002030, 64, 0x55667788, 0x11223344}, // and 64 for its 64-bit writes
 			{0x10002030, 128, 0x55667788, 0x11223344},
-			{0x10003020, 32, 0x55667788, 0}, // GIF registers beside GIF_CTRL and GIF_MODE
-			{0x10003830, 64, 0x55667788, 0}, // VIF0 and VIF1 registers, low 32 bits
-			{0x10003C30, 128, 0x55667788, 0},
-			{0x10008010, 64, 0x55667788, 0}, // channel registers, low 32 bits
-			{0x1000A030, 128, 0x55667788, 0},
-			{0x1000E020, 8, 0x88, 0},
-			{0x1000F200, 64, 0x55667788, 0}, // page 15 plain storage
+			{0x10003020, 32, 0x55667788, 0},                                   // GIF registers beside GIF_CTRL and GIF_MODE
+			{0x10003830, 64, 0x55667788, 0},                                   // VIF0 and VIF1 registers, low 32 bits
+			{0x10003C30, 128, 0x55667788, 0}, {0x10008010, 64, 0x55667788, 0}, // channel registers, low 32 bits
+			{0x1000A030, 128, 0x55667788, 0}, {0x1000E020, 8, 0x88, 0}, {0x1000F200, 64, 0x55667788, 0}, // page 15 plain storage
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << std::hex << row.addr << " width " << std::dec << row.width);
 			ResetMachine();
-			switch (row.width) {
+			switch (row.width)
+			{
 				case 8: Write8(row.addr, 0x88); break;
 				case 16: Write16(row.addr, 0x7788); break;
 				case 32: Write32(row.addr, 0x55667788); break;
@@ -108,9 +130,9 @@ namespace
 		// The VIF windows: a STMASK in lane 2 takes lane 3 as its mask, and the command word decoded
 		// last is lane 3's only when the value landed in lane 2.
 		SetReg(VIF0_BASE + VifReg::MASK, 0xFFFFFFFF);
-		Write32(0x10004008, 0x20000000); // VIF0, lane 2
+		Write32(0x10004008, 0x20000000);            // VIF0, lane 2
 		Write64(0x10005008, 0x1111222220000000ull); // VIF1, 64-bit lane 1
-		Write16(0x10006006, 0xBEEF); // GIF, half-word in the top of lane 1
+		Write16(0x10006006, 0xBEEF);                // GIF, half-word in the top of lane 1
 		Write128(0x10006000, Quad(1, 2, 3, 4));
 		Write32(0x10007014, 0x77); // IPU in, lane 1
 		Write32(0x10007004, 0x99); // IPU out: dropped
@@ -185,28 +207,33 @@ namespace
 			{DMAC_STAT + 2, 16, 0x0001, 0x00000001, 0x00010001, "16bit write mem = 1000e012 value 1"},
 			{DMAC_STAT_ALIAS, 8, 0x01, 0x00000003, 0x00000002, "8bit write mem = 1000e100 value 1"},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.warning);
 			const u32 reg = row.addr == DMAC_STAT_ALIAS ? DMAC_STAT : row.addr & ~3u;
-			const auto out = quorel::testing::RunWithLog([&] {
-				SetReg(reg, row.before);
-				if (row.width == 8)
-					Write8(row.addr, static_cast<u8>(row.value));
-				else
-					Write16(row.addr, static_cast<u16>(row.value));
-				return Reg(reg) == row.after ? 0 : 1;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					SetReg(reg, row.before);
+					if (row.width == 8)
+						Write8(row.addr, static_cast<u8>(row.value));
+					else
+						Write16(row.addr, static_cast<u16>(row.value));
+					return Reg(reg) == row.after ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			EXPECT_EQ(Occurrences(out.output, row.warning), 1u) << out.output;
 		}
 
 		// Any other register merges the part into its word, without a warning.
-		const auto out = quorel::testing::RunWithLog([] {
-			SetReg(0x1000E020, 0x11223344);
-			Write8(0x1000E022, 0xAB);
-			Write16(0x1000E020, 0xCDEF);
-			return Reg(0x1000E020) == 0x11ABCDEF ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				SetReg(0x1000E020, 0x11223344);
+				Write8(0x1000E022, 0xAB);
+				Write16(0x1000E020, 0xCDEF);
+				return Reg(0x1000E020) == 0x11ABCDEF ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0);
 		EXPECT_EQ(out.output.find("bit write mem"), std::string::npos) << out.output;
 	}
@@ -243,21 +270,25 @@ namespace
 			u32 fifo;
 			bool restarts;
 		};
-		for (const Row& row : {Row{true, 0, true}, Row{false, 3, true}, Row{false, 0, false}}) {
+		for (const Row& row : {Row{true, 0, true}, Row{false, 3, true}, Row{false, 0, false}})
+		{
 			ResetMachine();
 			dmacCh(DMAC_CH_GIF).chcr = row.running ? CHCR_STR : 0;
 			gif_fifo.fill_qw = row.fifo;
 			SetReg(GIF_STAT, 0x8 | 1);
-			const auto out = quorel::testing::RunWithLog([] {
-				Write32(GIF_MODE, 4);
-				return static_cast<int>(Reg(GIF_STAT));
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[]
+				{
+					Write32(GIF_MODE, 4);
+					return static_cast<int>(Reg(GIF_STAT));
+				});
 			EXPECT_EQ(out.exitCode, 0xC);
 			EXPECT_EQ(out.output.find("GIF Mode cancelling P3 Disable") != std::string::npos, row.restarts) << out.output;
 			Write32(GIF_MODE, 4);
 			EXPECT_EQ(Reg(GIF_MODE), 4u);
 			EXPECT_EQ((cpuRegs.pendingEvents >> DMAC_GIF) & 1, row.restarts ? 1u : 0u);
-			if (row.restarts) {
+			if (row.restarts)
+			{
 				EXPECT_EQ(cpuRegs.eventDelay[DMAC_GIF], 8);
 			}
 		}
@@ -308,35 +339,44 @@ namespace
 			{"LF LF", "A\n\nB\n", false, "A\n\nB\n"},
 			{"32-bit writes", std::string("WXYZ\r\n\0\0", 8), true, "WXYZ\n"},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
-			const auto out = quorel::testing::RunWithLog([&] {
-				ConsoleLogging.eeConsole.Enabled = true;
-				if (row.word_writes) {
-					for (size_t i = 0; i + 4 <= row.bytes.size(); i += 4) {
-						u32 w;
-						std::memcpy(&w, row.bytes.data() + i, 4);
-						Write32(SIO_TXFIFO, w);
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					ConsoleLogging.eeConsole.Enabled = true;
+					if (row.word_writes)
+					{
+						for (size_t i = 0; i + 4 <= row.bytes.size(); i += 4)
+						{
+							u32 w;
+							std::memcpy(&w, row.bytes.data() + i, 4);
+							Write32(SIO_TXFIFO, w);
+						}
 					}
-				} else {
-					for (const char c : row.bytes)
-						Write8(SIO_TXFIFO, static_cast<u8>(c));
-				}
-				return 0;
-			});
+					else
+					{
+						for (const char c : row.bytes)
+							Write8(SIO_TXFIFO, static_cast<u8>(c));
+					}
+					return 0;
+				});
 			EXPECT_EQ(out.output, row.expected);
 		}
 
 		// A line with no end goes out when the queue reaches 1,024 bytes.
-		const auto out = quorel::testing::RunWithLog([] {
-			ConsoleLogging.eeConsole.Enabled = true;
-			for (int i = 0; i < 1023; i++)
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ConsoleLogging.eeConsole.Enabled = true;
+				for (int i = 0; i < 1023; i++)
+					Write8(SIO_TXFIFO, 'x');
+				if (ee_sio_tx_fifo.size() != 1023)
+					return 1;
 				Write8(SIO_TXFIFO, 'x');
-			if (ee_sio_tx_fifo.size() != 1023)
-				return 1;
-			Write8(SIO_TXFIFO, 'x');
-			return ee_sio_tx_fifo.empty() ? 0 : 2;
-		});
+				return ee_sio_tx_fifo.empty() ? 0 : 2;
+			});
 		EXPECT_EQ(out.exitCode, 0);
 
 		// A disabled source drops the text but still empties the queue.
@@ -396,8 +436,9 @@ namespace
 			u32 command;
 			u32 answer;
 		};
-		for (const Row& row : {Row{0x023u << 16, 0x0D0D}, Row{0x024u << 16, 0x0090}, Row{(0x040u << 16) | 0x35, 0x15},
-				 Row{0x041u << 16, 0}}) {
+		for (const Row& row :
+			{Row{0x023u << 16, 0x0D0D}, Row{0x024u << 16, 0x0090}, Row{(0x040u << 16) | 0x35, 0x15}, Row{0x041u << 16, 0}})
+		{
 			Write32(MCH_RICM, row.command);
 			EXPECT_EQ(Read32(MCH_DRD), row.answer) << std::hex << row.command;
 		}
@@ -413,22 +454,24 @@ namespace
 
 	TEST_F(HwPagesTest, ThePlayStationGraphicsWindow)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			Write32(0x1000F310, 1);
-			Write128(0x1000F380, Quad(1, 2, 3, 4));
-			const u32 info = Read32(0x1000F310);
-			Read128(0x1000F380);
-			// Two SIF2 words, low word first, each taken through the register it lands in.
-			sif2 = {};
-			const u32 words[2] = {0x11112222u, 0x33334444u};
-			sif2.Write(words, 2);
-			const u64 pair = Read64(0x1000F3E0);
-			const bool taken = sif2.fifoCount == 0;
-			sif2 = {};
-			if (info != 1)
-				return 1;
-			return pair == 0x3333444411112222ull && taken ? 0 : 2;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				Write32(0x1000F310, 1);
+				Write128(0x1000F380, Quad(1, 2, 3, 4));
+				const u32 info = Read32(0x1000F310);
+				Read128(0x1000F380);
+				// Two SIF2 words, low word first, each taken through the register it lands in.
+				sif2 = {};
+				const u32 words[2] = {0x11112222u, 0x33334444u};
+				sif2.Write(words, 2);
+				const u64 pair = Read64(0x1000F3E0);
+				const bool taken = sif2.fifoCount == 0;
+				sif2 = {};
+				if (info != 1)
+					return 1;
+				return pair == 0x3333444411112222ull && taken ? 0 : 2;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("64bit read from 1000f3e0 wibble"), std::string::npos) << out.output;
 	}
@@ -449,7 +492,8 @@ namespace
 			{"event due", 0, 1000, 900, 1000, 1000},
 			{"PlayStation mode", 8, 1000, 900, 5000, 1000},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			std::memcpy(&iopHw[IOP_HW_PS1_MODE], &row.ps1, 4);
 			cpuRegs.cycleCount = row.cycle;

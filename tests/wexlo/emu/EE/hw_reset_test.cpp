@@ -55,11 +55,13 @@ namespace
 		EXPECT_EQ(cpuRegs.pendingEvents & ((1u << DMAC_VIF0) | (1u << DMAC_VIF1)), 0u) << "no VIF channel starts";
 		for (const vifStruct* vif : {&vif0, &vif1})
 			EXPECT_EQ(std::vector<u8>(reinterpret_cast<const u8*>(vif), reinterpret_cast<const u8*>(vif + 1)),
-				std::vector<u8>(sizeof(vifStruct), 0)) << "both VIF records are cleared";
+				std::vector<u8>(sizeof(vifStruct), 0))
+				<< "both VIF records are cleared";
 		EXPECT_EQ(nVif[1].bufferedBytes, 0u);
 		EXPECT_EQ(gifUnit.held_signal.held, 0u) << "the GIF unit is reset completely";
 		EXPECT_EQ(gifUnit.last_kind, 0u);
-		for (const Gif_Path& path : gifUnit.gifPath) {
+		for (const Gif_Path& path : gifUnit.gifPath)
+		{
 			EXPECT_NE(path.bytes, nullptr) << "the path buffers exist from the first reset on";
 			EXPECT_EQ(path.capacity, Gif_Path::Capacity);
 		}
@@ -81,7 +83,8 @@ namespace
 		EXPECT_EQ(Read32(DMAC_ENABLEW), 0x1201u);
 		EXPECT_EQ(Read32(DMAC_ENABLER), 0x1201u);
 		// Everything else is zero.
-		for (u32 off = 0; off < sizeof(eeHw); off += 4) {
+		for (u32 off = 0; off < sizeof(eeHw); off += 4)
+		{
 			const u32 addr = 0x10000000 + off;
 			if (addr == SBUS_F260 || addr == DMAC_ENABLEW || addr == DMAC_ENABLER)
 				continue;

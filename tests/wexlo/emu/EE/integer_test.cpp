@@ -24,7 +24,8 @@ namespace
 
 	u64 Reg(int r)
 	{
-		switch (r) {
+		switch (r)
+		{
 			case HI: return cpuRegs.HI.UD[0];
 			case LO: return cpuRegs.LO.UD[0];
 			case HI1: return cpuRegs.HI.UD[1];
@@ -52,7 +53,10 @@ namespace
 	constexpr u64 kSentinel = 0x1122334455667788ull;
 	// A Cause no exception writes.
 	constexpr u32 kNoCause = 0xFFFF0000u;
-	constexpr u64 S32(s32 v) { return static_cast<u64>(static_cast<s64>(v)); }
+	constexpr u64 S32(s32 v)
+	{
+		return static_cast<u64>(static_cast<s64>(v));
+	}
 
 	class EEIntegerTest : public testing::Test
 	{
@@ -93,8 +97,8 @@ namespace
 		Poke32(kData, 0x89ABCDEF);
 
 		const Case cases[] = {
-			{"ADDIU wraps and sign-extends", P::int_addiu, P::int_addiu_end, 0x7FFFFFFF, 0, 0, 0,
-				{{2, 0xFFFFFFFF80000000ull}}, 0},
+			{"ADDIU wraps and sign-extends", P::int_addiu, P::int_addiu_end, 0x7FFFFFFF, 0, 0, 0, {{2, 0xFFFFFFFF80000000ull}},
+				0},
 			{"ADDI overflows", P::int_addi_ovf, P::int_addi_ovf_end, 0x7FFFFFFF, 0, 0, 0, {{2, kSentinel}}, 0x30},
 			{"ADD overflows", P::int_add_ovf, P::int_add_ovf_end, 0x7FFFFFFF, 1, 0, 0, {{2, kSentinel}}, 0x30},
 			{"ADD of negatives in range", P::int_add_ovf, P::int_add_ovf_end, S32(-5), S32(-6), 0, 0, {{2, S32(-11)}}, 0},
@@ -107,7 +111,8 @@ namespace
 			{"DSUBU wraps", P::int_dsubu, P::int_dsubu_end, 0, 1, 0, 0, {{2, ~0ull}}, 0},
 			{"SLT and SLTU", P::int_slt, P::int_slt_end, ~0ull, 1, 0, 0, {{2, 1}, {3, 0}}, 0},
 			{"SLTIU compares with the extended immediate", P::int_sltiu, P::int_sltiu_end, 5, 0, 0, 0, {{2, 1}, {3, 0}}, 0},
-			{"LUI sign-extends", P::int_lui, P::int_lui_end, 0, 0, 0, 0, {{2, 0xFFFFFFFF80010000ull}, {3, 0xFFFFFFFF8001FFFFull}}, 0},
+			{"LUI sign-extends", P::int_lui, P::int_lui_end, 0, 0, 0, 0, {{2, 0xFFFFFFFF80010000ull}, {3, 0xFFFFFFFF8001FFFFull}},
+				0},
 			{"MOVZ and MOVN", P::int_movz, P::int_movz_end, 42, 0, 0, 0, {{2, 42}, {3, kSentinel}}, 0},
 			{"SRA and SRL", P::int_sra, P::int_sra_end, 0x80000000, 0, 0, 0, {{2, 0xFFFFFFFFF8000000ull}, {3, 0x08000000}}, 0},
 			{"variable shifts use the low bits", P::int_srlv, P::int_srlv_end, 0x8000000000000000ull | 0x80000000, 65, 0, 0,
@@ -120,8 +125,8 @@ namespace
 			{"DIV positive by zero", P::int_div_zero, P::int_div_zero_end, 5, 0, 0, 0, {{LO, ~0ull}, {HI, 5}}, 0},
 			{"DIV truncates", P::int_div_zero, P::int_div_zero_end, S32(-7), 2, 0, 0, {{LO, S32(-3)}, {HI, S32(-1)}}, 0},
 			{"DIVU by zero", P::int_divu_zero, P::int_divu_zero_end, 7, 0, 0, 0, {{LO, ~0ull}, {HI, 7}}, 0},
-			{"DIVU of a high dividend", P::int_divu_zero, P::int_divu_zero_end, 0xFFFFFFFF, 0, 0, 0,
-				{{LO, ~0ull}, {HI, ~0ull}}, 0},
+			{"DIVU of a high dividend", P::int_divu_zero, P::int_divu_zero_end, 0xFFFFFFFF, 0, 0, 0, {{LO, ~0ull}, {HI, ~0ull}},
+				0},
 			{"MULTU", P::int_multu, P::int_multu_end, 0xFFFFFFFF, 2, 0, 0, {{LO, 0xFFFFFFFFFFFFFFFEull}, {HI, 1}}, 0},
 			{"MULT copies LO into rd", P::int_mult_rd, P::int_mult_rd_end, S32(-3), 5, 0, 0,
 				{{2, S32(-15)}, {LO, S32(-15)}, {HI, ~0ull}}, 0},
@@ -129,10 +134,10 @@ namespace
 			{"MADD1 uses pipeline 1", P::int_madd1, P::int_madd1_end, 2, 3, 0, 0x7FFFFFFF,
 				{{2, 0xFFFFFFFF80000005ull}, {LO1, 0xFFFFFFFF80000005ull}, {HI1, 0}, {3, 0}, {LO, 0}, {HI, 0}}, 0},
 			{"DIV1 uses pipeline 1", P::int_div1, P::int_div1_end, 17, 5, 0, 0, {{2, 3}, {3, 2}, {LO, 0}, {HI, 0}}, 0},
-			{"LWR at offset 0 replaces the register", P::int_lwr0, P::int_lwr0_end, kData, 0, 0, 0,
-				{{2, 0xFFFFFFFF89ABCDEFull}}, 0},
-			{"LWR at offset 2 keeps the high word", P::int_lwr2, P::int_lwr2_end, kData, 0, 0, 0,
-				{{2, 0x11223344556689ABull}}, 0},
+			{"LWR at offset 0 replaces the register", P::int_lwr0, P::int_lwr0_end, kData, 0, 0, 0, {{2, 0xFFFFFFFF89ABCDEFull}},
+				0},
+			{"LWR at offset 2 keeps the high word", P::int_lwr2, P::int_lwr2_end, kData, 0, 0, 0, {{2, 0x11223344556689ABull}},
+				0},
 			{"MTSAB", P::int_mtsab, P::int_mtsab_end, 0x13, 0, 0, 0, {{SA, 3}, {2, 3}}, 0},
 			{"MTSAH", P::int_mtsah, P::int_mtsah_end, 5, 0, 0, 0, {{SA, 10}, {2, 10}}, 0},
 			{"TEQ traps", P::int_teq, P::int_teq_end, 9, 9, 0, 0, {}, 0x34},
@@ -140,19 +145,23 @@ namespace
 			{"SYSCALL", P::int_syscall, P::int_syscall_end, 0, 0, 0, 0, {}, 0x20},
 			{"BREAK", P::int_break, P::int_break_end, 0, 0, 0, 0, {}, 0x24},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.name);
 			Prepare(c);
 			ASSERT_TRUE(RunCase(c.start, c.end));
 			for (const Check& check : c.checks)
 				EXPECT_EQ(Reg(check.reg), check.value) << "register " << check.reg;
 			EXPECT_EQ(Gpr(0), 0u);
-			if (c.exception) {
+			if (c.exception)
+			{
 				EXPECT_EQ(cpuRegs.pc, kGeneralVector);
 				EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], c.exception);
 				// pc was set back: the exception names the instruction itself.
 				EXPECT_EQ(cpuRegs.CP0[COP0Reg::EPC], c.start);
-			} else {
+			}
+			else
+			{
 				EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], kNoCause);
 				EXPECT_EQ(cpuRegs.pc, c.end);
 			}
@@ -174,13 +183,15 @@ namespace
 
 	TEST_F(EEIntegerTest, TheTrapLineNamesTheTrappingInstruction)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			ResetMachine();
-			Load(P::kCode);
-			SetGpr(4, 1);
-			SetGpr(5, 1);
-			return RunCase(P::int_teq, P::int_teq_end) ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetMachine();
+				Load(P::kCode);
+				SetGpr(4, 1);
+				SetGpr(5, 1);
+				return RunCase(P::int_teq, P::int_teq_end) ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0);
 		char line[64];
 		std::snprintf(line, sizeof(line), "Trap exception at 0x%08x", P::int_teq);
@@ -198,23 +209,29 @@ namespace
 			{P::int_regimm_free, P::int_regimm_free_end, nullptr},
 			{P::int_mmi_free, P::int_mmi_free_end, "Unknown MMI opcode called"},
 		};
-		for (const Row& row : rows) {
-			const auto out = quorel::testing::RunWithLog([&row] {
-				ResetMachine();
-				Load(P::kCode);
-				const cpuRegisters before = cpuRegs;
-				if (!RunCase(row.start, row.end))
-					return 1;
-				// Only pc and the instruction word have changed.
-				cpuRegisters after = cpuRegs;
-				after.pc = before.pc;
-				after.opcodeWord = before.opcodeWord;
-				return std::memcmp(&after, &before, sizeof(after)) == 0 ? 0 : 2;
-			});
+		for (const Row& row : rows)
+		{
+			const auto out = quorel::testing::RunWithLog(
+				[&row]
+				{
+					ResetMachine();
+					Load(P::kCode);
+					const cpuRegisters before = cpuRegs;
+					if (!RunCase(row.start, row.end))
+						return 1;
+					// Only pc and the instruction word have changed.
+					cpuRegisters after = cpuRegs;
+					after.pc = before.pc;
+					after.opcodeWord = before.opcodeWord;
+					return std::memcmp(&after, &before, sizeof(after)) == 0 ? 0 : 2;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
-			if (row.warning) {
+			if (row.warning)
+			{
 				EXPECT_NE(out.output.find(row.warning), std::string::npos) << out.output;
-			} else {
+			}
+			else
+			{
 				EXPECT_EQ(out.output.find("Unknown"), std::string::npos) << out.output;
 			}
 		}
@@ -237,26 +254,30 @@ namespace
 			{P::ae_sw, P::ae_sw_end, "store"},
 			{P::ae_sd, P::ae_sd_end, "store"},
 		};
-		for (const Row& row : rows) {
-			const auto out = quorel::testing::RunWithLog([&row] {
-				ResetMachine();
-				Load(P::kCode);
-				std::memset(eeMem->Main + kData, 0x5A, 16);
-				SetGpr(2, kSentinel);
-				SetGpr(3, 0);
-				SetGpr(4, kData);
-				cpuRegs.CP0[COP0Reg::Cause] = kNoCause;
-				if (!RunCase(row.start, row.end))
-					return 1;
-				// The access is abandoned, without a guest exception, and the next instruction runs.
-				if (Gpr(2) != kSentinel || Gpr(3) != 7 || cpuRegs.CP0[COP0Reg::Cause] != kNoCause)
-					return 2;
-				for (u32 i = 0; i < 16; i++) {
-					if (eeMem->Main[kData + i] != 0x5A)
-						return 3;
-				}
-				return 0;
-			});
+		for (const Row& row : rows)
+		{
+			const auto out = quorel::testing::RunWithLog(
+				[&row]
+				{
+					ResetMachine();
+					Load(P::kCode);
+					std::memset(eeMem->Main + kData, 0x5A, 16);
+					SetGpr(2, kSentinel);
+					SetGpr(3, 0);
+					SetGpr(4, kData);
+					cpuRegs.CP0[COP0Reg::Cause] = kNoCause;
+					if (!RunCase(row.start, row.end))
+						return 1;
+					// The access is abandoned, without a guest exception, and the next instruction runs.
+					if (Gpr(2) != kSentinel || Gpr(3) != 7 || cpuRegs.CP0[COP0Reg::Cause] != kNoCause)
+						return 2;
+					for (u32 i = 0; i < 16; i++)
+					{
+						if (eeMem->Main[kData + i] != 0x5A)
+							return 3;
+					}
+					return 0;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			char line[64];
 			std::snprintf(line, sizeof(line), "Address Error, addr=0x%x [%s]", kData + 1, row.kind);
@@ -290,7 +311,8 @@ namespace
 		u8 pattern[32];
 		for (u32 i = 0; i < 32; i++)
 			pattern[i] = static_cast<u8>(0x10 + i * 7);
-		for (u32 k = 0; k < 8; k++) {
+		for (u32 k = 0; k < 8; k++)
+		{
 			SCOPED_TRACE("offset " + std::to_string(k));
 			std::memcpy(eeMem->Main + kData, pattern, sizeof(pattern));
 			const u32 at = kData + 8 + k;
@@ -341,7 +363,8 @@ namespace
 			{"LW of RAM", P::int_lw_counter, P::int_lw_counter_end, kData, 0},
 			{"LD of counter 0", P::int_ld_counter, P::int_ld_counter_end, 0x10000000, 0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			R5900Internal::ClearEventsForTest();
 			SetGpr(4, row.address);
 			const u64 cycles = cpuRegs.cycleCount;

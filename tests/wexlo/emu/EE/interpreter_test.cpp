@@ -49,14 +49,14 @@ namespace
 			{0, 184, 23, 0},
 			{0, 40, 5, 0},
 			{0, 7, 1, 7},
-			{3, 40, 5, 8}, // at most 40 units: the default row, keeping the rate's remainder
+			{3, 40, 5, 8},   // at most 40 units: the default row, keeping the rate's remainder
 			{1, 160, 15, 0}, // trunc(20 / 1.3)
 			{1, 41, 3, 1},
-			{2, 100, 6, 4}, // 100 >> 4
-			{3, 100, 3, 4}, // 100 >> 5
+			{2, 100, 6, 4},   // 100 >> 4
+			{3, 100, 3, 4},   // 100 >> 5
 			{-1, 100, 21, 4}, // (7 * 100) >> 5
 			{-1, 200, 31, 0}, // (5 * 200) >> 5
-			{-1, 60, 9, 4}, // (5 * 60) >> 5
+			{-1, 60, 9, 4},   // (5 * 60) >> 5
 			{-2, 100, 21, 4}, // (7 * 100) >> 5
 			{-3, 100, 28, 4}, // (9 * 100) >> 5
 			{-3, 41, 11, 1},
@@ -64,7 +64,8 @@ namespace
 			{-100, 100, 12, 4},
 			{100, 7, 1, 7},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			EmuConfig.Speedhacks.EECycleRate = row.rate;
 			cpuRegs.cycleCount = 1000;
 			R5900Internal::PendingCycleUnitsForTest() = row.units;
@@ -140,7 +141,8 @@ namespace
 			{"JR", P::br_jr, P::br_jr_end, P::br_jr_end, 0, true, true, -1},
 			{"JALR", P::br_jalr, P::br_jalr_end, P::br_jalr_end, 0, true, true, 6},
 		};
-		for (const BranchRow& row : rows) {
+		for (const BranchRow& row : rows)
+		{
 			SCOPED_TRACE(row.name);
 			for (int r = 1; r < 32; r++)
 				SetGpr(r, 0);
@@ -151,10 +153,12 @@ namespace
 			ASSERT_TRUE(RunCase(row.start, row.end));
 			EXPECT_EQ(Gpr(2), row.delay_runs ? 1u : 0u);
 			EXPECT_EQ(Gpr(3), row.taken ? 0u : 1u);
-			if (row.link >= 0) {
+			if (row.link >= 0)
+			{
 				EXPECT_EQ(Gpr(row.link), row.start + 8);
 			}
-			if (row.link != 31) {
+			if (row.link != 31)
+			{
 				EXPECT_EQ(Gpr(31), 0xDEADu);
 			}
 			EXPECT_EQ(cpuRegs.delaySlotActive, 0u);
@@ -192,7 +196,8 @@ namespace
 			{"BLEZ taken", P::br_blez, 0, 0, 1},
 			{"BEQL not taken", P::br_beql, 1, 2, 1},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SetGpr(4, static_cast<u64>(row.a0));
 			SetGpr(5, static_cast<u64>(row.a1));
 			const u64 cycles = cpuRegs.cycleCount;
@@ -201,7 +206,8 @@ namespace
 			intCpu.Step();
 			EXPECT_EQ(Events().event_tests - before, row.event_tests) << row.name;
 			// Only a taken branch converts cycles.
-			if (std::string(row.name).find("not") != std::string::npos) {
+			if (std::string(row.name).find("not") != std::string::npos)
+			{
 				EXPECT_EQ(cpuRegs.cycleCount, cycles) << row.name;
 			}
 		}
@@ -237,7 +243,8 @@ namespace
 		constexpr u32 loop = 0x81FC0;
 		Poke32(loop, 0x1000FFFF); // beq zero, zero, loop
 		Poke32(loop + 4, 0);
-		for (const bool wait_loop : {true, false}) {
+		for (const bool wait_loop : {true, false})
+		{
 			SCOPED_TRACE(wait_loop ? "WaitLoop on" : "WaitLoop off");
 			EmuConfig.Speedhacks.WaitLoop = wait_loop;
 			R5900Internal::LastBranchTargetForTest() = 0;
@@ -248,9 +255,12 @@ namespace
 			EXPECT_LT(s_cycles_at_test, 5000u);
 			cpuRegs.nextEventAt = 5000;
 			intCpu.Step();
-			if (wait_loop) {
+			if (wait_loop)
+			{
 				EXPECT_GT(s_cycles_at_test, 5000u);
-			} else {
+			}
+			else
+			{
 				EXPECT_LT(s_cycles_at_test, 5000u);
 			}
 			EXPECT_EQ(s_next_at_test, 5000u);
@@ -277,7 +287,8 @@ namespace
 		[] { return s_booted; },
 		[] { return s_entry; },
 		[] { return s_fast_boot; },
-		[] {
+		[]
+		{
 			s_entry_reached++;
 			s_booted = true;
 		},
@@ -294,8 +305,14 @@ namespace
 			intCpu.ExitExecution();
 	}
 
-	constexpr u32 Jump(u32 target) { return (2u << 26) | ((target >> 2) & 0x03FFFFFF); }
-	constexpr u32 Jal(u32 target) { return (3u << 26) | ((target >> 2) & 0x03FFFFFF); }
+	constexpr u32 Jump(u32 target)
+	{
+		return (2u << 26) | ((target >> 2) & 0x03FFFFFF);
+	}
+	constexpr u32 Jal(u32 target)
+	{
+		return (3u << 26) | ((target >> 2) & 0x03FFFFFF);
+	}
 
 	TEST_F(EEInterpreterTest, TheBootWatchFindsTheLoaderAndTheEntryPoint)
 	{
@@ -315,49 +332,52 @@ namespace
 			{"unidentified BIOS", 0, true, 0, true},
 			{"no fast boot", 0x825B0, false, 0, false},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.name);
-			const auto out = quorel::testing::RunWithLog([&row] {
-				ResetMachine();
-				Load(P::kCode);
-				// No BIOS: the loader's words are poked where it would be. 0x81FFC runs into the
-				// loader's start, which calls its main at 0x82500; main jumps to the exec point found
-				// for this BIOS (or straight to the entry), which jumps to the entry point.
-				const u32 exec = row.exec ? row.exec : 0x82700;
-				Poke32(0x81FFC, 0);
-				Poke32(0x82000, Jump(0x82500));
-				Poke32(0x82004, 0);
-				Poke32(0x8209C, Jal(0x82500));
-				if (row.jal_at)
-					Poke32(row.jal_at, Jal(0x90000));
-				Poke32(0x82500, Jump(exec));
-				Poke32(0x82504, 0);
-				Poke32(exec, Jump(P::idle_entry));
-				Poke32(exec + 4, 0);
-				s_entry = P::idle_entry;
-				s_booted = false;
-				s_fast_boot = row.fast_boot;
-				s_entry_reached = 0;
-				s_stop_at = P::idle_loop;
-				SetEEBootQueries(&kQueries);
-				R5900Internal::SetEventTestHookForTest(StopAtAddress);
-				cpuRegs.pc = 0x81FFC;
-				intCpu.Execute();
-				const auto& ev = R5900Internal::GetEventsForTest();
-				if (g_eeloadMain != 0x82500)
-					return 1;
-				if (g_eeloadExec != row.exec)
-					return 2;
-				if (ev.eeload_hooks != 1 || ev.eeload_hooks2 != (row.exec ? 1u : 0u))
-					return 3;
-				if (s_entry_reached != 1 || cpuRegs.pc != P::idle_loop)
-					return 4;
-				return 0;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&row]
+				{
+					ResetMachine();
+					Load(P::kCode);
+					// No BIOS: the loader's words are poked where it would be. 0x81FFC runs into the
+					// loader's start, which calls its main at 0x82500; main jumps to the exec point found
+					// for this BIOS (or straight to the entry), which jumps to the entry point.
+					const u32 exec = row.exec ? row.exec : 0x82700;
+					Poke32(0x81FFC, 0);
+					Poke32(0x82000, Jump(0x82500));
+					Poke32(0x82004, 0);
+					Poke32(0x8209C, Jal(0x82500));
+					if (row.jal_at)
+						Poke32(row.jal_at, Jal(0x90000));
+					Poke32(0x82500, Jump(exec));
+					Poke32(0x82504, 0);
+					Poke32(exec, Jump(P::idle_entry));
+					Poke32(exec + 4, 0);
+					s_entry = P::idle_entry;
+					s_booted = false;
+					s_fast_boot = row.fast_boot;
+					s_entry_reached = 0;
+					s_stop_at = P::idle_loop;
+					SetEEBootQueries(&kQueries);
+					R5900Internal::SetEventTestHookForTest(StopAtAddress);
+					cpuRegs.pc = 0x81FFC;
+					intCpu.Execute();
+					const auto& ev = R5900Internal::GetEventsForTest();
+					if (g_eeloadMain != 0x82500)
+						return 1;
+					if (g_eeloadExec != row.exec)
+						return 2;
+					if (ev.eeload_hooks != 1 || ev.eeload_hooks2 != (row.exec ? 1u : 0u))
+						return 3;
+					if (s_entry_reached != 1 || cpuRegs.pc != P::idle_loop)
+						return 4;
+					return 0;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
-			const bool logged = out.output.find(
-				"intExecute: Could not enable launch arguments for fast boot mode; unidentified BIOS version! "
-				"Please report this to the WEXLO developers.") != std::string::npos;
+			const bool logged =
+				out.output.find("intExecute: Could not enable launch arguments for fast boot mode; unidentified BIOS version! "
+								"Please report this to the WEXLO developers.") != std::string::npos;
 			EXPECT_EQ(logged, row.unidentified) << out.output;
 		}
 	}
@@ -391,8 +411,9 @@ namespace
 		// refill vector, whose handler counts the miss in t1 and returns after the load through k0;
 		// then the exit asked for inside an event test returns from the loop. Without ERET the second
 		// and later misses enter with EXL set, at 0x180.
-		for (const u32 vector : {0x000u, 0x180u}) {
-			Poke32(vector, 0x25290001); // addiu t1, t1, 1
+		for (const u32 vector : {0x000u, 0x180u})
+		{
+			Poke32(vector, 0x25290001);     // addiu t1, t1, 1
 			Poke32(vector + 4, 0x03400008); // jr k0
 			Poke32(vector + 8, 0);
 		}
@@ -414,8 +435,8 @@ namespace
 		EXPECT_EQ(R5900Internal::GetEventsForTest().writebacks, 0u);
 
 		// An exit from inside a page handler leaves at once: the load never completes.
-		const vtlbHandler h = vtlb_RegisterHandler(nullptr, nullptr, ExitingRead32, nullptr, nullptr, nullptr, nullptr,
-			nullptr, nullptr, nullptr);
+		const vtlbHandler h =
+			vtlb_RegisterHandler(nullptr, nullptr, ExitingRead32, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 		vtlb_MapHandler(h, 0x15000000, 0x1000);
 		vtlb_VMap(0x15000000, 0x15000000, 0x1000);
 		SetGpr(4, 0x15000000);

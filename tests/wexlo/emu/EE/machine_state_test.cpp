@@ -97,7 +97,8 @@ namespace
 	template <typename Done>
 	bool StepUntil(Done done, u32 bound = 200000)
 	{
-		for (u32 i = 0; i < bound; i++) {
+		for (u32 i = 0; i < bound; i++)
+		{
 			if (done())
 				return true;
 			intCpu.Step();
@@ -149,7 +150,8 @@ namespace
 		std::vector<u8> block = s.internals;
 		memLoadingState loader(block);
 		Error error;
-		if (!loader.FreezeBios() || !loader.FreezeInternals(&error) || !RestoreTLBAfterStateLoad(previous, &error)) {
+		if (!loader.FreezeBios() || !loader.FreezeInternals(&error) || !RestoreTLBAfterStateLoad(previous, &error))
+		{
 			ADD_FAILURE() << error.GetDescription();
 			return false;
 		}
@@ -158,7 +160,8 @@ namespace
 		R5900Internal::PendingCycleUnitsForTest() = 0;
 		R5900Internal::LastBranchTargetForTest() = 0;
 		size_t at = 0;
-		for (const std::span<u8> m : Memories()) {
+		for (const std::span<u8> m : Memories())
+		{
 			std::memcpy(m.data(), s.memories.data() + at, m.size());
 			at += m.size();
 		}
@@ -210,7 +213,8 @@ namespace
 		Outcome o;
 		Append(o.ee, cpuRegs);
 		Append(o.ee, cop1Regs);
-		for (const VURegs& vu : vuRegs) {
+		for (const VURegs& vu : vuRegs)
+		{
 			Append(o.vu, vu.VF);
 			Append(o.vu, vu.VI);
 		}
@@ -226,7 +230,8 @@ namespace
 		void SetUp() override
 		{
 			s_packets.clear();
-			ZADA::Internal::SetPathPacketHook([](u32 offset, u32 size, GIF_PATH path) { s_packets.emplace_back(offset, size, static_cast<int>(path)); });
+			ZADA::Internal::SetPathPacketHook(
+				[](u32 offset, u32 size, GIF_PATH path) { s_packets.emplace_back(offset, size, static_cast<int>(path)); });
 		}
 		void TearDown() override
 		{
@@ -241,10 +246,12 @@ namespace
 	{
 		BootProgram();
 		// The save point: at the top of the loop, with the kick and the DMA transfer both under way.
-		ASSERT_TRUE(StepUntil([] {
-			return cpuRegs.pc == P::machine_loop && cpuRegs.GPR[8].UL[0] < kLoops - 4 && vuRegs[1].kickActive && dmacCh(DMAC_CH_GIF).str() &&
-				   R5900Internal::PendingCycleUnitsForTest() == 0;
-		}));
+		ASSERT_TRUE(StepUntil(
+			[]
+			{
+				return cpuRegs.pc == P::machine_loop && cpuRegs.GPR[8].UL[0] < kLoops - 4 && vuRegs[1].kickActive &&
+					dmacCh(DMAC_CH_GIF).str() && R5900Internal::PendingCycleUnitsForTest() == 0;
+			}));
 		ASSERT_NE(cpuRegs.GPR[8].UL[0], 0u) << "the loop has iterations left";
 		const State saved = Save();
 		const Schedule saved_schedule = ScheduleNow();

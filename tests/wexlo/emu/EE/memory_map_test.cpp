@@ -52,7 +52,10 @@ namespace
 	class RecordingVU final : public quorel::testing::VUProviderDouble
 	{
 	public:
-		RecordingVU() : VUProviderDouble(0) {}
+		RecordingVU()
+			: VUProviderDouble(0)
+		{
+		}
 		void Clear(u32 addr, u32 size) override { clears.push_back({addr, size}); }
 		std::vector<std::pair<u32, u32>> clears;
 	};
@@ -142,15 +145,18 @@ namespace
 			{0x1FC00000, true, host(eeMem->ROM)},
 			{0x1FFFF000, true, host(eeMem->ROM + 0x3FF000)},
 		};
-		for (const auto& row : rows) {
+		for (const auto& row : rows)
+		{
 			const Probe p = At(row.paddr);
 			EXPECT_EQ(p.direct, row.direct) << std::hex << row.paddr;
 			EXPECT_EQ(p.value, row.value) << std::hex << row.paddr;
 		}
 		// Id 4 is registered but mapped nowhere; ids 3 .. 36 are all there are.
-		for (u32 page = 0; page < VTLB_PMAP_ITEMS; page++) {
+		for (u32 page = 0; page < VTLB_PMAP_ITEMS; page++)
+		{
 			const std::intptr_t e = vtlbdata.pmap[page];
-			if (e < 0) {
+			if (e < 0)
+			{
 				ASSERT_NE(static_cast<u8>(e), 4) << std::hex << (page << 12);
 				ASSERT_LE(static_cast<u8>(e), 36) << std::hex << (page << 12);
 			}
@@ -191,10 +197,12 @@ namespace
 			{"IOP memory 128-bit", 0x1C000000, 128, false},
 			{"null 32-bit", 0x02000000, 32, false},
 		};
-		for (const auto& row : rows) {
+		for (const auto& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ResetMiss();
-			switch (row.width) {
+			switch (row.width)
+			{
 				case 8: vtlb_memRead<u8>(k + row.paddr); break;
 				case 16: vtlb_memRead<u16>(k + row.paddr); break;
 				case 32: vtlb_memRead<u32>(k + row.paddr); break;
@@ -202,7 +210,8 @@ namespace
 				default: vtlb_memRead128(k + row.paddr); break;
 			}
 			ASSERT_EQ(Missed(), row.misses);
-			if (row.misses) {
+			if (row.misses)
+			{
 				// The refill carries the physical address, as a load.
 				EXPECT_EQ(cpuRegs.CP0[COP0Reg::BadVaddr], row.paddr);
 				EXPECT_FALSE(MissedStore());
@@ -300,29 +309,33 @@ namespace
 
 	TEST_F(MemoryMapTest, Ba0IndicesOutsideItsArraysTouchNothing)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			constexpr u32 base = 0xBA000000;
-			const MemoryInternal::Ba0State before = MemoryInternal::GetBa0ForTest();
-			vtlb_memWrite<u16>(base + 0xFF, 0x1234); // register 255
-			// dveRamIndex 0xFFFF: a store and a load through it.
-			vtlb_memWrite<u16>(base + 0x02, 0x43);
-			vtlb_memWrite<u16>(base + 0x10, 0xFFFF);
-			vtlb_memWrite<u16>(base + 0x12, 0x5555);
-			vtlb_memWrite<u16>(base + 0x00, 0x82);
-			const MemoryInternal::Ba0State& now = MemoryInternal::GetBa0ForTest();
-			if (now.dve_ram_index != 0xFFFF || std::memcmp(now.dve_ram, before.dve_ram, sizeof(before.dve_ram)) != 0)
-				return 1;
-			vtlb_memWrite<u16>(base + 0x02, 0x42);
-			vtlb_memWrite<u16>(base + 0x00, 0x84);
-			for (u32 r = 16; r < 20; r++) {
-				if (vtlb_memRead<u16>(base + r) != 0)
-					return 2;
-			}
-			return static_cast<int>(MemoryInternal::GetBa0OutsideWarningsForTest());
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				constexpr u32 base = 0xBA000000;
+				const MemoryInternal::Ba0State before = MemoryInternal::GetBa0ForTest();
+				vtlb_memWrite<u16>(base + 0xFF, 0x1234); // register 255
+				// dveRamIndex 0xFFFF: a store and a load through it.
+				vtlb_memWrite<u16>(base + 0x02, 0x43);
+				vtlb_memWrite<u16>(base + 0x10, 0xFFFF);
+				vtlb_memWrite<u16>(base + 0x12, 0x5555);
+				vtlb_memWrite<u16>(base + 0x00, 0x82);
+				const MemoryInternal::Ba0State& now = MemoryInternal::GetBa0ForTest();
+				if (now.dve_ram_index != 0xFFFF || std::memcmp(now.dve_ram, before.dve_ram, sizeof(before.dve_ram)) != 0)
+					return 1;
+				vtlb_memWrite<u16>(base + 0x02, 0x42);
+				vtlb_memWrite<u16>(base + 0x00, 0x84);
+				for (u32 r = 16; r < 20; r++)
+				{
+					if (vtlb_memRead<u16>(base + r) != 0)
+						return 2;
+				}
+				return static_cast<int>(MemoryInternal::GetBa0OutsideWarningsForTest());
+			});
 		EXPECT_EQ(out.exitCode, 6) << out.output; // register 255, one store, four loads
 		EXPECT_EQ(CountOf(out.output, "ba0: "), 1u) << out.output;
-		EXPECT_NE(out.output.find("ba0: register index 255 is outside the device's 255 entries"), std::string::npos) << out.output;
+		EXPECT_NE(out.output.find("ba0: register index 255 is outside the device's 255 entries"), std::string::npos)
+			<< out.output;
 	}
 
 	TEST_F(MemoryMapTest, Page15FollowsTheIntcSpeedHack)
@@ -397,7 +410,8 @@ namespace
 	TEST_F(MemoryMapTest, MemorySectionRoundTripsAndRefusesWithoutChange)
 	{
 		MemoryInternal::Ba0State& ba0 = MemoryInternal::GetBa0ForTest();
-		for (u32 i = 0; i < 255; i++) {
+		for (u32 i = 0; i < 255; i++)
+		{
 			ba0.regs[i] = static_cast<u16>(0x100 + i);
 			ba0.dve_ram[i] = static_cast<u16>(0x8000 + i);
 		}
@@ -419,7 +433,8 @@ namespace
 		EXPECT_EQ(saved[32 + 1023], 0x12);
 		EXPECT_EQ(saved[32 + 1024], 0); // 32 MiB
 
-		const auto load = [](std::vector<u8> bytes, Error* error) {
+		const auto load = [](std::vector<u8> bytes, Error* error)
+		{
 			memLoadingState state(bytes);
 			return state.memFreeze(error);
 		};

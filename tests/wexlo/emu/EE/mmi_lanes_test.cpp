@@ -20,7 +20,10 @@ namespace L = R5900::MMILanes;
 
 namespace
 {
-	bool Same(const GPR_reg& a, const GPR_reg& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+	bool Same(const GPR_reg& a, const GPR_reg& b)
+	{
+		return std::memcmp(&a, &b, sizeof(a)) == 0;
+	}
 
 	std::string Hex(const GPR_reg& r)
 	{
@@ -35,7 +38,10 @@ namespace
 	class Operands
 	{
 	public:
-		explicit Operands(u32 seed) : m_rng(seed) {}
+		explicit Operands(u32 seed)
+			: m_rng(seed)
+		{
+		}
 
 		GPR_reg Next()
 		{
@@ -52,11 +58,13 @@ namespace
 		{
 			static constexpr u8 kBytes[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF, 0xFE, 0x64, 0x9C, 0xC8};
 			static constexpr u16 kHalves[] = {0x0000, 0x0001, 0x7FFF, 0x8000, 0x8001, 0xFFFF, 0xFFFE, 0x4000};
-			static constexpr u32 kWords[] = {0x00000000, 0x00000001, 0x7FFFFFFF, 0x80000000, 0x80000001,
-				0xFFFFFFFF, 0xFFFFFFFE, 0x40000000, 0x0000FFFF, 0x00010000};
-			switch (m_rng() % 4) {
+			static constexpr u32 kWords[] = {0x00000000, 0x00000001, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF, 0xFFFFFFFE,
+				0x40000000, 0x0000FFFF, 0x00010000};
+			switch (m_rng() % 4)
+			{
 				case 0: return static_cast<u32>(m_rng());
-				case 1: {
+				case 1:
+				{
 					u32 v = 0;
 					for (int b = 0; b < 4; b++)
 						v |= static_cast<u32>(kBytes[m_rng() % std::size(kBytes)]) << (8 * b);
@@ -64,7 +72,7 @@ namespace
 				}
 				case 2:
 					return kHalves[m_rng() % std::size(kHalves)] |
-						   (static_cast<u32>(kHalves[m_rng() % std::size(kHalves)]) << 16);
+						(static_cast<u32>(kHalves[m_rng() % std::size(kHalves)]) << 16);
 				default: return kWords[m_rng() % std::size(kWords)];
 			}
 		}
@@ -75,7 +83,8 @@ namespace
 	TEST(MmiLanes, EveryOperationIsListedOnce)
 	{
 		std::map<std::string, int> names;
-		for (const L::LaneOperation& op : L::Operations()) {
+		for (const L::LaneOperation& op : L::Operations())
+		{
 			names[op.name]++;
 			EXPECT_EQ(L::Find(op.name), &op);
 		}
@@ -87,17 +96,20 @@ namespace
 	TEST(MmiLanes, VectorFormsMatchTheirStatements)
 	{
 		constexpr int kRounds = 4000;
-		for (const L::LaneOperation& op : L::Operations()) {
+		for (const L::LaneOperation& op : L::Operations())
+		{
 			SCOPED_TRACE(op.name);
 			Operands gen(0x5EED0000u ^ static_cast<u32>(std::hash<std::string>{}(op.name) & 0xFFFF));
 			int differences = 0;
-			for (int i = 0; i < kRounds && differences < 5; i++) {
+			for (int i = 0; i < kRounds && differences < 5; i++)
+			{
 				const GPR_reg rs = gen.Next(), rt = gen.Next(), rd = gen.Next();
 				const u32 sa = gen.Sa();
 				GPR_reg want = rd, got = rd;
 				op.scalar(want, rs, rt, sa);
 				op.vector(got, rs, rt, sa);
-				if (!Same(want, got)) {
+				if (!Same(want, got))
+				{
 					differences++;
 					ADD_FAILURE() << "rs " << Hex(rs) << " rt " << Hex(rt) << " sa " << sa << ": vector " << Hex(got)
 								  << ", per lane " << Hex(want);
@@ -110,9 +122,11 @@ namespace
 	TEST(MmiLanes, DestinationAliasingASource)
 	{
 		Operands gen(0xA11A5u);
-		for (const L::LaneOperation& op : L::Operations()) {
+		for (const L::LaneOperation& op : L::Operations())
+		{
 			SCOPED_TRACE(op.name);
-			for (int i = 0; i < 64; i++) {
+			for (int i = 0; i < 64; i++)
+			{
 				const GPR_reg rs = gen.Next(), rt = gen.Next();
 				const u32 sa = gen.Sa();
 				GPR_reg want = rs;
@@ -136,7 +150,8 @@ namespace
 	// Spot values that pin the per-lane statements themselves to the documented results.
 	TEST(MmiLanes, StatementsAtTheBounds)
 	{
-		auto run = [](const char* name, const GPR_reg& rs, const GPR_reg& rt, u32 sa = 0) {
+		auto run = [](const char* name, const GPR_reg& rs, const GPR_reg& rt, u32 sa = 0)
+		{
 			const L::LaneOperation* op = L::Find(name);
 			EXPECT_NE(op, nullptr) << name;
 			GPR_reg rd{};
@@ -144,7 +159,8 @@ namespace
 				op->scalar(rd, rs, rt, sa);
 			return rd;
 		};
-		auto words = [](u32 a, u32 b, u32 c, u32 d) {
+		auto words = [](u32 a, u32 b, u32 c, u32 d)
+		{
 			GPR_reg r;
 			r.UL[0] = a, r.UL[1] = b, r.UL[2] = c, r.UL[3] = d;
 			return r;
@@ -163,8 +179,9 @@ namespace
 			words(0xFFFFFFFF, 0xFFFFFFFF, 0x07FFFFFF, 0)));
 		EXPECT_TRUE(Same(run("PSLLVW", words(33, 0, 31, 0), words(0x40000000, 0, 1, 0)),
 			words(0x80000000, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFF)));
-		EXPECT_TRUE(Same(run("PADSBH", words(0x00010005, 0x00000000, 0x00010005, 0), words(0x00020001, 0x00000001, 0x00020001, 0)),
-			words(0xFFFF0004, 0x0000FFFF, 0x00030006, 0)));
+		EXPECT_TRUE(
+			Same(run("PADSBH", words(0x00010005, 0x00000000, 0x00010005, 0), words(0x00020001, 0x00000001, 0x00020001, 0)),
+				words(0xFFFF0004, 0x0000FFFF, 0x00030006, 0)));
 		EXPECT_TRUE(Same(run("PPACH", words(0xAAAA1111, 0xBBBB2222, 0xCCCC3333, 0xDDDD4444), words(0x1, 0x2, 0x3, 0x4)),
 			words(0x00020001, 0x00040003, 0x22221111, 0x44443333)));
 	}
@@ -177,13 +194,15 @@ namespace
 		Load(P::kCode);
 		Operands gen(0xDEC0DEu);
 		std::map<std::string, int> reached;
-		for (u32 pc = P::mmi_lanes; pc < P::mmi_lanes_end; pc += 4) {
+		for (u32 pc = P::mmi_lanes; pc < P::mmi_lanes_end; pc += 4)
+		{
 			const u32 word = Peek32(pc);
 			const std::string name = R5900::GetInstruction(word).Name;
 			const L::LaneOperation* op = L::Find(name.c_str());
 			ASSERT_NE(op, nullptr) << name;
 			reached[name]++;
-			for (int i = 0; i < 16; i++) {
+			for (int i = 0; i < 16; i++)
+			{
 				const GPR_reg rs = gen.Next(), rt = gen.Next(), rd = gen.Next();
 				cpuRegs.GPR[4] = rs;
 				cpuRegs.GPR[5] = rt;
@@ -205,9 +224,11 @@ namespace
 		ResetMachine();
 		Load(P::kCode);
 		Operands gen(0xF0F0u);
-		for (u32 sa = 0; sa < 16; sa++) {
+		for (u32 sa = 0; sa < 16; sa++)
+		{
 			SCOPED_TRACE(testing::Message() << "SA " << sa);
-			for (int i = 0; i < 8; i++) {
+			for (int i = 0; i < 8; i++)
+			{
 				const GPR_reg rs = gen.Next(), rt = gen.Next();
 				// rs : rt as 32 bytes from the least significant; rd byte i is byte i + SA.
 				u8 pair[32];

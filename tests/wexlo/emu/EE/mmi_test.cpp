@@ -28,13 +28,19 @@ namespace
 		return {w0 | (static_cast<u64>(w1) << 32), w2 | (static_cast<u64>(w3) << 32)};
 	}
 
-	constexpr u32 H2(s32 lo, s32 hi) { return static_cast<u16>(lo) | (static_cast<u32>(static_cast<u16>(hi)) << 16); }
+	constexpr u32 H2(s32 lo, s32 hi)
+	{
+		return static_cast<u16>(lo) | (static_cast<u32>(static_cast<u16>(hi)) << 16);
+	}
 	constexpr Q H(s32 h0, s32 h1, s32 h2, s32 h3, s32 h4, s32 h5, s32 h6, s32 h7)
 	{
 		return W(H2(h0, h1), H2(h2, h3), H2(h4, h5), H2(h6, h7));
 	}
 
-	Q Get(const GPR_reg& r) { return {r.UD[0], r.UD[1]}; }
+	Q Get(const GPR_reg& r)
+	{
+		return {r.UD[0], r.UD[1]};
+	}
 	void Set(GPR_reg& r, const Q& q)
 	{
 		r.UD[0] = q.d0;
@@ -44,8 +50,8 @@ namespace
 	std::ostream& operator<<(std::ostream& os, const Q& q)
 	{
 		char text[40];
-		std::snprintf(text, sizeof(text), "%016llx:%016llx", static_cast<unsigned long long>(q.d1),
-			static_cast<unsigned long long>(q.d0));
+		std::snprintf(
+			text, sizeof(text), "%016llx:%016llx", static_cast<unsigned long long>(q.d1), static_cast<unsigned long long>(q.d0));
 		return os << text;
 	}
 
@@ -80,7 +86,8 @@ namespace
 
 		static void RunRows(std::initializer_list<Row> rows)
 		{
-			for (const Row& r : rows) {
+			for (const Row& r : rows)
+			{
 				SCOPED_TRACE(r.name);
 				Set(cpuRegs.GPR[2], kRdBefore);
 				Set(cpuRegs.GPR[4], r.rs);
@@ -130,8 +137,8 @@ namespace
 				Q{0x7FFFFFFF, 0xFFFFFFFF80000000ull}},
 			{"PMFHL.SLW below the range", MMI(pmfhl_slw), {}, {}, 0, W(0xFFFFFFFF, 0, 0), W(0x7FFFFFFF, 0, 0x7FFFFFFF),
 				Q{0xFFFFFFFF80000000ull, 0x7FFFFFFF}},
-			{"PMTHL.LW", MMI(pmthl_lw), W(1, 2, 3, 4), {}, 0, kHiBefore, kLoBefore, std::nullopt,
-				W(2, 0x11111111, 4, 0x33333333), W(1, 0x55555555, 3, 0x77777777)},
+			{"PMTHL.LW", MMI(pmthl_lw), W(1, 2, 3, 4), {}, 0, kHiBefore, kLoBefore, std::nullopt, W(2, 0x11111111, 4, 0x33333333),
+				W(1, 0x55555555, 3, 0x77777777)},
 			{"PMULTH with rd 0 still writes HI and LO", MMI(pmulth_rd0), H(1, 2, 3, 4, 5, 6, 7, -8),
 				H(10, 20, 30, 40, 50, 60, 70, 80), 0, kHiBefore, kLoBefore, std::nullopt, W(90, 160, 490, static_cast<u32>(-640)),
 				W(10, 40, 250, 360)},
@@ -143,8 +150,8 @@ namespace
 			{"PDIVBW truncates", MMI(pdivbw), W(static_cast<u32>(-7), 7, 100, static_cast<u32>(-100)), W(0x7FFF0003), 0,
 				kHiBefore, kLoBefore, std::nullopt, W(static_cast<u32>(-1), 1, 1, static_cast<u32>(-1)),
 				W(static_cast<u32>(-2), 2, 33, static_cast<u32>(-33))},
-			{"PLZCW of 0 and 0x00010000 keeps rd's upper half", MMI(plzcw), W(0, 0x00010000, 9, 9), {}, 0, kHiBefore,
-				kLoBefore, Q{31 | (14ull << 32), kRdBefore.d1}},
+			{"PLZCW of 0 and 0x00010000 keeps rd's upper half", MMI(plzcw), W(0, 0x00010000, 9, 9), {}, 0, kHiBefore, kLoBefore,
+				Q{31 | (14ull << 32), kRdBefore.d1}},
 			{"PLZCW of -1 and 1", MMI(plzcw), W(0xFFFFFFFF, 1), {}, 0, kHiBefore, kLoBefore, Q{31 | (30ull << 32), kRdBefore.d1}},
 		});
 	}
@@ -197,20 +204,20 @@ namespace
 				Q{0x200000005ull, 0}, Q{2, 0}, Q{5, 0}},
 			{"PMULTH", MMI(pmulth), halves_rs, halves_rt, 0, kHiBefore, kLoBefore, W(10, 90, 250, 490),
 				W(90, 160, 490, neg(-640)), W(10, 40, 250, 360)},
-			{"PMADDH", MMI(pmaddh), halves_rs, halves_rt, 0, acc_hi, acc_lo, W(110, 1090, 550, 3490),
-				W(1090, 2160, 3490, 3360), W(110, 240, 550, 760)},
-			{"PMSUBH", MMI(pmsubh), halves_rs, halves_rt, 0, acc_hi, acc_lo, W(90, 910, 50, 2510),
-				W(910, 1840, 2510, 4640), W(90, 160, 50, 40)},
+			{"PMADDH", MMI(pmaddh), halves_rs, halves_rt, 0, acc_hi, acc_lo, W(110, 1090, 550, 3490), W(1090, 2160, 3490, 3360),
+				W(110, 240, 550, 760)},
+			{"PMSUBH", MMI(pmsubh), halves_rs, halves_rt, 0, acc_hi, acc_lo, W(90, 910, 50, 2510), W(910, 1840, 2510, 4640),
+				W(90, 160, 50, 40)},
 			{"PHMADH", MMI(phmadh), halves_rs, halves_rt, 0, kHiBefore, kLoBefore, W(50, 250, 610, neg(-150)),
 				W(250, 160, neg(-150), neg(-640)), W(50, 40, 610, 360)},
 			{"PHMSBH", MMI(phmsbh), halves_rs, halves_rt, 0, kHiBefore, kLoBefore, W(30, 70, 110, neg(-1130)),
 				W(70, ~160u, neg(-1130), 639), W(30, ~40u, 110, ~360u)},
-			{"PHMADH wraps", MMI(phmadh), H(-32768, -32768, 0, 0, 0, 0, 0, 0), H(-32768, -32768, 0, 0, 0, 0, 0, 0), 0,
-				kHiBefore, kLoBefore, W(0x80000000, 0, 0, 0), W(0, 0, 0, 0), W(0x80000000, 0x40000000, 0, 0)},
+			{"PHMADH wraps", MMI(phmadh), H(-32768, -32768, 0, 0, 0, 0, 0, 0), H(-32768, -32768, 0, 0, 0, 0, 0, 0), 0, kHiBefore,
+				kLoBefore, W(0x80000000, 0, 0, 0), W(0, 0, 0, 0), W(0x80000000, 0x40000000, 0, 0)},
 			{"PDIVW", MMI(pdivw), W(0x80000000, 0, neg(-5)), W(0xFFFFFFFF, 0, 0), 0, kHiBefore, kLoBefore, std::nullopt,
 				Q{0, 0xFFFFFFFFFFFFFFFBull}, Q{0xFFFFFFFF80000000ull, 1}},
-			{"PDIVW by 0 of a positive dividend", MMI(pdivw), W(9, 0, neg(-9)), W(0, 0, 2), 0, kHiBefore, kLoBefore,
-				std::nullopt, Q{9, ~0ull}, Q{~0ull, 0xFFFFFFFFFFFFFFFCull}},
+			{"PDIVW by 0 of a positive dividend", MMI(pdivw), W(9, 0, neg(-9)), W(0, 0, 2), 0, kHiBefore, kLoBefore, std::nullopt,
+				Q{9, ~0ull}, Q{~0ull, 0xFFFFFFFFFFFFFFFCull}},
 			{"PDIVUW", MMI(pdivuw), W(7, 0, 0xFFFFFFFF), W(0, 0, 2), 0, kHiBefore, kLoBefore, std::nullopt, Q{7, 1},
 				Q{~0ull, 0x7FFFFFFF}},
 		});
@@ -234,11 +241,13 @@ namespace
 				{0x7FFFFFFC, 0x80000002, 0x7FFFFFFC, 0x80000001}},
 			{true, 0x5, 0x80000000, 0x7FFFFFFF, {0xFFFFFFFF80000001, 0xFFFFFFFF80000001}, {0x7FFFFFFD, 0x7FFFFFFC},
 				{0x80000001, 0x7FFFFFFD, 0x80000001, 0x7FFFFFFC}},
-			{true, 0x5, 0xFFFFFFFF, 0x3, {0xFFFFFFFFFFFFFFFC, 0xFFFFFFFFFFFFFFFC}, {0x3, 0x2}, {0xFFFFFFFC, 0x3, 0xFFFFFFFC, 0x2}},
+			{true, 0x5, 0xFFFFFFFF, 0x3, {0xFFFFFFFFFFFFFFFC, 0xFFFFFFFFFFFFFFFC}, {0x3, 0x2},
+				{0xFFFFFFFC, 0x3, 0xFFFFFFFC, 0x2}},
 			// rt.w0 = rs.w0: no adjustment, though this dividend would show one.
 			{true, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, {0x2, 0x2}, {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF},
 				{0x2, 0xFFFFFFFF, 0x2, 0xFFFFFFFF}},
-			{false, 0x5, 0x0, 0xFFFFFFFF, {0x1, 0x1}, {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF}, {0x1, 0xFFFFFFFF, 0x1, 0xFFFFFFFF}},
+			{false, 0x5, 0x0, 0xFFFFFFFF, {0x1, 0x1}, {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF},
+				{0x1, 0xFFFFFFFF, 0x1, 0xFFFFFFFF}},
 			{false, 0x5, 0x7FFFFFFF, 0x7FFFFFFF, {0xFFFFFFFF80000006, 0xFFFFFFFF80000006}, {0x7FFFFFFD, 0x7FFFFFFD},
 				{0x80000006, 0x7FFFFFFD, 0x80000006, 0x7FFFFFFD}},
 			{false, 0x5, 0x80000000, 0x7FFFFFFF, {0x80000001, 0x80000001}, {0xFFFFFFFF80000002, 0xFFFFFFFF80000002},
@@ -247,9 +256,10 @@ namespace
 			{false, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, {0x0, 0x0}, {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF},
 				{0x0, 0xFFFFFFFF, 0x0, 0xFFFFFFFF}},
 		};
-		for (const Case& c : cases) {
-			SCOPED_TRACE(testing::Message() << (c.add ? "PMADDW" : "PMSUBW") << " rs 0x" << std::hex << c.rs << " rt 0x"
-											<< c.rt << " hi 0x" << c.hi);
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << (c.add ? "PMADDW" : "PMSUBW") << " rs 0x" << std::hex << c.rs << " rt 0x" << c.rt
+											<< " hi 0x" << c.hi);
 			Set(cpuRegs.GPR[4], W(c.rs, 0, c.rs));
 			Set(cpuRegs.GPR[5], W(c.rt, 0, c.rt));
 			Set(cpuRegs.HI, W(c.hi, 0xEEEEEEEE, c.hi, 0xEEEEEEEE));

@@ -11,7 +11,7 @@
 
 namespace
 {
-	constexpr u32 kRamPage = 0x00100000; // EE main memory
+	constexpr u32 kRamPage = 0x00100000;     // EE main memory
 	constexpr u32 kHandlerPage = 0x10000000; // the hardware registers
 
 	class RamWriteTest : public testing::Test

@@ -19,7 +19,8 @@ namespace
 	{
 		std::ifstream status("/proc/self/status");
 		std::string line;
-		while (std::getline(status, line)) {
+		while (std::getline(status, line))
+		{
 			if (line.rfind("VmRSS:", 0) == 0)
 				return std::stol(line.substr(6));
 		}
@@ -56,24 +57,28 @@ namespace
 	TEST(MachineMemoryResidency, LoadingTheLibraryReservesNothing)
 	{
 		const std::string path = quorel::testing::bridgeLibrary().string();
-		const auto out = quorel::testing::RunWithLog([&path] {
-			const size_t blocks = DataBlocks();
-			const long before = ResidentKiB();
-			void* const lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-			if (!lib) {
-				std::printf("dlopen: %s\n", dlerror());
-				return 1;
-			}
-			const long after = ResidentKiB();
-			std::printf("resident before %ld KiB, after %ld KiB\n", before, after);
-			if (DataBlocks() != blocks)
-				return 2;
-			// The EE memory alone is 142 MiB; the library's own pages are far fewer.
-			return !kResidentSizeMeasurable || after - before < 48 * 1024 ? 0 : 3;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[&path]
+			{
+				const size_t blocks = DataBlocks();
+				const long before = ResidentKiB();
+				void* const lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+				if (!lib)
+				{
+					std::printf("dlopen: %s\n", dlerror());
+					return 1;
+				}
+				const long after = ResidentKiB();
+				std::printf("resident before %ld KiB, after %ld KiB\n", before, after);
+				if (DataBlocks() != blocks)
+					return 2;
+				// The EE memory alone is 142 MiB; the library's own pages are far fewer.
+				return !kResidentSizeMeasurable || after - before < 48 * 1024 ? 0 : 3;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		if (!kResidentSizeMeasurable)
 			GTEST_SKIP() << "the resident size is not bounded under the address sanitizer, whose build of the library "
-							"makes its own pages several times as many (" << out.output << "); no data block was reserved";
+							"makes its own pages several times as many ("
+						 << out.output << "); no data block was reserved";
 	}
 } // namespace

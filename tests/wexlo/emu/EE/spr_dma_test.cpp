@@ -37,21 +37,42 @@ namespace
 	constexpr u32 kChain = 1u << 2, kInterleave = 2u << 2, kTte = 1u << 6;
 	constexpr u32 kData = 0x00020000, kList = 0x00010000;
 
-	bool Pending(EE_EventType n) { return cpuRegs.pendingEvents & (1u << n); }
-	s32 Delay(EE_EventType n) { return cpuRegs.eventDelay[n]; }
+	bool Pending(EE_EventType n)
+	{
+		return cpuRegs.pendingEvents & (1u << n);
+	}
+	s32 Delay(EE_EventType n)
+	{
+		return cpuRegs.eventDelay[n];
+	}
 
 	// Quadword `i` of a block: its four words name it.
-	u128 Numbered(u32 tag, u32 i) { return HwTest::Quad(tag, i, ~i, tag ^ i); }
-	void PutQw(u8* at, const u128& q) { std::memcpy(at, &q, 16); }
+	u128 Numbered(u32 tag, u32 i)
+	{
+		return HwTest::Quad(tag, i, ~i, tag ^ i);
+	}
+	void PutQw(u8* at, const u128& q)
+	{
+		std::memcpy(at, &q, 16);
+	}
 	u128 GetQw(const u8* at)
 	{
 		u128 q;
 		std::memcpy(&q, at, 16);
 		return q;
 	}
-	bool Same(const u128& a, const u128& b) { return std::memcmp(&a, &b, 16) == 0; }
-	u8* Ram(u32 at) { return eeMem->Main + at; }
-	u8* Scratch(u32 at) { return eeMem->Scratch + at; }
+	bool Same(const u128& a, const u128& b)
+	{
+		return std::memcmp(&a, &b, 16) == 0;
+	}
+	u8* Ram(u32 at)
+	{
+		return eeMem->Main + at;
+	}
+	u8* Scratch(u32 at)
+	{
+		return eeMem->Scratch + at;
+	}
 
 	void PutTag(u8* at, u32 id, u32 qwc, u32 addr, bool irq = false)
 	{
@@ -62,9 +83,11 @@ namespace
 	// Runs the event test at each due time of the listed events until none of them is pending.
 	void RunEvents(std::initializer_list<EE_EventType> events)
 	{
-		for (int round = 0; round < 1000; round++) {
+		for (int round = 0; round < 1000; round++)
+		{
 			u64 due = ~0ull;
-			for (const EE_EventType n : events) {
+			for (const EE_EventType n : events)
+			{
 				if (Pending(n))
 					due = std::min(due, cpuRegs.eventStart[n] + static_cast<u64>(cpuRegs.eventDelay[n]));
 			}
@@ -137,7 +160,8 @@ namespace
 
 	TEST_F(SprDmaTest, AChainIntoTheScratchpadWritesEachTagBeforeItsData)
 	{
-		for (const bool tte : {true, false}) {
+		for (const bool tte : {true, false})
+		{
 			SCOPED_TRACE(tte);
 			ResetMachine();
 			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
@@ -182,30 +206,37 @@ namespace
 	// its next step waiting for the EE's clock.
 	TEST_F(SprDmaTest, AnEndlessChainOfEmptyTagsLetsTheEventTestReturn)
 	{
-		for (const bool to_scratchpad : {false, true}) {
+		for (const bool to_scratchpad : {false, true})
+		{
 			SCOPED_TRACE(to_scratchpad);
-			const auto child = quorel::testing::RunWithLog([to_scratchpad] {
-				ResetMachine();
-				SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
-				std::memset(eeMem->Scratch, 0, Ps2MemSize::Scratch);
-				const EE_EventType event = to_scratchpad ? DMAC_TO_SPR : DMAC_FROM_SPR;
-				if (to_scratchpad) {
-					PutTag(Ram(kList), TAG_NEXT, 0, kList);
-					Write32(kSpr1 + kTadr, kList);
-					Write32(kSpr1 + kQwc, 0);
-					Write32(kSpr1 + kChcr, CHCR_STR | kChain);
-				} else {
-					Write32(kSpr0 + kMadr, kData);
-					Write32(kSpr0 + kSadr, 0);
-					Write32(kSpr0 + kQwc, 0);
-					Write32(kSpr0 + kChcr, CHCR_STR | kChain);
-				}
-				cpuRegs.cycleCount += 10;
-				_cpuEventTest_Shared();
-				const DMACh& ch = dmacCh(to_scratchpad ? DMAC_CH_TO_SPR : DMAC_CH_FROM_SPR);
-				Console.WriteLn("running %d pending %d delay %d", ch.str() ? 1 : 0, Pending(event) ? 1 : 0, Delay(event));
-				return 0;
-			}, 20);
+			const auto child = quorel::testing::RunWithLog(
+				[to_scratchpad]
+				{
+					ResetMachine();
+					SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
+					std::memset(eeMem->Scratch, 0, Ps2MemSize::Scratch);
+					const EE_EventType event = to_scratchpad ? DMAC_TO_SPR : DMAC_FROM_SPR;
+					if (to_scratchpad)
+					{
+						PutTag(Ram(kList), TAG_NEXT, 0, kList);
+						Write32(kSpr1 + kTadr, kList);
+						Write32(kSpr1 + kQwc, 0);
+						Write32(kSpr1 + kChcr, CHCR_STR | kChain);
+					}
+					else
+					{
+						Write32(kSpr0 + kMadr, kData);
+						Write32(kSpr0 + kSadr, 0);
+						Write32(kSpr0 + kQwc, 0);
+						Write32(kSpr0 + kChcr, CHCR_STR | kChain);
+					}
+					cpuRegs.cycleCount += 10;
+					_cpuEventTest_Shared();
+					const DMACh& ch = dmacCh(to_scratchpad ? DMAC_CH_TO_SPR : DMAC_CH_FROM_SPR);
+					Console.WriteLn("running %d pending %d delay %d", ch.str() ? 1 : 0, Pending(event) ? 1 : 0, Delay(event));
+					return 0;
+				},
+				20);
 			EXPECT_EQ(child.exitCode, 0) << child.output;
 			EXPECT_THAT(child.output, testing::HasSubstr("running 1 pending 1 delay 4"));
 		}
@@ -219,7 +250,8 @@ namespace
 			const char* what;
 			u32 base;
 		};
-		for (const Row& row : {Row{"to memory", kSpr0}, Row{"to the scratchpad", kSpr1}}) {
+		for (const Row& row : {Row{"to memory", kSpr0}, Row{"to the scratchpad", kSpr1}})
+		{
 			SCOPED_TRACE(row.what);
 			ResetMachine();
 			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
@@ -244,7 +276,8 @@ namespace
 
 			// Memory quadwords 0 1 | 5 6 | 10 11 | 15 took part, in that order.
 			const u32 touched[7] = {0, 1, 5, 6, 10, 11, 15};
-			for (u32 i = 0; i < 7; i++) {
+			for (u32 i = 0; i < 7; i++)
+			{
 				const u128 mem = GetQw(Ram(kData + touched[i] * 16));
 				const u128 spr = GetQw(Scratch((0x3FC0 + i * 16) & 0x3FF0));
 				if (to_memory)
@@ -252,7 +285,8 @@ namespace
 				else
 					EXPECT_TRUE(Same(spr, Numbered(5, touched[i]))) << i;
 			}
-			if (to_memory) {
+			if (to_memory)
+			{
 				for (const u32 skipped : {2u, 3u, 4u, 7u, 8u, 9u, 12u, 13u, 14u, 16u})
 					EXPECT_TRUE(Same(GetQw(Ram(kData + skipped * 16)), Numbered(9, skipped))) << skipped;
 			}
@@ -310,7 +344,8 @@ namespace
 			{0x10FFFFF0, 2, true, 0x101, {}, {}, nullptr},
 			{0x11010000, 2, true, 0x101, {}, {}, nullptr},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << std::hex << row.madr << " write " << row.write);
 			vu0.calls.clear();
 			vu1.calls.clear();
@@ -322,14 +357,17 @@ namespace
 			EXPECT_EQ(vu0.calls, row.vu0);
 			EXPECT_EQ(vu1.calls, row.vu1);
 			const bool vu1_ran = row.madr >= 0x11008000 && row.madr < 0x11010000 && (row.vpu_stat & 0x100);
-			if (row.madr >= 0x11008000) {
+			if (row.madr >= 0x11008000)
+			{
 				EXPECT_EQ(cpuRegs.cycleCount, vu1_ran ? 0x123456789ull : 5u) << "the EE takes VU1's cycle";
 			}
-			const auto logged = quorel::testing::RunWithLog([&] {
-				vuRegs[0].VI[VUReg::VPU_STAT].UL = row.vpu_stat;
-				TestClearVUs(row.madr, row.qwc, row.write);
-				return 0;
-			});
+			const auto logged = quorel::testing::RunWithLog(
+				[&]
+				{
+					vuRegs[0].VI[VUReg::VPU_STAT].UL = row.vpu_stat;
+					TestClearVUs(row.madr, row.qwc, row.write);
+					return 0;
+				});
 			if (row.warning)
 				EXPECT_THAT(logged.output, testing::HasSubstr(row.warning));
 			else
@@ -358,7 +396,10 @@ namespace
 
 	using Packet = std::tuple<u32, u32, int>; // offset, size, path
 	std::vector<Packet> s_packets;
-	void RecordPacket(u32 offset, u32 size, GIF_PATH path) { s_packets.emplace_back(offset, size, static_cast<int>(path)); }
+	void RecordPacket(u32 offset, u32 size, GIF_PATH path)
+	{
+		s_packets.emplace_back(offset, size, static_cast<int>(path));
+	}
 
 	TEST_F(SprDmaTest, Channel8FillsTheRingTheGifDrainsAndWakesItWhenItRanDry)
 	{
@@ -379,7 +420,8 @@ namespace
 		EXPECT_EQ(Reg(DMAC_STAT) & DMAC_STAT_MEIS, DMAC_STAT_MEIS);
 
 		// Channel 8 moves `qwc` scratchpad quadwords from SADR 0 into the ring at its MADR.
-		auto feed = [](std::initializer_list<Quad> qws) {
+		auto feed = [](std::initializer_list<Quad> qws)
+		{
 			u32 i = 0;
 			for (const Quad& q : qws)
 				std::memcpy(Scratch(i++ * 16), &q, 16);
@@ -433,14 +475,16 @@ namespace
 			{"channel 9 second interleave block", kSpr1, kInterleave, kVu1DataEnd - 32, 4, 2u << 16, 2},
 			{"channel 8 block across the end", kSpr0, kInterleave, kVu1DataEnd - 16, 2, 0, 0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ResetMachine();
 			SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
 			SetReg(DMAC_SQWC, row.sqwc);
 			const bool to_memory = row.base == kSpr0;
 			const u32 channel = to_memory ? DMAC_CH_FROM_SPR : DMAC_CH_TO_SPR;
-			for (u32 i = 0; i < 8; i++) {
+			for (u32 i = 0; i < 8; i++)
+			{
 				PutQw(Scratch(i * 16), to_memory ? Numbered(8, i) : u128{});
 				PutQw(vuRegs[1].dataMem + 0x3FC0 + (i % 4) * 16, to_memory ? u128{} : Numbered(8, i % 4));
 			}
@@ -451,14 +495,19 @@ namespace
 			EXPECT_EQ(Reg(DMAC_STAT), DMAC_STAT_BEIS | (1u << channel));
 			EXPECT_FALSE(Pending(static_cast<EE_EventType>(channel))) << "no event follows the error";
 			// The blocks before the failing one went through; nothing of the failing one did.
-			for (u32 i = 0; i < 4; i++) {
+			for (u32 i = 0; i < 4; i++)
+			{
 				const u32 vu_off = (row.madr - 0x1100C000) + i * 16;
 				const bool copied = i < row.copied;
-				if (to_memory) {
-					if (vu_off < 0x4000) {
+				if (to_memory)
+				{
+					if (vu_off < 0x4000)
+					{
 						EXPECT_TRUE(Same(GetQw(vuRegs[1].dataMem + vu_off), copied ? Numbered(8, i) : u128{})) << i;
 					}
-				} else {
+				}
+				else
+				{
 					EXPECT_TRUE(Same(GetQw(Scratch(i * 16)), copied ? Numbered(8, (vu_off & 0x3F) / 16) : u128{})) << i;
 				}
 			}

@@ -32,16 +32,21 @@ namespace
 		return cpuSyscallHooks();
 	}
 
-	void PokeString(u32 at, const std::string& s) { std::memcpy(eeMem->Main + at, s.c_str(), s.size() + 1); }
+	void PokeString(u32 at, const std::string& s)
+	{
+		std::memcpy(eeMem->Main + at, s.c_str(), s.size() + 1);
+	}
 
 	// The lines the calls print, from a child with the EE console on.
 	std::string Output(const std::function<void()>& body)
 	{
-		const auto out = quorel::testing::RunWithLog([&] {
-			ConsoleLogging.eeConsole.Enabled = true;
-			body();
-			return 0;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[&]
+			{
+				ConsoleLogging.eeConsole.Enabled = true;
+				body();
+				return 0;
+			});
 		EXPECT_EQ(out.exitCode, 0);
 		return out.output;
 	}
@@ -82,53 +87,43 @@ namespace
 			const char* text;
 		};
 		const Row rows[] = {
-			{0, GS_VideoMode::NTSC, "NTSC 640x448 @ 59.940 (59.82)"},
-			{2, GS_VideoMode::NTSC, "NTSC 640x448 @ 59.940 (59.82)"},
-			{1, GS_VideoMode::PAL, "PAL  640x512 @ 50.000 (49.76)"},
-			{3, GS_VideoMode::PAL, "PAL  640x512 @ 50.000 (49.76)"},
-			{26, GS_VideoMode::VESA, "VESA 640x480 @ 59.940"},
-			{27, GS_VideoMode::VESA, "VESA 640x480 @ 72.809"},
-			{28, GS_VideoMode::VESA, "VESA 640x480 @ 75.000"},
-			{29, GS_VideoMode::VESA, "VESA 640x480 @ 85.008"},
-			{42, GS_VideoMode::VESA, "VESA 800x600 @ 56.250"},
-			{43, GS_VideoMode::VESA, "VESA 800x600 @ 60.317"},
-			{44, GS_VideoMode::VESA, "VESA 800x600 @ 72.188"},
-			{45, GS_VideoMode::VESA, "VESA 800x600 @ 75.000"},
-			{46, GS_VideoMode::VESA, "VESA 800x600 @ 85.061"},
-			{59, GS_VideoMode::VESA, "VESA 1024x768 @ 60.004"},
-			{60, GS_VideoMode::VESA, "VESA 1024x768 @ 70.069"},
-			{61, GS_VideoMode::VESA, "VESA 1024x768 @ 75.029"},
-			{62, GS_VideoMode::VESA, "VESA 1024x768 @ 84.997"},
-			{74, GS_VideoMode::VESA, "VESA 1280x1024 @ 63.981"},
-			{75, GS_VideoMode::VESA, "VESA 1280x1024 @ 79.976"},
-			{80, GS_VideoMode::SDTV_480P, "SDTV   720x480 @ 59.94"},
-			{81, GS_VideoMode::HDTV_1080I, "HDTV 1920x1080 @ 60.00"},
-			{82, GS_VideoMode::HDTV_720P, "HDTV  1280x720 @ ??.???"},
-			{83, GS_VideoMode::SDTV_576P, "SDTV   768x576 @ ??.???"},
-			{84, GS_VideoMode::HDTV_1080P, "HDTV 1920x1080 @ ??.???"},
+			{0, GS_VideoMode::NTSC, "NTSC 640x448 @ 59.940 (59.82)"}, {2, GS_VideoMode::NTSC, "NTSC 640x448 @ 59.940 (59.82)"},
+			{1, GS_VideoMode::PAL, "PAL  640x512 @ 50.000 (49.76)"}, {3, GS_VideoMode::PAL, "PAL  640x512 @ 50.000 (49.76)"},
+			{26, GS_VideoMode::VESA, "VESA 640x480 @ 59.940"}, {27, GS_VideoMode::VESA, "VESA 640x480 @ 72.809"},
+			{28, GS_VideoMode::VESA, "VESA 640x480 @ 75.000"}, {29, GS_VideoMode::VESA, "VESA 640x480 @ 85.008"},
+			{42, GS_VideoMode::VESA, "VESA 800x600 @ 56.250"}, {43, GS_VideoMode::VESA, "VESA 800x600 @ 60.317"},
+			{44, GS_VideoMode::VESA, "VESA 800x600 @ 72.188"}, {45, GS_VideoMode::VESA, "VESA 800x600 @ 75.000"},
+			{46, GS_VideoMode::VESA, "VESA 800x600 @ 85.061"}, {59, GS_VideoMode::VESA, "VESA 1024x768 @ 60.004"},
+			{60, GS_VideoMode::VESA, "VESA 1024x768 @ 70.069"}, {61, GS_VideoMode::VESA, "VESA 1024x768 @ 75.029"},
+			{62, GS_VideoMode::VESA, "VESA 1024x768 @ 84.997"}, {74, GS_VideoMode::VESA, "VESA 1280x1024 @ 63.981"},
+			{75, GS_VideoMode::VESA, "VESA 1280x1024 @ 79.976"}, {80, GS_VideoMode::SDTV_480P, "SDTV   720x480 @ 59.94"},
+			{81, GS_VideoMode::HDTV_1080I, "HDTV 1920x1080 @ 60.00"}, {82, GS_VideoMode::HDTV_720P, "HDTV  1280x720 @ ??.???"},
+			{83, GS_VideoMode::SDTV_576P, "SDTV   768x576 @ ??.???"}, {84, GS_VideoMode::HDTV_1080P, "HDTV 1920x1080 @ ??.???"},
 			{114, GS_VideoMode::DVD_NTSC, "DVD NTSC 640x448 @ ??.???"},
-			{130, GS_VideoMode::DVD_NTSC, "DVD NTSC 640x448 @ ??.???"},
-			{115, GS_VideoMode::DVD_PAL, "DVD PAL 720x480 @ ??.???"},
+			{130, GS_VideoMode::DVD_NTSC, "DVD NTSC 640x448 @ ??.???"}, {115, GS_VideoMode::DVD_PAL, "DVD PAL 720x480 @ ??.???"},
 			{131, GS_VideoMode::DVD_PAL, "DVD PAL 720x480 @ ??.???"},
 			{0x105, GS_VideoMode::Unknown, "Unknown"}, // only the low byte counts: 5 is no mode
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.text);
-			for (const u32 interlace : {0u, 1u}) {
+			for (const u32 interlace : {0u, 1u})
+			{
 				const u32 frame = interlace ^ 1;
 				EXPECT_FALSE(Call(2, interlace | 0x10, row.value, frame));
 				EXPECT_EQ(gsVideoMode, row.mode);
 				EXPECT_EQ(gsIsInterlaced, interlace == 1);
 			}
 		}
-		const std::string out = Output([&] {
-			for (const Row& row : rows)
-				Call(2, 1, row.value, 0);
-			Call(2, 0, 80, 1);
-		});
+		const std::string out = Output(
+			[&]
+			{
+				for (const Row& row : rows)
+					Call(2, 1, row.value, 0);
+				Call(2, 0, 80, 1);
+			});
 		for (const Row& row : rows)
-			EXPECT_NE(out.find(std::string("Set GS CRTC configuration. ") + row.text + " Interlaced (FIELD)"),
-				std::string::npos)
+			EXPECT_NE(out.find(std::string("Set GS CRTC configuration. ") + row.text + " Interlaced (FIELD)"), std::string::npos)
 				<< row.text;
 		EXPECT_NE(out.find("Set GS CRTC configuration. SDTV   720x480 @ 59.94 Progressive (FRAME)"), std::string::npos);
 		EXPECT_NE(out.find("Mode 5 is not supported. Report me upstream"), std::string::npos) << out;
@@ -149,8 +144,8 @@ namespace
 		EXPECT_TRUE(bps[0].enabled);
 		EXPECT_FALSE(Call(7, 0x00100010));
 		EXPECT_EQ(CBreakPoints::GetBreakpoints().size(), 1u);
-		EXPECT_NE(Output([] { Call(13, 0, 0x80001000); }).find("A tlb refill handler is set. New handler 80001000"),
-			std::string::npos);
+		EXPECT_NE(
+			Output([] { Call(13, 0, 0x80001000); }).find("A tlb refill handler is set. New handler 80001000"), std::string::npos);
 	}
 
 	TEST_F(EESyscallTest, TheThreadListIsLookedForOnce)
@@ -182,7 +177,8 @@ namespace
 
 	TEST_F(EESyscallTest, TheExtendedRamIsReportedOnlyInItsMode)
 	{
-		for (const bool extra : {false, true}) {
+		for (const bool extra : {false, true})
+		{
 			SCOPED_TRACE(extra ? "128 MiB" : "32 MiB");
 			memSetExtraMemMode(extra);
 			SetGpr(2, 0x1111);
@@ -254,7 +250,8 @@ namespace
 			{0, 0, {1, 2, 3, 4}, false},
 			{3, 4, {1, 2, 3, 4}, false},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << row.n << " at " << row.o);
 			AllowParams2 = false;
 			EXPECT_FALSE(Call(110, kParams, row.n, row.o));
@@ -296,24 +293,26 @@ namespace
 			{"[%hd %hhu %ld %lu]", {0x12345678, 0x12345678, 0xFFFFFFFF, 7}, "[22136 120 -1 7]"},
 			{"[%c%c|%p]", {'h', 'i', 0x1000}, "[hi|0x1000]"},
 			{"[%s|%.3s|%8s|%-8s]", {kString, kString, kString + 4, kString + 4}, "[abcdef|abc|      ef|ef      ]"},
-			{"[%*d|%-*d|%.*d]", {4, 7, 3, 7, 3, 7}, "[   7|7  |007]"},
-			{"[%%|%n|%q|%]", {1, 2}, "[%|%n|%q|%]"},
+			{"[%*d|%-*d|%.*d]", {4, 7, 3, 7, 3, 7}, "[   7|7  |007]"}, {"[%%|%n|%q|%]", {1, 2}, "[%|%n|%q|%]"},
 			{"[%d %d %d %d %d %d %d %d]", {1, 2, 3, 4, 5, 6, 7, 8}, "[1 2 3 4 5 6 7 %d]"},
 			{"[%s]", {0x30000000}, "[]"}, // an unmapped page gives nothing
 		};
-		const std::string out = Output([&] {
-			for (const Row& row : rows) {
-				PokeString(kFormat, std::string(row.format) + "\n");
-				for (size_t i = 0; i < row.args.size(); i++)
-					SetGpr(5 + static_cast<int>(i), 0xFFFFFFFF00000000ull | row.args[i]);
-				SetGpr(3, 117);
-				SetGpr(4, kFormat);
-				cpuSyscallHooks();
-			}
-			// Two lines in one print, control characters dropped.
-			PokeString(kFormat, "one\x01\n\ttwo\n");
-			Call(117, kFormat);
-		});
+		const std::string out = Output(
+			[&]
+			{
+				for (const Row& row : rows)
+				{
+					PokeString(kFormat, std::string(row.format) + "\n");
+					for (size_t i = 0; i < row.args.size(); i++)
+						SetGpr(5 + static_cast<int>(i), 0xFFFFFFFF00000000ull | row.args[i]);
+					SetGpr(3, 117);
+					SetGpr(4, kFormat);
+					cpuSyscallHooks();
+				}
+				// Two lines in one print, control characters dropped.
+				PokeString(kFormat, "one\x01\n\ttwo\n");
+				Call(117, kFormat);
+			});
 		for (const Row& row : rows)
 			EXPECT_NE(out.find(row.expect), std::string::npos) << row.format << "\n" << out;
 		EXPECT_NE(out.find("one\n"), std::string::npos) << out;
@@ -344,19 +343,22 @@ namespace
 			// The width is cut to the buffer, then the field to what is left of it.
 			{"%999999s", {kRamEnd - 6}, std::string(2042, ' ') + "zzzzz"},
 		};
-		const std::string out = Output([&] {
-			for (const Row& row : rows) {
-				PokeString(kFormat, row.format + "\n");
-				for (size_t i = 0; i < row.args.size(); i++)
-					SetGpr(5 + static_cast<int>(i), row.args[i]);
-				Call(117, kFormat, row.args.empty() ? 0 : row.args[0]);
+		const std::string out = Output(
+			[&]
+			{
+				for (const Row& row : rows)
+				{
+					PokeString(kFormat, row.format + "\n");
+					for (size_t i = 0; i < row.args.size(); i++)
+						SetGpr(5 + static_cast<int>(i), row.args[i]);
+					Call(117, kFormat, row.args.empty() ? 0 : row.args[0]);
+					ConsoleLogging.eeConsole.Write("\n");
+				}
+				// A format that runs to the end of RAM ends there.
+				std::memset(eeMem->Main + kRamEnd - 4, 'e', 4);
+				Call(117, kRamEnd - 4);
 				ConsoleLogging.eeConsole.Write("\n");
-			}
-			// A format that runs to the end of RAM ends there.
-			std::memset(eeMem->Main + kRamEnd - 4, 'e', 4);
-			Call(117, kRamEnd - 4);
-			ConsoleLogging.eeConsole.Write("\n");
-		});
+			});
 		for (const Row& row : rows)
 			EXPECT_NE(("\n" + out).find("\n" + row.line + "\n"), std::string::npos) << row.format.substr(0, 16);
 		EXPECT_NE(out.find("eeee\n"), std::string::npos);
@@ -383,7 +385,8 @@ namespace
 			u32 length;
 			const char* buffer;
 		};
-		for (const Row row : {Row{12, ""}, Row{13, "H"}, Row{18, "Hello\n"}}) {
+		for (const Row row : {Row{12, ""}, Row{13, "H"}, Row{18, "Hello\n"}})
+		{
 			SCOPED_TRACE(row.length);
 			std::memset(deci2Buffer, 0, sizeof(deci2Buffer));
 			Poke32(kArea + 4, row.length);
@@ -403,16 +406,18 @@ namespace
 		Call(124, 3);
 		EXPECT_EQ(std::string(deci2Buffer), std::string(20, 'r'));
 
-		const std::string out = Output([&] {
-			Poke32(kArea + 16, kMessage);
-			PokeString(kMessage + 12, "sent line\n");
-			Poke32(kArea + 4, 12 + 10);
-			Call(124, 3);
-			PokeString(kMessage, "kputs line\n");
-			Poke32(kBlock, kMessage);
-			Call(124, 16, kBlock);
-			Call(124, 1, 0);
-		});
+		const std::string out = Output(
+			[&]
+			{
+				Poke32(kArea + 16, kMessage);
+				PokeString(kMessage + 12, "sent line\n");
+				Poke32(kArea + 4, 12 + 10);
+				Call(124, 3);
+				PokeString(kMessage, "kputs line\n");
+				Poke32(kBlock, kMessage);
+				Call(124, 16, kBlock);
+				Call(124, 1, 0);
+			});
 		EXPECT_NE(out.find("sent line\n"), std::string::npos) << out;
 		EXPECT_NE(out.find("kputs line\n"), std::string::npos) << out;
 		EXPECT_NE(out.find("Deci2Call.Open > NULL address ignored."), std::string::npos) << out;

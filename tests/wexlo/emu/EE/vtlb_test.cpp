@@ -35,7 +35,10 @@ namespace
 	constexpr u32 kNoCause = 0xFFFF0000u;
 
 	u32 g_cancels = 0;
-	void CountCancel() { g_cancels++; }
+	void CountCancel()
+	{
+		g_cancels++;
+	}
 
 	size_t CountLines(const std::string& text, const std::string& what)
 	{
@@ -68,7 +71,8 @@ namespace
 
 		vtlbHandler Recorder()
 		{
-			return vtlb_RegisterHandler(nullptr, nullptr, RecordRead32, nullptr, nullptr, nullptr, nullptr, RecordWrite32, nullptr, nullptr);
+			return vtlb_RegisterHandler(
+				nullptr, nullptr, RecordRead32, nullptr, nullptr, nullptr, nullptr, RecordWrite32, nullptr, nullptr);
 		}
 
 		void (*m_cancel)() = intCpu.CancelInstruction;
@@ -79,7 +83,8 @@ namespace
 		const vtlbHandler rec = Recorder();
 		vtlb_MapHandler(rec, 0x15000000, 0x100000);
 		std::mt19937 rng(1234);
-		for (int i = 0; i < 2000; i++) {
+		for (int i = 0; i < 2000; i++)
+		{
 			const u32 vpage = (rng() % 0x60000u + 0x20000u) << 12; // 0x20000000 .. 0x7FFFFFFF
 			const bool direct = rng() & 1;
 			const u32 ppage = direct ? (rng() % (Ps2MemSize::ExposedRam >> 12)) << 12 : 0x15000000 + ((rng() % 0x100) << 12);
@@ -88,11 +93,14 @@ namespace
 			const std::intptr_t entry = vtlbdata.vmap[vpage >> 12];
 			const std::uintptr_t sum = static_cast<std::uintptr_t>(entry) + vpage + offset;
 			SCOPED_TRACE(testing::Message() << std::hex << "v " << vpage << " p " << ppage << " +" << offset);
-			if (direct) {
+			if (direct)
+			{
 				ASSERT_FALSE(IsHandler(entry, vpage + offset));
 				ASSERT_EQ(reinterpret_cast<u8*>(sum), eeMem->Main + ppage + offset);
 				ASSERT_EQ(reinterpret_cast<u8*>(sum), vtlb_GetPhyPtr(ppage + offset));
-			} else {
+			}
+			else
+			{
 				ASSERT_TRUE(IsHandler(entry, vpage + offset));
 				const u32 id = static_cast<u8>(entry);
 				ASSERT_EQ(id, rec);
@@ -139,7 +147,8 @@ namespace
 		// vtlb_MapBlock with a block size shows the block again every block size.
 		std::vector<u8> block(0x4000);
 		vtlb_MapBlock(block.data(), 0x16000000, 0x10000, 0x4000);
-		for (u32 copy = 0; copy < 4; copy++) {
+		for (u32 copy = 0; copy < 4; copy++)
+		{
 			for (u32 off : {0u, 0x1000u, 0x3FFFu})
 				EXPECT_EQ(vtlb_GetPhyPtr(0x16000000 + copy * 0x4000 + off), block.data() + off) << copy << " " << off;
 		}
@@ -162,7 +171,8 @@ namespace
 			{0x30000020, 8, true, 0},
 			{0x30000030, 128, true, 0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			// pc names the instruction after the access; in a delay slot EPC is the branch before it.
 			cpuRegs.pc = 0x00100008;
 			cpuRegs.delaySlotActive = row.bd;
@@ -184,18 +194,20 @@ namespace
 
 	TEST_F(VtlbTest, MissMessagesStopAfterFiftyWhileBusErrorsAlwaysShow)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			R5900cpu other = intCpu;
-			Cpu = &other;
-			const u32 before = vtlb_Internal::GetSpamStopForTest();
-			for (int i = 0; i < 60; i++)
-				vtlb_memRead<u32>(0x30000000);
-			vtlb_VMap(0x40000000, 0x20001000, 0x1000);
-			for (int i = 0; i < 60; i++)
-				vtlb_memWrite<u16>(0x40000010, 1);
-			Cpu = nullptr;
-			return static_cast<int>(before);
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				R5900cpu other = intCpu;
+				Cpu = &other;
+				const u32 before = vtlb_Internal::GetSpamStopForTest();
+				for (int i = 0; i < 60; i++)
+					vtlb_memRead<u32>(0x30000000);
+				vtlb_VMap(0x40000000, 0x20001000, 0x1000);
+				for (int i = 0; i < 60; i++)
+					vtlb_memWrite<u16>(0x40000010, 1);
+				Cpu = nullptr;
+				return static_cast<int>(before);
+			});
 		ASSERT_GE(out.exitCode, 0);
 		EXPECT_EQ(CountLines(out.output, "TLB Miss, pc=0x0 addr=0x30000000 [load]"), 50u - static_cast<size_t>(out.exitCode));
 		EXPECT_EQ(CountLines(out.output, "Bus Error, addr=0x20001010 [store]"), 60u);
@@ -221,8 +233,9 @@ namespace
 		cpuRegs.pc = 0;
 		cpuRegs.delaySlotActive = 0;
 		vtlb_SetPauseHandler(nullptr);
-		EXPECT_EQ(EEHostDoubles::Reports(), (std::vector<std::string>{"R5900 Exception: TLB Miss, pc=0x100008 addr=0x30000004 [store]",
-												"R5900 Exception: Bus Error, addr=0x20000008 [load]"}));
+		EXPECT_EQ(EEHostDoubles::Reports(),
+			(std::vector<std::string>{"R5900 Exception: TLB Miss, pc=0x100008 addr=0x30000004 [store]",
+				"R5900 Exception: Bus Error, addr=0x20000008 [load]"}));
 		EXPECT_EQ(g_pauses, 2u);
 		EXPECT_EQ(g_exits, 2u);
 		EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], kNoCause);
@@ -270,23 +283,28 @@ namespace
 		PutEntry(4, 1, 0x33000800, 0x00700000, 0x33001800, 7); // not whole pages
 		PutEntry(5, 1, 0x34000000, 0x00700000, 0x34000000, 7); // empty
 
-		const auto out = quorel::testing::RunWithLog([] {
-			GoemonPreloadTlb();
-			for (u32 page : {0x32000000u, 0x33000000u, 0x34000000u, 0x31000000u}) {
-				if (vtlbdata.vmap[page >> 12] != POINTER_SIGN_BIT)
-					return 1;
-			}
-			return 0;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				GoemonPreloadTlb();
+				for (u32 page : {0x32000000u, 0x33000000u, 0x34000000u, 0x31000000u})
+				{
+					if (vtlbdata.vmap[page >> 12] != POINTER_SIGN_BIT)
+						return 1;
+				}
+				return 0;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
-		EXPECT_NE(out.output.find("GoemonPreloadTlb: Entry 0. Key 7. From V:0x40000000 to P:0x00400000 (2 pages)"), std::string::npos)
+		EXPECT_NE(
+			out.output.find("GoemonPreloadTlb: Entry 0. Key 7. From V:0x40000000 to P:0x00400000 (2 pages)"), std::string::npos)
 			<< out.output;
 		EXPECT_NE(out.output.find("GoemonPreloadTlb: Entry 3 skipped"), std::string::npos) << out.output;
 		EXPECT_NE(out.output.find("GoemonPreloadTlb: Entry 4 skipped"), std::string::npos) << out.output;
 
 		GoemonPreloadTlb();
 		EXPECT_EQ(vtlb_GetPhyPtr(0x00401000), eeMem->Main + 0x401000);
-		for (u32 v : {0x40001004u, 0x60001004u}) {
+		for (u32 v : {0x40001004u, 0x60001004u})
+		{
 			const std::uintptr_t host = static_cast<std::uintptr_t>(vtlbdata.vmap[v >> 12]) + v;
 			EXPECT_EQ(reinterpret_cast<u8*>(host), eeMem->Main + 0x401004) << std::hex << v;
 		}

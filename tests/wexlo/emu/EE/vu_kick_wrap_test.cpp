@@ -29,12 +29,15 @@ namespace
 			HwTest::ResetMachine();
 			quorel::testing::StartVuInterpreters();
 			s_path1.clear();
-			ZADA::Internal::SetPathPacketHook([](u32 offset, u32 size, GIF_PATH path) {
-				if (path == GIF_PATH_1) {
-					const u8* at = gifUnit.gifPath[GIF_PATH_1].bytes + offset;
-					s_path1.emplace_back(at, at + size);
-				}
-			});
+			ZADA::Internal::SetPathPacketHook(
+				[](u32 offset, u32 size, GIF_PATH path)
+				{
+					if (path == GIF_PATH_1)
+					{
+						const u8* at = gifUnit.gifPath[GIF_PATH_1].bytes + offset;
+						s_path1.emplace_back(at, at + size);
+					}
+				});
 		}
 		void TearDown() override
 		{
@@ -45,7 +48,8 @@ namespace
 
 	TEST_F(VUKickWrapTest, APacketAtTheLastQuadwordContinuesAtTheStartOfMemory)
 	{
-		for (const bool flush : {true, false}) {
+		for (const bool flush : {true, false})
+		{
 			SCOPED_TRACE(flush ? "flushed" : "cycle by cycle");
 			TearDown();
 			SetUp();
@@ -57,10 +61,14 @@ namespace
 			vu.code = 0x80000000u | 2u << 11 | (108u >> 2) << 6 | 0x3C | (108u & 3);
 			VU1MI_XGKICK();
 			ASSERT_EQ(vu.kickBytesToEnd, 16u);
-			if (flush) {
+			if (flush)
+			{
 				_vuXGKICKTransfer(0, true);
-			} else {
-				for (int step = 0; step < 32 && vu.kickActive; step++) {
+			}
+			else
+			{
+				for (int step = 0; step < 32 && vu.kickActive; step++)
+				{
 					vu.cycle++;
 					_vuTestPipes(&vu);
 				}
@@ -79,7 +87,8 @@ namespace
 	// VPU-STAT no longer shows it and a VIF1 waiting for the GIF is woken, as after a last packet.
 	TEST_F(VUKickWrapTest, APacketLargerThanDataMemoryEndsTheKick)
 	{
-		for (const bool flush : {true, false}) {
+		for (const bool flush : {true, false})
+		{
 			SCOPED_TRACE(flush ? "flushed" : "cycle by cycle");
 			TearDown();
 			SetUp();
@@ -91,10 +100,14 @@ namespace
 			vu.code = 0x80000000u | 2u << 11 | (108u >> 2) << 6 | 0x3C | (108u & 3);
 			VU1MI_XGKICK();
 			ASSERT_NE(vuRegs[0].VI[VUReg::VPU_STAT].UL & VUStat::VU1_XGKICK, 0u);
-			if (flush) {
+			if (flush)
+			{
 				_vuXGKICKTransfer(0, true);
-			} else {
-				for (int step = 0; step < 8 && vu.kickActive; step++) {
+			}
+			else
+			{
+				for (int step = 0; step < 8 && vu.kickActive; step++)
+				{
 					vu.cycle++;
 					_vuTestPipes(&vu);
 				}

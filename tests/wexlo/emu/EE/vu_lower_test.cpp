@@ -23,7 +23,10 @@ namespace
 {
 	using Quad = std::array<u32, 4>;
 
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
 
 	Quad Vf(int unit, int r)
 	{
@@ -31,17 +34,32 @@ namespace
 		std::memcpy(q.data(), vuRegs[unit].VF[r].UL, 16);
 		return q;
 	}
-	void SetVf(int unit, int r, const Quad& q) { std::memcpy(vuRegs[unit].VF[r].UL, q.data(), 16); }
+	void SetVf(int unit, int r, const Quad& q)
+	{
+		std::memcpy(vuRegs[unit].VF[r].UL, q.data(), 16);
+	}
 	Quad Data(int unit, u32 qw)
 	{
 		Quad q;
 		std::memcpy(q.data(), vuRegs[unit].dataMem + qw * 16, 16);
 		return q;
 	}
-	void SetData(int unit, u32 qw, const Quad& q) { std::memcpy(vuRegs[unit].dataMem + qw * 16, q.data(), 16); }
-	u32& Vi(int unit, int r) { return vuRegs[unit].VI[r].UL; }
-	u32 F(float f) { return std::bit_cast<u32>(f); }
-	Quad Floats(float x, float y, float z, float w) { return {F(x), F(y), F(z), F(w)}; }
+	void SetData(int unit, u32 qw, const Quad& q)
+	{
+		std::memcpy(vuRegs[unit].dataMem + qw * 16, q.data(), 16);
+	}
+	u32& Vi(int unit, int r)
+	{
+		return vuRegs[unit].VI[r].UL;
+	}
+	u32 F(float f)
+	{
+		return std::bit_cast<u32>(f);
+	}
+	Quad Floats(float x, float y, float z, float w)
+	{
+		return {F(x), F(y), F(z), F(w)};
+	}
 
 	constexpr Quad kPatternA = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
 	constexpr Quad kPatternB = {0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3, 0xD4D4D4D4};
@@ -61,10 +79,13 @@ namespace
 		static u64 Run(int unit, const std::string& program)
 		{
 			vutest::place(vuRegs[unit].microMem, 0, vutest::assemble(program));
-			if (unit == 0) {
+			if (unit == 0)
+			{
 				vu0ExecMicro(0);
 				vu0Finish();
-			} else {
+			}
+			else
+			{
 				vu1ExecMicro(0);
 				vu1Finish(false);
 			}
@@ -87,34 +108,40 @@ namespace
 		const ProgramCase cases[] = {
 			// ---- data addresses ----
 			{"VU0 LQ from quadword 0x402 reads VU1's VF02", 0, "nop | lq.xyzw vf1, 0(vi1)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					Vi(0, 1) = 0x402;
 					SetVf(1, 2, kPatternA);
 				},
 				[] { EXPECT_EQ(Vf(0, 1), kPatternA); }},
 			{"VU0 LQ from quadword 0x420 reads VU1's vi00 slot", 0, "nop | lq.xyzw vf1, 0(vi1)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					Vi(0, 1) = 0x420;
 					std::memcpy(&vuRegs[1].VI[0], kPatternB.data(), 16);
 				},
 				[] { EXPECT_EQ(Vf(0, 1), kPatternB); }},
 			{"VU0 SQ to quadword 0x41F writes VU1's VF31", 0, "nop | sq.xyzw vf1, 0(vi1)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					Vi(0, 1) = 0x41F;
 					SetVf(0, 1, kPatternA);
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Vf(1, 31), kPatternA);
 					EXPECT_EQ(Data(0, 0x1F), (Quad{})) << "not VU0's own memory";
 				}},
 			{"VU0 LQ from quadword 0x100 reads quadword 0", 0, "nop | lq.xyzw vf1, 0(vi1)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					Vi(0, 1) = 0x100;
 					SetData(0, 0, kPatternA);
 				},
 				[] { EXPECT_EQ(Vf(0, 1), kPatternA); }},
 			{"VU1 LQ from quadword 0x400 reads quadword 0", 1, "nop | lq.xyzw vf1, 0(vi1)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					Vi(1, 1) = 0x400;
 					SetData(1, 0, kPatternA);
 				},
@@ -122,26 +149,30 @@ namespace
 			{"VU1 imm11 -1 from vi00 reads quadword 0x3FF", 1, "nop | lq.xyzw vf1, -1(vi0)\nnop !e\nnop",
 				[] { SetData(1, 0x3FF, kPatternA); }, [] { EXPECT_EQ(Vf(1, 1), kPatternA); }},
 			{"VU0 imm11 -1 from vi00 reaches VU1's VI slot 31", 0, "nop | lq.xyzw vf1, -1(vi0)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					SetData(0, 0xFF, kPatternA);
 					std::memcpy(&vuRegs[1].VI[31], kPatternB.data(), 16);
 				},
 				[] { EXPECT_EQ(Vf(0, 1), kPatternB); }},
 			{"LQ and SQ touch only the selected components; LQ to VF00 loads nothing", 1,
 				"nop | lq.xz vf1, 3(vi0)\nnop | lq.xyzw vf0, 3(vi0)\nnop | sq.yw vf2, 4(vi0)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					SetData(1, 3, kPatternA);
 					SetVf(1, 1, kPatternB);
 					SetVf(1, 2, kPatternB);
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Vf(1, 1), (Quad{0x11111111, 0xB2B2B2B2, 0x33333333, 0xD4D4D4D4}));
 					EXPECT_EQ(Vf(1, 0), (Quad{0, 0, 0, 0x3F800000}));
 					EXPECT_EQ(Data(1, 4), (Quad{0, 0xB2B2B2B2, 0, 0xD4D4D4D4}));
 				}},
 			{"LQ, SQ and ILW take their base from is, it and is, and name VF registers with five bits", 1,
 				"nop | lq.xyzw vf17, 2(vi4)\nnop | sq.xyzw vf18, 3(vi4)\nnop | ilw.y vi3, 4(vi4)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					// Every other field's register points somewhere else.
 					Vi(1, 1) = 0x20;
 					Vi(1, 2) = 0x30;
@@ -151,7 +182,8 @@ namespace
 					SetVf(1, 18, kPatternB);
 					SetData(1, 0x14, {0, 0x12345678, 0, 0});
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Vf(1, 17), kPatternA);
 					EXPECT_EQ(Vf(1, 1), (Quad{}));
 					EXPECT_EQ(Data(1, 0x13), kPatternB);
@@ -159,24 +191,30 @@ namespace
 				}},
 			{"ILW with dest xw loads the w word's low half into the low half of the register", 1,
 				"nop | ilw.xw vi2, 0(vi0)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					SetData(1, 0, {0x11110001, 0x2222, 0x3333, 0x55554444});
 					Vi(1, 2) = 0xABCD0000;
 				},
 				[] { EXPECT_EQ(Vi(1, 2), 0xABCD4444u); }},
 			{"ISW stores the register zero-extended into the selected words", 1, "nop | isw.yz vi3, 1(vi2)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					Vi(1, 2) = 4;
 					Vi(1, 3) = 0xFFFFBEEF;
 					SetData(1, 5, kPatternA);
 				},
-				[] { EXPECT_EQ(Data(1, 5), (Quad{0x11111111, 0xBEEF, 0xBEEF, 0x44444444})); }},
+				[] {
+					EXPECT_EQ(Data(1, 5), (Quad{0x11111111, 0xBEEF, 0xBEEF, 0x44444444}));
+				}},
 
 			// ---- the integer hold ----
 			{"IADDIU then IBEQ in the next pair: the branch compares the old value", 1,
 				"nop | iaddiu vi5, vi5, 1\nnop | ibeq vi5, vi0, taken\nnop\nnop | iaddiu vi6, vi0, 1 !e\nnop\n"
 				"taken: nop | iaddiu vi6, vi0, 2 !e\nnop",
-				[] {}, [] {
+				[] {},
+				[]
+				{
 					EXPECT_EQ(Vi(1, 6), 2u) << "taken on the old 0";
 					EXPECT_EQ(Vi(1, 5), 1u);
 				}},
@@ -191,7 +229,9 @@ namespace
 			{"Two IADDIU in a row: the hold keeps the value from before the first", 1,
 				"nop | iaddiu vi5, vi5, 1\nnop | iaddiu vi5, vi5, 1\nnop | ibeq vi5, vi0, taken\nnop\n"
 				"nop | iaddiu vi6, vi0, 1 !e\nnop\ntaken: nop | iaddiu vi6, vi0, 2 !e\nnop",
-				[] {}, [] {
+				[] {},
+				[]
+				{
 					EXPECT_EQ(Vi(1, 6), 2u);
 					EXPECT_EQ(Vi(1, 5), 2u);
 				}},
@@ -200,7 +240,9 @@ namespace
 			{"B in the delay slot of a taken B: the first target for one pair, then the second", 1,
 				"nop | b first\nnop | b second\nnop | iaddiu vi1, vi0, 1\nfirst: nop | iaddiu vi2, vi0, 1\n"
 				"nop | iaddiu vi3, vi0, 1\nsecond: nop | iaddiu vi4, vi0, 1 !e\nnop",
-				[] {}, [] {
+				[] {},
+				[]
+				{
 					EXPECT_EQ(Vi(1, 1), 0u);
 					EXPECT_EQ(Vi(1, 2), 1u);
 					EXPECT_EQ(Vi(1, 3), 0u);
@@ -209,7 +251,9 @@ namespace
 			{"BAL links the pair after its delay slot; BAL with vi00 branches without writing it", 1,
 				"nop | bal vi15, one\nnop\nnop | iaddiu vi1, vi0, 1\none: nop | bal vi0, two\nnop\n"
 				"nop | iaddiu vi1, vi0, 1\ntwo: nop | iaddiu vi2, vi0, 1 !e\nnop",
-				[] {}, [] {
+				[] {},
+				[]
+				{
 					EXPECT_EQ(Vi(1, 15), 2u);
 					EXPECT_EQ(Vi(1, 0), 0u);
 					EXPECT_EQ(Vi(1, 1), 0u);
@@ -219,16 +263,17 @@ namespace
 				"nop | b first\nnop | bal vi7, second\nnop\nfirst: nop\nnop\nsecond: nop !e\nnop", [] {},
 				[] { EXPECT_EQ(Vi(1, 7), 4u); }},
 			{"JALR vi03, vi03 jumps to the old vi03 and then writes the link", 1,
-				"nop | jalr vi3, vi3\nnop\nnop | iaddiu vi5, vi0, 1\nnop\nnop | iaddiu vi6, vi0, 1 !e\nnop",
-				[] { Vi(1, 3) = 4; },
-				[] {
+				"nop | jalr vi3, vi3\nnop\nnop | iaddiu vi5, vi0, 1\nnop\nnop | iaddiu vi6, vi0, 1 !e\nnop", [] { Vi(1, 3) = 4; },
+				[]
+				{
 					EXPECT_EQ(Vi(1, 5), 0u);
 					EXPECT_EQ(Vi(1, 6), 1u);
 					EXPECT_EQ(Vi(1, 3), 2u);
 				}},
-			{"JR jumps to the register's pair", 0, "nop | jr vi2\nnop\nnop | iaddiu vi5, vi0, 1\nnop | iaddiu vi6, vi0, 1 !e\nnop",
-				[] { Vi(0, 2) = 3; },
-				[] {
+			{"JR jumps to the register's pair", 0,
+				"nop | jr vi2\nnop\nnop | iaddiu vi5, vi0, 1\nnop | iaddiu vi6, vi0, 1 !e\nnop", [] { Vi(0, 2) = 3; },
+				[]
+				{
 					EXPECT_EQ(Vi(0, 5), 0u);
 					EXPECT_EQ(Vi(0, 6), 1u);
 				}},
@@ -236,13 +281,15 @@ namespace
 			// ---- flags ----
 			{"FCEQ after FCSET compares the committed clip flag, which takes FCSET's value later", 0,
 				"nop | fcset 0x123456\nnop | fceq vi1, 0x000abc\nnop !e\nnop", [] { Vi(0, VUReg::CLIP) = 0x000ABC; },
-				[] {
+				[]
+				{
 					EXPECT_EQ(Vi(0, 1), 1u);
 					EXPECT_EQ(Vi(0, VUReg::CLIP), 0x123456u);
 				}},
 			{"FSSET 0 clears the sticky bits of the working status and keeps its low six", 0, "nop | fsset 0\nnop !e\nnop",
 				[] { Vi(0, VUReg::STATUS) = 0xFFF; },
-				[] {
+				[]
+				{
 					EXPECT_EQ(vuRegs[0].status, 0x03Fu);
 					EXPECT_EQ(Vi(0, VUReg::STATUS), 0x03Fu) << "committed through the pipeline, invalid and divide kept";
 				}},
@@ -250,25 +297,29 @@ namespace
 			// ---- the read-after-write rule inside a pair ----
 			{"An upper ADD of VF05 beside a lower SQ of VF05: the old value is stored, VF05 ends with the sum", 1,
 				"add.xyzw vf5, vf1, vf2 | sq.xyzw vf5, 0(vi0)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					SetVf(1, 1, Floats(1, 1, 1, 1));
 					SetVf(1, 2, Floats(2, 2, 2, 2));
 					SetVf(1, 5, Floats(7, 7, 7, 7));
 				},
-				[] {
+				[]
+				{
 					EXPECT_EQ(Data(1, 0), Floats(7, 7, 7, 7));
 					EXPECT_EQ(Vf(1, 5), Floats(3, 3, 3, 3));
 				}},
 			{"An upper and a lower writing VF05: only the upper result remains", 1,
 				"add.xyzw vf5, vf1, vf2 | lq.xyzw vf5, 0(vi0)\nnop !e\nnop",
-				[] {
+				[]
+				{
 					SetVf(1, 1, Floats(1, 1, 1, 1));
 					SetVf(1, 2, Floats(2, 2, 2, 2));
 					SetData(1, 0, Floats(9, 9, 9, 9));
 				},
 				[] { EXPECT_EQ(Vf(1, 5), Floats(3, 3, 3, 3)); }},
 		};
-		for (const ProgramCase& c : cases) {
+		for (const ProgramCase& c : cases)
+		{
 			SCOPED_TRACE(c.what);
 			SetUp();
 			c.before();
@@ -319,7 +370,10 @@ namespace
 
 	// ---- single instruction words ---------------------------------------------------------------
 
-	u32 Word(u32 opcode, u32 it, u32 is, u32 imm = 0) { return opcode << 25 | it << 16 | is << 11 | imm; }
+	u32 Word(u32 opcode, u32 it, u32 is, u32 imm = 0)
+	{
+		return opcode << 25 | it << 16 | is << 11 | imm;
+	}
 
 	TEST_F(VULowerTest, FlagTestsReadTheCommittedFlagsAndIntegerImmediatesUseTheirHighBits)
 	{
@@ -354,7 +408,8 @@ namespace
 			{"bit 20 is not part of it", Word(28, 0x13, 0), 0, 0, 0xABC, 0, 3, 0xABC},
 			{"opcode 25, between FMEQ and FMAND, is unknown and writes nothing", Word(25, 3, 2), 0, 0xFFFF, 0, 0xFFFF, 3, 0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			SetUp();
 			VURegs& vu = vuRegs[1];
@@ -408,7 +463,8 @@ namespace
 			{"a hold on another register is not read", 1, 45, 1, 0, 0x100, 2, true, 0x110, 3, 0},
 			{"JR reads the register itself, not the hold", 1, 36, 4, 0, 0x100, 0, true, 0x20, 1, 9},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			SetUp();
 			VURegs& vu = vuRegs[row.unit];
@@ -422,7 +478,8 @@ namespace
 			vu.code = Word(row.opcode, 2, 1, static_cast<u32>(row.offset) & 0x7FF);
 			(row.unit == 0 ? VU0_LOWER_OPCODE : VU1_LOWER_OPCODE)[row.opcode]();
 			EXPECT_EQ(vu.branchCountdown, row.taken ? 2 : 0);
-			if (row.taken) {
+			if (row.taken)
+			{
 				EXPECT_EQ(vu.branchTarget, row.target);
 			}
 		}

@@ -25,7 +25,10 @@ namespace
 	constexpr u32 X = 8, Y = 4, Z = 2, W = 1, XYZW = 15;
 	constexpr u32 kOne = 0x3F800000, kInf = 0x7F800000, kMax = 0x7F7FFFFF;
 
-	u32 S1(u32 funct, u32 dest, u32 fd, u32 fs, u32 ft) { return 0x4A000000 | dest << 21 | ft << 16 | fs << 11 | fd << 6 | funct; }
+	u32 S1(u32 funct, u32 dest, u32 fd, u32 fs, u32 ft)
+	{
+		return 0x4A000000 | dest << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
+	}
 	u32 S2(u32 position, u32 dest, u32 fs, u32 ft)
 	{
 		return 0x4A000000 | dest << 21 | ft << 16 | fs << 11 | (position >> 2) << 6 | 0x3C | (position & 3);
@@ -47,7 +50,10 @@ namespace
 
 	// Image of a configuration control register: rounding in bits 22-23 (0 nearest, 1 toward
 	// +infinity, 2 toward -infinity, 3 toward zero), flush to zero in bit 24.
-	u64 Fpcr(u32 rounding, bool flush = false) { return u64{rounding} << 22 | (flush ? u64{1} << 24 : 0); }
+	u64 Fpcr(u32 rounding, bool flush = false)
+	{
+		return u64{rounding} << 22 | (flush ? u64{1} << 24 : 0);
+	}
 
 	class VUMacroMembersTest : public testing::Test
 	{
@@ -110,8 +116,10 @@ namespace
 	std::vector<Member> Members()
 	{
 		std::vector<Member> out;
-		for (const FamilyPositions& f : kFamilies) {
-			for (bool acc : {false, true}) {
+		for (const FamilyPositions& f : kFamilies)
+		{
+			for (bool acc : {false, true})
+			{
 				if (acc && !f.has_accumulator_form)
 					continue;
 				for (u32 c = 0; c < 4; c++)
@@ -134,7 +142,8 @@ namespace
 
 	float Operand(Source s, int c)
 	{
-		switch (s) {
+		switch (s)
+		{
 			case Source::I: return kI;
 			case Source::Q: return kQ;
 			case Source::Vector: return kFt[c];
@@ -144,7 +153,8 @@ namespace
 
 	float Expected(Family f, float a, float b, float acc)
 	{
-		switch (f) {
+		switch (f)
+		{
 			case Family::Add: return a + b;
 			case Family::Sub: return a - b;
 			case Family::Mul: return a * b;
@@ -164,7 +174,8 @@ namespace
 		const jxo::platform::FpControlScope fp(VUFpControlWord(FPControlRegister{Fpcr(3, true)}));
 		constexpr u32 kMark[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
 		constexpr u32 kMacMark = 0x0F0F, kStatusMark = 0x0C5;
-		for (const Member& m : Members()) {
+		for (const Member& m : Members())
+		{
 			SCOPED_TRACE(testing::Message() << (m.accumulator ? "second" : "first") << " table, position " << m.position);
 			quorel::testing::ClearVuRegisters();
 			VURegs& vu = vuRegs[0];
@@ -182,14 +193,19 @@ namespace
 
 			const VECTOR& dst = m.accumulator ? vu.ACC : vu.VF[3];
 			u32 signs = 0;
-			for (int c = 0; c < 4; c++) {
-				SCOPED_TRACE(testing::Message() << "field " << "xyzw"[c]);
-				if (c == 1 || c == 3) {
+			for (int c = 0; c < 4; c++)
+			{
+				SCOPED_TRACE(testing::Message() << "field "
+												<< "xyzw"[c]);
+				if (c == 1 || c == 3)
+				{
 					const float want = Expected(m.family, kFs[c], Operand(m.source, c), kAcc[c]);
 					EXPECT_EQ(dst.F[c], want);
 					if (want < 0)
 						signs |= 0x80u >> c;
-				} else {
+				}
+				else
+				{
 					EXPECT_EQ(dst.UL[c], m.accumulator ? acc_before.UL[c] : kMark[c]);
 				}
 			}
@@ -197,10 +213,13 @@ namespace
 				EXPECT_EQ(0, std::memcmp(vu.VF[3].UL, kMark, sizeof(kMark))) << "an accumulator form wrote fd";
 			else
 				EXPECT_EQ(0, std::memcmp(vu.ACC.UL, acc_before.UL, 16)) << "a form with fd wrote ACC";
-			if (m.family == Family::Max || m.family == Family::Mini) {
+			if (m.family == Family::Max || m.family == Family::Mini)
+			{
 				EXPECT_EQ(vu.VI[VUReg::MAC].UL, kMacMark);
 				EXPECT_EQ(vu.VI[VUReg::STATUS].UL, kStatusMark);
-			} else {
+			}
+			else
+			{
 				EXPECT_EQ(vu.VI[VUReg::MAC].UL, signs);
 				const u32 s = signs ? 2u : 0u;
 				EXPECT_EQ(vu.VI[VUReg::STATUS].UL, (kStatusMark & 0xFC0) | s << 6 | s);
@@ -226,7 +245,8 @@ namespace
 			{"VOPMSUB with fd = fs", S1(46, XYZW, 1, 1, 2), 1, {100 - 20 * 3, 200 - 30 * 1, 300 - 10 * 2, 40}},
 			{"VOPMSUB with fd = ft", S1(46, XYZW, 2, 1, 2), 2, {100 - 20 * 3, 200 - 30 * 1, 300 - 10 * 2, 4}},
 		};
-		for (const Case& k : cases) {
+		for (const Case& k : cases)
+		{
 			SCOPED_TRACE(k.what);
 			quorel::testing::ClearVuRegisters();
 			SetVf(vu.VF[1], 10, 20, 30, 40);
@@ -234,7 +254,8 @@ namespace
 			SetVf(vu.ACC, 100, 200, 300, 400);
 			Issue(k.word);
 			for (int c = 0; c < 4; c++)
-				EXPECT_EQ(vu.VF[k.fd].F[c], k.want[c]) << "field " << "xyzw"[c];
+				EXPECT_EQ(vu.VF[k.fd].F[c], k.want[c]) << "field "
+													   << "xyzw"[c];
 		}
 	}
 
@@ -258,7 +279,8 @@ namespace
 		};
 		// Nearest without flush to zero, so only the conversion can turn a denormal into a zero.
 		const jxo::platform::FpControlScope fp(VUFpControlWord(FPControlRegister{Fpcr(0)}));
-		for (const Case& k : cases) {
+		for (const Case& k : cases)
+		{
 			SCOPED_TRACE(k.what);
 			quorel::testing::ClearVuRegisters();
 			EmuConfig.Cpu.Recompiler.vu0Overflow = k.clamp;
@@ -291,7 +313,8 @@ namespace
 			{"VADDx", S1(0, X, 3, 1, 2), kMinusTwoToMinus30, kBelowOne},
 			{"VADD", S1(40, X, 3, 1, 2), kMinusTwoToMinus30, kBelowOne},
 		};
-		for (const Case& k : cases) {
+		for (const Case& k : cases)
+		{
 			SCOPED_TRACE(k.what);
 			quorel::testing::ClearVuRegisters();
 			vu.VF[1].UL[0] = kOne;
@@ -307,7 +330,8 @@ namespace
 	TEST_F(VUMacroMembersTest, FtoiTruncatesInEveryRoundingMode)
 	{
 		VURegs& vu = vuRegs[0];
-		for (u32 rounding = 0; rounding < 4; rounding++) {
+		for (u32 rounding = 0; rounding < 4; rounding++)
+		{
 			SCOPED_TRACE(testing::Message() << "rounding field " << rounding);
 			const jxo::platform::FpControlScope fp(VUFpControlWord(FPControlRegister{Fpcr(rounding)}));
 			quorel::testing::ClearVuRegisters();

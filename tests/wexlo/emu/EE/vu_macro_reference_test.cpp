@@ -22,11 +22,23 @@ namespace
 
 	constexpr u32 kSignBit = 0x80000000u, kLargestFinite = 0x7F7FFFFFu;
 
-	float F(u32 v) { return std::bit_cast<float>(v); }
-	u32 B(float f) { return std::bit_cast<u32>(f); }
-	u32 Exponent(u32 v) { return (v >> 23) & 0xFF; }
+	float F(u32 v)
+	{
+		return std::bit_cast<float>(v);
+	}
+	u32 B(float f)
+	{
+		return std::bit_cast<u32>(f);
+	}
+	u32 Exponent(u32 v)
+	{
+		return (v >> 23) & 0xFF;
+	}
 
-	bool Overflow() { return EmuConfig.Cpu.Recompiler.vu0Overflow; }
+	bool Overflow()
+	{
+		return EmuConfig.Cpu.Recompiler.vu0Overflow;
+	}
 
 	// An operand as the arithmetic sees it.
 	float Operand(u32 v)
@@ -44,15 +56,18 @@ namespace
 		const u32 zero = 0x0008u >> field, sign = 0x0080u >> field, under = 0x0800u >> field, over = 0x8000u >> field;
 		const u32 raw = B(r);
 		mac = (raw & kSignBit) ? mac | sign : mac & ~sign;
-		if (r == 0.0f) {
+		if (r == 0.0f)
+		{
 			mac = (mac | zero) & ~(under | over);
 			return raw;
 		}
-		if (Exponent(raw) == 255) {
+		if (Exponent(raw) == 255)
+		{
 			mac = (mac | over) & ~(zero | under);
 			return Overflow() ? (raw & kSignBit) | kLargestFinite : raw;
 		}
-		if (Exponent(raw) == 0) {
+		if (Exponent(raw) == 0)
+		{
 			mac = (mac | under | zero) & ~over;
 			return raw & kSignBit;
 		}
@@ -74,11 +89,14 @@ namespace
 		const bool inexact = _mm_getcsr() & 0x20u;
 		_mm_setcsr(csr);
 		double sum = s;
-		if (!inexact) {
+		if (!inexact)
+		{
 			// Exact: taken again in the thread's mode, which gives an exact zero its sign.
 			volatile double again = p + c;
 			sum = again;
-		} else if (std::isfinite(sum)) {
+		}
+		else if (std::isfinite(sum))
+		{
 			sum = std::bit_cast<double>(std::bit_cast<u64>(sum) | 1);
 		}
 		volatile float out = static_cast<float>(sum);
@@ -88,7 +106,7 @@ namespace
 	void PublishFmac(VURegs& vu)
 	{
 		const u32 s = ((vu.mac & 0x000F) ? 1u : 0u) | ((vu.mac & 0x00F0) ? 2u : 0u) | ((vu.mac & 0x0F00) ? 4u : 0u) |
-					  ((vu.mac & 0xF000) ? 8u : 0u);
+			((vu.mac & 0xF000) ? 8u : 0u);
 		vu.status = s;
 		vu.VI[VUReg::STATUS].UL = (vu.VI[VUReg::STATUS].UL & 0xFC0) | s << 6 | s;
 		vu.VI[VUReg::MAC].UL = vu.mac;
@@ -96,8 +114,43 @@ namespace
 
 	enum class K
 	{
-		Add, Sub, Mul, Madd, Msub, Max, Mini, OpMula, OpMsub, Abs, Nothing, Itof, Ftoi, Clip, Move, Mr32, Lqi, Sqi, Lqd,
-		Sqd, Div, Sqrt, Rsqrt, Mtir, Mfir, Ilwr, Iswr, Rnext, Rget, Rinit, Rxor, Iadd, Isub, Iaddi, Iand, Ior, Unknown,
+		Add,
+		Sub,
+		Mul,
+		Madd,
+		Msub,
+		Max,
+		Mini,
+		OpMula,
+		OpMsub,
+		Abs,
+		Nothing,
+		Itof,
+		Ftoi,
+		Clip,
+		Move,
+		Mr32,
+		Lqi,
+		Sqi,
+		Lqd,
+		Sqd,
+		Div,
+		Sqrt,
+		Rsqrt,
+		Mtir,
+		Mfir,
+		Ilwr,
+		Iswr,
+		Rnext,
+		Rget,
+		Rinit,
+		Rxor,
+		Iadd,
+		Isub,
+		Iaddi,
+		Iand,
+		Ior,
+		Unknown,
 	};
 	constexpr int kVector = 4, kI = 5, kQ = 6;
 	struct Desc
@@ -113,12 +166,14 @@ namespace
 		const K order[] = {K::Add, K::Sub, K::Madd, K::Msub};
 		if (p < 16)
 			return {order[p >> 2], static_cast<int>(p & 3), table == 2};
-		if (table == 1) {
+		if (table == 1)
+		{
 			if (p < 24)
 				return {p < 20 ? K::Max : K::Mini, static_cast<int>(p & 3)};
 			if (p < 28)
 				return {K::Mul, static_cast<int>(p & 3)};
-			switch (p) {
+			switch (p)
+			{
 				case 28: return {K::Mul, kQ};
 				case 29: return {K::Max, kI};
 				case 30: return {K::Mul, kI};
@@ -154,7 +209,8 @@ namespace
 			return {K::Ftoi, fractions[p & 3]};
 		if (p < 28)
 			return {K::Mul, static_cast<int>(p & 3), true};
-		switch (p) {
+		switch (p)
+		{
 			case 28: return {K::Mul, kQ, true};
 			case 29: return {K::Abs};
 			case 30: return {K::Mul, kI, true};
@@ -201,9 +257,17 @@ namespace
 		u32 word, fd, fs, ft, is, it, id, mask, fsf, ftf;
 		s32 imm5;
 		explicit Fields(u32 w)
-			: word(w), fd((w >> 6) & 31), fs((w >> 11) & 31), ft((w >> 16) & 31), is((w >> 11) & 15), it((w >> 16) & 15),
-			  id((w >> 6) & 15), mask((w >> 21) & 15), fsf((w >> 21) & 3), ftf((w >> 23) & 3),
-			  imm5(((w >> 6) & 0x10) ? static_cast<s32>((w >> 6) & 0x1F) - 32 : static_cast<s32>((w >> 6) & 0x1F))
+			: word(w)
+			, fd((w >> 6) & 31)
+			, fs((w >> 11) & 31)
+			, ft((w >> 16) & 31)
+			, is((w >> 11) & 15)
+			, it((w >> 16) & 15)
+			, id((w >> 6) & 15)
+			, mask((w >> 21) & 15)
+			, fsf((w >> 21) & 3)
+			, ftf((w >> 23) & 3)
+			, imm5(((w >> 6) & 0x10) ? static_cast<s32>((w >> 6) & 0x1F) - 32 : static_cast<s32>((w >> 6) & 0x1F))
 		{
 		}
 		bool Selected(int c) const { return mask & (8u >> c); }
@@ -213,15 +277,21 @@ namespace
 	{
 		const VECTOR fs = vu.VF[f.fs], ft = vu.VF[f.ft];
 		u32* dst = d.to_acc ? vu.ACC.UL : f.fd == 0 ? RDzero.UL : vu.VF[f.fd].UL;
-		const u32 scalar = d.operand == kI ? vu.VI[VUReg::I].UL : d.operand == kQ ? vu.VI[VUReg::Q].UL : d.operand < 4 ? ft.UL[d.operand] : 0;
+		const u32 scalar = d.operand == kI ? vu.VI[VUReg::I].UL
+			: d.operand == kQ              ? vu.VI[VUReg::Q].UL
+			: d.operand < 4                ? ft.UL[d.operand]
+										   : 0;
 		const bool fix = EmuConfig.Gamefixes.VuAddSubHack && d.kind == K::Add && d.operand == kI && !d.to_acc;
-		for (int c = 0; c < 4; c++) {
-			if (!f.Selected(c)) {
+		for (int c = 0; c < 4; c++)
+		{
+			if (!f.Selected(c))
+			{
 				vu.mac &= ~(0x8888u >> c);
 				continue;
 			}
 			u32 a = fs.UL[c], b = d.operand == kVector ? ft.UL[c] : scalar;
-			if (fix) {
+			if (fix)
+			{
 				const int diff = static_cast<int>(Exponent(a)) - static_cast<int>(Exponent(b));
 				if (diff > 24)
 					b &= kSignBit;
@@ -230,7 +300,8 @@ namespace
 			}
 			const float x = Operand(a), y = Operand(b), acc = Operand(vu.ACC.UL[c]);
 			float r = 0;
-			switch (d.kind) {
+			switch (d.kind)
+			{
 				case K::Add: r = x + y; break;
 				case K::Sub: r = x - y; break;
 				case K::Mul: r = x * y; break;
@@ -256,7 +327,8 @@ namespace
 			return;
 		const VECTOR fs = vu.VF[f.fs], ft = vu.VF[f.ft];
 		const u32 scalar = d.operand == kI ? vu.VI[VUReg::I].UL : d.operand < 4 ? ft.UL[d.operand] : 0;
-		for (int c = 0; c < 4; c++) {
+		for (int c = 0; c < 4; c++)
+		{
 			if (!f.Selected(c))
 				continue;
 			const u32 a = fs.UL[c], b = d.operand == kVector ? ft.UL[c] : scalar;
@@ -270,7 +342,8 @@ namespace
 		const VECTOR fs = vu.VF[f.fs], ft = vu.VF[f.ft], acc = vu.ACC;
 		const int first[3] = {1, 2, 0}, second[3] = {2, 0, 1};
 		u32* dst = msub ? (f.fd == 0 ? RDzero.UL : vu.VF[f.fd].UL) : vu.ACC.UL;
-		for (int c = 0; c < 3; c++) {
+		for (int c = 0; c < 3; c++)
+		{
 			const float a = Operand(fs.UL[first[c]]), b = Operand(ft.UL[second[c]]);
 			const float r = msub ? Fused(-a, b, Operand(acc.UL[c])) : a * b;
 			dst[c] = Flag(vu.mac, c, r);
@@ -280,7 +353,8 @@ namespace
 
 	void Save(VURegs& vu, u32 r)
 	{
-		if (vu.viHoldSteps == 0 || vu.viHeldReg != r) {
+		if (vu.viHoldSteps == 0 || vu.viHeldReg != r)
+		{
 			vu.viHeldReg = r;
 			vu.viHeldValue = vu.VI[r].US[0];
 		}
@@ -319,7 +393,8 @@ namespace
 		const Fields f(word);
 		auto vi = [&](u32 r) -> u16 { return vu.VI[r].US[0]; };
 		auto set_vi = [&](u32 r, u32 v) { vu.VI[r].US[0] = static_cast<u16>(v); };
-		switch (d.kind) {
+		switch (d.kind)
+		{
 			case K::Add:
 			case K::Sub:
 			case K::Mul:
@@ -340,7 +415,8 @@ namespace
 			case K::Itof:
 				if (f.ft != 0)
 					for (int c = 0; c < 4; c++)
-						if (f.Selected(c)) {
+						if (f.Selected(c))
+						{
 							const volatile double exact = vu.VF[f.fs].SL[c];
 							const volatile float rounded = static_cast<float>(exact);
 							vu.VF[f.ft].F[c] = rounded / static_cast<float>(1 << d.operand);
@@ -349,19 +425,23 @@ namespace
 			case K::Ftoi:
 				if (f.ft != 0)
 					for (int c = 0; c < 4; c++)
-						if (f.Selected(c)) {
+						if (f.Selected(c))
+						{
 							const float scaled = vu.VF[f.fs].F[c] * static_cast<float>(1 << d.operand);
 							if (Exponent(B(scaled)) >= 158)
 								vu.VF[f.ft].UL[c] = (B(scaled) & kSignBit) ? 0x80000000u : 0x7FFFFFFFu;
 							else
-								vu.VF[f.ft].SL[c] = static_cast<s32>(std::trunc(static_cast<double>(vu.VF[f.fs].F[c]) * (1 << d.operand)));
+								vu.VF[f.ft].SL[c] =
+									static_cast<s32>(std::trunc(static_cast<double>(vu.VF[f.fs].F[c]) * (1 << d.operand)));
 						}
 				break;
-			case K::Clip: {
+			case K::Clip:
+			{
 				const u32 w = vu.VF[f.ft].UL[3];
 				const s32 m = static_cast<s32>(Exponent(w) == 0 ? 0x007FFFFFu : w & ~kSignBit);
 				u32 bits = 0;
-				for (int c = 0; c < 3; c++) {
+				for (int c = 0; c < 3; c++)
+				{
 					const u32 v = vu.VF[f.fs].UL[c];
 					bits |= (static_cast<s32>(v) > m ? 1u : 0u) << (2 * c);
 					bits |= (static_cast<s32>(v ^ kSignBit) > m ? 1u : 0u) << (2 * c + 1);
@@ -377,7 +457,8 @@ namespace
 							vu.VF[f.ft].UL[c] = vu.VF[f.fs].UL[c];
 				break;
 			case K::Mr32:
-				if (f.ft != 0) {
+				if (f.ft != 0)
+				{
 					const VECTOR s = vu.VF[f.fs];
 					for (int c = 0; c < 4; c++)
 						if (f.Selected(c))
@@ -389,7 +470,8 @@ namespace
 				Save(vu, f.is);
 				if (d.kind == K::Lqd && f.is != 0)
 					set_vi(f.is, vi(f.is) - 1u);
-				if (f.ft != 0) {
+				if (f.ft != 0)
+				{
 					const u32* q = Address(vi(f.is));
 					for (int c = 0; c < 4; c++)
 						if (f.Selected(c))
@@ -399,7 +481,8 @@ namespace
 					set_vi(f.is, vi(f.is) + 1u);
 				break;
 			case K::Sqi:
-			case K::Sqd: {
+			case K::Sqd:
+			{
 				Save(vu, f.it);
 				if (d.kind == K::Sqd && f.it != 0)
 					set_vi(f.it, vi(f.it) - 1u);
@@ -412,7 +495,8 @@ namespace
 					set_vi(f.it, vi(f.it) + 1u);
 				break;
 			}
-			case K::Div: {
+			case K::Div:
+			{
 				const u32 sr = vu.VF[f.fs].UL[f.fsf], tr = vu.VF[f.ft].UL[f.ftf];
 				const float s = Operand(sr), t = Operand(tr);
 				if (t == 0.0f)
@@ -421,12 +505,14 @@ namespace
 					Divide(vu, Quotient(s / t), 0);
 				break;
 			}
-			case K::Sqrt: {
+			case K::Sqrt:
+			{
 				const float t = Operand(vu.VF[f.ft].UL[f.ftf]);
 				Divide(vu, Quotient(std::sqrt(std::fabs(t))), t < 0.0f ? 0x10 : 0);
 				break;
 			}
-			case K::Rsqrt: {
+			case K::Rsqrt:
+			{
 				const u32 sr = vu.VF[f.fs].UL[f.fsf], tr = vu.VF[f.ft].UL[f.ftf];
 				const float s = Operand(sr), t = Operand(tr);
 				const u32 sign = (sr ^ tr) & kSignBit;
@@ -437,7 +523,8 @@ namespace
 				break;
 			}
 			case K::Mtir:
-				if (f.it != 0) {
+				if (f.it != 0)
+				{
 					Save(vu, f.it);
 					set_vi(f.it, vu.VF[f.fs].UL[f.fsf]);
 				}
@@ -449,14 +536,16 @@ namespace
 							vu.VF[f.ft].SL[c] = static_cast<s16>(vi(f.is));
 				break;
 			case K::Ilwr:
-				if (f.it != 0) {
+				if (f.it != 0)
+				{
 					const u32* q = Address(vi(f.is));
 					for (int c = 0; c < 4; c++)
 						if (f.Selected(c))
 							set_vi(f.it, q[c] & 0xFFFF);
 				}
 				break;
-			case K::Iswr: {
+			case K::Iswr:
+			{
 				u32* q = Address(vi(f.is));
 				for (int c = 0; c < 4; c++)
 					if (f.Selected(c))
@@ -465,7 +554,8 @@ namespace
 			}
 			case K::Rnext:
 			case K::Rget:
-				if (f.ft != 0) {
+				if (f.ft != 0)
+				{
 					u32& r = vu.VI[VUReg::R].UL;
 					if (d.kind == K::Rnext)
 						r = 0x3F800000u | ((r & 0x3FFFFFu) << 1) | (((r >> 4) ^ (r >> 22)) & 1u);
@@ -475,14 +565,13 @@ namespace
 				}
 				break;
 			case K::Rinit: vu.VI[VUReg::R].UL = 0x3F800000u | (vu.VF[f.fs].UL[f.fsf] & 0x7FFFFFu); break;
-			case K::Rxor:
-				vu.VI[VUReg::R].UL = 0x3F800000u | ((vu.VI[VUReg::R].UL ^ vu.VF[f.fs].UL[f.fsf]) & 0x7FFFFFu);
-				break;
+			case K::Rxor: vu.VI[VUReg::R].UL = 0x3F800000u | ((vu.VI[VUReg::R].UL ^ vu.VF[f.fs].UL[f.fsf]) & 0x7FFFFFu); break;
 			case K::Iadd:
 			case K::Isub:
 			case K::Iand:
 			case K::Ior:
-				if (f.id != 0) {
+				if (f.id != 0)
+				{
 					Save(vu, f.id);
 					const u16 s = vi(f.is), t = vi(f.it);
 					const u32 r = d.kind == K::Iadd ? s + t : d.kind == K::Isub ? s - t : d.kind == K::Iand ? s & t : s | t;
@@ -490,7 +579,8 @@ namespace
 				}
 				break;
 			case K::Iaddi:
-				if (f.it != 0) {
+				if (f.it != 0)
+				{
 					Save(vu, f.it);
 					set_vi(f.it, static_cast<u32>(vi(f.is) + f.imm5));
 				}
@@ -505,7 +595,8 @@ namespace
 	u32 Draw(std::mt19937& rng, bool nans)
 	{
 		const u32 sign = rng() & kSignBit, mantissa = rng() & 0x7FFFFF;
-		switch (rng() % 12) {
+		switch (rng() % 12)
+		{
 			case 0: return sign;
 			case 1: return sign | mantissa;
 			case 2: return sign | 1u << 23 | mantissa;
@@ -514,7 +605,7 @@ namespace
 			case 5: return nans ? sign | 0x7F800000u | mantissa | 1 : sign | 0x7F800000u;
 			case 6: return sign | kLargestFinite;
 			case 7: return sign | (1 + rng() % 254) << 23 | mantissa;
-			case 8: return rng() & 0x80FFFFFF; // small integers for ITOF, tiny values otherwise
+			case 8: return rng() & 0x80FFFFFF;                          // small integers for ITOF, tiny values otherwise
 			case 9: return sign | (0x96 + rng() % 12) << 23 | mantissa; // around 2^24 .. 2^35 for FTOI
 			default: return sign | (120 + rng() % 15) << 23 | mantissa;
 		}
@@ -522,7 +613,8 @@ namespace
 
 	void Randomise(std::mt19937& rng, bool nans)
 	{
-		for (VURegs& vu : vuRegs) {
+		for (VURegs& vu : vuRegs)
+		{
 			for (int r = 1; r < 32; r++)
 				for (u32& w : vu.VF[r].UL)
 					w = Draw(rng, nans);
@@ -560,18 +652,24 @@ namespace
 		for (u8& b : std::span(vuRegs[0].dataMem, 4096))
 			b = static_cast<u8>(rng());
 		int compared = 0, failures = 0, control_word_changed = 0;
-		for (u32 rounding = 0; rounding < 4; rounding++) {
-			for (bool fz : {false, true}) {
-				for (bool overflow : {false, true}) {
+		for (u32 rounding = 0; rounding < 4; rounding++)
+		{
+			for (bool fz : {false, true})
+			{
+				for (bool overflow : {false, true})
+				{
 					const Mode mode{u64{rounding} << 22 | (fz ? kFz : 0), overflow};
 					const u64 control = VUFpControlWord(FPControlRegister{mode.fpcr});
 					const jxo::platform::FpControlScope fp(control);
-					for (int table = 1; table <= 2; table++) {
-						for (u32 p = 0; p < (table == 1 ? 60u : 128u); p++) {
+					for (int table = 1; table <= 2; table++)
+					{
+						for (u32 p = 0; p < (table == 1 ? 60u : 128u); p++)
+						{
 							if (table == 1 && (p == 56 || p == 57))
 								continue; // the micro-program calls
 							const Desc d = Describe(table, p);
-							for (int trial = 0; trial < 24; trial++) {
+							for (int trial = 0; trial < 24; trial++)
+							{
 								ApplyMode({mode.fpcr, overflow, static_cast<bool>(rng() & 1)});
 								Randomise(rng, overflow);
 								u32 word = 0x4A000000 | RandomFields(rng);
@@ -589,8 +687,8 @@ namespace
 								const std::string diff = Differences(got, want);
 								if (!diff.empty() && failures++ < 8)
 									ADD_FAILURE() << "table " << table << " position " << p << " word 0x" << std::hex << word
-												  << " rounding " << rounding << " fz " << fz << " overflow " << overflow << " fix "
-												  << EmuConfig.Gamefixes.VuAddSubHack << "\n"
+												  << " rounding " << rounding << " fz " << fz << " overflow " << overflow
+												  << " fix " << EmuConfig.Gamefixes.VuAddSubHack << "\n"
 												  << diff;
 								got.Restore();
 							}

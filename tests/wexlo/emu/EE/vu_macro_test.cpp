@@ -38,14 +38,14 @@ namespace
 	{
 		Vf, // index = register, the fields in `mask`
 		Acc,
-		Vi, // the whole 32-bit word of slot `index`
-		Fmac, // v[0] = MAC flags (working and vi "MACflag"), v[1] = vi "Status", working status = its bits 0-3
+		Vi,     // the whole 32-bit word of slot `index`
+		Fmac,   // v[0] = MAC flags (working and vi "MACflag"), v[1] = vi "Status", working status = its bits 0-3
 		Divide, // v[0] = Q (and the pending Q), v[1] = vi "Status", v[2] = working status
 		StatusWord,
-		Clip, // working and vi "ClipFlag"
-		Mem0, // index = quadword of VU0 data memory
+		Clip,  // working and vi "ClipFlag"
+		Mem0,  // index = quadword of VU0 data memory
 		Vu1Vf, // index = VU1's VF register
-		Hold, // v = countdown, register, value of the integer-register save record
+		Hold,  // v = countdown, register, value of the integer-register save record
 	};
 	struct Item
 	{
@@ -55,24 +55,60 @@ namespace
 		u32 mask = XYZW;
 	};
 
-	Item Vf(u32 r, u32 x, u32 y, u32 z, u32 w) { return {At::Vf, r, {x, y, z, w}}; }
-	Item VfX(u32 r, u32 x) { return {At::Vf, r, {x, 0, 0, 0}, X}; }
+	Item Vf(u32 r, u32 x, u32 y, u32 z, u32 w)
+	{
+		return {At::Vf, r, {x, y, z, w}};
+	}
+	Item VfX(u32 r, u32 x)
+	{
+		return {At::Vf, r, {x, 0, 0, 0}, X};
+	}
 	Item VfField(u32 r, int c, u32 v)
 	{
 		Item i{At::Vf, r, {}, 8u >> c};
 		i.v[c] = v;
 		return i;
 	}
-	Item Acc(u32 x, u32 y, u32 z, u32 w) { return {At::Acc, 0, {x, y, z, w}}; }
-	Item AccX(u32 x) { return {At::Acc, 0, {x, 0, 0, 0}, X}; }
-	Item Vi(u32 slot, u32 v) { return {At::Vi, slot, {v}}; }
-	Item Fmac(u32 mac, u32 status) { return {At::Fmac, 0, {mac, status}}; }
-	Item Divide(u32 q, u32 status, u32 status_word) { return {At::Divide, 0, {q, status, status_word}}; }
-	Item StatusWord(u32 v) { return {At::StatusWord, 0, {v}}; }
-	Item Clip(u32 v) { return {At::Clip, 0, {v}}; }
-	Item Mem0(u32 quad, u32 x, u32 y, u32 z, u32 w) { return {At::Mem0, quad, {x, y, z, w}}; }
-	Item Vu1Vf(u32 r, u32 x, u32 y, u32 z, u32 w) { return {At::Vu1Vf, r, {x, y, z, w}}; }
-	Item Hold(u32 steps, u32 reg, u32 value) { return {At::Hold, 0, {steps, reg, value}}; }
+	Item Acc(u32 x, u32 y, u32 z, u32 w)
+	{
+		return {At::Acc, 0, {x, y, z, w}};
+	}
+	Item AccX(u32 x)
+	{
+		return {At::Acc, 0, {x, 0, 0, 0}, X};
+	}
+	Item Vi(u32 slot, u32 v)
+	{
+		return {At::Vi, slot, {v}};
+	}
+	Item Fmac(u32 mac, u32 status)
+	{
+		return {At::Fmac, 0, {mac, status}};
+	}
+	Item Divide(u32 q, u32 status, u32 status_word)
+	{
+		return {At::Divide, 0, {q, status, status_word}};
+	}
+	Item StatusWord(u32 v)
+	{
+		return {At::StatusWord, 0, {v}};
+	}
+	Item Clip(u32 v)
+	{
+		return {At::Clip, 0, {v}};
+	}
+	Item Mem0(u32 quad, u32 x, u32 y, u32 z, u32 w)
+	{
+		return {At::Mem0, quad, {x, y, z, w}};
+	}
+	Item Vu1Vf(u32 r, u32 x, u32 y, u32 z, u32 w)
+	{
+		return {At::Vu1Vf, r, {x, y, z, w}};
+	}
+	Item Hold(u32 steps, u32 reg, u32 value)
+	{
+		return {At::Hold, 0, {steps, reg, value}};
+	}
 
 	void Put(u32* lanes, const Item& item)
 	{
@@ -84,7 +120,8 @@ namespace
 	void Apply(const Item& item)
 	{
 		VURegs& vu = vuRegs[0];
-		switch (item.at) {
+		switch (item.at)
+		{
 			case At::Vf: Put(vu.VF[item.index].UL, item); break;
 			case At::Acc: Put(vu.ACC.UL, item); break;
 			case At::Vi: vu.VI[item.index].UL = item.v[0]; break;
@@ -137,7 +174,8 @@ namespace
 	// everything the words change, and nothing else may change.
 	void RunRows(const std::vector<Row>& rows)
 	{
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			Fresh();
 			ApplyMode(row.mode);
@@ -155,12 +193,14 @@ namespace
 			std::vector<u64> control_words = {word};
 			if (word & jxo::platform::kFpFlushToZero)
 				control_words.push_back(word & ~jxo::platform::kFpDenormalsAreZero);
-			for (u64 control : control_words) {
+			for (u64 control : control_words)
+			{
 				SCOPED_TRACE(testing::Message() << "MXCSR 0x" << std::hex << control);
 				before.Restore();
 				{
 					const jxo::platform::FpControlScope fp(control);
-					for (u32 w : row.words) {
+					for (u32 w : row.words)
+					{
 						Issue(w);
 						EXPECT_EQ(jxo::platform::readFpControl(), control) << "the operation changed the control word";
 					}
@@ -201,9 +241,8 @@ namespace
 		const std::vector<Row> rows = {
 			{"VADD with fd 0 leaves VF00 and still sets MACflag and Status", {S1(40, XYZW, 0, 1, 2)}, kNearest,
 				{Vf(1, kOne, kMinusOne, kTwo, kNegZero), Vf(2, kMinusOne, kMinusOne, kOne, 0)}, {Fmac(0x0049, 0x0C3)}},
-			{"VADD.x of 1 and -1 is +0: the x zero bit, no sign bit, unselected fields cleared",
-				{S1(40, X, 3, 1, 2)}, kNearest, {VfX(1, kOne), VfX(2, kMinusOne), Fmac(0xFFFF, 0)},
-				{VfX(3, 0), Fmac(0x0008, 0x041)}},
+			{"VADD.x of 1 and -1 is +0: the x zero bit, no sign bit, unselected fields cleared", {S1(40, X, 3, 1, 2)}, kNearest,
+				{VfX(1, kOne), VfX(2, kMinusOne), Fmac(0xFFFF, 0)}, {VfX(3, 0), Fmac(0x0008, 0x041)}},
 			{"toward -infinity 1 + -1 is -0 (the image's directed modes are exchanged in MXCSR)", {S1(40, X, 3, 1, 2)}, kDown,
 				{VfX(1, kOne), VfX(2, kMinusOne)}, {VfX(3, kNegZero), Fmac(0x0088, 0x0C3)}},
 			{"-0 + -0 is -0 with the zero and the sign bit", {S1(40, X, 3, 1, 2)}, kNearest, {VfX(1, kNegZero), VfX(2, kNegZero)},
@@ -253,13 +292,11 @@ namespace
 				{Vf(1, kOne, kTwo, kThree, 0), Vf(2, 0x40800000, 0x40A00000, 0x40C00000, 0), Acc(0, 0, 0, 0x12345678),
 					Fmac(0xFFFF, 0)},
 				{Acc(0x41400000, 0x41400000, 0x40A00000, 0x12345678), Fmac(0x1111, 0x3CF)}},
-			{"an FMAC operation after a division clears Status bits 4 and 5 and keeps 10 and 11", {S1(40, X, 3, 1, 2)},
-				kNearest, {VfX(1, kOne), VfX(2, kOne), Vi(VUReg::STATUS, 0xCF0), StatusWord(0x30)},
-				{VfX(3, kTwo), Fmac(0, 0xCC0)}},
+			{"an FMAC operation after a division clears Status bits 4 and 5 and keeps 10 and 11", {S1(40, X, 3, 1, 2)}, kNearest,
+				{VfX(1, kOne), VfX(2, kOne), Vi(VUReg::STATUS, 0xCF0), StatusWord(0x30)}, {VfX(3, kTwo), Fmac(0, 0xCC0)}},
 			{"VABS with ft 0 changes nothing", {S2(29, XYZW, 1, 0)}, kNearest, {Vf(1, kNegZero, kMinusOne, 0, 0)}, {}},
 			{"VABS clears only the sign bits of the selected fields", {S2(29, X | Y, 1, 3)}, kNearest,
-				{Vf(1, kNegZero, 0xFF800001, kMinusOne, kMinusOne), Vf(3, kP1, kP2, kP3, kP4)},
-				{Vf(3, 0, 0x7F800001, kP3, kP4)}},
+				{Vf(1, kNegZero, 0xFF800001, kMinusOne, kMinusOne), Vf(3, kP1, kP2, kP3, kP4)}, {Vf(3, 0, 0x7F800001, kP3, kP4)}},
 			{"VNOP copies the word and does nothing else", {S2(47, XYZW, 1, 2)}, kNearest, {}, {}},
 		};
 		RunRows(rows);
@@ -277,8 +314,7 @@ namespace
 				{Vf(3, 0x18, 0xFFFFFFF0, 0x7FFFFFFF, kP4)}},
 			{"FTOI12 of -0.5 and 2^19; FTOI15 of 1.0", {S2(22, X | Y, 1, 3), S2(23, W, 1, 3)}, kDefault,
 				{Vf(1, 0xBF000000, 0x49000000, 0, kOne)}, {Vf(3, 0xFFFFF800, 0x7FFFFFFF, 0, 0x8000)}},
-			{"ITOF0 of 16777219 toward zero is 16777218", {S2(16, X, 1, 3)}, kDefault, {VfX(1, 16777219)},
-				{VfX(3, 0x4B800001)}},
+			{"ITOF0 of 16777219 toward zero is 16777218", {S2(16, X, 1, 3)}, kDefault, {VfX(1, 16777219)}, {VfX(3, 0x4B800001)}},
 			{"ITOF0 of 16777219 to nearest is 16777220", {S2(16, X, 1, 3)}, kNearest, {VfX(1, 16777219)}, {VfX(3, 0x4B800002)}},
 			{"ITOF0 toward +infinity rounds 16777219 up and -16777219 up", {S2(16, X | Y, 1, 3)}, kUp,
 				{Vf(1, 16777219, static_cast<u32>(-16777219), 0, 0)}, {Vf(3, 0x4B800002, 0xCB800001, 0, 0)}},
@@ -291,7 +327,8 @@ namespace
 			{"CLIPw against |w| = 2: +3 sets bit 0, -3 sets bit 3, 2 is not beyond", {S2(31, 0, 1, 2)}, kDefault,
 				{Vf(1, kThree, 0xC0400000, kTwo, 0), Vf(2, 0, 0, 0, 0xC0000000)}, {Clip(0x000009)}},
 			{"DIV -0 ... 0 / -0: invalid, bits 4 and 10, Q the largest value with the XOR of the signs",
-				{S2(56, 0 | 1 << 2, 1, 2)}, kDefault, {VfX(1, 0), VfField(2, 1, kNegZero), Vi(VUReg::STATUS, 0x0C3), StatusWord(0x3)},
+				{S2(56, 0 | 1 << 2, 1, 2)}, kDefault,
+				{VfX(1, 0), VfField(2, 1, kNegZero), Vi(VUReg::STATUS, 0x0C3), StatusWord(0x3)},
 				{Divide(0xFF7FFFFF, 0x4D3, 0x13)}},
 			{"DIV of a denormal by +0 is 0 / 0 with equal signs", {S2(56, 2 | 3 << 2, 1, 2)}, kDefault,
 				{VfField(1, 2, 1), VfField(2, 3, 0)}, {Divide(kMax, 0x410, 0x10)}},
@@ -307,10 +344,10 @@ namespace
 				{VfX(1, 0x80800000), VfX(2, 0x44800000)}, {Divide(kNegZero, 0, 0)}},
 			{"RSQRT -0 / sqrt(0): a signed zero, bits 4, 5, 10 and 11", {S2(58, 0, 1, 2)}, kDefault, {VfX(1, kNegZero)},
 				{Divide(kNegZero, 0xC30, 0x30)}},
-			{"RSQRT 1 / sqrt(|-4|) = 0.5 with the invalid bits", {S2(58, 0, 1, 2)}, kDefault,
-				{VfX(1, kOne), VfX(2, minus_four)}, {Divide(half, 0x410, 0x10)}},
-			{"RSQRT -1 / sqrt(+0): the largest negative value, divide by zero", {S2(58, 0, 1, 2)}, kDefault,
-				{VfX(1, kMinusOne)}, {Divide(0xFF7FFFFF, 0x820, 0x20)}},
+			{"RSQRT 1 / sqrt(|-4|) = 0.5 with the invalid bits", {S2(58, 0, 1, 2)}, kDefault, {VfX(1, kOne), VfX(2, minus_four)},
+				{Divide(half, 0x410, 0x10)}},
+			{"RSQRT -1 / sqrt(+0): the largest negative value, divide by zero", {S2(58, 0, 1, 2)}, kDefault, {VfX(1, kMinusOne)},
+				{Divide(0xFF7FFFFF, 0x820, 0x20)}},
 			{"SQRT of -4 is 2 with bits 4 and 10", {S2(57, 1 << 2, 0, 2)}, kDefault, {VfField(2, 1, minus_four)},
 				{Divide(kTwo, 0x410, 0x10)}},
 			{"SQRT of -0 is +0 and valid", {S2(57, 0, 0, 2)}, kDefault, {VfX(2, kNegZero), Vi(VUReg::STATUS, 0xC30)},
@@ -329,8 +366,8 @@ namespace
 			{"a write to vi04 between them replaces the saved register",
 				{S1(48, 0, 3, 1, 2), S1(48, 0, 4, 1, 2), S1(48, 0, 3, 3, 2)}, kDefault,
 				{Vi(1, 1), Vi(2, 2), Vi(3, 0x77), Vi(4, 0x44)}, {Vi(3, 5), Vi(4, 3), Hold(2, 3, 3)}},
-			{"MTIR takes the low half of fs.z", {S2(60, 2, 1, 2)}, kDefault,
-				{Vf(1, 0, 0, 0x12345678, 0), Vi(2, 0xFFFF0001)}, {Vi(2, 0xFFFF5678), Hold(2, 2, 1)}},
+			{"MTIR takes the low half of fs.z", {S2(60, 2, 1, 2)}, kDefault, {Vf(1, 0, 0, 0x12345678, 0), Vi(2, 0xFFFF0001)},
+				{Vi(2, 0xFFFF5678), Hold(2, 2, 1)}},
 			{"MFIR sign-extends vi02 into the selected fields", {S2(61, X | Y | W, 2, 3)}, kDefault,
 				{Vi(2, 0x12348001), Vf(3, kP1, kP2, kP3, kP4)}, {Vf(3, 0xFFFF8001, 0xFFFF8001, kP3, 0xFFFF8001)}},
 			{"MOVE copies the selected fields; to vf00 nothing", {S2(48, X | W, 1, 3), S2(48, XYZW, 1, 0)}, kDefault,
@@ -338,7 +375,8 @@ namespace
 			{"MR32 with ft = fs rotates (a, b, c, d) into (b, c, d, a)", {S2(49, XYZW, 1, 1)}, kDefault,
 				{Vf(1, kP1, kP2, kP3, kP4)}, {Vf(1, kP2, kP3, kP4, kP1)}},
 			{"LQI at 256 reads quadword 0 and leaves 257", {S2(52, XYZW, 1, 3)}, kDefault,
-				{Vi(1, 256), Mem0(0, kP1, kP2, kP3, kP4), Mem0(16, 1, 2, 3, 4)}, {Vf(3, kP1, kP2, kP3, kP4), Vi(1, 257), Hold(2, 1, 256)}},
+				{Vi(1, 256), Mem0(0, kP1, kP2, kP3, kP4), Mem0(16, 1, 2, 3, 4)},
+				{Vf(3, kP1, kP2, kP3, kP4), Vi(1, 257), Hold(2, 1, 256)}},
 			{"LQD from 1 reads quadword 0 and leaves 0", {S2(54, X | W, 1, 3)}, kDefault,
 				{Vi(1, 1), Mem0(0, kP1, kP2, kP3, kP4), Mem0(1, 1, 2, 3, 4)}, {Vf(3, kP1, 0, 0, kP4), Vi(1, 0), Hold(2, 1, 1)}},
 			{"LQI at 0x405 reads VU1's vf05", {S2(52, XYZW, 1, 3)}, kDefault,
@@ -354,8 +392,7 @@ namespace
 			{"SQI at 0x405 writes VU1's vf05, vf00 as the source", {S2(53, XYZW, 0, 2)}, kDefault, {Vi(2, 0x405)},
 				{Vu1Vf(5, 0, 0, 0, kOne), Vi(2, 0x406), Hold(2, 2, 0x405)}},
 			{"ILWR with x and z selected leaves the low half of the z word; no save record", {S2(62, X | Z, 1, 2)}, kDefault,
-				{Vi(1, 0x103), Vi(2, 0xDEAD0000), Mem0(3, 0x11112222, 0x33334444, 0x5555AAAA, 0x77778888)},
-				{Vi(2, 0xDEADAAAA)}},
+				{Vi(1, 0x103), Vi(2, 0xDEAD0000), Mem0(3, 0x11112222, 0x33334444, 0x5555AAAA, 0x77778888)}, {Vi(2, 0xDEADAAAA)}},
 			{"ISWR stores vi02 zero-extended into the selected words", {S2(63, Y | W, 1, 2)}, kDefault,
 				{Vi(1, 0x107), Vi(2, 0xDEADBEEF), Mem0(7, kP1, kP2, kP3, kP4)}, {Mem0(7, kP1, 0xBEEF, kP3, 0xBEEF)}},
 			{"RINIT from 0xffffffff gives 0x3fffffff", {S2(66, 1, 1, 0)}, kDefault, {VfField(1, 1, 0xFFFFFFFF)},
@@ -384,27 +421,26 @@ namespace
 		Handler op;
 	};
 	const Slot kTable1[] = {{0, VADDx}, {1, VADDy}, {2, VADDz}, {3, VADDw}, {4, VSUBx}, {5, VSUBy}, {6, VSUBz}, {7, VSUBw},
-		{8, VMADDx}, {9, VMADDy}, {10, VMADDz}, {11, VMADDw}, {12, VMSUBx}, {13, VMSUBy}, {14, VMSUBz}, {15, VMSUBw},
-		{16, VMAXx}, {17, VMAXy}, {18, VMAXz}, {19, VMAXw}, {20, VMINIx}, {21, VMINIy}, {22, VMINIz}, {23, VMINIw},
-		{24, VMULx}, {25, VMULy}, {26, VMULz}, {27, VMULw}, {28, VMULq}, {29, VMAXi}, {30, VMULi}, {31, VMINIi},
-		{32, VADDq}, {33, VMADDq}, {34, VADDi}, {35, VMADDi}, {36, VSUBq}, {37, VMSUBq}, {38, VSUBi}, {39, VMSUBi},
-		{40, VADD}, {41, VMADD}, {42, VMUL}, {43, VMAX}, {44, VSUB}, {45, VMSUB}, {46, VOPMSUB}, {47, VMINI},
-		{48, VIADD}, {49, VISUB}, {50, VIADDI}, {52, VIAND}, {53, VIOR}};
+		{8, VMADDx}, {9, VMADDy}, {10, VMADDz}, {11, VMADDw}, {12, VMSUBx}, {13, VMSUBy}, {14, VMSUBz}, {15, VMSUBw}, {16, VMAXx},
+		{17, VMAXy}, {18, VMAXz}, {19, VMAXw}, {20, VMINIx}, {21, VMINIy}, {22, VMINIz}, {23, VMINIw}, {24, VMULx}, {25, VMULy},
+		{26, VMULz}, {27, VMULw}, {28, VMULq}, {29, VMAXi}, {30, VMULi}, {31, VMINIi}, {32, VADDq}, {33, VMADDq}, {34, VADDi},
+		{35, VMADDi}, {36, VSUBq}, {37, VMSUBq}, {38, VSUBi}, {39, VMSUBi}, {40, VADD}, {41, VMADD}, {42, VMUL}, {43, VMAX},
+		{44, VSUB}, {45, VMSUB}, {46, VOPMSUB}, {47, VMINI}, {48, VIADD}, {49, VISUB}, {50, VIADDI}, {52, VIAND}, {53, VIOR}};
 	const Slot kTable2[] = {{0, VADDAx}, {1, VADDAy}, {2, VADDAz}, {3, VADDAw}, {4, VSUBAx}, {5, VSUBAy}, {6, VSUBAz},
 		{7, VSUBAw}, {8, VMADDAx}, {9, VMADDAy}, {10, VMADDAz}, {11, VMADDAw}, {12, VMSUBAx}, {13, VMSUBAy}, {14, VMSUBAz},
 		{15, VMSUBAw}, {16, VITOF0}, {17, VITOF4}, {18, VITOF12}, {19, VITOF15}, {20, VFTOI0}, {21, VFTOI4}, {22, VFTOI12},
 		{23, VFTOI15}, {24, VMULAx}, {25, VMULAy}, {26, VMULAz}, {27, VMULAw}, {28, VMULAq}, {29, VABS}, {30, VMULAi},
 		{31, VCLIPw}, {32, VADDAq}, {33, VMADDAq}, {34, VADDAi}, {35, VMADDAi}, {36, VSUBAq}, {37, VMSUBAq}, {38, VSUBAi},
-		{39, VMSUBAi}, {40, VADDA}, {41, VMADDA}, {42, VMULA}, {44, VSUBA}, {45, VMSUBA}, {46, VOPMULA}, {47, VNOP},
-		{48, VMOVE}, {49, VMR32}, {52, VLQI}, {53, VSQI}, {54, VLQD}, {55, VSQD}, {56, VDIV}, {57, VSQRT}, {58, VRSQRT},
-		{59, VWAITQ}, {60, VMTIR}, {61, VMFIR}, {62, VILWR}, {63, VISWR}, {64, VRNEXT}, {65, VRGET}, {66, VRINIT},
-		{67, VRXOR}};
+		{39, VMSUBAi}, {40, VADDA}, {41, VMADDA}, {42, VMULA}, {44, VSUBA}, {45, VMSUBA}, {46, VOPMULA}, {47, VNOP}, {48, VMOVE},
+		{49, VMR32}, {52, VLQI}, {53, VSQI}, {54, VLQD}, {55, VSQD}, {56, VDIV}, {57, VSQRT}, {58, VRSQRT}, {59, VWAITQ},
+		{60, VMTIR}, {61, VMFIR}, {62, VILWR}, {63, VISWR}, {64, VRNEXT}, {65, VRGET}, {66, VRINIT}, {67, VRXOR}};
 
 	// Registers and memory full of varied values, VU0 idle.
 	void Scramble(std::mt19937& rng)
 	{
 		quorel::testing::PatternVuRegisters(rng() & 0xFF);
-		for (VURegs& vu : vuRegs) {
+		for (VURegs& vu : vuRegs)
+		{
 			for (int r = 1; r < 32; r++)
 				for (u32& w : vu.VF[r].UL)
 					w = rng() & 1 ? rng() : (rng() & 0x80000000) | ((1 + rng() % 254) << 23) | (rng() & 0x7FFFFF);
@@ -424,12 +460,14 @@ namespace
 	{
 		std::mt19937 rng(0xC0F2);
 		const jxo::platform::FpControlScope fp(VUFpControlWord(FPControlRegister{kDefault.fpcr}));
-		auto check = [&](u32 word, Handler op) {
+		auto check = [&](u32 word, Handler op)
+		{
 			SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << word);
 			ApplyMode({kDefault.fpcr, static_cast<bool>(rng() & 1), static_cast<bool>(rng() & 1)});
 			Scramble(rng);
 			const State before = State::Take();
-			if (op != nullptr) {
+			if (op != nullptr)
+			{
 				cpuRegs.opcodeWord = word;
 				op();
 			}
@@ -439,7 +477,8 @@ namespace
 			const std::string diff = Differences(State::Take(), want);
 			EXPECT_TRUE(diff.empty()) << diff;
 		};
-		for (u32 position = 0; position < 60; position++) {
+		for (u32 position = 0; position < 60; position++)
+		{
 			Handler op = nullptr;
 			for (const Slot& s : kTable1)
 				if (s.position == position)
@@ -449,7 +488,8 @@ namespace
 			for (int trial = 0; trial < 4; trial++)
 				check(0x4A000000 | (rng() & 0x01FFFFC0) | position, op);
 		}
-		for (u32 position = 0; position < 128; position++) {
+		for (u32 position = 0; position < 128; position++)
+		{
 			Handler op = nullptr;
 			for (const Slot& s : kTable2)
 				if (s.position == position)

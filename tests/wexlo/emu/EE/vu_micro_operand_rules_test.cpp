@@ -18,7 +18,10 @@ namespace
 	constexpr u32 kOne = 0x3F800000, kTwo = 0x40000000, kInf = 0x7F800000, kMax = 0x7F7FFFFF;
 
 	// The upper word of an FD-table member at `place` ((bits 10-6) << 2 | bits 1-0).
-	u32 Word(u32 place, u32 dest, u32 fs, u32 ft) { return S2(place, dest, fs, ft) & 0x01FFFFFF; }
+	u32 Word(u32 place, u32 dest, u32 fs, u32 ft)
+	{
+		return S2(place, dest, fs, ft) & 0x01FFFFFF;
+	}
 
 	// rounding: the configuration's field (0 nearest, 3 toward zero, 1 and 2 the directed modes).
 	void Execute(int unit, Handler h, u32 code, u32 rounding, bool flush, bool overflow)
@@ -39,7 +42,10 @@ namespace
 		std::memcpy(q.data(), v.UL, 16);
 		return q;
 	}
-	void Set(VECTOR& v, const Vec& q) { std::memcpy(v.UL, q.data(), 16); }
+	void Set(VECTOR& v, const Vec& q)
+	{
+		std::memcpy(v.UL, q.data(), 16);
+	}
 
 	class VUMicroOperandRulesTest : public testing::Test
 	{
@@ -78,7 +84,8 @@ namespace
 		};
 		for (const Case& c : cases)
 			for (u32 rounding = 0; rounding < 4; rounding++)
-				for (int unit = 0; unit < 2; unit++) {
+				for (int unit = 0; unit < 2; unit++)
+				{
 					SCOPED_TRACE(testing::Message() << c.op << " on VU" << unit << " rounding field " << rounding);
 					Fresh();
 					VURegs& vu = vuRegs[unit];
@@ -103,18 +110,18 @@ namespace
 		};
 		const Case cases[] = {
 			// The largest finite value plus one is itself toward zero: no overflow flag.
-			{"MADDAx of an infinite ACC under the clamp", {VU0MI_MADDAx, VU1MI_MADDAx}, 8, true, true, kInf, kOne, kOne,
-				kMax, 0},
+			{"MADDAx of an infinite ACC under the clamp", {VU0MI_MADDAx, VU1MI_MADDAx}, 8, true, true, kInf, kOne, kOne, kMax, 0},
 			{"MSUBA of a negative infinite ACC under the clamp", {VU0MI_MSUBA, VU1MI_MSUBA}, 45, true, true, 0xFF800000, kOne,
 				kOne, 0xFF7FFFFF, 0x0080},
 			// Without flush to zero a denormal ACC would still underflow the sum; as a zero it does not.
-			{"MADDA of a denormal ACC without flush to zero", {VU0MI_MADDA, VU1MI_MADDA}, 41, false, true, 0x00000001, 0, kOne,
-				0, 0x0008},
+			{"MADDA of a denormal ACC without flush to zero", {VU0MI_MADDA, VU1MI_MADDA}, 41, false, true, 0x00000001, 0, kOne, 0,
+				0x0008},
 			{"MSUBAx of a negative denormal ACC without flush to zero", {VU0MI_MSUBAx, VU1MI_MSUBAx}, 12, false, false,
 				0x80000005, 0, kOne, 0x80000000, 0x0088},
 		};
 		for (const Case& c : cases)
-			for (int unit = 0; unit < 2; unit++) {
+			for (int unit = 0; unit < 2; unit++)
+			{
 				SCOPED_TRACE(testing::Message() << c.what << " on VU" << unit);
 				Fresh();
 				VURegs& vu = vuRegs[unit];
@@ -132,7 +139,8 @@ namespace
 	// twice it stays finite toward zero, and a denormal fs.z is a zero however large its factor.
 	TEST_F(VUMicroOperandRulesTest, OpmulaConditionsItsOperands)
 	{
-		for (int unit = 0; unit < 2; unit++) {
+		for (int unit = 0; unit < 2; unit++)
+		{
 			SCOPED_TRACE(testing::Message() << "VU" << unit);
 			Fresh();
 			VURegs& vu = vuRegs[unit];

@@ -25,9 +25,18 @@ namespace
 	using HwTest::Reg;
 	using HwTest::SetReg;
 
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
-	u32& Fbrst() { return vuRegs[0].VI[VUReg::FBRST].UL; }
-	u32 Tpc(int unit) { return vuRegs[unit].VI[VUReg::TPC].UL; }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
+	u32& Fbrst()
+	{
+		return vuRegs[0].VI[VUReg::FBRST].UL;
+	}
+	u32 Tpc(int unit)
+	{
+		return vuRegs[unit].VI[VUReg::TPC].UL;
+	}
 
 	void Place(int unit, u32 pair, const std::string& program)
 	{
@@ -79,7 +88,8 @@ namespace
 			{1, 0x1234, 0, 0x234},
 			{1, 0xFFFFFFFF, 0x5A0, 0x5A0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << "VU" << row.unit << " at " << std::hex << row.address);
 			vuRegs[row.unit].VI[VUReg::TPC].UL = row.tpc_before;
 			Place(row.unit, row.start, "nop !e\nnop");
@@ -100,7 +110,8 @@ namespace
 		vuRegs[1].VI[VUReg::TPC].UL = 0;
 		VpuStat() |= VUStat::VU1_RUNNING;
 		vuRegs[1].cycle = cpuRegs.cycleCount;
-		for (int step = 1; step <= 2; step++) {
+		for (int step = 1; step <= 2; step++)
+		{
 			CpuIntVU1.Execute(1);
 			EXPECT_NE(VpuStat() & VUStat::VU1_RUNNING, 0u) << step;
 		}
@@ -131,7 +142,8 @@ namespace
 			{"VU0 D enabled", 0, "nop !d\nnop\nnop\nnop !e\nnop", VUStat::FBRST_DE0, VUStat::VU0_DBIT, 1},
 			{"VU0 T with VU1's enable", 0, "nop !t\nnop\nnop\nnop !e\nnop", VUStat::FBRST_TE1, 0, 5},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			SetUp();
 			Fbrst() = row.fbrst;
@@ -175,14 +187,15 @@ namespace
 			u64 advance;
 		};
 		const Row rows[] = {
-			{3, false, 2, 1}, // 2 / 1.8
+			{3, false, 2, 1},  // 2 / 1.8
 			{3, false, 16, 5}, // 16 / 3
 			{3, true, 16, 16}, // the game fix turns positive rates off
 			{-3, true, 16, 32},
 			{-1, false, 16, 21}, // 16 * 1.3333333
 			{0, false, 16, 16},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << "rate " << int(row.rate) << " over " << row.cycles);
 			SetUp();
 			EmuConfig.Speedhacks.EECycleRate = row.rate;
@@ -209,7 +222,8 @@ namespace
 			{1000 + 50, false, 0}, // ahead of the EE
 			{1000, true, 16},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << row.vu_cycle << (row.start_up ? " start-up" : ""));
 			VpuStat() = VUStat::VU1_RUNNING;
 			vuRegs[1].VI[VUReg::TPC].UL = 0;
@@ -225,16 +239,18 @@ namespace
 
 	TEST_F(VUMicroTest, AVu1ProgramThatNeverEndsIsForcedToStop)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			CpuVU0 = &CpuIntVU0;
-			CpuVU1 = &CpuIntVU1;
-			VpuStat() = VUStat::VU1_RUNNING;
-			const u64 before = vuRegs[1].cycle = cpuRegs.cycleCount;
-			vu1Finish(true);
-			const bool stopped = !(VpuStat() & VUStat::VU1_RUNNING);
-			const bool ran = vuRegs[1].cycle - before == 3000000 && cpuRegs.cycleCount == before + 3000000;
-			return stopped && ran ? 0 : 1;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				CpuVU0 = &CpuIntVU0;
+				CpuVU1 = &CpuIntVU1;
+				VpuStat() = VUStat::VU1_RUNNING;
+				const u64 before = vuRegs[1].cycle = cpuRegs.cycleCount;
+				vu1Finish(true);
+				const bool stopped = !(VpuStat() & VUStat::VU1_RUNNING);
+				const bool ran = vuRegs[1].cycle - before == 3000000 && cpuRegs.cycleCount == before + 3000000;
+				return stopped && ran ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_THAT(out.output, testing::HasSubstr("Force Stopping VU1, ran for too long"));
 	}
@@ -246,10 +262,12 @@ namespace
 		EmuConfig.Cpu.VU1.SetFlushToZero(true);
 		static FpControlWord s_inside;
 		// The GIF hands the kicked packet over while the unit runs: that is where this throws.
-		ZADA::Internal::SetPathPacketHook([](u32, u32, GIF_PATH) {
-			s_inside = readFpControl();
-			throw std::runtime_error("from inside a run");
-		});
+		ZADA::Internal::SetPathPacketHook(
+			[](u32, u32, GIF_PATH)
+			{
+				s_inside = readFpControl();
+				throw std::runtime_error("from inside a run");
+			});
 		PlaceGif(0, ImagePacket(1));
 		Place(1, 0, "nop | xgkick vi0\nnop !e\nnop");
 		const FpControlScope outer(fpWithRounding(kFpControlDefault, FpRounding::TowardPlusInfinity));
@@ -287,7 +305,8 @@ namespace
 		quorel::testing::PatternVuRegisters(9);
 		const VURegs kept = vuRegs[1];
 		vuMemReset();
-		for (const VURegs& vu : vuRegs) {
+		for (const VURegs& vu : vuRegs)
+		{
 			EXPECT_EQ(vu.VF[0].UL[3], 0x3F800000u);
 			EXPECT_EQ(vu.VF[0].UL[0] | vu.VF[5].UL[2] | vu.VI[7].UL | vu.VI[VUReg::Q].UL | vu.ACC.UL[1], 0u);
 		}
@@ -371,17 +390,20 @@ namespace
 			{"VU1 kick left with a part quadword", 1, offsetof(VURegs, kickRemaining), 0x28},
 			{"VU1 kick left past a packet size", 1, offsetof(VURegs, kickRemaining), 0x10000},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			quorel::testing::PatternVuRegisters(1);
 			std::memcpy(reinterpret_cast<u8*>(&vuRegs[row.unit]) + row.field, &row.value, 4);
 			const std::vector<u8> bad = SaveVu();
 			quorel::testing::PatternVuRegisters(2);
 			const std::vector<u8> kept = SaveVu();
-			const auto out = quorel::testing::RunWithLog([&] {
-				const bool loaded = LoadVu(bad);
-				return !loaded && SaveVu() == kept ? 0 : 1;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					const bool loaded = LoadVu(bad);
+					return !loaded && SaveVu() == kept ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			EXPECT_THAT(out.output, testing::HasSubstr("Savestate data corruption detected in VU"));
 		}
@@ -397,7 +419,8 @@ namespace
 	TEST_F(VUMicroTest, AStateSavedMidKickResumesTheTransfer)
 	{
 		s_sent.clear();
-		ZADA::Internal::SetPathPacketHook([](u32, u32 size, GIF_PATH path) { s_sent.emplace_back(size, static_cast<int>(path)); });
+		ZADA::Internal::SetPathPacketHook(
+			[](u32, u32 size, GIF_PATH path) { s_sent.emplace_back(size, static_cast<int>(path)); });
 		PlaceGif(0x200, ImagePacket(2));
 		vuRegs[1].VI[3].UL = 0x20;
 		Place(1, 0, "nop | xgkick vi3\nnop\nnop\nnop\nnop !e\nnop");

@@ -21,8 +21,14 @@
 
 namespace
 {
-	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
-	u32& Committed(VURegs& vu, int reg) { return vu.VI[reg].UL; }
+	u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
+	u32& Committed(VURegs& vu, int reg)
+	{
+		return vu.VI[reg].UL;
+	}
 
 	class VUPipelineTest : public testing::Test
 	{
@@ -52,20 +58,21 @@ namespace
 			bool vu0_clamp, vu1_clamp;
 			u32 in;
 			u32 out;
-			u32 mac_x; // zero, sign, underflow, overflow of x
+			u32 mac_x;        // zero, sign, underflow, overflow of x
 			bool daz = false; // the host's denormals-are-zero, as a unit's setting loads it
 		};
 		const Row rows[] = {
 			{"-0.0 stays negative", 0, false, false, 0x80000000, 0x80000000, 0x0008 | 0x0080},
 			{"a denormal becomes a signed zero", 0, false, false, 0x80000123, 0x80000000, 0x0008 | 0x0080 | 0x0800},
-			{"a denormal under denormals-are-zero is a zero that keeps its bits", 1, false, false, 0x00000123, 0x00000123,
-				0x0008, true},
+			{"a denormal under denormals-are-zero is a zero that keeps its bits", 1, false, false, 0x00000123, 0x00000123, 0x0008,
+				true},
 			{"+infinity clamped on VU1", 1, false, true, 0x7F800000, 0x7F7FFFFF, 0x8000},
 			{"+infinity kept: VU1 reads its own clamp", 1, true, false, 0x7F800000, 0x7F800000, 0x8000},
 			{"-NaN clamped on VU0", 0, true, false, 0xFFC00000, 0xFF7FFFFF, 0x0080 | 0x8000},
 			{"a normal value", 0, true, true, 0x3F800000, 0x3F800000, 0},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			EmuConfig.Cpu.Recompiler.vu0Overflow = row.vu0_clamp;
 			EmuConfig.Cpu.Recompiler.vu1Overflow = row.vu1_clamp;
@@ -128,7 +135,8 @@ namespace
 			{"a branch reading vi2 does not", {.pipe = VUPIPE_BRANCH, .VIread = 1u << 2}, false, 11},
 			{"an integer instruction tests nothing", {.pipe = VUPIPE_IALU, .VIread = 1u << 3}, false, 11},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			quorel::testing::ClearVuRegisters();
 			PushFmac(vu, 1, 8, 10);
@@ -165,8 +173,8 @@ namespace
 	{
 		VURegs& vu = vuRegs[0];
 		Committed(vu, VUReg::STATUS) = 0x030; // invalid and divide-by-zero from the divide unit
-		PushFmac(vu, 1, 8, 0, 0x1); // a zero result
-		PushFmac(vu, 2, 8, 1, 0x2); // then a negative one
+		PushFmac(vu, 1, 8, 0, 0x1);           // a zero result
+		PushFmac(vu, 2, 8, 1, 0x2);           // then a negative one
 		vu.fmacPipe.entries[1].macflag = 0x0080;
 		vu.cycle = 4;
 		_vuTestPipes(&vu);
@@ -280,10 +288,12 @@ namespace
 	TEST_F(VUPipelineTest, AKickReachesPathOneInPiecesOfTheEarnedCyclesAndTheRestAtTheEnd)
 	{
 		s_sizes.clear();
-		ZADA::Internal::SetPathPacketHook([](u32, u32 size, GIF_PATH path) {
-			if (path == GIF_PATH_1)
-				s_sizes.push_back(size);
-		});
+		ZADA::Internal::SetPathPacketHook(
+			[](u32, u32 size, GIF_PATH path)
+			{
+				if (path == GIF_PATH_1)
+					s_sizes.push_back(size);
+			});
 		const GifStream packet = {Tag({.nloop = 2, .flg = 2, .eop = true}), {1, 2}, {3, 4}};
 		std::memcpy(vuRegs[1].dataMem + 0x3FE0, packet.data(), 32); // its last quadword wraps
 		std::memcpy(vuRegs[1].dataMem, &packet[2], 16);
@@ -298,7 +308,8 @@ namespace
 
 		const Gif_Path& path = gifUnit.gifPath[GIF_PATH_1];
 		std::vector<u32> fills;
-		for (int step = 0; step < 3; step++) {
+		for (int step = 0; step < 3; step++)
+		{
 			vu.cycle++;
 			_vuTestPipes(&vu);
 			fills.push_back(path.fill);
@@ -344,7 +355,8 @@ namespace
 			{"path 2 active", 2u << GIF_STAT_APATH_SHIFT, false, GIF_PATH_IDLE, true},
 			{"path 3 image without intermittent mode", 3u << GIF_STAT_APATH_SHIFT, false, GIF_PATH_IMAGE, true},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			SetUp();
 			const GifStream packet = {Tag({.nloop = 1, .flg = 2, .eop = true}), {1, 2}};
@@ -362,16 +374,19 @@ namespace
 
 	TEST_F(VUPipelineTest, APacketPastVu1MemoryWarnsAndEndsTheKickUnsent)
 	{
-		for (const bool flush : {false, true}) {
+		for (const bool flush : {false, true})
+		{
 			SCOPED_TRACE(flush ? "flushing" : "paced");
-			const auto out = quorel::testing::RunWithLog([flush] {
-				const GifStream packet = {Tag({.nloop = 0x3FF, .flg = 2, .eop = true})};
-				std::memcpy(vuRegs[1].dataMem, packet.data(), 16);
-				StartKick(1, 0);
-				_vuXGKICKTransfer(1, flush);
-				const bool ended = vuRegs[1].kickActive == 0 && gifUnit.gifPath[GIF_PATH_1].fill == 0;
-				return ended ? 0 : 1;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[flush]
+				{
+					const GifStream packet = {Tag({.nloop = 0x3FF, .flg = 2, .eop = true})};
+					std::memcpy(vuRegs[1].dataMem, packet.data(), 16);
+					StartKick(1, 0);
+					_vuXGKICKTransfer(1, flush);
+					const bool ended = vuRegs[1].kickActive == 0 && gifUnit.gifPath[GIF_PATH_1].fill == 0;
+					return ended ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			EXPECT_THAT(out.output, testing::HasSubstr("Gif Unit - GS packet size exceeded VU memory size!"));
 		}

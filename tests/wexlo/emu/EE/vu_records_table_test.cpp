@@ -28,16 +28,34 @@ namespace
 	constexpr u32 kStatus = 1u << 16, kClip = 1u << 18, kAcc = 1u << 19, kR = 1u << 20, kI = 1u << 21, kQ = 1u << 22,
 				  kP = 1u << 23, kVf0 = 1u << 24;
 	constexpr u8 kSentinel = 0x5A;
-	u32 Vi(int r) { return 1u << r; }
+	u32 Vi(int r)
+	{
+		return 1u << r;
+	}
 
 	// An upper word of the FD tables, a lower word of the T3 tables (place = (bits 10-6) << 2 | bits
 	// 1-0) and one of LowerOP's own entries (bits 5-0 = funct).
-	u32 Up(u32 place, u32 dest, u32 fs, u32 ft) { return dest << 21 | ft << 16 | fs << 11 | (place >> 2) << 6 | 0x3C | (place & 3); }
-	u32 T3(u32 place, u32 dest, u32 ft, u32 fs) { return 0x80000000u | Up(place, dest, fs, ft); }
-	u32 Op(u32 funct, u32 it, u32 is, u32 id) { return 0x80000000u | it << 16 | is << 11 | id << 6 | funct; }
+	u32 Up(u32 place, u32 dest, u32 fs, u32 ft)
+	{
+		return dest << 21 | ft << 16 | fs << 11 | (place >> 2) << 6 | 0x3C | (place & 3);
+	}
+	u32 T3(u32 place, u32 dest, u32 ft, u32 fs)
+	{
+		return 0x80000000u | Up(place, dest, fs, ft);
+	}
+	u32 Op(u32 funct, u32 it, u32 is, u32 id)
+	{
+		return 0x80000000u | it << 16 | is << 11 | id << 6 | funct;
+	}
 	// dest of a single-component operation: fsf in bits 22-21, ftf in 24-23.
-	u32 Fsf(u32 c) { return c; }
-	u32 FsfFtf(u32 fsf, u32 ftf) { return ftf << 2 | fsf; }
+	u32 Fsf(u32 c)
+	{
+		return c;
+	}
+	u32 FsfFtf(u32 fsf, u32 ftf)
+	{
+		return ftf << 2 | fsf;
+	}
 
 	struct Want
 	{
@@ -207,7 +225,8 @@ namespace
 			{"T3_11 slot 31", false, T3(127, XYZW, 3, 2), {}},
 			{"FD_11 slot 10", true, Up(43, XYZW, 2, 3), {}},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			const _VURegsNum vu0 = Describe(0, row);
 			Check(vu0, row.want);
@@ -227,43 +246,116 @@ namespace
 		VUOp op[2];
 		VURegsOp record[2];
 	};
-#define LEAF(name) Leaf{#name, {VU0MI_##name, VU1MI_##name}, {VU0regsMI_##name, VU1regsMI_##name}}
+#define LEAF(name)                                                                                                               \
+	Leaf                                                                                                                         \
+	{                                                                                                                            \
+#name, {VU0MI_##name, VU1MI_##name },                                                                                    \
+		{                                                                                                                        \
+			VU0regsMI_##name, VU1regsMI_##name                                                                                   \
+		}                                                                                                                        \
+	}
 
 	struct Placed
 	{
 		u32 table; // bits 1-0 of the word: FD_00 ... FD_11, T3_00 ... T3_11
-		u32 slot; // bits 10-6
+		u32 slot;  // bits 10-6
 		Leaf leaf;
 	};
 
 	// As the instruction set lays them out, row by row.
 	const Placed kFdLayout[] = {
-		{0, 0, LEAF(ADDAx)}, {1, 0, LEAF(ADDAy)}, {2, 0, LEAF(ADDAz)}, {3, 0, LEAF(ADDAw)},
-		{0, 1, LEAF(SUBAx)}, {1, 1, LEAF(SUBAy)}, {2, 1, LEAF(SUBAz)}, {3, 1, LEAF(SUBAw)},
-		{0, 2, LEAF(MADDAx)}, {1, 2, LEAF(MADDAy)}, {2, 2, LEAF(MADDAz)}, {3, 2, LEAF(MADDAw)},
-		{0, 3, LEAF(MSUBAx)}, {1, 3, LEAF(MSUBAy)}, {2, 3, LEAF(MSUBAz)}, {3, 3, LEAF(MSUBAw)},
-		{0, 4, LEAF(ITOF0)}, {1, 4, LEAF(ITOF4)}, {2, 4, LEAF(ITOF12)}, {3, 4, LEAF(ITOF15)},
-		{0, 5, LEAF(FTOI0)}, {1, 5, LEAF(FTOI4)}, {2, 5, LEAF(FTOI12)}, {3, 5, LEAF(FTOI15)},
-		{0, 6, LEAF(MULAx)}, {1, 6, LEAF(MULAy)}, {2, 6, LEAF(MULAz)}, {3, 6, LEAF(MULAw)},
-		{0, 7, LEAF(MULAq)}, {1, 7, LEAF(ABS)}, {2, 7, LEAF(MULAi)}, {3, 7, LEAF(CLIP)},
-		{0, 8, LEAF(ADDAq)}, {1, 8, LEAF(MADDAq)}, {2, 8, LEAF(ADDAi)}, {3, 8, LEAF(MADDAi)},
-		{0, 9, LEAF(SUBAq)}, {1, 9, LEAF(MSUBAq)}, {2, 9, LEAF(SUBAi)}, {3, 9, LEAF(MSUBAi)},
-		{0, 10, LEAF(ADDA)}, {1, 10, LEAF(MADDA)}, {2, 10, LEAF(MULA)},
-		{0, 11, LEAF(SUBA)}, {1, 11, LEAF(MSUBA)}, {2, 11, LEAF(OPMULA)}, {3, 11, LEAF(NOP)},
+		{0, 0, LEAF(ADDAx)},
+		{1, 0, LEAF(ADDAy)},
+		{2, 0, LEAF(ADDAz)},
+		{3, 0, LEAF(ADDAw)},
+		{0, 1, LEAF(SUBAx)},
+		{1, 1, LEAF(SUBAy)},
+		{2, 1, LEAF(SUBAz)},
+		{3, 1, LEAF(SUBAw)},
+		{0, 2, LEAF(MADDAx)},
+		{1, 2, LEAF(MADDAy)},
+		{2, 2, LEAF(MADDAz)},
+		{3, 2, LEAF(MADDAw)},
+		{0, 3, LEAF(MSUBAx)},
+		{1, 3, LEAF(MSUBAy)},
+		{2, 3, LEAF(MSUBAz)},
+		{3, 3, LEAF(MSUBAw)},
+		{0, 4, LEAF(ITOF0)},
+		{1, 4, LEAF(ITOF4)},
+		{2, 4, LEAF(ITOF12)},
+		{3, 4, LEAF(ITOF15)},
+		{0, 5, LEAF(FTOI0)},
+		{1, 5, LEAF(FTOI4)},
+		{2, 5, LEAF(FTOI12)},
+		{3, 5, LEAF(FTOI15)},
+		{0, 6, LEAF(MULAx)},
+		{1, 6, LEAF(MULAy)},
+		{2, 6, LEAF(MULAz)},
+		{3, 6, LEAF(MULAw)},
+		{0, 7, LEAF(MULAq)},
+		{1, 7, LEAF(ABS)},
+		{2, 7, LEAF(MULAi)},
+		{3, 7, LEAF(CLIP)},
+		{0, 8, LEAF(ADDAq)},
+		{1, 8, LEAF(MADDAq)},
+		{2, 8, LEAF(ADDAi)},
+		{3, 8, LEAF(MADDAi)},
+		{0, 9, LEAF(SUBAq)},
+		{1, 9, LEAF(MSUBAq)},
+		{2, 9, LEAF(SUBAi)},
+		{3, 9, LEAF(MSUBAi)},
+		{0, 10, LEAF(ADDA)},
+		{1, 10, LEAF(MADDA)},
+		{2, 10, LEAF(MULA)},
+		{0, 11, LEAF(SUBA)},
+		{1, 11, LEAF(MSUBA)},
+		{2, 11, LEAF(OPMULA)},
+		{3, 11, LEAF(NOP)},
 	};
 	const Placed kT3Layout[] = {
-		{0, 12, LEAF(MOVE)}, {0, 13, LEAF(LQI)}, {0, 14, LEAF(DIV)}, {0, 15, LEAF(MTIR)}, {0, 16, LEAF(RNEXT)},
-		{0, 25, LEAF(MFP)}, {0, 26, LEAF(XTOP)}, {0, 27, LEAF(XGKICK)}, {0, 28, LEAF(ESADD)}, {0, 29, LEAF(EATANxy)},
-		{0, 30, LEAF(ESQRT)}, {0, 31, LEAF(ESIN)},
-		{1, 12, LEAF(MR32)}, {1, 13, LEAF(SQI)}, {1, 14, LEAF(SQRT)}, {1, 15, LEAF(MFIR)}, {1, 16, LEAF(RGET)},
-		{1, 26, LEAF(XITOP)}, {1, 28, LEAF(ERSADD)}, {1, 29, LEAF(EATANxz)}, {1, 30, LEAF(ERSQRT)}, {1, 31, LEAF(EATAN)},
-		{2, 13, LEAF(LQD)}, {2, 14, LEAF(RSQRT)}, {2, 15, LEAF(ILWR)}, {2, 16, LEAF(RINIT)}, {2, 28, LEAF(ELENG)},
-		{2, 29, LEAF(ESUM)}, {2, 30, LEAF(ERCPR)}, {2, 31, LEAF(EEXP)},
-		{3, 13, LEAF(SQD)}, {3, 14, LEAF(WAITQ)}, {3, 15, LEAF(ISWR)}, {3, 16, LEAF(RXOR)}, {3, 28, LEAF(ERLENG)},
+		{0, 12, LEAF(MOVE)},
+		{0, 13, LEAF(LQI)},
+		{0, 14, LEAF(DIV)},
+		{0, 15, LEAF(MTIR)},
+		{0, 16, LEAF(RNEXT)},
+		{0, 25, LEAF(MFP)},
+		{0, 26, LEAF(XTOP)},
+		{0, 27, LEAF(XGKICK)},
+		{0, 28, LEAF(ESADD)},
+		{0, 29, LEAF(EATANxy)},
+		{0, 30, LEAF(ESQRT)},
+		{0, 31, LEAF(ESIN)},
+		{1, 12, LEAF(MR32)},
+		{1, 13, LEAF(SQI)},
+		{1, 14, LEAF(SQRT)},
+		{1, 15, LEAF(MFIR)},
+		{1, 16, LEAF(RGET)},
+		{1, 26, LEAF(XITOP)},
+		{1, 28, LEAF(ERSADD)},
+		{1, 29, LEAF(EATANxz)},
+		{1, 30, LEAF(ERSQRT)},
+		{1, 31, LEAF(EATAN)},
+		{2, 13, LEAF(LQD)},
+		{2, 14, LEAF(RSQRT)},
+		{2, 15, LEAF(ILWR)},
+		{2, 16, LEAF(RINIT)},
+		{2, 28, LEAF(ELENG)},
+		{2, 29, LEAF(ESUM)},
+		{2, 30, LEAF(ERCPR)},
+		{2, 31, LEAF(EEXP)},
+		{3, 13, LEAF(SQD)},
+		{3, 14, LEAF(WAITQ)},
+		{3, 15, LEAF(ISWR)},
+		{3, 16, LEAF(RXOR)},
+		{3, 28, LEAF(ERLENG)},
 		{3, 30, LEAF(WAITP)},
 	};
 	const std::pair<u32, Leaf> kLowerOpLayout[] = {
-		{48, LEAF(IADD)}, {49, LEAF(ISUB)}, {50, LEAF(IADDI)}, {52, LEAF(IAND)}, {53, LEAF(IOR)},
+		{48, LEAF(IADD)},
+		{49, LEAF(ISUB)},
+		{50, LEAF(IADDI)},
+		{52, LEAF(IAND)},
+		{53, LEAF(IOR)},
 	};
 #undef LEAF
 
@@ -273,10 +365,14 @@ namespace
 	{
 		const VUOp unknown = unit == 0 ? VU0unknown : VU1unknown;
 		const VURegsOp regs_unknown = unit == 0 ? VU0regsunknown : VU1regsunknown;
-		for (u32 table = 0; table < 4; table++) {
-			for (u32 slot = 0; slot < 32; slot++) {
-				const Placed* p = std::find_if(layout, layout + n, [&](const Placed& e) { return e.table == table && e.slot == slot; });
-				SCOPED_TRACE(testing::Message() << what << " table " << table << " slot " << slot << ' ' << (p != layout + n ? p->leaf.name : "(none)"));
+		for (u32 table = 0; table < 4; table++)
+		{
+			for (u32 slot = 0; slot < 32; slot++)
+			{
+				const Placed* p =
+					std::find_if(layout, layout + n, [&](const Placed& e) { return e.table == table && e.slot == slot; });
+				SCOPED_TRACE(testing::Message()
+					<< what << " table " << table << " slot " << slot << ' ' << (p != layout + n ? p->leaf.name : "(none)"));
 				EXPECT_EQ((*ops[table])[slot], p != layout + n ? p->leaf.op[unit] : unknown);
 				EXPECT_EQ((*records[table])[slot], p != layout + n ? p->leaf.record[unit] : regs_unknown);
 			}
@@ -297,13 +393,15 @@ namespace
 		const std::array<VURegsOp, 32>* const t3_records[2][4] = {
 			{&VU0regsLowerOP_T3_00_TABLE, &VU0regsLowerOP_T3_01_TABLE, &VU0regsLowerOP_T3_10_TABLE, &VU0regsLowerOP_T3_11_TABLE},
 			{&VU1regsLowerOP_T3_00_TABLE, &VU1regsLowerOP_T3_01_TABLE, &VU1regsLowerOP_T3_10_TABLE, &VU1regsLowerOP_T3_11_TABLE}};
-		for (int unit = 0; unit < 2; unit++) {
+		for (int unit = 0; unit < 2; unit++)
+		{
 			SCOPED_TRACE(testing::Message() << "VU" << unit);
 			CheckLayout("FD", fd[unit], fd_records[unit], kFdLayout, std::size(kFdLayout), unit);
 			CheckLayout("T3", t3[unit], t3_records[unit], kT3Layout, std::size(kT3Layout), unit);
 			const auto& lower_op = unit == 0 ? VU0LowerOP_TABLE : VU1LowerOP_TABLE;
 			const auto& lower_op_records = unit == 0 ? VU0regsLowerOP_TABLE : VU1regsLowerOP_TABLE;
-			for (const auto& [funct, leaf] : kLowerOpLayout) {
+			for (const auto& [funct, leaf] : kLowerOpLayout)
+			{
 				SCOPED_TRACE(leaf.name);
 				EXPECT_EQ(lower_op[funct], leaf.op[unit]);
 				EXPECT_EQ(lower_op_records[funct], leaf.record[unit]);
@@ -326,7 +424,8 @@ namespace
 			u32 fmac_entries;
 		};
 		const Case cases[] = {{"nop | move.xyzw vf2, vf1", 1}, {"nop | move.xyzw vf0, vf1", 0}};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.pair);
 			quorel::testing::StartVuInterpreters();
 			vutest::place(vuRegs[1].microMem, 0, vutest::assemble(c.pair));
@@ -382,7 +481,8 @@ namespace
 
 	TEST_F(VULatencyTest, AnAccumulateReadsTheOldQUntilTheDivideHasTakenSevenCycles)
 	{
-		for (const size_t at : {2u, 6u, 7u}) {
+		for (const size_t at : {2u, 6u, 7u})
+		{
 			SCOPED_TRACE(at);
 			SetUp();
 			Load(Gap("nop | div q, vf1x, vf2x", at, "addaq.x acc, vf0, q"));
@@ -403,7 +503,8 @@ namespace
 
 	TEST_F(VULatencyTest, MfpSeesTheSineOnlyAfterItsTwentyNineCyclesAndWaitpWaitsForThem)
 	{
-		for (const size_t at : {28u, 29u}) {
+		for (const size_t at : {28u, 29u})
+		{
 			SCOPED_TRACE(at);
 			SetUp();
 			Load(Gap("nop | esin p, vf3z", at, "nop | mfp.x vf4, p"));
@@ -441,7 +542,8 @@ namespace
 			{"sub.x vf5, vf1, vf1 | sqrt q, vf6x", 0x40000000, 0x10},
 			{"add.x vf5, vf1, vf2 | div q, vf1x, vf2x", 0x40400000, 0},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.pair);
 			SetUp();
 			vuRegs[1].VF[6].F[0] = -4.0f;

@@ -24,9 +24,15 @@ namespace
 	constexpr u32 kAcc = 1u << 19, kI = 1u << 21, kQ = 1u << 22, kStatus = 1u << 16, kMac = 1u << 17, kClip = 1u << 18;
 	constexpr u8 kSentinel = 0xA5;
 
-	u32 Upper(u32 opcode, u32 dest, u32 fd, u32 fs, u32 ft) { return opcode | fd << 6 | fs << 11 | ft << 16 | dest << 21; }
+	u32 Upper(u32 opcode, u32 dest, u32 fd, u32 fs, u32 ft)
+	{
+		return opcode | fd << 6 | fs << 11 | ft << 16 | dest << 21;
+	}
 	// A lower word: `t` goes to bits 20-16 (ft or it), `s` to bits 15-11 (fs or is).
-	u32 Lower(u32 opcode, u32 dest, u32 t, u32 s) { return opcode << 25 | dest << 21 | t << 16 | s << 11; }
+	u32 Lower(u32 opcode, u32 dest, u32 t, u32 s)
+	{
+		return opcode << 25 | dest << 21 | t << 16 | s << 11;
+	}
 
 	struct Expected
 	{
@@ -65,22 +71,27 @@ namespace
 		const std::nullopt_t none = std::nullopt;
 		const Row rows[] = {
 			{"MULx vf3.xyz, vf1, vf2x", Upper(0x18, X | Y | Z, 3, 1, 2), nullptr, nullptr, {1, 3, 0xE, 1, 0xE, 2, X, 0, 0, none}},
-			{"MINIz: the broadcast mask", Upper(0x16, Y | W, 4, 5, 6), nullptr, nullptr, {1, 4, Y | W, 5, Y | W, 6, Z, 0, 0, none}},
+			{"MINIz: the broadcast mask", Upper(0x16, Y | W, 4, 5, 6), nullptr, nullptr,
+				{1, 4, Y | W, 5, Y | W, 6, Z, 0, 0, none}},
 			{"MADDw: the accumulator", Upper(0x0B, X, 3, 1, 2), nullptr, nullptr, {1, 3, X, 1, X, 2, W, 0, kAcc, none}},
-			{"ADDq: Q and no second source", Upper(0x20, XYZW, 3, 1, 2), nullptr, nullptr, {1, 3, XYZW, 1, XYZW, 0, 0, 0, kQ, none}},
+			{"ADDq: Q and no second source", Upper(0x20, XYZW, 3, 1, 2), nullptr, nullptr,
+				{1, 3, XYZW, 1, XYZW, 0, 0, 0, kQ, none}},
 			{"MADDq: Q and the accumulator", Upper(0x21, XYZW, 3, 1, 2), nullptr, nullptr,
 				{1, 3, XYZW, 1, XYZW, 0, 0, 0, kQ | kAcc, none}},
 			{"MAXi: I", Upper(0x1D, Z, 3, 1, 2), nullptr, nullptr, {1, 3, Z, 1, Z, 0, 0, 0, kI, none}},
-			{"MSUBi: I and the accumulator", Upper(0x27, Z, 3, 1, 2), nullptr, nullptr, {1, 3, Z, 1, Z, 0, 0, 0, kI | kAcc, none}},
+			{"MSUBi: I and the accumulator", Upper(0x27, Z, 3, 1, 2), nullptr, nullptr,
+				{1, 3, Z, 1, Z, 0, 0, 0, kI | kAcc, none}},
 			{"SUB: ft with the destination mask", Upper(0x2C, Y | W, 3, 1, 2), nullptr, nullptr,
 				{1, 3, Y | W, 1, Y | W, 2, Y | W, 0, 0, none}},
 			{"MSUB: the accumulator", Upper(0x2D, X, 3, 1, 2), nullptr, nullptr, {1, 3, X, 1, X, 2, X, 0, kAcc, none}},
-			{"OPMSUB: xyz whatever the mask", Upper(0x2E, X, 3, 1, 2), nullptr, nullptr, {1, 3, 0xE, 1, 0xE, 2, 0xE, 0, kAcc, none}},
+			{"OPMSUB: xyz whatever the mask", Upper(0x2E, X, 3, 1, 2), nullptr, nullptr,
+				{1, 3, 0xE, 1, 0xE, 2, 0xE, 0, kAcc, none}},
 			{"ADD to VF00 reports nothing written", Upper(0x28, XYZW, 0, 1, 2), nullptr, nullptr,
 				{1, 0, 0, 1, XYZW, 2, XYZW, 0, 0, none}},
 			{"LQ.xw vf5, (vi4)", Lower(0, X | W, 5, 4), LOWER(LQ), {1, 5, X | W, 0, 0, 0, 0, 0, 1u << 4, none}},
 			{"SQ.yz vf6, (vi7)", Lower(1, Y | Z, 7, 6), LOWER(SQ), {1, 0, 0, 6, Y | Z, 0, 0, 0, 1u << 7, none}},
-			{"ILW to vi00 still reports vi00 and 4 cycles", Lower(4, X, 0, 2), LOWER(ILW), {4, 0, 0, 0, 0, 0, 0, 1u << 0, 1u << 2, 4}},
+			{"ILW to vi00 still reports vi00 and 4 cycles", Lower(4, X, 0, 2), LOWER(ILW),
+				{4, 0, 0, 0, 0, 0, 0, 1u << 0, 1u << 2, 4}},
 			{"ISW", Lower(5, X, 3, 2), LOWER(ISW), {4, 0, 0, 0, 0, 0, 0, 0, 1u << 2 | 1u << 3, 0}},
 			{"IADDIU to vi00", Lower(8, 0, 0, 5), LOWER(IADDIU), {4, 0, 0, 0, 0, 0, 0, 1u << 0, 1u << 5, 0}},
 			{"ISUBIU", Lower(9, 0, 9, 1), LOWER(ISUBIU), {4, 0, 0, 0, 0, 0, 0, 1u << 9, 1u << 1, 0}},
@@ -107,22 +118,27 @@ namespace
 			{"IBLEZ", Lower(46, 0, 3, 5), LOWER(IBLEZ), {5, 0, 0, 0, 0, 0, 0, 0, 1u << 5, none}},
 			{"IBGEZ", Lower(47, 0, 3, 5), LOWER(IBGEZ), {5, 0, 0, 0, 0, 0, 0, 0, 1u << 5, none}},
 		};
-		for (const Row& row : rows) {
-			for (int unit = 0; unit < 2; unit++) {
+		for (const Row& row : rows)
+		{
+			for (int unit = 0; unit < 2; unit++)
+			{
 				SCOPED_TRACE(testing::Message() << "VU" << unit << ": " << row.what);
 				const _VURegsNum r = Fill(unit, row);
 				const Expected& e = row.want;
 				EXPECT_EQ(r.pipe, e.pipe);
 				EXPECT_EQ(r.VFwrite, e.written);
-				if (e.written) {
+				if (e.written)
+				{
 					EXPECT_EQ(r.VFwxyzw, e.written_mask);
 				}
 				EXPECT_EQ(r.VFread0, e.read0);
-				if (e.read0) {
+				if (e.read0)
+				{
 					EXPECT_EQ(r.VFr0xyzw, e.read0_mask);
 				}
 				EXPECT_EQ(r.VFread1, e.read1);
-				if (e.read1) {
+				if (e.read1)
+				{
 					EXPECT_EQ(r.VFr1xyzw, e.read1_mask);
 				}
 				EXPECT_EQ(r.VIwrite, e.vi_written);
@@ -186,16 +202,20 @@ namespace
 
 		void Level(const std::string& path, const VUOp* ops, const VURegsOp* records, size_t size)
 		{
-			for (size_t i = 0; i < size; i++) {
+			for (size_t i = 0; i < size; i++)
+			{
 				const std::string at = path + "." + std::to_string(i);
-				const auto by_op = std::find_if(dispatchers.begin(), dispatchers.end(), [&](const Dispatcher& d) { return d.op == ops[i]; });
-				const auto by_record =
-					std::find_if(dispatchers.begin(), dispatchers.end(), [&](const Dispatcher& d) { return d.regs == records[i]; });
-				if (by_op != by_record) {
+				const auto by_op =
+					std::find_if(dispatchers.begin(), dispatchers.end(), [&](const Dispatcher& d) { return d.op == ops[i]; });
+				const auto by_record = std::find_if(
+					dispatchers.begin(), dispatchers.end(), [&](const Dispatcher& d) { return d.regs == records[i]; });
+				if (by_op != by_record)
+				{
 					mismatched.push_back(at + " (a dispatcher on one side only)");
 					continue;
 				}
-				if (by_op != dispatchers.end()) {
+				if (by_op != dispatchers.end())
+				{
 					Level(at, by_op->ops, by_op->records, by_op->size);
 					continue;
 				}
@@ -209,13 +229,18 @@ namespace
 
 	TEST(VURecords, TheRecordTreesHaveTheUnknownRecordExactlyWhereTheOpcodeTreesHaveTheUnknownOperation)
 	{
-		for (int unit = 0; unit < 2; unit++) {
+		for (int unit = 0; unit < 2; unit++)
+		{
 			SCOPED_TRACE(testing::Message() << "VU" << unit);
-			TreeWalk walk{Dispatchers(unit), unit == 0 ? VU0unknown : VU1unknown, unit == 0 ? VU0regsunknown : VU1regsunknown, {}, {}};
-			if (unit == 0) {
+			TreeWalk walk{
+				Dispatchers(unit), unit == 0 ? VU0unknown : VU1unknown, unit == 0 ? VU0regsunknown : VU1regsunknown, {}, {}};
+			if (unit == 0)
+			{
 				walk.Level("upper", VU0_UPPER_OPCODE.data(), VU0regs_UPPER_OPCODE.data(), 64);
 				walk.Level("lower", VU0_LOWER_OPCODE.data(), VU0regs_LOWER_OPCODE.data(), 128);
-			} else {
+			}
+			else
+			{
 				walk.Level("upper", VU1_UPPER_OPCODE.data(), VU1regs_UPPER_OPCODE.data(), 64);
 				walk.Level("lower", VU1_LOWER_OPCODE.data(), VU1regs_LOWER_OPCODE.data(), 128);
 			}
@@ -225,15 +250,15 @@ namespace
 			EXPECT_EQ(walk.known.size(), 164u);
 		}
 		// Each FMAC operation has its own record beside it.
-#define VU_CHECK_RECORD(opcode, name)                              \
-	EXPECT_EQ(VU0regs_UPPER_OPCODE[opcode], VU0regsMI_##name) << #name; \
+#define VU_CHECK_RECORD(opcode, name)                                                                                            \
+	EXPECT_EQ(VU0regs_UPPER_OPCODE[opcode], VU0regsMI_##name) << #name;                                                          \
 	EXPECT_EQ(VU1regs_UPPER_OPCODE[opcode], VU1regsMI_##name) << #name;
 		VU_UPPER_FD_OPS(VU_CHECK_RECORD)
 #undef VU_CHECK_RECORD
-#define VU_CHECK_LOWER(opcode, name)                                          \
-	EXPECT_EQ(VU0_LOWER_OPCODE[opcode], VU0MI_##name) << #name;                \
-	EXPECT_EQ(VU1_LOWER_OPCODE[opcode], VU1MI_##name) << #name;                \
-	EXPECT_EQ(VU0regs_LOWER_OPCODE[opcode], VU0regsMI_##name) << #name;        \
+#define VU_CHECK_LOWER(opcode, name)                                                                                             \
+	EXPECT_EQ(VU0_LOWER_OPCODE[opcode], VU0MI_##name) << #name;                                                                  \
+	EXPECT_EQ(VU1_LOWER_OPCODE[opcode], VU1MI_##name) << #name;                                                                  \
+	EXPECT_EQ(VU0regs_LOWER_OPCODE[opcode], VU0regsMI_##name) << #name;                                                          \
 	EXPECT_EQ(VU1regs_LOWER_OPCODE[opcode], VU1regsMI_##name) << #name;
 		VU_LOWER_FIRST_HALF_OPS(VU_CHECK_LOWER)
 #undef VU_CHECK_LOWER

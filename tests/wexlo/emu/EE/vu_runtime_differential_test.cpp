@@ -41,9 +41,9 @@ namespace
 		{0x00, false}, {0x01, false}, {0x02, false}, {0x03, false}, // ADDx..w
 		{0x04, false}, {0x05, false}, {0x06, false}, {0x07, false}, // SUBx..w
 		{0x18, false}, {0x19, false}, {0x1A, false}, {0x1B, false}, // MULx..w
-		{0x1C, false}, {0x20, false}, {0x24, false}, // MULq, ADDq, SUBq
-		{0x1E, true}, {0x22, true}, {0x26, true}, // MULi, ADDi, SUBi
-		{0x28, false}, {0x2A, false}, {0x2C, false}, // ADD, MUL, SUB
+		{0x1C, false}, {0x20, false}, {0x24, false},                // MULq, ADDq, SUBq
+		{0x1E, true}, {0x22, true}, {0x26, true},                   // MULi, ADDi, SUBi
+		{0x28, false}, {0x2A, false}, {0x2C, false},                // ADD, MUL, SUB
 	};
 
 	u32 Ordinary(std::mt19937& rng)
@@ -57,7 +57,8 @@ namespace
 	{
 		const u32 sign = rng() & 0x80000000;
 		const u32 mantissa = rng() & 0x7FFFFF;
-		switch (rng() % 10) {
+		switch (rng() % 10)
+		{
 			case 0: return sign;
 			case 1: return sign | mantissa | 1;
 			case 2: return sign | 0x7F800000;
@@ -69,14 +70,18 @@ namespace
 		}
 	}
 
-	u32 Upper(u32 opcode, u32 dest, u32 fd, u32 fs, u32 ft) { return opcode | fd << 6 | fs << 11 | ft << 16 | dest << 21; }
+	u32 Upper(u32 opcode, u32 dest, u32 fd, u32 fs, u32 ft)
+	{
+		return opcode | fd << 6 | fs << 11 | ft << 16 | dest << 21;
+	}
 
 	// A program of `pairs` pairs; registers from a small range, so results feed later pairs and fd
 	// often equals fs, ft or 0.
 	std::vector<u32> Program(std::mt19937& rng, int pairs)
 	{
 		std::vector<u32> words;
-		for (int k = 0; k < pairs; k++) {
+		for (int k = 0; k < pairs; k++)
+		{
 			const bool loads_i = rng() % 6 == 0;
 			Form form;
 			do
@@ -84,7 +89,8 @@ namespace
 			while (loads_i && form.reads_i);
 			u32 upper = Upper(form.opcode, rng() & 15, rng() % 8, rng() % 8, rng() % 8);
 			u32 lower = kLowerNop;
-			if (loads_i) {
+			if (loads_i)
+			{
 				upper |= kIBit;
 				lower = Ordinary(rng);
 			}
@@ -123,7 +129,8 @@ namespace
 		std::mt19937 rng(0xD1FF220);
 		constexpr int kPrograms = 300, kPairs = 48;
 		int compared = 0, mismatches = 0, changing = 0;
-		for (int program = 0; program < kPrograms; program++) {
+		for (int program = 0; program < kPrograms; program++)
+		{
 			// Whether results are clamped on VU1 cannot matter: under round toward zero with
 			// conditioned operands no result reaches exponent 255.
 			EmuConfig.Cpu.Recompiler.vu1Overflow = rng() & 1;
@@ -137,7 +144,8 @@ namespace
 			VU1State& rs = runtime.vu->state;
 			vu.VF[0].UL[0] = vu.VF[0].UL[1] = vu.VF[0].UL[2] = 0;
 			vu.VF[0].F[3] = 1.0f;
-			for (int r = 1; r < 32; r++) {
+			for (int r = 1; r < 32; r++)
+			{
 				for (u32& w : vu.VF[r].UL)
 					w = AnyKind(rng);
 				std::memcpy(static_cast<void*>(&rs.vf[r]), &vu.VF[r], 16);
@@ -152,7 +160,8 @@ namespace
 
 			vu.VI[VUReg::TPC].UL = 0;
 			vuRegs[0].VI[VUReg::VPU_STAT].UL |= VUStat::VU1_RUNNING;
-			for (int pair = 0; pair < kPairs; pair++) {
+			for (int pair = 0; pair < kPairs; pair++)
+			{
 				VECTOR before[32];
 				std::memcpy(before, vu.VF, sizeof(before));
 				CpuVU1->Execute(1);
@@ -162,14 +171,15 @@ namespace
 				else
 					runtime.resume(1);
 				compared++;
-				for (int r = 0; r < 32; r++) {
+				for (int r = 0; r < 32; r++)
+				{
 					if (std::memcmp(&vu.VF[r], &rs.vf[r], 16) == 0)
 						continue;
-					if (mismatches++ < 8) {
+					if (mismatches++ < 8)
+					{
 						ADD_FAILURE() << "program " << program << " pair " << pair << " upper 0x" << std::hex
-									  << words[pair * 2 + 1] << " VF" << std::dec << r << ": "
-									  << Hex(vu.VF[r].UL) << " here, " << Hex(reinterpret_cast<const u32*>(&rs.vf[r]))
-									  << " in the runtime";
+									  << words[pair * 2 + 1] << " VF" << std::dec << r << ": " << Hex(vu.VF[r].UL) << " here, "
+									  << Hex(reinterpret_cast<const u32*>(&rs.vf[r])) << " in the runtime";
 					}
 					// Carry on from the same registers, so one difference is reported once.
 					std::memcpy(&vu.VF[r], &rs.vf[r], 16);

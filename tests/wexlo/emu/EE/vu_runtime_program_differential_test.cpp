@@ -74,13 +74,17 @@ namespace
 	// result of EATAN and ESIN by one unit at most. EEXP also rounds its first single-precision
 	// step there: a unit of that step becomes up to about four through pow(g, 4), and the reciprocal
 	// adds its own rounding.
-	u32 EfuUlps(const std::string& op) { return op == "eexp" ? 16 : 2; }
+	u32 EfuUlps(const std::string& op)
+	{
+		return op == "eexp" ? 16 : 2;
+	}
 
 	constexpr u32 kFloatRegion = 0, kPatternRegion = 512; // quadwords
 	constexpr u32 kTop = 0x2A0, kItop = 0x155;
 
 	const char* const kLanes[] = {"x", "y", "z", "w"};
-	const char* const kDests[] = {"x", "y", "z", "w", "xy", "xz", "xw", "yz", "yw", "zw", "xyz", "xyw", "xzw", "yzw", "xyzw", "xyzw", "xyzw"};
+	const char* const kDests[] = {
+		"x", "y", "z", "w", "xy", "xz", "xw", "yz", "yw", "zw", "xyz", "xyw", "xzw", "yzw", "xyzw", "xyzw", "xyzw"};
 
 	// A value of at most 12 significant bits, magnitude in [2^(low+11), 2^(high+12)).
 	u32 Short(std::mt19937& rng, int low, int high)
@@ -91,7 +95,10 @@ namespace
 	}
 
 	// A zero of either sign, or a short value of either sign between 2^-4 and 2.
-	u32 Edge(std::mt19937& rng) { return rng() % 2 ? rng() & 0x80000000u : Short(rng, -15, -11); }
+	u32 Edge(std::mt19937& rng)
+	{
+		return rng() % 2 ? rng() & 0x80000000u : Short(rng, -15, -11);
+	}
 
 	// An ordinary float: magnitude between 2^-20 and 2^21, sometimes a zero.
 	u32 Ordinary(std::mt19937& rng)
@@ -104,15 +111,18 @@ namespace
 	class Generator
 	{
 	public:
-		explicit Generator(u32 seed) : rng(seed) {}
+		explicit Generator(u32 seed)
+			: rng(seed)
+		{
+		}
 
 		// One program text and what the comparison needs to know of it.
 		struct Program
 		{
 			std::string text;
-			bool pTolerant = false;       // the last EFU operation is one of the polynomial ones
-			std::string pOp;              // that operation
-			std::string tOp[2];           // the polynomial operation whose P VF30 and VF31 hold
+			bool pTolerant = false; // the last EFU operation is one of the polynomial ones
+			std::string pOp;        // that operation
+			std::string tOp[2];     // the polynomial operation whose P VF30 and VF31 hold
 		};
 
 		Program Make()
@@ -124,7 +134,8 @@ namespace
 			last_mac_op = false;
 			result = {};
 			const int segments = 18 + static_cast<int>(rng() % 14);
-			for (int s = 0; s < segments; s++) {
+			for (int s = 0; s < segments; s++)
+			{
 				if (rng() % 5 == 0)
 					Loop();
 				else
@@ -132,7 +143,8 @@ namespace
 						Pair(1);
 			}
 			// The last MAC writer is one whose w bits both units define alike.
-			if (last_mac_op) {
+			if (last_mac_op)
+			{
 				const Upper u = UpperArith();
 				Count(u.text);
 				Emit(u.text, "nop");
@@ -146,7 +158,12 @@ namespace
 		std::map<std::string, int> mix;
 
 	private:
-		enum class PKind { None, Exact, Tolerant };
+		enum class PKind
+		{
+			None,
+			Exact,
+			Tolerant
+		};
 
 		struct Upper
 		{
@@ -215,21 +232,29 @@ namespace
 			std::string ft_text;
 			const u32 form = Pick(4);
 			std::string mnemonic;
-			if (form == 0 && !q_pending && !fused) {
+			if (form == 0 && !q_pending && !fused)
+			{
 				mnemonic = base + "q";
-			} else if (form == 1) {
+			}
+			else if (form == 1)
+			{
 				mnemonic = base + "i";
 				u.reads_i = true;
-			} else if (form == 2) {
+			}
+			else if (form == 2)
+			{
 				const std::string lane = Lane();
 				mnemonic = base + lane;
 				ft_text = Vf(additive ? FltOrMul() : Mul()) + lane;
-			} else {
+			}
+			else
+			{
 				mnemonic = base;
 				ft_text = Vf(additive ? FltOrMul() : Mul());
 			}
 			const std::string dst = acc ? "acc" : Vf(fd);
-			u.text = mnemonic + "." + Dest() + " " + dst + ", " + Vf(fs) + ", " + (ft_text.empty() ? (mnemonic.back() == 'q' ? "q" : "i") : ft_text);
+			u.text = mnemonic + "." + Dest() + " " + dst + ", " + Vf(fs) + ", " +
+				(ft_text.empty() ? (mnemonic.back() == 'q' ? "q" : "i") : ft_text);
 			u.writes = acc ? 0 : fd;
 			return u;
 		}
@@ -238,46 +263,69 @@ namespace
 		{
 			Upper u;
 			const u32 kind = Pick(20);
-			if (kind < 9) {
+			if (kind < 9)
+			{
 				u = UpperArith();
 				last_mac_op = false;
-			} else if (kind == 9) {
-				if (Chance(2)) {
+			}
+			else if (kind == 9)
+			{
+				if (Chance(2))
+				{
 					u.text = "opmula.xyz acc, " + Vf(Mul()) + ", " + Vf(Mul());
-				} else {
+				}
+				else
+				{
 					u.writes = FltDest();
 					u.text = "opmsub.xyz " + Vf(u.writes) + ", " + Vf(Mul()) + ", " + Vf(Mul());
 				}
 				last_mac_op = true;
-			} else if (kind == 10) {
+			}
+			else if (kind == 10)
+			{
 				const std::string op = Chance(2) ? "max" : "mini";
 				u.writes = FltDest();
 				const u32 form = Pick(3);
-				if (form == 0) {
+				if (form == 0)
+				{
 					u.text = (op == "max" ? "maxi" : "minii") + ("." + Dest()) + " " + Vf(u.writes) + ", " + Vf(Mul()) + ", i";
 					u.reads_i = true;
-				} else if (form == 1) {
+				}
+				else if (form == 1)
+				{
 					const std::string lane = Lane();
 					u.text = op + lane + "." + Dest() + " " + Vf(u.writes) + ", " + Vf(Mul()) + ", " + Vf(Mul()) + lane;
-				} else {
+				}
+				else
+				{
 					u.text = op + "." + Dest() + " " + Vf(u.writes) + ", " + Vf(Mul()) + ", " + Vf(Mul());
 				}
-			} else if (kind == 11) {
+			}
+			else if (kind == 11)
+			{
 				const bool pattern = Chance(3);
 				u.writes = pattern ? Pat() : Flt();
 				u.text = "abs." + Dest() + " " + Vf(u.writes) + ", " + Vf(pattern ? Pat() : FltOrMul());
-			} else if (kind == 12) {
+			}
+			else if (kind == 12)
+			{
 				static const char* const kItof[] = {"itof0", "itof4", "itof12", "itof15"};
 				u.writes = Flt();
 				const int fs = Chance(2) ? Pat() : FltOrMul();
 				u.text = std::string(kItof[Pick(4)]) + "." + Dest() + " " + Vf(u.writes) + ", " + Vf(fs);
-			} else if (kind == 13) {
+			}
+			else if (kind == 13)
+			{
 				static const char* const kFtoi[] = {"ftoi0", "ftoi4", "ftoi12", "ftoi15"};
 				u.writes = Pat();
 				u.text = std::string(kFtoi[Pick(4)]) + "." + Dest() + " " + Vf(u.writes) + ", " + Vf(FltOrMul());
-			} else if (kind <= 15) {
+			}
+			else if (kind <= 15)
+			{
 				u.text = "clip " + Vf(Readable()) + ", " + Vf(Readable());
-			} else {
+			}
+			else
+			{
 				u.text = "nop";
 			}
 			return u;
@@ -324,13 +372,14 @@ namespace
 		std::string MakeLower(const Upper& u, int weight)
 		{
 			const int avoid = u.writes;
-			for (;;) {
+			for (;;)
+			{
 				const u32 kind = Pick(30);
-				switch (kind) {
+				switch (kind)
+				{
 					case 0:
 					case 1:
-					case 2:
-						return "nop";
+					case 2: return "nop";
 					case 3: // LQ
 					{
 						const bool pattern = Chance(3);
@@ -354,7 +403,8 @@ namespace
 							break;
 						const bool pattern = Chance(3);
 						const int ft = pattern ? PatOther(avoid) : FltOther(avoid);
-						return std::string(Chance(2) ? "lqi." : "lqd.") + Dest() + " " + Vf(ft) + ", (" + Vi(pattern ? 2 : 1) + ")";
+						return std::string(Chance(2) ? "lqi." : "lqd.") + Dest() + " " + Vf(ft) + ", (" + Vi(pattern ? 2 : 1) +
+							")";
 					}
 					case 6: // SQI, SQD
 					{
@@ -365,15 +415,18 @@ namespace
 						do
 							fs = pattern ? Pat() : FltOrMul();
 						while (fs == avoid);
-						return std::string(Chance(2) ? "sqi." : "sqd.") + Dest() + " " + Vf(fs) + ", (" + Vi(pattern ? 2 : 1) + ")";
+						return std::string(Chance(2) ? "sqi." : "sqd.") + Dest() + " " + Vf(fs) + ", (" + Vi(pattern ? 2 : 1) +
+							")";
 					}
 					case 7: // ILW, ILWR: one lane
 						if (Chance(2))
-							return "ilw." + Lane() + " " + Vi(IntDest()) + ", " + std::to_string(static_cast<int>(Pick(2047)) - 1023) + "(" + Vi(IntAny()) + ")";
+							return "ilw." + Lane() + " " + Vi(IntDest()) + ", " +
+								std::to_string(static_cast<int>(Pick(2047)) - 1023) + "(" + Vi(IntAny()) + ")";
 						return "ilwr." + Lane() + " " + Vi(IntDest()) + ", (" + Vi(IntAny()) + ")";
 					case 8: // ISW, ISWR into the pattern half
 						if (Chance(2))
-							return "isw." + Dest() + " " + Vi(IntAny()) + ", " + std::to_string(static_cast<int>(Pick(81)) - 40) + "(vi2)";
+							return "isw." + Dest() + " " + Vi(IntAny()) + ", " + std::to_string(static_cast<int>(Pick(81)) - 40) +
+								"(vi2)";
 						return "iswr." + Dest() + " " + Vi(IntAny()) + ", (vi2)";
 					case 9:
 					case 10:
@@ -382,13 +435,16 @@ namespace
 						return std::string(kOps[Pick(4)]) + " " + Vi(IntDest()) + ", " + Vi(IntAny()) + ", " + Vi(IntAny());
 					}
 					case 11:
-						return "iaddi " + Vi(IntDest()) + ", " + Vi(IntAny()) + ", " + std::to_string(static_cast<int>(Pick(32)) - 16);
+						return "iaddi " + Vi(IntDest()) + ", " + Vi(IntAny()) + ", " +
+							std::to_string(static_cast<int>(Pick(32)) - 16);
 					case 12:
-						return std::string(Chance(2) ? "iaddiu " : "isubiu ") + Vi(IntDest()) + ", " + Vi(IntAny()) + ", " + std::to_string(Pick(0x8000));
+						return std::string(Chance(2) ? "iaddiu " : "isubiu ") + Vi(IntDest()) + ", " + Vi(IntAny()) + ", " +
+							std::to_string(Pick(0x8000));
 					case 13: // MOVE, MR32 inside a class
 					{
 						const std::string op = Chance(2) ? "move." : "mr32.";
-						if (Chance(3)) {
+						if (Chance(3))
+						{
 							const int fs = PatOther(avoid);
 							return op + Dest() + " " + Vf(PatOther(avoid)) + ", " + Vf(fs);
 						}
@@ -398,10 +454,8 @@ namespace
 						while (fs == avoid);
 						return op + Dest() + " " + Vf(FltOther(avoid)) + ", " + Vf(fs);
 					}
-					case 14:
-						return "mtir " + Vi(IntDest()) + ", " + Vf(ReadableOther(avoid)) + Lane();
-					case 15:
-						return "mfir." + Dest() + " " + Vf(PatOther(avoid)) + ", " + Vi(IntAny());
+					case 14: return "mtir " + Vi(IntDest()) + ", " + Vf(ReadableOther(avoid)) + Lane();
+					case 15: return "mfir." + Dest() + " " + Vf(PatOther(avoid)) + ", " + Vi(IntAny());
 					case 16: // MFP, after WAITP
 						if (p_pending || p_kind == PKind::None)
 							break;
@@ -433,37 +487,40 @@ namespace
 						}
 						return "rsqrt q, " + Vf(fs) + Lane() + ", " + Vf(ft) + Lane();
 					}
-					case 19:
-						q_pending = false;
-						return "waitq";
-					case 20:
-						p_pending = false;
-						return "waitp";
+					case 19: q_pending = false; return "waitq";
+					case 20: p_pending = false; return "waitp";
 					case 21:
 					case 22: // exact EFU operations
 					{
 						static const char* const kVector[] = {"esadd", "ersadd", "eleng", "erleng"};
 						std::string text;
 						const u32 op = Pick(8);
-						if (op < 4) {
+						if (op < 4)
+						{
 							int fs;
 							do
 								fs = Mul();
 							while (fs == avoid);
 							text = std::string(kVector[op]) + " p, " + Vf(fs);
-						} else if (op == 4) {
+						}
+						else if (op == 4)
+						{
 							int fs;
 							do
 								fs = Chance(4) ? kEdge : FltOrMul();
 							while (fs == avoid);
 							text = "esum p, " + Vf(fs);
-						} else if (op == 5 || op == 6) {
+						}
+						else if (op == 5 || op == 6)
+						{
 							int fs;
 							do
 								fs = Chance(3) ? kEdge : FltOrMul();
 							while (fs == avoid);
 							text = std::string(op == 5 ? "esqrt" : "ersqrt") + " p, " + Vf(fs) + Lane();
-						} else {
+						}
+						else
+						{
 							int fs;
 							do
 								fs = Mul();
@@ -495,18 +552,18 @@ namespace
 						result.pOp = p_op;
 						return text;
 					}
-					case 24:
-						return std::string(Chance(2) ? "xtop " : "xitop ") + Vi(IntDest());
+					case 24: return std::string(Chance(2) ? "xtop " : "xitop ") + Vi(IntDest());
 					case 25: // LOI, when the upper operation does not read I
 						if (u.reads_i)
 							break;
-						return "loi 0x" + [&] {
+						return "loi 0x" +
+							[&]
+						{
 							std::ostringstream s;
 							s << std::hex << Short(rng, -17, -5);
 							return s.str();
 						}();
-					default:
-						return "nop";
+					default: return "nop";
 				}
 			}
 		}
@@ -547,7 +604,8 @@ namespace
 			{
 				const Upper u = MakeUpper();
 				Count(u.text);
-				const std::string branch = Chance(2) ? "ibne " + Vi(counter) + ", vi0, " + label : "ibgtz " + Vi(counter) + ", " + label;
+				const std::string branch =
+					Chance(2) ? "ibne " + Vi(counter) + ", vi0, " + label : "ibgtz " + Vi(counter) + ", " + label;
 				mix[branch.substr(0, branch.find(' '))]++;
 				Emit(u.text, branch);
 			}
@@ -558,7 +616,8 @@ namespace
 	// The distance of two floats in units in the last place (their patterns as one ordered line).
 	u32 Ulps(u32 a, u32 b)
 	{
-		auto ordered = [](u32 v) -> int64_t { return (v & 0x80000000u) ? -static_cast<int64_t>(v & 0x7FFFFFFF) : static_cast<int64_t>(v); };
+		auto ordered = [](u32 v) -> int64_t
+		{ return (v & 0x80000000u) ? -static_cast<int64_t>(v & 0x7FFFFFFF) : static_cast<int64_t>(v); };
 		const int64_t d = ordered(a) - ordered(b);
 		return static_cast<u32>(std::min<int64_t>(d < 0 ? -d : d, 0xFFFFFFFF));
 	}
@@ -602,7 +661,8 @@ namespace
 		u64 emulator_cycles = 0;
 		int failures = 0;
 
-		for (u32 program = 0; program < programs && failures < 4; program++) {
+		for (u32 program = 0; program < programs && failures < 4; program++)
+		{
 			const Generator::Program p = gen.Make();
 			const std::vector<vutest::Slot> slots = vutest::assemble(p.text);
 			ASSERT_LE(slots.size() * 8, vu.MicroSize);
@@ -615,14 +675,20 @@ namespace
 			// The same registers and data memory on both.
 			runtime.vu->resetState();
 			VU1State& rs = runtime.vu->state;
-			auto set_vf = [&](int r, const u32 (&lanes)[4]) {
+			auto set_vf = [&](int r, const u32(&lanes)[4])
+			{
 				std::memcpy(vu.VF[r].UL, lanes, 16);
 				std::memcpy(static_cast<void*>(&rs.vf[r]), lanes, 16);
 			};
-			for (int r = 1; r < 32; r++) {
+			for (int r = 1; r < 32; r++)
+			{
 				u32 lanes[4];
 				for (u32& w : lanes)
-					w = r <= 3 ? Short(rng, -15, -11) : r <= 8 ? Short(rng, -17, 0) : r == 22 ? Edge(rng) : r <= 21 ? Ordinary(rng) : static_cast<u32>(rng());
+					w = r <= 3    ? Short(rng, -15, -11)
+						: r <= 8  ? Short(rng, -17, 0)
+						: r == 22 ? Edge(rng)
+						: r <= 21 ? Ordinary(rng)
+								  : static_cast<u32>(rng());
 				set_vf(r, lanes);
 			}
 			u32 acc[4];
@@ -630,7 +696,8 @@ namespace
 				w = Ordinary(rng);
 			std::memcpy(vu.ACC.UL, acc, 16);
 			std::memcpy(static_cast<void*>(&rs.acc), acc, 16);
-			for (int r = 1; r < 16; r++) {
+			for (int r = 1; r < 16; r++)
+			{
 				const u16 v = r == 1 ? 200 : r == 2 ? 760 : static_cast<u16>(rng());
 				vu.VI[r].UL = v;
 				rs.vi[r] = static_cast<int16_t>(v);
@@ -642,7 +709,8 @@ namespace
 			vu.VI[VUReg::I].UL = ival;
 			vu.VI[VUReg::MAC].UL = vu.mac = mac;
 			vu.VI[VUReg::CLIP].UL = vu.clip = clip;
-			for (int k = 0; k < 4; k++) {
+			for (int k = 0; k < 4; k++)
+			{
 				vu.microMac[k] = mac;
 				vu.microClip[k] = clip;
 			}
@@ -651,7 +719,8 @@ namespace
 			rs.i = ival;
 			rs.mac = mac;
 			rs.clip = clip;
-			for (u32 a = 0; a < vu.MemSize; a += 4) {
+			for (u32 a = 0; a < vu.MemSize; a += 4)
+			{
 				const u32 w = a < kPatternRegion * 16 ? Ordinary(rng) : static_cast<u32>(rng());
 				std::memcpy(vu.dataMem + a, &w, 4);
 			}
@@ -666,20 +735,26 @@ namespace
 			ASSERT_TRUE(rs.ended) << "program " << program << " ended in the runtime";
 
 			std::ostringstream diff;
-			auto exact = [&](const std::string& what, u32 here, u32 there) {
+			auto exact = [&](const std::string& what, u32 here, u32 there)
+			{
 				if (here != there)
-					diff << "  " << what << ": 0x" << std::hex << here << " here, 0x" << there << " in the runtime" << std::dec << '\n';
+					diff << "  " << what << ": 0x" << std::hex << here << " here, 0x" << there << " in the runtime" << std::dec
+						 << '\n';
 			};
-			auto within = [&](const std::string& what, const std::string& op, u32 here, u32 there) {
+			auto within = [&](const std::string& what, const std::string& op, u32 here, u32 there)
+			{
 				const u32 d = Ulps(here, there);
 				largest_efu[op] = std::max(largest_efu[op], d);
 				if (d > EfuUlps(op))
-					diff << "  " << what << " (" << op << "): 0x" << std::hex << here << " here, 0x" << there << " in the runtime, " << std::dec << d << " ulps\n";
+					diff << "  " << what << " (" << op << "): 0x" << std::hex << here << " here, 0x" << there
+						 << " in the runtime, " << std::dec << d << " ulps\n";
 			};
-			for (int r = 0; r < 32; r++) {
+			for (int r = 0; r < 32; r++)
+			{
 				u32 there[4];
 				std::memcpy(there, &rs.vf[r], 16);
-				for (int c = 0; c < 4; c++) {
+				for (int c = 0; c < 4; c++)
+				{
 					const std::string what = "VF" + std::to_string(r) + kLanes[c];
 					if (r >= 30 && !p.tOp[r - 30].empty())
 						within(what, p.tOp[r - 30], vu.VF[r].UL[c], there[c]);
@@ -700,7 +775,8 @@ namespace
 				exact("P", vu.VI[VUReg::P].UL, std::bit_cast<u32>(rs.p));
 			exact("MAC", vu.VI[VUReg::MAC].UL & 0xFFFF, rs.mac & 0xFFFF);
 			exact("clip", vu.VI[VUReg::CLIP].UL & 0xFFFFFF, rs.clip & 0xFFFFFF);
-			for (u32 a = 0; a < vu.MemSize; a += 4) {
+			for (u32 a = 0; a < vu.MemSize; a += 4)
+			{
 				u32 here, there;
 				std::memcpy(&here, vu.dataMem + a, 4);
 				std::memcpy(&there, runtime.data.data() + a, 4);
@@ -708,7 +784,8 @@ namespace
 				what << "data 0x" << std::hex << a;
 				exact(what.str(), here, there);
 			}
-			if (!diff.str().empty()) {
+			if (!diff.str().empty())
+			{
 				failures++;
 				ADD_FAILURE() << "program " << program << " differs:\n" << diff.str() << "the program:\n" << p.text;
 			}

@@ -39,7 +39,10 @@ namespace
 
 #define VU_MEMBER(place, name) {#name, place, {VU0MI_##name, VU1MI_##name}, V##name},
 	// CLIP is the macro table's CLIPw.
-	void VCLIP() { VCLIPw(); }
+	void VCLIP()
+	{
+		VCLIPw();
+	}
 	const Member kMembers[] = {VU_UPPER_ACC_OPS(VU_MEMBER){"NOP", 47, {VU0MI_NOP, VU1MI_NOP}, VNOP}};
 #undef VU_MEMBER
 
@@ -53,7 +56,10 @@ namespace
 	}
 
 	// The upper word of a member; the macro word differs only in bits 25-31, which no member reads.
-	u32 Word(const Member& m, u32 dest, u32 fs, u32 ft) { return S2(m.place, dest, fs, ft) & 0x01FFFFFF; }
+	u32 Word(const Member& m, u32 dest, u32 fs, u32 ft)
+	{
+		return S2(m.place, dest, fs, ft) & 0x01FFFFFF;
+	}
 
 	// A unit's floating-point setting as the configuration holds it (rounding as the register field
 	// numbers it: 0 nearest, 3 toward zero) and its overflow settings.
@@ -143,14 +149,14 @@ namespace
 		const Vec k1234 = {kOne, kTwo, kThree, 0x40800000};
 		const Vec keep = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
 		const Row rows[] = {
-			{"ADDAx with dest 0 keeps ACC, clears all sixteen MAC bits and rebuilds the status", 0, kDefault, "ADDAx", 0,
-				k1234, k1234, Out::Acc, keep, 0, 0},
+			{"ADDAx with dest 0 keeps ACC, clears all sixteen MAC bits and rebuilds the status", 0, kDefault, "ADDAx", 0, k1234,
+				k1234, Out::Acc, keep, 0, 0},
 			{"MULA with dest 0 on VU1 the same", 1, kNearest, "MULA", 0, k1234, k1234, Out::Acc, keep, 0, 0},
 			{"MADDA rounds once: -1 + (1 + 2^-12)^2 keeps the 2^-24", 0, kDefault, "MADDAx", X, {kOnePlus, 0, 0, 0},
 				{kOnePlus, 0, 0, 0}, Out::Acc, {0x3A000400, 0x22222222, 0x33333333, 0x44444444}, 0, 0, 1, 2,
 				{kMinusOne, 0x22222222, 0x33333333, 0x44444444}, 0, 0, 0x0777},
-			{"MADDA rounds once under round to nearest on VU1", 1, kNearest, "MADDA", X, {kOnePlus, 0, 0, 0},
-				{kOnePlus, 0, 0, 0}, Out::Acc, {0x3A000400, 0x22222222, 0x33333333, 0x44444444}, 0, 0, 1, 2,
+			{"MADDA rounds once under round to nearest on VU1", 1, kNearest, "MADDA", X, {kOnePlus, 0, 0, 0}, {kOnePlus, 0, 0, 0},
+				Out::Acc, {0x3A000400, 0x22222222, 0x33333333, 0x44444444}, 0, 0, 1, 2,
 				{kMinusOne, 0x22222222, 0x33333333, 0x44444444}, 0, 0, 0},
 			{"MSUBAx rounds once: 1 - (1 + 2^-12)^2", 0, kDefault, "MSUBAx", X, {kOnePlus, 0, 0, 0}, {kOnePlus, 0, 0, 0},
 				Out::Acc, {0xBA000400, 0x22222222, 0x33333333, 0x44444444}, 0x0080, 0x2, 1, 2,
@@ -160,16 +166,16 @@ namespace
 			{"MULAq on VU1 the same", 1, kDefault, "MULAq", X | W, {kThree, 0, 0, kMinusOne}, {}, Out::Acc,
 				{0x40C00000, 0x22222222, 0x33333333, 0xC0000000}, 0x0010, 0x2, 1, 2, keep, 0, kTwo, 0},
 			{"VU1 ADDAx with only vu1Overflow on adds +infinity unclamped and clamps the sum", 1, vu1_clamp_only, "ADDAx", X,
-				{kOne, 0, 0, 0}, {kInf, 0, 0, 0}, Out::Acc, {kMax, 0x22222222, 0x33333333, 0x44444444}, 0x8000, 0x8, 1, 2,
-				keep, 0, 0, 0},
+				{kOne, 0, 0, 0}, {kInf, 0, 0, 0}, Out::Acc, {kMax, 0x22222222, 0x33333333, 0x44444444}, 0x8000, 0x8, 1, 2, keep,
+				0, 0, 0},
 			{"VU0 ADDAx with the same settings keeps the infinity", 0, vu1_clamp_only, "ADDAx", X, {kOne, 0, 0, 0},
 				{kInf, 0, 0, 0}, Out::Acc, {kInf, 0x22222222, 0x33333333, 0x44444444}, 0x8000, 0x8, 1, 2, keep, 0, 0, 0},
 			{"VU1 ADDAx with only vu0Overflow on adds the largest finite value: no overflow", 1, vu0_clamp_only, "ADDAx", X,
-				{kOne, 0, 0, 0}, {kInf, 0, 0, 0}, Out::Acc, {kMax, 0x22222222, 0x33333333, 0x44444444}, 0, 0, 1, 2, keep, 0,
-				0, 0},
+				{kOne, 0, 0, 0}, {kInf, 0, 0, 0}, Out::Acc, {kMax, 0x22222222, 0x33333333, 0x44444444}, 0, 0, 1, 2, keep, 0, 0,
+				0},
 			{"a denormal operand is a zero of its sign without flush to zero", 1, kNoFlush, "ADDAw", X | Y,
-				{0x00000001, 0x80000001, 0, 0}, {0, 0, 0, 0x80000000}, Out::Acc, {0, 0x80000000, 0x33333333, 0x44444444},
-				0x004C, 0x3, 1, 2, keep, 0, 0, 0x3333},
+				{0x00000001, 0x80000001, 0, 0}, {0, 0, 0, 0x80000000}, Out::Acc, {0, 0x80000000, 0x33333333, 0x44444444}, 0x004C,
+				0x3, 1, 2, keep, 0, 0, 0x3333},
 			{"ADDAi ignores the add/sub game fix", 0, hack, "ADDAi", X, {kOne, 0, 0, 0}, {}, Out::Acc,
 				{0x3F7FFFFF, 0x22222222, 0x33333333, 0x44444444}, 0, 0, 1, 2, keep, 0xB0800000, 0, 0},
 			{"SUBAi ignores it too", 1, hack, "SUBAi", X, {kOne, 0, 0, 0}, {}, Out::Acc,
@@ -178,15 +184,15 @@ namespace
 				{0x40A00000, 0x40C00000, 0x40E00000, 0x41000000}, Out::Acc, {0x41600000, 0x41700000, 0x40C00000, 0x44444444},
 				0x1111, 0xF, 1, 2, keep, 0, 0, 0xFFFF},
 			{"OPMULA on VU1 flags negative products", 1, kNearest, "OPMULA", XYZW, {kOne, kMinusOne, kTwo, 0},
-				{kThree, kOne, kOne, 0}, Out::Acc, {0xBF800000, 0x40C00000, 0x3F800000, 0x44444444}, 0x0080, 0x2, 1, 2,
-				keep, 0, 0, 0},
+				{kThree, kOne, kOne, 0}, Out::Acc, {0xBF800000, 0x40C00000, 0x3F800000, 0x44444444}, 0x0080, 0x2, 1, 2, keep, 0,
+				0, 0},
 			{"MULA below the normal range under flush to zero: zero, not underflow", 0, kDefault, "MULAx", X,
-				{0x0D800000, 0, 0, 0}, {0x30800000, 0, 0, 0}, Out::Acc, {0, 0x22222222, 0x33333333, 0x44444444}, 0x0008,
-				0x1, 1, 2, keep, 0, 0, 0},
+				{0x0D800000, 0, 0, 0}, {0x30800000, 0, 0, 0}, Out::Acc, {0, 0x22222222, 0x33333333, 0x44444444}, 0x0008, 0x1, 1,
+				2, keep, 0, 0, 0},
 			{"the same product without flush to zero underflows", 1, kNoFlush, "MULAx", X, {0x0D800000, 0, 0, 0},
 				{0x30800000, 0, 0, 0}, Out::Acc, {0, 0x22222222, 0x33333333, 0x44444444}, 0x0808, 0x5, 1, 2, keep, 0, 0, 0},
-			{"ABS with ft 0 leaves VF00", 0, kDefault, "ABS", XYZW, {kMinusOne, kMinusOne, kMinusOne, kMinusOne}, {},
-				Out::None, {}, 0xFFFF, 0x3F, 1, 0},
+			{"ABS with ft 0 leaves VF00", 0, kDefault, "ABS", XYZW, {kMinusOne, kMinusOne, kMinusOne, kMinusOne}, {}, Out::None,
+				{}, 0xFFFF, 0x3F, 1, 0},
 			{"ITOF0 with ft 0 leaves VF00", 1, kDefault, "ITOF0", XYZW, {5, 6, 7, 8}, {}, Out::None, {}, 0xFFFF, 0x3F, 1, 0},
 			{"FTOI0 with ft 0 leaves VF00", 0, kNearest, "FTOI0", XYZW, k1234, {}, Out::None, {}, 0xFFFF, 0x3F, 1, 0},
 			{"ABS clears bit 31 of NaNs and infinities alike, and only in selected fields", 1, kDefault, "ABS", X | Y | Z,
@@ -200,8 +206,8 @@ namespace
 				{0x4D000000, 0x3FC00000, 0xBF83D70A, 0}, {}, Out::Ft, {0x7FFFFFFF, 24, 0xFFFFFFF0, 0}, 0xFFFF, 0x3F},
 			{"FTOI4 of a denormal without flush to zero is 0", 1, kNoFlush, "FTOI4", W, {0, 0, 0, 0x807FFFFF}, {}, Out::Ft,
 				{0, 0, 0, 0}, 0xFFFF, 0x3F},
-			{"FTOI12 of 1.0 and -0.5", 0, kDefault, "FTOI12", X | Y, {kOne, 0xBF000000, 0, 0}, {},
-				Out::Ft, {4096, 0xFFFFF800, 0, 0}, 0xFFFF, 0x3F},
+			{"FTOI12 of 1.0 and -0.5", 0, kDefault, "FTOI12", X | Y, {kOne, 0xBF000000, 0, 0}, {}, Out::Ft,
+				{4096, 0xFFFFF800, 0, 0}, 0xFFFF, 0x3F},
 			{"FTOI15 of 1.0 and of 65536", 1, kDefault, "FTOI15", X | Y, {kOne, 0x47800000, 0, 0}, {}, Out::Ft,
 				{32768, 0x7FFFFFFF, 0, 0}, 0xFFFF, 0x3F},
 			{"ITOF0 toward zero: 16777217 and 16777219 round down", 0, kDefault, "ITOF0", XYZW,
@@ -218,14 +224,14 @@ namespace
 				{0x00800000, 0x807FFFFF, 0x80800000, 0}, {0, 0, 0, 0}, Out::None, {}, 0xFFFF, 0x3F, 1, 2, keep, 0, 0, 0xFFFF,
 				0x3F, 0, 0x21},
 			{"CLIP against w = -0 on VU1: -2^-126 is -x, -0 is nothing", 1, kNearest, "CLIP", XYZW,
-				{0x80800000, kNegZero, 0x007FFFFF, 0}, {0, 0, 0, kNegZero}, Out::None, {}, 0xFFFF, 0x3F, 1, 2, keep, 0, 0,
-				0xFFFF, 0x3F, 0, 0x02},
-			{"CLIP against -2.0 pushes the oldest of four judgements out", 0, kDefault, "CLIP", 0,
-				{kThree, 0xC0400000, kTwo, 0}, {0, 0, 0, 0xC0000000}, Out::None, {}, 0xFFFF, 0x3F, 1, 2, keep, 0, 0, 0xFFFF,
-				0x3F, 0xFC0FC1, 0x03F049},
+				{0x80800000, kNegZero, 0x007FFFFF, 0}, {0, 0, 0, kNegZero}, Out::None, {}, 0xFFFF, 0x3F, 1, 2, keep, 0, 0, 0xFFFF,
+				0x3F, 0, 0x02},
+			{"CLIP against -2.0 pushes the oldest of four judgements out", 0, kDefault, "CLIP", 0, {kThree, 0xC0400000, kTwo, 0},
+				{0, 0, 0, 0xC0000000}, Out::None, {}, 0xFFFF, 0x3F, 1, 2, keep, 0, 0, 0xFFFF, 0x3F, 0xFC0FC1, 0x03F049},
 			{"NOP changes nothing", 1, kDefault, "NOP", XYZW, k1234, k1234, Out::None, {}, 0xFFFF, 0x3F},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(testing::Message() << "VU" << row.unit << ": " << row.what);
 			Fresh();
 			const Member& m = Find(row.op);
@@ -266,12 +272,14 @@ namespace
 		// +x, -x, +y, -y, +z against w = 1.0, one after the other on each unit.
 		const Vec sources[5] = {{kTwo, 0, 0, 0}, {0xC0000000, 0, 0, 0}, {0, kTwo, 0, 0}, {0, 0xC0000000, 0, 0}, {0, 0, kTwo, 0}};
 		const u32 after[5] = {0x000001, 0x000042, 0x001084, 0x042108, 0x084210};
-		for (int unit = 0; unit < 2; unit++) {
+		for (int unit = 0; unit < 2; unit++)
+		{
 			SCOPED_TRACE(testing::Message() << "VU" << unit);
 			Fresh();
 			VURegs& vu = vuRegs[unit];
 			vu.VF[2].UL[3] = kOne;
-			for (int i = 0; i < 5; i++) {
+			for (int i = 0; i < 5; i++)
+			{
 				std::memcpy(vu.VF[1].UL, sources[i].data(), 16);
 				Execute(unit, Find("CLIP").unit[unit], Word(Find("CLIP"), 0, 1, 2), kDefault);
 				EXPECT_EQ(vu.clip, after[i]) << "after CLIP " << i + 1;
@@ -288,7 +296,8 @@ namespace
 	{
 		const u32 sign = rng() & 0x80000000;
 		const u32 mantissa = rng() & 0x7FFFFF;
-		switch (rng() % 10) {
+		switch (rng() % 10)
+		{
 			case 0: return sign;
 			case 1: return sign | mantissa | 1;
 			case 2: return sign | 0x7F800000;
@@ -321,8 +330,11 @@ namespace
 
 	Setting RandomSetting(std::mt19937& rng)
 	{
-		return {.rounding = static_cast<u32>(rng() % 4), .flush = (rng() & 1) != 0, .vu0_overflow = (rng() & 1) != 0,
-			.vu1_overflow = (rng() & 1) != 0, .hack = (rng() & 1) != 0};
+		return {.rounding = static_cast<u32>(rng() % 4),
+			.flush = (rng() & 1) != 0,
+			.vu0_overflow = (rng() & 1) != 0,
+			.vu1_overflow = (rng() & 1) != 0,
+			.hack = (rng() & 1) != 0};
 	}
 
 	// The 32-bit word at `offset` of a unit's record.
@@ -338,8 +350,10 @@ namespace
 		std::mt19937 rng(0x210);
 		int clamp_differences = 0;
 		const size_t acc = offsetof(VURegs, ACC), end = offsetof(VURegs, dataMem);
-		for (const Member& m : kMembers) {
-			for (int trial = 0; trial < 48; trial++) {
+		for (const Member& m : kMembers)
+		{
+			for (int trial = 0; trial < 48; trial++)
+			{
 				Fresh();
 				RandomRecord(rng);
 				// Bits 25-31 of an upper word are the pair's I, E, M, D and T bits: no member reads them.
@@ -347,9 +361,9 @@ namespace
 				vuRegs[0].code = code;
 				std::memcpy(static_cast<void*>(&vuRegs[1]), &vuRegs[0], end);
 				const Setting s = RandomSetting(rng);
-				SCOPED_TRACE(testing::Message() << m.name << " code 0x" << std::hex << code << " rounding " << s.rounding
-												<< " flush " << s.flush << " vu0Overflow " << s.vu0_overflow << " vu1Overflow "
-												<< s.vu1_overflow);
+				SCOPED_TRACE(testing::Message()
+					<< m.name << " code 0x" << std::hex << code << " rounding " << s.rounding << " flush " << s.flush
+					<< " vu0Overflow " << s.vu0_overflow << " vu1Overflow " << s.vu1_overflow);
 				const State mirrored = State::Take();
 				Execute(0, m.unit[0], code, s);
 				const State after0 = State::Take();
@@ -358,7 +372,8 @@ namespace
 				Execute(1, m.unit[1], code, s);
 				const State after1 = State::Take();
 				EXPECT_EQ(std::memcmp(after1.regs.data(), after0.regs.data(), end), 0) << "VU1's member changed VU0's record";
-				for (size_t at = 0; at < end; at += 4) {
+				for (size_t at = 0; at < end; at += 4)
+				{
 					const u32 a = RecordWord(after1, 0, at), b = RecordWord(after1, 1, at);
 					if (a == b)
 						continue;
@@ -366,9 +381,10 @@ namespace
 					// whose setting is on.
 					const bool in_acc = at >= acc && at < acc + 16;
 					const u32 clamped = s.vu0_overflow ? a : b, raw = s.vu0_overflow ? b : a;
-					const bool clamp_pair = s.vu0_overflow != s.vu1_overflow && (raw & kInf) == kInf &&
-											clamped == ((raw & kNegZero) | kMax);
-					if (in_acc && clamp_pair) {
+					const bool clamp_pair =
+						s.vu0_overflow != s.vu1_overflow && (raw & kInf) == kInf && clamped == ((raw & kNegZero) | kMax);
+					if (in_acc && clamp_pair)
+					{
 						clamp_differences++;
 						continue;
 					}
@@ -386,15 +402,17 @@ namespace
 	{
 		std::mt19937 rng(0x2100);
 		const size_t status = offsetof(VURegs, VI) + 16 * VUReg::STATUS;
-		for (const Member& m : kMembers) {
-			for (int trial = 0; trial < 48; trial++) {
+		for (const Member& m : kMembers)
+		{
+			for (int trial = 0; trial < 48; trial++)
+			{
 				Fresh();
 				RandomRecord(rng);
 				const u32 word = S2(m.place, rng() & 15, rng() % 32, rng() % 32);
 				const Setting s = RandomSetting(rng);
-				SCOPED_TRACE(testing::Message() << m.name << " word 0x" << std::hex << word << " rounding " << s.rounding
-												<< " flush " << s.flush << " vu0Overflow " << s.vu0_overflow << " fix "
-												<< s.hack);
+				SCOPED_TRACE(testing::Message()
+					<< m.name << " word 0x" << std::hex << word << " rounding " << s.rounding << " flush " << s.flush
+					<< " vu0Overflow " << s.vu0_overflow << " fix " << s.hack);
 				const State before = State::Take();
 				s.Apply();
 				cpuRegs.opcodeWord = word;

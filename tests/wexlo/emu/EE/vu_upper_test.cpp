@@ -27,7 +27,10 @@ namespace
 	constexpr u32 X = 8, Y = 4, Z = 2, W = 1, XYZW = 15;
 	constexpr u32 kOne = 0x3F800000, kTwo = 0x40000000, kInf = 0x7F800000, kMax = 0x7F7FFFFF;
 
-	u32 Upper(u32 opcode, u32 dest, u32 fd, u32 fs, u32 ft) { return opcode | fd << 6 | fs << 11 | ft << 16 | dest << 21; }
+	u32 Upper(u32 opcode, u32 dest, u32 fd, u32 fs, u32 ft)
+	{
+		return opcode | fd << 6 | fs << 11 | ft << 16 | dest << 21;
+	}
 
 	void Execute(int unit, u32 code)
 	{
@@ -35,7 +38,10 @@ namespace
 		(unit == 0 ? VU0_UPPER_OPCODE : VU1_UPPER_OPCODE)[code & 0x3F]();
 	}
 
-	void SetVec(VECTOR& v, const Vec& value) { std::memcpy(v.UL, value.data(), 16); }
+	void SetVec(VECTOR& v, const Vec& value)
+	{
+		std::memcpy(v.UL, value.data(), 16);
+	}
 	Vec GetVec(const VECTOR& v)
 	{
 		Vec out;
@@ -123,27 +129,26 @@ namespace
 			{"an empty mask writes nothing and clears all sixteen MAC bits", Upper(0x28, 0, 3, 1, 2), k1234, k1234, {}, 0, 0, 3,
 				kDestBefore, 0, 0},
 			{"fd 0 goes to RDzero with the flags of any other destination", Upper(0x28, XYZW, 0, 1, 2),
-				{kOne, kTwo, 0xC0400000, 0}, {kOne, 0xC0000000, 0x40400000, 0x3F000000}, {}, 0, 0, 0,
-				{kTwo, 0, 0, 0x3F000000}, 0x0006, 0x1},
+				{kOne, kTwo, 0xC0400000, 0}, {kOne, 0xC0000000, 0x40400000, 0x3F000000}, {}, 0, 0, 0, {kTwo, 0, 0, 0x3F000000},
+				0x0006, 0x1},
 			{"ADDx with fd = ft adds the x word from before the operation to y", Upper(0x00, X | Y, 2, 1, 2),
 				{kOne, kTwo, kOne, kOne}, {0x41200000, 0x41A00000, 0x41F00000, 0x42200000}, {}, 0, 0, 2,
 				{0x41300000, 0x41400000, 0x41F00000, 0x42200000}, 0, 0},
 			{"+infinity is the largest finite value while vu0Overflow is on, on VU1 too", Upper(0x00, X, 3, 1, 2),
 				{kInf, 0, 0, 0}, {kOne, 0, 0, 0}, {}, 0, 0, 3, {kMax, 0x22222222, 0x33333333, 0x44444444}, 0, 0,
 				{.vu0_overflow = true, .vu1_overflow = false}},
-			{"with vu0Overflow off VU0 adds +infinity and keeps it", Upper(0x00, X, 3, 1, 2), {kInf, 0, 0, 0},
-				{kOne, 0, 0, 0}, {}, 0, 0, 3, {kInf, 0x22222222, 0x33333333, 0x44444444}, 0x8000, 0x8,
+			{"with vu0Overflow off VU0 adds +infinity and keeps it", Upper(0x00, X, 3, 1, 2), {kInf, 0, 0, 0}, {kOne, 0, 0, 0},
+				{}, 0, 0, 3, {kInf, 0x22222222, 0x33333333, 0x44444444}, 0x8000, 0x8,
 				{.vu0_overflow = false, .vu1_overflow = true}, 0},
 			{"with vu0Overflow off VU1 adds +infinity and clamps only the result by vu1Overflow", Upper(0x00, X, 3, 1, 2),
 				{kInf, 0, 0, 0}, {kOne, 0, 0, 0}, {}, 0, 0, 3, {kMax, 0x22222222, 0x33333333, 0x44444444}, 0x8000, 0x8,
 				{.vu0_overflow = false, .vu1_overflow = true}, 1},
 			{"NaNs are the largest finite values of their sign", Upper(0x2C, X | Y, 3, 1, 2), {0x7FC00000, 0xFFC00000, 0, 0},
 				{kMax, 0xFF7FFFFF, 0, 0}, {}, 0, 0, 3, {0, 0, 0x33333333, 0x44444444}, 0x000C, 0x1},
-			{"a denormal source is a zero of its sign whatever the settings", Upper(0x18, X, 3, 1, 2),
-				{0x80000001, 0, 0, 0}, {kTwo, 0, 0, 0}, {}, 0, 0, 3, {0x80000000, 0x22222222, 0x33333333, 0x44444444},
-				0x0088, 0x3, no_clamp},
-			{"MSUBx rounds once", Upper(0x0C, X, 3, 1, 2), {0x3F800001, 0, 0, 0}, {0x3F7FFFFF, 0, 0, 0}, {kOne, 0, 0, 0},
-				0, 0, 3, {0xB37FFFFE, 0x22222222, 0x33333333, 0x44444444}, 0x0080, 0x2},
+			{"a denormal source is a zero of its sign whatever the settings", Upper(0x18, X, 3, 1, 2), {0x80000001, 0, 0, 0},
+				{kTwo, 0, 0, 0}, {}, 0, 0, 3, {0x80000000, 0x22222222, 0x33333333, 0x44444444}, 0x0088, 0x3, no_clamp},
+			{"MSUBx rounds once", Upper(0x0C, X, 3, 1, 2), {0x3F800001, 0, 0, 0}, {0x3F7FFFFF, 0, 0, 0}, {kOne, 0, 0, 0}, 0, 0, 3,
+				{0xB37FFFFE, 0x22222222, 0x33333333, 0x44444444}, 0x0080, 0x2},
 			{"MAX orders -0 below +0, -1 above -2 and a NaN above +infinity", Upper(0x2B, XYZW, 3, 1, 2),
 				{0, 0x80000000, 0xBF800000, 0x7FC00000}, {0x80000000, 0, 0xC0000000, kInf}, {}, 0, 0, 3,
 				{0, 0, 0xBF800000, 0x7FC00000}, kMacBefore, kStatusBefore},
@@ -172,8 +177,8 @@ namespace
 				{0x3F7FFFFE, 0x22222222, 0x33333333, 0x44444444}, 0, 0, hack},
 			{"ADDi with a gap of 24 without the fix", Upper(0x22, X, 3, 1, 2), {kOne, 0, 0, 0}, {}, {}, 0xB3C00000, 0, 3,
 				{0x3F7FFFFE, 0x22222222, 0x33333333, 0x44444444}, 0, 0},
-			{"ADDi under the fix: fs 25 binades below is a zero", Upper(0x22, X, 3, 1, 2), {0xB3400000, 0, 0, 0}, {}, {}, kOne,
-				0, 3, {kOne, 0x22222222, 0x33333333, 0x44444444}, 0, 0, hack},
+			{"ADDi under the fix: fs 25 binades below is a zero", Upper(0x22, X, 3, 1, 2), {0xB3400000, 0, 0, 0}, {}, {}, kOne, 0,
+				3, {kOne, 0x22222222, 0x33333333, 0x44444444}, 0, 0, hack},
 			{"SUBi ignores the fix", Upper(0x26, X, 3, 1, 2), {kOne, 0, 0, 0}, {}, {}, 0x33400000, 0, 3,
 				{0x3F7FFFFF, 0x22222222, 0x33333333, 0x44444444}, 0, 0, hack},
 			{"MADDi ignores the fix", Upper(0x23, X, 3, 1, 2), {kOne, 0, 0, 0}, {}, {kOne, 0, 0, 0}, 0xB3400000, 0, 3,
@@ -183,8 +188,10 @@ namespace
 			{"ADD ignores the fix", Upper(0x28, X, 3, 1, 2), {kOne, 0, 0, 0}, {0xB3400000, 0, 0, 0}, {}, 0, 0, 3,
 				{0x3F7FFFFF, 0x22222222, 0x33333333, 0x44444444}, 0, 0, hack},
 		};
-		for (const Row& row : rows) {
-			for (int unit = 0; unit < 2; unit++) {
+		for (const Row& row : rows)
+		{
+			for (int unit = 0; unit < 2; unit++)
+			{
 				if (row.unit >= 0 && row.unit != unit)
 					continue;
 				SCOPED_TRACE(testing::Message() << "VU" << unit << ": " << row.what);
@@ -232,10 +239,12 @@ namespace
 			for (u32 index = 12; index < 32; index++)
 				codes.push_back(Upper(table, XYZW, index, 1, 2));
 		codes.push_back(Upper(0x3F, XYZW, 10, 1, 2));
-		for (int unit = 0; unit < 2; unit++) {
+		for (int unit = 0; unit < 2; unit++)
+		{
 			quorel::testing::PatternVuRegisters(5);
 			SetVec(RDzero, kDestBefore);
-			for (u32 code : codes) {
+			for (u32 code : codes)
+			{
 				SCOPED_TRACE(testing::Message() << "VU" << unit << " code 0x" << std::hex << code);
 				vuRegs[unit].code = code;
 				const State before = State::Take();
@@ -282,7 +291,10 @@ namespace
 		return out;
 	}
 
-	float F(u32 v) { return std::bit_cast<float>(v); }
+	float F(u32 v)
+	{
+		return std::bit_cast<float>(v);
+	}
 
 	float Conditioned(u32 v, bool clamp)
 	{
@@ -306,10 +318,12 @@ namespace
 		auto second = [&](int c) {
 			return m.operand == kQ ? q : m.operand == kI ? i : m.operand == kFull ? ft.UL[c] : ft.UL[m.operand];
 		};
-		if (m.kind == Kind::Max || m.kind == Kind::Mini) {
+		if (m.kind == Kind::Max || m.kind == Kind::Mini)
+		{
 			if (fd == 0)
 				return;
-			for (int c = 0; c < 4; c++) {
+			for (int c = 0; c < 4; c++)
+			{
 				if (!(mask & (8 >> c)))
 					continue;
 				const s32 a = fs.SL[c], b = static_cast<s32>(second(c));
@@ -320,21 +334,26 @@ namespace
 			return;
 		}
 		VECTOR& dst = fd == 0 ? RDzero : vu.VF[fd];
-		if (m.kind == Kind::OpMsub) {
+		if (m.kind == Kind::OpMsub)
+		{
 			const int first[3] = {1, 2, 0}, other[3] = {2, 0, 1};
 			for (int c = 0; c < 3; c++)
-				dst.UL[c] = kUpdate[c](&vu, std::fmaf(-Conditioned(fs.UL[first[c]], clamp),
-													   Conditioned(ft.UL[other[c]], clamp), Conditioned(acc.UL[c], clamp)));
+				dst.UL[c] = kUpdate[c](&vu,
+					std::fmaf(-Conditioned(fs.UL[first[c]], clamp), Conditioned(ft.UL[other[c]], clamp),
+						Conditioned(acc.UL[c], clamp)));
 			VU_STAT_UPDATE(&vu);
 			return;
 		}
-		for (int c = 0; c < 4; c++) {
-			if (!(mask & (8 >> c))) {
+		for (int c = 0; c < 4; c++)
+		{
+			if (!(mask & (8 >> c)))
+			{
 				kClear[c](&vu);
 				continue;
 			}
 			u32 araw = fs.UL[c], braw = second(c);
-			if (hack && m.opcode == 0x22) {
+			if (hack && m.opcode == 0x22)
+			{
 				const int d = static_cast<int>((araw >> 23) & 0xFF) - static_cast<int>((braw >> 23) & 0xFF);
 				if (d >= 25)
 					braw &= 0x80000000;
@@ -343,7 +362,8 @@ namespace
 			}
 			const float a = Conditioned(araw, clamp), b = Conditioned(braw, clamp), acc_c = Conditioned(acc.UL[c], clamp);
 			float r = 0;
-			switch (m.kind) {
+			switch (m.kind)
+			{
 				case Kind::Add: r = a + b; break;
 				case Kind::Sub: r = a - b; break;
 				case Kind::Mul: r = a * b; break;
@@ -364,7 +384,8 @@ namespace
 	{
 		const u32 sign = rng() & 0x80000000;
 		const u32 mantissa = rng() & 0x7FFFFF;
-		switch (rng() % 9) {
+		switch (rng() % 9)
+		{
 			case 0: return sign;
 			case 1: return sign | mantissa | 1;
 			case 2: return sign | 0x7F800000;
@@ -381,12 +402,17 @@ namespace
 		std::mt19937 rng(0x5EED220);
 		const std::vector<Member> members = Members();
 		int compared = 0, differing = 0;
-		for (int unit = 0; unit < 2; unit++) {
-			for (FpRounding rounding : {FpRounding::Nearest, FpRounding::TowardZero}) {
+		for (int unit = 0; unit < 2; unit++)
+		{
+			for (FpRounding rounding : {FpRounding::Nearest, FpRounding::TowardZero})
+			{
 				const jxo::platform::FpControlScope fp(jxo::platform::fpWithRounding(jxo::platform::kFpControlDefault, rounding));
-				for (const Member& m : members) {
-					for (u32 mask = 0; mask < 16; mask++) {
-						for (int trial = 0; trial < 6; trial++) {
+				for (const Member& m : members)
+				{
+					for (u32 mask = 0; mask < 16; mask++)
+					{
+						for (int trial = 0; trial < 6; trial++)
+						{
 							VURegs& vu = vuRegs[unit];
 							const bool clamp = rng() & 1, hack = rng() & 1;
 							for (int r = 1; r < 32; r++)
@@ -411,20 +437,23 @@ namespace
 							vuRegs[unit].code = code;
 							Reference(unit, m, code, clamp, hack);
 							compared++;
-							if (!(State::Take() == actual)) {
-								if (differing++ < 5) {
+							if (!(State::Take() == actual))
+							{
+								if (differing++ < 5)
+								{
 									const VURegs& want = vuRegs[unit];
 									VURegs got;
 									std::memcpy(&got, actual.bytes + unit * sizeof(VURegs), sizeof(VURegs));
 									const u32 fd = (code >> 6) & 31;
 									const VECTOR& w = fd ? want.VF[fd] : RDzero;
 									VECTOR g;
-									std::memcpy(&g, fd ? &got.VF[fd] : reinterpret_cast<const VECTOR*>(actual.bytes + sizeof(vuRegs)), 16);
+									std::memcpy(&g,
+										fd ? &got.VF[fd] : reinterpret_cast<const VECTOR*>(actual.bytes + sizeof(vuRegs)), 16);
 									ADD_FAILURE() << "VU" << unit << " code 0x" << std::hex << code << " rounding "
 												  << static_cast<int>(rounding) << " clamp " << clamp << " fix " << hack << " fd "
-												  << g.UL[0] << ' ' << g.UL[1] << ' ' << g.UL[2] << ' ' << g.UL[3] << " want " << w.UL[0]
-												  << ' ' << w.UL[1] << ' ' << w.UL[2] << ' ' << w.UL[3] << " mac " << got.mac << " want "
-												  << want.mac;
+												  << g.UL[0] << ' ' << g.UL[1] << ' ' << g.UL[2] << ' ' << g.UL[3] << " want "
+												  << w.UL[0] << ' ' << w.UL[1] << ' ' << w.UL[2] << ' ' << w.UL[3] << " mac "
+												  << got.mac << " want " << want.mac;
 								}
 							}
 							actual.Restore();

@@ -28,16 +28,28 @@ namespace
 	using testing::ElementsAre;
 
 	std::vector<Packet> s_packets;
-	void Record(u32 offset, u32 size, GIF_PATH path) { s_packets.emplace_back(offset, size, static_cast<int>(path)); }
+	void Record(u32 offset, u32 size, GIF_PATH path)
+	{
+		s_packets.emplace_back(offset, size, static_cast<int>(path));
+	}
 
 	constexpr u32 kChcr = 0x1000A000, kMadr = 0x1000A010, kQwc = 0x1000A020, kTadr = 0x1000A030;
 	constexpr u32 kChainMode = 1u << 2;
 	constexpr u32 kChain = 0x00010000, kData = 0x00020000, kSub = 0x00030000;
 
-	bool Pending(EE_EventType n) { return cpuRegs.pendingEvents & (1u << n); }
-	bool Stalled(EE_EventType n) { return cpuRegs.dmaStallMask & (1u << n); }
+	bool Pending(EE_EventType n)
+	{
+		return cpuRegs.pendingEvents & (1u << n);
+	}
+	bool Stalled(EE_EventType n)
+	{
+		return cpuRegs.dmaStallMask & (1u << n);
+	}
 
-	void Poke(u32 at, const GifStream& s) { std::memcpy(eeMem->Main + at, s.data(), s.size() * 16); }
+	void Poke(u32 at, const GifStream& s)
+	{
+		std::memcpy(eeMem->Main + at, s.data(), s.size() * 16);
+	}
 	void PokeTag(u32 at, u32 id, u32 qwc, u32 addr, bool irq = false)
 	{
 		const u32 words[4] = {(id << 28) | qwc | (irq ? 0x80000000u : 0), addr, 0, 0};
@@ -55,9 +67,11 @@ namespace
 	// Runs the event test at each due time of the GIF's events until none is pending.
 	void RunGifEvents()
 	{
-		for (int round = 0; round < 1000; round++) {
+		for (int round = 0; round < 1000; round++)
+		{
 			u64 due = ~0ull;
-			for (const EE_EventType n : {DMAC_GIF, DMAC_MFIFO_GIF}) {
+			for (const EE_EventType n : {DMAC_GIF, DMAC_MFIFO_GIF})
+			{
 				if (Pending(n))
 					due = std::min(due, cpuRegs.eventStart[n] + static_cast<u64>(cpuRegs.eventDelay[n]));
 			}
@@ -106,7 +120,8 @@ namespace
 		Write32(kQwc, 0);
 		Write32(kChcr, CHCR_STR | kChainMode);
 		RunGifEvents();
-		EXPECT_THAT(s_packets, ElementsAre(Packet{0, 32, 2}, Packet{32, 48, 2}, Packet{80, 16, 2}, Packet{96, 32, 2}, Packet{128, 16, 2}));
+		EXPECT_THAT(s_packets,
+			ElementsAre(Packet{0, 32, 2}, Packet{32, 48, 2}, Packet{80, 16, 2}, Packet{96, 32, 2}, Packet{128, 16, 2}));
 		EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
 		EXPECT_EQ(Reg(DMAC_STAT) & (1u << DMAC_CH_GIF), 1u << DMAC_CH_GIF);
 		u64 word;
@@ -121,7 +136,8 @@ namespace
 	TEST_F(GifDmaTest, AnEndlessChainOfEmptyTagsLeavesTheChannelRunningOnItsEvent)
 	{
 		const auto endless = quorel::testing::RunWithLog(
-			[] {
+			[]
+			{
 				PokeTag(kChain, TAG_NEXT, 0, kChain);
 				Write32(kTadr, kChain);
 				Write32(kQwc, 0);
@@ -232,10 +248,12 @@ namespace
 		SetReg(GIF_STAT, GIF_STAT_PSE);
 		Write32(kMadr, kData);
 		Write32(kQwc, 2);
-		const auto paused = quorel::testing::RunWithLog([] {
-			Write32(kChcr, CHCR_STR);
-			return cpuRegs.eventDelay[DMAC_GIF];
-		});
+		const auto paused = quorel::testing::RunWithLog(
+			[]
+			{
+				Write32(kChcr, CHCR_STR);
+				return cpuRegs.eventDelay[DMAC_GIF];
+			});
 		EXPECT_EQ(paused.exitCode, 16);
 		EXPECT_NE(paused.output.find("Gif dma paused by PSE bit."), std::string::npos) << paused.output;
 		Write32(kChcr, CHCR_STR); // the log ran in a child: again here
@@ -248,10 +266,12 @@ namespace
 		SetReg(GIF_STAT, 0);
 		SetReg(DMAC_CTRL, 0);
 		cpuClearInt(DMAC_GIF);
-		const auto masked = quorel::testing::RunWithLog([] {
-			gifInterrupt();
-			return cpuRegs.eventDelay[DMAC_GIF];
-		});
+		const auto masked = quorel::testing::RunWithLog(
+			[]
+			{
+				gifInterrupt();
+				return cpuRegs.eventDelay[DMAC_GIF];
+			});
 		EXPECT_EQ(masked.exitCode, 64);
 		EXPECT_NE(masked.output.find("gs dma masked, re-scheduling..."), std::string::npos) << masked.output;
 		gifInterrupt();
@@ -306,10 +326,12 @@ namespace
 		EXPECT_FALSE(Pending(DMAC_GIF)) << "the channel waits for the mask";
 		EXPECT_TRUE(s_packets.empty());
 
-		const auto out = quorel::testing::RunWithLog([] {
-			Write32(GIF_MODE, 0);
-			return cpuRegs.eventDelay[DMAC_GIF];
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				Write32(GIF_MODE, 0);
+				return cpuRegs.eventDelay[DMAC_GIF];
+			});
 		EXPECT_EQ(out.exitCode, 8);
 		EXPECT_NE(out.output.find("GIF Mode cancelling P3 Disable"), std::string::npos) << out.output;
 		Write32(GIF_MODE, 0);
@@ -370,7 +392,7 @@ namespace
 		std::memset(vuRegs[0].microMem, 0xCC, vuRegs[0].MicroSize);
 		const GifStream packet = Image(3, 40);
 		std::memcpy(vu0 + 0xFF0, &packet[0], 16); // the tag on the page's last quadword
-		std::memcpy(vu0, &packet[1], 3 * 16); // its data on the next page, which shows the block again
+		std::memcpy(vu0, &packet[1], 3 * 16);     // its data on the next page, which shows the block again
 		PokeTag(kChainAt, TAG_REF, 4, kVu0PageEnd);
 		PokeTag(kChainAt + 16, TAG_END, 0, 0);
 		dmacCh(DMAC_CH_FROM_SPR).madr = 0x11005100; // the ring's fill point, past the data

@@ -17,14 +17,17 @@
 
 namespace
 {
-	using HwTest::ResetMachine;
 	using HwTest::Reg;
+	using HwTest::ResetMachine;
 	using HwTest::SetReg;
 	using HwTest::Write32;
 	using Packet = std::tuple<u32, u32, int>; // offset, size, path
 	std::vector<Packet> s_packets;
 
-	void Record(u32 offset, u32 size, GIF_PATH path) { s_packets.emplace_back(offset, size, static_cast<int>(path)); }
+	void Record(u32 offset, u32 size, GIF_PATH path)
+	{
+		s_packets.emplace_back(offset, size, static_cast<int>(path));
+	}
 
 	constexpr u32 kBlank = ZADA::NoDataOffset;
 	constexpr u32 kCsr = 0x12001000;
@@ -34,7 +37,10 @@ namespace
 		gifUnit.gifPath[path].CopyGSPacketData(reinterpret_cast<const u8*>(s.data()), static_cast<u32>(s.size() * 16));
 	}
 
-	Quad Data(u64 v) { return {v, ~v}; }
+	Quad Data(u64 v)
+	{
+		return {v, ~v};
+	}
 
 	GifStream Image(u32 nloop, bool eop, u32 data_qw)
 	{
@@ -71,34 +77,46 @@ namespace
 		const Row rows[] = {
 			{"image of NLOOP 0", Image(0, true, 0), true, 16, 2},
 			{"image of 3 quadwords", Image(3, true, 3), true, 64, (48 * 4) | 2},
-			{"reglist 1 x 1 is padded to a quadword", {Tag({.nloop = 1, .flg = 1, .nreg = 1, .eop = true}), Data(1)}, true, 32, (16 * 4) | 2},
-			{"reglist 3 x 1 is padded to two", {Tag({.nloop = 3, .flg = 1, .nreg = 1, .eop = true}), Data(1), Data(2)}, true, 48, (32 * 4) | 2},
-			{"packed NREG 0 means 16", [] {
-				 GifStream s = {Tag({.nloop = 1, .flg = 0, .nreg = 0, .regs = RegList({1}), .eop = true})};
-				 s.resize(1 + 16, Data(7));
-				 return s;
-			 }(), true, 16 + 16 * 16, (16 * 32) | 2},
+			{"reglist 1 x 1 is padded to a quadword", {Tag({.nloop = 1, .flg = 1, .nreg = 1, .eop = true}), Data(1)}, true, 32,
+				(16 * 4) | 2},
+			{"reglist 3 x 1 is padded to two", {Tag({.nloop = 3, .flg = 1, .nreg = 1, .eop = true}), Data(1), Data(2)}, true, 48,
+				(32 * 4) | 2},
+			{"packed NREG 0 means 16",
+				[]
+				{
+					GifStream s = {Tag({.nloop = 1, .flg = 0, .nreg = 0, .regs = RegList({1}), .eop = true})};
+					s.resize(1 + 16, Data(7));
+					return s;
+				}(),
+				true, 16 + 16 * 16, (16 * 32) | 2},
 			{"image short of its data waits", Image(4, true, 3), false, 0, 0},
-			{"two tags, EOP on the second", [] {
-				 GifStream s = Image(1, false, 1);
-				 const GifStream b = Image(1, true, 1);
-				 s.insert(s.end(), b.begin(), b.end());
-				 return s;
-			 }(), true, 64, 2 * ((16 * 4) | 2)},
+			{"two tags, EOP on the second",
+				[]
+				{
+					GifStream s = Image(1, false, 1);
+					const GifStream b = Image(1, true, 1);
+					s.insert(s.end(), b.begin(), b.end());
+					return s;
+				}(),
+				true, 64, 2 * ((16 * 4) | 2)},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ResetMachine();
 			Feed(GIF_PATH_2, row.stream);
 			bool done = false;
 			const GS_Packet p = gifUnit.gifPath[GIF_PATH_2].ExecuteGSPacket(done);
 			EXPECT_EQ(done, row.done);
-			if (row.done) {
+			if (row.done)
+			{
 				EXPECT_EQ(p.offset, 0u);
 				EXPECT_EQ(p.size, row.size);
 				EXPECT_EQ(p.cycles, row.cycles);
 				EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].pstate, GIF_PATH_IDLE);
-			} else {
+			}
+			else
+			{
 				EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].cursor, 0) << "an incomplete tag is parsed again later";
 			}
 		}
@@ -127,7 +145,8 @@ namespace
 
 	TEST_F(GifUnitTest, PausedOrTurnedBusRunsNothing)
 	{
-		for (u32 bit : {GIF_STAT_PSE, GIF_STAT_DIR}) {
+		for (u32 bit : {GIF_STAT_PSE, GIF_STAT_DIR})
+		{
 			ResetMachine();
 			SetReg(GIF_STAT, bit);
 			Feed(GIF_PATH_2, Image(0, true, 0));
@@ -141,8 +160,9 @@ namespace
 	{
 		gsRegs().IMR = IMR_SIGMSK; // no interrupt needed to see it
 		const u64 sig1 = 0xFFFFFFFF'00000011ull, sig2 = 0x0000FFFF'00002222ull;
-		Feed(GIF_PATH_3, {Tag({.nloop = 3, .flg = 0, .nreg = 1, .regs = RegList({0xE}), .eop = true}), AD(0x60, sig1), AD(0x60, sig2),
-							 AD(0x61, 0)});
+		Feed(GIF_PATH_3,
+			{Tag({.nloop = 3, .flg = 0, .nreg = 1, .regs = RegList({0xE}), .eop = true}), AD(0x60, sig1), AD(0x60, sig2),
+				AD(0x61, 0)});
 		gifUnit.Execute(true, false);
 		EXPECT_EQ(gsRegs().CSR & CSR_SIGNAL, CSR_SIGNAL);
 		EXPECT_EQ(static_cast<u32>(gsRegs().SIGLBLID), 0x11u);
@@ -161,8 +181,9 @@ namespace
 	TEST_F(GifUnitTest, TheAdHookKeepsTheTransferSetupAndLabel)
 	{
 		// BITBLTBUF with SPSM 0x01 (24 bits), TRXREG 8 x 4 pixels, TRXDIR 1 (GS to EE).
-		Feed(GIF_PATH_2, {Tag({.nloop = 4, .flg = 0, .nreg = 1, .regs = RegList({0xE}), .eop = true}), AD(0x50, 0x01ull << 24),
-							 AD(0x52, (4ull << 32) | 8), AD(0x53, 1), AD(0x62, 0x00FF0000'12345678ull)});
+		Feed(GIF_PATH_2,
+			{Tag({.nloop = 4, .flg = 0, .nreg = 1, .regs = RegList({0xE}), .eop = true}), AD(0x50, 0x01ull << 24),
+				AD(0x52, (4ull << 32) | 8), AD(0x53, 1), AD(0x62, 0x00FF0000'12345678ull)});
 		gsRegs().SIGLBLID = 0xAAAAAAAA'00000000ull;
 		gifUnit.Execute(false, false);
 		EXPECT_EQ(vif1.gsTrxreg, (4ull << 32) | 8);
@@ -171,12 +192,15 @@ namespace
 
 		// An SPSM with bit 2 set counts 32 bits with a message.
 		s_packets.clear();
-		const auto out = quorel::testing::RunWithLog([] {
-			Feed(GIF_PATH_2, {Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xE}), .eop = true}), AD(0x50, 0x04ull << 24),
-								 AD(0x53, 1)});
-			gifUnit.Execute(false, false);
-			return static_cast<int>(vif1.gsDownloadQwc);
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				Feed(GIF_PATH_2,
+					{Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xE}), .eop = true}), AD(0x50, 0x04ull << 24),
+						AD(0x53, 1)});
+				gifUnit.Execute(false, false);
+				return static_cast<int>(vif1.gsDownloadQwc);
+			});
 		EXPECT_EQ(out.exitCode, 32 * 8 * 4 / 128);
 		EXPECT_NE(out.output.find("Illegal format for GS upload: SPSM=004"), std::string::npos) << out.output;
 	}
@@ -261,7 +285,8 @@ namespace
 	{
 		SetReg(GIF_STAT, GIF_STAT_M3R);
 		const GifStream s = Image(1, true, 1);
-		for (const Quad& q : s) {
+		for (const Quad& q : s)
+		{
 			u128 v;
 			std::memcpy(&v, &q, 16);
 			WriteFIFO_GIF(&v);
@@ -371,7 +396,8 @@ namespace
 		// A loaded section saves back to its bytes but for the GS thread's counts, which start at 0.
 		std::vector<u8> again = SaveGif();
 		std::vector<u8> expect = saved;
-		for (int i = 0; i < 3; i++) {
+		for (int i = 0; i < 3; i++)
+		{
 			Put<s32>(again, kHeader + i * kRecord + 4, 0);
 			Put<s32>(expect, kHeader + i * kRecord + 4, 0);
 		}
@@ -405,7 +431,8 @@ namespace
 			{"replays beyond what the path holds", rec - 4, 0x7FFFFFFF}, // each one hands the packet over again
 			{"register cursor past the table", rec + 36 + 24, 16},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			std::vector<u8> bad = saved;
 			Put(bad, row.at, row.value);
@@ -434,7 +461,8 @@ namespace
 		std::vector<u8> bad = SaveGif();
 		// Each path's record is followed by its bytes.
 		size_t path3 = kHeader;
-		for (int i = 0; i < 2; i++) {
+		for (int i = 0; i < 2; i++)
+		{
 			u32 fill;
 			std::memcpy(&fill, &bad[path3 + 4 + 24], 4);
 			path3 += kRecord + fill;
@@ -459,12 +487,13 @@ namespace
 	TEST_F(GifUnitTest, PacketSizesWalkTheTagsAndMarkTheLastPacket)
 	{
 		alignas(16) static u8 mem[0x4000];
-		auto put = [](u32 at, const GifStream& s) {
+		auto put = [](u32 at, const GifStream& s)
+		{
 			for (size_t i = 0; i < s.size(); i++)
 				std::memcpy(mem + ((at + i * 16) & 0x3FFF), &s[i], 16);
 		};
 		const Quad packed16 = Tag({.nloop = 2, .flg = 0, .nreg = 0}); // NREG 0: 16 registers
-		const Quad reglist = Tag({.nloop = 3, .flg = 1, .nreg = 1}); // 24 bytes, padded to 32
+		const Quad reglist = Tag({.nloop = 3, .flg = 1, .nreg = 1});  // 24 bytes, padded to 32
 		const Quad image_eop = Tag({.nloop = 5, .flg = 2, .eop = true});
 		const Quad image_big = Tag({.nloop = 0x3FF, .flg = 3});
 		struct Row
@@ -482,19 +511,23 @@ namespace
 				(16 + 512 + 16 + 32 + 16 + 80) | 0x80000000u},
 			{"flush clamps at size", GIF_PATH_1, 0x100, {packed16, reglist, image_eop}, 300, true, 300},
 			{"flush wraps in VU1 memory", GIF_PATH_1, 0x3FF0, {reglist, image_eop}, 0xFFFFFFFF, true, (48 + 96) | 0x80000000u},
-			{"flush past VU1 memory", GIF_PATH_1, 0, {image_big, image_big, image_big, image_big, image_big}, 0xFFFFFFFF, true, 0},
+			{"flush past VU1 memory", GIF_PATH_1, 0, {image_big, image_big, image_big, image_big, image_big}, 0xFFFFFFFF, true,
+				0},
 			{"one tag without EOP", GIF_PATH_1, 0x100, {reglist}, 0xFFFFFFFF, false, 48},
 			{"one tag with EOP", GIF_PATH_1, 0x100, {image_eop}, 0xFFFFFFFF, false, 96 | 0x80000000u},
 			{"one tag clamped", GIF_PATH_1, 0x100, {image_eop}, 96, false, 96},
 			{"one tag too large for VU1", GIF_PATH_1, 0, {Tag({.nloop = 0x3FF, .flg = 2})}, 0xFFFFFFFF, false, 0},
 			{"the largest that fits", GIF_PATH_1, 0, {Tag({.nloop = 0x3FE, .flg = 2})}, 0xFFFFFFFF, false, 16 + 0x3FE * 16},
-			{"other paths do not wrap or stop at 16 KiB", GIF_PATH_2, 0, {Tag({.nloop = 0x3FF, .flg = 2})}, 0xFFFFFFFF, false, 16 + 0x3FF * 16},
+			{"other paths do not wrap or stop at 16 KiB", GIF_PATH_2, 0, {Tag({.nloop = 0x3FF, .flg = 2})}, 0xFFFFFFFF, false,
+				16 + 0x3FF * 16},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			std::memset(mem, 0, sizeof(mem));
 			u32 at = row.offset;
-			for (const Quad& tag : row.tags) {
+			for (const Quad& tag : row.tags)
+			{
 				put(at, {tag});
 				const u32 one = gifUnit.GetGSPacketSize(GIF_PATH_2, mem, at & 0x3FFF, 0xFFFFFFFF, false) & 0x7FFFFFFF;
 				at += one;
@@ -508,7 +541,7 @@ namespace
 	TEST_F(GifUnitTest, TheVifWindowsFeedTheCommandProcessorsAndTheirState)
 	{
 		constexpr u32 kVif0Stat = 0x10003800;
-		const u128 q = HwTest::Quad(1, 2, 3, 4); // four NOPs
+		const u128 q = HwTest::Quad(1, 2, 3, 4);             // four NOPs
 		const u128 open = HwTest::Quad(0, 0, 0, 0x20000000); // a STMASK waiting for its mask
 		// VIF0: the quadword counts into the channel for the command processor to take, and the
 		// pipeline state follows the command processor: idle with no command open, waiting for data
@@ -542,14 +575,17 @@ namespace
 			{"VIF1 GS to EE", true, 1u << 23, false, "writing to fifo when fdr is set!"},
 			{"VIF1 stalled", true, 1u << 10, false, "writing to vif1 fifo when stalled"},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			SetReg(VIF1_STAT, row.stat);
 			(row.vif1 ? vif1 : vif0).resumeWordValid = row.offset;
-			const auto out = quorel::testing::RunWithLog([&] {
-				row.vif1 ? WriteFIFO_VIF1(&q) : WriteFIFO_VIF0(&q);
-				return 0;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					row.vif1 ? WriteFIFO_VIF1(&q) : WriteFIFO_VIF0(&q);
+					return 0;
+				});
 			EXPECT_NE(out.output.find(row.warning), std::string::npos) << out.output;
 			vif0.resumeWordValid = vif1.resumeWordValid = 0;
 		}
@@ -600,9 +636,11 @@ namespace
 			{"stalled", fdr | (1u << 8) | (16u << 24), 40, 39, 16, true, "Reading from vif1 fifo when stalled"},
 			{"EE to GS: no download", 16u << 24, 40, 40, 16, true, nullptr},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
-			auto read = [&row] {
+			auto read = [&row]
+			{
 				SetReg(VIF1_STAT, row.stat);
 				SetReg(GIF_STAT, GIF_STAT_OPH);
 				vif1.gsDownloadQwc = row.left;
@@ -615,10 +653,12 @@ namespace
 			EXPECT_EQ(vif1.gsDownloadQwc, row.left_after);
 			EXPECT_EQ((Reg(VIF1_STAT) & STAT_FIFO_COUNT) >> 24, row.count_after);
 			EXPECT_EQ((Reg(GIF_STAT) & GIF_STAT_OPH) != 0, row.busy_after);
-			const auto logged = quorel::testing::RunWithLog([&read] {
-				read();
-				return 0;
-			});
+			const auto logged = quorel::testing::RunWithLog(
+				[&read]
+				{
+					read();
+					return 0;
+				});
 			if (row.warning)
 				EXPECT_NE(logged.output.find(row.warning), std::string::npos) << logged.output;
 			else

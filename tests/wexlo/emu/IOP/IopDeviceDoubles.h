@@ -21,7 +21,7 @@ namespace IopDoubles
 
 	struct State
 	{
-		std::deque<u8> sio0Rx;   // GetRxData's answers, then 0
+		std::deque<u8> sio0Rx; // GetRxData's answers, then 0
 		u32 sio0Stat = 0;
 		u16 sio0Mode = 0, sio0Ctrl = 0, sio0Baud = 0;
 		std::vector<u8> sio2Written; // Sio2::Write's bytes

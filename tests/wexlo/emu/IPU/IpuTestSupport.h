@@ -45,15 +45,23 @@ namespace IpuTest
 		nextDeltaCounter = 0x7FFFFFFF;
 	}
 
-	inline bool Pending(EE_EventType n) { return cpuRegs.pendingEvents & (1u << n); }
-	inline bool Stalled(EE_EventType n) { return cpuRegs.dmaStallMask & (1u << n); }
+	inline bool Pending(EE_EventType n)
+	{
+		return cpuRegs.pendingEvents & (1u << n);
+	}
+	inline bool Stalled(EE_EventType n)
+	{
+		return cpuRegs.dmaStallMask & (1u << n);
+	}
 
 	// Runs the EE's event test at each due time of the IPU's events (3, 4, 19) until none is pending.
 	inline void RunIpuEvents()
 	{
-		for (int round = 0; round < 1000; round++) {
+		for (int round = 0; round < 1000; round++)
+		{
 			u64 due = ~0ull;
-			for (const EE_EventType n : {DMAC_FROM_IPU, DMAC_TO_IPU, IPU_PROCESS}) {
+			for (const EE_EventType n : {DMAC_FROM_IPU, DMAC_TO_IPU, IPU_PROCESS})
+			{
 				if (Pending(n))
 					due = std::min(due, cpuRegs.eventStart[n] + static_cast<u64>(cpuRegs.eventDelay[n]));
 			}
@@ -65,9 +73,15 @@ namespace IpuTest
 		ADD_FAILURE() << "the IPU's events keep rescheduling";
 	}
 
-	inline u128 Numbered(u32 n) { return HwTest::Quad(n * 4, n * 4 + 1, n * 4 + 2, n * 4 + 3); }
+	inline u128 Numbered(u32 n)
+	{
+		return HwTest::Quad(n * 4, n * 4 + 1, n * 4 + 2, n * 4 + 3);
+	}
 
-	inline void PokeQuad(u32 at, const u128& q) { std::memcpy(eeMem->Main + at, &q, 16); }
+	inline void PokeQuad(u32 at, const u128& q)
+	{
+		std::memcpy(eeMem->Main + at, &q, 16);
+	}
 	inline void PokeTag(u32 at, u32 id, u32 qwc, u32 addr, bool irq = false)
 	{
 		const u32 words[4] = {(id << 28) | qwc | (irq ? 0x80000000u : 0), addr, 0, 0};
@@ -85,7 +99,10 @@ namespace IpuTest
 	inline constexpr u32 kData = 0x00020000;
 	inline constexpr u32 kOut = 0x00100000;
 
-	inline u32 Cmd(u32 code, u32 fields = 0) { return (code << 28) | fields; }
+	inline u32 Cmd(u32 code, u32 fields = 0)
+	{
+		return (code << 28) | fields;
+	}
 
 	using namespace HwTest;
 
@@ -115,7 +132,8 @@ namespace IpuTest
 			Write32(kToIpuTadr, kChain);
 			Write32(kToIpuQwc, 0);
 			Write32(kToIpuChcr, CHCR_STR | kChainMode);
-			if (out_qwc) {
+			if (out_qwc)
+			{
 				Write32(kFromIpuMadr, kOut);
 				Write32(kFromIpuQwc, out_qwc);
 				Write32(kFromIpuChcr, CHCR_STR);
@@ -133,17 +151,20 @@ namespace IpuTest
 			Write32(kFromIpuMadr, kOut);
 			Write32(IPU_CMD, word);
 			size_t fed = 0;
-			for (int round = 0; round < 1000000; round++) {
+			for (int round = 0; round < 1000000; round++)
+			{
 				const u32 drained = dmacCh(DMAC_CH_FROM_IPU).str() ? 0 : dmacCh(DMAC_CH_FROM_IPU).madr - kOut;
 				const bool output_done = drained >= 16 * out_qwc;
 				// A command may end before the input does: what is left stays in the FIFO.
 				if (!Busy() && (fed == in_qwc || g_BP.IFC == 8) && (output_done || !out_qwc))
 					break;
-				if (fed < in_qwc && g_BP.IFC < 8) {
+				if (fed < in_qwc && g_BP.IFC < 8)
+				{
 					const u128 q = QuadAt(input, fed++);
 					WriteFIFO_IPUin(&q);
 				}
-				if (out_qwc && !dmacCh(DMAC_CH_FROM_IPU).str() && !output_done) {
+				if (out_qwc && !dmacCh(DMAC_CH_FROM_IPU).str() && !output_done)
+				{
 					Write32(kFromIpuMadr, kOut + drained);
 					Write32(kFromIpuQwc, std::min<u32>(3, out_qwc - drained / 16));
 					Write32(kFromIpuChcr, CHCR_STR);
@@ -153,9 +174,6 @@ namespace IpuTest
 			return Collected(out_qwc);
 		}
 
-		std::vector<u8> Collected(u32 qwc)
-		{
-			return std::vector<u8>(eeMem->Main + kOut, eeMem->Main + kOut + 16 * qwc);
-		}
+		std::vector<u8> Collected(u32 qwc) { return std::vector<u8>(eeMem->Main + kOut, eeMem->Main + kOut + 16 * qwc); }
 	};
 } // namespace IpuTest

@@ -16,7 +16,10 @@ namespace
 		return v >= 0 ? v / d : -((-v + d - 1) / d);
 	}
 
-	int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+	int Clamp(int v)
+	{
+		return v < 0 ? 0 : v > 255 ? 255 : v;
+	}
 
 	rgb32 RefPixel(int y, int cb, int cr)
 	{
@@ -37,7 +40,10 @@ namespace
 		return static_cast<u16>(r | (g << 5) | (b << 10) | (px.a == 0x40 ? 0x8000 : 0));
 	}
 
-	bool Same(const rgb32& a, const rgb32& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+	bool Same(const rgb32& a, const rgb32& b)
+	{
+		return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+	}
 
 	TEST(IpuColour, EveryYCbCrTripleConvertsAsTheIntegerRuleSays)
 	{
@@ -47,9 +53,12 @@ namespace
 		macroblock_8 in;
 		macroblock_rgb32 out;
 		u32 mismatches = 0;
-		for (int g = 0; g < 1024; g++) {
-			for (int j = 0; j < 64; j++) {
-				for (int k = 0; k < 64; k++) {
+		for (int g = 0; g < 1024; g++)
+		{
+			for (int j = 0; j < 64; j++)
+			{
+				for (int k = 0; k < 64; k++)
+				{
 					const int pair = g * 64 + k;
 					in.Cb[k >> 3][k & 7] = static_cast<u8>(pair & 0xff);
 					in.Cr[k >> 3][k & 7] = static_cast<u8>(pair >> 8);
@@ -57,8 +66,10 @@ namespace
 						in.Y[((k >> 3) << 1) + (q >> 1)][((k & 7) << 1) + (q & 1)] = static_cast<u8>(4 * j + q);
 				}
 				ipu_yuv2rgb(in, out);
-				for (int r = 0; r < 16; r++) {
-					for (int c = 0; c < 16; c++) {
+				for (int r = 0; r < 16; r++)
+				{
+					for (int c = 0; c < 16; c++)
+					{
 						const int k = (r >> 1) * 8 + (c >> 1);
 						const int pair = g * 64 + k;
 						const rgb32 want = RefPixel(in.Y[r][c], pair & 0xff, pair >> 8);
@@ -78,14 +89,16 @@ namespace
 			u8 y;
 			u8 want;
 		};
-		for (const Row& row : {Row{235, 255}, Row{16, 0}, Row{15, 0}, Row{0, 0}}) {
+		for (const Row& row : {Row{235, 255}, Row{16, 0}, Row{15, 0}, Row{0, 0}})
+		{
 			SCOPED_TRACE(int(row.y));
 			std::memset(&decoder.mb8, row.y, sizeof(decoder.mb8.Y));
 			std::memset(decoder.mb8.Cb, 128, sizeof(decoder.mb8.Cb));
 			std::memset(decoder.mb8.Cr, 128, sizeof(decoder.mb8.Cr));
 			std::memset(&decoder.rgb32, 0x11, sizeof(decoder.rgb32));
 			isa_native::yuv2rgb_neon();
-			for (const auto& line : decoder.rgb32.c) {
+			for (const auto& line : decoder.rgb32.c)
+			{
 				for (const rgb32& px : line)
 					ASSERT_TRUE(Same(px, {row.want, row.want, row.want, 0x80}));
 			}
@@ -111,10 +124,12 @@ namespace
 			{"threshold 0 of 256 takes white", 256, 0, {255, 255, 255, 0x80}, {0, 0, 0, 0}},
 			{"threshold 1 of 511 takes white", 0, 511, {255, 255, 255, 0x80}, {255, 255, 255, 0x40}},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			macroblock_rgb32 mb;
-			for (auto& line : mb.c) {
+			for (auto& line : mb.c)
+			{
 				for (rgb32& px : line)
 					px = row.in;
 			}
@@ -143,12 +158,16 @@ namespace
 		constexpr u8 kAlphas[] = {0x80, 0x40, 0x00, 0x41};
 		macroblock_rgb32 in;
 		macroblock_rgb16 out;
-		for (const bool dte : {false, true}) {
-			for (int v = 0; v < 256; v++) {
+		for (const bool dte : {false, true})
+		{
+			for (int v = 0; v < 256; v++)
+			{
 				for (int i = 0; i < 256; i++)
-					in.c[i >> 4][i & 15] = {static_cast<u8>(v), static_cast<u8>(255 - v), static_cast<u8>(v ^ 0x5a), kAlphas[i & 3]};
+					in.c[i >> 4][i & 15] = {
+						static_cast<u8>(v), static_cast<u8>(255 - v), static_cast<u8>(v ^ 0x5a), kAlphas[i & 3]};
 				isa_native::ipu_dither(in, out, dte);
-				for (int i = 0; i < 256; i++) {
+				for (int i = 0; i < 256; i++)
+				{
 					const int row = i >> 4, col = i & 15;
 					ASSERT_EQ(out.c[row][col], RefDither(in.c[row][col], row, col, dte))
 						<< "v " << v << " at " << row << "," << col << " dte " << dte;
@@ -157,10 +176,10 @@ namespace
 		}
 		// The ends of the range: 2 at -4 clamps to 0, 254 at +3 to 255.
 		in.c[0][0] = {2, 254, 254, 0x80}; // matrix -4
-		in.c[1][2] = {254, 2, 2, 0x40}; // matrix +3
+		in.c[1][2] = {254, 2, 2, 0x40};   // matrix +3
 		isa_native::ipu_dither(in, out, 1);
 		EXPECT_EQ(out.c[0][0], (31 << 5) | (31 << 10)); // R 0; G, B 250 >> 3; A 0x80 leaves bit 15 clear
-		EXPECT_EQ(out.c[1][2], 0x8000 | 31); // R 255 >> 3, not 257 >> 3 spilling into G
+		EXPECT_EQ(out.c[1][2], 0x8000 | 31);            // R 255 >> 3, not 257 >> 3 spilling into G
 	}
 
 	TEST(IpuColour, VectorQuantisationPicksTheNearestEntryAndTheLowestOnTies)
@@ -170,13 +189,16 @@ namespace
 		// from both).
 		const u16 clut[16] = {0x0000, 0x0002, 0x7fff, 0x1234, 0x03e0, 0x7c00, 0x001f, 0x4210, 0x2108, 0x1234, 0x5294, 0x6318,
 			0x0421, 0x7bde, 0x39ce, 0x8000 | 0x0002};
-		auto ref = [&](u16 px) {
+		auto ref = [&](u16 px)
+		{
 			int best = -1, best_d = 0;
-			for (int e = 0; e < 16; e++) {
+			for (int e = 0; e < 16; e++)
+			{
 				const int dr = (clut[e] & 31) - (px & 31), dg = ((clut[e] >> 5) & 31) - ((px >> 5) & 31),
 						  db = ((clut[e] >> 10) & 31) - ((px >> 10) & 31);
 				const int d = dr * dr + dg * dg + db * db;
-				if (best < 0 || d < best_d) {
+				if (best < 0 || d < best_d)
+				{
 					best = e;
 					best_d = d;
 				}
@@ -185,11 +207,13 @@ namespace
 		};
 		macroblock_rgb16 in;
 		u8 indx4[128];
-		for (int base = 0; base < 0x10000; base += 256) {
+		for (int base = 0; base < 0x10000; base += 256)
+		{
 			for (int i = 0; i < 256; i++)
 				in.c[i >> 4][i & 15] = static_cast<u16>(base + i); // bit 15 is set on half of them
 			ipu_vq(in, clut, indx4);
-			for (int i = 0; i < 256; i++) {
+			for (int i = 0; i < 256; i++)
+			{
 				const int got = (indx4[i >> 1] >> ((i & 1) * 4)) & 15;
 				ASSERT_EQ(got, ref(static_cast<u16>(base + i))) << std::hex << base + i;
 			}

@@ -23,14 +23,14 @@ namespace
 		return v;
 	}
 
-
 	class IpuCommandTest : public CommandFixture
 	{
 	};
 
 	TEST_F(IpuCommandTest, ThresholdCodesSetBothThresholdsAndEndWithinTheWrite)
 	{
-		for (const u32 code : {9u, 12u, 15u}) {
+		for (const u32 code : {9u, 12u, 15u})
+		{
 			SetReg(INTC_STAT, 0);
 			Write32(IPU_CMD, Cmd(code, (0x1a5u << 16) | 0x0ff | 0xfe00fe00u));
 			EXPECT_EQ(g_ipu_thresh[0], 0x0ff) << code;
@@ -43,7 +43,8 @@ namespace
 	TEST_F(IpuCommandTest, BclrEmptiesTheInputAndSetsTheBitPosition)
 	{
 		const std::vector<u8> in = Bytes(48, 1);
-		for (size_t q = 0; q < 3; q++) {
+		for (size_t q = 0; q < 3; q++)
+		{
 			const u128 v = QuadAt(in, q);
 			WriteFIFO_IPUin(&v);
 		}
@@ -99,7 +100,8 @@ namespace
 	TEST_F(IpuCommandTest, SetiqAndSetvqStoreTheStreamInOrder)
 	{
 		const std::vector<u8> in = Bytes(80, 3);
-		for (const bool pieces : {false, true}) {
+		for (const bool pieces : {false, true})
+		{
 			SCOPED_TRACE(pieces ? "in pieces" : "at once");
 			struct Case
 			{
@@ -112,7 +114,8 @@ namespace
 				{Cmd(SCE_IPU_SETIQ, (1u << 27) | 8), decoder.niqmatrix, 64, 1},
 				{Cmd(SCE_IPU_SETVQ), reinterpret_cast<const u8*>(g_ipu_vqclut), 32, 0},
 			};
-			for (const Case& c : cases) {
+			for (const Case& c : cases)
+			{
 				ResetIpuMachine();
 				SetReg(INTC_STAT, 0);
 				const std::vector<u8> input(in.begin(), in.begin() + ((c.size + c.skip + 15) / 16) * 16);
@@ -122,7 +125,8 @@ namespace
 					RunAtOnce(c.word, input, 0);
 				EXPECT_FALSE(Busy()) << std::hex << c.word;
 				EXPECT_TRUE(Irq()) << std::hex << c.word;
-				EXPECT_EQ(std::vector<u8>(c.dest, c.dest + c.size), std::vector<u8>(in.begin() + c.skip, in.begin() + c.skip + c.size))
+				EXPECT_EQ(
+					std::vector<u8>(c.dest, c.dest + c.size), std::vector<u8>(in.begin() + c.skip, in.begin() + c.skip + c.size))
 					<< std::hex << c.word;
 			}
 		}
@@ -132,17 +136,21 @@ namespace
 	std::vector<u8> ExpectedCsc(const std::vector<u8>& in, u32 mbc, bool rgb16, int dte)
 	{
 		std::vector<u8> out;
-		for (u32 m = 0; m < mbc; m++) {
+		for (u32 m = 0; m < mbc; m++)
+		{
 			macroblock_8 mb8;
 			macroblock_rgb32 rgb;
 			macroblock_rgb16 r16;
 			std::memcpy(&mb8, in.data() + m * sizeof(mb8), sizeof(mb8));
 			ipu_yuv2rgb(mb8, rgb);
 			ipu_csc_alpha(rgb, g_ipu_thresh[0], g_ipu_thresh[1]);
-			if (rgb16) {
+			if (rgb16)
+			{
 				isa_native::ipu_dither(rgb, r16, dte);
 				out.insert(out.end(), reinterpret_cast<u8*>(&r16), reinterpret_cast<u8*>(&r16) + sizeof(r16));
-			} else {
+			}
+			else
+			{
 				out.insert(out.end(), reinterpret_cast<u8*>(&rgb), reinterpret_cast<u8*>(&rgb) + sizeof(rgb));
 			}
 		}
@@ -152,15 +160,19 @@ namespace
 	std::vector<u8> ExpectedPack(const std::vector<u8>& in, u32 mbc, bool rgb16, int dte)
 	{
 		std::vector<u8> out;
-		for (u32 m = 0; m < mbc; m++) {
+		for (u32 m = 0; m < mbc; m++)
+		{
 			macroblock_rgb32 rgb;
 			macroblock_rgb16 r16;
 			u8 indx4[16 * 8];
 			std::memcpy(&rgb, in.data() + m * sizeof(rgb), sizeof(rgb));
 			isa_native::ipu_dither(rgb, r16, dte);
-			if (rgb16) {
+			if (rgb16)
+			{
 				out.insert(out.end(), reinterpret_cast<u8*>(&r16), reinterpret_cast<u8*>(&r16) + sizeof(r16));
-			} else {
+			}
+			else
+			{
 				ipu_vq(r16, g_ipu_vqclut, indx4);
 				out.insert(out.end(), indx4, indx4 + sizeof(indx4));
 			}
@@ -185,13 +197,15 @@ namespace
 			{"PACK 1 RGB16", Cmd(SCE_IPU_PACK, (1u << 27) | 1), true, 1, true, 0},
 			{"PACK 2 INDX4 dither", Cmd(SCE_IPU_PACK, (1u << 26) | 2), true, 2, false, 1},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.name);
 			const size_t mb_bytes = c.pack ? sizeof(macroblock_rgb32) : sizeof(macroblock_8);
 			const std::vector<u8> in = Bytes(mb_bytes * std::max<u32>(c.mbc, 1), 10 + c.mbc);
 			const u32 out_qwc = c.mbc * (c.rgb16 ? 32 : c.pack ? 8 : 64);
 			std::vector<u8> results[2];
-			for (const bool pieces : {false, true}) {
+			for (const bool pieces : {false, true})
+			{
 				ResetIpuMachine();
 				SetReg(INTC_STAT, 0);
 				// Thresholds that change some pixels, and a colour table for the indices.
@@ -205,7 +219,8 @@ namespace
 				EXPECT_TRUE(Irq()) << pieces;
 				EXPECT_EQ(ipuRegs().ctrl.OFC(), 0u) << pieces;
 			}
-			const std::vector<u8> expected = c.pack ? ExpectedPack(in, c.mbc, c.rgb16, c.dte) : ExpectedCsc(in, c.mbc, c.rgb16, c.dte);
+			const std::vector<u8> expected =
+				c.pack ? ExpectedPack(in, c.mbc, c.rgb16, c.dte) : ExpectedCsc(in, c.mbc, c.rgb16, c.dte);
 			EXPECT_TRUE(results[0] == expected) << "at once";
 			EXPECT_TRUE(results[1] == expected) << "in pieces";
 		}

@@ -25,8 +25,8 @@ namespace
 		const u8* data;
 		size_t entry_size;
 		size_t count;
-		u32 width; // index bits
-		u32 base; // subtracted from those bits
+		u32 width;    // index bits
+		u32 base;     // subtracted from those bits
 		size_t empty; // indexes that start no code
 	};
 
@@ -41,10 +41,12 @@ namespace
 	{
 		SCOPED_TRACE(t.name);
 		size_t empty = 0;
-		for (size_t i = 0; i < t.count; i++) {
+		for (size_t i = 0; i < t.count; i++)
+		{
 			const u8* e = t.data + i * t.entry_size;
 			const u32 len = e[t.entry_size - 1];
-			if (len == 0) {
+			if (len == 0)
+			{
 				empty++;
 				for (size_t b = 0; b < t.entry_size; b++)
 					EXPECT_EQ(e[b], 0) << "index " << i << " starts no code but holds a value";
@@ -53,7 +55,8 @@ namespace
 			ASSERT_LE(len, t.width) << "index " << i;
 			const u32 bits = static_cast<u32>(i) + t.base;
 			const u32 first = (bits >> (t.width - len)) << (t.width - len);
-			for (u32 k = first; k < first + (1u << (t.width - len)); k++) {
+			for (u32 k = first; k < first + (1u << (t.width - len)); k++)
+			{
 				ASSERT_GE(k, t.base) << "index " << i << ": its code reaches below the table";
 				ASSERT_LT(k - t.base, t.count) << "index " << i << ": its code reaches past the table";
 				EXPECT_EQ(std::memcmp(e, t.data + (k - t.base) * t.entry_size, t.entry_size), 0)
@@ -124,7 +127,8 @@ namespace
 
 		BitString& Put(const std::string& code)
 		{
-			for (const char c : code) {
+			for (const char c : code)
+			{
 				if (c == ' ')
 					continue;
 				PutBit(c == '1');
@@ -172,9 +176,15 @@ namespace
 	constexpr u32 kMP1 = tIPU_CTRL::kMP1;
 	constexpr u32 kQST = tIPU_CTRL::kQST;
 	constexpr u32 kAS = tIPU_CTRL::kAS;
-	u32 Pct(u32 t) { return t << 24; }
+	u32 Pct(u32 t)
+	{
+		return t << 24;
+	}
 
-	u32 Vdec(u32 tbl) { return Cmd(SCE_IPU_VDEC, tbl << 26); }
+	u32 Vdec(u32 tbl)
+	{
+		return Cmd(SCE_IPU_VDEC, tbl << 26);
+	}
 	u32 Bdec(u32 qsc, bool intra, bool dcr = true, bool dt = false, u32 fb = 0)
 	{
 		return Cmd(SCE_IPU_BDEC, fb | (qsc << 16) | (dt ? 1u << 25 : 0) | (dcr ? 1u << 26 : 0) | (intra ? 1u << 27 : 0));
@@ -202,7 +212,8 @@ namespace
 		// Up to eight quadwords through the FIFO port, then the command with no output channel.
 		void RunWithFifo(u32 word, const std::vector<u8>& input)
 		{
-			for (size_t q = 0; q < input.size() / 16 && q < 8; q++) {
+			for (size_t q = 0; q < input.size() / 16 && q < 8; q++)
+			{
 				const u128 v = QuadAt(input, q);
 				WriteFIFO_IPUin(&v);
 			}
@@ -231,9 +242,9 @@ namespace
 		};
 		const Case cases[] = {
 			{0, 0, "1", 0x00010001},
-			{0, 0, "0000 0011 000", 0x000b0021}, // increment 33
-			{0, 0, "0000 0101 11", 0x000a0010}, // 16
-			{0, 0, "0000 0001 000", 0x000b0023}, // escape
+			{0, 0, "0000 0011 000", 0x000b0021},    // increment 33
+			{0, 0, "0000 0101 11", 0x000a0010},     // 16
+			{0, 0, "0000 0001 000", 0x000b0023},    // escape
 			{0, kMP1, "0000 0001 111", 0x000b0022}, // stuffing
 			{1, Pct(1), "1", 0x01},
 			{1, Pct(1), "01", 0x11},
@@ -256,7 +267,8 @@ namespace
 			{3, 0, "10", 0x20001},
 			{3, 0, "11", 0xffffffff},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.bits);
 			ResetIpuMachine();
 			SetCtrl(c.ctrl);
@@ -288,7 +300,8 @@ namespace
 			{1, Pct(3), "0000 00"},
 			{1, Pct(5), "1"},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.bits);
 			ResetIpuMachine();
 			SetCtrl(c.ctrl);
@@ -309,7 +322,8 @@ namespace
 		s.Put("1");
 		const std::vector<u8> in = s.Quadwords();
 		// The count is the process's: seven decodes pass it whatever it held.
-		for (int k = 0; k < 7; k++) {
+		for (int k = 0; k < 7; k++)
+		{
 			cpuRegs.cycleCount += 1000;
 			Write32(IPU_CMD, Cmd(SCE_IPU_BCLR));
 			RunWithFifo(Vdec(0), in);
@@ -320,7 +334,8 @@ namespace
 
 		// The start is told once: while the video runs, more decodes do not raise it again.
 		EnableFMV = false;
-		for (int k = 0; k < 7; k++) {
+		for (int k = 0; k < 7; k++)
+		{
 			Write32(IPU_CMD, Cmd(SCE_IPU_BCLR));
 			RunWithFifo(Vdec(0), in);
 		}
@@ -352,7 +367,8 @@ namespace
 			{"zeros before it", {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x77}, true, false, 0x00000100},
 			{"no start code", {0x00, 0x00, 0x02, 0x44, 0x55}, false, true, 0x00000244},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.name);
 			ResetIpuMachine();
 			std::memset(decoder.iqmatrix, 16, sizeof(decoder.iqmatrix));
@@ -419,7 +435,8 @@ namespace
 			// With the alternate scan, position 1 still takes matrix entry 1 (32 below).
 			{"alternate scan", false, kAS, 1, "11 0", true, 4},
 		};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.name);
 			ResetIpuMachine();
 			std::memset(decoder.iqmatrix, 16, sizeof(decoder.iqmatrix));
@@ -435,17 +452,22 @@ namespace
 			s.Put("00 10 00 10").Align().Bytes({0, 0, 1, 0xb3});
 			const u8 j = mpeg2_scan[c.alternate ? 1 : 0][1];
 			const std::vector<s16> expected = ExpectedBlock(j, c.expected);
-			if (c.idec) {
+			if (c.idec)
+			{
 				RunAtOnce(Idec(c.qsc), s.Quadwords(), 64);
 				EXPECT_FALSE(Busy());
-				for (int y = 0; y < 8; y++) {
+				for (int y = 0; y < 8; y++)
+				{
 					for (int x = 0; x < 8; x++)
 						EXPECT_EQ(decoder.mb8.Y[y][x], std::clamp<int>(expected[8 * y + x], 0, 255)) << y << "," << x;
 				}
-			} else {
+			}
+			else
+			{
 				const std::vector<s16> out = Raw16(RunAtOnce(Bdec(c.qsc, true), s.Quadwords(), 48));
 				EXPECT_FALSE(Busy());
-				for (int y = 0; y < 8; y++) {
+				for (int y = 0; y < 8; y++)
+				{
 					for (int x = 0; x < 8; x++)
 						EXPECT_EQ(out[16 * y + x], std::clamp<int>(expected[8 * y + x], 0, 255)) << y << "," << x;
 				}
@@ -463,7 +485,8 @@ namespace
 			bool interlaced;
 		};
 		const Case cases[] = {{true, "1 1", true}, {true, "1 0", false}, {false, "1", false}};
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.type);
 			ResetIpuMachine();
 			std::memset(decoder.iqmatrix, 16, sizeof(decoder.iqmatrix));
@@ -474,7 +497,8 @@ namespace
 			RunAtOnce(Idec(1, c.dtd), s.Quadwords(), 64);
 			EXPECT_FALSE(Busy());
 			EXPECT_TRUE(Scd()) << "the macroblock took the wrong number of bits";
-			for (int y = 0; y < 16; y++) {
+			for (int y = 0; y < 16; y++)
+			{
 				const int top = c.interlaced ? (y % 2 == 0) : (y < 8);
 				EXPECT_EQ(decoder.mb8.Y[y][0], top ? 129 : 128) << "row " << y;
 				EXPECT_EQ(decoder.mb8.Y[y][15], top ? 129 : 128) << "row " << y;
@@ -484,7 +508,8 @@ namespace
 
 	TEST_F(IpuDecodeTest, IdecOutputIsTheConversionOfItsMacroblocks)
 	{
-		for (const bool rgb16 : {false, true}) {
+		for (const bool rgb16 : {false, true})
+		{
 			SCOPED_TRACE(rgb16);
 			ResetIpuMachine();
 			std::memset(decoder.iqmatrix, 16, sizeof(decoder.iqmatrix));
@@ -517,7 +542,8 @@ namespace
 		FlatIntraMacroblock(s);
 		s.Align().Bytes({0, 0, 1, 0xb3});
 		const std::vector<u8> in = s.Quadwords();
-		for (size_t q = 0; q < in.size() / 16; q++) {
+		for (size_t q = 0; q < in.size() / 16; q++)
+		{
 			const u128 v = QuadAt(in, q);
 			WriteFIFO_IPUin(&v);
 		}
@@ -589,8 +615,10 @@ namespace
 		s16 ac[64] = {};
 		ac[mpeg2_scan[0][1]] = -3;
 		ipu_idct(ac);
-		for (int y = 0; y < 8; y++) {
-			for (int x = 0; x < 8; x++) {
+		for (int y = 0; y < 8; y++)
+		{
+			for (int x = 0; x < 8; x++)
+			{
 				EXPECT_EQ(out[16 * y + x], dc[8 * y + x]);
 				EXPECT_EQ(out[16 * y + x + 8], ac[8 * y + x]);
 				EXPECT_EQ(out[16 * (y + 8) + x + 8], ac[8 * y + x]);
@@ -602,7 +630,8 @@ namespace
 	TEST_F(IpuDecodeTest, ABlockLeftByAnAbandonedCommandLeavesNoCoefficientInTheNextOne)
 	{
 		const char* ways[] = {"a command written over it", "a soft reset"};
-		for (int way = 0; way < 2; way++) {
+		for (int way = 0; way < 2; way++)
+		{
 			SCOPED_TRACE(ways[way]);
 			ResetIpuMachine();
 			std::memset(decoder.iqmatrix, 16, sizeof(decoder.iqmatrix));
@@ -646,13 +675,16 @@ namespace
 		{
 			const char* code;
 			int run;
-		} coefs[] = {{"11", 0}, {"011", 1}, {"0101", 2}, {"0000 0001 1111", 17}, {"0000 0000 0001 1011", 31},
-			{"0000 0010 10", 0}, {"0000 0000 1101 0", 0}};
-		for (int b = 0; b < 6; b++) {
+		} coefs[] = {{"11", 0}, {"011", 1}, {"0101", 2}, {"0000 0001 1111", 17}, {"0000 0000 0001 1011", 31}, {"0000 0010 10", 0},
+			{"0000 0000 1101 0", 0}};
+		for (int b = 0; b < 6; b++)
+		{
 			s.Put(b < 4 ? luma_dc[rng() % 3] : chroma_dc[rng() % 3]);
 			int i = 1;
-			for (int n = rng() % 6; n > 0; n--) {
-				if (rng() % 4 == 0) {
+			for (int n = rng() % 6; n > 0; n--)
+			{
+				if (rng() % 4 == 0)
+				{
 					const int run = static_cast<int>(rng() % 8);
 					if (i + run > 63)
 						break;
@@ -682,16 +714,19 @@ namespace
 			u32 out_qwc;
 		};
 		std::vector<Case> cases;
-		for (const bool rgb16 : {false, true}) {
+		for (const bool rgb16 : {false, true})
+		{
 			BitString s;
-			for (int mb = 0; mb < 3; mb++) {
+			for (int mb = 0; mb < 3; mb++)
+			{
 				if (mb)
 					s.Put(mb == 2 ? "0000 0001 111 1" : "1"); // stuffing before the last increment
-				s.Put(mb == 1 ? "01 00011" : "1"); // the second macroblock with its quantiser code
+				s.Put(mb == 1 ? "01 00011" : "1");            // the second macroblock with its quantiser code
 				RandomIntraMacroblock(s, rng);
 			}
 			s.Align().Bytes({0, 0, 0, 1, 0xb2, 0x10});
-			cases.push_back({rgb16 ? "IDEC RGB16" : "IDEC RGB32", Idec(7, false, rgb16, !rgb16), 0, s.Quadwords(), rgb16 ? 96u : 192u});
+			cases.push_back(
+				{rgb16 ? "IDEC RGB16" : "IDEC RGB32", Idec(7, false, rgb16, !rgb16), 0, s.Quadwords(), rgb16 ? 96u : 192u});
 		}
 		{
 			BitString s;
@@ -713,7 +748,8 @@ namespace
 			cases.push_back({"VDEC", Vdec(2), 0, s.Quadwords(), 0});
 		}
 
-		for (const Case& c : cases) {
+		for (const Case& c : cases)
+		{
 			SCOPED_TRACE(c.name);
 			ResetIpuMachine();
 			std::mt19937 m(3);

@@ -65,19 +65,23 @@ namespace
 
 		// The reader drains the stream: every word arrives once, in order.
 		std::vector<u32> words;
-		for (int round = 0; round < 100 && dmacCh(DMAC_CH_TO_IPU).str(); round++) {
-			while (g_BP.Peek(32, word)) {
+		for (int round = 0; round < 100 && dmacCh(DMAC_CH_TO_IPU).str(); round++)
+		{
+			while (g_BP.Peek(32, word))
+			{
 				words.push_back(word);
 				g_BP.Advance(32);
 			}
 			RunIpuEvents();
 		}
-		while (g_BP.Peek(32, word)) {
+		while (g_BP.Peek(32, word))
+		{
 			words.push_back(word);
 			g_BP.Advance(32);
 		}
 		ASSERT_EQ(words.size(), 4u * n);
-		for (u32 i = 0; i < words.size(); i++) {
+		for (u32 i = 0; i < words.size(); i++)
+		{
 			// Each little-endian word reads back big-endian from the bit stream.
 			ASSERT_EQ(words[i], __builtin_bswap32(i)) << i;
 		}
@@ -129,7 +133,8 @@ namespace
 			{"chain, CNT with IRQ only", kChainMode | (TAG_CNT << 28) | 0x80000000u, 2, true, false},
 			{"normal", 0, 2, true, true},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ResetIpuMachine();
 			DMACh& ch = dmacCh(DMAC_CH_TO_IPU);
@@ -186,7 +191,8 @@ namespace
 		EXPECT_NE(Reg(DMAC_STAT) & (1u << DMAC_CH_FROM_IPU), 0u);
 		EXPECT_FALSE(Stalled(DMAC_FROM_IPU));
 		EXPECT_EQ(ipuRegs().ctrl.OFC(), 2u) << "what the channel did not ask for stays";
-		for (u32 i = 0; i < 12; i++) {
+		for (u32 i = 0; i < 12; i++)
+		{
 			u128 got;
 			std::memcpy(&got, eeMem->Main + kOut + 16 * i, 16);
 			ASSERT_EQ(Word(got, 0), i * 4) << i;

@@ -5,7 +5,8 @@
 // code, and IDEC's RGB32 of each slice must equal a scalar conversion of BDEC's samples.
 #include "tests/wexlo/emu/IPU/IpuTestSupport.h"
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
@@ -27,16 +28,16 @@ namespace
 {
 	constexpr u32 kToIpuMadr = 0x1000B410;
 
-	constexpr u8 kZigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48,
-		41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58,
-		59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-	constexpr u8 kAlternate[64] = {0, 8, 16, 24, 1, 9, 2, 10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3,
-		11, 4, 12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5, 13, 6, 14, 21, 29, 36, 44, 52, 60, 37, 45,
-		53, 61, 22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
+	constexpr u8 kZigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20,
+		13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53,
+		60, 61, 54, 47, 55, 62, 63};
+	constexpr u8 kAlternate[64] = {0, 8, 16, 24, 1, 9, 2, 10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3, 11, 4, 12, 19,
+		27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5, 13, 6, 14, 21, 29, 36, 44, 52, 60, 37, 45, 53, 61, 22, 30, 7, 15, 23, 31,
+		38, 46, 54, 62, 39, 47, 55, 63};
 	// The standard's default intra matrix, natural order.
-	constexpr u8 kDefaultIntra[64] = {8, 16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26,
-		27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40,
-		48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+	constexpr u8 kDefaultIntra[64] = {8, 16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34, 34,
+		38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58, 26, 27, 29, 34, 38,
+		46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
 	// ---- pictures -----------------------------------------------------------------------------
 
@@ -58,11 +59,15 @@ namespace
 	{
 		Picture pic{w, h, std::vector<u8>(w * h), std::vector<u8>(w * h / 4), std::vector<u8>(w * h / 4)};
 		std::mt19937 rng(seed);
-		auto fill = [&](std::vector<u8>& plane, int pw, int ph, int channel) {
-			for (int yy = 0; yy < ph; yy++) {
-				for (int xx = 0; xx < pw; xx++) {
+		auto fill = [&](std::vector<u8>& plane, int pw, int ph, int channel)
+		{
+			for (int yy = 0; yy < ph; yy++)
+			{
+				for (int xx = 0; xx < pw; xx++)
+				{
 					int v = 0;
-					switch (p) {
+					switch (p)
+					{
 						case Pattern::Gradient: v = (xx * 255 / std::max(pw - 1, 1) + yy * 2 + channel * 40) & 0xff; break;
 						case Pattern::Noise: v = static_cast<int>(rng() & 0xff); break;
 						case Pattern::Edges: v = (((xx / 5) + (yy / 7) + channel) & 1) ? 235 : 16; break;
@@ -71,9 +76,12 @@ namespace
 					plane[yy * pw + xx] = static_cast<u8>(v);
 				}
 			}
-			if (p == Pattern::FlatTiles) {
-				for (int ty = 0; ty < ph / 8; ty++) {
-					for (int tx = 0; tx < pw / 8; tx++) {
+			if (p == Pattern::FlatTiles)
+			{
+				for (int ty = 0; ty < ph / 8; ty++)
+				{
+					for (int tx = 0; tx < pw / 8; tx++)
+					{
 						const u8 v = static_cast<u8>(16 + rng() % 224);
 						for (int yy = 0; yy < 8; yy++)
 							std::memset(&plane[(ty * 8 + yy) * pw + tx * 8], v, 8);
@@ -135,13 +143,15 @@ namespace
 		c->intra_dc_precision = s.dc_precision;
 		if (s.non_linear)
 			c->qmax = 28; // the encoder's limit for the non-linear scale
-		if (s.custom_matrix) {
+		if (s.custom_matrix)
+		{
 			c->intra_matrix = static_cast<u16*>(av_malloc(64 * sizeof(u16)));
 			for (int i = 0; i < 64; i++)
 				c->intra_matrix[i] = static_cast<u16>(i == 0 ? 8 : 10 + (i * 7) % 50);
 		}
 		AVDictionary* opts = nullptr;
-		if (s.mpeg2) {
+		if (s.mpeg2)
+		{
 			av_dict_set(&opts, "non_linear_quant", s.non_linear ? "1" : "0", 0);
 			av_dict_set(&opts, "intra_vlc", s.intra_vlc ? "1" : "0", 0);
 			av_dict_set(&opts, "alternate_scan", s.alternate ? "1" : "0", 0);
@@ -159,7 +169,8 @@ namespace
 			return {};
 		for (int yy = 0; yy < pic.h; yy++)
 			std::memcpy(frame->data[0] + yy * frame->linesize[0], &pic.y[yy * pic.w], pic.w);
-		for (int yy = 0; yy < pic.h / 2; yy++) {
+		for (int yy = 0; yy < pic.h / 2; yy++)
+		{
 			std::memcpy(frame->data[1] + yy * frame->linesize[1], &pic.cb[yy * pic.w / 2], pic.w / 2);
 			std::memcpy(frame->data[2] + yy * frame->linesize[2], &pic.cr[yy * pic.w / 2], pic.w / 2);
 		}
@@ -169,8 +180,10 @@ namespace
 
 		std::vector<u8> es;
 		std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
-		auto drain = [&] {
-			while (avcodec_receive_packet(c.get(), pkt.get()) == 0) {
+		auto drain = [&]
+		{
+			while (avcodec_receive_packet(c.get(), pkt.get()) == 0)
+			{
 				es.insert(es.end(), pkt->data, pkt->data + pkt->size);
 				av_packet_unref(pkt.get());
 			}
@@ -200,14 +213,17 @@ namespace
 		pkt->size = static_cast<int>(es.size());
 		std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
 		std::optional<Picture> out;
-		auto take = [&] {
-			while (avcodec_receive_frame(c.get(), frame.get()) == 0) {
+		auto take = [&]
+		{
+			while (avcodec_receive_frame(c.get(), frame.get()) == 0)
+			{
 				if (frame->width != w || frame->height != h)
 					continue;
 				Picture p{w, h, std::vector<u8>(w * h), std::vector<u8>(w * h / 4), std::vector<u8>(w * h / 4)};
 				for (int yy = 0; yy < h; yy++)
 					std::memcpy(&p.y[yy * w], frame->data[0] + yy * frame->linesize[0], w);
-				for (int yy = 0; yy < h / 2; yy++) {
+				for (int yy = 0; yy < h / 2; yy++)
+				{
 					std::memcpy(&p.cb[yy * w / 2], frame->data[1] + yy * frame->linesize[1], w / 2);
 					std::memcpy(&p.cr[yy * w / 2], frame->data[2] + yy * frame->linesize[2], w / 2);
 				}
@@ -226,11 +242,16 @@ namespace
 	class BitReader
 	{
 	public:
-		BitReader(const std::vector<u8>& d, size_t bit) : m_d(d), m_bit(bit) {}
+		BitReader(const std::vector<u8>& d, size_t bit)
+			: m_d(d)
+			, m_bit(bit)
+		{
+		}
 		u32 Get(int n)
 		{
 			u32 v = 0;
-			for (int k = 0; k < n; k++, m_bit++) {
+			for (int k = 0; k < n; k++, m_bit++)
+			{
 				const size_t byte = m_bit / 8;
 				const u32 b = byte < m_d.size() ? (m_d[byte] >> (7 - m_bit % 8)) & 1 : 0;
 				v = (v << 1) | b;
@@ -246,9 +267,9 @@ namespace
 
 	struct Slice
 	{
-		size_t start; // byte offset of its start code
+		size_t start;        // byte offset of its start code
 		size_t first_mb_bit; // bit offset of its first macroblock
-		size_t end; // byte offset of the next start code
+		size_t end;          // byte offset of the next start code
 		int row;
 		u32 qsc;
 	};
@@ -267,7 +288,8 @@ namespace
 	std::vector<size_t> StartCodes(const std::vector<u8>& es)
 	{
 		std::vector<size_t> at;
-		for (size_t i = 0; i + 3 < es.size(); i++) {
+		for (size_t i = 0; i + 3 < es.size(); i++)
+		{
 			if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1)
 				at.push_back(i);
 		}
@@ -279,24 +301,32 @@ namespace
 		Stream st;
 		std::memcpy(st.intra_natural, kDefaultIntra, 64);
 		const std::vector<size_t> codes = StartCodes(es);
-		for (size_t k = 0; k < codes.size(); k++) {
+		for (size_t k = 0; k < codes.size(); k++)
+		{
 			const size_t at = codes[k];
 			const size_t next = k + 1 < codes.size() ? codes[k + 1] : es.size();
 			const u8 code = es[at + 3];
 			BitReader r(es, 8 * (at + 4));
-			if (code == 0xb3) {
+			if (code == 0xb3)
+			{
 				r.Get(12 + 12 + 4 + 4 + 18 + 1 + 10 + 1);
-				if (r.Get(1)) {
+				if (r.Get(1))
+				{
 					for (int i = 0; i < 64; i++)
 						st.intra_natural[kZigzag[i]] = static_cast<u8>(r.Get(8));
 				}
-			} else if (code == 0xb5) {
+			}
+			else if (code == 0xb5)
+			{
 				const u32 id = r.Get(4);
-				if (id == 1) {
+				if (id == 1)
+				{
 					st.mpeg1 = false;
 					r.Get(8);
 					st.progressive = r.Get(1);
-				} else if (id == 8) {
+				}
+				else if (id == 8)
+				{
 					r.Get(16);
 					st.dc_precision = static_cast<int>(r.Get(2));
 					r.Get(2 + 1);
@@ -305,16 +335,23 @@ namespace
 					st.q_scale_type = r.Get(1);
 					st.intra_vlc = r.Get(1);
 					st.alternate = r.Get(1);
-				} else if (id == 3) {
-					if (r.Get(1)) {
+				}
+				else if (id == 3)
+				{
+					if (r.Get(1))
+					{
 						for (int i = 0; i < 64; i++)
 							st.intra_natural[kZigzag[i]] = static_cast<u8>(r.Get(8));
 					}
 				}
-			} else if (code == 0x00) {
+			}
+			else if (code == 0x00)
+			{
 				r.Get(10);
 				st.picture_type = static_cast<int>(r.Get(3));
-			} else if (code >= 0x01 && code <= 0xaf) {
+			}
+			else if (code >= 0x01 && code <= 0xaf)
+			{
 				Slice s{at, 0, next, code - 1, r.Get(5)};
 				while (r.Get(1))
 					r.Get(8);
@@ -332,7 +369,10 @@ namespace
 		const int d = 1 << k;
 		return v >= 0 ? v / d : -((-v + d - 1) / d);
 	}
-	int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+	int Clamp(int v)
+	{
+		return v < 0 ? 0 : v > 255 ? 255 : v;
+	}
 	rgb32 RefPixel(int y, int cb, int cr)
 	{
 		const int yy = FloorShift((y < 16 ? 0 : y - 16) * 596, 8);
@@ -359,9 +399,11 @@ namespace
 	// The IPU's events until none is pending: a whole slice of IDEC takes many rounds.
 	void RunSliceEvents()
 	{
-		for (int round = 0; round < 1000000; round++) {
+		for (int round = 0; round < 1000000; round++)
+		{
 			u64 due = ~0ull;
-			for (const EE_EventType n : {DMAC_FROM_IPU, DMAC_TO_IPU, IPU_PROCESS}) {
+			for (const EE_EventType n : {DMAC_FROM_IPU, DMAC_TO_IPU, IPU_PROCESS})
+			{
 				if (Pending(n))
 					due = std::min(due, cpuRegs.eventStart[n] + static_cast<u64>(cpuRegs.eventDelay[n]));
 			}
@@ -397,7 +439,8 @@ namespace
 
 		void Run(u32 word, u32 out_qwc)
 		{
-			if (out_qwc) {
+			if (out_qwc)
+			{
 				Write32(kFromIpuMadr, kOut);
 				Write32(kFromIpuQwc, out_qwc);
 				Write32(kFromIpuChcr, CHCR_STR);
@@ -425,19 +468,21 @@ namespace
 		}
 
 		// Every macroblock of every slice through VDEC and BDEC, against FFmpeg's picture.
-		void CompareBdec(const Settings& s, const std::vector<u8>& es, const Stream& st, const Picture& ref,
-			Picture& ipu, Totals& t)
+		void CompareBdec(
+			const Settings& s, const std::vector<u8>& es, const Stream& st, const Picture& ref, Picture& ipu, Totals& t)
 		{
 			// An MPEG-2 sequence that is not progressive codes whole pairs of macroblock rows: the rows
 			// past the picture are decoded and not compared.
 			const int mbw = ipu.w / 16, mbh = ipu.h / 16;
 			std::vector<bool> seen(mbw * mbh, false);
-			for (const Slice& sl : st.slices) {
+			for (const Slice& sl : st.slices)
+			{
 				SCOPED_TRACE("slice at byte " + std::to_string(sl.start));
 				Position(sl.first_mb_bit, es.size());
 				int mb = -1;
 				u32 qsc = sl.qsc;
-				for (int n = 0; n < mbw * mbh; n++) {
+				for (int n = 0; n < mbw * mbh; n++)
+				{
 					SCOPED_TRACE("macroblock after " + std::to_string(mb) + " at bit " + std::to_string(StreamBit()));
 					Run(Cmd(SCE_IPU_VDEC, 0), 0);
 					const u32 inc = ipuRegs().cmd.DATA;
@@ -450,25 +495,33 @@ namespace
 					u32 skip = 0;
 					bool interlaced = false;
 					const u32 next = ipuRegs().top.DATA;
-					if (!st.frame_pred_frame_dct) {
+					if (!st.frame_pred_frame_dct)
+					{
 						interlaced = next >> 31;
 						skip = 1;
 					}
-					if (modes & 0x10) {
+					if (modes & 0x10)
+					{
 						qsc = (next << skip) >> 27;
 						skip += 5;
 					}
-					Run(Cmd(SCE_IPU_BDEC, skip | (qsc << 16) | (interlaced ? 1u << 25 : 0) | (n == 0 ? 1u << 26 : 0) | (1u << 27)), 48);
+					Run(Cmd(SCE_IPU_BDEC,
+							skip | (qsc << 16) | (interlaced ? 1u << 25 : 0) | (n == 0 ? 1u << 26 : 0) | (1u << 27)),
+						48);
 					const s16* raw = reinterpret_cast<const s16*>(eeMem->Main + kOut);
 					seen[mb] = true;
 					const int x0 = (mb % mbw) * 16, y0 = (mb / mbw) * 16;
-					for (int k = 0; k < 384; k++) {
+					for (int k = 0; k < 384; k++)
+					{
 						int px, py, pw;
 						const std::vector<u8>* ref_plane;
 						std::vector<u8>* ipu_plane;
-						if (k < 256) {
+						if (k < 256)
+						{
 							px = x0 + k % 16, py = y0 + k / 16, pw = ref.w, ref_plane = &ref.y, ipu_plane = &ipu.y;
-						} else {
+						}
+						else
+						{
 							const int c = (k - 256) % 64;
 							px = x0 / 2 + c % 8, py = y0 / 2 + c / 8, pw = ref.w / 2;
 							ref_plane = k < 320 ? &ref.cb : &ref.cr;
@@ -485,7 +538,8 @@ namespace
 						t.samples++;
 						t.differing += d != 0;
 					}
-					if (ipuRegs().ctrl._u32 & tIPU_CTRL::kSCD) {
+					if (ipuRegs().ctrl._u32 & tIPU_CTRL::kSCD)
+					{
 						// The slice's bits are used up: the IPU stands on the next start code.
 						EXPECT_EQ(StreamBit(), 8 * sl.end);
 						EXPECT_EQ(ipuRegs().top.DATA >> 8, 1u);
@@ -501,7 +555,8 @@ namespace
 		void CompareIdec(const std::vector<u8>& es, const Stream& st, const Picture& ipu)
 		{
 			const int mbw = ipu.w / 16;
-			for (size_t k = 0; k < st.slices.size(); k++) {
+			for (size_t k = 0; k < st.slices.size(); k++)
+			{
 				const Slice& sl = st.slices[k];
 				SCOPED_TRACE("IDEC of the slice at byte " + std::to_string(sl.start));
 				const u32 scale = st.q_scale_type ? static_cast<u32>(non_linear_quantizer_scale[sl.qsc]) : 2 * sl.qsc;
@@ -517,12 +572,15 @@ namespace
 				EXPECT_EQ(StreamBit(), 8 * sl.end);
 				const rgb32* out = reinterpret_cast<const rgb32*>(eeMem->Main + kOut);
 				u32 mismatches = 0;
-				for (u32 m = 0; m < count; m++) {
+				for (u32 m = 0; m < count; m++)
+				{
 					const int mb = first + static_cast<int>(m);
 					const int x0 = (mb % mbw) * 16, y0 = (mb / mbw) * 16;
-					for (int p = 0; p < 256; p++) {
+					for (int p = 0; p < 256; p++)
+					{
 						const int x = x0 + p % 16, y = y0 + p / 16;
-						const rgb32 e = RefPixel(ipu.y[y * ipu.w + x], ipu.cb[(y / 2) * ipu.w / 2 + x / 2], ipu.cr[(y / 2) * ipu.w / 2 + x / 2]);
+						const rgb32 e = RefPixel(
+							ipu.y[y * ipu.w + x], ipu.cb[(y / 2) * ipu.w / 2 + x / 2], ipu.cr[(y / 2) * ipu.w / 2 + x / 2]);
 						const rgb32& g = out[256 * m + p];
 						mismatches += g.r != e.r || g.g != e.g || g.b != e.b || g.a != e.a;
 					}
@@ -549,7 +607,8 @@ namespace
 			{"MPEG-2 flat tiles, 10-bit DC", true, Pattern::FlatTiles, 64, 64, 3, true, true, true, 2, false},
 		};
 		Totals all;
-		for (const Settings& s : cases) {
+		for (const Settings& s : cases)
+		{
 			SCOPED_TRACE(s.name);
 			ResetIpuMachine();
 			const Picture pic = MakePicture(s.pattern, s.w, s.h, static_cast<u32>(s.w * 31 + s.qscale));
@@ -564,7 +623,8 @@ namespace
 			ASSERT_EQ(st.mpeg1, !s.mpeg2);
 			ASSERT_EQ(st.picture_type, 1);
 			ASSERT_FALSE(st.slices.empty());
-			if (s.mpeg2) {
+			if (s.mpeg2)
+			{
 				EXPECT_EQ(st.q_scale_type, s.non_linear);
 				EXPECT_EQ(st.intra_vlc, s.intra_vlc);
 				EXPECT_EQ(st.alternate, s.alternate);
@@ -574,9 +634,10 @@ namespace
 			ASSERT_LE(es.size(), 0x100000u);
 			std::memcpy(eeMem->Main + kStream, es.data(), es.size());
 			std::memset(eeMem->Main + kStream + es.size(), 0, 64);
-			Write32(IPU_CTRL, (st.mpeg1 ? tIPU_CTRL::kMP1 : 0) | (st.q_scale_type ? tIPU_CTRL::kQST : 0) |
-								  (st.intra_vlc ? tIPU_CTRL::kIVF : 0) | (st.alternate ? tIPU_CTRL::kAS : 0) |
-								  (static_cast<u32>(st.dc_precision) << 16) | (1u << 24));
+			Write32(IPU_CTRL,
+				(st.mpeg1 ? tIPU_CTRL::kMP1 : 0) | (st.q_scale_type ? tIPU_CTRL::kQST : 0) |
+					(st.intra_vlc ? tIPU_CTRL::kIVF : 0) | (st.alternate ? tIPU_CTRL::kAS : 0) |
+					(static_cast<u32>(st.dc_precision) << 16) | (1u << 24));
 			LoadMatrix(st);
 
 			const int coded_h = st.progressive ? (s.h + 15) / 16 * 16 : (s.h + 31) / 32 * 32;
@@ -586,7 +647,8 @@ namespace
 			CompareBdec(s, es, st, *ref, ipu, t);
 			if (HasFatalFailure())
 				return;
-			if (s.pattern == Pattern::FlatTiles) {
+			if (s.pattern == Pattern::FlatTiles)
+			{
 				EXPECT_EQ(t.worst, 0) << "flat tiles decode to the same samples";
 			}
 			EXPECT_LE(t.worst, 2);

@@ -12,17 +12,30 @@ using namespace IpuTest;
 
 namespace
 {
-	void Write64(u32 paddr, u64 v) { vtlb_memWrite<u64>(0xA0000000u | paddr, v); }
-	void Write128(u32 paddr, const u128& v) { vtlb_memWrite128(0xA0000000u | paddr, v); }
-	u64 Read64(u32 paddr) { return vtlb_memRead<u64>(0xA0000000u | paddr); }
-	u128 Read128(u32 paddr) { return vtlb_memRead128(0xA0000000u | paddr); }
+	void Write64(u32 paddr, u64 v)
+	{
+		vtlb_memWrite<u64>(0xA0000000u | paddr, v);
+	}
+	void Write128(u32 paddr, const u128& v)
+	{
+		vtlb_memWrite128(0xA0000000u | paddr, v);
+	}
+	u64 Read64(u32 paddr)
+	{
+		return vtlb_memRead<u64>(0xA0000000u | paddr);
+	}
+	u128 Read128(u32 paddr)
+	{
+		return vtlb_memRead128(0xA0000000u | paddr);
+	}
 
 	// Quadword q of a pseudo-random stream, as bytes in stream order.
 	std::vector<u8> StreamBytes(size_t quadwords)
 	{
 		std::vector<u8> bytes(quadwords * 16);
 		u32 x = 0x12345678;
-		for (u8& b : bytes) {
+		for (u8& b : bytes)
+		{
 			x = x * 1103515245u + 12345u;
 			b = static_cast<u8>(x >> 23);
 		}
@@ -39,7 +52,8 @@ namespace
 
 	void FeedInput(const std::vector<u8>& bytes, size_t first_quadword, size_t count)
 	{
-		for (size_t q = first_quadword; q < first_quadword + count; q++) {
+		for (size_t q = first_quadword; q < first_quadword + count; q++)
+		{
 			u128 v;
 			std::memcpy(&v, &bytes[q * 16], 16);
 			WriteFIFO_IPUin(&v);
@@ -92,7 +106,8 @@ namespace
 			{"VDEC", 0x30000000, false},
 			{"FDEC", 0x40000005, false},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ResetIpuMachine();
 			FeedInput(bytes, 0, 2);
@@ -117,16 +132,18 @@ namespace
 
 	TEST_F(IpuRegistersTest, TheControlWriteKeepsItsFieldsAndCorrectsAnIntraDcPrecisionOf3)
 	{
-		const auto child = quorel::testing::RunWithLog([] {
-			ResetIpuMachine();
-			SetReg(IPU_CTRL, 0x8000ABCD);
-			Write32(IPU_CTRL, 0x00030000);
-			if (Reg(IPU_CTRL) != 0x8001ABCDu)
-				return 1;
-			// Every writable field, RST clear: BUSY and the low half stay, the reserved bits stay clear.
-			Write32(IPU_CTRL, 0xBFFFFFFF & ~0x00030000u);
-			return Reg(IPU_CTRL) == (0x47f30000u & ~0x40030000u) + 0x8000ABCDu ? 0 : 2;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[]
+			{
+				ResetIpuMachine();
+				SetReg(IPU_CTRL, 0x8000ABCD);
+				Write32(IPU_CTRL, 0x00030000);
+				if (Reg(IPU_CTRL) != 0x8001ABCDu)
+					return 1;
+				// Every writable field, RST clear: BUSY and the low half stay, the reserved bits stay clear.
+				Write32(IPU_CTRL, 0xBFFFFFFF & ~0x00030000u);
+				return Reg(IPU_CTRL) == (0x47f30000u & ~0x40030000u) + 0x8000ABCDu ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		size_t count = 0;
 		for (size_t at = child.output.find("IPU Invalid Intra DC Precision, switching to 9 bits"); at != std::string::npos;
@@ -137,7 +154,8 @@ namespace
 
 	TEST_F(IpuRegistersTest, TheResetBitClearsTheUnitAndA64BitWriteStoresItRaw)
 	{
-		auto dirty = [] {
+		auto dirty = []
+		{
 			const u128 q = Quad(1, 2, 3, 4);
 			WriteFIFO_IPUin(&q);
 			ipu_fifo.out.write(reinterpret_cast<const u32*>(&q), 1);
@@ -229,7 +247,8 @@ namespace
 			{"8-bit", [] { vtlb_memWrite<u8>(0xA0000000u | (IPU_CMD + 3), 0x90); }, 0x90223344},
 			{"16-bit", [] { vtlb_memWrite<u16>(0xA0000000u | (IPU_CMD + 2), 0x9000); }, 0x90003344},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ResetIpuMachine();
 			FeedInput(bytes, 0, 2);
@@ -253,7 +272,8 @@ namespace
 		EXPECT_EQ(ipu_fifo.in.write_pos, 0) << "wrapped after eight";
 		EXPECT_EQ(ipu_fifo.in.data[0], 0u) << "the ninth did not overwrite the first";
 		u128 q;
-		for (u32 n = 0; n < 8; n++) {
+		for (u32 n = 0; n < 8; n++)
+		{
 			ASSERT_EQ(ipu_fifo.in.read(&q), 1);
 			EXPECT_EQ(Word(q, 3), n * 4 + 3);
 		}
@@ -281,7 +301,8 @@ namespace
 		EXPECT_EQ(ipuRegs().ctrl.OFC(), 8u);
 		EXPECT_EQ(ipu_fifo.out.write(reinterpret_cast<const u32*>(quads.data()), 1), 0u) << "full";
 		EXPECT_FALSE(Pending(DMAC_FROM_IPU)) << "the from-IPU channel is stopped";
-		for (u32 n = 0; n < 8; n++) {
+		for (u32 n = 0; n < 8; n++)
+		{
 			const u128 q = Read128(IPU_OUT_FIFO);
 			EXPECT_EQ(Word(q, 0), n * 4);
 			EXPECT_EQ(ipuRegs().ctrl.OFC(), 7 - n);
@@ -308,12 +329,15 @@ namespace
 		// Eight quadwords fill the FIFO; the reader refills its two-quadword buffer from it while the
 		// position crosses quadword boundaries.
 		const std::vector<u8> bytes = StreamBytes(8);
-		for (u32 start = 0; start + 64 <= 1024; start++) {
-			for (u32 n = 1; n <= 32; n++) {
+		for (u32 start = 0; start + 64 <= 1024; start++)
+		{
+			for (u32 n = 1; n <= 32; n++)
+			{
 				g_BP = {};
 				ipu_fifo.init();
 				FeedInput(bytes, 0, 8);
-				for (u32 at = 0; at < start;) {
+				for (u32 at = 0; at < start;)
+				{
 					const u32 step = std::min(32u, start - at);
 					g_BP.Advance(step);
 					at += step;
@@ -333,16 +357,19 @@ namespace
 	TEST_F(IpuRegistersTest, Copy64ReadsEightStreamBytesAndAdvancesOnlyWhenAsked)
 	{
 		const std::vector<u8> bytes = StreamBytes(8);
-		for (u32 start = 0; start + 64 <= 1024; start += 7) {
+		for (u32 start = 0; start + 64 <= 1024; start += 7)
+		{
 			g_BP = {};
 			ipu_fifo.init();
 			FeedInput(bytes, 0, 8);
-			for (u32 at = 0; at < start;) {
+			for (u32 at = 0; at < start;)
+			{
 				const u32 step = std::min(32u, start - at);
 				g_BP.Advance(step);
 				at += step;
 			}
-			for (const bool advance : {false, true}) {
+			for (const bool advance : {false, true})
+			{
 				u8 out[8];
 				ASSERT_TRUE(g_BP.Copy64(out, advance));
 				for (u32 i = 0; i < 8; i++)

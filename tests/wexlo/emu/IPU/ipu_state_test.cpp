@@ -67,7 +67,8 @@ namespace
 	Bytes Snapshot()
 	{
 		Bytes out;
-		auto add = [&](const void* p, size_t n) { out.insert(out.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); };
+		auto add = [&](const void* p, size_t n)
+		{ out.insert(out.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); };
 		add(&ipu_fifo, sizeof(ipu_fifo));
 		add(&g_BP, sizeof(g_BP));
 		add(g_ipu_vqclut, sizeof(g_ipu_vqclut));
@@ -166,19 +167,26 @@ namespace
 			{"IDEC block 7", {{step + 2 * 4, 7}}},
 			{"IDEC coefficient 64", {{step + 4 * 4, 64}}},
 			{"IDEC negative stage", {{step, 0xFFFFFFFF}}},
-			{"CSC loading past its 48 words", {{command, 0x70000001}, {step, 49}, {step + 4, 0}, {step + 8, 0}, {step + 12, 0}, {step + 16, 0}, {step + 20, 0}}},
-			{"CSC counting past its macroblocks", {{command, 0x70000001}, {counter, 2}, {step, 0}, {step + 4, 0}, {step + 8, 0}, {step + 12, 0}, {step + 16, 0}, {step + 20, 0}}},
-			{"SETIQ past its matrix", {{command, 0x50000000}, {step, 9}, {step + 4, 0}, {step + 8, 0}, {step + 12, 0}, {step + 16, 0}, {step + 20, 0}}},
+			{"CSC loading past its 48 words",
+				{{command, 0x70000001}, {step, 49}, {step + 4, 0}, {step + 8, 0}, {step + 12, 0}, {step + 16, 0},
+					{step + 20, 0}}},
+			{"CSC counting past its macroblocks",
+				{{command, 0x70000001}, {counter, 2}, {step, 0}, {step + 4, 0}, {step + 8, 0}, {step + 12, 0}, {step + 16, 0},
+					{step + 20, 0}}},
+			{"SETIQ past its matrix",
+				{{command, 0x50000000}, {step, 9}, {step + 4, 0}, {step + 8, 0}, {step + 12, 0}, {step + 16, 0}, {step + 20, 0}}},
 		};
 		const Bytes before = Snapshot();
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			Bytes bad = saved;
 			for (const Write& w : row.writes)
 				std::memcpy(bad.data() + kTag + w.at, &w.value, 4);
 			const auto child = quorel::testing::RunWithLog([&] { return Load(bad) ? 1 : (Snapshot() == before ? 0 : 2); });
 			EXPECT_EQ(child.exitCode, 0) << child.output;
-			EXPECT_NE(child.output.find("Savestate data corruption detected in the IPU section"), std::string::npos) << child.output;
+			EXPECT_NE(child.output.find("Savestate data corruption detected in the IPU section"), std::string::npos)
+				<< child.output;
 		}
 		// The same bytes unchanged load.
 		EXPECT_TRUE(Load(saved));
@@ -202,7 +210,8 @@ namespace
 			{"CSC", 0x70000005, {48, 64}, 5},
 			{"PACK", 0x80000003, {128, 32}, 3},
 		};
-		for (const Row& row : rows) {
+		for (const Row& row : rows)
+		{
 			SCOPED_TRACE(row.what);
 			ipu_cmd.command = row.command;
 			std::copy(row.steps, row.steps + 6, ipu_cmd.step);
@@ -220,7 +229,8 @@ namespace
 	{
 		const Bytes saved = Save();
 		const Bytes before = Snapshot();
-		for (const size_t size : {kTag, kTag + kDecoderAt + 100, kTag + kSectionSize - 1}) {
+		for (const size_t size : {kTag, kTag + kDecoderAt + 100, kTag + kSectionSize - 1})
+		{
 			SCOPED_TRACE(size);
 			EXPECT_FALSE(Load(Bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(size))));
 			EXPECT_EQ(Snapshot(), before);

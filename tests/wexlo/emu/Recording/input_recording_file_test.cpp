@@ -17,11 +17,11 @@
 
 namespace
 {
+	using quorel::testing::readFile;
+	using quorel::testing::writeFile;
 	using ::testing::ElementsAre;
 	using ::testing::ElementsAreArray;
 	using ::testing::HasSubstr;
-	using quorel::testing::readFile;
-	using quorel::testing::writeFile;
 	using Bytes = std::vector<u8>;
 	using DS2 = PadDualshock2;
 
@@ -76,7 +76,8 @@ namespace
 		ASSERT_EQ(bytes.size(), 642u + 18u);
 		EXPECT_THAT(Bytes(bytes.begin() + 588, bytes.begin() + 606), ElementsAreArray(Counting(100)));
 		EXPECT_THAT(Bytes(bytes.begin() + 642, bytes.end()), ElementsAreArray(Counting(200)));
-		EXPECT_THAT(Bytes(bytes.begin() + 570, bytes.begin() + 588), ElementsAreArray(Bytes(18, 0))) << "frame 0, port 0 never written";
+		EXPECT_THAT(Bytes(bytes.begin() + 570, bytes.begin() + 588), ElementsAreArray(Bytes(18, 0)))
+			<< "frame 0, port 0 never written";
 
 		const std::optional<PadData> back = file.readPadData(0, 1, 0);
 		ASSERT_TRUE(back.has_value());
@@ -88,7 +89,8 @@ namespace
 
 	TEST_F(InputRecordingFileTest, ALivePadAtRestAndItsRecordBack)
 	{
-		EXPECT_THAT(PadData(0, 0).GetRecord(), ElementsAre(0xFF, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+		EXPECT_THAT(
+			PadData(0, 0).GetRecord(), ElementsAre(0xFF, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
 
 		// Cross held, L1 held lightly, Start and R3, the sticks pushed: the record carries each in its
 		// place, the pressures whether or not pressed.
@@ -100,7 +102,8 @@ namespace
 		pad->Set(DS2::PAD_START, 1.0f);
 		pad->Set(DS2::PAD_R3, 1.0f);
 		const PadData live(0, 0);
-		EXPECT_THAT(live.GetRecord(), ElementsAre(0xF3, 0xBB, 0x30, 0x40, 0x10, 0x20, 0, 0, 0, 0, 0, 0, 0xC0, 0x05, 0x22, 0, 0, 0));
+		EXPECT_THAT(
+			live.GetRecord(), ElementsAre(0xF3, 0xBB, 0x30, 0x40, 0x10, 0x20, 0, 0, 0, 0, 0, 0, 0xC0, 0x05, 0x22, 0, 0, 0));
 		EXPECT_TRUE(live.cross.pressed);
 		EXPECT_FALSE(live.square.pressed);
 		EXPECT_TRUE(live.start);
@@ -209,20 +212,24 @@ namespace
 		data.leftAnalog = {1, 2};
 		data.rightAnalog = {3, 4};
 
-		const quorel::testing::ChildOutput on = quorel::testing::RunWithLog([&] {
-			ConsoleLogging.controlInfo.Enabled = true;
-			data.LogPadData();
-			return 0;
-		});
+		const quorel::testing::ChildOutput on = quorel::testing::RunWithLog(
+			[&]
+			{
+				ConsoleLogging.controlInfo.Enabled = true;
+				data.LogPadData();
+				return 0;
+			});
 		EXPECT_THAT(on.output, HasSubstr("[PAD 0:0]"));
 		EXPECT_THAT(on.output, HasSubstr("[Buttons]:  Cross:200 D-Up:17 Select L3"));
 		EXPECT_THAT(on.output, HasSubstr("[Analogs]: Left: [1, 2] | Right: [3, 4]"));
 
-		const quorel::testing::ChildOutput off = quorel::testing::RunWithLog([&] {
-			ConsoleLogging.controlInfo.Enabled = false;
-			data.LogPadData();
-			return 0;
-		});
+		const quorel::testing::ChildOutput off = quorel::testing::RunWithLog(
+			[&]
+			{
+				ConsoleLogging.controlInfo.Enabled = false;
+				data.LogPadData();
+				return 0;
+			});
 		EXPECT_THAT(off.output, ::testing::Not(HasSubstr("[PAD")));
 	}
 } // namespace

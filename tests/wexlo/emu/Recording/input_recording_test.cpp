@@ -22,10 +22,10 @@
 
 namespace
 {
-	using ::testing::HasSubstr;
-	using ::testing::Not;
 	using quorel::testing::readFile;
 	using quorel::testing::writeFile;
+	using ::testing::HasSubstr;
+	using ::testing::Not;
 	using Bytes = std::vector<u8>;
 	using DS2 = PadDualshock2;
 
@@ -42,7 +42,8 @@ namespace
 		[] { return s_vm.paused; },
 		[](bool paused) { s_vm.pauseRequests.push_back(paused); },
 		[] { s_vm.presents++; },
-		[](std::function<void()> job) {
+		[](std::function<void()> job)
+		{
 			s_vm.gsJobs++;
 			job();
 		},
@@ -227,16 +228,20 @@ namespace
 	{
 		// Before the start while recording: from the beginning, in replay mode (deferred while running).
 		Record("before.p2m2", 5);
-		const quorel::testing::ChildOutput before = quorel::testing::RunWithLog([&] {
-			ConsoleLogging.recordingConsole.Enabled = true;
-			g_FrameCount = 900;
-			g_InputRecording.handleLoadingSavestate();
-			return static_cast<int>(g_InputRecording.getFrameCounter());
-		});
+		const quorel::testing::ChildOutput before = quorel::testing::RunWithLog(
+			[&]
+			{
+				ConsoleLogging.recordingConsole.Enabled = true;
+				g_FrameCount = 900;
+				g_InputRecording.handleLoadingSavestate();
+				return static_cast<int>(g_InputRecording.getFrameCounter());
+			});
 		EXPECT_EQ(before.exitCode, 0);
-		EXPECT_THAT(before.output, HasSubstr("[REC]: Warning, you've loaded WEXLO emulation to a point before the start of the original "
-											 "recording. This should be avoided."));
-		EXPECT_THAT(before.output, HasSubstr("[REC]: Save state's framecount has been ignored, starting from the beginning in replay mode."));
+		EXPECT_THAT(before.output,
+			HasSubstr("[REC]: Warning, you've loaded WEXLO emulation to a point before the start of the original "
+					  "recording. This should be avoided."));
+		EXPECT_THAT(before.output,
+			HasSubstr("[REC]: Save state's framecount has been ignored, starting from the beginning in replay mode."));
 
 		g_FrameCount = 900;
 		g_InputRecording.handleLoadingSavestate();
@@ -251,11 +256,13 @@ namespace
 		Host::ClearOSDMessages();
 		s_vm.paused = true;
 		g_FrameCount = 5000;
-		const quorel::testing::ChildOutput after = quorel::testing::RunWithLog([&] {
-			ConsoleLogging.recordingConsole.Enabled = true;
-			g_InputRecording.adjustFrameCounterOnReRecord(5000);
-			return 0;
-		});
+		const quorel::testing::ChildOutput after = quorel::testing::RunWithLog(
+			[&]
+			{
+				ConsoleLogging.recordingConsole.Enabled = true;
+				g_InputRecording.adjustFrameCounterOnReRecord(5000);
+				return 0;
+			});
 		EXPECT_THAT(after.output, HasSubstr("to a point after the end of the original recording"));
 		EXPECT_THAT(after.output, HasSubstr("using the max length of the recording instead."));
 		g_InputRecording.handleLoadingSavestate();
@@ -399,11 +406,13 @@ namespace
 		for (int i = 0; i < 3; i++)
 			Poll();
 		Pad::SetControllerState(0, DS2::PAD_CIRCLE, 1.0f);
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([] {
-			ConsoleLogging.recordingConsole.Enabled = true;
-			Poll();
-			return 0;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[]
+			{
+				ConsoleLogging.recordingConsole.Enabled = true;
+				Poll();
+				return 0;
+			});
 		EXPECT_THAT(out.output, HasSubstr("[REC]: Failed to read input data at [4:0:0]"));
 		EXPECT_THAT(out.output, HasSubstr("[REC]: Failed to read input data at [4:1:0]"));
 		Poll();
@@ -412,23 +421,27 @@ namespace
 
 	TEST_F(InputRecordingTest, MessagesShowWithTheLogChannelOff)
 	{
-		const quorel::testing::ChildOutput off = quorel::testing::RunWithLog([] {
-			ConsoleLogging.recordingConsole.Enabled = false;
-			InputRec::log("shown", 5.0f);
-			InputRec::consoleLog("console only");
-			InputRec::log("", 5.0f);
-			const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
-			return messages.size() == 1 && messages[0].text == "shown" && messages[0].duration == 5.0f ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput off = quorel::testing::RunWithLog(
+			[]
+			{
+				ConsoleLogging.recordingConsole.Enabled = false;
+				InputRec::log("shown", 5.0f);
+				InputRec::consoleLog("console only");
+				InputRec::log("", 5.0f);
+				const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
+				return messages.size() == 1 && messages[0].text == "shown" && messages[0].duration == 5.0f ? 0 : 1;
+			});
 		EXPECT_EQ(off.exitCode, 0) << "one message on screen";
 		EXPECT_THAT(off.output, Not(HasSubstr("[REC]")));
 
-		const quorel::testing::ChildOutput on = quorel::testing::RunWithLog([] {
-			ConsoleLogging.recordingConsole.Enabled = true;
-			InputRec::log("shown", 5.0f);
-			InputRec::consoleLog("console only");
-			return static_cast<int>(Host::GetOSDMessages().size());
-		});
+		const quorel::testing::ChildOutput on = quorel::testing::RunWithLog(
+			[]
+			{
+				ConsoleLogging.recordingConsole.Enabled = true;
+				InputRec::log("shown", 5.0f);
+				InputRec::consoleLog("console only");
+				return static_cast<int>(Host::GetOSDMessages().size());
+			});
 		EXPECT_EQ(on.exitCode, 1) << "the console message stays off the screen";
 		EXPECT_THAT(on.output, HasSubstr("[REC]: shown"));
 		EXPECT_THAT(on.output, HasSubstr("[REC]: console only"));

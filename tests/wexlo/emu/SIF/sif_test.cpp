@@ -34,9 +34,15 @@ namespace
 	// ---- the machine ----
 
 	std::vector<std::pair<u32, u32>> s_cleared;
-	void RecordClear(u32 address, u32 words) { s_cleared.emplace_back(address, words); }
+	void RecordClear(u32 address, u32 words)
+	{
+		s_cleared.emplace_back(address, words);
+	}
 	void IopNothing() {}
-	s32 IopNoBlock(s32 cycles) { return cycles; }
+	s32 IopNoBlock(s32 cycles)
+	{
+		return cycles;
+	}
 	IopCpuProvider s_iop = {IopNothing, IopNothing, IopNoBlock, RecordClear, IopNothing};
 
 	void ResetSifMachine()
@@ -70,15 +76,39 @@ namespace
 		std::memcpy(&v, &iopHw[offset], 4);
 		return v;
 	}
-	void SetIopHw(u32 offset, u32 v) { std::memcpy(&iopHw[offset], &v, 4); }
+	void SetIopHw(u32 offset, u32 v)
+	{
+		std::memcpy(&iopHw[offset], &v, 4);
+	}
 
-	u32* IopRam(u32 address) { return reinterpret_cast<u32*>(iopMem->Main + address); }
-	u32* EeRam(u32 address) { return reinterpret_cast<u32*>(eeMem->Main + address); }
-	void PokeEe(u32 at, std::initializer_list<u32> words) { std::memcpy(EeRam(at), words.begin(), 4 * words.size()); }
-	void PokeIop(u32 at, std::initializer_list<u32> words) { std::memcpy(IopRam(at), words.begin(), 4 * words.size()); }
-	std::vector<u32> EeWords(u32 at, size_t n) { return std::vector<u32>(EeRam(at), EeRam(at) + n); }
-	std::vector<u32> IopWords(u32 at, size_t n) { return std::vector<u32>(IopRam(at), IopRam(at) + n); }
-	u32 EeTag(u32 id, u32 qwc, bool irq = false) { return (id << 28) | qwc | (irq ? 0x80000000u : 0); }
+	u32* IopRam(u32 address)
+	{
+		return reinterpret_cast<u32*>(iopMem->Main + address);
+	}
+	u32* EeRam(u32 address)
+	{
+		return reinterpret_cast<u32*>(eeMem->Main + address);
+	}
+	void PokeEe(u32 at, std::initializer_list<u32> words)
+	{
+		std::memcpy(EeRam(at), words.begin(), 4 * words.size());
+	}
+	void PokeIop(u32 at, std::initializer_list<u32> words)
+	{
+		std::memcpy(IopRam(at), words.begin(), 4 * words.size());
+	}
+	std::vector<u32> EeWords(u32 at, size_t n)
+	{
+		return std::vector<u32>(EeRam(at), EeRam(at) + n);
+	}
+	std::vector<u32> IopWords(u32 at, size_t n)
+	{
+		return std::vector<u32>(IopRam(at), IopRam(at) + n);
+	}
+	u32 EeTag(u32 id, u32 qwc, bool irq = false)
+	{
+		return (id << 28) | qwc | (irq ? 0x80000000u : 0);
+	}
 	// Words n, n + 1, ... marked with a block number in the upper half.
 	std::vector<u32> Numbered(u32 block, u32 n)
 	{
@@ -87,8 +117,14 @@ namespace
 			out.push_back((block << 16) | i);
 		return out;
 	}
-	void PokeIop(u32 at, const std::vector<u32>& words) { std::memcpy(IopRam(at), words.data(), 4 * words.size()); }
-	void PokeEe(u32 at, const std::vector<u32>& words) { std::memcpy(EeRam(at), words.data(), 4 * words.size()); }
+	void PokeIop(u32 at, const std::vector<u32>& words)
+	{
+		std::memcpy(IopRam(at), words.data(), 4 * words.size());
+	}
+	void PokeEe(u32 at, const std::vector<u32>& words)
+	{
+		std::memcpy(EeRam(at), words.data(), 4 * words.size());
+	}
 
 	void StartEe(u32 base, u32 chcr, u32 madr, u32 qwc, u32 tadr = 0)
 	{
@@ -107,9 +143,18 @@ namespace
 		iopMemWrite32(0x1F800000 + IopDma::Chcr(channel), kIopToRam);
 	}
 
-	bool EePending(EE_EventType n) { return cpuRegs.pendingEvents & (1u << n); }
-	bool IopPending(IopEventId id) { return psxRegs.eventMask & IopEventBit(id); }
-	s32 IopDelay(IopEventId id) { return psxRegs.eventDelay[static_cast<u32>(id)]; }
+	bool EePending(EE_EventType n)
+	{
+		return cpuRegs.pendingEvents & (1u << n);
+	}
+	bool IopPending(IopEventId id)
+	{
+		return psxRegs.eventMask & IopEventBit(id);
+	}
+	s32 IopDelay(IopEventId id)
+	{
+		return psxRegs.eventDelay[static_cast<u32>(id)];
+	}
 
 	// Runs the EE's event test at the due time of event n.
 	void RunEe(EE_EventType n)
@@ -255,16 +300,18 @@ namespace
 		for (const Row row : {Row{6, false}, Row{0x100004, true}})
 		{
 			SCOPED_TRACE(row.count);
-			const auto out = quorel::testing::RunWithLog([&] {
-				ResetSifMachine();
-				PokeEe(0x20000, {0x80007000u, row.count, 0, 0});
-				PokeEe(0x20010, Numbered(3, 8));
-				std::memset(IopRam(0x7000), 0xEE, 32);
-				StartIop(10, 0, 0);
-				StartEe(kSif1Base, 0, 0x20000, 3);
-				const bool four = IopWords(0x7000, 4) == Numbered(3, 4) && *IopRam(0x7010) == 0xEEEEEEEEu;
-				return four && sif1.fifoCount == 4 && sif1.iopBusy == 0 ? 0 : 1;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					ResetSifMachine();
+					PokeEe(0x20000, {0x80007000u, row.count, 0, 0});
+					PokeEe(0x20010, Numbered(3, 8));
+					std::memset(IopRam(0x7000), 0xEE, 32);
+					StartIop(10, 0, 0);
+					StartEe(kSif1Base, 0, 0x20000, 3);
+					const bool four = IopWords(0x7000, 4) == Numbered(3, 4) && *IopRam(0x7010) == 0xEEEEEEEEu;
+					return four && sif1.fifoCount == 4 && sif1.iopBusy == 0 ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			EXPECT_EQ(out.output.find("SIF1 Overrun 100004") != std::string::npos, row.overrun) << out.output;
 		}
@@ -276,7 +323,8 @@ namespace
 	TEST_F(SifTest, Sif1GivesUpOnAnEmptyChainThatNeverEndsAndLeavesTheChannelRunning)
 	{
 		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
-			[&] {
+			[&]
+			{
 				PokeEe(0x1000, {EeTag(TAG_NEXT, 0), 0x1000, 0, 0});
 				StartEe(kSif1Base, kChainMode, 0, 0, 0x1000);
 				const bool running = (dmacCh(DMAC_CH_SIF1).chcr & CHCR_STR) && sif1.eeBusy == 1 && !EePending(DMAC_SIF1);
@@ -302,7 +350,7 @@ namespace
 
 	TEST_F(SifTest, Sif1StallControlHoldsTheEeSideUntilTheStallAddressMoves)
 	{
-		SetReg(DMAC_CTRL, 1 | (3u << 6)); // STD: SIF1
+		SetReg(DMAC_CTRL, 1 | (3u << 6));          // STD: SIF1
 		SetReg(DMAC_STADR, 0x80000000u | 0x30020); // two quadwords ahead, bit 31 set
 		PokeEe(0x30000, Numbered(4, 16));
 		StartEe(kSif1Base, 0, 0x30000, 4);
@@ -391,21 +439,23 @@ namespace
 		};
 		const Row rows[] = {
 			{0x100005, 5, "SIF0 Overrun 100005"}, // masked to 20 bits: 5 words
-			{0, 1, "SIF0 IOP: cycles = 0"},		  // an empty last block still ends after a cycle
+			{0, 1, "SIF0 IOP: cycles = 0"},       // an empty last block still ends after a cycle
 		};
 		for (const Row& row : rows)
 		{
 			SCOPED_TRACE(row.line);
-			const auto out = quorel::testing::RunWithLog([&] {
-				ResetSifMachine();
-				PokeIop(0x2000, Numbered(17, 8));
-				PokeIop(0x1000, {0x40002000u, row.count, EeTag(TAG_END, 2), 0x40000, 0, 0});
-				StartEe(kSif0Base, kChainMode, 0, 0);
-				StartIop(9, 0, 0x1000);
-				const u32 words = row.count & 0xFFFFF;
-				const bool moved = EeWords(0x40000, words) == Numbered(17, words);
-				return moved && IopPending(IopEventId::Sif0) && IopDelay(IopEventId::Sif0) == row.iop_delay ? 0 : 1;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					ResetSifMachine();
+					PokeIop(0x2000, Numbered(17, 8));
+					PokeIop(0x1000, {0x40002000u, row.count, EeTag(TAG_END, 2), 0x40000, 0, 0});
+					StartEe(kSif0Base, kChainMode, 0, 0);
+					StartIop(9, 0, 0x1000);
+					const u32 words = row.count & 0xFFFFF;
+					const bool moved = EeWords(0x40000, words) == Numbered(17, words);
+					return moved && IopPending(IopEventId::Sif0) && IopDelay(IopEventId::Sif0) == row.iop_delay ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			EXPECT_NE(out.output.find(row.line), std::string::npos) << out.output;
 		}
@@ -443,7 +493,8 @@ namespace
 		EXPECT_EQ(sif0.fifoData[0], data[1]);
 		EXPECT_EQ(sif0.fifoData[1], data[2]);
 		StartEe(kSif0Base, kChainMode, 0, 0);
-		EXPECT_EQ(EeWords(0x40000, 8), (std::vector<u32>{data[0], data[1], data[2], data[3], data[4], data[3], data[1], data[2]}));
+		EXPECT_EQ(
+			EeWords(0x40000, 8), (std::vector<u32>{data[0], data[1], data[2], data[3], data[4], data[3], data[1], data[2]}));
 		ExpectRingConsistent(sif0);
 	}
 
@@ -653,11 +704,13 @@ namespace
 			sif0.fifoWritePos = 3;
 			sif1.iopWordsLeft = 17;
 			const std::vector<u8> before0 = Bytes(sif0), before1 = Bytes(sif1);
-			const auto out = quorel::testing::RunWithLog([&] {
-				if (LoadSection(section))
-					return 1;
-				return Bytes(sif0) == before0 && Bytes(sif1) == before1 ? 0 : 2;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					if (LoadSection(section))
+						return 1;
+					return Bytes(sif0) == before0 && Bytes(sif1) == before1 ? 0 : 2;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			EXPECT_NE(out.output.find("Savestate data corruption detected in SIF"), std::string::npos) << out.output;
 		}

@@ -85,7 +85,8 @@ namespace sio_test
 			{
 				fs::create_directories(tmp / name);
 				if (superblock)
-					writeFile(tmp / name / FOLDER_MEMORY_CARD_SUPERBLOCK_NAME, formatted ? McFsTool::StandardSuperblock() : Bytes{});
+					writeFile(
+						tmp / name / FOLDER_MEMORY_CARD_SUPERBLOCK_NAME, formatted ? McFsTool::StandardSuperblock() : Bytes{});
 			}
 			static void Slot(u32 slot, const std::string& name, bool enabled = true)
 			{
@@ -136,7 +137,8 @@ namespace sio_test
 
 		void PrintTo(const Listed& l, std::ostream* os)
 		{
-			*os << l.name << " type " << l.type << " class " << l.fileType << " size " << l.size << (l.formatted ? " formatted" : "");
+			*os << l.name << " type " << l.type << " class " << l.fileType << " size " << l.size
+				<< (l.formatted ? " formatted" : "");
 		}
 
 		TEST_F(CatalogueTest, TheFolderListsItsCardsByNameAndLeavesOutWhatIsNoCard)
@@ -203,18 +205,22 @@ namespace sio_test
 		// A disk that fills while a card is made: the cut-short image goes, and the name stays free.
 		TEST_F(CatalogueTest, ACardCutShortByAFullDiskIsRemoved)
 		{
-			const auto child = quorel::testing::RunWithLog([] {
-				std::signal(SIGXFSZ, SIG_IGN);
-				struct rlimit old {};
-				::getrlimit(RLIMIT_FSIZE, &old);
-				struct rlimit small = old;
-				small.rlim_cur = 0x100000;
-				::setrlimit(RLIMIT_FSIZE, &small);
-				const bool made_full = FileMcd_CreateNewCard("Full.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
-				::setrlimit(RLIMIT_FSIZE, &old);
-				const bool made_after = FileMcd_CreateNewCard("Full.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
-				return !made_full && made_after ? 0 : 1;
-			});
+			const auto child = quorel::testing::RunWithLog(
+				[]
+				{
+					std::signal(SIGXFSZ, SIG_IGN);
+					struct rlimit old
+					{
+					};
+					::getrlimit(RLIMIT_FSIZE, &old);
+					struct rlimit small = old;
+					small.rlim_cur = 0x100000;
+					::setrlimit(RLIMIT_FSIZE, &small);
+					const bool made_full = FileMcd_CreateNewCard("Full.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
+					::setrlimit(RLIMIT_FSIZE, &old);
+					const bool made_after = FileMcd_CreateNewCard("Full.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
+					return !made_full && made_after ? 0 : 1;
+				});
 			EXPECT_EQ(child.exitCode, 0) << child.output;
 			EXPECT_THAT(child.output, HasSubstr("Failed to write memory card file:"));
 			EXPECT_EQ(readFile(tmp / "Full.ps2").size(), 0x840000u);
@@ -222,17 +228,19 @@ namespace sio_test
 
 		TEST_F(CatalogueTest, NewCardsAreErasedImagesOrFoldersWithAnEmptySuperblock)
 		{
-			const auto child = quorel::testing::RunWithLog([] {
-				const bool made = FileMcd_CreateNewCard("New16.ps2", MemoryCardType_File, MemoryCardFileType_PS2_16MB) &&
-					FileMcd_CreateNewCard("New.mcr", MemoryCardType_File, MemoryCardFileType_PS1) &&
-					FileMcd_CreateNewCard("Dir.ps2", MemoryCardType_Folder, MemoryCardFileType_Unknown);
-				const bool refused = !FileMcd_CreateNewCard("Empty.ps2", MemoryCardType_Empty, MemoryCardFileType_PS2_8MB) &&
-					!FileMcd_CreateNewCard("Unknown.ps2", MemoryCardType_File, MemoryCardFileType_Unknown) &&
-					!FileMcd_CreateNewCard("Max.ps2", MemoryCardType_File, MemoryCardFileType_MaxCount) &&
-					!FileMcd_CreateNewCard("Dir.ps2", MemoryCardType_Folder, MemoryCardFileType_Unknown) &&
-					!FileMcd_CreateNewCard("New.mcr", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
-				return made && refused ? 0 : 1;
-			});
+			const auto child = quorel::testing::RunWithLog(
+				[]
+				{
+					const bool made = FileMcd_CreateNewCard("New16.ps2", MemoryCardType_File, MemoryCardFileType_PS2_16MB) &&
+						FileMcd_CreateNewCard("New.mcr", MemoryCardType_File, MemoryCardFileType_PS1) &&
+						FileMcd_CreateNewCard("Dir.ps2", MemoryCardType_Folder, MemoryCardFileType_Unknown);
+					const bool refused = !FileMcd_CreateNewCard("Empty.ps2", MemoryCardType_Empty, MemoryCardFileType_PS2_8MB) &&
+						!FileMcd_CreateNewCard("Unknown.ps2", MemoryCardType_File, MemoryCardFileType_Unknown) &&
+						!FileMcd_CreateNewCard("Max.ps2", MemoryCardType_File, MemoryCardFileType_MaxCount) &&
+						!FileMcd_CreateNewCard("Dir.ps2", MemoryCardType_Folder, MemoryCardFileType_Unknown) &&
+						!FileMcd_CreateNewCard("New.mcr", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
+					return made && refused ? 0 : 1;
+				});
 			EXPECT_EQ(child.exitCode, 0) << child.output;
 			EXPECT_THAT(child.output, HasSubstr("(FileMcd) Creating new PS2 16MB memory card: '"));
 			EXPECT_THAT(child.output, HasSubstr("(FileMcd) Creating new PSX 128 KiB memory card: '"));
@@ -377,7 +385,8 @@ namespace sio_test
 			{
 				CatalogueTest::SetUp();
 				g_applied.clear();
-				FileMcd_Internal::SetApplySettings([] { g_applied.push_back(Host::GetBaseStringSettingValue("MemoryCards", "Slot1_Filename")); });
+				FileMcd_Internal::SetApplySettings(
+					[] { g_applied.push_back(Host::GetBaseStringSettingValue("MemoryCards", "Slot1_Filename")); });
 				File("A.mcr", 0x20000, "MCa");
 				File("B.mcr", 0x20000, "MCb");
 				Slot(0, "A.mcr");
@@ -408,13 +417,14 @@ namespace sio_test
 				const char* text;
 			};
 			const Case cases[] = {
-				{"a card being written", [] { MemcardBusy::SetBusy(); }, "MemoryCardSwap_Busy", "Memory cards are busy. Can't swap right now."},
+				{"a card being written", [] { MemcardBusy::SetBusy(); }, "MemoryCardSwap_Busy",
+					"Memory cards are busy. Can't swap right now."},
 				{"an ejection running", [] { AutoEject::Set(1, 3); }, "MemoryCardSwap_AutoEject",
 					"Memory cards are being auto-ejected. Can't swap right now."},
 				{"slot 1 disabled", [] { EmuConfig.Mcd[0].Enabled = false; }, "MemoryCardSwap_EmptySlot",
 					"Both slots must have a card selected to swap."},
-				{"no base card in slot 2", [] { Base().SetStringValue("MemoryCards", "Slot2_Filename", ""); }, "MemoryCardSwap_EmptySlot",
-					"Both slots must have a card selected to swap."},
+				{"no base card in slot 2", [] { Base().SetStringValue("MemoryCards", "Slot2_Filename", ""); },
+					"MemoryCardSwap_EmptySlot", "Both slots must have a card selected to swap."},
 			};
 			for (const Case& c : cases)
 			{

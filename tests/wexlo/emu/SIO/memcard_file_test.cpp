@@ -221,16 +221,19 @@ namespace sio_test
 		TEST_F(MemcardFileTest, WritesOnlyClearBitsAndWarnPerRaisedByte)
 		{
 			UseCard(0, "Card.ps2", Bytes(kCardBytes, 0x0F));
-			const auto child = quorel::testing::RunWithLog([this] {
-				OpenCards();
-				const u8 data[4] = {0xFF, 0x00, 0x0F, 0xF3};
-				const bool ok = FileMcd_Save(0, 0, data, 1056, 4);
-				CloseCards();
-				return ok ? 0 : 1;
-			});
+			const auto child = quorel::testing::RunWithLog(
+				[this]
+				{
+					OpenCards();
+					const u8 data[4] = {0xFF, 0x00, 0x0F, 0xF3};
+					const bool ok = FileMcd_Save(0, 0, data, 1056, 4);
+					CloseCards();
+					return ok ? 0 : 1;
+				});
 			EXPECT_EQ(child.exitCode, 0) << child.output;
 			size_t warnings = 0;
-			for (size_t at = 0; (at = child.output.find("writing to uncleared data. (0) [00000420]", at)) != std::string::npos; at++)
+			for (size_t at = 0; (at = child.output.find("writing to uncleared data. (0) [00000420]", at)) != std::string::npos;
+				 at++)
 				warnings++;
 			EXPECT_EQ(warnings, 2u) << child.output;
 			const Bytes card = readFile(CardPath("Card.ps2"));
@@ -294,7 +297,8 @@ namespace sio_test
 			OpenCards();
 			FileMcd_Internal::SetClockForTest([] { return s_now_us; });
 			const u8 b = 0;
-			auto notices = [&](u64 at_us) {
+			auto notices = [&](u64 at_us)
+			{
 				s_now_us = at_us;
 				Host::ClearOSDMessages();
 				EXPECT_TRUE(FileMcd_Save(0, 0, &b, 0, 1));

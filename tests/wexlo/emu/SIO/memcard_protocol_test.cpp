@@ -46,7 +46,8 @@ namespace sio_test
 
 		Bytes SetSector(u32 sector, int checksum = -1)
 		{
-			const Bytes a = {static_cast<u8>(sector), static_cast<u8>(sector >> 8), static_cast<u8>(sector >> 16), static_cast<u8>(sector >> 24)};
+			const Bytes a = {static_cast<u8>(sector), static_cast<u8>(sector >> 8), static_cast<u8>(sector >> 16),
+				static_cast<u8>(sector >> 24)};
 			return Cat({{0x81, 0x21}, a, {checksum < 0 ? Xor(a) : static_cast<u8>(checksum), 0x00, 0x00}});
 		}
 
@@ -114,7 +115,8 @@ namespace sio_test
 			InsertPs2();
 			const Bytes data = {0xFF, 0x00, 0x0F, 0xF0, 0x55, 0xAA, 0x12, 0x34};
 			ASSERT_THAT(Command(0, SetSector(5)), ElementsAreArray({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2B, 0x55}));
-			EXPECT_THAT(Command(0, WriteCmd(data)), ElementsAreArray(Cat({{0x00, 0x00, 0x00, 0x2B}, Bytes(8, 0), {Xor(data), 0x55}})));
+			EXPECT_THAT(
+				Command(0, WriteCmd(data)), ElementsAreArray(Cat({{0x00, 0x00, 0x00, 0x2B}, Bytes(8, 0), {Xor(data), 0x55}})));
 			EXPECT_TRUE(MemcardBusy::IsBusy());
 
 			// Writing only clears bits.
@@ -148,8 +150,8 @@ namespace sio_test
 			Dma12(0x8000, (2u << 16) | 8);
 			const Bytes& card = Pattern(kCardBytes);
 			const Bytes at5(card.begin() + 2640, card.begin() + 2656);
-			const Bytes expected = Cat({{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2B, 0x55}, Bytes(23, 0), {0x00, 0x00, 0x00, 0x2B}, at5,
-				{Xor(at5), 0x55}, Bytes(10, 0)});
+			const Bytes expected = Cat({{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2B, 0x55}, Bytes(23, 0),
+				{0x00, 0x00, 0x00, 0x2B}, at5, {Xor(at5), 0x55}, Bytes(10, 0)});
 			EXPECT_THAT(Bytes(iop.Ram() + 0x8000, iop.Ram() + 0x8040), ElementsAreArray(expected));
 		}
 
@@ -173,7 +175,8 @@ namespace sio_test
 				Command(0, SetSector(sector));
 				Command(0, {0x81, 0x82, 0x00, 0x00});
 				Command(0, SetSector(sector));
-				EXPECT_THAT(Command(0, ReadCmd(4)), ElementsAreArray({0x00, 0x00, 0x00, 0x2B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55}));
+				EXPECT_THAT(
+					Command(0, ReadCmd(4)), ElementsAreArray({0x00, 0x00, 0x00, 0x2B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55}));
 			}
 			// The last page is still inside; the first byte past it is not.
 			Command(0, SetSector(0x3FFF));

@@ -103,8 +103,8 @@ namespace
 
 		std::vector<BindingRow> jog = kDs2Front;
 		jog[11].kind = jog[13].kind = 1;
-		for (const BindingRow& r : std::vector<BindingRow>{
-				 kGap, kGap, kGap, kGap, {"DialLeft", "Dial (Left)", 3, 8, 0}, {"DialRight", "Dial (Right)", 3, 6, 0}, kLarge, kSmall})
+		for (const BindingRow& r : std::vector<BindingRow>{kGap, kGap, kGap, kGap, {"DialLeft", "Dial (Left)", 3, 8, 0},
+				 {"DialRight", "Dial (Right)", 3, 6, 0}, kLarge, kSmall})
 			jog.push_back(r);
 
 		std::vector<BindingRow> neg(kDs2Front.begin(), kDs2Front.begin() + 4);
@@ -152,12 +152,17 @@ namespace
 					{"Whammy", "Whammy Bar", 3, 5, 0},
 					{"Tilt", "Tilt Up", 1, 23, 0},
 				},
-				{{"Deadzone", "Whammy Bar Deadzone", T::Float, 0.0f, 0.0f, 1.0f}, {"AxisScale", "Whammy Bar Sensitivity", T::Float, 1.0f, 0.01f, 2.0f}},
+				{{"Deadzone", "Whammy Bar Deadzone", T::Float, 0.0f, 0.0f, 1.0f},
+					{"AxisScale", "Whammy Bar Sensitivity", T::Float, 1.0f, 0.01f, 2.0f}},
 				0},
 			{"Jogcon", "Jogcon", 0x2446, jog,
-				{{"Deadzone", "Dial Deadzone", T::Float, 0.0f, 0.0f, 1.0f}, {"AxisScale", "Dial Sensitivity", T::Float, 1.0f, 0.01f, 2.0f}}, 1},
+				{{"Deadzone", "Dial Deadzone", T::Float, 0.0f, 0.0f, 1.0f},
+					{"AxisScale", "Dial Sensitivity", T::Float, 1.0f, 0.01f, 2.0f}},
+				1},
 			{"NeGcon", "NeGcon", 0x244B, neg,
-				{{"Deadzone", "Twist Deadzone", T::Float, 0.0f, 0.0f, 1.0f}, {"AxisScale", "Twist Sensitivity", T::Float, 1.0f, 0.01f, 2.0f}}, 1},
+				{{"Deadzone", "Twist Deadzone", T::Float, 0.0f, 0.0f, 1.0f},
+					{"AxisScale", "Twist Sensitivity", T::Float, 1.0f, 0.01f, 2.0f}},
+				1},
 			{"Popn", "Pop'n Music", 0x22BF,
 				{
 					{"YellowL", "Yellow (Left)", 1, 16, 0x22C4},
@@ -294,10 +299,7 @@ namespace
 			EmuConfig = m_saved;
 		}
 
-		void Load()
-		{
-			Pad::LoadConfig(si);
-		}
+		void Load() { Pad::LoadConfig(si); }
 
 		std::vector<PadBase*> Pads()
 		{
@@ -384,10 +386,12 @@ namespace
 		si.SetFloatValue("Pad1", "Macro2Pressure", 0.5f);
 		si.SetBoolValue("Pad1", "Macro2Toggle", true);
 		si.SetStringValue("Pad1", "Macro3Binds", "Nothing");
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-			Pad::LoadConfig(si);
-			return 0;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]
+			{
+				Pad::LoadConfig(si);
+				return 0;
+			});
 		EXPECT_THAT(out.output, HasSubstr("Invalid bind 'Bogus' in macro button 1 for pad 0"));
 		EXPECT_THAT(out.output, HasSubstr("Invalid bind 'Nothing' in macro button 2 for pad 0"));
 		EXPECT_EQ(out.output.find("Invalid bind 'Cross'"), std::string::npos);
@@ -583,11 +587,12 @@ namespace
 		EXPECT_FLOAT_EQ(si.GetFloatValue("Pad1", "AxisScale", 0.0f), 1.33f);
 		EXPECT_EQ(si.GetIntValue("Pad1", "InvertR", -1), 0);
 
-		const std::pair<const char*, const char*> keys[] = {{"Up", "Keyboard/Up"}, {"Right", "Keyboard/Right"}, {"Down", "Keyboard/Down"},
-			{"Left", "Keyboard/Left"}, {"Triangle", "Keyboard/I"}, {"Circle", "Keyboard/L"}, {"Cross", "Keyboard/K"}, {"Square", "Keyboard/J"},
-			{"Select", "Keyboard/Backspace"}, {"Start", "Keyboard/Return"}, {"L1", "Keyboard/Q"}, {"L2", "Keyboard/1"}, {"R1", "Keyboard/E"},
-			{"R2", "Keyboard/3"}, {"L3", "Keyboard/2"}, {"R3", "Keyboard/4"}, {"LUp", "Keyboard/W"}, {"LRight", "Keyboard/D"},
-			{"LDown", "Keyboard/S"}, {"LLeft", "Keyboard/A"}, {"RUp", "Keyboard/T"}, {"RRight", "Keyboard/H"}, {"RDown", "Keyboard/G"},
+		const std::pair<const char*, const char*> keys[] = {{"Up", "Keyboard/Up"}, {"Right", "Keyboard/Right"},
+			{"Down", "Keyboard/Down"}, {"Left", "Keyboard/Left"}, {"Triangle", "Keyboard/I"}, {"Circle", "Keyboard/L"},
+			{"Cross", "Keyboard/K"}, {"Square", "Keyboard/J"}, {"Select", "Keyboard/Backspace"}, {"Start", "Keyboard/Return"},
+			{"L1", "Keyboard/Q"}, {"L2", "Keyboard/1"}, {"R1", "Keyboard/E"}, {"R2", "Keyboard/3"}, {"L3", "Keyboard/2"},
+			{"R3", "Keyboard/4"}, {"LUp", "Keyboard/W"}, {"LRight", "Keyboard/D"}, {"LDown", "Keyboard/S"},
+			{"LLeft", "Keyboard/A"}, {"RUp", "Keyboard/T"}, {"RRight", "Keyboard/H"}, {"RDown", "Keyboard/G"},
 			{"RLeft", "Keyboard/F"}};
 		for (const auto& [key, binding] : keys)
 			EXPECT_EQ(si.GetStringValue("Pad1", key), binding) << key;
@@ -606,15 +611,16 @@ namespace
 	{
 		si.SetStringValue("Pad2", "Type", "Guitar");
 		si.SetStringValue("Pad2", "Whammy", "Keyboard/W");
-		const InputManager::GenericInputBindingMapping mapping = {
-			{GenericInputBinding::DPadUp, "SDL-0/DPadUp"}, {GenericInputBinding::DPadUp, "SDL-0/Second"}, {GenericInputBinding::R2, "SDL-0/R2"}};
+		const InputManager::GenericInputBindingMapping mapping = {{GenericInputBinding::DPadUp, "SDL-0/DPadUp"},
+			{GenericInputBinding::DPadUp, "SDL-0/Second"}, {GenericInputBinding::R2, "SDL-0/R2"}};
 		EXPECT_TRUE(Pad::MapController(si, 1, mapping));
 		EXPECT_EQ(si.GetStringValue("Pad2", "Up"), "SDL-0/DPadUp") << "the first pair of a number";
 		EXPECT_EQ(si.GetStringValue("Pad2", "Green"), "SDL-0/R2");
 		EXPECT_FALSE(si.ContainsValue("Pad2", "Whammy")) << "no pair for number 5";
 
 		si.SetStringValue("Pad3", "Type", "Jogcon");
-		EXPECT_TRUE(Pad::MapController(si, 2, {{GenericInputBinding::LargeMotor, "SDL-0/LargeMotor"}, {GenericInputBinding::Cross, "SDL-0/A"}}));
+		EXPECT_TRUE(Pad::MapController(
+			si, 2, {{GenericInputBinding::LargeMotor, "SDL-0/LargeMotor"}, {GenericInputBinding::Cross, "SDL-0/A"}}));
 		EXPECT_EQ(si.GetStringValue("Pad3", "LargeMotor"), "SDL-0/LargeMotor");
 		EXPECT_FALSE(si.ContainsValue("Pad3", "SmallMotor"));
 

@@ -99,8 +99,10 @@ namespace
 			{"0x41 digital", {kEnter}, {0x41, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0, 0, 0, 0}, {8}},
 			{"0x41 analog", {kEnter, kAnalogOn}, {0x41, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0xFF, 0xFF, 0x03, 0, 0, 0x5A}, {8}},
 			{"0x44", {kEnter}, {0x44, 0x00, 0x01, 0x03, 0, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0, 0, 0, 0}, {8}},
-			{"0x45 digital", {kEnter}, {0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0x03, 0x02, 0x00, 0x02, 0x01, 0x00, 0, 0}, {8}},
-			{"0x45 analog", {kEnter, kAnalogOn}, {0x45, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0x03, 0x02, 0x01, 0x02, 0x01, 0x00}, {8}},
+			{"0x45 digital", {kEnter}, {0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0x03, 0x02, 0x00, 0x02, 0x01, 0x00, 0, 0},
+				{8}},
+			{"0x45 analog", {kEnter, kAnalogOn}, {0x45, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0x03, 0x02, 0x01, 0x02, 0x01, 0x00},
+				{8}},
 			{"0x46 index 0", {kEnter}, {0x46, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0x01, 0x02, 0x00, 0x0A}, {8}},
 			{"0x46 index 1", {kEnter}, {0x46, 0, 1, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0x01, 0x01, 0x01, 0x14}, {8}},
 			{"0x47", {kEnter}, {0x47, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0x02, 0, 0x01, 0}, {8}},
@@ -138,10 +140,12 @@ namespace
 		pad.Set(kCross, 1.0f);
 		pad.Set(PadDualshock2::PAD_RIGHT, 0.5f);
 		pad.Set(PadDualshock2::PAD_R2, 0.25f);
-		EXPECT_THAT(Transfer(pad, Poll(20)).bytes, ElementsAre(0x79, 0x5A, 0xDF, 0xBD, 0x7F, 0x7F, 0x7F, 0x7F, 127, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 63));
+		EXPECT_THAT(Transfer(pad, Poll(20)).bytes,
+			ElementsAre(0x79, 0x5A, 0xDF, 0xBD, 0x7F, 0x7F, 0x7F, 0x7F, 127, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 63));
 		pad.Set(kCross, 0.0f);
 		pad.Set(PadDualshock2::PAD_R2, 0.0f);
-		EXPECT_THAT(Transfer(pad, Poll(20)).bytes, ElementsAre(0x79, 0x5A, 0xDF, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+		EXPECT_THAT(Transfer(pad, Poll(20)).bytes,
+			ElementsAre(0x79, 0x5A, 0xDF, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
 		EXPECT_EQ(pad.GetRawInput(kCross), 0);
 	}
 
@@ -172,25 +176,30 @@ namespace
 
 	TEST(PadDualshock2Transfers, WarningsAndTheConfigurationLine)
 	{
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([] {
-			PadDualshock2 pad(6, 0);
-			Transfer(pad, {0x45, 0, 0});
-			Transfer(pad, kExit);
-			Transfer(pad, kEnter);
-			Transfer(pad, kEnter);
-			Transfer(pad, {0x44, 0x00, 0x01, 0x03, 0, 0, 0, 0, 0});
-			Transfer(pad, kSourcesNormal);
-			Transfer(pad, kNative);
-			Transfer(pad, kExit);
-			Transfer(pad, Poll(22));
-			return 0;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[]
+			{
+				PadDualshock2 pad(6, 0);
+				Transfer(pad, {0x45, 0, 0});
+				Transfer(pad, kExit);
+				Transfer(pad, kEnter);
+				Transfer(pad, kEnter);
+				Transfer(pad, {0x44, 0x00, 0x01, 0x03, 0, 0, 0, 0, 0});
+				Transfer(pad, kSourcesNormal);
+				Transfer(pad, kNative);
+				Transfer(pad, kExit);
+				Transfer(pad, Poll(22));
+				return 0;
+			});
 		EXPECT_THAT(out.output, HasSubstr("SendCommandByte(45) Config-only command was sent to a pad outside of config mode!"));
 		EXPECT_THAT(out.output, HasSubstr("Config(00) Unexpected exit while not in config mode"));
 		EXPECT_THAT(out.output, HasSubstr("Config(01) Unexpected enter while already in config mode"));
-		EXPECT_THAT(out.output, HasSubstr("Pad: DS2 Config Finished - P2/S3 - AL: Off - AB: Usable - VS: Disabled - VL: Disabled - RB: D (0x00000000)"));
 		EXPECT_THAT(out.output,
-			HasSubstr("Pad: DS2 Config Finished - P2/S3 - AL: On - AB: Locked - VS: Normal - VL: Normal - RB: D+A+P (0x0003FFFF)"));
+			HasSubstr(
+				"Pad: DS2 Config Finished - P2/S3 - AL: Off - AB: Usable - VS: Disabled - VL: Disabled - RB: D (0x00000000)"));
+		EXPECT_THAT(out.output,
+			HasSubstr(
+				"Pad: DS2 Config Finished - P2/S3 - AL: On - AB: Locked - VS: Normal - VL: Normal - RB: D+A+P (0x0003FFFF)"));
 		EXPECT_THAT(out.output, HasSubstr("Poll(00) Did not reach a valid return path! Returning zero as a failsafe!"));
 		EXPECT_EQ(out.exitCode, 0);
 	}
@@ -201,8 +210,8 @@ namespace
 		Transfer(pad, kEnter);
 		Transfer(pad, kSourcesNormal);
 		pad.Set(kCross, 1.0f);
-		const std::vector<Bytes> transfers = {kAnalogOn, kNative, {0x45, 0, 0, 0, 0, 0, 0, 0, 0}, {0x46, 0, 1, 0, 0, 0, 0, 0}, kSourcesNormal,
-			Poll(20, 0x01, 0x80), Poll(20, 0x00, 0xFF)};
+		const std::vector<Bytes> transfers = {kAnalogOn, kNative, {0x45, 0, 0, 0, 0, 0, 0, 0, 0}, {0x46, 0, 1, 0, 0, 0, 0, 0},
+			kSourcesNormal, Poll(20, 0x01, 0x80), Poll(20, 0x00, 0xFF)};
 		std::array<u8, 32> last{};
 		test_alloc::TotalSince();
 		for (const Bytes& t : transfers)
@@ -243,13 +252,16 @@ namespace
 			{"trigger under deadzone", 0, 1, 0.2f, {{PadDualshock2::PAD_L2, 0.1f}}, PadDualshock2::PAD_L2, 0, false},
 			{"trigger over deadzone", 0, 1, 0.2f, {{PadDualshock2::PAD_L2, 0.3f}}, PadDualshock2::PAD_L2, 76, true},
 			{"trigger without deadzone", 0, 1, 0, {{PadDualshock2::PAD_R2, 0.01f}}, PadDualshock2::PAD_R2, 2, true},
-			{"trigger ignores the modifier", 0, 1, 0, {{kPressure, 1.0f}, {PadDualshock2::PAD_R2, 1.0f}}, PadDualshock2::PAD_R2, 255, true},
-			{"inside the radial deadzone", 0.2f, 1, 0, {{PadDualshock2::PAD_L_RIGHT, 0.1f}, {PadDualshock2::PAD_L_DOWN, 0.1f}}, 100, 0, false,
-				{0x7F, 0x7F}},
-			{"outside the radial deadzone", 0.2f, 1, 0, {{PadDualshock2::PAD_L_RIGHT, 0.3f}}, PadDualshock2::PAD_L_RIGHT, 76, false, {0xA5, 0x7F}},
-			{"full right and up, scaled and clamped", 0, 1.33f, 0, {{PadDualshock2::PAD_R_RIGHT, 1.0f}, {PadDualshock2::PAD_R_UP, 1.0f}}, 101, 0,
-				false, {0xFF, 0x00}},
-			{"left and down", 0, 1, 0, {{PadDualshock2::PAD_L_LEFT, 1.0f}, {PadDualshock2::PAD_L_DOWN, 1.0f}}, 100, 0, false, {0x00, 0xFF}},
+			{"trigger ignores the modifier", 0, 1, 0, {{kPressure, 1.0f}, {PadDualshock2::PAD_R2, 1.0f}}, PadDualshock2::PAD_R2,
+				255, true},
+			{"inside the radial deadzone", 0.2f, 1, 0, {{PadDualshock2::PAD_L_RIGHT, 0.1f}, {PadDualshock2::PAD_L_DOWN, 0.1f}},
+				100, 0, false, {0x7F, 0x7F}},
+			{"outside the radial deadzone", 0.2f, 1, 0, {{PadDualshock2::PAD_L_RIGHT, 0.3f}}, PadDualshock2::PAD_L_RIGHT, 76,
+				false, {0xA5, 0x7F}},
+			{"full right and up, scaled and clamped", 0, 1.33f, 0,
+				{{PadDualshock2::PAD_R_RIGHT, 1.0f}, {PadDualshock2::PAD_R_UP, 1.0f}}, 101, 0, false, {0xFF, 0x00}},
+			{"left and down", 0, 1, 0, {{PadDualshock2::PAD_L_LEFT, 1.0f}, {PadDualshock2::PAD_L_DOWN, 1.0f}}, 100, 0, false,
+				{0x00, 0xFF}},
 			{"index past the table", 0, 1, 0, {{26, 1.0f}, {255, 1.0f}}, 100, 0, false, {0x7F, 0x7F}},
 		};
 		for (const Case& c : cases)
@@ -330,12 +342,16 @@ namespace
 	protected:
 		void SetUp() override
 		{
-			InputManager::Internal::SetPadServices({[](Pad::ControllerType type) -> std::optional<InputManager::Internal::PadControllerInfo> {
-				const Pad::ControllerInfo* info = Pad::GetControllerInfo(type);
-				if (!info)
-					return std::nullopt;
-				return InputManager::Internal::PadControllerInfo{{info->bindings, info->num_bindings}, static_cast<u8>(info->vibration_caps)};
-			}, {}, {}});
+			InputManager::Internal::SetPadServices(
+				{[](Pad::ControllerType type) -> std::optional<InputManager::Internal::PadControllerInfo>
+					{
+						const Pad::ControllerInfo* info = Pad::GetControllerInfo(type);
+						if (!info)
+							return std::nullopt;
+						return InputManager::Internal::PadControllerInfo{
+							{info->bindings, info->num_bindings}, static_cast<u8>(info->vibration_caps)};
+					},
+					{}, {}});
 			auto source = std::make_unique<input_test::FakeSDLSource>();
 			fake = source.get();
 			InputManager::Internal::SetInputSource(InputSourceType::SDL, std::move(source));
@@ -448,10 +464,12 @@ namespace
 
 		PadDualshock2 elsewhere(4, 0);
 		const Bytes before = Save(elsewhere);
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-			PadDualshock2 pad(4, 0);
-			return Load(pad, block) ? 1 : 0;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]
+			{
+				PadDualshock2 pad(4, 0);
+				return Load(pad, block) ? 1 : 0;
+			});
 		EXPECT_EQ(out.exitCode, 0) << "a block of position 3 is refused at position 4";
 		EXPECT_THAT(out.output, HasSubstr("names position 3"));
 		EXPECT_FALSE(Load(elsewhere, block));

@@ -93,18 +93,19 @@ namespace sio_test
 						{{}, {0x46, 0, 1, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0x01, 0x01, 0x01, 0x0A}, {}},
 						{{}, {0x4D, 0, 0x00, 0x01, 0, 0, 0, 0}, {0xF3, 0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}},
 						{{}, {0x4F, 0, 0xFF, 0xFF, 0x03, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0, 0, 0, 0}, {}},
-						{{}, kAnalogOn, {0xF3, 0x5A, 0, 0, 0, 0, 0, 0}, {}},
-						{{}, kExit, {0xF3, 0x5A, 0, 0, 0, 0, 0, 0}, {}},
+						{{}, kAnalogOn, {0xF3, 0x5A, 0, 0, 0, 0, 0, 0}, {}}, {{}, kExit, {0xF3, 0x5A, 0, 0, 0, 0, 0, 0}, {}},
 						{{}, Poll(8), {0x73, 0x5A, 0x7F, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F}, {}}}},
 
 				// Jogcon: the dial's low and high bytes, then the direction it turned since the last poll.
 				{"jogcon turned right, left, then still", Type::Jogcon,
 					{{{}, Poll(8), {0xE3, 0x5A, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}, {}},
 						{{{PadJogcon::DIAL_RIGHT, 0.5f}}, Poll(8), {0xE3, 0x5A, 0xFF, 0xFF, 0x7F, 0x00, 0x01, 0x00}, {}},
-						{{{PadJogcon::DIAL_RIGHT, 0.0f}, {PadJogcon::DIAL_LEFT, 0.5f}}, Poll(8), {0xE3, 0x5A, 0xFF, 0xFF, 0x81, 0xFF, 0x02, 0x00}, {}},
+						{{{PadJogcon::DIAL_RIGHT, 0.0f}, {PadJogcon::DIAL_LEFT, 0.5f}}, Poll(8),
+							{0xE3, 0x5A, 0xFF, 0xFF, 0x81, 0xFF, 0x02, 0x00}, {}},
 						{{}, Poll(8), {0xE3, 0x5A, 0xFF, 0xFF, 0x81, 0xFF, 0x00, 0x00}, {}}}},
 				{"jogcon buttons", Type::Jogcon,
-					{{{{PadJogcon::PAD_LEFT, 1.0f}, {PadJogcon::PAD_L2, 1.0f}}, Poll(8), {0xE3, 0x5A, 0x7F, 0xFE, 0x00, 0x00, 0x00, 0x00}, {}}}},
+					{{{{PadJogcon::PAD_LEFT, 1.0f}, {PadJogcon::PAD_L2, 1.0f}}, Poll(8),
+						{0xE3, 0x5A, 0x7F, 0xFE, 0x00, 0x00, 0x00, 0x00}, {}}}},
 				{"jogcon configuration", Type::Jogcon,
 					{{{}, kEnter, {0xE3, 0x5A, 0, 0, 0, 0, 0, 0}, {}},
 						{{}, {0x45, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0x03, 0x02, 0x00, 0x02, 0x01, 0x00}, {}},
@@ -132,9 +133,11 @@ namespace sio_test
 				// the second.
 				{"popn at rest", Type::Popn, {{{}, Poll(4), {0x41, 0x5A, 0x1F, 0xFF}, {4}}}},
 				{"popn buttons", Type::Popn,
-					{{{{PadPopn::RED, 1.0f}, {PadPopn::YELLOW_R, 1.0f}, {PadPopn::START, 1.0f}}, Poll(4), {0x41, 0x5A, 0x07, 0xFB}, {4}}}},
+					{{{{PadPopn::RED, 1.0f}, {PadPopn::YELLOW_R, 1.0f}, {PadPopn::START, 1.0f}}, Poll(4),
+						{0x41, 0x5A, 0x07, 0xFB}, {4}}}},
 				{"popn configuration", Type::Popn,
-					{{{}, {0x43, 0x00, 0x01, 0x00}, {0x41, 0x5A, 0, 0}, {4}}, {{}, {0x45, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0x03, 0x02, 0x00, 0x02, 0x01, 0x00}, {8}},
+					{{{}, {0x43, 0x00, 0x01, 0x00}, {0x41, 0x5A, 0, 0}, {4}},
+						{{}, {0x45, 0, 0, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0x03, 0x02, 0x00, 0x02, 0x01, 0x00}, {8}},
 						{{}, {0x46, 0, 1, 0, 0, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0x01, 0x01, 0x01, 0x14}, {8}},
 						{{}, {0x4D, 0, 0x00, 0x01, 0, 0, 0, 0}, {0xF3, 0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {8}},
 						{{}, {0x4F, 0, 0x3F, 0x00, 0x00, 0, 0, 0}, {0xF3, 0x5A, 0, 0, 0, 0, 0, 0x5A}, {}},
@@ -243,13 +246,15 @@ namespace sio_test
 			{
 				SCOPED_TRACE(static_cast<int>(c.type));
 				PadBase* pad = Pad::Internal::CreatePad(0, c.type);
-				const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-					pad->SoftReset();
-					u8 last = 0xEE;
-					for (u8 b : Poll(c.length))
-						last = pad->SendCommandByte(b);
-					return last;
-				});
+				const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+					[&]
+					{
+						pad->SoftReset();
+						u8 last = 0xEE;
+						for (u8 b : Poll(c.length))
+							last = pad->SendCommandByte(b);
+						return last;
+					});
 				EXPECT_EQ(out.exitCode, 0);
 				EXPECT_THAT(out.output, HasSubstr("Poll(00) Did not reach a valid return path!"));
 			}
@@ -270,16 +275,18 @@ namespace sio_test
 			for (const auto& c : cases)
 			{
 				SCOPED_TRACE(c.line);
-				const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-					PadBase* pad = Pad::Internal::CreatePad(0, c.type);
-					for (const Bytes& t : {kEnter, Bytes{0x44, 0x00, 0x01, 0x03, 0, 0, 0, 0}, kExit})
+				const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+					[&]
 					{
-						pad->SoftReset();
-						for (u8 b : t)
-							pad->SendCommandByte(b);
-					}
-					return 0;
-				});
+						PadBase* pad = Pad::Internal::CreatePad(0, c.type);
+						for (const Bytes& t : {kEnter, Bytes{0x44, 0x00, 0x01, 0x03, 0, 0, 0, 0}, kExit})
+						{
+							pad->SoftReset();
+							for (u8 b : t)
+								pad->SendCommandByte(b);
+						}
+						return 0;
+					});
 				EXPECT_THAT(out.output, HasSubstr(c.line));
 			}
 		}
@@ -387,8 +394,8 @@ namespace sio_test
 			{
 				Type type;
 				const char* marker;
-			} cases[] = {{Type::Guitar, "PadGuitar"}, {Type::Jogcon, "PadJogcon"}, {Type::NeGcon, "PadNegcon"}, {Type::Popn, "PadPopn"},
-				{Type::NotConnected, "PadBase"}};
+			} cases[] = {{Type::Guitar, "PadGuitar"}, {Type::Jogcon, "PadJogcon"}, {Type::NeGcon, "PadNegcon"},
+				{Type::Popn, "PadPopn"}, {Type::NotConnected, "PadBase"}};
 			for (const auto& c : cases)
 			{
 				SCOPED_TRACE(c.marker);

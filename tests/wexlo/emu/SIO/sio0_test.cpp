@@ -213,17 +213,19 @@ namespace sio_test
 
 		TEST_F(Sio0Test, BadUsesAreLoggedAndChangeNothing)
 		{
-			const auto child = quorel::testing::RunWithLog([this] {
-				g_Sio0.SetCtrl(0x0000);
-				iop.ClearRecords();
-				g_Sio0.SetTxData(0x81);
-				if (g_Sio0.deviceMode != 0 || g_Sio0.txData != 0 || iop.Pending(IopEventId::Sio0))
-					return 1;
-				if ((g_Sio0.stat & 0x7) != 0x7)
-					return 2;
-				g_Sio0.Interrupt(5);
-				return iop.Pending(IopEventId::Sio0) ? 0 : 3;
-			});
+			const auto child = quorel::testing::RunWithLog(
+				[this]
+				{
+					g_Sio0.SetCtrl(0x0000);
+					iop.ClearRecords();
+					g_Sio0.SetTxData(0x81);
+					if (g_Sio0.deviceMode != 0 || g_Sio0.txData != 0 || iop.Pending(IopEventId::Sio0))
+						return 1;
+					if ((g_Sio0.stat & 0x7) != 0x7)
+						return 2;
+					g_Sio0.Interrupt(5);
+					return iop.Pending(IopEventId::Sio0) ? 0 : 3;
+				});
 			EXPECT_EQ(child.exitCode, 0) << child.output;
 			EXPECT_THAT(child.output, HasSubstr("SetTxData(81) CTRL in illegal state, exiting instantly"));
 			EXPECT_THAT(child.output, HasSubstr("Interrupt(5) Invalid parameter"));

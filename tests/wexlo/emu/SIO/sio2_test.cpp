@@ -105,15 +105,17 @@ namespace sio_test
 
 		TEST_F(Sio2Test, TheSeventeenthCommandIsDroppedWithAWarning)
 		{
-			const auto child = quorel::testing::RunWithLog([this] {
-				std::vector<u32> entries(16, Entry(0, 2));
-				Queue(entries);
-				for (int i = 0; i < 16; i++)
+			const auto child = quorel::testing::RunWithLog(
+				[this]
+				{
+					std::vector<u32> entries(16, Entry(0, 2));
+					Queue(entries);
+					for (int i = 0; i < 16; i++)
+						WriteBytes({0x01, 0x42});
+					const size_t answered = g_Sio2FifoOut.size();
 					WriteBytes({0x01, 0x42});
-				const size_t answered = g_Sio2FifoOut.size();
-				WriteBytes({0x01, 0x42});
-				return answered == 32 && g_Sio2FifoOut.size() == 32 ? 0 : 1;
-			});
+					return answered == 32 && g_Sio2FifoOut.size() == 32 ? 0 : 1;
+				});
 			EXPECT_EQ(child.exitCode, 0) << child.output;
 			EXPECT_THAT(child.output, HasSubstr("Write(01) Received data after exhausting all queue entries!"));
 		}
@@ -131,7 +133,8 @@ namespace sio_test
 			const Case cases[] = {
 				// A 5-byte pad command does not complete by its length: the 8-byte block completes it.
 				{"pad", {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, Ff(8)},
-				{"card probe", {0x81, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x2B, 0x55, 0x00, 0x00, 0x00, 0x00}},
+				{"card probe", {0x81, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+					{0x00, 0x00, 0x2B, 0x55, 0x00, 0x00, 0x00, 0x00}},
 			};
 			for (const Case& c : cases)
 			{
@@ -167,30 +170,32 @@ namespace sio_test
 			for (const Case& c : cases)
 			{
 				SCOPED_TRACE(c.what);
-				const auto child = quorel::testing::RunWithLog([&] {
-					for (u32 at = 0x1000; at < 0x1000 + 64; at += 4)
-						std::copy_n(Bytes{0x01, 0x42, 0x00, 0x00}.begin(), 4, iop.Ram() + at);
-					Queue(c.entries);
-					iop.ClearRecords();
-					const u32 in_bytes = 0xFFFF * 4;
-					Dma11(0x1000, 0xFFFF0001);
-					if (quorel::testing::IopFake::Madr(11) != 0x1000 + in_bytes)
-						return 1;
-					if (iop.DueAt(IopEventId::Dma11) != iop.Cycle() + in_bytes / 16)
-						return 2;
-					const Bytes answer(g_Sio2FifoOut.begin(), g_Sio2FifoOut.end());
-					// 0xFFFF blocks of 0xFFFF words: 2^34 bytes asked for, a delay past 2^31 cycles.
-					Dma12(0x2000, 0xFFFFFFFF);
-					if (!g_Sio2FifoOut.empty() || !std::equal(answer.begin(), answer.end(), iop.Ram() + 0x2000))
-						return 3;
-					if (iop.Ram()[0x2000 + answer.size()] != 0)
-						return 4;
-					if (quorel::testing::IopFake::Madr(12) != 0x2000u + 4u * 0xFFFE0001u)
-						return 5;
-					if (iop.DueAt(IopEventId::Dma12) != iop.Cycle() + 0x7FFFFFFF)
-						return 6;
-					return 0;
-				});
+				const auto child = quorel::testing::RunWithLog(
+					[&]
+					{
+						for (u32 at = 0x1000; at < 0x1000 + 64; at += 4)
+							std::copy_n(Bytes{0x01, 0x42, 0x00, 0x00}.begin(), 4, iop.Ram() + at);
+						Queue(c.entries);
+						iop.ClearRecords();
+						const u32 in_bytes = 0xFFFF * 4;
+						Dma11(0x1000, 0xFFFF0001);
+						if (quorel::testing::IopFake::Madr(11) != 0x1000 + in_bytes)
+							return 1;
+						if (iop.DueAt(IopEventId::Dma11) != iop.Cycle() + in_bytes / 16)
+							return 2;
+						const Bytes answer(g_Sio2FifoOut.begin(), g_Sio2FifoOut.end());
+						// 0xFFFF blocks of 0xFFFF words: 2^34 bytes asked for, a delay past 2^31 cycles.
+						Dma12(0x2000, 0xFFFFFFFF);
+						if (!g_Sio2FifoOut.empty() || !std::equal(answer.begin(), answer.end(), iop.Ram() + 0x2000))
+							return 3;
+						if (iop.Ram()[0x2000 + answer.size()] != 0)
+							return 4;
+						if (quorel::testing::IopFake::Madr(12) != 0x2000u + 4u * 0xFFFE0001u)
+							return 5;
+						if (iop.DueAt(IopEventId::Dma12) != iop.Cycle() + 0x7FFFFFFF)
+							return 6;
+						return 0;
+					});
 				ASSERT_EQ(child.exitCode, 0) << child.output;
 				const std::string took = "the unit took " + std::to_string(c.taken) + " of 262140 bytes";
 				EXPECT_THAT(child.output, HasSubstr(took));

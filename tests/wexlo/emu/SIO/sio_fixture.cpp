@@ -8,7 +8,6 @@
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/osd/HostOSD.h"
 
-
 namespace sio_test
 {
 	namespace

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
+namespace
+{
 
-std::atomic<bool> s_counting {false};
-std::atomic<u64> s_count {0};
+	std::atomic<bool> s_counting{false};
+	std::atomic<u64> s_count{0};
 
 } // namespace
 
@@ -15,36 +16,49 @@ std::atomic<u64> s_count {0};
 #ifndef __SANITIZE_ADDRESS__
 void* operator new(std::size_t size)
 {
-    if (s_counting.load(std::memory_order_relaxed))
-        s_count.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+	if (s_counting.load(std::memory_order_relaxed))
+		s_count.fetch_add(1, std::memory_order_relaxed);
+	if (void* p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+	std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+	std::free(p);
+}
 #endif
 
-namespace usbtest {
-
-AllocationCounter::AllocationCounter()
+namespace usbtest
 {
-    s_count = 0;
-    s_counting = true;
-}
 
-AllocationCounter::~AllocationCounter() { s_counting = false; }
+	AllocationCounter::AllocationCounter()
+	{
+		s_count = 0;
+		s_counting = true;
+	}
 
-u64 AllocationCounter::Count() const { return s_count.load(); }
+	AllocationCounter::~AllocationCounter()
+	{
+		s_counting = false;
+	}
 
-bool AllocationCounter::Available()
-{
+	u64 AllocationCounter::Count() const
+	{
+		return s_count.load();
+	}
+
+	bool AllocationCounter::Available()
+	{
 #ifdef __SANITIZE_ADDRESS__
-    return false;
+		return false;
 #else
-    return true;
+		return true;
 #endif
-}
+	}
 
 } // namespace usbtest

@@ -4,18 +4,20 @@
 
 #include "common/Types.h"
 
-namespace usbtest {
+namespace usbtest
+{
 
-class AllocationCounter {
-public:
-    AllocationCounter();
-    ~AllocationCounter();
-    AllocationCounter(const AllocationCounter&) = delete;
-    AllocationCounter& operator=(const AllocationCounter&) = delete;
+	class AllocationCounter
+	{
+	public:
+		AllocationCounter();
+		~AllocationCounter();
+		AllocationCounter(const AllocationCounter&) = delete;
+		AllocationCounter& operator=(const AllocationCounter&) = delete;
 
-    u64 Count() const;
-    // False in builds whose allocator is not ours to replace (the address sanitizer's).
-    static bool Available();
-};
+		u64 Count() const;
+		// False in builds whose allocator is not ours to replace (the address sanitizer's).
+		static bool Available();
+	};
 
 } // namespace usbtest

@@ -24,8 +24,20 @@ namespace VifRecTest
 	// Command bytes by format.
 	enum : u32
 	{
-		S32 = 0x60, S16 = 0x61, S8 = 0x62, V2_32 = 0x64, V2_16 = 0x65, V2_8 = 0x66, V3_32 = 0x68, V3_16 = 0x69,
-		V3_8 = 0x6A, V4_32 = 0x6C, V4_16 = 0x6D, V4_8 = 0x6E, V4_5 = 0x6F, MASKED = 0x10,
+		S32 = 0x60,
+		S16 = 0x61,
+		S8 = 0x62,
+		V2_32 = 0x64,
+		V2_16 = 0x65,
+		V2_8 = 0x66,
+		V3_32 = 0x68,
+		V3_16 = 0x69,
+		V3_8 = 0x6A,
+		V4_32 = 0x6C,
+		V4_16 = 0x6D,
+		V4_8 = 0x6E,
+		V4_5 = 0x6F,
+		MASKED = 0x10,
 	};
 
 	// One unpack as the unit holds it once all its data is at hand.
@@ -33,8 +45,8 @@ namespace VifRecTest
 	{
 		int unit = 1;
 		u32 cmd = V4_32; // the command byte
-		u32 num = 1; // NUM's field (0 for 256)
-		u32 addr = 0; // the byte address in VU memory
+		u32 num = 1;     // NUM's field (0 for 256)
+		u32 addr = 0;    // the byte address in VU memory
 		u32 cl = 1, wl = 1;
 		u32 mode = 0;
 		u32 mask = 0;
@@ -44,9 +56,18 @@ namespace VifRecTest
 		Vec col = {};
 	};
 
-	inline u32 MemBytes(int unit) { return unit ? 0x4000 : 0x1000; }
-	inline bool IsFill(const Shape& s) { return s.wl == 0 || s.cl < s.wl; }
-	inline u16 HashKey(const Shape& s) { return static_cast<u16>((s.num & 0xFF) | (((s.cmd & 0x1F) | (s.usn << 5)) << 8)); }
+	inline u32 MemBytes(int unit)
+	{
+		return unit ? 0x4000 : 0x1000;
+	}
+	inline bool IsFill(const Shape& s)
+	{
+		return s.wl == 0 || s.cl < s.wl;
+	}
+	inline u16 HashKey(const Shape& s)
+	{
+		return static_cast<u16>((s.num & 0xFF) | (((s.cmd & 0x1F) | (s.usn << 5)) << 8));
+	}
 
 	inline void Apply(const Shape& s)
 	{

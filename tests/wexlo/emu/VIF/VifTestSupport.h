@@ -20,17 +20,32 @@ namespace VifTest
 {
 	using Words = std::vector<u32>;
 
-	constexpr u32 Code(u32 cmd, u32 imm = 0, u32 num = 0) { return (cmd << 24) | (num << 16) | imm; }
+	constexpr u32 Code(u32 cmd, u32 imm = 0, u32 num = 0)
+	{
+		return (cmd << 24) | (num << 16) | imm;
+	}
 
 	// CHCR bits the tests set beside STR.
 	constexpr u32 kDir = 1u << 0;
 	constexpr u32 kChain = 1u << 2;
 	constexpr u32 kTte = 1u << 6;
 
-	inline u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
-	inline DMACh& Channel(int unit) { return dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0); }
-	inline u32 Chcr(int unit) { return unit ? 0x10009000u : 0x10008000u; }
-	inline u32 VifStatOf(int unit) { return vifRegRead(unit, VifReg::STAT); }
+	inline u32& VpuStat()
+	{
+		return vuRegs[0].VI[VUReg::VPU_STAT].UL;
+	}
+	inline DMACh& Channel(int unit)
+	{
+		return dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0);
+	}
+	inline u32 Chcr(int unit)
+	{
+		return unit ? 0x10009000u : 0x10008000u;
+	}
+	inline u32 VifStatOf(int unit)
+	{
+		return vifRegRead(unit, VifReg::STAT);
+	}
 
 	// A packet straight into the unit's interpreter.
 	inline bool Transfer(int unit, Words words)
@@ -47,7 +62,10 @@ namespace VifTest
 		unit ? WriteFIFO_VIF1(&qw) : WriteFIFO_VIF0(&qw);
 	}
 
-	inline void Put(u32 addr, const Words& words) { std::memcpy(eeMem->Main + addr, words.data(), words.size() * 4); }
+	inline void Put(u32 addr, const Words& words)
+	{
+		std::memcpy(eeMem->Main + addr, words.data(), words.size() * 4);
+	}
 
 	inline Words TagWords(u32 id, u32 qwc, u32 addr, u32 hi0 = 0, u32 hi1 = 0, bool irq = false)
 	{
@@ -88,8 +106,8 @@ namespace VifTest
 
 	inline std::vector<Step> RunEvents(u32 max_steps = 64)
 	{
-		constexpr u32 kVifEvents = (1u << DMAC_VIF0) | (1u << DMAC_VIF1) | (1u << DMAC_MFIFO_VIF) | (1u << VIF_VU0_FINISH) |
-								   (1u << VIF_VU1_FINISH);
+		constexpr u32 kVifEvents =
+			(1u << DMAC_VIF0) | (1u << DMAC_VIF1) | (1u << DMAC_MFIFO_VIF) | (1u << VIF_VU0_FINISH) | (1u << VIF_VU1_FINISH);
 		std::vector<Step> steps;
 		while (steps.size() < max_steps && (cpuRegs.pendingEvents & kVifEvents))
 		{

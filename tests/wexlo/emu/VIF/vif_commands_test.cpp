@@ -29,7 +29,10 @@ namespace
 	RecordingVU s_vu0(0), s_vu1(1);
 	std::vector<std::tuple<u32, u32, int>> s_packets;
 
-	u32 VifReg(int unit, u32 reg) { return vifRegRead(unit, reg); }
+	u32 VifReg(int unit, u32 reg)
+	{
+		return vifRegRead(unit, reg);
+	}
 
 	class VifCommandsTest : public ::testing::Test
 	{
@@ -46,9 +49,8 @@ namespace
 			}
 			vu1Thread.Reset();
 			s_packets.clear();
-			ZADA::Internal::SetPathPacketHook([](u32 offset, u32 size, GIF_PATH path) {
-				s_packets.emplace_back(offset, size, static_cast<int>(path));
-			});
+			ZADA::Internal::SetPathPacketHook(
+				[](u32 offset, u32 size, GIF_PATH path) { s_packets.emplace_back(offset, size, static_cast<int>(path)); });
 			g_vif0Cycles = g_vif1Cycles = 0;
 		}
 		void TearDown() override
@@ -68,13 +70,28 @@ namespace
 		return {
 			Code(0x01, 0x0204), // STCYCL CL 4 WL 2
 			Code(0x05, 0x0002), // STMOD 2
-			Code(0x20), 0xA5A5F00F, // STMASK
-			Code(0x30), 11, 22, 33, 44, // STROW
-			Code(0x4A, 0x0010, 2), 0x8000033C, 0x400002FF, 0x8000033C, 0x000002FF, // MPG at pair 0x10
+			Code(0x20),
+			0xA5A5F00F, // STMASK
+			Code(0x30),
+			11,
+			22,
+			33,
+			44, // STROW
+			Code(0x4A, 0x0010, 2),
+			0x8000033C,
+			0x400002FF,
+			0x8000033C,
+			0x000002FF,         // MPG at pair 0x10
 			Code(0x14, 0x0010), // MSCAL 0x10
-			Code(0x50, 2), // DIRECT, two quadwords
-			static_cast<u32>(tag.lo), static_cast<u32>(tag.lo >> 32), static_cast<u32>(tag.hi),
-			static_cast<u32>(tag.hi >> 32), 0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10,
+			Code(0x50, 2),      // DIRECT, two quadwords
+			static_cast<u32>(tag.lo),
+			static_cast<u32>(tag.lo >> 32),
+			static_cast<u32>(tag.hi),
+			static_cast<u32>(tag.hi >> 32),
+			0x01020304,
+			0x05060708,
+			0x090A0B0C,
+			0x0D0E0F10,
 		};
 	}
 
@@ -127,10 +144,11 @@ namespace
 		EXPECT_EQ(whole.ring, (Words{VU_Thread::MTVU_VIF_WRITE_ROW, 11, 22, 33, 44}));
 		const std::vector<u8> micro(reinterpret_cast<const u8*>(&packet[10]), reinterpret_cast<const u8*>(&packet[14]));
 		EXPECT_EQ(whole.micro, micro);
-		EXPECT_EQ(whole.cleared, (std::set<u32>{0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B,
-									 0x8C, 0x8D, 0x8E, 0x8F}));
+		EXPECT_EQ(whole.cleared,
+			(std::set<u32>{0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F}));
 		EXPECT_EQ(whole.starts, (std::vector<u32>{0x10 * 8})) << "VU1 starts at pair 0x10";
-		const std::vector<u8> direct(reinterpret_cast<const u8*>(&packet[16]), reinterpret_cast<const u8*>(packet.data() + packet.size()));
+		const std::vector<u8> direct(
+			reinterpret_cast<const u8*>(&packet[16]), reinterpret_cast<const u8*>(packet.data() + packet.size()));
 		EXPECT_EQ(whole.path2, direct);
 		EXPECT_EQ(s_packets, (std::vector<std::tuple<u32, u32, int>>{{0, 32, GIF_PATH_2}})) << "path 2 sent the image";
 		EXPECT_TRUE(whole.stat & VifStat::DBF) << "the start switched the double buffer";
@@ -265,7 +283,8 @@ namespace
 			u32 stat_bits; // VIF STAT bits expected set
 			u32 gif_stat_bits;
 		};
-		const auto vu1_runs = [] {
+		const auto vu1_runs = []
+		{
 			VpuStat() |= VUStat::VU1_RUNNING;
 			s_vu1.finishes = false;
 		};
@@ -277,12 +296,13 @@ namespace
 			{"FLUSH while path 1 holds the bus", 1, {Code(0x11)}, [&] { apath(1); }, 0, 1, VifStat::VGW, 0},
 			{"FLUSHA while path 3 holds the bus", 1, {Code(0x13)}, [&] { apath(3); }, 0, 1, VifStat::VGW, 0},
 			{"FLUSHA with path 3 idle", 1, {Code(0x13)}, [] {}, 1, 0, 0, 0},
-			{"DIRECT while path 1 holds the bus", 1, {Code(0x50, 1), 1, 2, 3, 4}, [&] { apath(1); }, 1, 1,
-				VifStat::VGW, GIF_STAT_P2Q},
+			{"DIRECT while path 1 holds the bus", 1, {Code(0x50, 1), 1, 2, 3, 4}, [&] { apath(1); }, 1, 1, VifStat::VGW,
+				GIF_STAT_P2Q},
 			{"NOP before a masking MSKPATH3", 1, {Code(0x00), Code(0x06, 0x8001)}, [] {}, 1, 1, 0, 0},
 			{"NOP before MSKPATH3 with bit 0 clear", 1, {Code(0x00), Code(0x06, 0x8000)}, [] {}, 2, 0, 0, GIF_STAT_M3P},
 			{"an undefined command", 1, {Code(0x08), Code(0x01, 7)}, [] {}, 1, 2, VifStat::ER1, 0},
-			{"an undefined command with ERR.ME1", 1, {Code(0x08), Code(0x01, 7)}, [] { SetReg(vifBase(1) + VifReg::ERR, 4); }, 2, 0, 0, 0},
+			{"an undefined command with ERR.ME1", 1, {Code(0x08), Code(0x01, 7)}, [] { SetReg(vifBase(1) + VifReg::ERR, 4); }, 2,
+				0, 0, 0},
 			{"VIF1's OFFSET on VIF0", 0, {Code(0x02, 1), Code(0x01, 7)}, [] {}, 1, 2, VifStat::ER1, 0},
 		};
 		for (const Row& row : rows)
@@ -423,10 +443,12 @@ namespace
 				VpuStat() |= unit ? VUStat::VU1_RUNNING : VUStat::VU0_RUNNING;
 				(unit ? s_vu1 : s_vu0).finishes = false;
 				Words packet = {Code(0x10), Code(0x07, 0x1234), 0, 0}; // FLUSHE, MARK
-				const auto out = quorel::testing::RunWithLog([&] {
-					Words copy = packet;
-					return (unit ? VIF1transfer(copy.data(), 4) : VIF0transfer(copy.data(), 4)) ? 0 : 1;
-				});
+				const auto out = quorel::testing::RunWithLog(
+					[&]
+					{
+						Words copy = packet;
+						return (unit ? VIF1transfer(copy.data(), 4) : VIF0transfer(copy.data(), 4)) ? 0 : 1;
+					});
 				const std::string warning = "Warning! VIF" + std::to_string(unit) + " stalled during FIFO transfer!";
 				EXPECT_EQ(out.output.find(warning) != std::string::npos, !channel_runs) << out.output;
 				EXPECT_EQ(out.exitCode, channel_runs ? 1 : 0) << "only a running channel stalls";

@@ -60,7 +60,8 @@ namespace
 	{
 		Chain c;
 		u32 marker = 0x100;
-		auto block = [&](u32 at, bool first) {
+		auto block = [&](u32 at, bool first)
+		{
 			Words w;
 			for (int i = 0; i < 4; i++)
 				w.push_back(marker++);
@@ -69,7 +70,8 @@ namespace
 			Put(at, w);
 			c.seen.insert(c.seen.end(), w.begin() + (first ? 1 : 0), w.end());
 		};
-		auto tag = [&](u32 at, u32 id, u32 addr, bool first) {
+		auto tag = [&](u32 at, u32 id, u32 addr, bool first)
+		{
 			const u32 hi0 = first ? 0 : 0xA000 + at, hi1 = first ? 0 : 0xB000 + at; // the first tag's half: two NOPs
 			Put(at, TagWords(id, 1, addr, hi0, hi1));
 			if (tte && !first)
@@ -180,8 +182,9 @@ namespace
 		Channel(1).qwc = 1;
 		Write32(Chcr(1), CHCR_STR | kDir);
 		const std::vector<Step> waiting = RunEvents(5);
-		EXPECT_EQ(waiting, (std::vector<Step>{{DMAC_VIF1, 4}, {DMAC_VIF1, 1}, {VIF_VU1_FINISH, 16}, {VIF_VU1_FINISH, 128},
-							   {VIF_VU1_FINISH, 128}}));
+		EXPECT_EQ(waiting,
+			(std::vector<Step>{
+				{DMAC_VIF1, 4}, {DMAC_VIF1, 1}, {VIF_VU1_FINISH, 16}, {VIF_VU1_FINISH, 128}, {VIF_VU1_FINISH, 128}}));
 		EXPECT_TRUE(VifStatOf(1) & VifStat::VEW);
 		EXPECT_TRUE(s_vu1.starts.empty());
 
@@ -238,8 +241,8 @@ namespace
 	{
 		auto write = [](const Words& w) { WriteFifo(1, w); };
 		const Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
-		SetReg(GIF_STAT, 1u << GIF_STAT_APATH_SHIFT); // path 1 holds the bus
-		write({Code(0x00), Code(0x50, 1), 0x11111111, 0x22222222}); // NOP, DIRECT of one quadword
+		SetReg(GIF_STAT, 1u << GIF_STAT_APATH_SHIFT);                  // path 1 holds the bus
+		write({Code(0x00), Code(0x50, 1), 0x11111111, 0x22222222});    // NOP, DIRECT of one quadword
 		write({0x33333333, 0x44444444, Code(0x07, 0x77), Code(0x00)}); // ..., MARK
 		EXPECT_EQ(path2.fill, 0u);
 		EXPECT_TRUE(VifStatOf(1) & VifStat::VGW);
@@ -450,7 +453,7 @@ namespace
 			const char* what;
 			int unit;
 			u32 madr;
-			u8* first; // where the block's first quadword lies
+			u8* first;  // where the block's first quadword lies
 			u8* second; // where its second one is read, null for the zero area
 			u8* beside; // the host memory right after the first quadword
 		};
@@ -506,22 +509,24 @@ namespace
 		for (const Row& row : rows)
 		{
 			SCOPED_TRACE(row.what);
-			const auto out = quorel::testing::RunWithLog([&] {
-				SetUp();
-				SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (row.std_channel << 6));
-				SetReg(DMAC_STADR, 0x1000); // behind the block: a stall would hold it
-				Put(0x2000, {Code(0x07, 0x66), Code(0x05, 2), 0, 0});
-				Put(0x1800, TagWords(TAG_END, 1, 0));
-				Put(0x1810, {Code(0x07, 0x66), Code(0x05, 2), 0, 0});
-				Channel(1).madr = row.chcr & kChain ? 0 : 0x2000;
-				Channel(1).tadr = 0x1800;
-				Channel(1).qwc = row.chcr & kChain ? 0 : 1;
-				Write32(Chcr(1), CHCR_STR | row.chcr);
-				RunEvents();
-				const bool ran = vifRegRead(1, VifReg::MARK) == 0x66 && vifRegRead(1, VifReg::MODE) == 2 && !Channel(1).str() &&
-								 (Reg(DMAC_STAT) & (1u << DMAC_CH_VIF1));
-				return ran ? 0 : 1;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[&]
+				{
+					SetUp();
+					SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (row.std_channel << 6));
+					SetReg(DMAC_STADR, 0x1000); // behind the block: a stall would hold it
+					Put(0x2000, {Code(0x07, 0x66), Code(0x05, 2), 0, 0});
+					Put(0x1800, TagWords(TAG_END, 1, 0));
+					Put(0x1810, {Code(0x07, 0x66), Code(0x05, 2), 0, 0});
+					Channel(1).madr = row.chcr & kChain ? 0 : 0x2000;
+					Channel(1).tadr = 0x1800;
+					Channel(1).qwc = row.chcr & kChain ? 0 : 1;
+					Write32(Chcr(1), CHCR_STR | row.chcr);
+					RunEvents();
+					const bool ran = vifRegRead(1, VifReg::MARK) == 0x66 && vifRegRead(1, VifReg::MODE) == 2 &&
+						!Channel(1).str() && (Reg(DMAC_STAT) & (1u << DMAC_CH_VIF1));
+					return ran ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0) << "the transfer ran to its end\n" << out.output;
 			size_t lines = 0;
 			for (size_t at = out.output.find(kLine); at != std::string::npos; at = out.output.find(kLine, at + 1))
@@ -598,7 +603,7 @@ namespace
 		Put(kRing + 0xFF0, {Code(0x4A, 0, 8), 1, 2, 3});
 		Put(kRing, {4, 5, 6, 7, 8, 9, 10, 11});
 		Put(kRing + 0x1000, {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD}); // past the ring: never read
-		dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 0x20; // the fill pointer
+		dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 0x20;          // the fill pointer
 		Channel(1).tadr = kRing + 0xFE0;
 		Write32(Chcr(1), CHCR_STR | kChain | kDir);
 		RunEvents(4);
@@ -633,7 +638,7 @@ namespace
 		Put(kRing + 0xFF0, TagWords(TAG_CNT, 1, 0));
 		Put(kRing, {Code(0x07, 0x44), Code(0x05, 1), 0, 0});
 		Put(kRing + 0x1000, {Code(0x07, 0xBAD), Code(0x05, 2), 0, 0}); // past the ring
-		dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 0x10; // the fill pointer, wrapped past the tag's data
+		dmacCh(DMAC_CH_FROM_SPR).madr = kRing + 0x10;                  // the fill pointer, wrapped past the tag's data
 		Channel(1).tadr = kRing + 0xFF0;
 		Write32(Chcr(1), CHCR_STR | kChain | kDir);
 		// The start, the tag with its block (2), the empty ring (4), then the wait for the refill.
@@ -670,11 +675,13 @@ namespace
 		dmacCh(DMAC_CH_FROM_SPR).madr = kNotMemory + 0x20;
 		Channel(1).tadr = kNotMemory;
 		Channel(1).qwc = 0;
-		const auto out = quorel::testing::RunWithLog([] {
-			Write32(0x10009000, CHCR_STR | kChain | kDir);
-			RunEvents(3);
-			return 0;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				Write32(0x10009000, CHCR_STR | kChain | kDir);
+				RunEvents(3);
+				return 0;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("Vif1 Tag BUSERR"), std::string::npos) << out.output;
 

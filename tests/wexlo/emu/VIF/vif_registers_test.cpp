@@ -24,8 +24,14 @@ namespace
 
 	constexpr u32 kKeep = 0xDEADBEEF; // a register image the write must leave as it was
 
-	u32 Addr(int unit, u32 reg) { return vifBase(unit) + reg; }
-	DMACh& Channel(int unit) { return dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0); }
+	u32 Addr(int unit, u32 reg)
+	{
+		return vifBase(unit) + reg;
+	}
+	DMACh& Channel(int unit)
+	{
+		return dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0);
+	}
 
 	Bytes RecordBytes(int unit)
 	{
@@ -34,7 +40,10 @@ namespace
 	}
 
 	// The words the VU1 thread's ring received since its reset.
-	std::vector<u32> Ring() { return std::vector<u32>(vu1Thread.buffer, vu1Thread.buffer + vu1Thread.m_write_pos); }
+	std::vector<u32> Ring()
+	{
+		return std::vector<u32>(vu1Thread.buffer, vu1Thread.buffer + vu1Thread.m_write_pos);
+	}
 
 	class VifRegistersTest : public ::testing::Test
 	{
@@ -57,7 +66,7 @@ namespace
 		{
 			int unit;
 			u32 offset;
-			u32 stored; // the image at the address after writing 0x12345678; kKeep when not stored
+			u32 stored;   // the image at the address after writing 0x12345678; kKeep when not stored
 			int row_word; // the row (0-3) or column (4-7) word that took the value, or -1
 		};
 		const Row rows[] = {
@@ -157,7 +166,7 @@ namespace
 		u32 mfd; // DMAC_CTRL's MFIFO drain
 		u32 stat_after;
 		u32 pending_after; // events 0, 1 and 10 are pending before the write
-		u32 scheduled; // the events the write scheduled (anew) at once
+		u32 scheduled;     // the events the write scheduled (anew) at once
 		bool running_after;
 		u32 qwc_after;
 		u32 dstat_after;
@@ -169,7 +178,8 @@ namespace
 	constexpr u32 kEv0 = 1u << DMAC_VIF0, kEv1 = 1u << DMAC_VIF1, kEv10 = 1u << DMAC_MFIFO_VIF;
 
 	const StatRow kStatRows[] = {
-		{"VIF0 STAT is read-only", 0, VifReg::STAT, 0xFFFFFFFF, VifStat::VPS, true, 3, 0, VifStat::VPS, kPending, 0, true, 3, 0, false},
+		{"VIF0 STAT is read-only", 0, VifReg::STAT, 0xFFFFFFFF, VifStat::VPS, true, 3, 0, VifStat::VPS, kPending, 0, true, 3, 0,
+			false},
 		{"VIF1 STAT: only FDR and FQC change; a stalled idle channel keeps its events", 1, VifReg::STAT, 0xFFFFFFFF,
 			VifStat::VSS | VifStat::MRK | (5u << VifStat::FQC_SHIFT), false, 0, 0,
 			VifStat::VSS | VifStat::MRK | VifStat::FDR | kFqc16, kPending, 0, false, 0, 0, false},
@@ -179,13 +189,16 @@ namespace
 			VifStat::INT | VifStat::FDR | kFqc16, kEv0, 0, false, 0, 1u << DMAC_CH_VIF1, false},
 		{"VIF1 STAT: FDR cleared under a running stalled channel schedules its event", 1, VifReg::STAT, 0,
 			VifStat::FDR | VifStat::VSS | kFqc16, true, 0, 0, VifStat::VSS, kPending, kEv1, true, 0, 0, false},
-		{"VIF1 STAT: FDR left at 0 on a running channel", 1, VifReg::STAT, 0, 0, true, 4, 0, 0, kPending, kEv1, true, 4, 0, false},
+		{"VIF1 STAT: FDR left at 0 on a running channel", 1, VifReg::STAT, 0, 0, true, 4, 0, 0, kPending, kEv1, true, 4, 0,
+			false},
 		{"VIF0 FBRST 0xF: FBK, STP, STC, RST in that order", 0, VifReg::FBRST, 0xF, VifStat::VPS | (8u << VifStat::FQC_SHIFT),
 			true, 5, 0, 0, kEv1 | kEv10, kEv0, false, 0, 0, true},
 		{"VIF1 FBRST FBK", 1, VifReg::FBRST, VifFbrst::FBK, VifStat::VPS | VifStat::MRK, true, 5, 0, VifStat::VFS | VifStat::MRK,
 			kEv0, 0, true, 5, 0, false},
-		{"VIF0 FBRST FBK", 0, VifReg::FBRST, VifFbrst::FBK, VifStat::VPS, true, 5, 0, VifStat::VFS, kEv1 | kEv10, 0, true, 5, 0, false},
-		{"VIF1 FBRST STP", 1, VifReg::FBRST, VifFbrst::STP, VifStat::VPS, true, 5, 0, VifStat::VSS, kPending, 0, true, 5, 0, false},
+		{"VIF0 FBRST FBK", 0, VifReg::FBRST, VifFbrst::FBK, VifStat::VPS, true, 5, 0, VifStat::VFS, kEv1 | kEv10, 0, true, 5, 0,
+			false},
+		{"VIF1 FBRST STP", 1, VifReg::FBRST, VifFbrst::STP, VifStat::VPS, true, 5, 0, VifStat::VSS, kPending, 0, true, 5, 0,
+			false},
 		{"STC with only INT set clears it and schedules nothing", 1, VifReg::FBRST, VifFbrst::STC, VifStat::INT | VifStat::ER1,
 			true, 5, 0, 0, kPending, 0, true, 5, 0, false},
 		{"STC with VSS on VIF0 schedules event 0", 0, VifReg::FBRST, VifFbrst::STC, VifStat::VSS | VifStat::ER0, true, 5, 0, 0,
@@ -194,8 +207,8 @@ namespace
 			true, 5, 0, true},
 		{"STC with VFS on VIF1 draining the MFIFO schedules event 10", 1, VifReg::FBRST, VifFbrst::STC, VifStat::VFS, true, 5,
 			MFD_VIF1, 0, kPending, kEv10, true, 5, 0, true},
-		{"STC with VSS on VIF1 reading back schedules nothing", 1, VifReg::FBRST, VifFbrst::STC, VifStat::VSS | VifStat::FDR, true,
-			5, 0, VifStat::FDR, kPending, 0, true, 5, 0, true},
+		{"STC with VSS on VIF1 reading back schedules nothing", 1, VifReg::FBRST, VifFbrst::STC, VifStat::VSS | VifStat::FDR,
+			true, 5, 0, VifStat::FDR, kPending, 0, true, 5, 0, true},
 		{"STC on an idle channel only clears", 0, VifReg::FBRST, VifFbrst::STC, VifStat::VSS, false, 0, 0, 0, kPending, 0, false,
 			0, 0, true},
 		{"VIF1 FBRST RST", 1, VifReg::FBRST, VifFbrst::RST, 0xFFFFFFFF, true, 5, 0, 0, kPending, 0, true, 5, 0, false},
@@ -250,9 +263,7 @@ namespace
 			u32 kind;
 		};
 		const Row rows[] = {
-			{0, VifFbrst::STP, true, 1, 2},
-			{1, VifFbrst::STP, false, 0, 2},
-			{1, VifFbrst::FBK, true, 1, 2},
+			{0, VifFbrst::STP, true, 1, 2}, {1, VifFbrst::STP, false, 0, 2}, {1, VifFbrst::FBK, true, 1, 2},
 			{0, VifFbrst::FBK, true, 0, 0}, // VIF0's force break requests nothing
 		};
 		for (const Row& row : rows)
@@ -264,11 +275,13 @@ namespace
 			EXPECT_EQ(GetVif(row.unit).stallRequested, row.requested);
 			EXPECT_EQ(GetVif(row.unit).stallKind, row.kind);
 		}
-		const auto out = quorel::testing::RunWithLog([] {
-			Write32(Addr(1, VifReg::FBRST), VifFbrst::FBK);
-			Write32(Addr(0, VifReg::FBRST), VifFbrst::FBK);
-			return 0;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				Write32(Addr(1, VifReg::FBRST), VifFbrst::FBK);
+				Write32(Addr(0, VifReg::FBRST), VifFbrst::FBK);
+				return 0;
+			});
 		EXPECT_NE(out.output.find("vif1 force break"), std::string::npos) << out.output;
 		EXPECT_NE(out.output.find("vif0 force break"), std::string::npos) << out.output;
 	}
@@ -454,7 +467,13 @@ namespace
 			{"an UNPACK's remaining words past the buffer", 4000, [](vifStruct& v) { v.payloadWords = 25; }, false},
 			{"an UNPACK of 1025 words", 0, [](vifStruct& v) { v.payloadWords = 1025; }, false},
 			{"an UNPACK whose words just fit", 4000, [](vifStruct& v) { v.payloadWords = 24; }, true},
-			{"another command's long payload", 0, [](vifStruct& v) { v.command = 0x50; v.payloadWords = 262144; }, true},
+			{"another command's long payload", 0,
+				[](vifStruct& v)
+				{
+					v.command = 0x50;
+					v.payloadWords = 262144;
+				},
+				true},
 		};
 		for (int unit = 0; unit < 2; unit++)
 			for (const Row& row : rows)
@@ -469,7 +488,8 @@ namespace
 				const u32 cycles = 99;
 				bytes.insert(bytes.end(), reinterpret_cast<const u8*>(&cycles), reinterpret_cast<const u8*>(&cycles) + 4);
 				bytes.insert(bytes.end(), reinterpret_cast<const u8*>(&record), reinterpret_cast<const u8*>(&record + 1));
-				bytes.insert(bytes.end(), reinterpret_cast<const u8*>(&row.buffered), reinterpret_cast<const u8*>(&row.buffered) + 4);
+				bytes.insert(
+					bytes.end(), reinterpret_cast<const u8*>(&row.buffered), reinterpret_cast<const u8*>(&row.buffered) + 4);
 				bytes.resize(bytes.size() + row.buffered, 0xAB);
 
 				Patterned(unit, 8);
@@ -547,7 +567,8 @@ namespace
 			SCOPED_TRACE(unit);
 			SetUp();
 			const Bytes section = SaveVif(unit);
-			auto with_block = [&](u32 qwc, u32 stored) {
+			auto with_block = [&](u32 qwc, u32 stored)
+			{
 				Bytes bytes = section;
 				Bytes tag(32, 0);
 				std::strcpy(reinterpret_cast<char*>(tag.data()), unit ? "VIF1fifo" : "VIF0fifo");

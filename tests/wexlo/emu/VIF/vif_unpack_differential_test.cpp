@@ -38,7 +38,7 @@ namespace
 		u32 code;
 		u32 cl, wl, mode, mask, tops;
 		u32 row[4], col[4];
-		std::vector<u32> data; // the command's data words
+		std::vector<u32> data;   // the command's data words
 		std::vector<u32> splits; // word counts of the packets but the last
 	};
 

@@ -32,8 +32,8 @@ namespace
 	{
 		// 256 masked MODE 1 vectors: several KiB of code, far more than the 16 bytes left before the
 		// reset point.
-		const Shape s{.unit = 1, .cmd = V4_32 | MASKED, .num = 0, .mode = 1, .mask = 0x24924924,
-			.row = {1, 2, 3, 4}, .col = {5, 6, 7, 8}};
+		const Shape s{
+			.unit = 1, .cmd = V4_32 | MASKED, .num = 0, .mode = 1, .mask = 0x24924924, .row = {1, 2, 3, 4}, .col = {5, 6, 7, 8}};
 		std::vector<u8> data(256 * 16 + 32);
 		for (size_t i = 0; i < data.size(); i++)
 			data[i] = static_cast<u8>(i * 7 + 3);

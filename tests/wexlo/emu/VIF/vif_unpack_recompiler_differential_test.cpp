@@ -46,7 +46,10 @@ namespace
 		bool near;
 	};
 
-	void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
+	void PrintTo(const Placement& p, std::ostream* os)
+	{
+		*os << p.name;
+	}
 
 	class VifRecompilerDifferential : public ::testing::TestWithParam<Placement>
 	{
@@ -104,82 +107,86 @@ namespace
 		std::vector<u8> before, interpreted;
 		size_t cases = 0, page_relative = 0;
 		for (u32 fmt = 0; fmt < 16; fmt++)
-		for (u32 usn = 0; usn < 2; usn++)
-		for (u32 masked = 0; masked < 2; masked++)
-		for (u32 mode = 0; mode < 4; mode++)
-		for (const Cycle& cycle : cycles)
-		for (const u32 num : nums)
-		{
-			Shape s;
-			s.unit = static_cast<int>(pick(0, 1));
-			s.cmd = 0x60 | (masked ? u32{MASKED} : 0u) | fmt;
-			s.num = num;
-			s.usn = usn;
-			s.cl = cycle.cl;
-			s.wl = cycle.wl;
-			s.mode = mode;
-			s.mask = static_cast<u32>(rng());
-			s.aligned = pick(1, 4);
-			s.addr = pick(0, (MemBytes(s.unit) >> 4) - 1) << 4;
-			for (u32& w : s.row)
-				w = static_cast<u32>(rng());
-			for (u32& w : s.col)
-				w = static_cast<u32>(rng());
-			const bool in_block = pick(0, 1);
-			u8* const data = in_block ? inside : outside.data();
-			for (size_t i = 0; i < outside.size(); i++)
-				data[i] = static_cast<u8>(rng());
-			SCOPED_TRACE(testing::Message() << "VIF" << s.unit << " cmd 0x" << std::hex << s.cmd << " num " << std::dec << num
-											<< " cl " << s.cl << " wl " << s.wl << " mode " << mode << " mask 0x" << std::hex
-											<< s.mask << " aligned " << s.aligned << " addr 0x" << s.addr
-											<< (in_block ? " data in EE RAM" : " data outside"));
+			for (u32 usn = 0; usn < 2; usn++)
+				for (u32 masked = 0; masked < 2; masked++)
+					for (u32 mode = 0; mode < 4; mode++)
+						for (const Cycle& cycle : cycles)
+							for (const u32 num : nums)
+							{
+								Shape s;
+								s.unit = static_cast<int>(pick(0, 1));
+								s.cmd = 0x60 | (masked ? u32{MASKED} : 0u) | fmt;
+								s.num = num;
+								s.usn = usn;
+								s.cl = cycle.cl;
+								s.wl = cycle.wl;
+								s.mode = mode;
+								s.mask = static_cast<u32>(rng());
+								s.aligned = pick(1, 4);
+								s.addr = pick(0, (MemBytes(s.unit) >> 4) - 1) << 4;
+								for (u32& w : s.row)
+									w = static_cast<u32>(rng());
+								for (u32& w : s.col)
+									w = static_cast<u32>(rng());
+								const bool in_block = pick(0, 1);
+								u8* const data = in_block ? inside : outside.data();
+								for (size_t i = 0; i < outside.size(); i++)
+									data[i] = static_cast<u8>(rng());
+								SCOPED_TRACE(testing::Message()
+									<< "VIF" << s.unit << " cmd 0x" << std::hex << s.cmd << " num " << std::dec << num << " cl "
+									<< s.cl << " wl " << s.wl << " mode " << mode << " mask 0x" << std::hex << s.mask
+									<< " aligned " << s.aligned << " addr 0x" << s.addr
+									<< (in_block ? " data in EE RAM" : " data outside"));
 
-			if (cases++ % 1024 == 0)
-				Place();
-			u8* const mem = vuRegs[s.unit].dataMem;
-			const u32 size = MemBytes(s.unit);
-			before.assign(mem, mem + size);
-			RunInterpreted(s, data);
-			interpreted.assign(mem, mem + size);
-			Vec row_interpreted;
-			std::memcpy(row_interpreted.data(), GetVif(s.unit).row, 16);
+								if (cases++ % 1024 == 0)
+									Place();
+								u8* const mem = vuRegs[s.unit].dataMem;
+								const u32 size = MemBytes(s.unit);
+								before.assign(mem, mem + size);
+								RunInterpreted(s, data);
+								interpreted.assign(mem, mem + size);
+								Vec row_interpreted;
+								std::memcpy(row_interpreted.data(), GetVif(s.unit).row, 16);
 
-			std::memcpy(mem, before.data(), size);
-			RunRecompiled(s, data);
-			Vec row;
-			std::memcpy(row.data(), GetVif(s.unit).row, 16);
+								std::memcpy(mem, before.data(), size);
+								RunRecompiled(s, data);
+								Vec row;
+								std::memcpy(row.data(), GetVif(s.unit).row, 16);
 
-			const bool lane_w_differs = (fmt >= 8 && fmt <= 10) || (fmt == 4 && (s.aligned & 1));
-			for (u32 q = 0; q < size; q += 16)
-			{
-				u32 got[4], want[4];
-				std::memcpy(got, mem + q, 16);
-				std::memcpy(want, interpreted.data() + q, 16);
-				ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) << "quadword 0x" << std::hex << q;
-				if (!lane_w_differs)
-				{
-					ASSERT_EQ(got[3], want[3]) << "quadword 0x" << std::hex << q;
-				}
-				else if (mode == 0 && !masked)
-				{
-					ASSERT_TRUE(got[3] == want[3] || got[3] == 0) << "quadword 0x" << std::hex << q << " w " << got[3];
-				}
-			}
-			EXPECT_TRUE(row[0] == row_interpreted[0] && row[1] == row_interpreted[1] && row[2] == row_interpreted[2]);
-			if (!lane_w_differs)
-			{
-				EXPECT_EQ(row[3], row_interpreted[3]);
-			}
+								const bool lane_w_differs = (fmt >= 8 && fmt <= 10) || (fmt == 4 && (s.aligned & 1));
+								for (u32 q = 0; q < size; q += 16)
+								{
+									u32 got[4], want[4];
+									std::memcpy(got, mem + q, 16);
+									std::memcpy(want, interpreted.data() + q, 16);
+									ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
+										<< "quadword 0x" << std::hex << q;
+									if (!lane_w_differs)
+									{
+										ASSERT_EQ(got[3], want[3]) << "quadword 0x" << std::hex << q;
+									}
+									else if (mode == 0 && !masked)
+									{
+										ASSERT_TRUE(got[3] == want[3] || got[3] == 0)
+											<< "quadword 0x" << std::hex << q << " w " << got[3];
+									}
+								}
+								EXPECT_TRUE(
+									row[0] == row_interpreted[0] && row[1] == row_interpreted[1] && row[2] == row_interpreted[2]);
+								if (!lane_w_differs)
+								{
+									EXPECT_EQ(row[3], row_interpreted[3]);
+								}
 
-			if (mode != 0 && fmt != 15)
-			{
-				// The routine loads ROW from the unit's record before its first vector.
-				const std::vector<const nVifBlock*> chain = Chain(s.unit, HashKey(s));
-				ASSERT_FALSE(chain.empty());
-				for (const std::string& line : Instructions(chain.back()->code, 4))
-					page_relative += line.rfind("adrp", 0) == 0;
-			}
-		}
+								if (mode != 0 && fmt != 15)
+								{
+									// The routine loads ROW from the unit's record before its first vector.
+									const std::vector<const nVifBlock*> chain = Chain(s.unit, HashKey(s));
+									ASSERT_FALSE(chain.empty());
+									for (const std::string& line : Instructions(chain.back()->code, 4))
+										page_relative += line.rfind("adrp", 0) == 0;
+								}
+							}
 		const intptr_t distance = reinterpret_cast<intptr_t>(nVif[0].codeWritePtr) - reinterpret_cast<intptr_t>(&vif0);
 		const bool within_reach = distance > -(intptr_t{1} << 32) && distance < (intptr_t{1} << 32);
 		EXPECT_EQ(page_relative > 0, within_reach) << "ROW loads are page-relative exactly when ROW is within reach";

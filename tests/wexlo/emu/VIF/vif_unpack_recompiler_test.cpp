@@ -55,7 +55,8 @@ namespace
 
 	size_t CountWith(const std::vector<std::string>& lines, const std::string& what)
 	{
-		return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
+		return static_cast<size_t>(
+			std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
 	}
 
 	// ---- the emitters ---------------------------------------------------------------------------
@@ -125,7 +126,8 @@ namespace
 			SCOPED_TRACE(row.what);
 			Fill();
 			dVifReset(1);
-			const Shape s{.cmd = row.cmd, .mode = row.mode, .mask = row.mask, .row = {100, 101, 102, 103}, .col = {201, 202, 203, 204}};
+			const Shape s{
+				.cmd = row.cmd, .mode = row.mode, .mask = row.mask, .row = {100, 101, 102, 103}, .col = {201, 202, 203, 204}};
 			const std::vector<u8> data = Bytes({1, 2, 3, 4});
 			RunRecompiled(s, data.data());
 			EXPECT_EQ(At(1, 0), row.want);
@@ -228,7 +230,8 @@ namespace
 			{"VU0, ending at the end", {.unit = 0, .cmd = V3_32, .num = 32, .addr = 0xE00, .aligned = 2}, 0x200, true},
 			{"VU0, 0x100 past the end", {.unit = 0, .cmd = V3_32, .num = 32, .addr = 0xF00, .aligned = 2}, 0x200, false},
 			{"VU1, NUM 0 CL 4 WL 1 at 0x30", {.cmd = V3_32, .num = 0, .addr = 0x30, .cl = 4, .wl = 1, .aligned = 2}, 16336, true},
-			{"VU1, NUM 0 CL 4 WL 1 at 0x40", {.cmd = V3_32, .num = 0, .addr = 0x40, .cl = 4, .wl = 1, .aligned = 2}, 16336, false},
+			{"VU1, NUM 0 CL 4 WL 1 at 0x40", {.cmd = V3_32, .num = 0, .addr = 0x40, .cl = 4, .wl = 1, .aligned = 2}, 16336,
+				false},
 		};
 		std::vector<u32> words(256 * 3 + 1);
 		for (u32 i = 0; i < words.size(); i++)
@@ -255,16 +258,18 @@ namespace
 
 	TEST_F(VifRecompilerTest, TheFourthAndFifthRoutineOfAChainAreReported)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			const std::vector<u8> data(64, 1);
-			for (u32 mode = 0; mode < 5; mode++)
+		const auto out = quorel::testing::RunWithLog(
+			[]
 			{
-				Fill();
-				// MODE 0 to 3, then MODE 0 of the other alignment bit: five routines for one hash key.
-				RunRecompiled({.cmd = V4_32, .mode = mode & 3, .aligned = mode < 4 ? 2u : 1u}, data.data());
-			}
-			return static_cast<int>(Chain(1, HashKey({.cmd = V4_32})).size());
-		});
+				const std::vector<u8> data(64, 1);
+				for (u32 mode = 0; mode < 5; mode++)
+				{
+					Fill();
+					// MODE 0 to 3, then MODE 0 of the other alignment bit: five routines for one hash key.
+					RunRecompiled({.cmd = V4_32, .mode = mode & 3, .aligned = mode < 4 ? 2u : 1u}, data.data());
+				}
+				return static_cast<int>(Chain(1, HashKey({.cmd = V4_32})).size());
+			});
 		EXPECT_EQ(out.exitCode, 5) << out.output;
 		EXPECT_EQ(out.output.find("has 3 micro-programs"), std::string::npos) << out.output;
 		EXPECT_NE(out.output.find("recVifUnpk: Bucket 0x0c01 has 4 micro-programs"), std::string::npos) << out.output;
@@ -273,23 +278,25 @@ namespace
 
 	TEST_F(VifRecompilerTest, AFullCodeAreaResetsOnlyItsUnitAndCompilesIntoTheFreshArea)
 	{
-		const auto out = quorel::testing::RunWithLog([] {
-			const std::vector<u8> data(64, 1);
-			const Shape kept{.unit = 0, .cmd = V4_16};
-			const Shape dropped{.unit = 1, .cmd = V4_8};
-			const Shape pending{.unit = 1, .cmd = V4_32};
-			RunRecompiled(kept, data.data());
-			RunRecompiled(dropped, data.data());
-			nVif[1].codeWritePtr = nVif[1].codeEndPtr;
-			RunRecompiled(pending, data.data());
-			int faults = 0;
-			faults |= Chain(0, HashKey(kept)).size() == 1 ? 0 : 1;
-			faults |= Chain(1, HashKey(dropped)).empty() ? 0 : 2;
-			const std::vector<const nVifBlock*> fresh = Chain(1, HashKey(pending));
-			faults |= fresh.size() == 1 && fresh[0]->code == SysMemory::GetCodePtr(0x6800000) ? 0 : 4;
-			faults |= At(1, 0) == Vec{0x01010101, 0x01010101, 0x01010101, 0x01010101} ? 0 : 8;
-			return faults;
-		});
+		const auto out = quorel::testing::RunWithLog(
+			[]
+			{
+				const std::vector<u8> data(64, 1);
+				const Shape kept{.unit = 0, .cmd = V4_16};
+				const Shape dropped{.unit = 1, .cmd = V4_8};
+				const Shape pending{.unit = 1, .cmd = V4_32};
+				RunRecompiled(kept, data.data());
+				RunRecompiled(dropped, data.data());
+				nVif[1].codeWritePtr = nVif[1].codeEndPtr;
+				RunRecompiled(pending, data.data());
+				int faults = 0;
+				faults |= Chain(0, HashKey(kept)).size() == 1 ? 0 : 1;
+				faults |= Chain(1, HashKey(dropped)).empty() ? 0 : 2;
+				const std::vector<const nVifBlock*> fresh = Chain(1, HashKey(pending));
+				faults |= fresh.size() == 1 && fresh[0]->code == SysMemory::GetCodePtr(0x6800000) ? 0 : 4;
+				faults |= At(1, 0) == Vec{0x01010101, 0x01010101, 0x01010101, 0x01010101} ? 0 : 8;
+				return faults;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("nVif Recompiler Cache Reset! [0x"), std::string::npos) << out.output;
 	}

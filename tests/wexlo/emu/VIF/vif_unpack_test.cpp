@@ -36,26 +36,44 @@ namespace
 	// Command bytes by format.
 	enum : u32
 	{
-		S32 = 0x60, S16 = 0x61, S8 = 0x62, V2_32 = 0x64, V2_16 = 0x65, V3_32 = 0x68, V3_16 = 0x69, V3_8 = 0x6A,
-		V4_32 = 0x6C, V4_16 = 0x6D, V4_8 = 0x6E, V4_5 = 0x6F, INVALID_S = 0x63, MASKED = 0x10,
+		S32 = 0x60,
+		S16 = 0x61,
+		S8 = 0x62,
+		V2_32 = 0x64,
+		V2_16 = 0x65,
+		V3_32 = 0x68,
+		V3_16 = 0x69,
+		V3_8 = 0x6A,
+		V4_32 = 0x6C,
+		V4_16 = 0x6D,
+		V4_8 = 0x6E,
+		V4_5 = 0x6F,
+		INVALID_S = 0x63,
+		MASKED = 0x10,
 	};
 
-	u32 MemBytes(int unit) { return unit ? 0x4000 : 0x1000; }
+	u32 MemBytes(int unit)
+	{
+		return unit ? 0x4000 : 0x1000;
+	}
 	Vec At(int unit, u32 addr)
 	{
 		Vec v;
 		std::memcpy(v.data(), vuRegs[unit].dataMem + (addr & (MemBytes(unit) - 1)), 16);
 		return v;
 	}
-	u32 Num(int unit) { return vifRegRead(unit, VifReg::NUM); }
+	u32 Num(int unit)
+	{
+		return vifRegRead(unit, VifReg::NUM);
+	}
 
 	// One UNPACK: its command word fields and the registers it runs with.
 	struct Command
 	{
 		int unit = 1;
 		u32 cmd = V4_32; // the command byte
-		u32 num = 1; // the NUM field (0 for 256)
-		u32 addr = 0; // the address field, FLG and USN included as bits 15 and 14
+		u32 num = 1;     // the NUM field (0 for 256)
+		u32 addr = 0;    // the address field, FLG and USN included as bits 15 and 14
 		u32 cl = 1, wl = 1;
 		u32 mode = 0;
 		u32 mask = 0;
@@ -63,7 +81,10 @@ namespace
 		Vec col = {};
 	};
 
-	u32 CodeWord(const Command& c) { return (c.cmd << 24) | ((c.num & 0xFF) << 16) | (c.addr & 0xFFFF); }
+	u32 CodeWord(const Command& c)
+	{
+		return (c.cmd << 24) | ((c.num & 0xFF) << 16) | (c.addr & 0xFFFF);
+	}
 
 	void Open(const Command& c, u32 words_in_packet)
 	{
@@ -148,7 +169,8 @@ namespace
 			{"V3-16 rounds its bytes up to words", {.unit = 1, .cmd = V3_16, .num = 3}, 0, 5, 0, 5, 3, 0, 3},
 			{"VIF0 uses 8 address bits", {.unit = 0, .cmd = S32, .num = 1, .addr = 0x1FF}, 0, 1, 0xFF0, 1, 1, 0, 3},
 			{"VIF0 ignores FLG", {.unit = 0, .cmd = S32, .num = 1, .addr = 0x8010}, 0x20, 1, 0x100, 1, 1, 0, 3},
-			{"VIF1 with FLG adds TOPS, wrapping at 10 bits", {.unit = 1, .cmd = S32, .num = 1, .addr = 0x83F0}, 0x20, 1, 0x100, 1, 1, 0, 3},
+			{"VIF1 with FLG adds TOPS, wrapping at 10 bits", {.unit = 1, .cmd = S32, .num = 1, .addr = 0x83F0}, 0x20, 1, 0x100, 1,
+				1, 0, 3},
 			{"VIF1 without FLG", {.unit = 1, .cmd = S32, .num = 1, .addr = 0x3F0}, 0x20, 1, 0x3F00, 1, 1, 0, 3},
 			{"USN", {.unit = 1, .cmd = S16, .num = 2, .addr = 0x4000}, 0, 1, 0, 1, 2, 1, 3},
 			{"an invalid format takes no data", {.unit = 0, .cmd = INVALID_S, .num = 9}, 0, 0, 0, 0, 9, 0, 4},
@@ -237,19 +259,29 @@ namespace
 				{{0, {1, 1, 1, 1}}, {16, {2, 2, 2, 2}}, {32, {3, 3, 3, 3}}, {48, {4, 4, 4, 4}}}, {64}},
 			{"CL 4 WL 2 skips two vectors after each two", {.unit = 1, .cmd = V4_32, .num = 4, .addr = 0x10, .cl = 4, .wl = 2},
 				{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4},
-				{{0x100, {1, 1, 1, 1}}, {0x110, {2, 2, 2, 2}}, {0x140, {3, 3, 3, 3}}, {0x150, {4, 4, 4, 4}}}, {0x120, 0x130, 0x160}},
+				{{0x100, {1, 1, 1, 1}}, {0x110, {2, 2, 2, 2}}, {0x140, {3, 3, 3, 3}}, {0x150, {4, 4, 4, 4}}},
+				{0x120, 0x130, 0x160}},
 			{"CL 1 WL 2: vectors 0 and 2 take data, 1 and 3 fill from ROW under the mask",
 				{.unit = 1, .cmd = V4_32 | MASKED, .num = 4, .cl = 1, .wl = 2, .mask = 0x5500, .row = r},
 				{1, 2, 3, 4, 5, 6, 7, 8}, {{0, {1, 2, 3, 4}}, {16, r}, {32, {5, 6, 7, 8}}, {48, r}}, {64}},
-			{"unmasked, a fill vector shows the next unconsumed vector",
-				{.unit = 0, .cmd = V4_32, .num = 4, .cl = 1, .wl = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 9},
-				{{0, {1, 2, 3, 4}}, {16, {5, 6, 7, 8}}, {32, {5, 6, 7, 8}}, {48, {9, 9, 0, 0}}}, {64}},
-			{"CL 0 WL 4: every vector fills", {.unit = 1, .cmd = V4_32 | MASKED, .num = 4, .cl = 0, .wl = 4, .mask = 0xAAAAAAAA,
-				.col = {0xC0, 0xC1, 0xC2, 0xC3}}, {},
+			{"unmasked, a fill vector shows the next unconsumed vector", {.unit = 0, .cmd = V4_32, .num = 4, .cl = 1, .wl = 2},
+				{1, 2, 3, 4, 5, 6, 7, 8, 9, 9}, {{0, {1, 2, 3, 4}}, {16, {5, 6, 7, 8}}, {32, {5, 6, 7, 8}}, {48, {9, 9, 0, 0}}},
+				{64}},
+			{"CL 0 WL 4: every vector fills",
+				{.unit = 1,
+					.cmd = V4_32 | MASKED,
+					.num = 4,
+					.cl = 0,
+					.wl = 4,
+					.mask = 0xAAAAAAAA,
+					.col = {0xC0, 0xC1, 0xC2, 0xC3}},
+				{},
 				{{0, {0xC0, 0xC0, 0xC0, 0xC0}}, {16, {0xC1, 0xC1, 0xC1, 0xC1}}, {32, {0xC2, 0xC2, 0xC2, 0xC2}},
-					{48, {0xC3, 0xC3, 0xC3, 0xC3}}}, {64}},
-			{"WL 0 is WL 256: one data vector, then fills", {.unit = 1, .cmd = S32 | MASKED, .num = 3, .cl = 1, .wl = 0,
-				.mask = 0x00555500, .row = r}, {7}, {{0, {7, 7, 7, 7}}, {16, r}, {32, r}}, {48}},
+					{48, {0xC3, 0xC3, 0xC3, 0xC3}}},
+				{64}},
+			{"WL 0 is WL 256: one data vector, then fills",
+				{.unit = 1, .cmd = S32 | MASKED, .num = 3, .cl = 1, .wl = 0, .mask = 0x00555500, .row = r}, {7},
+				{{0, {7, 7, 7, 7}}, {16, r}, {32, r}}, {48}},
 			{"VIF0 wraps at 4 KiB", {.unit = 0, .cmd = S32, .num = 4, .addr = 0xFE}, {1, 2, 3, 4},
 				{{0xFE0, {1, 1, 1, 1}}, {0xFF0, {2, 2, 2, 2}}, {0x000, {3, 3, 3, 3}}, {0x010, {4, 4, 4, 4}}}, {0x020, 0xFD0}},
 			{"VIF1 wraps at 16 KiB", {.unit = 1, .cmd = S32, .num = 2, .addr = 0x3FF}, {1, 2},
@@ -291,7 +323,7 @@ namespace
 		{
 			const char* what;
 			Command c;
-			std::vector<u32> pieces; // words per packet
+			std::vector<u32> pieces;    // words per packet
 			std::vector<u32> num_after; // NUM after each packet but the last
 		};
 		const Row rows[] = {
@@ -373,8 +405,16 @@ namespace
 		{
 			SCOPED_TRACE(unit);
 			SetUp();
-			const Command c = {.unit = unit, .cmd = V4_16 | MASKED, .num = 16, .addr = 0x20, .cl = 3, .wl = 2, .mode = 2,
-				.mask = 0x0000E4E4, .row = {1, 2, 3, 4}, .col = {5, 6, 7, 8}};
+			const Command c = {.unit = unit,
+				.cmd = V4_16 | MASKED,
+				.num = 16,
+				.addr = 0x20,
+				.cl = 3,
+				.wl = 2,
+				.mode = 2,
+				.mask = 0x0000E4E4,
+				.row = {1, 2, 3, 4},
+				.col = {5, 6, 7, 8}};
 			Words data(32);
 			for (u32 i = 0; i < 32; i++)
 				data[i] = 0x00010001u * (i + 1);
@@ -459,18 +499,22 @@ namespace
 			{"V4-5 USN changes nothing", {.cmd = V4_5, .addr = 0x4000}, {0x8421}, {{8, 8, 8, 0x80}}, {}},
 			{"V4-5 in mode 2 leaves ROW", {.cmd = V4_5, .mode = 2, .row = r1234}, {0x0421}, {{8, 8, 8, 0}}, r1234},
 			{"V4-5 in mode 3 leaves ROW", {.unit = 0, .cmd = V4_5, .mode = 3, .row = r1234}, {0x0421}, {{8, 8, 8, 0}}, r1234},
-			{"S-32 USN changes nothing", {.cmd = S32, .addr = 0x4000}, {0x80000000}, {{0x80000000, 0x80000000, 0x80000000, 0x80000000}}, {}},
+			{"S-32 USN changes nothing", {.cmd = S32, .addr = 0x4000}, {0x80000000},
+				{{0x80000000, 0x80000000, 0x80000000, 0x80000000}}, {}},
 			{"mode 1 offsets", {.cmd = S32, .mode = 1, .row = r1234}, {10}, {{11, 12, 13, 14}}, r1234},
-			{"mode 1 wraps", {.unit = 0, .cmd = S32, .mode = 1, .row = {0xFFFFFFFF, 0, 0, 0}}, {1}, {{0, 1, 1, 1}}, {0xFFFFFFFF, 0, 0, 0}},
+			{"mode 1 wraps", {.unit = 0, .cmd = S32, .mode = 1, .row = {0xFFFFFFFF, 0, 0, 0}}, {1}, {{0, 1, 1, 1}},
+				{0xFFFFFFFF, 0, 0, 0}},
 			{"mode 2 accumulates", {.cmd = S32, .num = 2, .mode = 2}, {1, 1}, {{1, 1, 1, 1}, {2, 2, 2, 2}}, {2, 2, 2, 2}},
-			{"mode 3 keeps the value in ROW", {.unit = 0, .cmd = V4_32, .mode = 3, .row = r1234}, {5, 6, 7, 8}, {{5, 6, 7, 8}}, {5, 6, 7, 8}},
+			{"mode 3 keeps the value in ROW", {.unit = 0, .cmd = V4_32, .mode = 3, .row = r1234}, {5, 6, 7, 8}, {{5, 6, 7, 8}},
+				{5, 6, 7, 8}},
 			{"MODE above 3 selects its low bits", {.cmd = S32, .mode = 5, .row = r1234}, {10}, {{11, 12, 13, 14}}, r1234},
 			{"mask fields 0 to 3", {.cmd = V4_32 | MASKED, .mask = 0xE4, .row = r1234, .col = col}, {5, 6, 7, 8},
 				{{5, 2, 0xC0, kUntouched}}, r1234},
-			{"masked off x in mode 2 neither stores nor adds", {.unit = 0, .cmd = V4_32 | MASKED, .mode = 2, .mask = 0x03,
-				.row = r1234}, {10, 20, 30, 40}, {{kUntouched, 22, 33, 44}}, {1, 22, 33, 44}},
-			{"ROW and COL under the mask ignore the mode", {.cmd = S32 | MASKED, .mode = 2, .mask = 0x99, .row = r1234, .col = col},
-				{100}, {{1, 0xC0, 3, 0xC0}}, r1234},
+			{"masked off x in mode 2 neither stores nor adds",
+				{.unit = 0, .cmd = V4_32 | MASKED, .mode = 2, .mask = 0x03, .row = r1234}, {10, 20, 30, 40},
+				{{kUntouched, 22, 33, 44}}, {1, 22, 33, 44}},
+			{"ROW and COL under the mask ignore the mode",
+				{.cmd = S32 | MASKED, .mode = 2, .mask = 0x99, .row = r1234, .col = col}, {100}, {{1, 0xC0, 3, 0xC0}}, r1234},
 			{"past the fourth cycle position the fourth mask byte and COL[3]",
 				{.cmd = S32 | MASKED, .num = 6, .cl = 8, .wl = 8, .mask = 0x02000000, .col = col}, {1, 2, 3, 4, 5, 6},
 				{{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {0xC3, 4, 4, 4}, {0xC3, 5, 5, 5}, {0xC3, 6, 6, 6}}, {}},
@@ -482,7 +526,8 @@ namespace
 			Unpack(row.c, row.data);
 			for (size_t v = 0; v < row.expected.size(); v++)
 				EXPECT_EQ(At(row.c.unit, static_cast<u32>(v * 16)), row.expected[v]) << v;
-			EXPECT_EQ(Vec({GetVif(row.c.unit).row[0], GetVif(row.c.unit).row[1], GetVif(row.c.unit).row[2], GetVif(row.c.unit).row[3]}),
+			EXPECT_EQ(
+				Vec({GetVif(row.c.unit).row[0], GetVif(row.c.unit).row[1], GetVif(row.c.unit).row[2], GetVif(row.c.unit).row[3]}),
 				row.row_after);
 		}
 	}
@@ -493,12 +538,14 @@ namespace
 	{
 		for (int unit = 0; unit < 2; unit++)
 		{
-			const auto out = quorel::testing::RunWithLog([unit] {
-				Open({.unit = unit, .cmd = INVALID_S | MASKED, .num = 3}, 2);
-				const int consumed = Feed(unit, {0x11, 0x22});
-				const bool untouched = At(unit, 0)[0] == kUntouched && At(unit, 32)[3] == kUntouched;
-				return consumed == 0 && untouched && Num(unit) == 0 ? 0 : 1;
-			});
+			const auto out = quorel::testing::RunWithLog(
+				[unit]
+				{
+					Open({.unit = unit, .cmd = INVALID_S | MASKED, .num = 3}, 2);
+					const int consumed = Feed(unit, {0x11, 0x22});
+					const bool untouched = At(unit, 0)[0] == kUntouched && At(unit, 32)[3] == kUntouched;
+					return consumed == 0 && untouched && Num(unit) == 0 ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0);
 			EXPECT_EQ(Occurrences(out.output, "Vpu/Vif: Invalid Unpack 3"), 9u) << out.output;
 		}
@@ -520,9 +567,12 @@ namespace
 			case 4: return &UNPACK_V2<unit, mode, masked, u32>;
 			case 5: return &UNPACK_V2<unit, mode, masked, S16T>;
 			case 6: return &UNPACK_V2<unit, mode, masked, S8T>;
-			case 8: case 12: return &UNPACK_V4<unit, mode, masked, u32>; // V3 through V4
-			case 9: case 13: return &UNPACK_V4<unit, mode, masked, S16T>;
-			case 10: case 14: return &UNPACK_V4<unit, mode, masked, S8T>;
+			case 8:
+			case 12: return &UNPACK_V4<unit, mode, masked, u32>; // V3 through V4
+			case 9:
+			case 13: return &UNPACK_V4<unit, mode, masked, S16T>;
+			case 10:
+			case 14: return &UNPACK_V4<unit, mode, masked, S8T>;
 			case 15: return &UNPACK_V4_5<unit, masked>;
 			default: return &UNPACK_INVALID;
 		}
@@ -601,7 +651,8 @@ namespace
 	{
 		HwTest::ResetMachine();
 		u32 seed = 12345;
-		auto next = [&seed] {
+		auto next = [&seed]
+		{
 			seed = seed * 1103515245u + 12345u;
 			return seed >> 7;
 		};

@@ -124,7 +124,8 @@ namespace fsui_metal
 			for (int i = 0; i < data->CmdListsCount; i++)
 			{
 				const ImDrawList* l = data->CmdLists[i];
-				f.lists.push_back({l->_OwnerName ? l->_OwnerName : "", std::vector<ImDrawVert>(l->VtxBuffer.begin(), l->VtxBuffer.end())});
+				f.lists.push_back(
+					{l->_OwnerName ? l->_OwnerName : "", std::vector<ImDrawVert>(l->VtxBuffer.begin(), l->VtxBuffer.end())});
 			}
 			return f;
 		}
@@ -192,8 +193,10 @@ namespace fsui_metal
 		std::pair<int, int> RowsHolding(const Box& box, const Rgb& colour, int tolerance = 2) const
 		{
 			int first = -1, last = -1;
-			for (int y = std::max(0, static_cast<int>(box.y0)); y < std::min(static_cast<int>(Height()), static_cast<int>(std::ceil(box.y1))); y++)
-				for (int x = std::max(0, static_cast<int>(box.x0)); x < std::min(static_cast<int>(Width()), static_cast<int>(std::ceil(box.x1))); x++)
+			for (int y = std::max(0, static_cast<int>(box.y0));
+				 y < std::min(static_cast<int>(Height()), static_cast<int>(std::ceil(box.y1))); y++)
+				for (int x = std::max(0, static_cast<int>(box.x0));
+					 x < std::min(static_cast<int>(Width()), static_cast<int>(std::ceil(box.x1))); x++)
 					if (Near(At(x, y), colour, tolerance))
 					{
 						if (first < 0)
@@ -206,8 +209,10 @@ namespace fsui_metal
 		size_t CountNear(const Box& box, const Rgb& colour, int tolerance = 2) const
 		{
 			size_t n = 0;
-			for (int y = std::max(0, static_cast<int>(box.y0)); y < std::min(static_cast<int>(Height()), static_cast<int>(std::ceil(box.y1))); y++)
-				for (int x = std::max(0, static_cast<int>(box.x0)); x < std::min(static_cast<int>(Width()), static_cast<int>(std::ceil(box.x1))); x++)
+			for (int y = std::max(0, static_cast<int>(box.y0));
+				 y < std::min(static_cast<int>(Height()), static_cast<int>(std::ceil(box.y1))); y++)
+				for (int x = std::max(0, static_cast<int>(box.x0));
+					 x < std::min(static_cast<int>(Width()), static_cast<int>(std::ceil(box.x1))); x++)
 					n += Near(At(x, y), colour, tolerance);
 			return n;
 		}
@@ -273,10 +278,12 @@ namespace fsui_metal
 			Host::Internal::SetCPUThreadExecutor([this](std::function<void()> f, bool) { m_cpu_queue.Post(std::move(f)); });
 			VMManager::Internal::StoreState(VMState::Shutdown);
 			bool opened = false;
-			Pumping([&] {
-				opened = ZADA::WaitForOpen();
-				ZADA::WaitGS(false, false, false);
-			});
+			Pumping(
+				[&]
+				{
+					opened = ZADA::WaitForOpen();
+					ZADA::WaitGS(false, false, false);
+				});
 			m_opened = true;
 			ASSERT_TRUE(opened);
 			OnGS([] { ImGuiFullscreen::SetMenuRowRecorder(nullptr); });
@@ -284,28 +291,33 @@ namespace fsui_metal
 			s_ticks = 1000000000ull;
 			// The first present with something drawn makes what stays with the device and the overlay:
 			// the overlay's sampler and its font atlas.
-			Frame(1.0f / 60.0f, nullptr, [] { ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32(0, 0, 0, 255)); });
+			Frame(1.0f / 60.0f, nullptr,
+				[] { ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32(0, 0, 0, 255)); });
 			// The layer makes a drawable's texture only when every one it made is still out, so how many a
 			// run of frames leaves depends on how soon the present thread let go of the last: all three
 			// held at once make the full set before the count that the interface's textures are told by.
 			int drawables = 0;
-			OnGS([&] {
-				void* pool = objc_autoreleasePoolPush();
-				while (drawables < 3 && send<id>(layer, "nextDrawable"))
-					drawables++;
-				objc_autoreleasePoolPop(pool);
-			});
+			OnGS(
+				[&]
+				{
+					void* pool = objc_autoreleasePoolPush();
+					while (drawables < 3 && send<id>(layer, "nextDrawable"))
+						drawables++;
+					objc_autoreleasePoolPop(pool);
+				});
 			ASSERT_EQ(drawables, 3) << "the layer did not give its three drawables at once";
 			m_live_before_ui = SettledLiveCount();
 			bool ok = false;
-			OnGS([&] {
-				ASSERT_EQ(ImGui::GetIO().DisplaySize.x, static_cast<float>(w));
-				ASSERT_EQ(ImGui::GetIO().DisplaySize.y, static_cast<float>(h));
-				ok = ImGuiManager::InitializeFullscreenUI() && FullscreenUI::IsInitialized();
-				// The interface's start lets the GS thread present idle frames of its own; here every
-				// frame is one the test presents and reads back.
-				ZADA::SetRunIdle(false);
-			});
+			OnGS(
+				[&]
+				{
+					ASSERT_EQ(ImGui::GetIO().DisplaySize.x, static_cast<float>(w));
+					ASSERT_EQ(ImGui::GetIO().DisplaySize.y, static_cast<float>(h));
+					ok = ImGuiManager::InitializeFullscreenUI() && FullscreenUI::IsInitialized();
+					// The interface's start lets the GS thread present idle frames of its own; here every
+					// frame is one the test presents and reads back.
+					ZADA::SetRunIdle(false);
+				});
 			ASSERT_TRUE(ok);
 			m_ui_up = true;
 		}
@@ -315,11 +327,13 @@ namespace fsui_metal
 			if (m_opened)
 			{
 				if (m_ui_up)
-					OnGS([] {
-						ImGuiFullscreen::CloseChoiceDialog();
-						ImGuiFullscreen::CloseFileSelector();
-						FullscreenUI::Shutdown(true);
-					});
+					OnGS(
+						[]
+						{
+							ImGuiFullscreen::CloseChoiceDialog();
+							ImGuiFullscreen::CloseFileSelector();
+							FullscreenUI::Shutdown(true);
+						});
 				ImGuiFullscreen::ClearNotifications();
 				ImGuiAdapter::SetNavSwapGamepadButtons(false);
 				ZADA::SetRunIdle(false);
@@ -349,10 +363,12 @@ namespace fsui_metal
 		static void Pumping(const std::function<void()>& work)
 		{
 			std::atomic<bool> done{false};
-			std::thread helper([&] {
-				work();
-				done.store(true, std::memory_order_release);
-			});
+			std::thread helper(
+				[&]
+				{
+					work();
+					done.store(true, std::memory_order_release);
+				});
 			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 			while (!done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
 				jxo::platform::runMainThreadSlice(std::chrono::milliseconds(1), false);
@@ -365,10 +381,12 @@ namespace fsui_metal
 		}
 		static void OnGS(std::function<void()> task)
 		{
-			Pumping([&] {
-				ZADA::RunOnGSThread(std::move(task));
-				ZADA::WaitGS(false, false, false);
-			});
+			Pumping(
+				[&]
+				{
+					ZADA::RunOnGSThread(std::move(task));
+					ZADA::WaitGS(false, false, false);
+				});
 		}
 
 		// One presented frame `dt` seconds after the last: the optional game picture, the interface and
@@ -379,27 +397,29 @@ namespace fsui_metal
 			m_time += dt;
 			s_ticks += Common::Timer::ConvertSecondsToValue(dt);
 			bool presented = false;
-			OnGS([&] {
-				ImGuiIO& io = ImGui::GetIO();
-				io.DeltaTime = dt;
-				GImGui->Time = m_time;
-				presented = g_gs_device->BeginPresent(false) == GSDevice::PresentResult::OK;
-				if (presented && game_picture)
-					g_gs_device->PresentRect(game_picture, GSVector4(0, 0, 1, 1), nullptr,
-						GSVector4(0, 0, static_cast<float>(g_gs_device->GetWindowInfo().surface_width),
-							static_cast<float>(g_gs_device->GetWindowInfo().surface_height)),
-						PresentShader::COPY, 0.0f, Filter::Nearest);
-				FullscreenUI::Render();
-				if (extra)
-					extra();
-				if (presented)
-					g_gs_device->EndPresent();
-				else
-					ImGui::Render();
-				if (drawn)
-					*drawn = DrawnFrame::Take();
-				ImGuiManager::NewFrame();
-			});
+			OnGS(
+				[&]
+				{
+					ImGuiIO& io = ImGui::GetIO();
+					io.DeltaTime = dt;
+					GImGui->Time = m_time;
+					presented = g_gs_device->BeginPresent(false) == GSDevice::PresentResult::OK;
+					if (presented && game_picture)
+						g_gs_device->PresentRect(game_picture, GSVector4(0, 0, 1, 1), nullptr,
+							GSVector4(0, 0, static_cast<float>(g_gs_device->GetWindowInfo().surface_width),
+								static_cast<float>(g_gs_device->GetWindowInfo().surface_height)),
+							PresentShader::COPY, 0.0f, Filter::Nearest);
+					FullscreenUI::Render();
+					if (extra)
+						extra();
+					if (presented)
+						g_gs_device->EndPresent();
+					else
+						ImGui::Render();
+					if (drawn)
+						*drawn = DrawnFrame::Take();
+					ImGuiManager::NewFrame();
+				});
 			EXPECT_TRUE(presented) << "the device had no drawable";
 			return Shown(++m_presents);
 		}
@@ -409,7 +429,8 @@ namespace fsui_metal
 		{
 			Shot s;
 			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-			while ((!jxo::mtl::copyLastPresentedImage(layer, &s.image) || s.image.sequence < presents) && std::chrono::steady_clock::now() < deadline)
+			while ((!jxo::mtl::copyLastPresentedImage(layer, &s.image) || s.image.sequence < presents) &&
+				std::chrono::steady_clock::now() < deadline)
 				std::this_thread::sleep_for(std::chrono::milliseconds(1));
 			EXPECT_EQ(s.image.sequence, presents) << "the layer did not show the frame";
 			return s;
@@ -423,11 +444,12 @@ namespace fsui_metal
 			const bool ok = Near(got, expected, tolerance);
 			EXPECT_TRUE(ok) << what << " at " << x << "," << y << ": " << got << ", expected " << expected;
 			if (!ok)
-				WriteDifference(shot, Box{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 1), static_cast<float>(y + 1), true}, expected,
-					what);
+				WriteDifference(shot,
+					Box{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 1), static_cast<float>(y + 1), true},
+					expected, what);
 		}
-		void ExpectEdge(const Shot& shot, float got, float expected, const std::string& what, const Box& region, const Rgb& colour,
-			float tolerance = 1.0f)
+		void ExpectEdge(const Shot& shot, float got, float expected, const std::string& what, const Box& region,
+			const Rgb& colour, float tolerance = 1.0f)
 		{
 			const bool ok = std::fabs(got - expected) <= tolerance;
 			EXPECT_TRUE(ok) << what << ": drawn at " << got << ", expected at " << expected;
@@ -463,7 +485,8 @@ namespace fsui_metal
 						diff[i] = 0xFF000000u | (d(p.b, expected.b) << 16) | (d(p.g, expected.g) << 8) | d(p.r, expected.r);
 					}
 					else
-						diff[i] = 0xFF000000u | (static_cast<u32>(p.b / 4) << 16) | (static_cast<u32>(p.g / 4) << 8) | static_cast<u32>(p.r / 4);
+						diff[i] = 0xFF000000u | (static_cast<u32>(p.b / 4) << 16) | (static_cast<u32>(p.g / 4) << 8) |
+							static_cast<u32>(p.r / 4);
 				}
 			RGBA8Image(shot.Width(), shot.Height(), std::move(frame)).SaveToFile((dir / (name + ".frame.png")).string().c_str());
 			RGBA8Image(shot.Width(), shot.Height(), std::move(diff)).SaveToFile((dir / (name + ".diff.png")).string().c_str());
@@ -474,10 +497,12 @@ namespace fsui_metal
 		static long SettledLiveCount()
 		{
 			long count = 0;
-			OnGS([&] {
-				g_gs_device->PurgePool();
-				count = MTLLiveObjectCount();
-			});
+			OnGS(
+				[&]
+				{
+					g_gs_device->PurgePool();
+					count = MTLLiveObjectCount();
+				});
 			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
 			for (long last = -1; std::chrono::steady_clock::now() < deadline;)
 			{
@@ -500,13 +525,15 @@ namespace fsui_metal
 		static Box FocusedItem(const char* window_name)
 		{
 			Box b;
-			OnGS([&] {
-				ImGuiWindow* w = ImGui::FindWindowByName(window_name);
-				if (!w || GImGui->NavId == 0)
-					return;
-				const ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
-				b = Box{r.Min.x, r.Min.y, r.Max.x, r.Max.y, true};
-			});
+			OnGS(
+				[&]
+				{
+					ImGuiWindow* w = ImGui::FindWindowByName(window_name);
+					if (!w || GImGui->NavId == 0)
+						return;
+					const ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+					b = Box{r.Min.x, r.Min.y, r.Max.x, r.Max.y, true};
+				});
 			return b;
 		}
 		// The highlight frame's fill as the draw lists hold it.

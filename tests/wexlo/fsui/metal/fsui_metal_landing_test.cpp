@@ -51,7 +51,8 @@ namespace
 		EXPECT_EQ(footer, static_cast<int>(std::ceil(34.0f * s)));
 
 		// The background between the heading, the tiles and the footer.
-		for (auto [x, y] : {std::pair{4, heading + 4}, std::pair{w - 5, heading + 4}, std::pair{4, h - footer - 5}, std::pair{w - 5, h - footer - 5}})
+		for (auto [x, y] : {std::pair{4, heading + 4}, std::pair{w - 5, heading + 4}, std::pair{4, h - footer - 5},
+				 std::pair{w - 5, h - footer - 5}})
 			ExpectColourAt(shot, x, y, background, 2, "background");
 
 		// The heading bar in the primary colour, its lower edge where its window's draw list ends it.
@@ -69,8 +70,10 @@ namespace
 		ASSERT_TRUE(strip.valid) << "no footer strip drawn";
 		EXPECT_FLOAT_EQ(strip.y1 - strip.y0, static_cast<float>(footer));
 		const auto [strip_top, strip_bottom] = shot.RunOnColumn(2, h - 1, background);
-		ExpectEdge(shot, static_cast<float>(strip_bottom), static_cast<float>(h), "footer strip's lower edge", strip, primary, 0.0f);
-		ExpectEdge(shot, static_cast<float>(strip_bottom - strip_top), static_cast<float>(footer), "footer strip's height", strip, primary, 0.0f);
+		ExpectEdge(
+			shot, static_cast<float>(strip_bottom), static_cast<float>(h), "footer strip's lower edge", strip, primary, 0.0f);
+		ExpectEdge(shot, static_cast<float>(strip_bottom - strip_top), static_cast<float>(footer), "footer strip's height", strip,
+			primary, 0.0f);
 		ExpectEdge(shot, static_cast<float>(strip_top), strip.y0, "footer strip's upper edge", strip, primary);
 		ExpectColourAt(shot, 2, h - footer / 2, primary, 2, "footer strip");
 		ExpectColourAt(shot, w / 3, h - 1, primary, 2, "footer strip");
@@ -86,7 +89,8 @@ namespace
 		const Rgb highlight = RgbOf(HighlightFill());
 		ExpectEdge(shot, static_cast<float>(left), tile.x0, "highlight frame's left edge", frame, highlight);
 		ExpectEdge(shot, static_cast<float>(right), tile.x1, "highlight frame's right edge", frame, highlight);
-		const auto [top, bottom] = shot.RunOnColumn(static_cast<int>(tile.x0 + LS(15.0f)), static_cast<int>(tile.y0 + LS(15.0f)), background);
+		const auto [top, bottom] =
+			shot.RunOnColumn(static_cast<int>(tile.x0 + LS(15.0f)), static_cast<int>(tile.y0 + LS(15.0f)), background);
 		ExpectEdge(shot, static_cast<float>(top), tile.y0, "highlight frame's top edge", frame, highlight);
 		ExpectEdge(shot, static_cast<float>(bottom), tile.y1, "highlight frame's bottom edge", frame, highlight);
 		ExpectColourAt(shot, static_cast<int>(tile.x0 + LS(15.0f)), static_cast<int>(tile.y0 + LS(15.0f)),
@@ -96,7 +100,8 @@ namespace
 		// square of ceil(150 s), none outside it.
 		const float icon = LS(150.0f);
 		const float pitch = LS(250.0f) + LS(30.0f);
-		const Box icon_box{tile.x0 + pitch + LS(30.0f) + (LS(250.0f) - 2.0f * LS(30.0f) - icon) / 2.0f, tile.y0 + LS(30.0f), 0, 0, true};
+		const Box icon_box{
+			tile.x0 + pitch + LS(30.0f) + (LS(250.0f) - 2.0f * LS(30.0f) - icon) / 2.0f, tile.y0 + LS(30.0f), 0, 0, true};
 		const Box inside{icon_box.x0, icon_box.y0, icon_box.x0 + icon, icon_box.y0 + icon, true};
 		size_t opaque = 0, away = 0;
 		for (int y = static_cast<int>(inside.y0); y < static_cast<int>(inside.y1); y++)
@@ -166,8 +171,10 @@ namespace
 			ASSERT_TRUE(frame.valid);
 			const auto [left, right] = DrawnFrameSpan(shot, frame);
 			// The draw list's fill lies half a pixel inside the frame's edges (its antialiased fringe).
-			ExpectEdge(shot, static_cast<float>(left), std::round(frame.x0 - 0.5f), "sliding frame's left edge", frame, highlight);
-			ExpectEdge(shot, static_cast<float>(right), std::round(frame.x1 + 0.5f), "sliding frame's right edge", frame, highlight);
+			ExpectEdge(
+				shot, static_cast<float>(left), std::round(frame.x0 - 0.5f), "sliding frame's left edge", frame, highlight);
+			ExpectEdge(
+				shot, static_cast<float>(right), std::round(frame.x1 + 0.5f), "sliding frame's right edge", frame, highlight);
 			EXPECT_NEAR(frame.x1 - frame.x0, LS(250.0f) - 1.0f, 1.0f) << "the frame keeps the tile's width";
 			if (sample <= 6)
 			{
@@ -197,14 +204,16 @@ namespace
 		ASSERT_TRUE(tile.valid);
 		// The second tile's title and description, below its icon, over the plain background.
 		const float pitch = LS(250.0f) + LS(30.0f);
-		const Box text_box{tile.x0 + pitch + LS(30.0f), tile.y0 + LS(30.0f) + LS(150.0f) + LS(5.0f), tile.x1 + pitch - LS(30.0f), tile.y1 - LS(5.0f), true};
+		const Box text_box{tile.x0 + pitch + LS(30.0f), tile.y0 + LS(30.0f) + LS(150.0f) + LS(5.0f), tile.x1 + pitch - LS(30.0f),
+			tile.y1 - LS(5.0f), true};
 
 		struct Seen
 		{
 			Rgb background, text;
 			size_t text_pixels;
 		};
-		const auto look = [&](const Shot& s) {
+		const auto look = [&](const Shot& s)
+		{
 			const Rgb text = ThemeRgb(ImGuiFullscreen::UIBackgroundTextColor);
 			return Seen{s.At(4, heading + 4), text, s.CountNear(text_box, text, 2)};
 		};
@@ -221,11 +230,14 @@ namespace
 		ExpectColourAt(shot, static_cast<int>(shot.Width()) - 5, static_cast<int>(shot.Height() - LS(34.0f)) - 5,
 			ThemeRgb(ImGuiFullscreen::UIBackgroundColor), 2, "light background");
 		ExpectShown(light.text_pixels > 20u, shot, text_box, light.text, "text of the light theme's colour under the tile");
-		ExpectShown(shot.CountNear(text_box, dark.text, 2) == 0u, shot, text_box, dark.text, "no text left in the dark theme's colour");
-		ExpectColourAt(shot, static_cast<int>(shot.Width()) / 2, 1, ThemeRgb(ImGuiFullscreen::UIPrimaryColor), 2, "light heading bar");
+		ExpectShown(
+			shot.CountNear(text_box, dark.text, 2) == 0u, shot, text_box, dark.text, "no text left in the dark theme's colour");
+		ExpectColourAt(
+			shot, static_cast<int>(shot.Width()) / 2, 1, ThemeRgb(ImGuiFullscreen::UIPrimaryColor), 2, "light heading bar");
 		OnGS([] { ImGuiFullscreen::SetTheme("Dark"); });
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Displays, FsuiMetalLanding, testing::Values(std::pair{1280u, 720u}, std::pair{1920u, 1080u}),
-		[](const testing::TestParamInfo<std::pair<u32, u32>>& info) { return std::to_string(info.param.first) + "x" + std::to_string(info.param.second); });
+		[](const testing::TestParamInfo<std::pair<u32, u32>>& info)
+		{ return std::to_string(info.param.first) + "x" + std::to_string(info.param.second); });
 } // namespace

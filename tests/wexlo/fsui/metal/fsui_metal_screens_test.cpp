@@ -22,14 +22,15 @@ namespace
 		{
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			if (game_picture)
-				OnGS([this] {
-					delete game_picture;
-					game_picture = nullptr;
-				});
+				OnGS(
+					[this]
+					{
+						delete game_picture;
+						game_picture = nullptr;
+					});
 			VMManager::Internal::StoreState(VMState::Shutdown);
 			Fixture::TearDown();
 		}
-
 
 		// Whether a pixel is more `ink` than `paper`: at least half way from one to the other.
 		static bool Ink(const Rgb& p, const Rgb& ink, const Rgb& paper)
@@ -84,15 +85,16 @@ namespace
 			std::optional<int> dim_alpha;
 			for (const DrawnFrame::List& l : drawn.lists)
 				for (const ImDrawVert& v : l.vertices)
-					if (!dim_alpha && RgbOf(v.col) == m_dim_rgb && AlphaOf(v.col) > 0 && v.pos.x == static_cast<float>(with.Width()) &&
-						v.pos.y == static_cast<float>(with.Height()))
+					if (!dim_alpha && RgbOf(v.col) == m_dim_rgb && AlphaOf(v.col) > 0 &&
+						v.pos.x == static_cast<float>(with.Width()) && v.pos.y == static_cast<float>(with.Height()))
 						dim_alpha = AlphaOf(v.col);
 			if (dim_alpha)
 				below = Blend(m_dim_rgb, *dim_alpha, below);
 			// The popup is nearly opaque: the check tells its blend from the bare colour only when the
 			// two lie further apart than its tolerance.
 			const Rgb expected = Blend(RgbOf(popup), AlphaOf(popup), below);
-			ASSERT_FALSE(Near(expected, RgbOf(popup), 1)) << what << ": the screen below is too close to the popup's colour to show the blend";
+			ASSERT_FALSE(Near(expected, RgbOf(popup), 1))
+				<< what << ": the screen below is too close to the popup's colour to show the blend";
 			ExpectColourAt(with, *x, y, expected, 1, what + " popup over the screen");
 		}
 
@@ -111,12 +113,14 @@ namespace
 		{
 			OnGS([] { FullscreenUI::UpdateGameDetails("/games/a.iso", "SLUS-00001", "A Game", 0x1234u, 0x1234u); });
 			VMManager::Internal::StoreState(VMState::Running);
-			OnGS([] {
-				FullscreenUI::PauseForMenuOpen(true);
-				UIInternal::SetCurrentMainWindow(MainWindowType::PauseMenu);
-				UIInternal::SetCurrentPauseSubMenu(FullscreenUI::PauseSubMenu::None);
-				ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
-			});
+			OnGS(
+				[]
+				{
+					FullscreenUI::PauseForMenuOpen(true);
+					UIInternal::SetCurrentMainWindow(MainWindowType::PauseMenu);
+					UIInternal::SetCurrentPauseSubMenu(FullscreenUI::PauseSubMenu::None);
+					ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
+				});
 			DrainCPUQueue();
 		}
 
@@ -138,11 +142,13 @@ namespace
 	TEST_P(FsuiMetalScreens, ThePauseMenuOverAGamePictureWithTheHighlightAroundTheFocusedRow)
 	{
 		const Rgb game{200, 40, 90};
-		OnGS([&] {
-			game_picture = g_gs_device->CreateTexture(16, 16, 1, GSTexture::Format::RGBA8);
-			const std::vector<u32> texels(256, 0xFF000000u | (90u << 16) | (40u << 8) | 200u);
-			ASSERT_TRUE(game_picture->Update(GSVector4i(0, 0, 16, 16), texels.data(), 16 * 4));
-		});
+		OnGS(
+			[&]
+			{
+				game_picture = g_gs_device->CreateTexture(16, 16, 1, GSTexture::Format::RGBA8);
+				const std::vector<u32> texels(256, 0xFF000000u | (90u << 16) | (40u << 8) | 200u);
+				ASSERT_TRUE(game_picture->Update(GSVector4i(0, 0, 16, 16), texels.data(), 16 * 4));
+			});
 		OpenPauseMenu();
 		ASSERT_EQ(VMManager::GetState(), VMState::Paused);
 		DrawnFrame drawn;
@@ -172,7 +178,8 @@ namespace
 		const auto [top, bottom] = shot.RunOnColumn(inner_x, mid_y, sheet);
 		ExpectEdge(shot, static_cast<float>(top), row.y0, "highlight frame's top edge", frame, highlight);
 		ExpectEdge(shot, static_cast<float>(bottom), row.y1, "highlight frame's bottom edge", frame, highlight);
-		ExpectColourAt(shot, inner_x, mid_y, Blend(highlight, AlphaOf(HighlightFill()), sheet), 2, "highlight fill over the sheet");
+		ExpectColourAt(
+			shot, inner_x, mid_y, Blend(highlight, AlphaOf(HighlightFill()), sheet), 2, "highlight fill over the sheet");
 
 		// The row's title in its box, in the text colour.
 		ExpectTextIn(shot, drawn, row, U32(ImGuiFullscreen::UIBackgroundTextColor), "the focused row's title");
@@ -180,10 +187,12 @@ namespace
 
 	TEST_P(FsuiMetalScreens, AChoiceDialogOverTheEmulationPageIsThePopupColourBlendedOverThePage)
 	{
-		OnGS([] {
-			FullscreenUI::SwitchToSettings();
-			FullscreenUI::SetSettingsPage(FullscreenUI::SettingsPage::Emulation);
-		});
+		OnGS(
+			[]
+			{
+				FullscreenUI::SwitchToSettings();
+				FullscreenUI::SetSettingsPage(FullscreenUI::SettingsPage::Emulation);
+			});
 		ImGuiFullscreen::SetMenuRowRecorder(&rows);
 		Shot before;
 		for (int i = 0; i < 4; i++)
@@ -216,21 +225,29 @@ namespace
 		Shot before;
 		for (int i = 0; i < 3; i++)
 			before = Frame();
-		OnGS([&] { 
-			ImGuiFullscreen::OpenFileSelector("Select Disc Image", false, [](const std::string&) {}, {"*.iso", "*.bin"}, dir.path().string());
-		});
+		OnGS(
+			[&]
+			{
+				ImGuiFullscreen::OpenFileSelector(
+					"Select Disc Image", false, [](const std::string&) {}, {"*.iso", "*.bin"}, dir.path().string());
+			});
 		DrawnFrame drawn;
 		Shot with;
 		for (int i = 0; i < 30; i++)
 			with = Frame(1.0f / 60.0f, &drawn);
 		std::set<std::string> names;
-		OnGS([&] {
-			for (const ImGuiFullscreen::FileSelectorItem& item : ImGuiFullscreen::GetFileSelectorItemsForTest())
-				names.insert(item.display_name);
-		});
+		OnGS(
+			[&]
+			{
+				for (const ImGuiFullscreen::FileSelectorItem& item : ImGuiFullscreen::GetFileSelectorItemsForTest())
+					names.insert(item.display_name);
+			});
 		for (const char* name : {"alpha.iso", "beta.bin"})
-			EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(name) != std::string::npos; })) << name;
-		EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find("gamma") != std::string::npos; }));
+			EXPECT_TRUE(
+				std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(name) != std::string::npos; }))
+				<< name;
+		EXPECT_TRUE(
+			std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find("gamma") != std::string::npos; }));
 		ExpectPopupOver(before, with, drawn, "file selector");
 		const Box popup = drawn.Bounds(U32(ImGuiFullscreen::UIPopupBackgroundColor));
 		ExpectTextIn(with, drawn, popup, U32(ImGuiFullscreen::UIPrimaryTextColor), "the folder's entries");
@@ -256,12 +273,14 @@ namespace
 		ASSERT_TRUE(toast.valid) << "no toast drawn";
 		EXPECT_NEAR(toast.y1, static_cast<float>(h) - LS(54.0f), 1.0f) << "the toast's bottom, ceil(54 s) above the display's";
 		const Rgb paper = ThemeRgb(ImGuiFullscreen::UIPrimaryColor), ink = ThemeRgb(ImGuiFullscreen::UIPrimaryTextColor);
-		ExpectColourAt(shot, static_cast<int>(toast.x0 + LS(10.0f)), static_cast<int>((toast.y0 + toast.y1) / 2.0f), paper, 2, "toast box");
+		ExpectColourAt(
+			shot, static_cast<int>(toast.x0 + LS(10.0f)), static_cast<int>((toast.y0 + toast.y1) / 2.0f), paper, 2, "toast box");
 		const Box inner{toast.x0 + LS(10.0f), toast.y0 + LS(10.0f), toast.x1 - LS(10.0f), toast.y1 - LS(10.0f), true};
 		ExpectTextIn(shot, drawn, inner, U32(ImGuiFullscreen::UIPrimaryTextColor), "the toast's text");
 
 		// Columns of ink: the title's "I" and the message's; in each, two lines of rows.
-		const auto ink_column = [&](int x) {
+		const auto ink_column = [&](int x)
+		{
 			for (int y = static_cast<int>(inner.y0); y < static_cast<int>(inner.y1); y++)
 				if (Ink(shot.At(x, y), ink, paper))
 					return true;
@@ -274,18 +293,21 @@ namespace
 		{
 			SCOPED_TRACE(i == 0 ? "title" : "message");
 			const auto [c0, c1] = columns[i];
-			const auto lines = Runs(static_cast<int>(inner.y0), static_cast<int>(inner.y1), [&](int y) {
-				for (int x = c0; x < c1; x++)
-					if (Ink(shot.At(x, y), ink, paper))
-						return true;
-				return false;
-			});
+			const auto lines = Runs(static_cast<int>(inner.y0), static_cast<int>(inner.y1),
+				[&](int y)
+				{
+					for (int x = c0; x < c1; x++)
+						if (Ink(shot.At(x, y), ink, paper))
+							return true;
+					return false;
+				});
 			const Box letters{static_cast<float>(c0), inner.y0, static_cast<float>(c1), inner.y1, true};
 			if (!ExpectShown(lines.size() == 2u, shot, letters, ink, "two lines of the letter"))
 				continue;
 			const float pitch = static_cast<float>(lines[1].first - lines[0].first);
 			EXPECT_NEAR(pitch, i == 0 ? large : medium, 2.0f) << "the line height of the slot";
-			ExpectShown(lines[1].second - lines[1].first == lines[0].second - lines[0].first, shot, letters, ink, "both lines of one height");
+			ExpectShown(lines[1].second - lines[1].first == lines[0].second - lines[0].first, shot, letters, ink,
+				"both lines of one height");
 			// The letters' ink spans the glyph quads the draw list holds for them.
 			const Box column{static_cast<float>(c0) - 3.0f, inner.y0, static_cast<float>(c1) + 3.0f, inner.y1, true};
 			const Box quads = drawn.Bounds(U32(ImGuiFullscreen::UIPrimaryTextColor), "##Foreground", &column);
@@ -312,7 +334,8 @@ namespace
 		const ImVec2 at(LS(600.0f), LS(100.0f));
 		const ImVec2 size(128.0f, 192.0f);
 		GSTexture* cover = nullptr;
-		const auto draw_cover = [&] {
+		const auto draw_cover = [&]
+		{
 			cover = ImGuiFullscreen::GetCachedTexture(path);
 			if (cover && cover != ImGuiFullscreen::GetPlaceholderTexture().get())
 				ImGui::GetForegroundDrawList()->AddImage(cover->GetNativeHandle(), at, ImVec2(at.x + size.x, at.y + size.y));
@@ -330,7 +353,8 @@ namespace
 			u32 texel;
 		} quarters[] = {{0.25f, 0.25f, red}, {0.75f, 0.25f, green}, {0.25f, 0.75f, blue}, {0.75f, 0.75f, yellow}};
 		for (const auto& q : quarters)
-			ExpectColourAt(shot, static_cast<int>(at.x + q.u * size.x), static_cast<int>(at.y + q.v * size.y), RgbOf(q.texel), 1, "cover texel");
+			ExpectColourAt(shot, static_cast<int>(at.x + q.u * size.x), static_cast<int>(at.y + q.v * size.y), RgbOf(q.texel), 1,
+				"cover texel");
 
 		const long with_ui = SettledLiveCount();
 		EXPECT_GT(with_ui, m_live_before_ui) << "the interface's textures are not counted";
@@ -341,5 +365,6 @@ namespace
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Displays, FsuiMetalScreens, testing::Values(std::pair{1280u, 720u}, std::pair{1920u, 1080u}),
-		[](const testing::TestParamInfo<std::pair<u32, u32>>& info) { return std::to_string(info.param.first) + "x" + std::to_string(info.param.second); });
+		[](const testing::TestParamInfo<std::pair<u32, u32>>& info)
+		{ return std::to_string(info.param.first) + "x" + std::to_string(info.param.second); });
 } // namespace

@@ -40,13 +40,14 @@ namespace
 	constexpr const char* s_datm[] = {"DATM0", "DATM1", "DATM0_RTA_CORRECTION", "DATM1_RTA_CORRECTION"};
 	constexpr const char* s_dst_fmt[] = {"32bit", "24bit", "16bit"};
 	constexpr const char* s_depth_fmt[] = {"None", "32bit", "16bit", "RGBA"};
-	constexpr const char* s_date[] = {"Off", "PrimID Init DATM=0", "PrimID Init DATM=1", "PrimID Main", nullptr, "Barrier DATM=0", "Barrier DATM=1"};
+	constexpr const char* s_date[] = {
+		"Off", "PrimID Init DATM=0", "PrimID Init DATM=1", "PrimID Main", nullptr, "Barrier DATM=0", "Barrier DATM=1"};
 	constexpr const char* s_atst[] = {"NONE", "LEQUAL", "GEQUAL", "EQUAL", "NOTEQUAL"};
 	constexpr const char* s_afail[] = {"KEEP", "FB_ONLY", "ZB_ONLY", "RGB_ONLY", "RGB_ONLY_DSB", "RGB_ONLY_SW_Z"};
 	constexpr const char* s_blend_colour[] = {"Cs", "Cd", "0"};
 	constexpr const char* s_blend_alpha[] = {"As", "Ad", "Af"};
-	constexpr const char* s_blend_hw_mix0[] = {"Off", "SRC_ONE_DST_FACTOR", "SRC_ALPHA_DST_FACTOR", "SRC_DOUBLE", "SRC_HALF_ONE_DST_FACTOR",
-		"SRC_INV_DST_BLEND_HALF", "INV_SRC_DST_BLEND_HALF"};
+	constexpr const char* s_blend_hw_mix0[] = {"Off", "SRC_ONE_DST_FACTOR", "SRC_ALPHA_DST_FACTOR", "SRC_DOUBLE",
+		"SRC_HALF_ONE_DST_FACTOR", "SRC_INV_DST_BLEND_HALF", "INV_SRC_DST_BLEND_HALF"};
 	constexpr const char* s_blend_hw_mix[] = {"Off", "BMIX1_ALPHA_HIGH_ONE", "BMIX1_SRC_HALF", "BMIX2_OVERFLOW"};
 	constexpr const char* s_multi_pass_blend_hw[] = {nullptr, "SRC_ONE_DST_FACTOR", "SRC_ALPHA_DST_FACTOR", "SRC_DOUBLE",
 		"SRC_HALF_ONE_DST_FACTOR", "SRC_INV_DST_BLEND_HALF", "INV_SRC_DST_BLEND_HALF"};
@@ -55,10 +56,10 @@ namespace
 	constexpr const char* s_aa1[] = {"NONE", "LINE", "TRIANGLE", "TRIANGLE_SW_Z"};
 	constexpr const char* s_rov_depth[] = {"NONE", "READ_WRITE", "READ_ONLY"};
 	constexpr const char* s_expand[] = {"None", "Point", "Line", "Sprite", "LineAA1", "TriangleAA1"};
-	constexpr const char* s_triln[] = {"Nearest", "Linear", "Nearest_Mipmap_Nearest", "Nearest_Mipmap_Linear", "Linear_Mipmap_Nearest",
-		"Linear_Mipmap_Linear"};
-	constexpr const char* s_factor[] = {"Cs", "(1 - Cs)", "Cd", "(1 - Cd)", "Cs1", "(1 - Cs1)", "As", "(1 - As)", "Ad", "(1 - Ad)", "As1",
-		"(1 - As1)", "Cf", "(1 - Cf)", "1", "0"};
+	constexpr const char* s_triln[] = {
+		"Nearest", "Linear", "Nearest_Mipmap_Nearest", "Nearest_Mipmap_Linear", "Linear_Mipmap_Nearest", "Linear_Mipmap_Linear"};
+	constexpr const char* s_factor[] = {"Cs", "(1 - Cs)", "Cd", "(1 - Cd)", "Cs1", "(1 - Cs1)", "As", "(1 - As)", "Ad",
+		"(1 - Ad)", "As1", "(1 - As1)", "Cf", "(1 - Cf)", "1", "0"};
 
 	class Writer
 	{
@@ -117,8 +118,8 @@ namespace
 		w.Line("shuffle_across: {}", static_cast<u32>(ps.shuffle_across));
 		w.Line("write_rg: {}", static_cast<u32>(ps.write_rg));
 		w.Line("fbmask: {}", static_cast<u32>(ps.fbmask));
-		w.Line("blend: ({} - {}) * {} + {}", Name(s_blend_colour, ps.blend_a), Name(s_blend_colour, ps.blend_b), Name(s_blend_alpha, ps.blend_c),
-			Name(s_blend_colour, ps.blend_d));
+		w.Line("blend: ({} - {}) * {} + {}", Name(s_blend_colour, ps.blend_a), Name(s_blend_colour, ps.blend_b),
+			Name(s_blend_alpha, ps.blend_c), Name(s_blend_colour, ps.blend_d));
 		w.Line("fixed_one_a: {}", static_cast<u32>(ps.fixed_one_a));
 		if (ps.blend_mix == 0)
 			Named(w, "blend_hw", s_blend_hw_mix0, ps.blend_hw);
@@ -176,9 +177,18 @@ namespace
 		w.Line("equation_alpha: Cs * {} + Cd * {}", s_factor[b.src_factor_alpha], s_factor[b.dst_factor_alpha]);
 	}
 
-	void Vec4(Writer& w, const char* key, const GSVector4& v) { w.Line("{}: [{}, {}, {}, {}]", key, v.x, v.y, v.z, v.w); }
-	void Vec4(Writer& w, const char* key, const GSVector4i& v) { w.Line("{}: [{}, {}, {}, {}]", key, v.x, v.y, v.z, v.w); }
-	void Vec2(Writer& w, const char* key, const GSVector2& v) { w.Line("{}: [{}, {}]", key, v.x, v.y); }
+	void Vec4(Writer& w, const char* key, const GSVector4& v)
+	{
+		w.Line("{}: [{}, {}, {}, {}]", key, v.x, v.y, v.z, v.w);
+	}
+	void Vec4(Writer& w, const char* key, const GSVector4i& v)
+	{
+		w.Line("{}: [{}, {}, {}, {}]", key, v.x, v.y, v.z, v.w);
+	}
+	void Vec2(Writer& w, const char* key, const GSVector2& v)
+	{
+		w.Line("{}: [{}, {}]", key, v.x, v.y);
+	}
 } // namespace
 
 std::string GSHWDrawConfig::DumpText(const GSHWDrawConfig& conf, bool ps, bool vs, bool blend, bool depth, bool sampler,

@@ -146,7 +146,11 @@ struct alignas(16) GSHWDrawConfig
 			};
 		};
 
-		PSSelector() : key_lo(0), key_hi(0) {}
+		PSSelector()
+			: key_lo(0)
+			, key_hi(0)
+		{
+		}
 		bool operator==(const PSSelector& o) const { return key_lo == o.key_lo && key_hi == o.key_hi; }
 		bool operator!=(const PSSelector& o) const { return !(*this == o); }
 	};
@@ -173,7 +177,10 @@ struct alignas(16) GSHWDrawConfig
 			};
 			u8 key;
 		};
-		VSSelector() : key(0) {}
+		VSSelector()
+			: key(0)
+		{
+		}
 		VSExpand Expand() const { return static_cast<VSExpand>(expand); }
 	};
 	static_assert(sizeof(VSSelector) == 1);
@@ -195,7 +202,10 @@ struct alignas(16) GSHWDrawConfig
 			};
 			u32 key;
 		};
-		BlendState() : key(0) {}
+		BlendState()
+			: key(0)
+		{
+		}
 		// True when blending changes a channel the mask writes.
 		bool IsEffective(u8 colormask) const;
 	};
@@ -215,7 +225,10 @@ struct alignas(16) GSHWDrawConfig
 			};
 			u8 key;
 		};
-		SamplerSelector() : key(0) {}
+		SamplerSelector()
+			: key(0)
+		{
+		}
 	};
 	static_assert(sizeof(SamplerSelector) == 1);
 
@@ -232,7 +245,10 @@ struct alignas(16) GSHWDrawConfig
 			};
 			u8 key;
 		};
-		ColorMaskSelector() : key(0) {}
+		ColorMaskSelector()
+			: key(0)
+		{
+		}
 		u8 wrgba() const { return key & 0xF; }
 	};
 	static_assert(sizeof(ColorMaskSelector) == 1);
@@ -250,7 +266,10 @@ struct alignas(16) GSHWDrawConfig
 			};
 			u8 key;
 		};
-		DepthStencilSelector() : key(0) {}
+		DepthStencilSelector()
+			: key(0)
+		{
+		}
 	};
 	static_assert(sizeof(DepthStencilSelector) == 1);
 
@@ -324,8 +343,8 @@ struct alignas(16) GSHWDrawConfig
 
 		PSConstantBuffer()
 		{
-			for (GSVector4* v : {&FogColor_AREF, &WH, &TA_MaxDepth_Af, &HalfTexel, &MinMax, &LODParams, &STRange, &DitherMatrix[0],
-					 &DitherMatrix[1], &DitherMatrix[2], &DitherMatrix[3], &ScaleFactor, &LineCovScale})
+			for (GSVector4* v : {&FogColor_AREF, &WH, &TA_MaxDepth_Af, &HalfTexel, &MinMax, &LODParams, &STRange,
+					 &DitherMatrix[0], &DitherMatrix[1], &DitherMatrix[2], &DitherMatrix[3], &ScaleFactor, &LineCovScale})
 				*v = GSVector4(0.0f);
 			FbMask = GSVector4i(0);
 			ChannelShuffle = GSVector4i(0);
@@ -371,9 +390,9 @@ struct alignas(16) GSHWDrawConfig
 
 	// Writes the record as indented text; the flags select the sections after the common lines. A
 	// file that cannot be written is skipped; no part-written file is left behind.
-	static void DumpConfig(const std::string& path, const GSHWDrawConfig& conf, bool ps, bool vs, bool blend, bool depth, bool sampler,
-		bool alpha_second_pass, bool blend_multi_pass, bool cb_vs, bool cb_ps);
+	static void DumpConfig(const std::string& path, const GSHWDrawConfig& conf, bool ps, bool vs, bool blend, bool depth,
+		bool sampler, bool alpha_second_pass, bool blend_multi_pass, bool cb_vs, bool cb_ps);
 	// The text DumpConfig writes.
-	static std::string DumpText(const GSHWDrawConfig& conf, bool ps, bool vs, bool blend, bool depth, bool sampler, bool alpha_second_pass,
-		bool blend_multi_pass, bool cb_vs, bool cb_ps);
+	static std::string DumpText(const GSHWDrawConfig& conf, bool ps, bool vs, bool blend, bool depth, bool sampler,
+		bool alpha_second_pass, bool blend_multi_pass, bool cb_vs, bool cb_ps);
 };

@@ -3,27 +3,28 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr u8 s_bc1_alpha[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-
-u16 ReadU16(const u8* p)
+namespace
 {
-	return static_cast<u16>(p[0] | (p[1] << 8));
-}
 
-// Exact widening of a 5- and a 6-bit channel to 8 bits (v * 255 / 31 or / 63, rounded).
-u32 Widen5(u32 v)
-{
-	const u32 t = v * 255 + 16;
-	return (t + (t >> 5)) >> 5;
-}
+	constexpr u8 s_bc1_alpha[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
-u32 Widen6(u32 v)
-{
-	const u32 t = v * 255 + 32;
-	return (t + (t >> 6)) >> 6;
-}
+	u16 ReadU16(const u8* p)
+	{
+		return static_cast<u16>(p[0] | (p[1] << 8));
+	}
+
+	// Exact widening of a 5- and a 6-bit channel to 8 bits (v * 255 / 31 or / 63, rounded).
+	u32 Widen5(u32 v)
+	{
+		const u32 t = v * 255 + 16;
+		return (t + (t >> 5)) >> 5;
+	}
+
+	u32 Widen6(u32 v)
+	{
+		const u32 t = v * 255 + 32;
+		return (t + (t >> 6)) >> 6;
+	}
 
 } // namespace
 

@@ -12,17 +12,19 @@ void DecompressBlockBC2(u32 x, u32 y, u32 stride, const u8* block, u8* image);
 void DecompressBlockBC3(u32 x, u32 y, u32 stride, const u8* block, u8* image);
 // The colour half shared by the three: `out` is the top-left texel, texel i takes alpha[i]. BC1
 // blocks whose first endpoint is not above the second use the three-colour palette with opaque black.
-void DecompressBlockBC1Internal(const u8* colour_block, u8* out, u32 stride, const u8* alpha, bool three_colour_mode_allowed = true);
+void DecompressBlockBC1Internal(
+	const u8* colour_block, u8* out, u32 stride, const u8* alpha, bool three_colour_mode_allowed = true);
 
-namespace bc7decomp {
-
-struct color_rgba
+namespace bc7decomp
 {
-	u8 r, g, b, a;
-};
 
-// One 16-byte BC7 block into sixteen texels in row order. A block without a mode (first byte 0)
-// gives sixteen zero texels and false.
-bool unpack_bc7(const void* block, color_rgba* texels);
+	struct color_rgba
+	{
+		u8 r, g, b, a;
+	};
+
+	// One 16-byte BC7 block into sixteen texels in row order. A block without a mode (first byte 0)
+	// gives sixteen zero texels and false.
+	bool unpack_bc7(const void* block, color_rgba* texels);
 
 } // namespace bc7decomp

@@ -49,7 +49,8 @@ GSVector4i GSDirtyRectList::GetDirtyRect(size_t index, GIFRegTEX0 TEX0, const GS
 		r = AlignOut(r, GSLocalMemory::m_psm[TEX0.PSM].blockSize);
 	// min/max rather than std::clamp: an inverted clamp rectangle must not be undefined behaviour.
 	const auto fit = [](int v, int lo, int hi) { return std::min(std::max(v, lo), hi); };
-	return GSVector4i(fit(r.x, clamp.x, clamp.z), fit(r.y, clamp.y, clamp.w), fit(r.z, clamp.x, clamp.z), fit(r.w, clamp.y, clamp.w));
+	return GSVector4i(
+		fit(r.x, clamp.x, clamp.z), fit(r.y, clamp.y, clamp.w), fit(r.z, clamp.x, clamp.z), fit(r.w, clamp.y, clamp.w));
 }
 
 u32 GSDirtyRectList::GetDirtyChannels() const

@@ -20,7 +20,11 @@ struct GSDirtyRect
 
 	GSDirtyRect() = default;
 	GSDirtyRect(const GSVector4i& rect_, u32 psm_, u32 bw_, u32 channels_, bool linear_)
-		: rect(rect_), psm(psm_), bw(bw_), channels(channels_), linear(linear_)
+		: rect(rect_)
+		, psm(psm_)
+		, bw(bw_)
+		, channels(channels_)
+		, linear(linear_)
 	{
 	}
 

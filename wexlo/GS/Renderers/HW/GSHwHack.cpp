@@ -17,7 +17,10 @@ namespace
 	constexpr u32 ATST_GEQUAL = 5;
 	constexpr u32 CLAMP_REGION_CLAMP = 2;
 
-	u32 U(u64 field) { return static_cast<u32>(field); }
+	u32 U(u64 field)
+	{
+		return static_cast<u32>(field);
+	}
 
 	// The draw counter at the last transfer a move handler took over: one per draw.
 	constexpr u64 NO_DRAW = ~0ull;
@@ -78,7 +81,8 @@ struct GSHwHack::Fixes
 	static bool GSC_CpuRenderNarrowTargets(GSRendererHW& r, s32& skip)
 	{
 		const auto& dc = r.m_draw_ctx;
-		if (skip != 0 || !r.m_active_prim->TME || U(dc.TEX0.TBW) > 4 || U(dc.FRAME.FBW) > 4 || (U(r.m_active_context->TEX1.MMIN) & 1))
+		if (skip != 0 || !r.m_active_prim->TME || U(dc.TEX0.TBW) > 4 || U(dc.FRAME.FBW) > 4 ||
+			(U(r.m_active_context->TEX1.MMIN) & 1))
 			return true;
 		r.ClearGSLocalMemory(r.m_active_context->zb_offset, r.m_draw_rect, 0);
 		CpuRenderAndSkip(r, skip, U(dc.FRAME.FBP) != 0x16E);
@@ -102,7 +106,7 @@ struct GSHwHack::Fixes
 		if (fbw == 16 && U(t.TBW) == 16 && psm == PSMT8 && U(t.TW) == 10 && U(t.TH) >= 7)
 			return true;
 		return U(t.TW) == 7 && U(t.TBW) == 2 && U(t.TH) == 6 && ((psm == PSMT8 && fbw == 2) || (psm == PSMT4 && fbw == 3)) &&
-			   (U(dc.FRAME.FBMSK) & 0xFFFFFFu) == 0xFFFFFFu;
+			(U(dc.FRAME.FBMSK) & 0xFFFFFFu) == 0xFFFFFFu;
 	}
 
 	static bool GSC_CpuRenderPaletteSky(GSRendererHW& r, s32& skip)
@@ -115,8 +119,8 @@ struct GSHwHack::Fixes
 	static bool GSC_SkipT8Overlay(GSRendererHW& r, s32& skip)
 	{
 		const auto& dc = r.m_draw_ctx;
-		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x1E1 && U(dc.FRAME.PSM) == PSMCT32 && U(dc.TEX0.TBP0) == 0x1400 &&
-			U(dc.TEX0.PSM) == PSMT8)
+		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x1E1 && U(dc.FRAME.PSM) == PSMCT32 &&
+			U(dc.TEX0.TBP0) == 0x1400 && U(dc.TEX0.PSM) == PSMT8)
 			skip = 640;
 		return true;
 	}
@@ -125,7 +129,8 @@ struct GSHwHack::Fixes
 	{
 		const auto& dc = r.m_draw_ctx;
 		const u32 fbp = U(dc.FRAME.FBP);
-		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.PSM) == PSMCT32 && fbp >= 0xE9 && fbp <= 0x150 && U(dc.TEX0.PSM) == PSMT8H)
+		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.PSM) == PSMCT32 && fbp >= 0xE9 && fbp <= 0x150 &&
+			U(dc.TEX0.PSM) == PSMT8H)
 			skip = 1;
 		return true;
 	}
@@ -134,8 +139,8 @@ struct GSHwHack::Fixes
 	static bool GSC_CollapseToFirstSprite(GSRendererHW& r, s32& skip)
 	{
 		const auto& dc = r.m_draw_ctx;
-		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x28 && U(dc.FRAME.PSM) == PSMCT16 && U(dc.TEX0.TBP0) == 0xF00 &&
-			U(dc.TEX0.PSM) == PSMCT16)
+		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x28 && U(dc.FRAME.PSM) == PSMCT16 &&
+			U(dc.TEX0.TBP0) == 0xF00 && U(dc.TEX0.PSM) == PSMCT16)
 		{
 			GSVertex* v = r.m_active_vertices->buff;
 			const u32 n = r.m_active_vertices->tail;
@@ -193,8 +198,9 @@ struct GSHwHack::Fixes
 		auto& dc = r.m_draw_ctx;
 		const GSVector4& t = r.m_vertex_trace.m_max.t;
 		if (skip == 0 && r.m_active_prim->TME && U(dc.TEX0.PSM) == PSMCT32 && U(dc.FRAME.PSM) == PSMCT32 &&
-			U(dc.TEX0.TBP0) != U(dc.FRAME.FBP) * 32 && U(dc.TEX0.TBW) / 2 == U(dc.FRAME.FBW) && U(dc.CLAMP.WMS) == CLAMP_REGION_CLAMP &&
-			U(dc.CLAMP.WMT) == CLAMP_REGION_CLAMP && t.x == 64.0f && t.y == 448.0f && t.z != 0.0f && t.w != 0.0f)
+			U(dc.TEX0.TBP0) != U(dc.FRAME.FBP) * 32 && U(dc.TEX0.TBW) / 2 == U(dc.FRAME.FBW) &&
+			U(dc.CLAMP.WMS) == CLAMP_REGION_CLAMP && U(dc.CLAMP.WMT) == CLAMP_REGION_CLAMP && t.x == 64.0f && t.y == 448.0f &&
+			t.z != 0.0f && t.w != 0.0f)
 			dc.CLAMP.MAXU = 63;
 		return true;
 	}
@@ -354,11 +360,12 @@ struct GSHwHack::Fixes
 		if ((v[0].XYZ.X - U(r.m_active_context->XYOFFSET.OFX)) & 0xF)
 		{
 			const GSVertexTrace& vt = r.m_vertex_trace;
-			const GSVector4i rect(static_cast<int>(vt.m_min.p.x), static_cast<int>(vt.m_min.p.y), static_cast<int>(vt.m_max.p.x + 1.0f),
-				static_cast<int>(vt.m_max.p.y + 1.0f));
-			const GSVector4i tex(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y), static_cast<int>(vt.m_max.t.x + 0.5f),
-				static_cast<int>(vt.m_max.t.y + 0.5f));
-			r.ReplaceVerticesWithSprite(rect, tex, GSVector2i(1 << U(dc.TEX0.TW), 1 << U(dc.TEX0.TH)), r.m_active_context->pixel_scissor);
+			const GSVector4i rect(static_cast<int>(vt.m_min.p.x), static_cast<int>(vt.m_min.p.y),
+				static_cast<int>(vt.m_max.p.x + 1.0f), static_cast<int>(vt.m_max.p.y + 1.0f));
+			const GSVector4i tex(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y),
+				static_cast<int>(vt.m_max.t.x + 0.5f), static_cast<int>(vt.m_max.t.y + 0.5f));
+			r.ReplaceVerticesWithSprite(
+				rect, tex, GSVector2i(1 << U(dc.TEX0.TW), 1 << U(dc.TEX0.TH)), r.m_active_context->pixel_scissor);
 		}
 		else
 		{
@@ -375,7 +382,8 @@ struct GSHwHack::Fixes
 	{
 		auto& dc = r.m_draw_ctx;
 		DownscaleChainState& c = s_downscale_chain;
-		const auto frame_layout = [&dc]() {
+		const auto frame_layout = [&dc]()
+		{
 			GIFRegTEX0 t = {};
 			t.TBP0 = U(dc.FRAME.FBP) * 32;
 			t.TBW = U(dc.FRAME.FBW);
@@ -408,8 +416,8 @@ struct GSHwHack::Fixes
 			case 2:
 			{
 				const GSVector4i half(0, 0, c.size.x / 2, c.size.y / 2);
-				r.ReplaceVerticesWithSprite(half, GSVector4i(0, 0, c.size.x, c.size.y),
-					GSVector2i(1 << U(dc.TEX0.TW), 1 << U(dc.TEX0.TH)), half);
+				r.ReplaceVerticesWithSprite(
+					half, GSVector4i(0, 0, c.size.x, c.size.y), GSVector2i(1 << U(dc.TEX0.TW), 1 << U(dc.TEX0.TH)), half);
 				c.half = frame_layout();
 				dc.TEX0.TBW = 2 * U(dc.FRAME.FBW);
 				c.state = 3;
@@ -437,8 +445,8 @@ struct GSHwHack::Fixes
 	static bool GSC_SkipZ24Copy(GSRendererHW& r, s32& skip)
 	{
 		const auto& dc = r.m_draw_ctx;
-		if (skip == 0 && !r.m_native_resolution && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x150 && U(dc.FRAME.PSM) == PSMZ24 &&
-			U(dc.TEX0.TBP0) == 0x1C00 && U(dc.TEX0.PSM) == PSMZ24)
+		if (skip == 0 && !r.m_native_resolution && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x150 &&
+			U(dc.FRAME.PSM) == PSMZ24 && U(dc.TEX0.TBP0) == 0x1C00 && U(dc.TEX0.PSM) == PSMZ24)
 			skip = 5;
 		return true;
 	}
@@ -458,7 +466,8 @@ struct GSHwHack::Fixes
 		const GSVector4i& rect = r.m_draw_rect;
 		const GIFRegALPHA& a = ctx.ALPHA;
 		const GIFRegTEST& t = dc.TEST;
-		if (vt.m_primclass != GS_POINT_CLASS || p.TME || r.m_active_vertices->tail > 256 || rect.width() > 64 || rect.height() > 64)
+		if (vt.m_primclass != GS_POINT_CLASS || p.TME || r.m_active_vertices->tail > 256 || rect.width() > 64 ||
+			rect.height() > 64)
 			return true;
 		if ((p.ABE && (U(a.A) != U(a.B) || U(a.D) != 0)) || p.FGE || p.AA1 || p.FIX || U(dc.FRAME.PSM) != PSMCT32 ||
 			r.m_active_env->DTHE.DTHE || t.ATE || t.DATE)
@@ -493,7 +502,8 @@ struct GSHwHack::Fixes
 		static_cast<void>(rt);
 		static_cast<void>(ds);
 		const GSVector4i& d = r.m_draw_rect;
-		if ((tex && tex->m_origin_target) || !(d.eq(GSVector4i(0, 0, 16, 16)) || d.eq(GSVector4i(0, 0, 64, 64))) || !r.CanUseSwSpriteRender())
+		if ((tex && tex->m_origin_target) || !(d.eq(GSVector4i(0, 0, 16, 16)) || d.eq(GSVector4i(0, 0, 64, 64))) ||
+			!r.CanUseSwSpriteRender())
 			return true;
 		r.SwSpriteRender();
 		return false;
@@ -578,9 +588,10 @@ struct GSHwHack::Fixes
 			const GSVector4i valid = dst->m_valid_rect;
 			const GSVector4i squeezed(valid.x, valid.y / 2, valid.z, valid.w / 2);
 			const GSVector2i os = old->GetSize();
-			const GSVector4 size(static_cast<float>(os.x), static_cast<float>(os.y), static_cast<float>(os.x), static_cast<float>(os.y));
-			g_gs_device->StretchRect(old, GSVector4(valid) * GSVector4(dst->m_scale) / size, fresh, GSVector4(squeezed) * GSVector4(dst->m_scale),
-				ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
+			const GSVector4 size(
+				static_cast<float>(os.x), static_cast<float>(os.y), static_cast<float>(os.x), static_cast<float>(os.y));
+			g_gs_device->StretchRect(old, GSVector4(valid) * GSVector4(dst->m_scale) / size, fresh,
+				GSVector4(squeezed) * GSVector4(dst->m_scale), ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
 			g_gs_device->Recycle(old);
 			dst->m_texture = fresh;
 			dst->m_TEX0.PSM = PSMCT32;
@@ -600,8 +611,10 @@ struct GSHwHack::Fixes
 		}
 		const int cw = std::min(dsz.x, ss.x), ch = std::min(dsz.y, ss.y);
 		g_gs_device->StretchRectAutoMask(src->m_texture,
-			GSVector4(0.0f, 0.0f, static_cast<float>(cw) / static_cast<float>(ss.x), static_cast<float>(ch) / static_cast<float>(ss.y)),
-			dst->m_texture, GSVector4(0.0f, 0.0f, static_cast<float>(cw), static_cast<float>(ch)), true, true, true, false, 32, 32);
+			GSVector4(
+				0.0f, 0.0f, static_cast<float>(cw) / static_cast<float>(ss.x), static_cast<float>(ch) / static_cast<float>(ss.y)),
+			dst->m_texture, GSVector4(0.0f, 0.0f, static_cast<float>(cw), static_cast<float>(ch)), true, true, true, false, 32,
+			32);
 		return false;
 	}
 
@@ -638,7 +651,7 @@ struct GSHwHack::Fixes
 		dst->UpdateValidity(rect, true);
 		const GSVector2i ss = src->m_texture->GetSize();
 		const GSVector4 srect = GSVector4(rect) * GSVector4(src->m_scale) /
-								GSVector4(static_cast<float>(ss.x), static_cast<float>(ss.y), static_cast<float>(ss.x), static_cast<float>(ss.y));
+			GSVector4(static_cast<float>(ss.x), static_cast<float>(ss.y), static_cast<float>(ss.x), static_cast<float>(ss.y));
 		const bool ds_format = dst->m_texture->GetFormat() == GSTexture::Format::D32FS8;
 		g_gs_device->StretchRect(src->m_texture, srect, dst->m_texture, GSVector4(rect) * GSVector4(dst->m_scale),
 			ShaderConvertSelector(ShaderConvert::RGBA8_TO_DEPTH32, 0xF, ds_format), Filter::Nearest);
@@ -726,12 +739,12 @@ struct GSHwHack::Fixes
 				skip = 2;
 				return false;
 			}
-			if (tbp != fb && U(dc.FRAME.PSM) == PSMCT16S && U(dc.TEX0.PSM) == PSMCT16S && vt.m_max.p.x == 64.0f && vt.m_max.p.y == 64.0f &&
-				r.m_active_indices->tail == 128)
+			if (tbp != fb && U(dc.FRAME.PSM) == PSMCT16S && U(dc.TEX0.PSM) == PSMCT16S && vt.m_max.p.x == 64.0f &&
+				vt.m_max.p.y == 64.0f && r.m_active_indices->tail == 128)
 			{
 				const GSVector4i rect(static_cast<int>(vt.m_min.p.x), static_cast<int>(vt.m_min.p.y) / 2, 64, 32);
-				const GSVector4i tex(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y) / 2, static_cast<int>(vt.m_max.t.x),
-					static_cast<int>(vt.m_max.t.y) / 2);
+				const GSVector4i tex(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y) / 2,
+					static_cast<int>(vt.m_max.t.x), static_cast<int>(vt.m_max.t.y) / 2);
 				r.ReplaceVerticesWithSprite(rect, tex, tex_size, r.m_active_context->pixel_scissor);
 				dc.FRAME.PSM = PSMCT32;
 				dc.TEX0.PSM = PSMCT32;
@@ -855,11 +868,12 @@ struct GSHwHack::Fixes
 				TEX0.TBP0 = bp;
 				TEX0.TBW = 10;
 				TEX0.PSM = PSMCT32;
-				GSTextureCache::Target* t = g_texture_cache->LookupDrawTarget(TEX0, src->m_unscaled_size, src->m_scale,
-					GSTextureCache::ColorTarget, true, 0xFFFFFFu, false, true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+				GSTextureCache::Target* t =
+					g_texture_cache->LookupDrawTarget(TEX0, src->m_unscaled_size, src->m_scale, GSTextureCache::ColorTarget, true,
+						0xFFFFFFu, false, true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
 				if (!t)
-					t = g_texture_cache->CreateTarget(TEX0, size, size, src->m_scale, GSTextureCache::ColorTarget, true, 0xFFFFFFu, false,
-						false, false, GSVector4i::zero(), nullptr);
+					t = g_texture_cache->CreateTarget(TEX0, size, size, src->m_scale, GSTextureCache::ColorTarget, true,
+						0xFFFFFFu, false, false, false, GSVector4i::zero(), nullptr);
 				if (t)
 				{
 					t->m_TEX0.PSM = PSMCT32;
@@ -869,7 +883,8 @@ struct GSHwHack::Fixes
 					t->m_alpha_range = true;
 					t->UpdateValidChannels(PSMCT32, 0xFFFFFFu);
 					t->UpdateValidity(GSVector4i(0, 0, size.x, size.y), true);
-					GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, src->m_texture, src->m_scale, src_rect);
+					GSHWDrawConfig& conf =
+						r.BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, src->m_texture, src->m_scale, src_rect);
 					conf.palette = pal->texture;
 					conf.ps.pal_fmt = PAL_FMT_8;
 					conf.ps.channel = CHANNEL_RED + i;
@@ -885,7 +900,8 @@ struct GSHwHack::Fixes
 		}
 		else
 		{
-			GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(src->m_texture, nullptr, src->m_scale, src->m_texture, src->m_scale, src_rect);
+			GSHWDrawConfig& conf =
+				r.BeginHLEHardwareDraw(src->m_texture, nullptr, src->m_scale, src->m_texture, src->m_scale, src_rect);
 			conf.palette = pal->texture;
 			conf.ps.pal_fmt = PAL_FMT_8;
 			conf.ps.channel = CHANNEL_RGB;
@@ -983,7 +999,8 @@ struct GSHwHack::Fixes
 			if (!dst->ResizeTexture(std::max(dst->m_unscaled_size.x, w), std::max(dst->m_unscaled_size.y, h)))
 				return false;
 		}
-		const GSVector4i rect = GSVector4i(0, 0, w, h).rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y));
+		const GSVector4i rect =
+			GSVector4i(0, 0, w, h).rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y));
 		dst->UpdateValidChannels(PSMCT32, 0);
 		dst->UpdateValidity(rect, true);
 		dst->UnscaleRTAlpha();
@@ -1003,8 +1020,8 @@ struct GSHwHack::Fixes
 	}
 
 	// The target pair of the transfer in BITBLTBUF, its source read as src_psm and its destination as dst_psm.
-	static bool GetTransferTargetPair(GSRendererHW& r, GSTextureCache::Target** src, u32 src_psm,
-		GSTextureCache::Target** dst, u32 dst_psm)
+	static bool GetTransferTargetPair(
+		GSRendererHW& r, GSTextureCache::Target** src, u32 src_psm, GSTextureCache::Target** dst, u32 dst_psm)
 	{
 		const GIFRegBITBLTBUF& b = r.m_live_env.BITBLTBUF;
 		GIFRegTEX0 stex = {}, dtex = {};
@@ -1022,21 +1039,24 @@ struct GSHwHack::Fixes
 	static bool GetMoveTargetPair(GSRendererHW& r, GSTextureCache::Target** src, const GIFRegTEX0& src_TEX0,
 		GSTextureCache::Target** dst, const GIFRegTEX0& dst_TEX0)
 	{
-		const int src_type = GSLocalMemory::m_psm[U(src_TEX0.PSM)].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
-		const int dst_type = GSLocalMemory::m_psm[U(dst_TEX0.PSM)].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
-		GSTextureCache::Target* s = g_texture_cache->LookupDrawTarget(src_TEX0, GSVector2i(1, 1), r.GetTextureScaleFactor(), src_type,
-			true, 0, false, true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+		const int src_type =
+			GSLocalMemory::m_psm[U(src_TEX0.PSM)].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
+		const int dst_type =
+			GSLocalMemory::m_psm[U(dst_TEX0.PSM)].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
+		GSTextureCache::Target* s = g_texture_cache->LookupDrawTarget(src_TEX0, GSVector2i(1, 1), r.GetTextureScaleFactor(),
+			src_type, true, 0, false, true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
 		if (!s)
 			return false;
-		GSTextureCache::Target* d = g_texture_cache->LookupDrawTarget(dst_TEX0, s->m_unscaled_size, s->m_scale, dst_type, true, 0, false,
-			true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+		GSTextureCache::Target* d = g_texture_cache->LookupDrawTarget(dst_TEX0, s->m_unscaled_size, s->m_scale, dst_type, true, 0,
+			false, true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
 		if (!d)
-			d = g_texture_cache->CreateTarget(dst_TEX0, s->m_unscaled_size, s->m_unscaled_size, s->m_scale, dst_type, true, 0, false, false,
-				false, GSVector4i::zero(), nullptr);
+			d = g_texture_cache->CreateTarget(dst_TEX0, s->m_unscaled_size, s->m_unscaled_size, s->m_scale, dst_type, true, 0,
+				false, false, false, GSVector4i::zero(), nullptr);
 		if (!d)
 			return false;
-		g_texture_cache->InvalidateVideoMemType(dst_type == GSTextureCache::DepthTarget ? GSTextureCache::ColorTarget : GSTextureCache::DepthTarget,
-			U(dst_TEX0.TBP0), U(dst_TEX0.PSM), 0, false);
+		g_texture_cache->InvalidateVideoMemType(
+			dst_type == GSTextureCache::DepthTarget ? GSTextureCache::ColorTarget : GSTextureCache::DepthTarget, U(dst_TEX0.TBP0),
+			U(dst_TEX0.PSM), 0, false);
 		d->m_dirty_rects.clear();
 		d->UpdateDrawn(d->m_valid_rect, true);
 		*src = s;

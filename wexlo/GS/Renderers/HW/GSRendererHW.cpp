@@ -54,7 +54,8 @@ void GSRendererHW::operator delete(void* ptr)
 	std::free(ptr);
 }
 
-GSRendererHW::GSRendererHW() : GSRendererHW(std::make_unique<GSTextureCache>())
+GSRendererHW::GSRendererHW()
+	: GSRendererHW(std::make_unique<GSTextureCache>())
 {
 }
 
@@ -260,8 +261,8 @@ void GSRendererHW::DumpOutput(GSTexture* t, int circuit, u32 tbp, u32 psm)
 {
 	if (!GSConfig.SaveFrame || !GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame())))
 		return;
-	t->Save(GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.bmp", static_cast<long long>(s_n), static_cast<long long>(g_perfmon.GetFrame()),
-		circuit, tbp, GSUtil::GetPSMName(static_cast<int>(psm))));
+	t->Save(GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.bmp", static_cast<long long>(s_n),
+		static_cast<long long>(g_perfmon.GetFrame()), circuit, tbp, GSUtil::GetPSMName(static_cast<int>(psm))));
 }
 
 GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset)
@@ -325,8 +326,8 @@ GSTexture* GSRendererHW::GetFeedbackOutput(float& scale)
 
 void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r)
 {
-	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
-		static_cast<u32>(BITBLTBUF.DPSM));
+	const GSOffset off = GSLocalMemory::GetOffset(
+		static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	// GS coordinates wrap at 2048. Each axis that goes past it splits in a clamped and a wrapped
 	// range, and every combination of the two is written.
 	const bool wrap_x = r.z > 2048;
@@ -348,14 +349,15 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 
 void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut)
 {
-	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW),
-		static_cast<u32>(BITBLTBUF.SPSM));
+	const GSOffset off = GSLocalMemory::GetOffset(
+		static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
 	if (clut)
 	{
 		// A palette the GPU drew is read back before the CLUT loads it, unless the GPU palette is
 		// taken from the target itself or read-back is off. Palettes reload often: the lists are
 		// walked for the read only when something was drawn over the palette's pages since.
-		if (GSConfig.UserHacks_GPUTargetCLUTMode == 0 && GSConfig.HWDownloadMode < 2 && g_texture_cache->DrawnOverSinceReadback(off, r))
+		if (GSConfig.UserHacks_GPUTargetCLUTMode == 0 && GSConfig.HWDownloadMode < 2 &&
+			g_texture_cache->DrawnOverSinceReadback(off, r))
 			g_texture_cache->InvalidateLocalMem(off, r, false);
 		return;
 	}
@@ -382,9 +384,10 @@ void GSRendererHW::Move()
 	const GIFRegBITBLTBUF& b = m_live_env.BITBLTBUF;
 	const GIFRegTRXPOS& p = m_live_env.TRXPOS;
 	const GIFRegTRXREG& s = m_live_env.TRXREG;
-	if (g_texture_cache->Move(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), static_cast<int>(p.SSAX),
-			static_cast<int>(p.SSAY), static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), static_cast<int>(p.DSAX),
-			static_cast<int>(p.DSAY), static_cast<int>(s.RRW), static_cast<int>(s.RRH)))
+	if (g_texture_cache->Move(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM),
+			static_cast<int>(p.SSAX), static_cast<int>(p.SSAY), static_cast<u32>(b.DBP), static_cast<u32>(b.DBW),
+			static_cast<u32>(b.DPSM), static_cast<int>(p.DSAX), static_cast<int>(p.DSAY), static_cast<int>(s.RRW),
+			static_cast<int>(s.RRH)))
 		m_live_env.TRXDIR.XDIR = 3;
 	else
 		GSState::Move();
@@ -400,8 +403,8 @@ namespace
 	constexpr u16 s_hle_indices[6] = {0, 1, 2, 2, 1, 3};
 } // namespace
 
-GSHWDrawConfig& GSRendererHW::BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex, float tex_scale,
-	const GSVector4i& unscaled_rect)
+GSHWDrawConfig& GSRendererHW::BeginHLEHardwareDraw(
+	GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex, float tex_scale, const GSVector4i& unscaled_rect)
 {
 	// Everything before the pixel constants is the draw's own; the constants are the caller's.
 	const size_t per_draw = static_cast<size_t>(reinterpret_cast<u8*>(&m_conf.cb_ps) - reinterpret_cast<u8*>(&m_conf));
@@ -455,8 +458,10 @@ GSHWDrawConfig& GSRendererHW::BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds,
 
 	if (tex)
 	{
-		const GSVector2 unscaled = GSVector2(static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())) / GSVector2(tex_scale);
-		m_conf.cb_ps.WH = GSVector4(unscaled.x, unscaled.y, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight()));
+		const GSVector2 unscaled =
+			GSVector2(static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())) / GSVector2(tex_scale);
+		m_conf.cb_ps.WH =
+			GSVector4(unscaled.x, unscaled.y, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight()));
 		m_conf.cb_ps.STScale = GSVector2(1.0f, 1.0f);
 		m_conf.cb_vs.texture_scale = GSVector2(1.0f / 16.0f) / unscaled;
 	}
@@ -470,7 +475,8 @@ void GSRendererHW::EndHLEHardwareDraw(bool force_copy_on_hazard)
 {
 	GSTexture* copy = nullptr;
 	const GSDeviceFeatures& features = g_gs_device->Features();
-	const auto make_copy = [&](GSTexture* from) {
+	const auto make_copy = [&](GSTexture* from)
+	{
 		copy = g_gs_device->CreateTexture(from->GetWidth(), from->GetHeight(), 1, from->GetFormat(), true);
 		if (!copy)
 		{
@@ -505,13 +511,15 @@ void GSRendererHW::EndHLEHardwareDraw(bool force_copy_on_hazard)
 				return;
 	}
 	m_conf.ps.no_color = m_conf.render_target == nullptr;
-	const auto dual_source = [](u32 factor) {
+	const auto dual_source = [](u32 factor)
+	{
 		// The blend factors that read the second colour output (source 1 colour and alpha, and their inverses).
 		return factor == 4 || factor == 5 || factor == 10 || factor == 11;
 	};
 	const GSHWDrawConfig::BlendState& b = m_conf.blend;
 	m_conf.ps.no_color1 = !(m_conf.render_target && b.enable &&
-		(dual_source(b.src_factor) || dual_source(b.dst_factor) || dual_source(b.src_factor_alpha) || dual_source(b.dst_factor_alpha)));
+		(dual_source(b.src_factor) || dual_source(b.dst_factor) || dual_source(b.src_factor_alpha) ||
+			dual_source(b.dst_factor_alpha)));
 	g_gs_device->RenderHW(m_conf);
 	if (copy)
 		g_gs_device->Recycle(copy);

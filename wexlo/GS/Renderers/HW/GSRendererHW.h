@@ -112,20 +112,20 @@ public:
 	// targets, configure and submit it, and record what it left behind.
 	struct DrawDecisions
 	{
-		bool no_rt = false;            // no colour is written
-		bool no_ds = false;            // depth is neither read nor written
-		bool all_depth_pass = false;   // depth needs no read
-		bool draw_sprite_tex = false;  // a textured sprite batch
-		int mem_clear = 0;             // IsConstantDirectWriteMemClear's answer
+		bool no_rt = false;           // no colour is written
+		bool no_ds = false;           // depth is neither read nor written
+		bool all_depth_pass = false;  // depth needs no read
+		bool draw_sprite_tex = false; // a textured sprite batch
+		int mem_clear = 0;            // IsConstantDirectWriteMemClear's answer
 		bool preserve_rt_color = false;
 		bool preserve_rt_alpha = false;
 		bool preserve_depth = false;
-		bool tex_in_rt = false;        // the texture starts inside the frame's block range
-		bool preload_frame = false;    // a frame target made for the draw is filled from GS memory
-		bool tall_clear = false;       // a memory clear reaching below row 1023
-		bool preserve_base = false;    // the draw does not overwrite every pixel it covers
-		u32 fm = 0;                    // frame write mask after the alpha-test fold
-		u32 zm = 0;                    // 0xFFFFFFFF when depth is not written, else 0
+		bool tex_in_rt = false;     // the texture starts inside the frame's block range
+		bool preload_frame = false; // a frame target made for the draw is filled from GS memory
+		bool tall_clear = false;    // a memory clear reaching below row 1023
+		bool preserve_base = false; // the draw does not overwrite every pixel it covers
+		u32 fm = 0;                 // frame write mask after the alpha-test fold
+		u32 zm = 0;                 // 0xFFFFFFFF when depth is not written, else 0
 	};
 
 	// What the source and target stage finds or builds for a draw, for configuration, submission
@@ -138,21 +138,21 @@ public:
 		TextureRange tex_rect = {GSVector4i(0, 0, 0, 0), 0}; // texels the draw reads
 		GSVector2i lod = GSVector2i(0, 0);                   // first and last mip level of the source
 		bool shuffle_target = false;                         // looks like a 16-bit shuffle onto page-aligned memory
-		int channel_fetch = 0;    // 0 none, 1 red, 2 green, 3 blue, 4 alpha, 6 green and blue to alpha
+		int channel_fetch = 0;                               // 0 none, 1 red, 2 green, 3 blue, 4 alpha, 6 green and blue to alpha
 		bool possible_shuffle = false;
 		bool req_color = false;
 		bool req_alpha = false;
-		bool can_grow = true;     // the draw may grow the target size
+		bool can_grow = true;                 // the draw may grow the target size
 		GSVector2i t_size = GSVector2i(0, 0); // target size in GS pixels
-		float scale = 1.0f;       // GPU pixels per GS pixel for the draw's targets
-		int scaling_kind = 0;     // IsScalingDraw: 1 native downscale, 2 upscale, -1 plain copy, 0 none
+		float scale = 1.0f;                   // GPU pixels per GS pixel for the draw's targets
+		int scaling_kind = 0;                 // IsScalingDraw: 1 native downscale, 2 upscale, -1 plain copy, 0 none
 		bool copy_at_source_scale = false;
-		int z_offset = -1;        // ZBP << 5 minus ds's TBP0; -1 without depth target
-		bool temp_z = false;      // the draw goes through the texture cache's temporary depth texture
+		int z_offset = -1;                            // ZBP << 5 minus ds's TBP0; -1 without depth target
+		bool temp_z = false;                          // the draw goes through the texture cache's temporary depth texture
 		GSTextureCache::Target* rt_overlap = nullptr; // copied into a grown rt; removed after the draw
 		GSTextureCache::Target* ds_overlap = nullptr; // likewise for ds
-		bool target_cleared = false; // TryTargetClear cleared the targets in place
-		GIFRegTEX0 rt_TEX0 = {};     // the frame's layout the colour target was looked up (or made) with
+		bool target_cleared = false;                  // TryTargetClear cleared the targets in place
+		GIFRegTEX0 rt_TEX0 = {};                      // the frame's layout the colour target was looked up (or made) with
 	};
 
 	// The CPU primitive renderer: true when it drew the batch into GS local memory.
@@ -193,8 +193,8 @@ public:
 	// neutral record the caller completes before EndHLEHardwareDraw submits it. A texture that is
 	// the pass's own target is read through the frame buffer, or copied with force_copy_on_hazard (a
 	// copy that cannot be had drops the pass).
-	GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex, float tex_scale,
-		const GSVector4i& unscaled_rect);
+	GSHWDrawConfig& BeginHLEHardwareDraw(
+		GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex, float tex_scale, const GSVector4i& unscaled_rect);
 	void EndHLEHardwareDraw(bool force_copy_on_hazard = false);
 
 	// ---- per-draw vertex input and vertex rewrites ----
@@ -224,8 +224,8 @@ public:
 	// Collapses a batch of equal sprites into fewer, larger ones.
 	void MergeSprite(const GSTextureCache::Source* tex);
 	// The batch becomes one sprite over rect reading tex_rect, with the draw rectangle and scissor.
-	void ReplaceVerticesWithSprite(const GSVector4i& rect, const GSVector4i& tex_rect, const GSVector2i& tex_size,
-		const GSVector4i& scissor);
+	void ReplaceVerticesWithSprite(
+		const GSVector4i& rect, const GSVector4i& tex_rect, const GSVector2i& tex_size, const GSVector4i& scissor);
 	void ReplaceVerticesWithSprite(const GSVector4i& rect, const GSVector2i& tex_size);
 	static GSVector4i GetDrawRectForPages(u32 bw, u32 psm, u32 pages);
 	// Texture-coordinate offset that samples an upscaled target at the texel the GS would.
@@ -255,7 +255,8 @@ public:
 		Rows,
 	};
 	// The draw, scissor and texel rectangles of a shuffle in one draw, in 32-bit pixels.
-	void HalveShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U);
+	void HalveShuffleRects(
+		const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U);
 	ShuffleHalving ChooseShuffleHalving(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, const GSVector4i& R);
 	// One piece of a shuffle split over several page draws (tex and rect: the target's layout and
 	// valid area); the pieces are counted in the split-shuffle members.
@@ -323,7 +324,8 @@ public:
 	void EmulateAlphaTest(DATEOptions& date);
 	// The record's destination alpha mode, with the depth-stencil texture stencil methods need
 	// when the draw has none (kept in temp_ds).
-	void EmulateDATEGetConfig(DATEOptions& date, bool rta_correction, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds);
+	void EmulateDATEGetConfig(
+		DATEOptions& date, bool rta_correction, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds);
 	// The shader comparison and reference for a GS alpha test (inverted: the test of the failing pixels).
 	static void GetAlphaTestConfigPS(u32 atst, u8 aref, bool invert, PS_ATST& ps_atst, float& ps_aref);
 	// The pass that writes what pixels failing (or passing) the alpha test still write.
@@ -337,8 +339,8 @@ public:
 	// blend pass, with colour wrapping through the colour-clip target or the shader. blend_alpha_min
 	// and blend_alpha_max bound the destination alpha the blend can meet; new_rt_alpha_scale says on
 	// entry whether rt keeps its alpha doubled and on exit whether it is to after this draw.
-	void EmulateBlending(int blend_alpha_min, int blend_alpha_max, DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
-		bool& new_rt_alpha_scale);
+	void EmulateBlending(int blend_alpha_min, int blend_alpha_max, DATEOptions& date, GSTextureCache::Target* rt,
+		bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
 	// The steps of EmulateBlending over what it has decided so far.
 	struct BlendPlan;
 	// The batch's source alpha range, computed when not yet known.
@@ -349,7 +351,8 @@ public:
 	void ReadCoefficientFacts(BlendPlan& p, int blend_alpha_min);
 	void SimplifyBlendEquation(BlendPlan& p);
 	void WeighBlendNeeds(BlendPlan& p, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale);
-	void ChooseBlendUnit(BlendPlan& p, GSTextureCache::Target* rt, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale);
+	void ChooseBlendUnit(
+		BlendPlan& p, GSTextureCache::Target* rt, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale);
 	void EmulateColourWrap(BlendPlan& p, GSTextureCache::Target* rt);
 	void ApplyPabeToShaderBlend(BlendPlan& p);
 	// The equation's result is the destination: only alpha is written.
@@ -357,9 +360,10 @@ public:
 	// The shader blends, with the host unit accumulating or mixing where it can.
 	void ShaderBlend(BlendPlan& p, DATEOptions& date);
 	// The host blend unit, with a second pass where one is not enough.
-	void HostBlend(BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
-	void ScaleTargetAlphaForHostBlend(const BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
-		bool& new_rt_alpha_scale);
+	void HostBlend(
+		BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
+	void ScaleTargetAlphaForHostBlend(const BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt,
+		bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
 	// The equation as EmulateBlending simplified it, before the selector was rewritten for the
 	// chosen path: A, B, C, D two bits each, A lowest; and the fixed alpha that goes with it.
 	u8 GetBlendEquation() const { return m_blend_equation; }
@@ -541,8 +545,8 @@ protected:
 	// False when the draw ended through the clean-up exit; true when the bookkeeping is to run.
 	bool DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t);
 	// The steps of DrawConfigureAndSubmit. The texture, targets and depth as they stand before the draw.
-	void DumpDrawInputs(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds,
-		GSTexture* temp_z);
+	void DumpDrawInputs(
+		const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z);
 	// Sprites: texel-exact coverage, edges and rounding on upscaled targets.
 	void AdjustSpritesToTarget(const DrawDecisions& d, const GSTextureCache::Source* src, const GSTextureCache::Target* rt);
 	// The channel a channel shuffle reads (or that the batch is none after all).
@@ -553,17 +557,20 @@ protected:
 	void SettleDrawColour(GSTextureCache::Source* src, GSTextureCache::Target* rt, bool src_is_rt, GSTexture* rt_texture_before,
 		int rt_new_alpha_min, int rt_new_alpha_max);
 	// The record's draw, sample and scissor areas in the target's pixels.
-	void SetDrawAreas(const DrawTargets& t, bool own_pages, const DATEOptions& options, float target_scale, const GSVector2i& target_size);
+	void SetDrawAreas(
+		const DrawTargets& t, bool own_pages, const DATEOptions& options, float target_scale, const GSVector2i& target_size);
 	// Blending when the draw blends; otherwise none, and whether its alpha may be stored doubled.
 	void EmulateBlendingOrNone(int blend_alpha_min, int blend_alpha_max, DATEOptions& options, GSTextureCache::Target* rt,
 		bool can_scale_rt_alpha, bool& new_rt_alpha_scale);
 	// Depth read as colour where the device cannot sample the depth it tests; the record drawn, or
 	// held with its copies for a channel-shuffle run.
-	void SubmitDrawRecord(GSTextureCache::Target* rt, bool dump, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds,
+	void SubmitDrawRecord(GSTextureCache::Target* rt, bool dump,
+		std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds,
 		std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
 	// Binding, hazards (with the copy kept in src_copy until the draw ends), scales, wrap modes,
 	// formats, coordinates, filtering and levels of a textured draw's record.
-	void SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	void SetupTextureSampling(
+		DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
 	// The steps of SetupTextureSampling. What the draw samples: the source, the frame buffer, its
 	// origin target in place, or a copy of what it reads.
 	enum class TextureBinding : u8
@@ -589,7 +596,8 @@ protected:
 	SampledTexture BindSampledTexture(DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
 	TextureBinding ChooseTextureBinding(const DrawTargets& t, bool tex_is_rt, bool tex_is_ds, int tex_off, int frame_off);
 	// The copy of what a draw reads of the target it writes; false when none can be had.
-	bool CopyTextureForHazard(const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	bool CopyTextureForHazard(
+		const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
 	// Where the texture starts inside its origin target, relative to the draw, in target pixels at the
 	// source's scale.
 	GSVector2 ChannelShuffleOffset(const GSTextureCache::Source* src) const;
@@ -606,14 +614,14 @@ protected:
 	struct TargetGrowthRule;
 	// Depth drawn through the temporary texture: ds's validity, and the copy back into ds once the
 	// arrangement ends.
-	void KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
-		GSTextureCache::Target* ds, GSTexture* temp_z, bool z_written);
+	void KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDrawingContext& ctx, const GSVector4i& rect,
+		GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z, bool z_written);
 	// ds drawn itself beside a temporary texture: what of ds that texture no longer holds.
 	void TrackDepthBesideTemporary(const TargetGrowthRule& grow, const GSVector4i& rect, GSTextureCache::Target* ds);
 	void DumpDrawTargets(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z);
 	// The GS memory and the targets of the other kind the draw wrote over.
-	void InvalidateDrawnMemory(const DrawDecisions& d, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
-		bool frame_written, bool texture_shuffle);
+	void InvalidateDrawnMemory(const DrawDecisions& d, const GSDrawingContext& ctx, const GSVector4i& rect,
+		GSTextureCache::Target* rt, bool frame_written, bool texture_shuffle);
 
 	friend struct isa_native::GSRendererHWFunctions;
 	friend void isa_native::GSRendererHWPopulateFunctions(GSRendererHW& r);

@@ -13,8 +13,8 @@
 
 namespace
 {
-	constexpr u32 ATST_NEVER = 0, ATST_ALWAYS = 1, ATST_LESS = 2, ATST_LEQUAL = 3, ATST_EQUAL = 4, ATST_GEQUAL = 5, ATST_GREATER = 6,
-				  ATST_NOTEQUAL = 7;
+	constexpr u32 ATST_NEVER = 0, ATST_ALWAYS = 1, ATST_LESS = 2, ATST_LEQUAL = 3, ATST_EQUAL = 4, ATST_GEQUAL = 5,
+				  ATST_GREATER = 6, ATST_NOTEQUAL = 7;
 	constexpr u32 AFAIL_KEEP = 0, AFAIL_FB_ONLY = 1, AFAIL_ZB_ONLY = 2, AFAIL_RGB_ONLY = 3;
 	// Pixel-selector fail modes beyond the GS's own four.
 	constexpr u32 PS_AFAIL_RGB_ONLY_DSB = 4, PS_AFAIL_RGB_ONLY_SW_Z = 5;
@@ -27,10 +27,16 @@ namespace
 	constexpr u32 FACTOR_SRC1_ALPHA = 10, FACTOR_INV_SRC1_ALPHA = 11, FACTOR_ONE = 14, FACTOR_ZERO = 15;
 	constexpr float AREF_EPSILON = 0x1p-15f;
 
-	bool ReadsFrameInShader(u32 afail) { return afail == AFAIL_FB_ONLY || afail == PS_AFAIL_RGB_ONLY_DSB || afail == PS_AFAIL_RGB_ONLY_SW_Z; }
+	bool ReadsFrameInShader(u32 afail)
+	{
+		return afail == AFAIL_FB_ONLY || afail == PS_AFAIL_RGB_ONLY_DSB || afail == PS_AFAIL_RGB_ONLY_SW_Z;
+	}
 
 	// All ones up to the highest set bit of v.
-	int AllOnes(int v) { return v <= 0 ? 0 : static_cast<int>((1u << std::bit_width(static_cast<u32>(v))) - 1); }
+	int AllOnes(int v)
+	{
+		return v <= 0 ? 0 : static_cast<int>((1u << std::bit_width(static_cast<u32>(v))) - 1);
+	}
 
 	// The smallest x & keep over the alphas x from lo to hi (or over lo and hi alone).
 	int SmallestBits(int lo, int hi, bool between, int keep)
@@ -87,8 +93,8 @@ bool GSRendererHW::EmulateDATEEarlyFail(DATEOptions& date, const GSTextureCache:
 	return false;
 }
 
-void GSRendererHW::CalculateAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, DATEOptions& date, int& blend_alpha_min,
-	int& blend_alpha_max, int& rt_new_alpha_min, int& rt_new_alpha_max)
+void GSRendererHW::CalculateAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, DATEOptions& date,
+	int& blend_alpha_min, int& blend_alpha_max, int& rt_new_alpha_min, int& rt_new_alpha_max)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegTEST& TEST = m_draw_ctx.TEST;
@@ -110,9 +116,9 @@ void GSRendererHW::CalculateAlphaRange(GSTextureCache::Target* rt, GSTextureCach
 		if (format_alpha != 0 && m_texture_shuffle.type == 0)
 		{
 			const bool alpha_always_written = !TEST.ATE || TEST.ATST == ATST_ALWAYS || TEST.AFAIL == AFAIL_FB_ONLY ||
-											  (TEST.AFAIL == AFAIL_RGB_ONLY && (fpsm & 0xF) != 0);
-			const bool full_replace = m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect) && m_primitive_cover == CoverFull &&
-									  !date.DATE && alpha_always_written && IsDepthAlwaysPassing();
+				(TEST.AFAIL == AFAIL_RGB_ONLY && (fpsm & 0xF) != 0);
+			const bool full_replace = m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect) &&
+				m_primitive_cover == CoverFull && !date.DATE && alpha_always_written && IsDepthAlwaysPassing();
 			int masked = !m_conf.colormask.wa ? 255 : m_conf.ps.fbmask ? (m_conf.cb_ps.FbMask.w & 0xFF) : 0;
 			masked &= format_alpha;
 			if (masked == 0)
@@ -215,7 +221,8 @@ size_t GSRendererHW::ComputeDrawlistGetSize(float scale)
 	return m_drawlist.size();
 }
 
-void GSRendererHW::EmulateDATESelectMethod(DATEOptions& date, GSTextureCache::Target* rt, int& blend_alpha_min, int& blend_alpha_max)
+void GSRendererHW::EmulateDATESelectMethod(
+	DATEOptions& date, GSTextureCache::Target* rt, int& blend_alpha_min, int& blend_alpha_max)
 {
 	if (!date.DATE)
 		return;
@@ -235,7 +242,8 @@ void GSRendererHW::EmulateDATESelectMethod(DATEOptions& date, GSTextureCache::Ta
 	const GSDeviceFeatures& f = g_gs_device->Features();
 	const bool barrier_device = f.texture_barrier || f.per_draw_fb_copy;
 	const bool overlap = m_prim_overlap != PRIM_OVERLAP_NO;
-	const auto full_barrier = [&]() {
+	const auto full_barrier = [&]()
+	{
 		date.DATE_BARRIER = true;
 		m_conf.require_full_barrier = true;
 	};
@@ -276,9 +284,8 @@ void GSRendererHW::EmulateDATESelectMethod(DATEOptions& date, GSTextureCache::Ta
 		if (((TEST.DATM && src_max <= 127) || (!TEST.DATM && src_min > 127)) && f.has_stencil)
 			date.DATE_one = true;
 		// Few groups of sprites apart from each other are cheaper with barriers between them.
-		const auto few_groups = [&]() {
-			return m_vertex_trace.m_primclass == GS_SPRITE_CLASS && ComputeDrawlistGetSize(rt ? rt->m_scale : 1.0f) <= 9;
-		};
+		const auto few_groups = [&]()
+		{ return m_vertex_trace.m_primclass == GS_SPRITE_CLASS && ComputeDrawlistGetSize(rt ? rt->m_scale : 1.0f) <= 9; };
 		if (!f.texture_barrier || (m_active_indices->tail > 29 && !few_groups()))
 		{
 			if (barrier_device)
@@ -300,8 +307,8 @@ void GSRendererHW::EmulateDATESelectMethod(DATEOptions& date, GSTextureCache::Ta
 	full_barrier();
 }
 
-void GSRendererHW::DetermineAlphaScaling(GSTextureCache::Target* rt, GSTextureCache::Source* src, bool src_is_rt, int rt_new_alpha_max,
-	bool& can_scale_rt_alpha, bool& rt_alpha_scaled)
+void GSRendererHW::DetermineAlphaScaling(GSTextureCache::Target* rt, GSTextureCache::Source* src, bool src_is_rt,
+	int rt_new_alpha_max, bool& can_scale_rt_alpha, bool& rt_alpha_scaled)
 {
 	if (!rt)
 	{
@@ -358,8 +365,8 @@ void GSRendererHW::DetermineAlphaScaling(GSTextureCache::Target* rt, GSTextureCa
 
 void GSRendererHW::GetAlphaTestConfigPS(u32 atst, u8 aref, bool invert, PS_ATST& ps_atst, float& ps_aref)
 {
-	static constexpr u32 inverted_atst[] = {ATST_ALWAYS, ATST_NEVER, ATST_GEQUAL, ATST_GREATER, ATST_NOTEQUAL, ATST_LESS, ATST_LEQUAL,
-		ATST_EQUAL};
+	static constexpr u32 inverted_atst[] = {
+		ATST_ALWAYS, ATST_NEVER, ATST_GEQUAL, ATST_GREATER, ATST_NOTEQUAL, ATST_LESS, ATST_LEQUAL, ATST_EQUAL};
 	if (invert)
 		atst = inverted_atst[atst & 7];
 	const float r = static_cast<float>(aref);
@@ -441,11 +448,8 @@ void GSRendererHW::EmulateAlphaTest(DATEOptions& date)
 					atst = ATST_ALWAYS;
 				afail = depth_written ? AFAIL_ZB_ONLY : AFAIL_KEEP;
 				break;
-			case AFAIL_FB_ONLY:
-				afail = colour_written ? AFAIL_FB_ONLY : AFAIL_KEEP;
-				break;
-			default:
-				break;
+			case AFAIL_FB_ONLY: afail = colour_written ? AFAIL_FB_ONLY : AFAIL_KEEP; break;
+			default: break;
 		}
 	}
 	TEST.ATST = atst;
@@ -463,7 +467,8 @@ void GSRendererHW::EmulateAlphaTest(DATEOptions& date)
 	}
 
 	const u8 aref = static_cast<u8>(TEST.AREF);
-	const auto shader_test = [&]() {
+	const auto shader_test = [&]()
+	{
 		PS_ATST ps_atst;
 		float ps_aref;
 		GetAlphaTestConfigPS(atst, aref, false, ps_atst, ps_aref);
@@ -483,8 +488,9 @@ void GSRendererHW::EmulateAlphaTest(DATEOptions& date)
 	if (depth_written && TEST.ZTST != ZTST_ALWAYS && !(TEST.ZTST == ZTST_GEQUAL && (m_vertex_trace.m_eq & EQ_Z)))
 		depth_safe = !overlap;
 	const bool ad_blend_sees_alpha = m_active_context->ALPHA.C == BLEND_AD && alpha_written && overlap;
-	const bool one_pass = depth_safe && ((afail == AFAIL_ZB_ONLY && depth_written) || (afail == AFAIL_FB_ONLY && colour_written) ||
-											(afail == AFAIL_RGB_ONLY && rgb_written && !ad_blend_sees_alpha));
+	const bool one_pass = depth_safe &&
+		((afail == AFAIL_ZB_ONLY && depth_written) || (afail == AFAIL_FB_ONLY && colour_written) ||
+			(afail == AFAIL_RGB_ONLY && rgb_written && !ad_blend_sees_alpha));
 
 	const bool sw_z = depth_written && (afail == AFAIL_FB_ONLY || afail == AFAIL_RGB_ONLY);
 	const bool barrier_device = f.texture_barrier || f.per_draw_fb_copy;
@@ -552,7 +558,8 @@ void GSRendererHW::EmulateAlphaTest(DATEOptions& date)
 	m_conf.alpha_test_mode = 5;
 }
 
-void GSRendererHW::EmulateDATEGetConfig(DATEOptions& date, bool rta_correction, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds)
+void GSRendererHW::EmulateDATEGetConfig(
+	DATEOptions& date, bool rta_correction, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds)
 {
 	using DA = GSHWDrawConfig::DestinationAlphaMode;
 	if (!date.DATE)
@@ -616,9 +623,7 @@ void GSRendererHW::EmulateDATEGetConfig(DATEOptions& date, bool rta_correction, 
 
 	switch (mode)
 	{
-		case DA::Full:
-			m_conf.ps.date = 5 + datm;
-			break;
+		case DA::Full: m_conf.ps.date = 5 + datm; break;
 		case DA::StencilOne:
 			m_conf.depth.date = 1;
 			m_conf.depth.date_one = 1;
@@ -628,14 +633,9 @@ void GSRendererHW::EmulateDATEGetConfig(DATEOptions& date, bool rta_correction, 
 				m_conf.ps.date = 5 + datm;
 			}
 			break;
-		case DA::PrimIDTracking:
-			m_conf.ps.date = 1 + datm;
-			break;
-		case DA::Stencil:
-			m_conf.depth.date = 1;
-			break;
-		default:
-			break;
+		case DA::PrimIDTracking: m_conf.ps.date = 1 + datm; break;
+		case DA::Stencil: m_conf.depth.date = 1; break;
+		default: break;
 	}
 }
 
@@ -655,7 +655,8 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 	bool main_z = m_conf.depth.zwe || m_conf.ps.rov_depth == ROV_DEPTH_READ_WRITE;
 	bool second_z = main_z;
 
-	const auto second_test = [&](bool invert) {
+	const auto second_test = [&](bool invert)
+	{
 		PS_ATST ps_atst;
 		float ps_aref;
 		GetAlphaTestConfigPS(static_cast<u32>(TEST.ATST), aref, invert, ps_atst, ps_aref);
@@ -678,7 +679,9 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 		}
 		if (mode == 4)
 		{
-			GSHWDrawConfig::BlendState& b = !m_conf.blend.enable ? m_conf.blend : m_conf.blend_multi_pass.enable ? m_conf.blend_multi_pass.blend : m_conf.blend;
+			GSHWDrawConfig::BlendState& b = !m_conf.blend.enable ? m_conf.blend
+				: m_conf.blend_multi_pass.enable                 ? m_conf.blend_multi_pass.blend
+																 : m_conf.blend;
 			if (!b.enable)
 			{
 				b.enable = 1;
@@ -699,16 +702,12 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 		}
 		switch (static_cast<u32>(TEST.AFAIL))
 		{
-			case AFAIL_ZB_ONLY:
-				sp.colormask.key = 0;
-				break;
+			case AFAIL_ZB_ONLY: sp.colormask.key = 0; break;
 			case AFAIL_RGB_ONLY:
 				second_z = false;
 				sp.colormask.wa = 0;
 				break;
-			case AFAIL_FB_ONLY:
-				second_z = false;
-				break;
+			case AFAIL_FB_ONLY: second_z = false; break;
 			default:
 				// Failing pixels keep nothing: with no passing pixel either there is nothing to write.
 				if (mode == 6)
@@ -731,7 +730,8 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 
 	pxAssertRel(!sp.enable || sp.colormask.wrgba() != 0 || second_z, "Alpha second pass has no color/depth write.");
 
-	const auto without_depth_write = [](GSHWDrawConfig::PSSelector& ps) {
+	const auto without_depth_write = [](GSHWDrawConfig::PSSelector& ps)
+	{
 		if (ps.afail == PS_AFAIL_RGB_ONLY_SW_Z)
 			ps.afail = AFAIL_RGB_ONLY;
 		if (ps.aa1 == AA1_TRIANGLE_SW_Z)
@@ -754,8 +754,8 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 			sp.ps.tex_is_fb = 0;
 		}
 		const GSHWDrawConfig::PSSelector& ps = sp.ps;
-		const bool reads_targets = ps.fbmask || ps.tex_is_fb || ps.date == 5 || ps.date == 6 || BlendReadsCd(ps) || ps.afail != AFAIL_KEEP ||
-								   ps.aa1 == AA1_TRIANGLE_SW_Z || m_conf.tex_hazard != GSHWDrawConfig::TextureHazard::NONE;
+		const bool reads_targets = ps.fbmask || ps.tex_is_fb || ps.date == 5 || ps.date == 6 || BlendReadsCd(ps) ||
+			ps.afail != AFAIL_KEEP || ps.aa1 == AA1_TRIANGLE_SW_Z || m_conf.tex_hazard != GSHWDrawConfig::TextureHazard::NONE;
 		if (reads_targets)
 		{
 			sp.require_one_barrier = m_conf.require_one_barrier;

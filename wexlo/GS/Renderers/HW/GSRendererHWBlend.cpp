@@ -59,7 +59,10 @@ namespace
 		LEVEL_MAXIMUM = 5,
 	};
 
-	bool IsDualSource(u8 factor) { return factor == F_CS1 || factor == F_ICS1 || factor == F_AS1 || factor == F_IAS1; }
+	bool IsDualSource(u8 factor)
+	{
+		return factor == F_CS1 || factor == F_ICS1 || factor == F_AS1 || factor == F_IAS1;
+	}
 
 	// The fixed-function part of one pass.
 	struct Pass
@@ -123,7 +126,7 @@ __attribute__((always_inline)) inline bool GSRendererHW::BlendingTurnsOff()
 	{
 		const int amax = BlendSourceAlpha().max;
 		const u32 equation = static_cast<u32>(ALPHA.A) | (static_cast<u32>(ALPHA.B) << 2) | (static_cast<u32>(ALPHA.C) << 4) |
-							 (static_cast<u32>(ALPHA.D) << 6);
+			(static_cast<u32>(ALPHA.D) << 6);
 		// 0x44: (Cs - Cd) * As + Cd.
 		if (amax < 128 || (amax == 128 && equation == 0x44))
 			return true;
@@ -261,16 +264,19 @@ __attribute__((always_inline)) inline void GSRendererHW::SimplifyBlendEquation(B
 	p.flags = p.entry.flags;
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::WeighBlendNeeds(BlendPlan& p, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::WeighBlendNeeds(
+	BlendPlan& p, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale)
 {
 	const GSDeviceFeatures& features = g_gs_device->Features();
 	p.pabe_applies = p.pabe_on && BlendSourceAlpha().min < 128;
 	p.in_range = false;
 	if (!p.pabe_applies)
 	{
-		const bool bounded_form = (p.A == OP_CD && p.B == OP_ZERO && p.D == OP_ZERO) || (p.A == OP_ZERO && p.B == OP_CD && p.D == OP_CD) ||
-								  (p.A == OP_CS && p.B == OP_CD && p.D == OP_CD) || (p.flags & BLEND_MIX3);
-		p.in_range = bounded_form && (p.coef_le_one || (p.c_after_constants == COEF_AD && blend_alpha_max <= 128 && new_rt_alpha_scale));
+		const bool bounded_form = (p.A == OP_CD && p.B == OP_ZERO && p.D == OP_ZERO) ||
+			(p.A == OP_ZERO && p.B == OP_CD && p.D == OP_CD) || (p.A == OP_CS && p.B == OP_CD && p.D == OP_CD) ||
+			(p.flags & BLEND_MIX3);
+		p.in_range =
+			bounded_form && (p.coef_le_one || (p.c_after_constants == COEF_AD && blend_alpha_max <= 128 && new_rt_alpha_scale));
 	}
 	p.accumulation_computed = (p.flags & BLEND_ACCU) || (p.coef_one && p.A != p.D && p.entry.dst != F_ZERO);
 	p.accumulation = p.accumulation_computed;
@@ -285,7 +291,8 @@ __attribute__((always_inline)) inline void GSRendererHW::WeighBlendNeeds(BlendPl
 	p.ad_unscalable = p.c_after_constants == COEF_AD && !can_scale_rt_alpha && !new_rt_alpha_scale;
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::ChooseBlendUnit(BlendPlan& p, GSTextureCache::Target* rt, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::ChooseBlendUnit(
+	BlendPlan& p, GSTextureCache::Target* rt, int blend_alpha_max, bool can_scale_rt_alpha, bool new_rt_alpha_scale)
 {
 	const GSDeviceFeatures& features = g_gs_device->Features();
 	const GSLocalMemory::GSPsmEntry& fpsm = GSLocalMemory::m_psm[static_cast<u32>(m_draw_ctx.FRAME.PSM)];
@@ -318,7 +325,8 @@ __attribute__((always_inline)) inline void GSRendererHW::ChooseBlendUnit(BlendPl
 			level_force = ComputeDrawlistGetSize(rt ? rt->m_scale : 1.0f) < 100;
 		if (p.level >= LEVEL_HIGH)
 		{
-			level_force = level_force || (p.C == COEF_AD && !(blend_alpha_max <= 128 && (can_scale_rt_alpha || new_rt_alpha_scale)));
+			level_force =
+				level_force || (p.C == COEF_AD && !(blend_alpha_max <= 128 && (can_scale_rt_alpha || new_rt_alpha_scale)));
 			level_force = level_force || (p.A != p.B && p.af_high);
 		}
 		if (p.level >= LEVEL_FULL)
@@ -362,7 +370,7 @@ __attribute__((always_inline)) inline void GSRendererHW::ChooseBlendUnit(BlendPl
 	}
 
 	const bool depth_read_in_shader = ps.afail == PS_AFAIL_FB_ONLY || ps.afail == PS_AFAIL_RGB_ONLY_DSB ||
-									  ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || ps.aa1 == AA1_TRIANGLE_SW_Z;
+		ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || ps.aa1 == AA1_TRIANGLE_SW_Z;
 	if ((features.framebuffer_fetch && (ps.a_masked || m_conf.require_one_barrier || m_conf.require_full_barrier)) ||
 		(depth_read_in_shader && !features.depth_feedback) || GSConfig.UseDebugBlend)
 	{
@@ -384,9 +392,10 @@ __attribute__((always_inline)) inline void GSRendererHW::EmulateColourWrap(Blend
 		// Another size: what the target holds goes back into its frame before this draw starts anew.
 		const GSVector4 area(m_conf.colclip_update_area);
 		const GSVector2i cs = colclip_target->GetSize();
-		const GSVector4 size(static_cast<float>(cs.x), static_cast<float>(cs.y), static_cast<float>(cs.x), static_cast<float>(cs.y));
-		g_gs_device->StretchRect(colclip_target, area / size, rt_texture, area, ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF),
-			Filter::Nearest);
+		const GSVector4 size(
+			static_cast<float>(cs.x), static_cast<float>(cs.y), static_cast<float>(cs.x), static_cast<float>(cs.y));
+		g_gs_device->StretchRect(colclip_target, area / size, rt_texture, area,
+			ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF), Filter::Nearest);
 		g_gs_device->Recycle(colclip_target);
 		colclip_target = nullptr;
 	}
@@ -468,14 +477,15 @@ __attribute__((always_inline)) inline void GSRendererHW::ApplyPabeToShaderBlend(
 		{
 			ps.colclip_hw = 0;
 			ps.colclip = 1;
-			m_conf.colclip_mode = g_gs_device->ColclipTarget() ? GSHWDrawConfig::ColClipMode::EarlyResolve :
-																 GSHWDrawConfig::ColClipMode::NoModify;
+			m_conf.colclip_mode =
+				g_gs_device->ColclipTarget() ? GSHWDrawConfig::ColClipMode::EarlyResolve : GSHWDrawConfig::ColClipMode::NoModify;
 		}
 		p.accumulation = p.blend_mix = false;
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::BlendCdOutput(const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::BlendCdOutput(
+	const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
 {
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 	m_conf.blend = {};
@@ -484,8 +494,8 @@ __attribute__((always_inline)) inline void GSRendererHW::BlendCdOutput(const DAT
 	if (can_scale_rt_alpha && !new_rt_alpha_scale && m_conf.colormask.wa && rt)
 	{
 		// Only alpha is written: when it replaces every pixel's alpha it can be kept doubled from here on.
-		new_rt_alpha_scale = m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect) && m_primitive_cover == CoverFull && !date.DATE &&
-							 m_draw_ctx.TEST.AFAIL == AFAIL_FB_ONLY && IsDepthAlwaysPassing();
+		new_rt_alpha_scale = m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect) && m_primitive_cover == CoverFull &&
+			!date.DATE && m_draw_ctx.TEST.AFAIL == AFAIL_FB_ONLY && IsDepthAlwaysPassing();
 	}
 }
 
@@ -612,7 +622,8 @@ __attribute__((always_inline)) inline void GSRendererHW::ShaderBlend(BlendPlan& 
 			(p.barrier_device ? m_conf.require_full_barrier : m_conf.require_one_barrier) = true;
 	}
 
-	if (date.DATE_PRIMID && m_conf.require_full_barrier && (features.texture_barrier || (features.per_draw_fb_copy && !p.no_overlap)))
+	if (date.DATE_PRIMID && m_conf.require_full_barrier &&
+		(features.texture_barrier || (features.per_draw_fb_copy && !p.no_overlap)))
 	{
 		// With a barrier between primitives anyway, the shader tests destination alpha itself.
 		date.DATE_BARRIER = true;
@@ -620,8 +631,8 @@ __attribute__((always_inline)) inline void GSRendererHW::ShaderBlend(BlendPlan& 
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::ScaleTargetAlphaForHostBlend(const BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
-	bool& new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::ScaleTargetAlphaForHostBlend(
+	const BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
 {
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 	const GSLocalMemory::GSPsmEntry& fpsm = GSLocalMemory::m_psm[static_cast<u32>(m_draw_ctx.FRAME.PSM)];
@@ -629,9 +640,9 @@ __attribute__((always_inline)) inline void GSRendererHW::ScaleTargetAlphaForHost
 		return;
 	const GIFRegTEST& T = m_draw_ctx.TEST;
 	const bool alpha_always_written = T.AFAIL == AFAIL_FB_ONLY || !T.ATE || T.ATST == ATST_ALWAYS ||
-									  (T.AFAIL == AFAIL_RGB_ONLY && fpsm.transferBitsPerPixel != 32);
+		(T.AFAIL == AFAIL_RGB_ONLY && fpsm.transferBitsPerPixel != 32);
 	const bool replaces_all = m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect) && m_primitive_cover == CoverFull &&
-							  !date.DATE_PRIMID && alpha_always_written && !date.DATE_BARRIER && IsDepthAlwaysPassing();
+		!date.DATE_PRIMID && alpha_always_written && !date.DATE_BARRIER && IsDepthAlwaysPassing();
 	bool scaled = true;
 	if (!replaces_all)
 	{
@@ -645,7 +656,8 @@ __attribute__((always_inline)) inline void GSRendererHW::ScaleTargetAlphaForHost
 	ps.rta_correction = rt->m_alpha_scaled;
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::HostBlend(BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::HostBlend(
+	BlendPlan& p, const DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
 {
 	GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 
@@ -661,7 +673,8 @@ __attribute__((always_inline)) inline void GSRendererHW::HostBlend(BlendPlan& p,
 	u8 second_constant_value = 0;
 	if (p.second_pass_support)
 	{
-		const auto set_second = [&](u8 blend_hw, u8 op, u8 src, u8 dst) {
+		const auto set_second = [&](u8 blend_hw, u8 op, u8 src, u8 dst)
+		{
 			second_enabled = true;
 			mp.blend_hw = blend_hw;
 			second = {op, src, dst};
@@ -767,8 +780,9 @@ __attribute__((always_inline)) inline void GSRendererHW::HostBlend(BlendPlan& p,
 	}
 
 	const u32 hw = ps.blend_hw;
-	if (p.C == COEF_AF && (hw == HW_SRC_ALPHA_DST_FACTOR || hw == HW_SRC_HALF_ONE_DST_FACTOR || hw == HW_SRC_INV_DST_BLEND_HALF ||
-							hw == HW_INV_SRC_DST_BLEND_HALF || (second_enabled && mp.blend_hw == HW_SRC_ALPHA_DST_FACTOR)))
+	if (p.C == COEF_AF &&
+		(hw == HW_SRC_ALPHA_DST_FACTOR || hw == HW_SRC_HALF_ONE_DST_FACTOR || hw == HW_SRC_INV_DST_BLEND_HALF ||
+			hw == HW_INV_SRC_DST_BLEND_HALF || (second_enabled && mp.blend_hw == HW_SRC_ALPHA_DST_FACTOR)))
 		m_conf.cb_ps.TA_MaxDepth_Af.w = static_cast<float>(p.afix) / 128.0f;
 
 	if (IsDualSource(first.src) || IsDualSource(first.dst))

@@ -23,7 +23,10 @@ namespace
 	constexpr u32 AFAIL_RGB_ONLY = 3;
 	constexpr u32 PSMCT32 = 0x00;
 
-	u32 To16(u32 c) { return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | (((c >> 31) & 1) << 15); }
+	u32 To16(u32 c)
+	{
+		return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | (((c >> 31) & 1) << 15);
+	}
 
 	// How one pixel class takes the clear value: what is written and which old bits stay.
 	enum class ClearClass
@@ -96,7 +99,8 @@ void GSRendererHW::ClearLocalMemoryRect(GSLocalMemory& mem, const GSOffset& off,
 		const u32 rows = static_cast<u32>(r.w / pgs.y);
 		const u32 across = static_cast<u32>(r.z / pgs.x);
 		const u32 base = off.bp / 32;
-		const auto fill = [&](u32 first_page, u32 pages) {
+		const auto fill = [&](u32 first_page, u32 pages)
+		{
 			u8* p = mem.vm8() + static_cast<size_t>(first_page) * 8192;
 			if (cls == ClearClass::Bits16)
 			{
@@ -173,7 +177,8 @@ bool GSRendererHW::IsDiscardingDstRGB()
 	if (m_active_prim->ABE && !IsOpaque())
 	{
 		const bool reads_cd = A.A == BLEND_CD || A.B == BLEND_CD || A.D == BLEND_CD;
-		const bool zero = (A.C == BLEND_FIX && A.FIX == 0) ? A.D == BLEND_ZERO : (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO);
+		const bool zero =
+			(A.C == BLEND_FIX && A.FIX == 0) ? A.D == BLEND_ZERO : (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO);
 		if (reads_cd && !zero)
 			return false;
 	}
@@ -194,7 +199,8 @@ bool GSRendererHW::IsDiscardingDstAlpha() const
 	return !(m_draw_ctx.FRAME.PSM == PSMCT32 && T.ATST == ATST_NEVER && T.AFAIL == AFAIL_RGB_ONLY);
 }
 
-bool GSRendererHW::TryTargetClear(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool preserve_rt_color, bool preserve_depth)
+bool GSRendererHW::TryTargetClear(
+	GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool preserve_rt_color, bool preserve_depth)
 {
 	const GSVertexTrace& vt = m_vertex_trace;
 	if (m_active_indices->tail == 0 || (vt.m_eq & 0xFFFFu) != 0xFFFFu || !(vt.m_eq & (1u << 18)))
@@ -206,7 +212,8 @@ bool GSRendererHW::TryTargetClear(GSTextureCache::Target* rt, GSTextureCache::Ta
 		const u32 fpsm = static_cast<u32>(m_draw_ctx.FRAME.PSM);
 		u64 dimx;
 		std::memcpy(&dimx, &m_active_env->DIMX, sizeof(dimx));
-		const bool dithered = m_active_env->DTHE.DTHE && GSConfig.dithering_ps2 != 0 && GSLocalMemory::m_psm[fpsm].bitsPerPixel == 16 && dimx != 0;
+		const bool dithered =
+			m_active_env->DTHE.DTHE && GSConfig.dithering_ps2 != 0 && GSLocalMemory::m_psm[fpsm].bitsPerPixel == 16 && dimx != 0;
 		if (dithered || !m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect))
 		{
 			cleared = false;
@@ -246,7 +253,8 @@ bool GSRendererHW::TryTargetClear(GSTextureCache::Target* rt, GSTextureCache::Ta
 		const u32 zpsm = static_cast<u32>(m_draw_ctx.ZBUF.PSM);
 		const u32 zmax = (zpsm & 0xF) == 0 ? 0xFFFFFFFFu : (zpsm & 0xF) == 1 ? 0x00FFFFFFu : 0x0000FFFFu;
 		const u32 at = vt.m_primclass == GS_SPRITE_CLASS ? 1 : 0;
-		const u32 z = std::min(m_active_vertices->buff[m_active_indices->buff[std::min(at, m_active_indices->tail - 1)]].XYZ.Z, zmax);
+		const u32 z =
+			std::min(m_active_vertices->buff[m_active_indices->buff[std::min(at, m_active_indices->tail - 1)]].XYZ.Z, zmax);
 		g_gs_device->ClearDepth(ds->m_texture, static_cast<float>(static_cast<double>(z) * 0x1p-32));
 		ds->m_dirty_rects.clear();
 		int alpha = static_cast<int>(z >> 24);
@@ -282,10 +290,12 @@ bool GSRendererHW::TryGSMemClear(bool no_rt, bool preserve_rt, bool invalidate_r
 	if (m_active_indices->tail == 0)
 		return false;
 	// Only a draw known to cover its rectangle without gaps may stand in for a clear.
-	if (m_primitive_cover == CoverGaps || m_primitive_cover == CoverUnknown || m_draw_rect.width() < static_cast<int>(fbw) * 64 - 64)
+	if (m_primitive_cover == CoverGaps || m_primitive_cover == CoverUnknown ||
+		m_draw_rect.width() < static_cast<int>(fbw) * 64 - 64)
 		return false;
 
-	const auto record = [this](u32 bp, u32 bw, u32 psm) {
+	const auto record = [this](u32 bp, u32 bw, u32 psm)
+	{
 		GIFRegBITBLTBUF b = {};
 		b.DBP = bp;
 		b.DBW = bw;
@@ -436,8 +446,8 @@ bool GSRendererHW::DetectDoubleHalfClear(bool& no_rt, bool& no_ds)
 	{
 		// Only a colour clear that leaves the alpha byte alone, over alpha that is all zero, can
 		// double as a depth clear through the same masked bits.
-		if ((fbmsk & fe.frameMask) != (fe.frameMask & 0xFF000000u) || fe.transferBitsPerPixel != 32 || ze.transferBitsPerPixel != 32 ||
-			vt.m_max.c.a != 0 || vt.m_max.p.z >= 16777216.0f)
+		if ((fbmsk & fe.frameMask) != (fe.frameMask & 0xFF000000u) || fe.transferBitsPerPixel != 32 ||
+			ze.transferBitsPerPixel != 32 || vt.m_max.c.a != 0 || vt.m_max.p.z >= 16777216.0f)
 			return false;
 		const u32 end = GSLocalMemory::GetEndBlockAddress(fbp * 32, fbw, fpsm, m_draw_rect);
 		if (const GSTextureCache::Target* t = g_texture_cache->GetExactTarget(fbp * 32, fbw, GSTextureCache::ColorTarget, end);
@@ -466,9 +476,8 @@ bool GSRendererHW::DetectDoubleHalfClear(bool& no_rt, bool& no_ds)
 	const int upper_type = frame_upper ? GSTextureCache::ColorTarget : GSTextureCache::DepthTarget;
 	const int lower_type = frame_upper ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
 	const bool shared_alpha = (fe.frameMask & ze.frameMask & 0xFF000000u) != 0;
-	const auto alpha_matches = [shared_alpha](const GSTextureCache::Target* t) {
-		return t->m_alpha_low_valid ? shared_alpha : t->m_alpha_high_valid == shared_alpha;
-	};
+	const auto alpha_matches = [shared_alpha](const GSTextureCache::Target* t)
+	{ return t->m_alpha_low_valid ? shared_alpha : t->m_alpha_high_valid == shared_alpha; };
 	{
 		const u32 end = GSLocalMemory::GetEndBlockAddress(high * 32, fbw, upper_psm, m_draw_rect);
 		// The upper half already holds a recent picture of its own: these are two buffers after all.
@@ -478,8 +487,9 @@ bool GSRendererHW::DetectDoubleHalfClear(bool& no_rt, bool& no_ds)
 	}
 
 	const u32 stretch_mask = ze.transferBitsPerPixel == 24 ? 0xFF000000u : 0u;
-	const bool stretch = (fe.transferBitsPerPixel == ze.transferBitsPerPixel || fe.colorClass == ze.colorClass || fbmsk == stretch_mask) &&
-						 GSUtil::HasCompatibleBits(fpsm & 0xF, zpsm & 0xF);
+	const bool stretch =
+		(fe.transferBitsPerPixel == ze.transferBitsPerPixel || fe.colorClass == ze.colorClass || fbmsk == stretch_mask) &&
+		GSUtil::HasCompatibleBits(fpsm & 0xF, zpsm & 0xF);
 	if (!stretch)
 	{
 		if (clear_c == 0 && g_texture_cache->GetExactTarget(low * 32, fbw, lower_type, high * 32 + 32))
@@ -496,15 +506,17 @@ bool GSRendererHW::DetectDoubleHalfClear(bool& no_rt, bool& no_ds)
 
 	if (frame_upper && m_flush_reason == FLUSH_CLUT_CHANGE)
 		return false;
-	const int other_ctx = m_flush_reason == FLUSH_CONTEXT_CHANGE ? static_cast<int>(m_live_env.PRIM.CTXT) : (m_batch_context == 0 ? 1 : 0);
+	const int other_ctx =
+		m_flush_reason == FLUSH_CONTEXT_CHANGE ? static_cast<int>(m_live_env.PRIM.CTXT) : (m_batch_context == 0 ? 1 : 0);
 	const GSDrawingContext& oc = m_live_env.CTXT[other_ctx];
-	if (static_cast<u32>(oc.FRAME.FBP) == fbp && static_cast<u32>(oc.FRAME.FBW) == fbw && m_draw_rect.width() == static_cast<int>(fbw) * 64 &&
-		m_draw_rect.height() > static_cast<int>(oc.SCISSOR.SCAY1))
+	if (static_cast<u32>(oc.FRAME.FBP) == fbp && static_cast<u32>(oc.FRAME.FBW) == fbw &&
+		m_draw_rect.width() == static_cast<int>(fbw) * 64 && m_draw_rect.height() > static_cast<int>(oc.SCISSOR.SCAY1))
 		return false;
 	if (static_cast<u32>(oc.FRAME.FBP) == fbp && static_cast<u32>(oc.ZBUF.ZBP) == zbp)
 	{
 		const GIFRegTEST& OT = oc.TEST;
-		const bool plain = !m_live_env.PRIM.TME && m_live_env.SCANMSK.MSK < 2 && !OT.ATE && !OT.DATE && (!OT.ZTE || OT.ZTST == ZTST_ALWAYS);
+		const bool plain =
+			!m_live_env.PRIM.TME && m_live_env.SCANMSK.MSK < 2 && !OT.ATE && !OT.DATE && (!OT.ZTE || OT.ZTST == ZTST_ALWAYS);
 		if (!plain)
 			return false;
 	}
@@ -524,8 +536,8 @@ bool GSRendererHW::DetectDoubleHalfClear(bool& no_rt, bool& no_ds)
 			half = (half + pgs.y - 1) / pgs.y * pgs.y;
 		const u32 tbw = static_cast<u32>(ref->m_TEX0.TBW);
 		const u32 bw = (2 * fbw == tbw + 1) ? 2 * fbw : (fbw * 2 == tbw) ? tbw : fbw;
-		const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(ref->m_TEX0.TBP0), bw, static_cast<u32>(ref->m_TEX0.PSM),
-			GSVector4i(0, 0, m_draw_rect.width(), half * 2));
+		const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(ref->m_TEX0.TBP0), bw,
+			static_cast<u32>(ref->m_TEX0.PSM), GSVector4i(0, 0, m_draw_rect.width(), half * 2));
 		if (end < (high + n) * 32 - 1)
 			return false;
 		const GSVector4i& valid = ref->m_valid_rect;

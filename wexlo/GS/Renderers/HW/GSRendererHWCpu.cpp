@@ -31,7 +31,10 @@ namespace
 	constexpr u32 EQ_COLOUR = 0xFFFFu;
 	constexpr u32 EQ_Z = 1u << 18, EQ_Q = 1u << 22;
 
-	const GSLocalMemory::GSPsmEntry& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
 
 	template <class R>
 	u64 Bits(const R& r)
@@ -56,7 +59,8 @@ namespace
 	}
 	GSOffset FrameOffset(const GIFRegFRAME& FRAME)
 	{
-		return GSLocalMemory::GetOffset(static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM));
+		return GSLocalMemory::GetOffset(
+			static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM));
 	}
 
 	template <class T>
@@ -96,7 +100,8 @@ struct GSRendererHW::SwPrimState
 		return m_sw_vertices.get();
 	}
 	// Level `level` re-aimed at TEX0; the texels are loaded by the caller's Update.
-	GSTextureCacheSW::Texture* Texture(u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, GSLocalMemory& mem)
+	GSTextureCacheSW::Texture* Texture(
+		u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, GSLocalMemory& mem)
 	{
 		std::unique_ptr<GSTextureCacheSW::Texture>& t = m_sw_texture[level];
 		if (!t)
@@ -162,8 +167,8 @@ int GSRendererHW::PossibleCLUTDraw()
 		return 0;
 	const bool points = vt.m_primclass == GS_POINT_CLASS;
 	const bool depth_kept = points || dc.ZBUF.ZMSK ||
-							(T.ATE && T.ATST == ATST_NEVER &&
-								(T.AFAIL == AFAIL_FB_ONLY || (T.AFAIL == AFAIL_RGB_ONLY && (dc.FRAME.PSM & 0xF) != PSMCT32)));
+		(T.ATE && T.ATST == ATST_NEVER &&
+			(T.AFAIL == AFAIL_FB_ONLY || (T.AFAIL == AFAIL_RGB_ONLY && (dc.FRAME.PSM & 0xF) != PSMCT32)));
 	if (!depth_kept || !(vt.m_eq & EQ_Z) || m_active_context->TEX1.MXL != 0)
 		return 0;
 
@@ -196,7 +201,8 @@ int GSRendererHW::PossibleCLUTDraw()
 	if (fpsm.bitsPerPixel != Psm(clut.GetCLUTCPSM()).bitsPerPixel)
 		return 0;
 	const GSVector2i pgs = fpsm.pageSize;
-	if (vt.m_min.p.x < 0.0f || vt.m_min.p.y < 0.0f || vt.m_min.p.x >= static_cast<float>(pgs.x) || vt.m_min.p.y >= static_cast<float>(pgs.y))
+	if (vt.m_min.p.x < 0.0f || vt.m_min.p.y < 0.0f || vt.m_min.p.x >= static_cast<float>(pgs.x) ||
+		vt.m_min.p.y >= static_cast<float>(pgs.y))
 		return 0;
 
 	// Palettes are 8, 16, 32 or 64 entries to a row.
@@ -218,8 +224,8 @@ int GSRendererHW::PossibleCLUTDraw()
 		return 1;
 	if (GSConfig.UserHacks_GPUTargetCLUTMode)
 	{
-		if (GSTextureCache::Target* t = g_texture_cache->FindOverlappingTarget(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW),
-				static_cast<u32>(TEX0.PSM), tr))
+		if (GSTextureCache::Target* t = g_texture_cache->FindOverlappingTarget(
+				static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM), tr))
 		{
 			t->UnscaleRTAlpha();
 			bool dirty = false;
@@ -290,8 +296,8 @@ bool GSRendererHW::CanUseSwPrimRender(bool no_rt, bool no_ds, bool draw_sprite_t
 		const u32 tpsm = static_cast<u32>(TEX0.PSM);
 		const GSLocalMemory::GSPsmEntry& tp = Psm(tpsm);
 		// The texture's colour does not reach the frame when a modulating vertex colour is black.
-		const bool req_color = !(TEX0.TFX == TFX_MODULATE && (vt.m_eq & EQ_COLOUR) == EQ_COLOUR && vt.m_max.c.x == 0 && vt.m_max.c.y == 0 &&
-								   vt.m_max.c.z == 0);
+		const bool req_color = !(TEX0.TFX == TFX_MODULATE && (vt.m_eq & EQ_COLOUR) == EQ_COLOUR && vt.m_max.c.x == 0 &&
+			vt.m_max.c.y == 0 && vt.m_max.c.z == 0);
 		bool req_alpha = TEX0.TCC;
 		if (tp.transferBitsPerPixel <= 24 && tp.paletteSize == 0)
 			req_alpha = req_alpha && dc.TEXA.AEM && (IsUsingAsInBlend() || IsDiscardingDstAlpha());
@@ -322,8 +328,8 @@ bool GSRendererHW::CanUseSwPrimRender(bool no_rt, bool no_ds, bool draw_sprite_t
 		}
 		else
 		{
-			const GSVector4i in_target = g_texture_cache->TranslateAlignedRectByPage(src_target, static_cast<u32>(TEX0.TBP0), tpsm,
-				static_cast<u32>(TEX0.TBW), tr);
+			const GSVector4i in_target = g_texture_cache->TranslateAlignedRectByPage(
+				src_target, static_cast<u32>(TEX0.TBP0), tpsm, static_cast<u32>(TEX0.TBW), tr);
 			needs_readback = !in_target.rintersect(src_target->m_valid_rect).rempty();
 		}
 		if (GSUtil::HasSameSwizzleBits(tpsm, static_cast<u32>(src_target->m_TEX0.PSM)))
@@ -341,8 +347,7 @@ bool GSRendererHW::CanUseSwPrimRender(bool no_rt, bool no_ds, bool draw_sprite_t
 		return true;
 	const GIFRegALPHA& A = m_active_context->ALPHA;
 	const bool result_is_cs = (A.D == BLEND_CS && (A.A == A.B || (A.C == BLEND_AS && GetAlphaMax() == 0))) ||
-							  (A.A == BLEND_CS && A.B == A.D && A.C == BLEND_AS && vt.m_alpha.valid && vt.m_alpha.min == 128 &&
-								  vt.m_alpha.max == 128);
+		(A.A == BLEND_CS && A.B == A.D && A.C == BLEND_AS && vt.m_alpha.valid && vt.m_alpha.min == 128 && vt.m_alpha.max == 128);
 	if (result_is_cs)
 		return true;
 	GSTextureCache::Target* rt = g_texture_cache->GetTargetWithSharedBits(static_cast<u32>(dc.FRAME.FBP) * 32, fpsm);
@@ -408,8 +413,13 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& r, bool inval
 	class Sources final : public isa_native::GSScanlineSources
 	{
 	public:
-		Sources(GSRendererHW::SwPrimState& st, GSLocalMemory& mem) : m_st(st), m_mem(mem) {}
-		GSTextureCacheSW::Texture* Level(u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSVector4i& rect) override
+		Sources(GSRendererHW::SwPrimState& st, GSLocalMemory& mem)
+			: m_st(st)
+			, m_mem(mem)
+		{
+		}
+		GSTextureCacheSW::Texture* Level(
+			u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSVector4i& rect) override
 		{
 			rects[level] = rect;
 			levels[level] = m_st.Texture(level, row_width, TEX0, TEXA, m_mem);
@@ -447,8 +457,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& r, bool inval
 		if (sel.fwrite)
 			g_texture_cache->InvalidateVideoMem(FrameOffset(ctx.FRAME), bbox, true);
 		if (sel.zw)
-			g_texture_cache->InvalidateVideoMem(GSLocalMemory::GetOffset(static_cast<u32>(ctx.ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW),
-													static_cast<u32>(ctx.ZBUF.PSM)),
+			g_texture_cache->InvalidateVideoMem(GSLocalMemory::GetOffset(static_cast<u32>(ctx.ZBUF.ZBP) * 32,
+													static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.ZBUF.PSM)),
 				bbox, true);
 	}
 	if (add_ee_transfer)
@@ -515,8 +525,8 @@ bool GSRendererHW::CanUseSwSpriteRender()
 	const float th = static_cast<float>(1u << std::min<u32>(static_cast<u32>(TEX0.TH), 10u));
 	const float ew = vt.m_max.t.x - vt.m_min.t.x, eh = vt.m_max.t.y - vt.m_min.t.y;
 	const auto near = [](float a, float b) { return std::fabs(a - b) <= 1.0f; };
-	return near(vt.m_min.t.x, 0.0f) && near(vt.m_min.t.y, 0.0f) && near(ew, tw) && near(eh, th) && near(ew, static_cast<float>(r.width())) &&
-		   near(eh, static_cast<float>(r.height()));
+	return near(vt.m_min.t.x, 0.0f) && near(vt.m_min.t.y, 0.0f) && near(ew, tw) && near(eh, th) &&
+		near(ew, static_cast<float>(r.width())) && near(eh, static_cast<float>(r.height()));
 }
 
 void GSRendererHW::SwSpriteRender()
@@ -570,7 +580,8 @@ void GSRendererHW::SwSpriteRender()
 				int s[4] = {static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2]), static_cast<int>(c[3])};
 				if (textured)
 				{
-					const u32 texel = vm[tex_off.swizzle.pa(tx + j + k, ty + i, tex_off.bp, static_cast<u32>(TEX0.TBW)) & vm_mask];
+					const u32 texel =
+						vm[tex_off.swizzle.pa(tx + j + k, ty + i, tex_off.bp, static_cast<u32>(TEX0.TBW)) & vm_mask];
 					for (int ch = 0; ch < 4; ch++)
 					{
 						const int t = static_cast<int>((texel >> (8 * ch)) & 0xFF);

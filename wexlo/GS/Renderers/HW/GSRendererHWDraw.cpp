@@ -25,12 +25,16 @@ namespace
 	constexpr u32 EQ_COLOUR = 0xFFFFu;
 	constexpr u32 NO_RUN = 0xFFFF;
 
-	const GSLocalMemory::GSPsmEntry& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
 
 	// The blend that writes 0 whatever the colours: (0 - 0) * C + 0, or (A - B) * 0 + 0.
 	bool BlendAlwaysZero(const GIFRegALPHA& A)
 	{
-		return (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO) || (A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_ZERO);
+		return (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO) ||
+			(A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_ZERO);
 	}
 
 	// A word of two equal 16-bit halves whose two bytes differ: a 16-bit pattern written 32 bits at a time.
@@ -158,8 +162,9 @@ __attribute__((always_inline)) inline void GSRendererHW::DecideWrittenBuffers(Dr
 			d.no_rt = true;
 		else
 			d.no_rt = prim.ABE && A.D == BLEND_CD &&
-					  (A.A == A.B || (A.C == BLEND_FIX && A.FIX == 0) || A.C == BLEND_C_RESERVED || (A.C == BLEND_AS && GetAlphaMax() == 0)) &&
-					  !HasUnblendedPixels();
+				(A.A == A.B || (A.C == BLEND_FIX && A.FIX == 0) || A.C == BLEND_C_RESERVED ||
+					(A.C == BLEND_AS && GetAlphaMax() == 0)) &&
+				!HasUnblendedPixels();
 	}
 	d.all_depth_pass = IsDepthAlwaysPassing();
 	d.no_ds = d.zm != 0 && (d.all_depth_pass || d.no_rt);
@@ -183,15 +188,16 @@ __attribute__((always_inline)) inline void GSRendererHW::ResolveColClipBeforeDra
 		TEX0.TBW = static_cast<u32>(CF.FBW);
 		TEX0.PSM = static_cast<u32>(CF.PSM);
 		GSTextureCache::Target* rt = g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), GetTextureScaleFactor(),
-			GSTextureCache::ColorTarget, true, static_cast<u32>(dc.FRAME.FBMSK), true, true, true, m_conf.colclip_update_area, false, false,
-			false, nullptr, nullptr, -1);
+			GSTextureCache::ColorTarget, true, static_cast<u32>(dc.FRAME.FBMSK), true, true, true, m_conf.colclip_update_area,
+			false, false, false, nullptr, nullptr, -1);
 		if (rt)
 		{
 			const GSVector4 area(m_conf.colclip_update_area);
 			const GSVector2i cs = colclip->GetSize();
-			const GSVector4 size(static_cast<float>(cs.x), static_cast<float>(cs.y), static_cast<float>(cs.x), static_cast<float>(cs.y));
-			g_gs_device->StretchRect(colclip, area / size, rt->m_texture, area, ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF),
-				Filter::Nearest);
+			const GSVector4 size(
+				static_cast<float>(cs.x), static_cast<float>(cs.y), static_cast<float>(cs.x), static_cast<float>(cs.y));
+			g_gs_device->StretchRect(colclip, area / size, rt->m_texture, area,
+				ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF), Filter::Nearest);
 			g_gs_device->Recycle(colclip);
 			colclip = nullptr;
 		}
@@ -222,13 +228,14 @@ __attribute__((always_inline)) inline bool GSRendererHW::SetDrawRect(const GSVec
 	return m_draw_rect.z > m_draw_rect.x && m_draw_rect.w > m_draw_rect.y;
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::DecidePreservedBuffers(DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A, u32 fbp_block, u32 tbp)
+__attribute__((always_inline)) inline void GSRendererHW::DecidePreservedBuffers(
+	DrawDecisions& d, u32 fm_mask, const GIFRegALPHA& A, u32 fbp_block, u32 tbp)
 {
 	const GIFRegPRIM& prim = *m_active_prim;
 	const DrawContextCopy& dc = m_draw_ctx;
 	const GIFRegTEST& T = dc.TEST;
-	const bool overwrites_all = m_primitive_cover == CoverFull && !(m_active_env->SCANMSK.MSK & 2) && (!T.ATE || T.AFAIL == AFAIL_FB_ONLY) &&
-								!T.DATE && d.all_depth_pass;
+	const bool overwrites_all = m_primitive_cover == CoverFull && !(m_active_env->SCANMSK.MSK & 2) &&
+		(!T.ATE || T.AFAIL == AFAIL_FB_ONLY) && !T.DATE && d.all_depth_pass;
 	const bool base = !overwrites_all;
 	d.preserve_base = base;
 	if (base)
@@ -241,8 +248,8 @@ __attribute__((always_inline)) inline void GSRendererHW::DecidePreservedBuffers(
 		d.preserve_depth = dc.ZBUF.ZMSK || !T.ZTE || T.ATE;
 
 	d.tex_in_rt = m_uses_texture && fbp_block <= tbp &&
-				  tbp < GSLocalMemory::GetUnwrappedEndBlockAddress(fbp_block, static_cast<u32>(dc.FRAME.FBW), static_cast<u32>(dc.FRAME.PSM),
-							m_draw_rect);
+		tbp < GSLocalMemory::GetUnwrappedEndBlockAddress(
+				  fbp_block, static_cast<u32>(dc.FRAME.FBW), static_cast<u32>(dc.FRAME.PSM), m_draw_rect);
 	const u32 fbmsk = static_cast<u32>(dc.FRAME.FBMSK);
 	if (d.no_rt)
 	{
@@ -255,8 +262,8 @@ __attribute__((always_inline)) inline void GSRendererHW::DecidePreservedBuffers(
 		const bool keeps_colour = reads_dst || (fbmsk & fm_mask & 0x00FFFFFFu) != 0;
 		d.preserve_rt_color = base || d.tex_in_rt || keeps_colour;
 		d.preserve_rt_alpha = (prim.ABE && A.C == BLEND_AD) || (fbmsk & fm_mask & 0xFF000000u) != 0 || base ||
-							  (T.ATE && T.ATST == ATST_NEVER && T.AFAIL == AFAIL_RGB_ONLY && dc.FRAME.PSM == PSMCT32) ||
-							  (d.tex_in_rt && Psm(static_cast<u32>(dc.TEX0.PSM)).transferBitsPerPixel != 24);
+			(T.ATE && T.ATST == ATST_NEVER && T.AFAIL == AFAIL_RGB_ONLY && dc.FRAME.PSM == PSMCT32) ||
+			(d.tex_in_rt && Psm(static_cast<u32>(dc.TEX0.PSM)).transferBitsPerPixel != 24);
 	}
 }
 
@@ -327,7 +334,8 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 	else
 	{
 		const u32 unstored = Psm(static_cast<u32>(dc.FRAME.PSM)).bitsPerPixel == 16 ? 0xFF070707u : 0xFF000000u;
-		const bool black = prim.ABE && (unstored | static_cast<u32>(dc.FRAME.FBMSK)) != 0xFFFFFFFFu && BlendAlwaysZero(A) && !HasUnblendedPixels();
+		const bool black = prim.ABE && (unstored | static_cast<u32>(dc.FRAME.FBMSK)) != 0xFFFFFFFFu && BlendAlwaysZero(A) &&
+			!HasUnblendedPixels();
 		const bool alpha_read = T.ATE && T.ATST >= ATST_LESS;
 		const bool needed = !d.no_rt || alpha_read;
 		m_uses_texture = black ? (dc.TEX0.TCC && needed) : needed;
@@ -358,7 +366,8 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 
 	if (GSConfig.UserHacks_CPUCLUTRender || GSConfig.UserHacks_GPUTargetCLUTMode)
 	{
-		const int possible = GSConfig.UserHacks_CPUCLUTRender == 2 ? static_cast<int>(PossibleCLUTDrawAggressive()) : PossibleCLUTDraw();
+		const int possible =
+			GSConfig.UserHacks_CPUCLUTRender == 2 ? static_cast<int>(PossibleCLUTDrawAggressive()) : PossibleCLUTDraw();
 		m_local_memory.m_clutCache.ClearDrawInvalidity();
 		if (possible == 1 && GSConfig.UserHacks_CPUCLUTRender != 0)
 		{
@@ -414,8 +423,9 @@ bool GSRendererHW::SkipChannelShuffleRun()
 		const u32 t = static_cast<u32>(ctx.TEX0.TBP0);
 		const bool possible = IsPossibleChannelShuffle() && static_cast<u32>(ctx.FRAME.FBMSK) == m_channel_shuffle_fbmsk;
 		const bool continue_strict = possible && m_channel_shuffle_fbp <= f && f <= m_channel_shuffle_fbp + 32 * w &&
-									 f < m_channel_shuffle_end_block && m_channel_shuffle_tbp <= t && t <= m_channel_shuffle_tbp + 32 * w;
-		const bool continue_loose = possible && m_channel_shuffle_fbp <= f && f < m_channel_shuffle_end_block && m_channel_shuffle_tbp <= t;
+			f < m_channel_shuffle_end_block && m_channel_shuffle_tbp <= t && t <= m_channel_shuffle_tbp + 32 * w;
+		const bool continue_loose =
+			possible && m_channel_shuffle_fbp <= f && f < m_channel_shuffle_end_block && m_channel_shuffle_tbp <= t;
 
 		if (m_channel_shuffle_run_end)
 			m_channel_shuffle = false;
@@ -568,7 +578,8 @@ bool GSRendererHW::DrawMemoryClear(DrawDecisions& d, u32 fm_mask)
 		{
 			const u32 fbp_block = static_cast<u32>(dc.FRAME.FBP) * 32;
 			const u32 fbw = static_cast<u32>(dc.FRAME.FBW);
-			const GSTextureCache::Target* e = g_texture_cache->GetExactTarget(fbp_block, fbw, GSTextureCache::ColorTarget, fbp_block + 1);
+			const GSTextureCache::Target* e =
+				g_texture_cache->GetExactTarget(fbp_block, fbw, GSTextureCache::ColorTarget, fbp_block + 1);
 			bool fits;
 			if (e)
 			{
@@ -633,9 +644,12 @@ bool GSRendererHW::DrawMemoryClear(DrawDecisions& d, u32 fm_mask)
 		Psm(static_cast<u32>(FRAME.PSM)).transferBitsPerPixel == Psm(static_cast<u32>(ZBUF.PSM)).transferBitsPerPixel)
 		rt_end = z_end;
 
-	const auto covered = [this](const GSTextureCache::Target* t) { return !t || m_draw_rect.rintersect(t->m_valid_rect).eq(t->m_valid_rect); };
-	const bool rt_free = d.no_rt || d.tall_clear || covered(g_texture_cache->GetExactTarget(fbp_block, fbw, GSTextureCache::ColorTarget, rt_end));
-	const bool z_free = d.no_ds || d.tall_clear || covered(g_texture_cache->GetExactTarget(zbp_block, fbw, GSTextureCache::DepthTarget, z_end));
+	const auto covered = [this](const GSTextureCache::Target* t)
+	{ return !t || m_draw_rect.rintersect(t->m_valid_rect).eq(t->m_valid_rect); };
+	const bool rt_free =
+		d.no_rt || d.tall_clear || covered(g_texture_cache->GetExactTarget(fbp_block, fbw, GSTextureCache::ColorTarget, rt_end));
+	const bool z_free =
+		d.no_ds || d.tall_clear || covered(g_texture_cache->GetExactTarget(zbp_block, fbw, GSTextureCache::DepthTarget, z_end));
 
 	if (g_texture_cache->GetTemporaryZ())
 	{

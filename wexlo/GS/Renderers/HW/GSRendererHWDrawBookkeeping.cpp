@@ -15,7 +15,10 @@ namespace
 	constexpr u32 PSMCT32 = 0x00;
 	constexpr u32 ATST_NEVER = 0, AFAIL_ZB_ONLY = 2;
 
-	const GSLocalMemory::GSPsmEntry& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
 
 	// Where a buffer starting at block `block` sits in a target starting at `base` that is `bw` pages
 	// wide, in pixels of psm: whole pages across, then whole page rows down.
@@ -26,7 +29,10 @@ namespace
 		return GSVector2i((pages % bw) * pg.x, (pages / bw) * pg.y);
 	}
 
-	GSVector4i Moved(const GSVector4i& r, int dx, int dy) { return r + GSVector4i(dx, dy, dx, dy); }
+	GSVector4i Moved(const GSVector4i& r, int dx, int dy)
+	{
+		return r + GSVector4i(dx, dy, dx, dy);
+	}
 
 	// The frame mask a texture shuffle writes through: its 5:5:5:1 packing, in both 16-bit halves.
 	u32 ShuffleMask(u32 fbmsk)
@@ -50,14 +56,17 @@ struct GSRendererHW::TargetGrowthRule
 	bool Depth(const GSVector4i& r) const { return shuffle_or_clear ? Shuffle(r) : !ZBUF.ZMSK; }
 };
 
-__attribute__((always_inline)) inline void GSRendererHW::KeepTemporaryDepth(const TargetGrowthRule& grow, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
-	GSTextureCache::Target* ds, GSTexture* temp_z, bool z_written)
+__attribute__((always_inline)) inline void GSRendererHW::KeepTemporaryDepth(const TargetGrowthRule& grow,
+	const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt, GSTextureCache::Target* ds,
+	GSTexture* temp_z, bool z_written)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
 	const int bw = std::max(static_cast<int>(rt->m_TEX0.TBW), 1);
-	const GSVector2i f = PageOffset(static_cast<u32>(FRAME.FBP) << 5, static_cast<u32>(rt->m_TEX0.TBP0), bw, static_cast<u32>(FRAME.PSM));
-	const GSVector2i z = PageOffset(static_cast<u32>(ZBUF.ZBP) << 5, static_cast<u32>(ds->m_TEX0.TBP0), bw, static_cast<u32>(ZBUF.PSM));
+	const GSVector2i f =
+		PageOffset(static_cast<u32>(FRAME.FBP) << 5, static_cast<u32>(rt->m_TEX0.TBP0), bw, static_cast<u32>(FRAME.PSM));
+	const GSVector2i z =
+		PageOffset(static_cast<u32>(ZBUF.ZBP) << 5, static_cast<u32>(ds->m_TEX0.TBP0), bw, static_cast<u32>(ZBUF.PSM));
 
 	if (z_written)
 	{
@@ -85,7 +94,8 @@ __attribute__((always_inline)) inline void GSRendererHW::KeepTemporaryDepth(cons
 		if (copy)
 		{
 			const float s = ds->m_scale;
-			const auto scaled = [s](const GSVector4i& r) {
+			const auto scaled = [s](const GSVector4i& r)
+			{
 				return GSVector4(static_cast<float>(r.x) * s, static_cast<float>(r.y) * s, static_cast<float>(r.z) * s + 1.0f,
 					static_cast<float>(r.w) * s + 1.0f);
 			};
@@ -103,7 +113,8 @@ __attribute__((always_inline)) inline void GSRendererHW::KeepTemporaryDepth(cons
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::TrackDepthBesideTemporary(const TargetGrowthRule& grow, const GSVector4i& rect, GSTextureCache::Target* ds)
+__attribute__((always_inline)) inline void GSRendererHW::TrackDepthBesideTemporary(
+	const TargetGrowthRule& grow, const GSVector4i& rect, GSTextureCache::Target* ds)
 {
 	// ds itself was drawn; the temporary texture's record learns which part of ds has moved on,
 	// so that the next draw through it brings that part in first.
@@ -115,14 +126,16 @@ __attribute__((always_inline)) inline void GSRendererHW::TrackDepthBesideTempora
 	{
 		const GSVector4i since = info.rect_since;
 		if (since.x < since.z && since.y < since.w)
-			info.rect_since = GSVector4i(std::min(since.x, rect.x), std::min(since.y, rect.y), std::max(since.z, rect.z), std::max(since.w, rect.w));
+			info.rect_since = GSVector4i(
+				std::min(since.x, rect.x), std::min(since.y, rect.y), std::max(since.z, rect.z), std::max(since.w, rect.w));
 		else
 			info.rect_since = rect;
 		g_texture_cache->SetTemporaryZInfo(info);
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::DumpDrawTargets(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z)
+__attribute__((always_inline)) inline void GSRendererHW::DumpDrawTargets(
+	GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTexture* temp_z)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
@@ -137,9 +150,10 @@ __attribute__((always_inline)) inline void GSRendererHW::DumpDrawTargets(GSTextu
 		{
 			const GSVector4 area(m_conf.colclip_update_area);
 			const GSVector2i cs = colclip->GetSize();
-			const GSVector4 size(static_cast<float>(cs.x), static_cast<float>(cs.y), static_cast<float>(cs.x), static_cast<float>(cs.y));
-			g_gs_device->StretchRect(colclip, area / size, rt->m_texture, area, ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF),
-				Filter::Nearest);
+			const GSVector4 size(
+				static_cast<float>(cs.x), static_cast<float>(cs.y), static_cast<float>(cs.x), static_cast<float>(cs.y));
+			g_gs_device->StretchRect(colclip, area / size, rt->m_texture, area,
+				ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF), Filter::Nearest);
 		}
 		// A held channel-shuffle record has not drawn into rt yet.
 		if (rt && GSConfig.SaveRT && !m_channel_shuffle_target)
@@ -156,8 +170,8 @@ __attribute__((always_inline)) inline void GSRendererHW::DumpDrawTargets(GSTextu
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::InvalidateDrawnMemory(const DrawDecisions& d, const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt,
-	bool frame_written, bool texture_shuffle)
+__attribute__((always_inline)) inline void GSRendererHW::InvalidateDrawnMemory(const DrawDecisions& d,
+	const GSDrawingContext& ctx, const GSVector4i& rect, GSTextureCache::Target* rt, bool frame_written, bool texture_shuffle)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
@@ -174,13 +188,14 @@ __attribute__((always_inline)) inline void GSRendererHW::InvalidateDrawnMemory(c
 		}
 
 		g_texture_cache->InvalidateVideoMem(ctx.fb_offset, rect, false);
-		g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthTarget, static_cast<u32>(FRAME.FBP) << 5, static_cast<u32>(FRAME.PSM),
-			texture_shuffle ? ShuffleMask(static_cast<u32>(FRAME.FBMSK)) : d.fm, false);
+		g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthTarget, static_cast<u32>(FRAME.FBP) << 5,
+			static_cast<u32>(FRAME.PSM), texture_shuffle ? ShuffleMask(static_cast<u32>(FRAME.FBMSK)) : d.fm, false);
 
 		if (rt && !m_temp_z_active && g_texture_cache->GetTemporaryZ())
 		{
 			const u32 b = g_texture_cache->GetTemporaryZInfo().ZBP;
-			const u32 tbp = static_cast<u32>(rt->m_TEX0.TBP0), tbw = static_cast<u32>(rt->m_TEX0.TBW), psm = static_cast<u32>(rt->m_TEX0.PSM);
+			const u32 tbp = static_cast<u32>(rt->m_TEX0.TBP0), tbw = static_cast<u32>(rt->m_TEX0.TBW),
+					  psm = static_cast<u32>(rt->m_TEX0.PSM);
 			const u32 start = GSLocalMemory::GetStartBlockAddress(tbp, tbw, psm, rect);
 			const u32 end = GSLocalMemory::GetEndBlockAddress(tbp, tbw, psm, rect);
 			if (start <= b && b < end)
@@ -195,7 +210,8 @@ __attribute__((always_inline)) inline void GSRendererHW::InvalidateDrawnMemory(c
 	if (d.zm != 0xFFFFFFFFu && !d.no_ds)
 	{
 		g_texture_cache->InvalidateVideoMem(ctx.zb_offset, rect, false);
-		g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, static_cast<u32>(ZBUF.ZBP) << 5, static_cast<u32>(ZBUF.PSM), d.zm, false);
+		g_texture_cache->InvalidateVideoMemType(
+			GSTextureCache::ColorTarget, static_cast<u32>(ZBUF.ZBP) << 5, static_cast<u32>(ZBUF.PSM), d.zm, false);
 	}
 }
 
@@ -223,9 +239,11 @@ void GSRendererHW::DrawBookkeeping(DrawDecisions& d, DrawTargets& t)
 	// The targets copied into a grown rt or ds have been absorbed. A removal by address at rt's or
 	// ds's own base could reach the draw's own target, still needed below: such a one stays.
 	if (t.rt_overlap && (!rt || t.rt_overlap->m_TEX0.TBP0 != rt->m_TEX0.TBP0))
-		g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, static_cast<u32>(t.rt_overlap->m_TEX0.TBP0), PSMCT32, 0, false);
+		g_texture_cache->InvalidateVideoMemType(
+			GSTextureCache::ColorTarget, static_cast<u32>(t.rt_overlap->m_TEX0.TBP0), PSMCT32, 0, false);
 	if (t.ds_overlap && (!ds || t.ds_overlap->m_TEX0.TBP0 != ds->m_TEX0.TBP0))
-		g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthTarget, static_cast<u32>(t.ds_overlap->m_TEX0.TBP0), PSMCT32, 0, false);
+		g_texture_cache->InvalidateVideoMemType(
+			GSTextureCache::DepthTarget, static_cast<u32>(t.ds_overlap->m_TEX0.TBP0), PSMCT32, 0, false);
 
 	// ---- colour validity ----
 
@@ -245,8 +263,8 @@ void GSRendererHW::DrawBookkeeping(DrawDecisions& d, DrawTargets& t)
 
 	// ---- depth validity ----
 
-	const bool z_written = ds && d.zm != 0xFFFFFFFFu && TEST.ZTE && !ZBUF.ZMSK && TEST.ZTST != 0 &&
-						   !(always_fails && TEST.AFAIL != AFAIL_ZB_ONLY);
+	const bool z_written =
+		ds && d.zm != 0xFFFFFFFFu && TEST.ZTE && !ZBUF.ZMSK && TEST.ZTST != 0 && !(always_fails && TEST.AFAIL != AFAIL_ZB_ONLY);
 	GSTexture* const temp_z = g_texture_cache->GetTemporaryZ();
 
 	if (m_temp_z_active && rt && ds && temp_z)

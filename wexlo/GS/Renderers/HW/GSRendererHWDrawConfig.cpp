@@ -27,14 +27,21 @@ namespace
 	// The collapsed draw of a channel shuffle covers this many pixels in both directions.
 	constexpr int SHUFFLE_SIZE = 1024;
 
-	const GSLocalMemory::GSPsmEntry& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
 
-	bool IsDepthTexture(const GSTexture* t) { return t && (t->IsDepthStencil() || t->GetFormat() == GSTexture::Format::R32F); }
+	bool IsDepthTexture(const GSTexture* t)
+	{
+		return t && (t->IsDepthStencil() || t->GetFormat() == GSTexture::Format::R32F);
+	}
 
 	// (0 - 0) * C + 0 or (A - B) * 0 + 0: the blend writes zero whatever the colours.
 	bool BlendAlwaysZero(const GIFRegALPHA& A)
 	{
-		return (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO) || (A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_ZERO);
+		return (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO) ||
+			(A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_ZERO);
 	}
 
 	// The alpha shift of a green-and-blue-to-alpha shuffle, from the top byte of its frame mask; 0
@@ -63,8 +70,8 @@ namespace
 	}
 } // namespace
 
-__attribute__((always_inline)) inline void GSRendererHW::DumpDrawInputs(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds,
-	GSTexture* temp_z)
+__attribute__((always_inline)) inline void GSRendererHW::DumpDrawInputs(
+	const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z)
 {
 	const DrawContextCopy& dc = m_draw_ctx;
 	const long long draw_n = static_cast<long long>(s_n);
@@ -75,19 +82,19 @@ __attribute__((always_inline)) inline void GSRendererHW::DumpDrawInputs(const GS
 		const GIFRegCLAMP& C = dc.CLAMP;
 		const u32 origin_bp = static_cast<u32>(src->m_origin_target ? src->m_origin_target->m_TEX0.TBP0 : src->m_TEX0.TBP0);
 		src->m_texture->Save(GetDrawDumpPath("%05lld_f%05lld_itex_%s_%05x(%05x)_%s_%d%d_%02x_%02x_%02x_%02x.dds", draw_n, frame_n,
-			src->m_origin_target ? "tgt" : "gs", static_cast<u32>(dc.TEX0.TBP0), origin_bp, GSUtil::GetPSMName(static_cast<int>(dc.TEX0.PSM)),
-			static_cast<int>(C.WMS), static_cast<int>(C.WMT), static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), static_cast<u32>(C.MINV),
-			static_cast<u32>(C.MAXV)));
+			src->m_origin_target ? "tgt" : "gs", static_cast<u32>(dc.TEX0.TBP0), origin_bp,
+			GSUtil::GetPSMName(static_cast<int>(dc.TEX0.PSM)), static_cast<int>(C.WMS), static_cast<int>(C.WMT),
+			static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), static_cast<u32>(C.MINV), static_cast<u32>(C.MAXV)));
 		if (src->m_palette_texture)
 		{
-			src->m_palette_texture->Save(GetDrawDumpPath("%05lld_f%05lld_itpx_%05x_%s.dds", draw_n, frame_n, static_cast<u32>(dc.TEX0.CBP),
-				GSUtil::GetPSMName(static_cast<int>(dc.TEX0.CPSM))));
+			src->m_palette_texture->Save(GetDrawDumpPath("%05lld_f%05lld_itpx_%05x_%s.dds", draw_n, frame_n,
+				static_cast<u32>(dc.TEX0.CBP), GSUtil::GetPSMName(static_cast<int>(dc.TEX0.CPSM))));
 		}
 	}
 	if (rt && rt->m_texture && GSConfig.SaveRT)
 	{
-		rt->m_texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt0_%05x_(%05x)_%s.bmp", draw_n, frame_n, static_cast<u32>(dc.FRAME.FBP) * 32,
-			static_cast<u32>(rt->m_TEX0.TBP0), psm_name));
+		rt->m_texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt0_%05x_(%05x)_%s.bmp", draw_n, frame_n,
+			static_cast<u32>(dc.FRAME.FBP) * 32, static_cast<u32>(rt->m_TEX0.TBP0), psm_name));
 	}
 	GSTexture* const depth = temp_z ? temp_z : (ds ? ds->m_texture : nullptr);
 	if (ds && depth && GSConfig.SaveDepth)
@@ -97,7 +104,8 @@ __attribute__((always_inline)) inline void GSRendererHW::DumpDrawInputs(const GS
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::AdjustSpritesToTarget(const DrawDecisions& d, const GSTextureCache::Source* src, const GSTextureCache::Target* rt)
+__attribute__((always_inline)) inline void GSRendererHW::AdjustSpritesToTarget(
+	const DrawDecisions& d, const GSTextureCache::Source* src, const GSTextureCache::Target* rt)
 {
 	const DrawContextCopy& dc = m_draw_ctx;
 	const GIFRegPRIM& prim = *m_active_prim;
@@ -130,9 +138,9 @@ __attribute__((always_inline)) inline void GSRendererHW::AdjustSpritesToTarget(c
 			rounded = true;
 		}
 	}
-	if (g_jxo_fixes.sprite_coverage && prim.TME && prim.FST && m_uses_texture && linear && plain_source && rt && cls == GS_SPRITE_CLASS &&
-		!tex_depth && !m_channel_shuffle && m_texture_shuffle.type == 0 && CanUpscale() && rt_scale > 1.0f &&
-		GSConfig.UserHacks_round_sprite_offset <= 1)
+	if (g_jxo_fixes.sprite_coverage && prim.TME && prim.FST && m_uses_texture && linear && plain_source && rt &&
+		cls == GS_SPRITE_CLASS && !tex_depth && !m_channel_shuffle && m_texture_shuffle.type == 0 && CanUpscale() &&
+		rt_scale > 1.0f && GSConfig.UserHacks_round_sprite_offset <= 1)
 	{
 		JxoLinearSpriteEdges(rt_scale);
 	}
@@ -167,7 +175,8 @@ __attribute__((always_inline)) inline void GSRendererHW::AdjustSpritesToTarget(c
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::ChooseChannelShuffleFetch(const DrawTargets& t, const GSTextureCache::Target* origin)
+__attribute__((always_inline)) inline void GSRendererHW::ChooseChannelShuffleFetch(
+	const DrawTargets& t, const GSTextureCache::Target* origin)
 {
 	DrawContextCopy& dc = m_draw_ctx;
 	if (IsDepthTexture(origin->m_texture) && !origin->m_32bit_format)
@@ -191,8 +200,8 @@ __attribute__((always_inline)) inline void GSRendererHW::ChooseChannelShuffleFet
 		const u32 shift = GxbyShift(top);
 		if (shift != 0)
 		{
-			m_conf.cb_ps.ChannelShuffle = GSVector4i(static_cast<int>(top), static_cast<int>(shift), static_cast<int>(top ^ 0xFF),
-				static_cast<int>(8 - shift));
+			m_conf.cb_ps.ChannelShuffle = GSVector4i(
+				static_cast<int>(top), static_cast<int>(shift), static_cast<int>(top ^ 0xFF), static_cast<int>(8 - shift));
 			m_conf.ps.channel = CHANNEL_GXBY;
 			dc.FRAME.FBMSK = 0x00FFFFFF;
 		}
@@ -207,7 +216,8 @@ __attribute__((always_inline)) inline void GSRendererHW::ChooseChannelShuffleFet
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::PlaceChannelShuffle(const GSTextureCache::Target* origin, GSTextureCache::Target* rt, bool own_pages)
+__attribute__((always_inline)) inline void GSRendererHW::PlaceChannelShuffle(
+	const GSTextureCache::Target* origin, GSTextureCache::Target* rt, bool own_pages)
 {
 	DrawContextCopy& dc = m_draw_ctx;
 	const bool hle = m_conf.ps.urban_chaos_hle || m_conf.ps.vespary_hle;
@@ -242,8 +252,8 @@ __attribute__((always_inline)) inline void GSRendererHW::PlaceChannelShuffle(con
 		r.z = (r.z + pgs.x - 1) / pgs.x * pgs.x;
 		r.w = (r.w + pgs.y - 1) / pgs.y * pgs.y;
 		const int page = (r.y / pgs.y) * static_cast<int>(rt->m_TEX0.TBW) + r.x / pgs.x;
-		if (static_cast<u32>(rt->m_TEX0.TBP0) == static_cast<u32>(dc.FRAME.FBP) * 32 && !(C.WMS == CLAMP_REGION_REPEAT && C.MAXU != 0) &&
-			page > 0)
+		if (static_cast<u32>(rt->m_TEX0.TBP0) == static_cast<u32>(dc.FRAME.FBP) * 32 &&
+			!(C.WMS == CLAMP_REGION_REPEAT && C.MAXU != 0) && page > 0)
 		{
 			dc.FRAME.FBP += static_cast<u32>(page);
 			m_target_offset_draw = true;
@@ -274,12 +284,12 @@ __attribute__((always_inline)) inline void GSRendererHW::PlaceChannelShuffle(con
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::SettleDrawColour(GSTextureCache::Source* src, GSTextureCache::Target* rt, bool src_is_rt, GSTexture* rt_texture_before,
-	int rt_new_alpha_min, int rt_new_alpha_max)
+__attribute__((always_inline)) inline void GSRendererHW::SettleDrawColour(GSTextureCache::Source* src, GSTextureCache::Target* rt,
+	bool src_is_rt, GSTexture* rt_texture_before, int rt_new_alpha_min, int rt_new_alpha_max)
 {
 	const GSTextureCache::Target* const src_origin = src ? src->m_origin_target : nullptr;
 	m_conf.ps.rta_source_correction = (rt && m_conf.ps.tex_is_fb && rt->m_alpha_scaled) ||
-									  (src_origin && src->m_texture == src_origin->m_texture && src_origin->m_alpha_scaled);
+		(src_origin && src->m_texture == src_origin->m_texture && src_origin->m_alpha_scaled);
 	if (src_is_rt && src->m_texture != rt->m_texture)
 	{
 		// The target's pixels moved to another texture on the way (alpha rescaled): follow them.
@@ -287,7 +297,8 @@ __attribute__((always_inline)) inline void GSRendererHW::SettleDrawColour(GSText
 			m_conf.texture = rt->m_texture;
 		src->m_texture = rt->m_texture;
 	}
-	const auto no_colour = [this]() {
+	const auto no_colour = [this]()
+	{
 		GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 		ps.blend_a = ps.blend_b = ps.blend_c = ps.blend_d = 0;
 		ps.blend_hw = 0;
@@ -311,12 +322,15 @@ __attribute__((always_inline)) inline void GSRendererHW::SettleDrawColour(GSText
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::SetDrawAreas(const DrawTargets& t, bool own_pages, const DATEOptions& options, float target_scale, const GSVector2i& target_size)
+__attribute__((always_inline)) inline void GSRendererHW::SetDrawAreas(
+	const DrawTargets& t, bool own_pages, const DATEOptions& options, float target_scale, const GSVector2i& target_size)
 {
 	const GSTextureCache::Source* const src = t.src;
 	const GSVertexTrace& vt = m_vertex_trace;
 	const GSVector4 shuffle_area(0.0f, 0.0f, static_cast<float>(SHUFFLE_SIZE), static_cast<float>(SHUFFLE_SIZE));
-	const GSVector4 scissor = own_pages ? GSVector4(m_draw_rect) : m_channel_shuffle ? shuffle_area : GSVector4(m_active_context->pixel_scissor);
+	const GSVector4 scissor = own_pages ? GSVector4(m_draw_rect)
+		: m_channel_shuffle             ? shuffle_area
+										: GSVector4(m_active_context->pixel_scissor);
 	const GSVector4i S = ScaleArea(scissor, 0.0f, target_scale, target_size);
 	if (m_channel_shuffle)
 	{
@@ -332,23 +346,25 @@ __attribute__((always_inline)) inline void GSRendererHW::SetDrawAreas(const Draw
 		{
 			GSVector4 sample(t.tex_rect.rect);
 			if (src->m_region.HasX())
-				sample += GSVector4(static_cast<float>(src->m_region.GetMinX()), 0.0f, static_cast<float>(src->m_region.GetMinX()), 0.0f);
+				sample += GSVector4(
+					static_cast<float>(src->m_region.GetMinX()), 0.0f, static_cast<float>(src->m_region.GetMinX()), 0.0f);
 			if (src->m_region.HasY())
-				sample += GSVector4(0.0f, static_cast<float>(src->m_region.GetMinY()), 0.0f, static_cast<float>(src->m_region.GetMinY()));
+				sample += GSVector4(
+					0.0f, static_cast<float>(src->m_region.GetMinY()), 0.0f, static_cast<float>(src->m_region.GetMinY()));
 			m_conf.samplearea = ScaleArea(sample, grow, src->m_scale, m_conf.texture->GetSize()).rintersect(S);
 		}
 	}
 	m_conf.scissor = (options.DATE && !options.DATE_BARRIER) ? m_conf.drawarea : S;
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::EmulateBlendingOrNone(int blend_alpha_min, int blend_alpha_max, DATEOptions& options, GSTextureCache::Target* rt,
-	bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
+__attribute__((always_inline)) inline void GSRendererHW::EmulateBlendingOrNone(int blend_alpha_min, int blend_alpha_max,
+	DATEOptions& options, GSTextureCache::Target* rt, bool can_scale_rt_alpha, bool& new_rt_alpha_scale)
 {
 	const DrawContextCopy& dc = m_draw_ctx;
 	const GIFRegTEST& T = dc.TEST;
 	const GIFRegALPHA& A = m_active_context->ALPHA;
 	const bool blends = rt && (!IsOpaque() || BlendAlwaysZero(A)) &&
-						((m_conf.colormask.wrgba() & 0x7) || (m_texture_shuffle.type != 0 && !m_texture_shuffle.real16src));
+		((m_conf.colormask.wrgba() & 0x7) || (m_texture_shuffle.type != 0 && !m_texture_shuffle.real16src));
 	if (blends)
 	{
 		EmulateBlending(blend_alpha_min, blend_alpha_max, options, rt, can_scale_rt_alpha, new_rt_alpha_scale);
@@ -362,28 +378,29 @@ __attribute__((always_inline)) inline void GSRendererHW::EmulateBlendingOrNone(i
 			// an earlier draw left the target's alpha doubled already; a target holding plain alpha
 			// that the draw only partly covers stays plain, or its other pixels would read doubled.
 			const bool frame_kept = !T.ATE || T.AFAIL == AFAIL_FB_ONLY || (T.AFAIL == AFAIL_RGB_ONLY && dc.FRAME.PSM == PSMCT32);
-			const bool replaces_all = m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect) && m_primitive_cover == CoverFull &&
-									  frame_kept && !T.DATE && IsDepthAlwaysPassing();
+			const bool replaces_all = m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect) &&
+				m_primitive_cover == CoverFull && frame_kept && !T.DATE && IsDepthAlwaysPassing();
 			new_rt_alpha_scale = replaces_all || (rt->m_alpha_scaled && rt->m_last_draw_number < s_n);
 		}
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::SubmitDrawRecord(GSTextureCache::Target* rt, bool dump, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds,
+__attribute__((always_inline)) inline void GSRendererHW::SubmitDrawRecord(GSTextureCache::Target* rt, bool dump,
+	std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds,
 	std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
 {
 	// ---- depth read as colour where the device cannot sample the depth it tests ----
 
 	const GSHWDrawConfig::PSSelector& ps = m_conf.ps;
 	const bool reads_depth = ps.afail == PS_AFAIL_FB_ONLY || ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || ps.ztst == ZTST_GEQUAL ||
-							 ps.ztst == ZTST_GREATER || ps.aa1 == AA1_TRIANGLE_SW_Z;
+		ps.ztst == ZTST_GREATER || ps.aa1 == AA1_TRIANGLE_SW_Z;
 	if (m_conf.depth_stencil && reads_depth && !g_gs_device->Features().depth_feedback && ps.rov_depth == 0)
 		g_gs_device->BeginDSAsRT(m_conf.depth_stencil, m_conf.drawarea);
 
 	if (dump && GSConfig.SaveHWConfig)
 	{
-		GSHWDrawConfig::DumpConfig(GetDrawDumpPath("%05d_hwconfig.txt", static_cast<int>(s_n)), m_conf, true, true, true, true, true, true, true,
-			true, true);
+		GSHWDrawConfig::DumpConfig(GetDrawDumpPath("%05d_hwconfig.txt", static_cast<int>(s_n)), m_conf, true, true, true, true,
+			true, true, true, true, true);
 	}
 
 	if (m_channel_shuffle_width != 0)
@@ -463,7 +480,7 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 		ChooseChannelShuffleFetch(t, origin);
 	// A shuffle that reads a buffer of its own narrower than the frame it writes.
 	const bool own_pages = m_channel_shuffle && origin && rt && origin != rt && origin->m_TEX0.TBW < dc.FRAME.FBW &&
-						   !m_conf.ps.urban_chaos_hle && !m_conf.ps.vespary_hle;
+		!m_conf.ps.urban_chaos_hle && !m_conf.ps.vespary_hle;
 	if (m_channel_shuffle && origin)
 		PlaceChannelShuffle(origin, rt, own_pages);
 
@@ -491,7 +508,8 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 		// The range narrows to the passing pixels' only when the failing ones leave alpha alone: those
 		// of FB_ONLY write it (as do RGB_ONLY's on a frame without a 32-bit layout, where RGB_ONLY is
 		// FB_ONLY), and a blend through As gives the colour they write.
-		const u32 afail = T.AFAIL == AFAIL_RGB_ONLY && (static_cast<u32>(dc.FRAME.PSM) & 0xF) != 0 ? AFAIL_FB_ONLY : static_cast<u32>(T.AFAIL);
+		const u32 afail =
+			T.AFAIL == AFAIL_RGB_ONLY && (static_cast<u32>(dc.FRAME.PSM) & 0xF) != 0 ? AFAIL_FB_ONLY : static_cast<u32>(T.AFAIL);
 		const bool keeps_range = afail == AFAIL_FB_ONLY || (afail == AFAIL_RGB_ONLY && IsUsingAsInBlend());
 		if (!keeps_range)
 			CorrectATEAlphaMinMax(static_cast<u32>(T.ATST), static_cast<int>(T.AREF));
@@ -555,8 +573,8 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 	{
 		const GIFRegFOGCOL& F = m_active_env->FOGCOL;
 		m_conf.ps.fog = 1;
-		m_conf.cb_ps.FogColor_AREF = GSVector4(static_cast<float>(F.FCR), static_cast<float>(F.FCG), static_cast<float>(F.FCB),
-			m_conf.cb_ps.FogColor_AREF.w);
+		m_conf.cb_ps.FogColor_AREF = GSVector4(
+			static_cast<float>(F.FCR), static_cast<float>(F.FCG), static_cast<float>(F.FCB), m_conf.cb_ps.FogColor_AREF.w);
 	}
 	if (rt)
 		rt->m_alpha_scaled = new_rt_alpha_scale;

@@ -19,8 +19,14 @@ namespace
 	constexpr u32 ATST_NEVER = 0;
 	constexpr u32 MAX_TARGET_SIZE = 2048;
 
-	const GSLocalMemory::GSPsmEntry& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
-	u32 Bpp(u32 psm) { return Psm(psm).bitsPerPixel; }
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
+	u32 Bpp(u32 psm)
+	{
+		return Psm(psm).bitsPerPixel;
+	}
 
 	// Where a buffer starting block_delta blocks into a buffer of width bw (0 as 1) lies, in pixels of
 	// psm, counted in whole pages.
@@ -44,7 +50,8 @@ namespace
 	void FollowTargetTexture(GSTextureCache::Source* src, const GSTextureCache::Target* target)
 	{
 		if (src && target && src->m_origin_target == target && src->m_shared_texture && src->m_texture != target->m_texture)
-			g_texture_cache->ReplaceSourceTexture(src, target->m_texture, target->m_scale, target->m_unscaled_size, nullptr, true);
+			g_texture_cache->ReplaceSourceTexture(
+				src, target->m_texture, target->m_scale, target->m_unscaled_size, nullptr, true);
 	}
 
 	// The strips a texture grown from old_size to new_size gained.
@@ -87,7 +94,8 @@ bool GSRendererHW::DrawShufflesAndLevels(DrawDecisions& d, DrawTargets& t)
 			if (!src->m_made_from_target && rt)
 				SampleSourceFromTarget(src, rt);
 			m_channel_shuffle_tbp = static_cast<u32>(src->m_TEX0.TBP0);
-			if (rt && src->m_origin_target && Bpp(static_cast<u32>(src->m_origin_target_TEX0.PSM)) == Bpp(static_cast<u32>(rt->m_TEX0.PSM)))
+			if (rt && src->m_origin_target &&
+				Bpp(static_cast<u32>(src->m_origin_target_TEX0.PSM)) == Bpp(static_cast<u32>(rt->m_TEX0.PSM)))
 			{
 				// The run's frame pages stop where the target its texture views begins.
 				u32 end = static_cast<u32>(src->m_origin_target_TEX0.TBP0);
@@ -102,7 +110,8 @@ bool GSRendererHW::DrawShufflesAndLevels(DrawDecisions& d, DrawTargets& t)
 		{
 			GSVertexTrace& vt = m_vertex_trace;
 			GIFRegCLAMP& C = dc.CLAMP;
-			const auto fix_axis = [](u32 wm, int tsize, int ssize, float lo, float hi, u32& mode, u32& minv, u32& maxv) {
+			const auto fix_axis = [](u32 wm, int tsize, int ssize, float lo, float hi, u32& mode, u32& minv, u32& maxv)
+			{
 				if (wm >= CLAMP_REGION_CLAMP || ssize == tsize || hi - lo <= static_cast<float>(ssize))
 					return;
 				if (ssize < tsize && lo >= 0.0f && hi <= static_cast<float>(tsize))
@@ -124,8 +133,10 @@ bool GSRendererHW::DrawShufflesAndLevels(DrawDecisions& d, DrawTargets& t)
 			};
 			u32 wms = static_cast<u32>(C.WMS), minu = static_cast<u32>(C.MINU), maxu = static_cast<u32>(C.MAXU);
 			u32 wmt = static_cast<u32>(C.WMT), minv = static_cast<u32>(C.MINV), maxv = static_cast<u32>(C.MAXV);
-			fix_axis(static_cast<u32>(C.WMS), 1 << dc.TEX0.TW, src->m_unscaled_size.x, vt.m_min.t.x, vt.m_max.t.x, wms, minu, maxu);
-			fix_axis(static_cast<u32>(C.WMT), 1 << dc.TEX0.TH, src->m_unscaled_size.y, vt.m_min.t.y, vt.m_max.t.y, wmt, minv, maxv);
+			fix_axis(
+				static_cast<u32>(C.WMS), 1 << dc.TEX0.TW, src->m_unscaled_size.x, vt.m_min.t.x, vt.m_max.t.x, wms, minu, maxu);
+			fix_axis(
+				static_cast<u32>(C.WMT), 1 << dc.TEX0.TH, src->m_unscaled_size.y, vt.m_min.t.y, vt.m_max.t.y, wmt, minv, maxv);
 			C.WMS = wms;
 			C.MINU = minu;
 			C.MAXU = maxu;
@@ -188,7 +199,8 @@ void GSRendererHW::DrawTargetLayout(DrawDecisions& d, DrawTargets& t)
 	{
 		// A channel shuffle addresses the whole buffer its source spans.
 		const bool from_32bit = src && src->m_made_from_target && src->m_32bit_format;
-		const auto widen = [&](GSTextureCache::Target* target, const GIFRegTEX0& reg) {
+		const auto widen = [&](GSTextureCache::Target* target, const GIFRegTEX0& reg)
+		{
 			u32 tbw = std::max(static_cast<u32>(target->m_TEX0.TBW), static_cast<u32>(reg.TBW));
 			// The source's width, unless that is narrower than the buffer the draw writes: a narrow
 			// buffer shuffled into part of a wide frame leaves the frame's layout alone.
@@ -296,7 +308,8 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 	const bool stencil_sized = T.DATE && T.DATM;
 	if (stencil_sized && rt && ds)
 	{
-		const GSVector2i size(std::max(rt->m_unscaled_size.x, ds->m_unscaled_size.x), std::max(rt->m_unscaled_size.y, ds->m_unscaled_size.y));
+		const GSVector2i size(
+			std::max(rt->m_unscaled_size.x, ds->m_unscaled_size.x), std::max(rt->m_unscaled_size.y, ds->m_unscaled_size.y));
 		rt->ResizeTexture(size.x, size.y);
 		ds->ResizeTexture(size.x, size.y);
 		FollowTargetTexture(t.src, rt);
@@ -308,7 +321,8 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 	if (temp_z)
 	{
 		const GSVector2i tz = temp_z->GetSize();
-		ds_size = GSVector2i(static_cast<int>(static_cast<float>(tz.x) / t.scale), static_cast<int>(static_cast<float>(tz.y) / t.scale));
+		ds_size = GSVector2i(
+			static_cast<int>(static_cast<float>(tz.x) / t.scale), static_cast<int>(static_cast<float>(tz.y) / t.scale));
 	}
 	const GSVector2i rt_size = rt ? rt->m_unscaled_size : GSVector2i(0, 0);
 	const int new_w = std::min(std::max({rt_size.x, ds_size.x, t.t_size.x}), static_cast<int>(MAX_TARGET_SIZE));
@@ -318,14 +332,14 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 	const bool shuffle_or_clear = d.mem_clear != 0 || texture_shuffle || m_channel_shuffle;
 	// Without a display (height 0) nothing bounds a clear: what it drew is the target's, to be read back.
 	const int display_h = m_pcrtc.GetResolution().y;
-	const auto shuffle_clear_fits = [&](const GSVector4i& r) {
-		return !shuffle_or_clear || ((display_h == 0 || 2 * display_h >= r.w) && !texture_shuffle);
-	};
+	const auto shuffle_clear_fits = [&](const GSVector4i& r)
+	{ return !shuffle_or_clear || ((display_h == 0 || 2 * display_h >= r.w) && !texture_shuffle); };
 	const bool page_clear = d.mem_clear != 0;
 
 	// The texture to (new_w, new_h); the band it gained is taken from GS memory when the target
 	// follows it there and the draw keeps what was under it. True when it grew.
-	const auto grow = [&](GSTextureCache::Target* target, bool keeps) {
+	const auto grow = [&](GSTextureCache::Target* target, bool keeps)
+	{
 		const GSVector2i old_size = target->m_unscaled_size;
 		const bool had_dirty = !target->m_dirty_rects.empty();
 		if (!target->ResizeTexture(new_w, new_h, true))
@@ -354,7 +368,9 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 	};
 
 	// A target that lay inside the grown one below its old bottom holds what the band shows.
-	const auto copy_overlap = [&](GSTextureCache::Target* target, int type, u32 psm, const GSVector2i& old_size) -> GSTextureCache::Target* {
+	const auto copy_overlap = [&](GSTextureCache::Target* target, int type, u32 psm,
+								  const GSVector2i& old_size) -> GSTextureCache::Target*
+	{
 		GSTextureCache::Target* ov = g_texture_cache->FindTargetOverlap(target, type, static_cast<int>(psm));
 		if (!ov || !GSUtil::HasSharedBits(static_cast<u32>(ov->m_TEX0.PSM), static_cast<u32>(target->m_TEX0.PSM)))
 			return nullptr;
@@ -364,14 +380,16 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 				static_cast<u32>(target->m_TEX0.TBW), static_cast<u32>(target->m_TEX0.PSM));
 			const GSVector4i area = GSVector4i(off.x, off.y, off.x + ov->m_unscaled_size.x, off.y + ov->m_unscaled_size.y);
 			const GSVector4i size(0, 0, target->m_unscaled_size.x, target->m_unscaled_size.y);
-			for (const GSVector4i& band : {GSVector4i(0, old_size.y, size.z, size.w), GSVector4i(old_size.x, 0, size.z, old_size.y)})
+			for (const GSVector4i& band :
+				{GSVector4i(0, old_size.y, size.z, size.w), GSVector4i(old_size.x, 0, size.z, old_size.y)})
 			{
 				const GSVector4i r = band.rintersect(area).rintersect(size);
 				if (r.rempty())
 					continue;
 				const float s = target->m_scale;
-				const GSVector4i from(static_cast<int>(static_cast<float>(r.x - off.x) * s), static_cast<int>(static_cast<float>(r.y - off.y) * s),
-					static_cast<int>(static_cast<float>(r.z - off.x) * s), static_cast<int>(static_cast<float>(r.w - off.y) * s));
+				const GSVector4i from(static_cast<int>(static_cast<float>(r.x - off.x) * s),
+					static_cast<int>(static_cast<float>(r.y - off.y) * s), static_cast<int>(static_cast<float>(r.z - off.x) * s),
+					static_cast<int>(static_cast<float>(r.w - off.y) * s));
 				g_gs_device->CopyRect(ov->m_texture, target->m_texture, from, static_cast<u32>(static_cast<float>(r.x) * s),
 					static_cast<u32>(static_cast<float>(r.y) * s));
 			}
@@ -396,7 +414,8 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 		else
 			can_grow = shuffle_clear_fits(m_draw_rect);
 		// A target that did not grow records only the part of the draw it holds.
-		const GSVector4i drawn = stencil_sized ? m_draw_rect.rintersect(GSVector4i(0, 0, rt->m_unscaled_size.x, rt->m_unscaled_size.y)) : m_draw_rect;
+		const GSVector4i drawn =
+			stencil_sized ? m_draw_rect.rintersect(GSVector4i(0, 0, rt->m_unscaled_size.x, rt->m_unscaled_size.y)) : m_draw_rect;
 		rt->UpdateValidity(drawn, can_grow);
 		rt->UpdateDrawn(drawn, can_grow);
 
@@ -436,8 +455,10 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 		{
 			// The draw is placed in the frame's arrangement; the depth target keeps its own.
 			const u32 bw = static_cast<u32>(rt->m_TEX0.TBW);
-			const GSVector2i f = PageOffset(static_cast<u32>(dc.FRAME.FBP) * 32 - static_cast<u32>(rt->m_TEX0.TBP0), bw, static_cast<u32>(dc.FRAME.PSM));
-			const GSVector2i z = PageOffset(static_cast<u32>(dc.ZBUF.ZBP) * 32 - static_cast<u32>(ds->m_TEX0.TBP0), bw, static_cast<u32>(dc.ZBUF.PSM));
+			const GSVector2i f = PageOffset(
+				static_cast<u32>(dc.FRAME.FBP) * 32 - static_cast<u32>(rt->m_TEX0.TBP0), bw, static_cast<u32>(dc.FRAME.PSM));
+			const GSVector2i z = PageOffset(
+				static_cast<u32>(dc.ZBUF.ZBP) * 32 - static_cast<u32>(ds->m_TEX0.TBP0), bw, static_cast<u32>(dc.ZBUF.PSM));
 			r = r + GSVector4i(z.x - f.x, z.y - f.y, z.x - f.x, z.y - f.y);
 		}
 		if (stencil_sized)
@@ -482,13 +503,13 @@ void GSRendererHW::DrawPrepareTargets(DrawDecisions& d, DrawTargets& t)
 		t.target_cleared = TryTargetClear(rt, ds, d.preserve_rt_color || d.preserve_rt_alpha, d.preserve_depth);
 
 	const bool shuffling = m_texture_shuffle.type != 0 || m_channel_shuffle;
-	const auto dirty_under_draw = [this](const GSTextureCache::Target* target) {
-		return !target->m_dirty_rects.GetTotalRect(target->m_TEX0, target->m_unscaled_size).rintersect(m_draw_rect).rempty();
-	};
+	const auto dirty_under_draw = [this](const GSTextureCache::Target* target)
+	{ return !target->m_dirty_rects.GetTotalRect(target->m_TEX0, target->m_unscaled_size).rintersect(m_draw_rect).rempty(); };
 	// A target made by this draw carries the next draw's number; it has not been drawn yet either, and
 	// what GS memory holds under the draw must reach it first (else the read-back, which waits for its
 	// dirty area, never returns what the draw wrote).
-	const auto not_drawn_by_this_draw = [](const GSTextureCache::Target* target) { return target->m_last_draw_number != static_cast<u64>(s_n); };
+	const auto not_drawn_by_this_draw = [](const GSTextureCache::Target* target)
+	{ return target->m_last_draw_number != static_cast<u64>(s_n); };
 	if (rt && !shuffling && not_drawn_by_this_draw(rt) && dirty_under_draw(rt))
 	{
 		bool needs_alpha;

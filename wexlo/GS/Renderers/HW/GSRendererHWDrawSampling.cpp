@@ -19,9 +19,15 @@ namespace
 	// The sampler's trilinear modes that use mip levels.
 	constexpr u8 TRI_MIPMAP_NEAREST = 2, TRI_MIPMAP_LINEAR = 3, TRI_LINEAR_MIPMAP_NEAREST = 4, TRI_LINEAR_MIPMAP_LINEAR = 5;
 
-	const GSLocalMemory::GSPsmEntry& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
 
-	bool IsRegionMode(u32 wm) { return wm == WM_REGION_CLAMP || wm == WM_REGION_REPEAT; }
+	bool IsRegionMode(u32 wm)
+	{
+		return wm == WM_REGION_CLAMP || wm == WM_REGION_REPEAT;
+	}
 
 	// A region mode reads like its plain mode when the source already holds only its region along
 	// the axis, or when the region spans the whole texture.
@@ -56,11 +62,13 @@ __attribute__((always_inline)) inline GSVector2 GSRendererHW::ChannelShuffleOffs
 	if (CLAMP.WMT == WM_REGION_REPEAT)
 		pages += static_cast<int>(static_cast<u32>(CLAMP.MAXV)) / tpg.y;
 	const int tbw = std::max(static_cast<int>(static_cast<u32>(origin->m_TEX0.TBW)), 1);
-	const GSVector2 pos(static_cast<float>((pages % tbw) * opg.x - m_draw_rect.x), static_cast<float>((pages / tbw) * opg.y - m_draw_rect.y));
+	const GSVector2 pos(
+		static_cast<float>((pages % tbw) * opg.x - m_draw_rect.x), static_cast<float>((pages / tbw) * opg.y - m_draw_rect.y));
 	return pos * GSVector2(src->m_scale);
 }
 
-__attribute__((always_inline)) inline GSRendererHW::TextureBinding GSRendererHW::ChooseTextureBinding(const DrawTargets& t, bool tex_is_rt, bool tex_is_ds, int tex_off, int frame_off)
+__attribute__((always_inline)) inline GSRendererHW::TextureBinding GSRendererHW::ChooseTextureBinding(
+	const DrawTargets& t, bool tex_is_rt, bool tex_is_ds, int tex_off, int frame_off)
 {
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const rt = t.rt;
@@ -79,10 +87,14 @@ __attribute__((always_inline)) inline GSRendererHW::TextureBinding GSRendererHW:
 			channel_shuffle_case = true;
 		else
 		{
-			const GSVector2i ro(src->m_region.HasX() ? src->m_region.GetMinX() : 0, src->m_region.HasY() ? src->m_region.GetMinY() : 0);
-			const GSVector4i sampled = GSVector4i(static_cast<int>(std::floor(vt.m_min.t.x)), static_cast<int>(std::floor(vt.m_min.t.y)),
-				static_cast<int>(std::ceil(vt.m_max.t.x)), static_cast<int>(std::ceil(vt.m_max.t.y))) + GSVector4i(ro.x, ro.y, ro.x, ro.y);
-			binding = (sampled.rintersects(m_draw_rect) && HandleTextureHazards(true, false, true)) ? TextureBinding::Source : TextureBinding::Copy;
+			const GSVector2i ro(
+				src->m_region.HasX() ? src->m_region.GetMinX() : 0, src->m_region.HasY() ? src->m_region.GetMinY() : 0);
+			const GSVector4i sampled =
+				GSVector4i(static_cast<int>(std::floor(vt.m_min.t.x)), static_cast<int>(std::floor(vt.m_min.t.y)),
+					static_cast<int>(std::ceil(vt.m_max.t.x)), static_cast<int>(std::ceil(vt.m_max.t.y))) +
+				GSVector4i(ro.x, ro.y, ro.x, ro.y);
+			binding = (sampled.rintersects(m_draw_rect) && HandleTextureHazards(true, false, true)) ? TextureBinding::Source
+																									: TextureBinding::Copy;
 		}
 	}
 	else if (tex_is_ds)
@@ -97,12 +109,14 @@ __attribute__((always_inline)) inline GSRendererHW::TextureBinding GSRendererHW:
 	if (channel_shuffle_case)
 	{
 		const bool elsewhere = origin && origin != rt && origin != ds;
-		binding = (HandleTextureHazards(tex_is_rt, tex_is_ds, false) || elsewhere) && origin ? TextureBinding::InPlaceTarget : TextureBinding::Copy;
+		binding = (HandleTextureHazards(tex_is_rt, tex_is_ds, false) || elsewhere) && origin ? TextureBinding::InPlaceTarget
+																							 : TextureBinding::Copy;
 	}
 	return binding;
 }
 
-__attribute__((always_inline)) inline bool GSRendererHW::CopyTextureForHazard(const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+__attribute__((always_inline)) inline bool GSRendererHW::CopyTextureForHazard(
+	const DrawTargets& t, SampledTexture& st, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
 {
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const origin = src->m_origin_target;
@@ -132,7 +146,7 @@ __attribute__((always_inline)) inline bool GSRendererHW::CopyTextureForHazard(co
 	}
 	const float copy_from_scale = tex_scale;
 	const bool downsample = m_native_scaling_source && origin && copy_from_scale == std::floor(copy_from_scale) &&
-							!GSTexture::IsDepthFormat(origin->m_texture->GetFormat());
+		!GSTexture::IsDepthFormat(origin->m_texture->GetFormat());
 	const float copy_scale = downsample ? 1.0f : copy_from_scale;
 	if (rect.rempty())
 		return false;
@@ -149,14 +163,15 @@ __attribute__((always_inline)) inline bool GSRendererHW::CopyTextureForHazard(co
 		const int offset = GSConfig.UserHacks_HalfPixelOffset == 4 ? static_cast<int>(copy_from_scale) : 0;
 		// One texel more on every side, so the filter has the neighbours of the edge texels.
 		const GSVector4i wide = GSVector4i(rect.x - 1, rect.y - 1, rect.z + 1, rect.w + 1).rintersect(GSVector4i(0, 0, w, h));
-		g_gs_device->FilteredDownsampleTexture(origin->m_texture, src_copy.get(), static_cast<u32>(copy_from_scale),
-			GSVector2i(offset, offset), GSVector4(wide));
+		g_gs_device->FilteredDownsampleTexture(
+			origin->m_texture, src_copy.get(), static_cast<u32>(copy_from_scale), GSVector2i(offset, offset), GSVector4(wide));
 	}
 	else
 	{
 		const GSVector4 scaled = GSVector4(rect) * GSVector4(copy_scale);
-		const GSVector4 srect = scaled / GSVector4(static_cast<float>(from->GetWidth()), static_cast<float>(from->GetHeight()), static_cast<float>(from->GetWidth()),
-												static_cast<float>(from->GetHeight()));
+		const GSVector4 srect = scaled /
+			GSVector4(static_cast<float>(from->GetWidth()), static_cast<float>(from->GetHeight()),
+				static_cast<float>(from->GetWidth()), static_cast<float>(from->GetHeight()));
 		g_gs_device->StretchRectAuto(from, srect, src_copy.get(), scaled, Filter::Nearest, 32, 32);
 	}
 	m_conf.texture = src_copy.get();
@@ -166,7 +181,8 @@ __attribute__((always_inline)) inline bool GSRendererHW::CopyTextureForHazard(co
 	return true;
 }
 
-__attribute__((always_inline)) inline GSRendererHW::SampledTexture GSRendererHW::BindSampledTexture(DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+__attribute__((always_inline)) inline GSRendererHW::SampledTexture GSRendererHW::BindSampledTexture(
+	DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
 {
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const rt = t.rt;
@@ -183,8 +199,8 @@ __attribute__((always_inline)) inline GSRendererHW::SampledTexture GSRendererHW:
 	m_conf.palette = src->m_palette_texture;
 	const bool source_region = src->m_region.HasX() || src->m_region.HasY();
 	const bool region = source_region && src->m_made_from_target;
-	SampledTexture st{region ? src->m_region.GetSize(src->m_unscaled_size.x, src->m_unscaled_size.y) : src->m_unscaled_size, src->m_scale, region,
-		false};
+	SampledTexture st{region ? src->m_region.GetSize(src->m_unscaled_size.x, src->m_unscaled_size.y) : src->m_unscaled_size,
+		src->m_scale, region, false};
 	GSVector2i& size = st.size;
 	float& tex_scale = st.tex_scale;
 	bool& has_region = st.has_region;
@@ -193,7 +209,8 @@ __attribute__((always_inline)) inline GSRendererHW::SampledTexture GSRendererHW:
 	// Hazards: a draw that reads the target it writes reads it through the frame buffer, in place
 	// behind barriers, or from a copy of what it reads.
 	const u32 ob = origin ? static_cast<u32>(origin->m_TEX0.TBP0) : static_cast<u32>(src->m_TEX0.TBP0);
-	const int frame_off = rt ? static_cast<int>(static_cast<u32>(FRAME.FBP) << 5) - static_cast<int>(static_cast<u32>(rt->m_TEX0.TBP0)) : 0;
+	const int frame_off =
+		rt ? static_cast<int>(static_cast<u32>(FRAME.FBP) << 5) - static_cast<int>(static_cast<u32>(rt->m_TEX0.TBP0)) : 0;
 	const int tex_off = static_cast<int>(static_cast<u32>(TEX0.TBP0)) - static_cast<int>(ob);
 	const bool tex_is_rt = m_conf.texture && m_conf.texture == m_conf.render_target;
 	const bool tex_is_ds = m_conf.texture && m_conf.texture == m_conf.depth_stencil;
@@ -243,7 +260,8 @@ __attribute__((always_inline)) inline GSRendererHW::SampledTexture GSRendererHW:
 	return st;
 }
 
-__attribute__((always_inline)) inline GSRendererHW::WrapModes GSRendererHW::SetWrapAndFormat(const DrawTargets& t, const SampledTexture& st)
+__attribute__((always_inline)) inline GSRendererHW::WrapModes GSRendererHW::SetWrapAndFormat(
+	const DrawTargets& t, const SampledTexture& st)
 {
 	GSTextureCache::Source* const src = t.src;
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
@@ -256,8 +274,10 @@ __attribute__((always_inline)) inline GSRendererHW::WrapModes GSRendererHW::SetW
 	u32 wms = static_cast<u32>(CLAMP.WMS), wmt = static_cast<u32>(CLAMP.WMT);
 	if (!src->m_made_from_target)
 	{
-		wms = PlainWrapMode(wms, src->m_region.HasX(), static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU), static_cast<u32>(tw));
-		wmt = PlainWrapMode(wmt, src->m_region.HasY(), static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV), static_cast<u32>(th));
+		wms = PlainWrapMode(
+			wms, src->m_region.HasX(), static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU), static_cast<u32>(tw));
+		wmt = PlainWrapMode(
+			wmt, src->m_region.HasY(), static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV), static_cast<u32>(th));
 	}
 	const bool complex_wrap = IsRegionMode(wms) || IsRegionMode(wmt) || has_region;
 	m_conf.ps.wms = (IsRegionMode(wms) || has_region) ? wms : 0;
@@ -269,7 +289,8 @@ __attribute__((always_inline)) inline GSRendererHW::WrapModes GSRendererHW::SetW
 	GSTexture* const sampled = m_conf.texture ? m_conf.texture : src->m_texture;
 	const bool depth_texture = IsDepthTexture(sampled);
 	const GSVector2 ta(static_cast<float>(m_draw_ctx.TEXA.TA0) / 255.0f, static_cast<float>(m_draw_ctx.TEXA.TA1) / 255.0f);
-	const auto set_ta = [&]() {
+	const auto set_ta = [&]()
+	{
 		m_conf.cb_ps.TA_MaxDepth_Af.x = ta.x;
 		m_conf.cb_ps.TA_MaxDepth_Af.y = ta.y;
 	};
@@ -299,7 +320,8 @@ __attribute__((always_inline)) inline GSRendererHW::WrapModes GSRendererHW::SetW
 		m_conf.ps.pal_fmt = 3;
 	}
 	const bool constant_grey = (vt.m_eq & EQ_COLOUR) == EQ_COLOUR && vt.m_min.c.eq(GSVector4i(128));
-	m_conf.ps.tfx = untextured ? TFX_NONE : ((TEX0.TFX == TFX_MODULATE && constant_grey) ? TFX_DECAL : static_cast<u32>(TEX0.TFX));
+	m_conf.ps.tfx =
+		untextured ? TFX_NONE : ((TEX0.TFX == TFX_MODULATE && constant_grey) ? TFX_DECAL : static_cast<u32>(TEX0.TFX));
 	m_conf.ps.tcc = TEX0.TCC;
 
 	// The region modes' bounds, now that the depth format is known.
@@ -355,7 +377,8 @@ __attribute__((always_inline)) inline void GSRendererHW::SetTextureCoordinates(c
 	m_conf.cb_ps.WH = GSVector4(ftsize.x, ftsize.y, stw * tex_scale, sth * tex_scale);
 	m_conf.cb_ps.STScale = GSVector2(stw / static_cast<float>(size.x), sth / static_cast<float>(size.y));
 	const GSVector2 scaled_size = GSVector2(static_cast<float>(size.x), static_cast<float>(size.y)) * GSVector2(tex_scale);
-	m_conf.cb_ps.HalfTexel = GSVector4(-0.5f, -0.5f, 0.5f, 0.5f) / GSVector4(scaled_size.x, scaled_size.y, scaled_size.x, scaled_size.y);
+	m_conf.cb_ps.HalfTexel =
+		GSVector4(-0.5f, -0.5f, 0.5f, 0.5f) / GSVector4(scaled_size.x, scaled_size.y, scaled_size.x, scaled_size.y);
 	m_conf.cb_ps.TCOffsetHack = GSVector2(m_tc_offset_x, m_tc_offset_y) / ftsize;
 	m_conf.cb_vs.texture_scale = GSVector2(0.0625f) / ftsize;
 	m_conf.ps.tcoffsethack = m_tc_offset_active;
@@ -364,9 +387,10 @@ __attribute__((always_inline)) inline void GSRendererHW::SetTextureCoordinates(c
 		// The bounds in texels of the texture: the region's last GS texel spans tex_scale of them and
 		// the bound is the last of those.
 		const GSVector4i r = src->m_region.GetRect(src->m_unscaled_size.x, src->m_unscaled_size.y);
-		m_conf.cb_ps.STRange = GSVector4(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z), static_cast<float>(r.w)) *
-								   GSVector4(tex_scale) -
-							   GSVector4(0.0f, 0.0f, 1.0f, 1.0f);
+		m_conf.cb_ps.STRange =
+			GSVector4(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z), static_cast<float>(r.w)) *
+				GSVector4(tex_scale) -
+			GSVector4(0.0f, 0.0f, 1.0f, 1.0f);
 		m_conf.ps.region_rect = 1;
 	}
 	else if (!src->m_made_from_target)
@@ -389,7 +413,8 @@ __attribute__((always_inline)) inline void GSRendererHW::SetTextureCoordinates(c
 	}
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::SetTextureFiltering(const DrawTargets& t, const SampledTexture& st, const WrapModes& wrap)
+__attribute__((always_inline)) inline void GSRendererHW::SetTextureFiltering(
+	const DrawTargets& t, const SampledTexture& st, const WrapModes& wrap)
 {
 	GSTextureCache::Source* const src = t.src;
 	GSTextureCache::Target* const rt = t.rt;
@@ -426,10 +451,10 @@ __attribute__((always_inline)) inline void GSRendererHW::SetTextureFiltering(con
 	// host sampler weighs them finer, which moves a result by up to a sixteenth of the texels'
 	// difference (15 on a texture of sharp contrast). A native, single-level read of local memory is
 	// filtered by the shader as the GS filters it.
-	const bool gs_bilinear = bilinear && !need_mipmap && trilinear == 0 && !auto_mipmap && !src->m_made_from_target && !m_conf.ps.shuffle &&
-							 !m_channel_shuffle && src->m_scale == 1.0f && (!rt || rt->m_scale == 1.0f);
-	const bool shader_sampler = m_conf.palette || (src->m_made_from_target && cpsm.colorClass != 0 && !m_conf.ps.shuffle) || complex_wrap ||
-								psm.isDepth || (blend_levels && bilinear) || gs_bilinear;
+	const bool gs_bilinear = bilinear && !need_mipmap && trilinear == 0 && !auto_mipmap && !src->m_made_from_target &&
+		!m_conf.ps.shuffle && !m_channel_shuffle && src->m_scale == 1.0f && (!rt || rt->m_scale == 1.0f);
+	const bool shader_sampler = m_conf.palette || (src->m_made_from_target && cpsm.colorClass != 0 && !m_conf.ps.shuffle) ||
+		complex_wrap || psm.isDepth || (blend_levels && bilinear) || gs_bilinear;
 	m_conf.cb_ps.LevelBlend = blend_levels ? 1.0f : 0.0f;
 	m_conf.ps.ltf = bilinear && shader_sampler;
 
@@ -453,8 +478,9 @@ __attribute__((always_inline)) inline void GSRendererHW::SetTextureFiltering(con
 	{
 		const GIFRegTEX1& TEX1 = m_active_context->TEX1;
 		// A fixed level (LCM) is K alone: Q takes no part.
-		m_conf.cb_ps.LODParams = GSVector4(static_cast<float>(static_cast<s32>(TEX1.K)) / 16.0f, TEX1.LCM ? 0.0f : static_cast<float>(1 << TEX1.L),
-			static_cast<float>(m_level_range[0]), static_cast<float>(m_level_range[1]));
+		m_conf.cb_ps.LODParams =
+			GSVector4(static_cast<float>(static_cast<s32>(TEX1.K)) / 16.0f, TEX1.LCM ? 0.0f : static_cast<float>(1 << TEX1.L),
+				static_cast<float>(m_level_range[0]), static_cast<float>(m_level_range[1]));
 		m_conf.ps.manual_lod = 1;
 	}
 	else if (auto_mipmap)
@@ -471,9 +497,11 @@ __attribute__((always_inline)) inline void GSRendererHW::SetTextureFiltering(con
 		m_conf.ps.sw_aniso = 0;
 		// The shader reads texels itself, so the sampler keeps only the mip filter. A level filter that
 		// is point sampled already stays as it is: the shader reads the levels below the first through it.
-		m_conf.sampler.triln = trilinear == TRI_LINEAR_MIPMAP_LINEAR ? TRI_MIPMAP_LINEAR :
-							   (trilinear == TRI_LINEAR_MIPMAP_NEAREST ? TRI_MIPMAP_NEAREST :
-																		 (trilinear == TRI_MIPMAP_LINEAR || trilinear == TRI_MIPMAP_NEAREST ? trilinear : 0));
+		m_conf.sampler.triln = trilinear == TRI_LINEAR_MIPMAP_LINEAR
+			? TRI_MIPMAP_LINEAR
+			: (trilinear == TRI_LINEAR_MIPMAP_NEAREST
+					  ? TRI_MIPMAP_NEAREST
+					  : (trilinear == TRI_MIPMAP_LINEAR || trilinear == TRI_MIPMAP_NEAREST ? trilinear : 0));
 	}
 	else
 	{
@@ -499,7 +527,8 @@ __attribute__((always_inline)) inline void GSRendererHW::AlignSampledTexels(cons
 	const GSVector2i& tpage = psm.pageSize;
 	const bool wide_draw = m_draw_rect.width() > tpage.x || m_draw_rect.height() > tpage.y;
 	const bool native_align = GSConfig.UserHacks_HalfPixelOffset == 5 && src->m_scale > 1.0f && wide_draw;
-	const auto align_fst = [&]() {
+	const auto align_fst = [&]()
+	{
 		if (m_active_vertices->tail < 2)
 			return;
 		const GSVertex* v = m_active_vertices->buff;
@@ -544,7 +573,8 @@ __attribute__((always_inline)) inline void GSRendererHW::AlignSampledTexels(cons
 		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 4096.0f);
 }
 
-void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
+void GSRendererHW::SetupTextureSampling(
+	DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy)
 {
 	(void)d;
 	GSTextureCache::Target* const rt = t.rt;

@@ -25,16 +25,23 @@ namespace
 	// The blend of the native-blur pass that adds its copy back: (Cs - Cd) * Ad + Cd.
 	constexpr u64 NATIVE_BLUR_BLEND = 0x54;
 
-	const GSLocalMemory::GSPsmEntry& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
 
 	// The blend that writes 0 whatever the colours: (0 - 0) * C + 0, or (A - B) * 0 + 0.
 	bool BlendAlwaysZero(const GIFRegALPHA& A)
 	{
-		return (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO) || (A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_ZERO);
+		return (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO) ||
+			(A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_ZERO);
 	}
 
 	// A mask of the form 2^n - 1 (0 included).
-	bool IsLowMask(u32 m) { return (m & (m + 1)) == 0; }
+	bool IsLowMask(u32 m)
+	{
+		return (m & (m + 1)) == 0;
+	}
 } // namespace
 
 __attribute__((always_inline)) inline GIFRegTEX0 GSRendererHW::ChooseFirstMipLayer(DrawTargets& t)
@@ -140,8 +147,8 @@ __attribute__((always_inline)) inline bool GSRendererHW::DetectShuffleTarget(con
 	bool shuffle_target = false;
 	const bool sprites = vt.m_primclass == GS_SPRITE_CLASS;
 	const bool quads = vt.m_primclass == GS_TRIANGLE_CLASS && icount % 6 == 0 && icount >= 12 && TrianglesAreQuads(true);
-	if ((GSLocalMemory::IsPageAlignedMasked(tpsm, m_draw_rect) & 0xF0F0) && !d.no_rt && dc.ZBUF.ZMSK && Psm(fpsm).bitsPerPixel == 16 &&
-		Psm(tpsm).transferBitsPerPixel <= 16 && (sprites || quads) && icount >= 2)
+	if ((GSLocalMemory::IsPageAlignedMasked(tpsm, m_draw_rect) & 0xF0F0) && !d.no_rt && dc.ZBUF.ZMSK &&
+		Psm(fpsm).bitsPerPixel == 16 && Psm(tpsm).transferBitsPerPixel <= 16 && (sprites || quads) && icount >= 2)
 	{
 		const GIFRegCLAMP& C = dc.CLAMP;
 		const bool region = C.WMS >= WM_REGION_CLAMP || C.WMT >= WM_REGION_CLAMP;
@@ -171,7 +178,7 @@ __attribute__((always_inline)) inline bool GSRendererHW::DetectShuffleTarget(con
 				u1 = std::clamp(static_cast<int>(fu1), 0, 2048);
 			}
 			const bool odd_masks = C.WMS == WM_REGION_REPEAT && C.WMT == WM_REGION_REPEAT &&
-								   (!IsLowMask(static_cast<u32>(C.MINU)) || !IsLowMask(static_cast<u32>(C.MINV)));
+				(!IsLowMask(static_cast<u32>(C.MINU)) || !IsLowMask(static_cast<u32>(C.MINV)));
 			if (((u0 ^ x0) & 15) == 8 || odd_masks)
 			{
 				const int w = std::abs(bx - ax + 9);
@@ -246,7 +253,7 @@ __attribute__((always_inline)) inline int GSRendererHW::ChannelShuffleFetch()
 		{
 			const u32 top = fbmsk >> 24;
 			const bool alpha_from_gb = (fbmsk & 0x00FFFFFFu) == 0x00FFFFFFu &&
-									   (top == 0x80 || top == 0xC0 || top == 0xE0 || top == 0xF0 || top == 0xF8 || top == 0xFC || top == 0xFE);
+				(top == 0x80 || top == 0xC0 || top == 0xE0 || top == 0xF0 || top == 0xF8 || top == 0xFC || top == 0xFE);
 			channel_fetch = alpha_from_gb ? 6 : 2;
 		}
 		else
@@ -280,7 +287,7 @@ __attribute__((always_inline)) inline bool GSRendererHW::DecideTextureChannels(D
 	const bool colour_written = (fm_mask & ~fbmsk & 0x00FFFFFFu) != 0;
 	const bool alpha_written = (fm_mask & ~fbmsk & 0xFF000000u) != 0;
 	const bool aem_alpha = Psm(tpsm).transferBitsPerPixel <= 24 && Psm(tpsm).paletteSize == 0 &&
-						   ((prim.ABE && written && A.C == BLEND_AS) || IsDiscardingDstAlpha()) && dc.TEXA.AEM;
+		((prim.ABE && written && A.C == BLEND_AS) || IsDiscardingDstAlpha()) && dc.TEXA.AEM;
 	const u32 tfx = static_cast<u32>(dc.TEX0.TFX);
 	const int amax = static_cast<int>(vt.m_max.c.U32[3]);
 	const bool black_vertices = vt.m_max.c.U32[0] == 0 && vt.m_max.c.U32[1] == 0 && vt.m_max.c.U32[2] == 0;
@@ -318,10 +325,12 @@ __attribute__((always_inline)) inline bool GSRendererHW::DecideTextureChannels(D
 	return alpha_needed;
 }
 
-__attribute__((always_inline)) inline bool GSRendererHW::ShuffleStaysPossible(const DrawTargets& t, const GSTextureCache::Source* src, const ShuffleLayout& layout)
+__attribute__((always_inline)) inline bool GSRendererHW::ShuffleStaysPossible(
+	const DrawTargets& t, const GSTextureCache::Source* src, const ShuffleLayout& layout)
 {
 	const GIFRegTEX1& TEX1 = m_active_context->TEX1;
-	const u32 fbp_block = layout.fbp_block, fbw = layout.fbw, fpsm = layout.fpsm, fbmsk = layout.fbmsk, tbp = layout.tbp, tpsm = layout.tpsm;
+	const u32 fbp_block = layout.fbp_block, fbw = layout.fbw, fpsm = layout.fpsm, fbmsk = layout.fbmsk, tbp = layout.tbp,
+			  tpsm = layout.tpsm;
 	const GSTextureCache::Target* T = src->m_origin_target;
 	bool rt_overlaps_src = false;
 	if (T)
@@ -333,12 +342,13 @@ __attribute__((always_inline)) inline bool GSRendererHW::ShuffleStaysPossible(co
 	}
 	const bool same_block = tbp == fbp_block;
 	return (Psm(tpsm).bitsPerPixel == 16 || rt_overlaps_src) &&
-						 ((T && T->m_32bit_format) || m_skip_draws != 0 ||
-							 (!same_block && t.shuffle_target && IsOpaque() && !(TEX1.MMIN & 1) && !src->m_32bit_format && fbmsk != 0) ||
-							 (same_block && t.shuffle_target));
+		((T && T->m_32bit_format) || m_skip_draws != 0 ||
+			(!same_block && t.shuffle_target && IsOpaque() && !(TEX1.MMIN & 1) && !src->m_32bit_format && fbmsk != 0) ||
+			(same_block && t.shuffle_target));
 }
 
-__attribute__((always_inline)) inline bool GSRendererHW::RetestAlphaWithSourceBounds(DrawDecisions& d, const GSTextureCache::Source* src)
+__attribute__((always_inline)) inline bool GSRendererHW::RetestAlphaWithSourceBounds(
+	DrawDecisions& d, const GSTextureCache::Source* src)
 {
 	DrawContextCopy& dc = m_draw_ctx;
 	CalcAlphaMinMax(src->m_alpha_bounds.first, src->m_alpha_bounds.second);
@@ -409,14 +419,14 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 	}
 	if (Psm(layout.tpsm).isDepth)
 	{
-		t.src = g_texture_cache->LookupDepthSource(true, TEX0, dc.TEXA, dc.CLAMP, t.tex_rect.rect, t.possible_shuffle, linear, FRAME,
-			t.req_color, t.req_alpha, false);
+		t.src = g_texture_cache->LookupDepthSource(
+			true, TEX0, dc.TEXA, dc.CLAMP, t.tex_rect.rect, t.possible_shuffle, linear, FRAME, t.req_color, t.req_alpha, false);
 	}
 	else
 	{
 		const bool pass_lod = GSConfig.TriFilter == 2 || GSConfig.hw_mipmap;
-		t.src = g_texture_cache->LookupSource(true, TEX0, dc.TEXA, dc.CLAMP, t.tex_rect.rect, pass_lod ? &t.lod : nullptr, t.possible_shuffle,
-			linear, FRAME, t.req_color, t.req_alpha);
+		t.src = g_texture_cache->LookupSource(true, TEX0, dc.TEXA, dc.CLAMP, t.tex_rect.rect, pass_lod ? &t.lod : nullptr,
+			t.possible_shuffle, linear, FRAME, t.req_color, t.req_alpha);
 	}
 	if (!t.src)
 	{
@@ -461,7 +471,7 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 	const u32 unstored = Psm(fpsm).bitsPerPixel == 16 ? 0xFF070707u : 0xFF000000u;
 	const bool written = (unstored | static_cast<u32>(FRAME.FBMSK)) != 0xFFFFFFFFu;
 	t.can_grow = !(dc.ZBUF.ZMSK && prim.ABE && written && ((A.A == BLEND_CD && A.D == BLEND_ZERO) || BlendAlwaysZero(A)) &&
-				   m_active_env->COLCLAMP.CLAMP);
+		m_active_env->COLCLAMP.CLAMP);
 	const GSVector2i valid = GetValidSize(src, t.possible_shuffle);
 	t.t_size = g_texture_cache->GetTargetSize(fbp_block, fbw, fpsm, valid.x, valid.y, t.can_grow);
 	t.scale = GetTextureScaleFactor();
@@ -478,7 +488,7 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 		{
 			m_native_scaling_source = origin && origin->m_scale > 1.0f;
 			const bool keep = !dc.TEST.ATE && prim.ABE && native >= 3 && !(A.C == BLEND_FIX && A.FIX == 255) &&
-							  (!origin || !origin->Overlaps(fbp_block, fbw, fpsm, m_draw_rect));
+				(!origin || !origin->Overlaps(fbp_block, fbw, fpsm, m_draw_rect));
 			if (!keep)
 				t.scale = 1.0f;
 		}
@@ -489,9 +499,10 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 		else if (src && t.scaling_kind == -1 && (!origin || origin->m_native_while_upscaling))
 		{
 			const GSVector2T<int> res = m_pcrtc.GetResolution();
-			const bool texel_for_pixel =
-				static_cast<int>(vt.m_min.p.x) == static_cast<int>(vt.m_min.t.x) && static_cast<int>(vt.m_min.p.y) == static_cast<int>(vt.m_min.t.y) &&
-				static_cast<int>(vt.m_max.p.x) == static_cast<int>(vt.m_max.t.x) && static_cast<int>(vt.m_max.p.y) == static_cast<int>(vt.m_max.t.y);
+			const bool texel_for_pixel = static_cast<int>(vt.m_min.p.x) == static_cast<int>(vt.m_min.t.x) &&
+				static_cast<int>(vt.m_min.p.y) == static_cast<int>(vt.m_min.t.y) &&
+				static_cast<int>(vt.m_max.p.x) == static_cast<int>(vt.m_max.t.x) &&
+				static_cast<int>(vt.m_max.p.y) == static_cast<int>(vt.m_max.t.y);
 			if (t.possible_shuffle || (static_cast<int>(fbw) * 64 <= res.x / 2 && texel_for_pixel))
 			{
 				t.scaling_kind = 1;
@@ -506,9 +517,10 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 	// ---- the two passes of a blur done at native resolution, recognised by their layout ----
 
 	const u32 blur_block = g_jxo_fixes.native_blur_block;
-	if (blur_block != 0 && origin && m_active_indices->tail >= 2 && origin->m_scale > 1.0f && std::floor(origin->m_scale) == origin->m_scale &&
-		origin->m_scale == t.scale && vt.m_primclass == GS_SPRITE_CLASS && prim.TME && prim.FST && vt.m_filter.linear &&
-		m_texture_shuffle.type == 0 && !m_channel_shuffle && dc.TEX0.PSM == PSMCT32 && FRAME.PSM == PSMCT32 && dc.TEX0.TBW == FRAME.FBW)
+	if (blur_block != 0 && origin && m_active_indices->tail >= 2 && origin->m_scale > 1.0f &&
+		std::floor(origin->m_scale) == origin->m_scale && origin->m_scale == t.scale && vt.m_primclass == GS_SPRITE_CLASS &&
+		prim.TME && prim.FST && vt.m_filter.linear && m_texture_shuffle.type == 0 && !m_channel_shuffle &&
+		dc.TEX0.PSM == PSMCT32 && FRAME.PSM == PSMCT32 && dc.TEX0.TBW == FRAME.FBW)
 	{
 		const GSVertex* v = m_active_vertices->buff;
 		const u16* idx = m_active_indices->buff;
@@ -527,7 +539,8 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 				m_native_scaling_source = true;
 				g_jxo_fixes.native_blur_draws[0].fetch_add(1, std::memory_order_relaxed);
 			}
-			else if (tbp == blur_block && prim.ABE && fbp_block != blur_block && ox == 0 && oy == 0 && RegBits(A) == NATIVE_BLUR_BLEND)
+			else if (tbp == blur_block && prim.ABE && fbp_block != blur_block && ox == 0 && oy == 0 &&
+				RegBits(A) == NATIVE_BLUR_BLEND)
 			{
 				m_native_scaling_mode = 2;
 				m_native_scaling_source = true;
@@ -539,7 +552,8 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 	// ---- palette draws out of a picture made at native resolution stay there ----
 
 	if (d.no_ds && origin && !m_channel_shuffle &&
-		(GSConfig.UserHacks_NativePaletteDraw || (src->m_samples_target_texture && origin->m_native_while_upscaling && t.scaling_kind <= 1)))
+		(GSConfig.UserHacks_NativePaletteDraw ||
+			(src->m_samples_target_texture && origin->m_native_while_upscaling && t.scaling_kind <= 1)))
 	{
 		if (src->m_scale == 1.0f && (src->m_TEX0.PSM == PSMT8 || static_cast<u32>(src->m_TEX0.TBP0) == fbp_block))
 			t.scale = 1.0f;

@@ -22,18 +22,28 @@ namespace
 	constexpr u32 NO_RUN = 0xFFFF;
 	constexpr int MAX_TARGET_SIZE = 2048;
 
-	const GSLocalMemory::GSPsmEntry& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
 
-	GSVector4 Scaled(const GSVector4i& r, float s) { return GSVector4(r) * GSVector4(s); }
+	GSVector4 Scaled(const GSVector4i& r, float s)
+	{
+		return GSVector4(r) * GSVector4(s);
+	}
 
 	// A rectangle of texture pixels as the normalised source rectangle of a copy.
 	GSVector4 Normalised(const GSVector4& r, const GSTexture* t)
 	{
 		const GSVector2i sz = t->GetSize();
-		return r / GSVector4(static_cast<float>(sz.x), static_cast<float>(sz.y), static_cast<float>(sz.x), static_cast<float>(sz.y));
+		return r /
+			GSVector4(static_cast<float>(sz.x), static_cast<float>(sz.y), static_cast<float>(sz.x), static_cast<float>(sz.y));
 	}
 
-	bool IsEmpty(const GSVector4i& r) { return !(r.x < r.z && r.y < r.w); }
+	bool IsEmpty(const GSVector4i& r)
+	{
+		return !(r.x < r.z && r.y < r.w);
+	}
 
 	// Where the buffer starting block_offset blocks into a target of width bw (in pages) sits in it, in
 	// pixels of psm: whole pages across, whole page rows down.
@@ -51,13 +61,15 @@ namespace
 	{
 		const GSVector4i d = to.sub32(from);
 		const GSVector2i sz = src->GetSize(), dz = dst->GetSize();
-		const GSVector4i src_bounds(0, 0, static_cast<int>(static_cast<float>(sz.x) / ss), static_cast<int>(static_cast<float>(sz.y) / ss));
+		const GSVector4i src_bounds(
+			0, 0, static_cast<int>(static_cast<float>(sz.x) / ss), static_cast<int>(static_cast<float>(sz.y) / ss));
 		const GSVector4i dst_bounds(
 			0, 0, static_cast<int>(static_cast<float>(dz.x) / dscale), static_cast<int>(static_cast<float>(dz.y) / dscale));
 		from = from.rintersect(src_bounds).rintersect(dst_bounds.sub32(d));
 		if (IsEmpty(from))
 			return;
-		g_gs_device->StretchRectAuto(src, Normalised(Scaled(from, ss), src), dst, Scaled(from.add32(d), dscale), Filter::Nearest, 32, 32);
+		g_gs_device->StretchRectAuto(
+			src, Normalised(Scaled(from, ss), src), dst, Scaled(from.add32(d), dscale), Filter::Nearest, 32, 32);
 	}
 
 	// A source that samples the target's own texture follows it when the target changes texture.
@@ -85,8 +97,8 @@ bool GSRendererHW::DrawDepthTarget(DrawDecisions& d, DrawTargets& t, bool retry)
 	// A second look, once the colour target is known, keeps no scale of its own.
 	const bool preserve_scale = !retry && !d.no_rt;
 	Target* ds = g_texture_cache->LookupDrawTarget(TEX0, t.t_size, t.scale, GSTextureCache::DepthTarget, IsDepthWritten(), 0,
-		d.preload_frame, d.preserve_depth, d.preserve_depth, m_draw_rect, IsPossibleChannelShuffle(), d.mem_clear && dc.ZBUF.ZBP != dc.FRAME.FBP,
-		preserve_scale, t.src, nullptr, -1);
+		d.preload_frame, d.preserve_depth, d.preserve_depth, m_draw_rect, IsPossibleChannelShuffle(),
+		d.mem_clear && dc.ZBUF.ZBP != dc.FRAME.FBP, preserve_scale, t.src, nullptr, -1);
 	if (!ds)
 	{
 		// Depth and frame in the same place: the colour target decides first, the second look follows.
@@ -95,8 +107,8 @@ bool GSRendererHW::DrawDepthTarget(DrawDecisions& d, DrawTargets& t, bool retry)
 		const Target* origin = t.src ? t.src->m_origin_target : nullptr;
 		if (m_channel_shuffle && origin)
 			TEX0.TBW = static_cast<u32>(origin->m_TEX0.TBW);
-		ds = g_texture_cache->CreateTarget(TEX0, t.t_size, GetValidSize(t.src, t.possible_shuffle), t.scale, GSTextureCache::DepthTarget, true,
-			0, false, d.preload_frame, d.preserve_depth, m_draw_rect, t.src);
+		ds = g_texture_cache->CreateTarget(TEX0, t.t_size, GetValidSize(t.src, t.possible_shuffle), t.scale,
+			GSTextureCache::DepthTarget, true, 0, false, d.preload_frame, d.preserve_depth, m_draw_rect, t.src);
 		if (!ds)
 		{
 			CleanupDraw(true);
@@ -133,7 +145,8 @@ bool GSRendererHW::DrawDepthTarget(DrawDecisions& d, DrawTargets& t, bool retry)
 	return true;
 }
 
-void GSRendererHW::AlignTargetToBuffer(GSTextureCache::Target* target, u32 buffer_block, u32 buffer_psm, DrawDecisions& d, DrawTargets& t)
+void GSRendererHW::AlignTargetToBuffer(
+	GSTextureCache::Target* target, u32 buffer_block, u32 buffer_psm, DrawDecisions& d, DrawTargets& t)
 {
 	const int diff = static_cast<int>(buffer_block) - static_cast<int>(target->m_TEX0.TBP0);
 	m_target_offset_pages = static_cast<u32>(std::abs(diff) / 32);
@@ -160,7 +173,8 @@ void GSRendererHW::AlignTargetToBuffer(GSTextureCache::Target* target, u32 buffe
 		target->m_TEX0.TBP0 = buffer_block;
 		if (target->ResizeTexture(target->m_unscaled_size.x, target->m_unscaled_size.y + g, true, true, placed, false))
 		{
-			const bool src_follows = src && src->m_origin_target == target && src->m_samples_target_texture && src->m_texture == old_texture;
+			const bool src_follows =
+				src && src->m_origin_target == target && src->m_samples_target_texture && src->m_texture == old_texture;
 			FollowTargetTexture(src, target, old_texture);
 			if (src_follows)
 			{
@@ -213,7 +227,8 @@ void GSRendererHW::AlignTargetToBuffer(GSTextureCache::Target* target, u32 buffe
 	if (target->m_unscaled_size.x < valid_size.x || target->m_unscaled_size.y < valid_size.y)
 	{
 		const GSTexture* old_texture = target->m_texture;
-		if (target->ResizeTexture(std::max(target->m_unscaled_size.x, valid_size.x), std::max(target->m_unscaled_size.y, valid_size.y)))
+		if (target->ResizeTexture(
+				std::max(target->m_unscaled_size.x, valid_size.x), std::max(target->m_unscaled_size.y, valid_size.y)))
 			FollowTargetTexture(src, target, old_texture);
 		return;
 	}
@@ -262,7 +277,9 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 	if (m_channel_shuffle && m_channel_shuffle_fbp != NO_RUN && m_channel_shuffle_end_block != NO_RUN &&
 		fbp_block == m_channel_shuffle_end_block + 1)
 		TEX0_rt.TBP0 = m_channel_shuffle_fbp;
-	if (origin && ((t.possible_shuffle && origin->m_TEX0.TBW < fbw && origin->m_valid_rect.w >= m_draw_rect.w) || (m_channel_shuffle && fbw < 3)))
+	if (origin &&
+		((t.possible_shuffle && origin->m_TEX0.TBW < fbw && origin->m_valid_rect.w >= m_draw_rect.w) ||
+			(m_channel_shuffle && fbw < 3)))
 		TEX0_rt.TBW = static_cast<u32>(origin->m_TEX0.TBW);
 	const bool both_16bit = Psm(fpsm).bitsPerPixel == 16 && Psm(static_cast<u32>(dc.TEX0.PSM)).bitsPerPixel == 16;
 	if (t.possible_shuffle && both_16bit)
@@ -295,12 +312,13 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 		(src && src->m_scale != 1.0f && !t.possible_shuffle && (native == 1 || native == 3)) ? GetTextureScaleFactor() : t.scale;
 	const bool unscaled_origin = origin && origin->m_scale == 1.0f && origin->m_native_while_upscaling;
 	const bool preserve_scale = native != 0 && d.mem_clear != 1 &&
-								((std::abs(t.scaling_kind) == 1 && !t.copy_at_source_scale) || (t.scaling_kind == 0 && unscaled_origin) ||
-									d.mem_clear == 2);
+		((std::abs(t.scaling_kind) == 1 && !t.copy_at_source_scale) || (t.scaling_kind == 0 && unscaled_origin) ||
+			d.mem_clear == 2);
 	const bool buffers_differ = d.mem_clear && static_cast<u32>(TEX0_rt.TBP0) != static_cast<u32>(dc.ZBUF.ZBP) * 32;
 	const u32 fm = static_cast<u32>(FRAME.FBMSK);
-	Target* rt = g_texture_cache->LookupDrawTarget(TEX0_rt, t.t_size, lookup_scale, GSTextureCache::ColorTarget, true, fm, d.preload_frame,
-		d.preserve_rt_color, d.preserve_rt_alpha, rect, t.possible_shuffle, buffers_differ, preserve_scale, src, t.ds, t.z_offset);
+	Target* rt = g_texture_cache->LookupDrawTarget(TEX0_rt, t.t_size, lookup_scale, GSTextureCache::ColorTarget, true, fm,
+		d.preload_frame, d.preserve_rt_color, d.preserve_rt_alpha, rect, t.possible_shuffle, buffers_differ, preserve_scale, src,
+		t.ds, t.z_offset);
 	t.rt_TEX0 = TEX0_rt;
 	if (rt)
 	{
@@ -318,11 +336,13 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 		// A clear taller than any target: GS memory takes it whole.
 		const GIFRegZBUF& ZBUF = dc.ZBUF;
 		const u32 rt_end = GSLocalMemory::GetUnwrappedEndBlockAddress(fbp_block, fbw, fpsm, m_draw_rect);
-		const u32 z_end = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(ZBUF.ZBP) * 32, fbw, static_cast<u32>(ZBUF.PSM), m_draw_rect);
+		const u32 z_end = GSLocalMemory::GetUnwrappedEndBlockAddress(
+			static_cast<u32>(ZBUF.ZBP) * 32, fbw, static_cast<u32>(ZBUF.PSM), m_draw_rect);
 		const bool colour_zero = GetConstantDirectWriteMemClearColor() == 0;
 		const u32 z1 = m_active_vertices->buff[m_active_indices->buff[std::min(1u, m_active_indices->tail - 1)]].XYZ.Z;
 		const bool z_zero = z1 == 0;
-		TryGSMemClear(d.no_rt, preserve_rt, !colour_zero && !preserve_rt, rt_end, d.no_ds, d.preserve_depth, !z_zero && !d.preserve_depth, z_end);
+		TryGSMemClear(d.no_rt, preserve_rt, !colour_zero && !preserve_rt, rt_end, d.no_ds, d.preserve_depth,
+			!z_zero && !d.preserve_depth, z_end);
 		CleanupDraw(true);
 		return false;
 	}
@@ -343,8 +363,8 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 	if (t.scaling_kind < 0 && native != 0 && d.mem_clear != 1)
 		create_scale = origin ? origin->m_scale : (t.ds ? t.ds->m_scale : 1.0f);
 	t.rt_TEX0 = TEX0_rt;
-	rt = g_texture_cache->CreateTarget(TEX0_rt, t.t_size, GetValidSize(src, t.possible_shuffle), create_scale, GSTextureCache::ColorTarget, true,
-		fm, false, d.preload_frame, preserve_rt, rect, src, t.ds);
+	rt = g_texture_cache->CreateTarget(TEX0_rt, t.t_size, GetValidSize(src, t.possible_shuffle), create_scale,
+		GSTextureCache::ColorTarget, true, fm, false, d.preload_frame, preserve_rt, rect, src, t.ds);
 	if (!rt)
 	{
 		CleanupDraw(true);
@@ -363,10 +383,10 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 		const u32 spsm = static_cast<u32>(src->m_TEX0.PSM);
 		const u32 stbp = static_cast<u32>(src->m_TEX0.TBP0);
 		const u32 rt_tbp = static_cast<u32>(rt->m_TEX0.TBP0);
-		const u32 rt_end = GSLocalMemory::GetUnwrappedEndBlockAddress(rt_tbp, static_cast<u32>(rt->m_TEX0.TBW), static_cast<u32>(rt->m_TEX0.PSM),
-			m_draw_rect);
-		if (Psm(spsm).bitsPerPixel == Psm(fpsm).bitsPerPixel && (GSUtil::GetChannelMask(spsm) & GSUtil::GetChannelMask(fpsm)) != 0 &&
-			rt_tbp <= stbp && stbp < rt_end)
+		const u32 rt_end = GSLocalMemory::GetUnwrappedEndBlockAddress(
+			rt_tbp, static_cast<u32>(rt->m_TEX0.TBW), static_cast<u32>(rt->m_TEX0.PSM), m_draw_rect);
+		if (Psm(spsm).bitsPerPixel == Psm(fpsm).bitsPerPixel &&
+			(GSUtil::GetChannelMask(spsm) & GSUtil::GetChannelMask(fpsm)) != 0 && rt_tbp <= stbp && stbp < rt_end)
 			SampleSourceFromTarget(src, rt);
 	}
 	return true;
@@ -384,11 +404,13 @@ void GSRendererHW::SampleSourceFromTarget(Source* src, Target* rt)
 	src->m_samples_target_texture = true;
 	src->m_32bit_format = rt->m_32bit_format;
 	const u32 stbp = static_cast<u32>(src->m_TEX0.TBP0), rt_tbp = static_cast<u32>(rt->m_TEX0.TBP0);
-	const GSVector2i at = stbp > rt_tbp ? PageOffset(static_cast<int>(stbp - rt_tbp), static_cast<u32>(rt->m_TEX0.TBW), fpsm) : GSVector2i(0, 0);
+	const GSVector2i at =
+		stbp > rt_tbp ? PageOffset(static_cast<int>(stbp - rt_tbp), static_cast<u32>(rt->m_TEX0.TBW), fpsm) : GSVector2i(0, 0);
 	const int tw = 1 << static_cast<u32>(src->m_TEX0.TW), th = 1 << static_cast<u32>(src->m_TEX0.TH);
 	src->m_region.SetX(at.x, at.x + tw);
 	src->m_region.SetY(at.y, at.y + th);
-	src->m_alpha_bounds = {static_cast<u8>(std::clamp(rt->m_alpha_min, 0, 255)), static_cast<u8>(std::clamp(rt->m_alpha_max, 0, 255))};
+	src->m_alpha_bounds = {
+		static_cast<u8>(std::clamp(rt->m_alpha_min, 0, 255)), static_cast<u8>(std::clamp(rt->m_alpha_max, 0, 255))};
 	src->m_alpha_bounds_known = true;
 	// The texture's data is still only in GS memory: the target takes it from there before the draw.
 	if (rt->m_dirty_rects.empty())
@@ -404,8 +426,10 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 
 	if (rt && ds)
 	{
-		const int f_off = static_cast<int>(static_cast<u32>(dc.FRAME.FBP) * 32) - static_cast<int>(static_cast<u32>(rt->m_TEX0.TBP0));
-		const int z_off = static_cast<int>(static_cast<u32>(dc.ZBUF.ZBP) * 32) - static_cast<int>(static_cast<u32>(ds->m_TEX0.TBP0));
+		const int f_off =
+			static_cast<int>(static_cast<u32>(dc.FRAME.FBP) * 32) - static_cast<int>(static_cast<u32>(rt->m_TEX0.TBP0));
+		const int z_off =
+			static_cast<int>(static_cast<u32>(dc.ZBUF.ZBP) * 32) - static_cast<int>(static_cast<u32>(ds->m_TEX0.TBP0));
 		const u32 ds_tbp = static_cast<u32>(ds->m_TEX0.TBP0);
 		GSTexture* temp = tc.GetTemporaryZ();
 		const bool stands_for_ds = temp && tc.GetTemporaryZInfo().ZBP == ds_tbp;
@@ -424,8 +448,9 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 			if (temp)
 			{
 				const GSTextureCache::TempZAddress info = tc.GetTemporaryZInfo();
-				const bool same = stands_for_ds && info.offset == static_cast<u32>(f.y) && info.rt_offset == static_cast<u32>(z.y) &&
-								  info.offset_x == static_cast<u32>(f.x) && info.rt_offset_x == static_cast<u32>(z.x);
+				const bool same = stands_for_ds && info.offset == static_cast<u32>(f.y) &&
+					info.rt_offset == static_cast<u32>(z.y) && info.offset_x == static_cast<u32>(f.x) &&
+					info.rt_offset_x == static_cast<u32>(z.x);
 				if (!same)
 				{
 					if (m_temp_z_copied && stands_for_ds)

@@ -69,7 +69,8 @@ void GSRendererHW::EmulateZbuffer(const GSTextureCache::Target* ds)
 	m_conf.ps.zclamp = 0;
 
 	const u32 max = DepthFormatMax(static_cast<u32>(m_draw_ctx.ZBUF.PSM));
-	if (m_conf.depth.ztst >= ZTST_GEQUAL && m_conf.depth.zwe && static_cast<double>(m_vertex_trace.m_max.p.z) > static_cast<double>(max))
+	if (m_conf.depth.ztst >= ZTST_GEQUAL && m_conf.depth.zwe &&
+		static_cast<double>(m_vertex_trace.m_max.p.z) > static_cast<double>(max))
 	{
 		if (constant_z)
 		{
@@ -109,7 +110,8 @@ void GSRendererHW::EmulateDither()
 	u64 dimx;
 	static_assert(sizeof(dimx) == sizeof(m_active_env->DIMX));
 	std::memcpy(&dimx, &m_active_env->DIMX, sizeof(dimx));
-	const auto entry = [dimx](int i, int j) {
+	const auto entry = [dimx](int i, int j)
+	{
 		int v = static_cast<int>((dimx >> (16 * i + 4 * j)) & 7);
 		if (v & 4)
 			v -= 8;
@@ -174,12 +176,15 @@ void GSRendererHW::EmulateTextureShuffleAndFbmask(GSTextureCache::Target* rt, GS
 	{
 		const bool fst = m_active_prim->FST;
 		if (m_vertex_trace.m_primclass == GS_SPRITE_CLASS)
-			fst ? ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, true>(rt, src) : ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, false>(rt, src);
+			fst ? ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, true>(rt, src)
+				: ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, false>(rt, src);
 		else
-			fst ? ConvertSpriteTextureShuffleImpl<GS_TRIANGLE_CLASS, true>(rt, src) : ConvertSpriteTextureShuffleImpl<GS_TRIANGLE_CLASS, false>(rt, src);
+			fst ? ConvertSpriteTextureShuffleImpl<GS_TRIANGLE_CLASS, true>(rt, src)
+				: ConvertSpriteTextureShuffleImpl<GS_TRIANGLE_CLASS, false>(rt, src);
 
 		// The frame mask as the 16-bit pixels see it: R 0-4, G 5-9, B 10-14, A 15.
-		const u32 m16 = ((fbmsk >> 3) & 0x1F) | (((fbmsk >> 11) & 0x1F) << 5) | (((fbmsk >> 19) & 0x1F) << 10) | (((fbmsk >> 31) & 1) << 15);
+		const u32 m16 =
+			((fbmsk >> 3) & 0x1F) | (((fbmsk >> 11) & 0x1F) << 5) | (((fbmsk >> 19) & 0x1F) << 10) | (((fbmsk >> 31) & 1) << 15);
 		const u32 lo = m16 & 0xFF, hi = (m16 >> 8) & 0xFF;
 		const u32 ch = m_texture_shuffle.channels;
 		const u32 rmask = (ch & 0x012) ? lo : 255;
@@ -206,7 +211,8 @@ void GSRendererHW::EmulateTextureShuffleAndFbmask(GSTextureCache::Target* rt, GS
 			if (partial_masks)
 			{
 				m_conf.ps.fbmask = 1;
-				m_conf.cb_ps.FbMask = GSVector4i(static_cast<int>(rmask), static_cast<int>(gmask), static_cast<int>(bmask), static_cast<int>(amask));
+				m_conf.cb_ps.FbMask = GSVector4i(
+					static_cast<int>(rmask), static_cast<int>(gmask), static_cast<int>(bmask), static_cast<int>(amask));
 				m_conf.require_one_barrier = true;
 			}
 		}
@@ -257,7 +263,8 @@ void GSRendererHW::EmulateTextureShuffleAndFbmask(GSTextureCache::Target* rt, GS
 	if (partly && partial_masks)
 	{
 		m_conf.ps.fbmask = 1;
-		m_conf.cb_ps.FbMask = GSVector4i(static_cast<int>(per[0]), static_cast<int>(per[1]), static_cast<int>(per[2]), static_cast<int>(per[3]));
+		m_conf.cb_ps.FbMask =
+			GSVector4i(static_cast<int>(per[0]), static_cast<int>(per[1]), static_cast<int>(per[2]), static_cast<int>(per[3]));
 		const GSDeviceFeatures& f = g_gs_device->Features();
 		if (m_active_prim->ABE && colour_partly && (f.texture_barrier || f.per_draw_fb_copy))
 			m_conf.require_full_barrier = true;
@@ -283,7 +290,8 @@ void GSRendererHW::DetermineBarriers(GSTextureCache::Target* rt, GSTextureCache:
 	if (f.framebuffer_fetch)
 	{
 		// The pass reads the frame buffer in the shader anyway; only a shader depth read still needs them.
-		const bool reads_depth = f.depth_feedback && (m_conf.ps.afail == AFAIL_FB_ONLY || m_conf.ps.afail >= 4 || m_conf.ps.aa1 == AA1_TRIANGLE_SW_Z);
+		const bool reads_depth =
+			f.depth_feedback && (m_conf.ps.afail == AFAIL_FB_ONLY || m_conf.ps.afail >= 4 || m_conf.ps.aa1 == AA1_TRIANGLE_SW_Z);
 		if (!reads_depth)
 		{
 			m_conf.require_one_barrier = false;
@@ -330,7 +338,8 @@ bool GSRendererHW::CanUseTexIsFB(const GSTextureCache::Target* rt, const GSTextu
 	// A clamp that cuts into the sampled area would read other pixels than the frame holds there.
 	const GIFRegCLAMP& C = m_draw_ctx.CLAMP;
 	const GSVector4i& cov = tmm.rect;
-	const auto fits = [](u32 mode, u32 min, u32 max, int start, int end) {
+	const auto fits = [](u32 mode, u32 min, u32 max, int start, int end)
+	{
 		if (mode == 2)
 			return static_cast<int>(min) <= start && static_cast<int>(max) + 1 >= end;
 		if (mode == 3)
@@ -342,9 +351,10 @@ bool GSRendererHW::CanUseTexIsFB(const GSTextureCache::Target* rt, const GSTextu
 		return false;
 
 	const GSVertexTrace& vt = m_vertex_trace;
-	const auto one_to_one = [&vt]() {
+	const auto one_to_one = [&vt]()
+	{
 		return std::fabs(vt.m_min.t.x - vt.m_min.p.x) <= 1.0f && std::fabs(vt.m_min.t.y - vt.m_min.p.y) <= 1.0f &&
-			   std::fabs(vt.m_max.t.x - vt.m_max.p.x) <= 1.0f && std::fabs(vt.m_max.t.y - vt.m_max.p.y) <= 1.0f;
+			std::fabs(vt.m_max.t.x - vt.m_max.p.x) <= 1.0f && std::fabs(vt.m_max.t.y - vt.m_max.p.y) <= 1.0f;
 	};
 	if (overlap && vt.m_primclass != GS_SPRITE_CLASS)
 		return vt.m_primclass == GS_TRIANGLE_CLASS && static_cast<u32>(FRAME.FBMSK) == 0xFFFFFFu && one_to_one();
@@ -366,7 +376,8 @@ bool GSRendererHW::HandleTextureHazards(bool tex_is_rt, bool tex_is_ds, bool one
 {
 	const GSDeviceFeatures& f = g_gs_device->Features();
 	const bool barriers = f.texture_barrier || f.per_draw_fb_copy;
-	const auto require = [&]() {
+	const auto require = [&]()
+	{
 		if (one_barrier_only || m_prim_overlap == PRIM_OVERLAP_NO || m_channel_shuffle || !barriers)
 			m_conf.require_one_barrier = true;
 		else

@@ -64,8 +64,8 @@ bool GSRendererHW::NextDrawMatchesShuffle() const
 		return false;
 	const DrawContextCopy& cur = m_draw_ctx;
 	return ((Bits(next->TEX0) ^ Bits(cur.TEX0)) & ~TEX0_TBP0) == 0 && Bits(next->TEX1) == Bits(m_active_context->TEX1) &&
-		   Bits(next->CLAMP) == Bits(cur.CLAMP) && Bits(next->TEST) == Bits(cur.TEST) &&
-		   ((Bits(next->FRAME) ^ Bits(cur.FRAME)) & ~FRAME_FBP) == 0 && ((Bits(next->ZBUF) ^ Bits(cur.ZBUF)) & ZBUF_ZMSK) == 0;
+		Bits(next->CLAMP) == Bits(cur.CLAMP) && Bits(next->TEST) == Bits(cur.TEST) &&
+		((Bits(next->FRAME) ^ Bits(cur.FRAME)) & ~FRAME_FBP) == 0 && ((Bits(next->ZBUF) ^ Bits(cur.ZBUF)) & ZBUF_ZMSK) == 0;
 }
 
 bool GSRendererHW::IsPageCopy() const
@@ -76,7 +76,7 @@ bool GSRendererHW::IsPageCopy() const
 	if (!next)
 		return false;
 	return static_cast<u32>(next->TEX0.TBP0) == static_cast<u32>(m_draw_ctx.TEX0.TBP0) + 32 &&
-		   static_cast<u32>(next->FRAME.FBP) == static_cast<u32>(m_draw_ctx.FRAME.FBP) + 1 && NextDrawMatchesShuffle();
+		static_cast<u32>(next->FRAME.FBP) == static_cast<u32>(m_draw_ctx.FRAME.FBP) + 1 && NextDrawMatchesShuffle();
 }
 
 bool GSRendererHW::IsPossibleChannelShuffle() const
@@ -98,7 +98,8 @@ bool GSRendererHW::IsPossibleChannelShuffle() const
 		// A tall strip only when it reads a texture twice as wide in whole pages.
 		const GSVector4i r(static_cast<int>(vt.m_min.p.x), static_cast<int>(vt.m_min.p.y), static_cast<int>(vt.m_max.p.x),
 			static_cast<int>(vt.m_max.p.y));
-		if (m_draw_ctx.TEX0.TBW != 2 * m_draw_ctx.FRAME.FBW || !GSLocalMemory::IsPageAligned(static_cast<u32>(m_draw_ctx.FRAME.PSM), r))
+		if (m_draw_ctx.TEX0.TBW != 2 * m_draw_ctx.FRAME.FBW ||
+			!GSLocalMemory::IsPageAligned(static_cast<u32>(m_draw_ctx.FRAME.PSM), r))
 			return false;
 	}
 	const GSVertex* v = vb.buff;
@@ -115,7 +116,7 @@ bool GSRendererHW::IsDiscardingDstColor()
 	if (m_active_prim->ABE && !IsOpaque())
 	{
 		const bool no_dst = (A.A == BLEND_ZERO && A.B == BLEND_ZERO && A.D == BLEND_ZERO) ||
-							(A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_ZERO);
+			(A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_ZERO);
 		if (!no_dst)
 			return false;
 	}
@@ -251,13 +252,14 @@ int GSRendererHW::IsConstantDirectWriteMemClear()
 {
 	const GSVertexTrace& vt = m_vertex_trace;
 	const u32 icount = m_active_indices->tail;
-	const bool quads = vt.m_primclass == GS_SPRITE_CLASS ||
-					   (vt.m_primclass == GS_TRIANGLE_CLASS && icount % 6 == 0 && TrianglesAreQuads(false));
+	const bool quads =
+		vt.m_primclass == GS_SPRITE_CLASS || (vt.m_primclass == GS_TRIANGLE_CLASS && icount % 6 == 0 && TrianglesAreQuads(false));
 	if (!quads || icount == 0)
 		return 0;
 	const GIFRegPRIM& prim = *m_active_prim;
 	const GIFRegTEST& T = m_draw_ctx.TEST;
-	if (prim.TME || (m_active_env->SCANMSK.MSK & 2) || T.DATE || (T.ATE && T.ATST != ATST_ALWAYS) || (T.ZTE && T.ZTST != ZTST_ALWAYS))
+	if (prim.TME || (m_active_env->SCANMSK.MSK & 2) || T.DATE || (T.ATE && T.ATST != ATST_ALWAYS) ||
+		(T.ZTE && T.ZTST != ZTST_ALWAYS))
 		return 0;
 	if ((vt.m_eq & (EQ_COLOUR | EQ_Z | EQ_FOG)) != (EQ_COLOUR | EQ_Z | EQ_FOG) && m_active_vertices->tail != 2)
 		return 0;
@@ -267,7 +269,7 @@ int GSRendererHW::IsConstantDirectWriteMemClear()
 	{
 		const GIFRegALPHA& A = m_active_context->ALPHA;
 		const bool leaves_cs = (A.A == A.B && A.D == BLEND_CS) || (A.C == BLEND_FIX && A.FIX == 0 && A.D == BLEND_CS) ||
-							   (A.A == BLEND_CS && A.C == BLEND_FIX && A.FIX == 128 && A.B == A.D);
+			(A.A == BLEND_CS && A.C == BLEND_FIX && A.FIX == 128 && A.B == A.D);
 		if (!leaves_cs)
 			return 2;
 	}
@@ -322,8 +324,8 @@ bool GSRendererHW::IsStartingSplitClear()
 bool GSRendererHW::ContinueSplitClear()
 {
 	const GSVertexTrace& vt = m_vertex_trace;
-	if (IsConstantDirectWriteMemClear() == 0 || (vt.m_eq & EQ_COLOUR) != EQ_COLOUR || (!(vt.m_eq & EQ_Z) && !m_draw_ctx.ZBUF.ZMSK) ||
-		m_primitive_cover != CoverFull)
+	if (IsConstantDirectWriteMemClear() == 0 || (vt.m_eq & EQ_COLOUR) != EQ_COLOUR ||
+		(!(vt.m_eq & EQ_Z) && !m_draw_ctx.ZBUF.ZMSK) || m_primitive_cover != CoverFull)
 		return false;
 	if (IsDiscardingDstColor())
 	{
@@ -474,6 +476,6 @@ bool GSRendererHW::IsTBPFrameOrZ(u32 tbp, bool no_depth)
 	const u32 fmask = GSLocalMemory::m_psm[c.FRAME.PSM].frameMask;
 	const bool same = c.FRAME.FBP == c.ZBUF.ZBP;
 	const bool depth_counts = (z_written && !colour) || (colour && !same) ||
-							  (colour && same && (!z_written || m_active_prim->TME || (static_cast<u32>(c.FRAME.FBMSK) & fmask) || !c.TEST.ZTE));
+		(colour && same && (!z_written || m_active_prim->TME || (static_cast<u32>(c.FRAME.FBMSK) & fmask) || !c.TEST.ZTE));
 	return (depth && depth_counts && !no_depth) || (frame && colour);
 }

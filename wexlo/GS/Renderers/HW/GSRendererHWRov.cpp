@@ -28,7 +28,10 @@ namespace
 		const u32 f = static_cast<u32>(ps.afail);
 		return f == AFAIL_FB_ONLY || f == PS_AFAIL_RGB_ONLY_DSB || f == PS_AFAIL_RGB_ONLY_SW_Z;
 	}
-	bool IsStorage(const GSTexture* t) { return t && (t->GetUsage() & UsageShaderWrite) != 0; }
+	bool IsStorage(const GSTexture* t)
+	{
+		return t && (t->GetUsage() & UsageShaderWrite) != 0;
+	}
 } // namespace
 
 void GSRendererHW::DetermineROVUsage(GSTextureCache::Target* rt, GSTextureCache::Target* ds)
@@ -37,17 +40,19 @@ void GSRendererHW::DetermineROVUsage(GSTextureCache::Target* rt, GSTextureCache:
 	if (!GSConfig.HWROV || !f.raster_order_views || f.framebuffer_fetch)
 		return;
 	// A target read as an ordinary texture cannot be bound as storage at the same time.
-	if (m_conf.texture && ((rt && rt->m_texture == m_conf.texture && !m_conf.ps.tex_is_fb) || (ds && ds->m_texture == m_conf.texture)))
+	if (m_conf.texture &&
+		((rt && rt->m_texture == m_conf.texture && !m_conf.ps.tex_is_fb) || (ds && ds->m_texture == m_conf.texture)))
 		return;
 
 	const bool colour_written = rt && m_conf.colormask.wrgba() != 0;
 	const bool depth_written = ds && IsDepthWritten();
 
 	bool colour_feedback = false, depth_feedback = false;
-	const auto feedback_of = [&](const GSHWDrawConfig::PSSelector& ps) {
+	const auto feedback_of = [&](const GSHWDrawConfig::PSSelector& ps)
+	{
 		const u32 af = static_cast<u32>(ps.afail);
 		colour_feedback = colour_feedback || ps.fbmask || ps.tex_is_fb || af == AFAIL_ZB_ONLY || af == AFAIL_RGB_ONLY ||
-						  af == PS_AFAIL_RGB_ONLY_SW_Z || BlendReadsCd(ps) || ps.date == 5 || ps.date == 6;
+			af == PS_AFAIL_RGB_ONLY_SW_Z || BlendReadsCd(ps) || ps.date == 5 || ps.date == 6;
 		depth_feedback = depth_feedback || ReadsDepthInShader(ps) || ps.aa1 == AA1_TRIANGLE_SW_Z;
 	};
 	const GSHWDrawConfig::AlphaSecondPass& sp = m_conf.alpha_second_pass;
@@ -71,9 +76,9 @@ void GSRendererHW::DetermineROVUsage(GSTextureCache::Target* rt, GSTextureCache:
 		if (colour_rov && !depth_rov && !ReadsDepthInShader(ps) && ps.aa1 != AA1_TRIANGLE_SW_Z)
 		{
 			// Colour alone, unless the shader decides per pixel whether depth is written.
-			const bool decides_depth = (ps.atst != 0 && ps.afail == AFAIL_KEEP) || ps.date != 0 || ps.scanmsk || ps.zclamp || ps.zfloor ||
-									   (T.ATE && (T.AFAIL == AFAIL_FB_ONLY || T.AFAIL == AFAIL_RGB_ONLY)) || T.DATE ||
-									   ps.rov_depth == ROV_DEPTH_READ_WRITE;
+			const bool decides_depth = (ps.atst != 0 && ps.afail == AFAIL_KEEP) || ps.date != 0 || ps.scanmsk || ps.zclamp ||
+				ps.zfloor || (T.ATE && (T.AFAIL == AFAIL_FB_ONLY || T.AFAIL == AFAIL_RGB_ONLY)) || T.DATE ||
+				ps.rov_depth == ROV_DEPTH_READ_WRITE;
 			both = decides_depth;
 		}
 		if (both)
@@ -82,7 +87,8 @@ void GSRendererHW::DetermineROVUsage(GSTextureCache::Target* rt, GSTextureCache:
 
 	const size_t group_count = full_barrier ? ComputeDrawlistGetSize(rt ? rt->m_scale : ds ? ds->m_scale : 1.0f) : 1;
 	// Converting a target costs a copy: worth it only when barriers would split the draw.
-	if (depth_is_storage || colour_is_storage || ((colour_rov != colour_is_storage || depth_rov != depth_is_storage) && group_count > 1))
+	if (depth_is_storage || colour_is_storage ||
+		((colour_rov != colour_is_storage || depth_rov != depth_is_storage) && group_count > 1))
 		ConfigureROV(colour_rov, depth_rov);
 }
 
@@ -150,7 +156,8 @@ void GSRendererHW::ConfigureROV(bool rov_color, bool rov_depth)
 		{
 			ps.colclip_hw = 0;
 			ps.colclip = 1;
-			m_conf.colclip_mode = g_gs_device->ColclipTarget() ? GSHWDrawConfig::ColClipMode::EarlyResolve : GSHWDrawConfig::ColClipMode::NoModify;
+			m_conf.colclip_mode =
+				g_gs_device->ColclipTarget() ? GSHWDrawConfig::ColClipMode::EarlyResolve : GSHWDrawConfig::ColClipMode::NoModify;
 		}
 
 		if (m_active_env->PABE.PABE && m_vertex_trace.m_alpha.min < 128)
@@ -209,11 +216,13 @@ bool GSRendererHW::ConvertTextureTypeROVSingle(GSTextureCache::Target* t, bool t
 	constexpr TextureUsage storage = static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback | UsageShaderWrite);
 	GSTexture* fresh = nullptr;
 	if (to_rov)
-		fresh = g_gs_device->FetchSurface(storage, size, 1, depth ? GSTexture::Format::R32F : GSTexture::Format::RGBA8, false, true);
+		fresh =
+			g_gs_device->FetchSurface(storage, size, 1, depth ? GSTexture::Format::R32F : GSTexture::Format::RGBA8, false, true);
 	else if (depth)
 		fresh = g_gs_device->CreateDepthStencil(size, false, true);
 	else
-		fresh = g_gs_device->FetchSurface(static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback), size, 1, GSTexture::Format::RGBA8, false, true);
+		fresh = g_gs_device->FetchSurface(
+			static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback), size, 1, GSTexture::Format::RGBA8, false, true);
 	if (!fresh)
 		return false;
 
@@ -228,9 +237,7 @@ bool GSRendererHW::ConvertTextureTypeROVSingle(GSTextureCache::Target* t, bool t
 			g_perfmon.Put(GSPerfMon::TextureCopiesROV);
 			break;
 		}
-		case GSTexture::StateInvalidated:
-			fresh->SetState(GSTexture::StateInvalidated);
-			break;
+		case GSTexture::StateInvalidated: fresh->SetState(GSTexture::StateInvalidated); break;
 		case GSTexture::StateCleared:
 			if (depth)
 				g_gs_device->ClearDepth(fresh, old->GetClearDepth());

@@ -31,17 +31,32 @@ namespace
 	{
 		switch (minu)
 		{
-			case 0x7: case 0x17: case 0x37: case 0x77: case 0xF7: case 0x1F7: case 0x3F7: return true;
+			case 0x7:
+			case 0x17:
+			case 0x37:
+			case 0x77:
+			case 0xF7:
+			case 0x1F7:
+			case 0x3F7: return true;
 			default: return false;
 		}
 	}
 
-	bool IsLowBitMask(u32 m) { return m != 0 && (m & (m + 1)) == 0; }
+	bool IsLowBitMask(u32 m)
+	{
+		return m != 0 && (m & (m + 1)) == 0;
+	}
 
-	int Bpp(u32 psm) { return GSLocalMemory::m_psm[psm & 63].bitsPerPixel; }
+	int Bpp(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63].bitsPerPixel;
+	}
 
 	// Nearest integer, the even one on a tie.
-	float NearestEven(float v) { return std::nearbyint(v); }
+	float NearestEven(float v)
+	{
+		return std::nearbyint(v);
+	}
 } // namespace
 
 namespace
@@ -56,7 +71,8 @@ namespace
 		GSVector4 bbox, window;
 		gs.GetQuadBBoxWindow(a, b, bbox, window, true);
 		gs.GetQuadRasterizedPoints(bbox, window, true);
-		out.box = GSVector4i(static_cast<int>(bbox.x), static_cast<int>(bbox.y), static_cast<int>(bbox.z), static_cast<int>(bbox.w));
+		out.box =
+			GSVector4i(static_cast<int>(bbox.x), static_cast<int>(bbox.y), static_cast<int>(bbox.z), static_cast<int>(bbox.w));
 		out.P = out.box.add32(GSVector4i(0, 0, 1, 1));
 		const int u0 = static_cast<int>(std::floor(window.x)), u1 = static_cast<int>(std::floor(window.z));
 		const int v0 = static_cast<int>(std::floor(window.y)), v1 = static_cast<int>(std::floor(window.w));
@@ -83,9 +99,7 @@ GSRendererHW::TextureShuffleInfo GSRendererHW::DetectTextureShuffleImpl()
 	const u16* idx = m_active_indices->buff;
 	const u32 quads = n / per;
 	const bool single = quads == 1;
-	const auto geometry = [&](u32 q, QuadGeometry& g) {
-		return q < quads && Geometry<primclass>(*this, v, idx, q, g);
-	};
+	const auto geometry = [&](u32 q, QuadGeometry& g) { return q < quads && Geometry<primclass>(*this, v, idx, q, g); };
 
 	u32 c = 0;
 	QuadGeometry g;
@@ -106,13 +120,14 @@ GSRendererHW::TextureShuffleInfo GSRendererHW::DetectTextureShuffleImpl()
 
 	QuadGeometry next;
 	const bool has_next = geometry(c + 1, next);
-	const auto adjacent = [&](int gap) {
-		return has_next && ((std::abs(next.P.x - g.P.z) == gap && std::abs(next.T.x - g.T.z) == gap) ||
-							   (std::abs(g.P.x - next.P.z) == gap && std::abs(g.T.x - next.T.z) == gap));
+	const auto adjacent = [&](int gap)
+	{
+		return has_next &&
+			((std::abs(next.P.x - g.P.z) == gap && std::abs(next.T.x - g.T.z) == gap) ||
+				(std::abs(g.P.x - next.P.z) == gap && std::abs(g.T.x - next.T.z) == gap));
 	};
 	const bool transposed = has_next && g.W() == 8 && g.Hp() == 8 && g.Wt() == 8 && g.Ht() == 8 &&
-							std::abs(next.P.x - g.P.x) == std::abs(next.T.y - g.T.y) &&
-							std::abs(next.P.y - g.P.y) == std::abs(next.T.x - g.T.x);
+		std::abs(next.P.x - g.P.x) == std::abs(next.T.y - g.T.y) && std::abs(next.P.y - g.P.y) == std::abs(next.T.x - g.T.x);
 	QuadGeometry after;
 	const bool transposed_gap = transposed && geometry(c + 2, after) && after.box.y == next.box.w + 17;
 	const GIFRegCLAMP& clamp = ctx.CLAMP;
@@ -133,8 +148,9 @@ GSRendererHW::TextureShuffleInfo GSRendererHW::DetectTextureShuffleImpl()
 			type = 8;
 		else if (K != 0 && K == 8 && neighbour && clamp.WMS != REGION_REPEAT)
 			type = 2;
-		else if (K == 0 && neighbour && IsLowBitMask(fbmsk) && static_cast<u32>(ctx.TEX0.TBP0) != static_cast<u32>(ctx.FRAME.FBP) * 32 &&
-				 IsOpaque() && !m_vertex_trace.m_filter.linear)
+		else if (K == 0 && neighbour && IsLowBitMask(fbmsk) &&
+			static_cast<u32>(ctx.TEX0.TBP0) != static_cast<u32>(ctx.FRAME.FBP) * 32 && IsOpaque() &&
+			!m_vertex_trace.m_filter.linear)
 			type = 1;
 
 		if (type == 0)
@@ -142,7 +158,7 @@ GSRendererHW::TextureShuffleInfo GSRendererHW::DetectTextureShuffleImpl()
 			if (region_repeat)
 				type = 3;
 			else if (clamp.WMS == REGION_REPEAT && clamp.WMT == REPEAT && minu == 15 && g.W() == 16 &&
-					 static_cast<int>(maxu & 0x3F0) == g.P.x && single)
+				static_cast<int>(maxu & 0x3F0) == g.P.x && single)
 				type = 4;
 			else if (K == 0 && g.W() == 16 && g.Wt() == 16 && ((g.P.x < g.P.z) != (g.T.x < g.T.z)))
 				type = 5;
@@ -157,7 +173,8 @@ GSRendererHW::TextureShuffleInfo GSRendererHW::DetectTextureShuffleImpl()
 
 	// Which 16-bit halves the frame mask lets through.
 	const u32 mask = static_cast<u32>(m_draw_ctx.FRAME.FBMSK);
-	const u32 m16 = ((mask >> 3) & 0x1F) | (((mask >> 11) & 0x1F) << 5) | (((mask >> 19) & 0x1F) << 10) | (((mask >> 31) & 1) << 15);
+	const u32 m16 =
+		((mask >> 3) & 0x1F) | (((mask >> 11) & 0x1F) << 5) | (((mask >> 19) & 0x1F) << 10) | (((mask >> 31) & 1) << 15);
 	const u32 w = ~(m16 | (m16 << 16));
 	const bool lo = (w & 0xFF) != 0, hi = (w & 0xFF00) != 0;
 	bool rl = lo, rh = hi, sl = lo, sh = hi;
@@ -179,9 +196,7 @@ GSRendererHW::TextureShuffleInfo GSRendererHW::DetectTextureShuffleImpl()
 			else if (maxu == 8)
 				ch = bits(rl, 0x040) | bits(rh, 0x080) | bits(sl, 0x002) | bits(sh, 0x008);
 			break;
-		case 7:
-			ch = 0x100;
-			break;
+		case 7: ch = 0x100; break;
 		default:
 			if (K != 0 || type == 5)
 				ch = bits(rl, 0x002) | bits(rh, 0x008) | bits(sl, 0x001) | bits(sh, 0x004);
@@ -258,7 +273,8 @@ namespace
 		if (!narrow)
 		{
 			const auto sx = [](float x) { return static_cast<int>(NearestEven(x / 8.0f) * 8.0f); };
-			const auto sy = [](float y) {
+			const auto sy = [](float y)
+			{
 				const float g = NearestEven(y / 8.0f) * 8.0f;
 				return static_cast<int>(g + std::trunc(y - g));
 			};
@@ -266,8 +282,8 @@ namespace
 		}
 		if (truncate)
 			return GSVector4i(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z) + 1, static_cast<int>(r.w) + 1);
-		return GSVector4i(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)), static_cast<int>(std::floor(r.z)) + 1,
-			static_cast<int>(std::floor(r.w)) + 1);
+		return GSVector4i(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+			static_cast<int>(std::floor(r.z)) + 1, static_cast<int>(std::floor(r.w)) + 1);
 	}
 
 	// 16-pixel groups: a 16-bit pixel pair is one 32-bit pixel. The texels are grouped the same way,
@@ -294,8 +310,8 @@ namespace
 	}
 } // namespace
 
-__attribute__((always_inline)) inline GSRendererHW::ShuffleHalving GSRendererHW::ChooseShuffleHalving(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex,
-	const GSVector4i& R)
+__attribute__((always_inline)) inline GSRendererHW::ShuffleHalving GSRendererHW::ChooseShuffleHalving(
+	const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, const GSVector4i& R)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
@@ -305,7 +321,8 @@ __attribute__((always_inline)) inline GSRendererHW::ShuffleHalving GSRendererHW:
 	const GSVector4i& valid = rt->m_valid_rect;
 	const int rt_tbw = static_cast<int>(rt->m_TEX0.TBW);
 	if (static_cast<u32>(TEX0.TBP0) == static_cast<u32>(FRAME.FBP) * 32)
-		return ((R.z - R.x) / pw == 1 || valid.w < R.w || (fbw * 64 >= R.z && rt_tbw >= fbw)) ? ShuffleHalving::Rows : ShuffleHalving::Columns;
+		return ((R.z - R.x) / pw == 1 || valid.w < R.w || (fbw * 64 >= R.z && rt_tbw >= fbw)) ? ShuffleHalving::Rows
+																							  : ShuffleHalving::Columns;
 	const bool from_target = tex && tex->m_made_from_target;
 	const int origin_tbw = tex ? static_cast<int>(tex->m_origin_target_TEX0.TBW) : 0;
 	const bool from_wide = from_target && origin && origin_tbw * 64 < origin->m_valid_rect.z / 2;
@@ -323,17 +340,20 @@ __attribute__((always_inline)) inline GSRendererHW::ShuffleHalving GSRendererHW:
 		Bpp(static_cast<u32>(next->TEX0.PSM)) == 32 && static_cast<int>(next->TEX0.TBW) >= half_fbw)
 	{
 		const int ntbw = static_cast<int>(next->TEX0.TBW);
-		return ((fbw == 1 || ntbw != half_fbw || h < fbw * 64) && (!outside || R.z < 2 * valid.z)) ? ShuffleHalving::Rows : ShuffleHalving::Columns;
+		return ((fbw == 1 || ntbw != half_fbw || h < fbw * 64) && (!outside || R.z < 2 * valid.z)) ? ShuffleHalving::Rows
+																								   : ShuffleHalving::Columns;
 	}
 	if (from_wide)
 		h = origin->m_valid_rect.z;
 	else if (from_target)
 		h = origin_tbw * 64;
 	const int src_tbw = tex ? static_cast<int>(from_target ? tex->m_origin_target_TEX0.TBW : tex->m_TEX0.TBW) : -1;
-	return (static_cast<int>(TEX0.TBW) * 64 < 2 * h || src_tbw == static_cast<int>(TEX0.TBW)) ? ShuffleHalving::Rows : ShuffleHalving::Columns;
+	return (static_cast<int>(TEX0.TBW) * 64 < 2 * h || src_tbw == static_cast<int>(TEX0.TBW)) ? ShuffleHalving::Rows
+																							  : ShuffleHalving::Columns;
 }
 
-__attribute__((always_inline)) inline void GSRendererHW::HalveShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U)
+__attribute__((always_inline)) inline void GSRendererHW::HalveShuffleRects(
+	const GSTextureCache::Target* rt, const GSTextureCache::Source* tex, GSVector4i& R, GSVector4i& S, GSVector4i& U)
 {
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
@@ -350,16 +370,13 @@ __attribute__((always_inline)) inline void GSRendererHW::HalveShuffleRects(const
 			halve = fbw == 2 * rt_tbw ? ShuffleHalving::Columns : ShuffleHalving::Rows;
 			break;
 		case 8:
-		case 10:
-			break;
+		case 10: break;
 		case 9:
 			R = GSVector4i(0, 0, rt->m_unscaled_size.x, rt->m_unscaled_size.y);
 			S = GSVector4i(0, R.y, rt->m_unscaled_size.x, R.w);
 			U = tex ? GSVector4i(0, 0, tex->m_unscaled_size.x, tex->m_unscaled_size.y) : U;
 			break;
-		default:
-			halve = ChooseShuffleHalving(rt, tex, R);
-			break;
+		default: halve = ChooseShuffleHalving(rt, tex, R); break;
 	}
 	if (halve == ShuffleHalving::Columns)
 	{
@@ -416,7 +433,8 @@ void GSRendererHW::ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target*
 	const GSVector4 pos(vt.m_min.p.x, vt.m_min.p.y, vt.m_max.p.x, vt.m_max.p.y);
 	const GSVector4 texel(vt.m_min.t.x, vt.m_min.t.y, vt.m_max.t.x, vt.m_max.t.y);
 	const GSVector4i& sc = ctx.pixel_scissor;
-	const GSVector4 scissor(static_cast<float>(sc.x), static_cast<float>(sc.y), static_cast<float>(sc.z), static_cast<float>(sc.w));
+	const GSVector4 scissor(
+		static_cast<float>(sc.x), static_cast<float>(sc.y), static_cast<float>(sc.z), static_cast<float>(sc.w));
 	const bool narrow = type == 8 && pos.z - pos.x < 8.0f;
 	GSVector4i R = SnapShuffleRect(pos, narrow, false);
 	GSVector4i U = SnapShuffleRect(texel, narrow, false);
@@ -438,7 +456,8 @@ void GSRendererHW::ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target*
 	const u32 ofx = ctx.XYOFFSET.OFX, ofy = ctx.XYOFFSET.OFY;
 	const float half = vt.m_filter.linear ? 0.5f / (rt ? rt->m_scale : 1.0f) : 0.0f;
 	const float tw = static_cast<float>(1 << TEX0.TW), th = static_cast<float>(1 << TEX0.TH);
-	const auto corner = [&](GSVertex& out, int x, int y, int u, int v) {
+	const auto corner = [&](GSVertex& out, int x, int y, int u, int v)
+	{
 		out = tmpl;
 		out.XYZ.X = static_cast<u16>(ofx + 16 * x);
 		out.XYZ.Y = static_cast<u16>(ofy + 16 * y);
@@ -479,10 +498,14 @@ void GSRendererHW::ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target*
 	}
 }
 
-template void GSRendererHW::ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, true>(const GSTextureCache::Target*, const GSTextureCache::Source*);
-template void GSRendererHW::ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, false>(const GSTextureCache::Target*, const GSTextureCache::Source*);
-template void GSRendererHW::ConvertSpriteTextureShuffleImpl<GS_TRIANGLE_CLASS, true>(const GSTextureCache::Target*, const GSTextureCache::Source*);
-template void GSRendererHW::ConvertSpriteTextureShuffleImpl<GS_TRIANGLE_CLASS, false>(const GSTextureCache::Target*, const GSTextureCache::Source*);
+template void GSRendererHW::ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, true>(
+	const GSTextureCache::Target*, const GSTextureCache::Source*);
+template void GSRendererHW::ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, false>(
+	const GSTextureCache::Target*, const GSTextureCache::Source*);
+template void GSRendererHW::ConvertSpriteTextureShuffleImpl<GS_TRIANGLE_CLASS, true>(
+	const GSTextureCache::Target*, const GSTextureCache::Source*);
+template void GSRendererHW::ConvertSpriteTextureShuffleImpl<GS_TRIANGLE_CLASS, false>(
+	const GSTextureCache::Target*, const GSTextureCache::Source*);
 
 // ---- shuffles split over several page draws ----
 
@@ -573,8 +596,8 @@ void GSRendererHW::FixSplitTextureShuffleState()
 	{
 		if (fbw == 1)
 		{
-			rect = GSVector4i(0, 0, static_cast<int>(width) * pgs.x,
-				std::min(static_cast<int>(m_split_texture_shuffle_rows) * pgs.y, 1024));
+			rect = GSVector4i(
+				0, 0, static_cast<int>(width) * pgs.x, std::min(static_cast<int>(m_split_texture_shuffle_rows) * pgs.y, 1024));
 			m_draw_rect = rect;
 			ctx.pixel_scissor = rect;
 			SetNewFRAME(m_split_texture_shuffle_start_fbp * 32, width, psm);
@@ -585,7 +608,8 @@ void GSRendererHW::FixSplitTextureShuffleState()
 		TEX0.TH = log2up(std::min(std::max(1, static_cast<int>((m_split_texture_shuffle_pages + 1) / width)) * tpgs.y, 1024));
 		TEX0.TBW = width;
 	}
-	const GSVector4 r(static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.z), static_cast<float>(rect.w));
+	const GSVector4 r(
+		static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.z), static_cast<float>(rect.w));
 	vt.m_min.p = GSVector4(r.x, r.y, vt.m_min.p.z, vt.m_min.p.w);
 	vt.m_max.p = GSVector4(r.z, r.w, vt.m_max.p.z, vt.m_max.p.w);
 	vt.m_min.t = GSVector4(r.x, r.y, vt.m_min.t.z, vt.m_min.t.w);

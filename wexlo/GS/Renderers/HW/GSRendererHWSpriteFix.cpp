@@ -114,7 +114,8 @@ bool GSRendererHW::TextureCoversWithoutGapsNotEqual()
 		int x0, x1, y0, y1; // 1/16 pixel
 		int u0, u1, v0, v1; // 1/16 texel
 	};
-	const auto sprite = [&](u32 k) {
+	const auto sprite = [&](u32 k)
+	{
 		const GSVertex& a = v[ib.buff[k]];
 		const GSVertex& b = v[ib.buff[k + 1]];
 		const GSVector2i ta = TexCoord16(a, fst, TEX0), tb = TexCoord16(b, fst, TEX0);
@@ -166,8 +167,8 @@ bool GSRendererHW::OI_BlitFMV(GSTextureCache::Target* rt, GSTextureCache::Source
 	const GIFRegPRIM& prim = *m_active_prim;
 	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
-	if (r_draw.height() <= 1024 || m_vertex_trace.m_primclass != GS_SPRITE_CLASS || m_active_indices->tail != 2 || !prim.TME || prim.ABE ||
-		!tex || tex->m_made_from_target || !tex->m_texture || TEX0.TBW == 0 || GSConfig.UserHacks_TextureInsideRt)
+	if (r_draw.height() <= 1024 || m_vertex_trace.m_primclass != GS_SPRITE_CLASS || m_active_indices->tail != 2 || !prim.TME ||
+		prim.ABE || !tex || tex->m_made_from_target || !tex->m_texture || TEX0.TBW == 0 || GSConfig.UserHacks_TextureInsideRt)
 		return true;
 
 	// The movie frame lies inside the frame buffer, this many rows down.
@@ -208,6 +209,7 @@ bool GSRendererHW::OI_BlitFMV(GSTextureCache::Target* rt, GSTextureCache::Source
 	// GS memory gets the frame; whatever targets held of it is stale.
 	g_texture_cache->Read(tex, r_draw.rintersect(GSVector4i(0, 0, tw, th)));
 	g_texture_cache->InvalidateVideoMem(
-		GSLocalMemory::GetOffset(static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM)), r_draw, true);
+		GSLocalMemory::GetOffset(static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM)),
+		r_draw, true);
 	return false;
 }

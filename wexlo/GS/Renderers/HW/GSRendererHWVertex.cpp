@@ -26,9 +26,15 @@ namespace
 	constexpr u32 EQ_FOG = 1u << 19;
 	constexpr u32 EQ_Q = 1u << 22;
 
-	int RoundUp(int v, int m) { return (v + m - 1) / m * m; }
+	int RoundUp(int v, int m)
+	{
+		return (v + m - 1) / m * m;
+	}
 
-	u16 Fixed(float pixels, u32 offset) { return static_cast<u16>(static_cast<int>(pixels * 16.0f + static_cast<float>(offset))); }
+	u16 Fixed(float pixels, u32 offset)
+	{
+		return static_cast<u16>(static_cast<int>(pixels * 16.0f + static_cast<float>(offset)));
+	}
 
 	// Texel extents of STQ draws sent with Q 0 overflow to infinity: they are held far beyond any
 	// texture size (and sixteen times them still fits an int); a NaN extent counts as none.
@@ -54,7 +60,8 @@ void GSRendererHW::SetupIA(float target_scale, float sx, float sy, bool req_vert
 	m_conf.vs.point_size = 0;
 	m_conf.line_expand = false;
 
-	if (GSConfig.UserHacks_ForceEvenSpritePosition && !m_packed_uv_seen && m_uses_texture && prim.FST && m_texture_shuffle.type == 0)
+	if (GSConfig.UserHacks_ForceEvenSpritePosition && !m_packed_uv_seen && m_uses_texture && prim.FST &&
+		m_texture_shuffle.type == 0)
 	{
 		for (u32 i = 0; i < vb.tail; i++)
 		{
@@ -165,8 +172,7 @@ void GSRendererHW::SetupIA(float target_scale, float sx, float sy, bool req_vert
 			m_conf.indices_per_primitive = 6;
 			break;
 
-		default:
-			break;
+		default: break;
 	}
 
 	if (req_vert_backup)
@@ -213,7 +219,8 @@ bool GSRendererHW::DetermineVSConfig(const GSTextureCache::Target* rt, float rt_
 		{
 			o = GSVector2(-1.0f) / (usize * GSVector2(rt_scale));
 			const GSVertex* v = m_active_vertices->buff;
-			if (rt_scale > 1.0f && m_uses_texture && prim.FST && m_vertex_trace.m_primclass == GS_SPRITE_CLASS && m_active_vertices->tail >= 2)
+			if (rt_scale > 1.0f && m_uses_texture && prim.FST && m_vertex_trace.m_primclass == GS_SPRITE_CLASS &&
+				m_active_vertices->tail >= 2)
 			{
 				// A sprite edge at least half a pixel in is widened so that the upscaled edge texels land.
 				const int fx = (static_cast<int>(v[1].XYZ.X) - static_cast<int>(ctx.XYOFFSET.OFX)) & 0xFF;
@@ -255,12 +262,15 @@ bool GSRendererHW::DetermineVSConfig(const GSTextureCache::Target* rt, float rt_
 
 namespace
 {
-	s64 FloorDiv(s64 n, s64 d) { return n / d - ((n % d != 0) && ((n < 0) != (d < 0))); }
+	s64 FloorDiv(s64 n, s64 d)
+	{
+		return n / d - ((n % d != 0) && ((n < 0) != (d < 0)));
+	}
 
 	struct LineStep
 	{
 		bool moves = false; // a pixel centre along the major axis is nearer another pixel once moved
-		bool tie = false; // the line passes exactly halfway between two pixel centres
+		bool tie = false;   // the line passes exactly halfway between two pixel centres
 	};
 
 	// A line from (x0, y0) to (x1, y1) moved by (nx, ny), all in 1/256 pixel: the GPU takes the pixel
@@ -314,7 +324,8 @@ GSVector2 GSRendererHW::LineTieNudge() const
 	const u32 count = m_active_indices->tail;
 	const int ofx = static_cast<int>(m_active_context->XYOFFSET.OFX), ofy = static_cast<int>(m_active_context->XYOFFSET.OFY);
 	const auto fraction_y = [ofy](const GSVertex& p) { return (static_cast<int>(p.XYZ.Y) - ofy) & 15; };
-	const auto on_diamond_edge = [ofx, &fraction_y](const GSVertex& p) {
+	const auto on_diamond_edge = [ofx, &fraction_y](const GSVertex& p)
+	{
 		const int fx = (static_cast<int>(p.XYZ.X) - ofx) & 15, fy = fraction_y(p);
 		return std::min(fx, 16 - fx) + std::min(fy, 16 - fy) == 8;
 	};
@@ -338,7 +349,8 @@ GSVector2 GSRendererHW::LineTieNudge() const
 		row_start |= fraction_y(a) == 0;
 	}
 	const auto at = [](u16 p, int of) { return 16 * (static_cast<s64>(p) - of); };
-	const auto step_on = [&](u32 i, int nx, int ny) {
+	const auto step_on = [&](u32 i, int nx, int ny)
+	{
 		const GSVertex& a = v[idx[i]];
 		const GSVertex& b = v[idx[i + 1]];
 		return StepOnLine(at(a.XYZ.X, ofx), at(a.XYZ.Y, ofy), at(b.XYZ.X, ofx), at(b.XYZ.Y, ofy), nx, ny);
@@ -381,7 +393,8 @@ void GSRendererHW::HandleFlatShadedVertices()
 	const u32 n = cls == GS_LINE_CLASS ? 2 : 3;
 	const u32 prims = count / n;
 	const u16* idx = ib.buff;
-	const auto colour = [](const GSVertex& v) {
+	const auto colour = [](const GSVertex& v)
+	{
 		u32 c;
 		std::memcpy(&c, &v.RGBAQ, sizeof(c));
 		return c;
@@ -451,14 +464,18 @@ void GSRendererHW::RoundSpriteOffset()
 		{
 			if (m_jxo_texel_quads)
 			{
-				const u64 key = static_cast<u64>(X0) | (static_cast<u64>(X1) << 16) | (static_cast<u64>(U0) << 32) | (static_cast<u64>(U1) << 48);
+				const u64 key = static_cast<u64>(X0) | (static_cast<u64>(X1) << 16) | (static_cast<u64>(U0) << 32) |
+					(static_cast<u64>(U1) << 48);
 				if (GSJxoIsAlignedSprite(key))
 					continue;
 			}
 			const int snap = m_jxo_texel_quads ? 1 : 0;
-			const auto round = [snap](float a_first, float a_last, int t0, int t1, u16& out0, u16& out1) {
-				const int first = static_cast<int>((1.0f - a_first) * static_cast<float>(t0) + a_first * static_cast<float>(t1)) & 0xFFF0;
-				const int last = static_cast<int>((1.0f - a_last) * static_cast<float>(t0) + a_last * static_cast<float>(t1)) & 0xFFF0;
+			const auto round = [snap](float a_first, float a_last, int t0, int t1, u16& out0, u16& out1)
+			{
+				const int first =
+					static_cast<int>((1.0f - a_first) * static_cast<float>(t0) + a_first * static_cast<float>(t1)) & 0xFFF0;
+				const int last =
+					static_cast<int>((1.0f - a_last) * static_cast<float>(t0) + a_last * static_cast<float>(t1)) & 0xFFF0;
 				if (last < first)
 				{
 					out0 = static_cast<u16>(first + 15 + snap);
@@ -550,8 +567,8 @@ int GSRendererHW::IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps)
 	if (origin && one_to_one && (GSConfig.UserHacks_native_scaling > 2 || origin->m_native_while_upscaling))
 		return -1;
 
-	const bool mmag = ctx.TEX1.MMAG != 0 ||
-					  (m_prev_draw_linear_sample && m_prev_draw_sample_tbp == static_cast<u32>(FRAME.FBP) * 32);
+	const bool mmag =
+		ctx.TEX1.MMAG != 0 || (m_prev_draw_linear_sample && m_prev_draw_sample_tbp == static_cast<u32>(FRAME.FBP) * 32);
 	const bool mmin = ctx.TEX1.MMIN == 1 || ctx.TEX1.MMIN >= 4;
 	if (!prim.TME || !mmag || vt.m_primclass <= GS_LINE_CLASS || vt.m_primclass == GS_INVALID_CLASS ||
 		static_cast<u32>(FRAME.FBP) * 32 == static_cast<u32>(TEX0.TBP0) || IsMipMapActive() ||
@@ -559,7 +576,7 @@ int GSRendererHW::IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps)
 		return 0;
 
 	bool downscale = TEX0.TBW >= FRAME.FBW && 0.75f * static_cast<float>(t) >= static_cast<float>(draw_x) &&
-					 0.75f * static_cast<float>(u) >= static_cast<float>(draw_y);
+		0.75f * static_cast<float>(u) >= static_cast<float>(draw_y);
 	if (downscale)
 	{
 		if (draw_x >= m_pcrtc.GetResolution().x)
@@ -573,8 +590,9 @@ int GSRendererHW::IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps)
 				return 0;
 		}
 	}
-	bool upscale = FRAME.FBW >= TEX0.TBW && (static_cast<float>(draw_x) / static_cast<float>(t) >= 4.0f ||
-												static_cast<float>(draw_y) / static_cast<float>(u) >= 4.0f);
+	bool upscale = FRAME.FBW >= TEX0.TBW &&
+		(static_cast<float>(draw_x) / static_cast<float>(t) >= 4.0f ||
+			static_cast<float>(draw_y) / static_cast<float>(u) >= 4.0f);
 	if (!no_gaps && (downscale || upscale) && !(sprite && SpriteDrawWithoutGaps()))
 		downscale = upscale = false;
 	const bool opaque = IsOpaque();
@@ -588,20 +606,21 @@ int GSRendererHW::IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps)
 	// Several full-size sprites stretching a small texture: a blur or bloom pass drawn upscaled.
 	if (!sprite || icount < 3 || opaque || one_to_one)
 		return 0;
-	const auto step_of = [&](const GSVertex& a, const GSVertex& b) {
+	const auto step_of = [&](const GSVertex& a, const GSVertex& b)
+	{
 		if (prim.FST)
 			return GSVector2i(std::abs(static_cast<int>(b.UV.U) - static_cast<int>(a.UV.U)),
 				std::abs(static_cast<int>(b.UV.V) - static_cast<int>(a.UV.V)));
 		return GSVector2i(TexelExtent(std::fabs(b.ST.S - a.ST.S) * static_cast<float>(1 << TEX0.TW)) * 16,
 			TexelExtent(std::fabs(b.ST.T - a.ST.T) * static_cast<float>(1 << TEX0.TH)) * 16);
 	};
-	const auto size_of = [](const GSVertex& a, const GSVertex& b) {
+	const auto size_of = [](const GSVertex& a, const GSVertex& b)
+	{
 		return GSVector2i(std::abs(static_cast<int>(b.XYZ.X) - static_cast<int>(a.XYZ.X)),
 			std::abs(static_cast<int>(b.XYZ.Y) - static_cast<int>(a.XYZ.Y)));
 	};
-	const auto covers = [&](const GSVector2i& size) {
-		return std::abs(size.x / 16 - draw_x) <= 4 && std::abs(size.y / 16 - draw_y) <= 4;
-	};
+	const auto covers = [&](const GSVector2i& size)
+	{ return std::abs(size.x / 16 - draw_x) <= 4 && std::abs(size.y / 16 - draw_y) <= 4; };
 	const u16* idx = m_active_indices->buff;
 	const GSVector2i step = step_of(v[idx[0]], v[idx[1]]);
 	const GSVector2i size = size_of(v[idx[0]], v[idx[1]]);
@@ -741,14 +760,12 @@ void GSRendererHW::MergeSprite(const GSTextureCache::Source* tex)
 	const GSDrawingContext& ctx = *m_active_context;
 	const u16 x0 = Fixed(vt.m_min.p.x, ctx.XYOFFSET.OFX), x1 = Fixed(vt.m_max.p.x, ctx.XYOFFSET.OFX);
 	const u16 y0 = Fixed(vt.m_min.p.y, ctx.XYOFFSET.OFY), y1 = Fixed(vt.m_max.p.y, ctx.XYOFFSET.OFY);
-	const u16 u0 = static_cast<u16>(static_cast<int>(vt.m_min.t.x * 16.0f)), u1 = static_cast<u16>(static_cast<int>(vt.m_max.t.x * 16.0f));
-	const u16 v0 = static_cast<u16>(static_cast<int>(vt.m_min.t.y * 16.0f)), v1 = static_cast<u16>(static_cast<int>(vt.m_max.t.y * 16.0f));
-	const auto full_x = [&](GSVertex* p) {
-		p[0].XYZ.X = x0, p[1].XYZ.X = x1, p[0].UV.U = u0, p[1].UV.U = u1;
-	};
-	const auto full_y = [&](GSVertex* p) {
-		p[0].XYZ.Y = y0, p[1].XYZ.Y = y1, p[0].UV.V = v0, p[1].UV.V = v1;
-	};
+	const u16 u0 = static_cast<u16>(static_cast<int>(vt.m_min.t.x * 16.0f)),
+			  u1 = static_cast<u16>(static_cast<int>(vt.m_max.t.x * 16.0f));
+	const u16 v0 = static_cast<u16>(static_cast<int>(vt.m_min.t.y * 16.0f)),
+			  v1 = static_cast<u16>(static_cast<int>(vt.m_max.t.y * 16.0f));
+	const auto full_x = [&](GSVertex* p) { p[0].XYZ.X = x0, p[1].XYZ.X = x1, p[0].UV.U = u0, p[1].UV.U = u1; };
+	const auto full_y = [&](GSVertex* p) { p[0].XYZ.Y = y0, p[1].XYZ.Y = y1, p[0].UV.V = v0, p[1].UV.V = v1; };
 
 	u32 out = 2;
 	if (same_width && same_height)
@@ -782,8 +799,8 @@ void GSRendererHW::MergeSprite(const GSTextureCache::Source* tex)
 		m_active_indices->buff[i] = static_cast<u16>(i);
 }
 
-void GSRendererHW::ReplaceVerticesWithSprite(const GSVector4i& rect, const GSVector4i& tex_rect, const GSVector2i& tex_size,
-	const GSVector4i& scissor)
+void GSRendererHW::ReplaceVerticesWithSprite(
+	const GSVector4i& rect, const GSVector4i& tex_rect, const GSVector2i& tex_size, const GSVector4i& scissor)
 {
 	GSVertexBuffer& vb = *m_active_vertices;
 	GSVertex* v = vb.buff;
@@ -856,7 +873,8 @@ GSVector2 GSRendererHW::RealignTargetTextureCoordinate(const GSTextureCache::Sou
 	if (m_native_scaling_mode != 0)
 		return GSVector2(8.0f - 8.0f / m);
 	const u8 hpo = GSConfig.UserHacks_HalfPixelOffset;
-	if ((hpo != 2 && hpo != 3) || m == 1.0f || m_native_scaling_source || !tex || tex->m_scale == 1.0f || m_texture_shuffle.type != 0)
+	if ((hpo != 2 && hpo != 3) || m == 1.0f || m_native_scaling_source || !tex || tex->m_scale == 1.0f ||
+		m_texture_shuffle.type != 0)
 		return GSVector2(0.0f);
 
 	const GSVertex* v = m_active_vertices->buff;
@@ -875,7 +893,8 @@ GSVector2 GSRendererHW::RealignTargetTextureCoordinate(const GSTextureCache::Sou
 	if (vt.m_eq & EQ_Q)
 	{
 		const float q = v[0].RGBAQ.Q;
-		return GSVector2(q * 0.5f / static_cast<float>(1 << m_draw_ctx.TEX0.TW), q * 0.5f / static_cast<float>(1 << m_draw_ctx.TEX0.TH));
+		return GSVector2(
+			q * 0.5f / static_cast<float>(1 << m_draw_ctx.TEX0.TW), q * 0.5f / static_cast<float>(1 << m_draw_ctx.TEX0.TH));
 	}
 	return GSVector2(0.0f);
 }
@@ -903,7 +922,8 @@ GSVector2i GSRendererHW::GetValidSize(const GSTextureCache::Source* tex, bool sh
 	}
 	int width = std::min(scissor.z, static_cast<int>(fbw >= 2 ? fbw : 1) * 64);
 
-	const auto source_size = [tex]() {
+	const auto source_size = [tex]()
+	{
 		if (const GSTextureCache::Target* t = tex->m_origin_target)
 			return GSVector2i(t->m_valid_rect.width(), t->m_valid_rect.height());
 		return tex->m_unscaled_size;
@@ -927,8 +947,8 @@ GSVector2i GSRendererHW::GetValidSize(const GSTextureCache::Source* tex, bool sh
 		if (!shuffle)
 		{
 			halve = tex->m_32bit_format ||
-					(static_cast<u32>(TEX0.TBP0) != fbp * 32 && IsOpaque() && !(m_active_context->TEX1.MMIN & 1) && FRAME.FBMSK != 0 &&
-						g_texture_cache->Has32BitTarget(fbp * 32));
+				(static_cast<u32>(TEX0.TBP0) != fbp * 32 && IsOpaque() && !(m_active_context->TEX1.MMIN & 1) &&
+					FRAME.FBMSK != 0 && g_texture_cache->Has32BitTarget(fbp * 32));
 		}
 		if (halve)
 		{
@@ -955,8 +975,8 @@ GSVector2i GSRendererHW::GetTargetSize(const GSTextureCache::Source* tex, bool c
 {
 	const GSVector2i valid = GetValidSize(tex, shuffle);
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
-	return g_texture_cache->GetTargetSize(static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
-		valid.x, valid.y, can_expand);
+	return g_texture_cache->GetTargetSize(
+		static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM), valid.x, valid.y, can_expand);
 }
 
 void GSRendererHW::HandleManualDeswizzle()
@@ -993,6 +1013,6 @@ void GSRendererHW::HandleManualDeswizzle()
 	}
 	const GSVector4i tex_rect(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y), static_cast<int>(vt.m_max.t.x),
 		static_cast<int>(vt.m_max.t.y));
-	ReplaceVerticesWithSprite(m_draw_rect, tex_rect, GSVector2i(1 << m_draw_ctx.TEX0.TW, 1 << m_draw_ctx.TEX0.TH),
-		m_active_context->pixel_scissor);
+	ReplaceVerticesWithSprite(
+		m_draw_rect, tex_rect, GSVector2i(1 << m_draw_ctx.TEX0.TW, 1 << m_draw_ctx.TEX0.TH), m_active_context->pixel_scissor);
 }

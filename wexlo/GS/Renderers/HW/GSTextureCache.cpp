@@ -50,7 +50,8 @@ u8* GSTextureCache::GetUnswizzleBuffer()
 
 void GSTextureCache::SourceRegion::SetX(s32 min, s32 max)
 {
-	bits = (bits & 0xFFFFFFFF00000000ull) | static_cast<u64>(static_cast<u16>(min)) | (static_cast<u64>(static_cast<u16>(max)) << 16);
+	bits = (bits & 0xFFFFFFFF00000000ull) | static_cast<u64>(static_cast<u16>(min)) |
+		(static_cast<u64>(static_cast<u16>(max)) << 16);
 }
 
 void GSTextureCache::SourceRegion::SetY(s32 min, s32 max)
@@ -133,9 +134,11 @@ GSTextureCache::SourceRegion GSTextureCache::SourceRegion::Create(GIFRegTEX0 TEX
 {
 	SourceRegion region;
 	s32 lo, hi;
-	if (RegionAxis(static_cast<u32>(CLAMP.WMS), static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU), 1u << TEX0.TW, &lo, &hi))
+	if (RegionAxis(
+			static_cast<u32>(CLAMP.WMS), static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU), 1u << TEX0.TW, &lo, &hi))
 		region.SetX(lo, hi);
-	if (RegionAxis(static_cast<u32>(CLAMP.WMT), static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV), 1u << TEX0.TH, &lo, &hi))
+	if (RegionAxis(
+			static_cast<u32>(CLAMP.WMT), static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV), 1u << TEX0.TH, &lo, &hi))
 		region.SetY(lo, hi);
 	return region;
 }
@@ -227,7 +230,8 @@ size_t GSTextureCache::PaletteKeyHash::operator()(const PaletteKey& key) const
 
 bool GSTextureCache::PaletteKeyEqual::operator()(const PaletteKey& a, const PaletteKey& b) const
 {
-	return a.colour_count == b.colour_count && std::memcmp(a.colours, b.colours, static_cast<size_t>(a.colour_count) * sizeof(u32)) == 0;
+	return a.colour_count == b.colour_count &&
+		std::memcmp(a.colours, b.colours, static_cast<size_t>(a.colour_count) * sizeof(u32)) == 0;
 }
 
 GSTextureCache::Palette::Palette(const u32* clut, u16 pal, bool need_gs_texture, u64* source_bytes)
@@ -363,7 +367,8 @@ GSTextureCache::GSTextureCache()
 	{
 		s_unswizzle_buffer = static_cast<u8*>(_aligned_malloc(UNSWIZZLE_BUFFER_SIZE, 32));
 		if (!s_unswizzle_buffer)
-			pxOnAssertFail("GS/Renderers/HW/GSTextureCache", __LINE__, __PRETTY_FUNCTION__, "Failed to allocate unswizzle buffer");
+			pxOnAssertFail(
+				"GS/Renderers/HW/GSTextureCache", __LINE__, __PRETTY_FUNCTION__, "Failed to allocate unswizzle buffer");
 	}
 	s_live_caches++;
 }
@@ -471,7 +476,8 @@ void GSTextureCache::InvalidateTemporarySource()
 	delete s;
 }
 
-GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size)
+GSTexture* GSTextureCache::LookupPaletteSource(
+	u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size)
 {
 	FastList<Target*>& list = m_targets[ColorTarget];
 	for (u16 i = list.Front(); i != 0; i = list.Next(i))
@@ -492,7 +498,8 @@ GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVec
 				if (!fresh)
 					return nullptr;
 				g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh,
-					GSVector4(0.0f, 0.0f, static_cast<float>(fresh->GetWidth()), static_cast<float>(fresh->GetHeight())), Filter::Nearest, 32, 32);
+					GSVector4(0.0f, 0.0f, static_cast<float>(fresh->GetWidth()), static_cast<float>(fresh->GetHeight())),
+					Filter::Nearest, 32, 32);
 				m_target_bytes += TextureBytes(fresh);
 				m_target_bytes -= TextureBytes(t->m_texture);
 				g_gs_device->Recycle(t->m_texture);
@@ -655,8 +662,8 @@ bool GSTextureCache::Surface::OverlapsHelper(u32 t_start, u32 t_end, u32 bp, u32
 
 bool GSTextureCache::Target::OverlapsValid(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const
 {
-	const u32 start = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(m_TEX0.TBP0), static_cast<u32>(m_TEX0.TBW),
-		static_cast<u32>(m_TEX0.PSM), m_valid_rect);
+	const u32 start = GSLocalMemory::GetStartBlockAddress(
+		static_cast<u32>(m_TEX0.TBP0), static_cast<u32>(m_TEX0.TBW), static_cast<u32>(m_TEX0.PSM), m_valid_rect);
 	return OverlapsHelper(start, UnwrappedLastBlock(), bp, bw, psm, rect);
 }
 
@@ -664,16 +671,11 @@ bool GSTextureCache::Target::HasValidBitsForFormat(u32 psm, bool req_color, bool
 {
 	switch (psm)
 	{
-		case PSMT4:
-			return m_rgb_valid && m_alpha_low_valid && m_alpha_high_valid;
-		case PSMT8H:
-			return m_alpha_low_valid || m_alpha_high_valid;
-		case PSMT4HL:
-			return m_alpha_low_valid;
-		case PSMT4HH:
-			return m_alpha_high_valid;
-		default:
-			break;
+		case PSMT4: return m_rgb_valid && m_alpha_low_valid && m_alpha_high_valid;
+		case PSMT8H: return m_alpha_low_valid || m_alpha_high_valid;
+		case PSMT4HL: return m_alpha_low_valid;
+		case PSMT4HH: return m_alpha_high_valid;
+		default: break;
 	}
 	if (m_alpha_low_valid)
 		return !req_color || m_rgb_valid;
@@ -684,7 +686,8 @@ bool GSTextureCache::Target::HasValidBitsForFormat(u32 psm, bool req_color, bool
 		// A 24-bit picture read as 32-bit: its alpha is whatever GS memory holds.
 		m_TEX0.PSM = m_TEX0.PSM & ~0xFu;
 		if (!(m_dirty_rects.GetDirtyChannels() & ALPHA_CHANNEL))
-			AddDirtyRectTarget(this, m_valid_rect, static_cast<u32>(m_TEX0.PSM), static_cast<u32>(m_TEX0.TBW), ALPHA_CHANNEL, false);
+			AddDirtyRectTarget(
+				this, m_valid_rect, static_cast<u32>(m_TEX0.PSM), static_cast<u32>(m_TEX0.TBW), ALPHA_CHANNEL, false);
 		return true;
 	}
 	return (!req_color || m_rgb_valid) && (!req_alpha || m_alpha_high_valid);
@@ -702,8 +705,8 @@ bool GSTextureCache::Target::ConvertRTAlpha(ShaderConvert shader, const char* fa
 		{
 			const GSVector4 size(static_cast<float>(whole.z), static_cast<float>(whole.w), static_cast<float>(whole.z),
 				static_cast<float>(whole.w));
-			g_gs_device->StretchRect(m_texture, GSVector4(r) / size, fresh, GSVector4(r),
-				ShaderConvertSelector(shader, 0xF), Filter::Nearest);
+			g_gs_device->StretchRect(
+				m_texture, GSVector4(r) / size, fresh, GSVector4(r), ShaderConvertSelector(shader, 0xF), Filter::Nearest);
 			g_gs_device->Recycle(m_texture);
 			m_texture = fresh;
 		}
@@ -718,7 +721,8 @@ void GSTextureCache::Target::UnscaleRTAlpha()
 	if (m_type != ColorTarget || !m_alpha_scaled)
 		return;
 	if (m_alpha_max >= 1 &&
-		!ConvertRTAlpha(ShaderConvert::RTA_DECORRECTION, "Failed to allocate a texture to unscale the alpha of target %x; it stays doubled"))
+		!ConvertRTAlpha(
+			ShaderConvert::RTA_DECORRECTION, "Failed to allocate a texture to unscale the alpha of target %x; it stays doubled"))
 		return;
 	m_alpha_scaled = false;
 }
@@ -743,7 +747,8 @@ GSTextureCache::SurfaceOffset GSTextureCache::ComputeSurfaceOffset(const Surface
 		return it->second;
 
 	SurfaceOffset so;
-	const auto store = [&]() {
+	const auto store = [&]()
+	{
 		if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
 			m_surface_offsets.clear();
 		m_surface_offsets.emplace(key, so);
@@ -804,7 +809,8 @@ GSTextureCache::SurfaceOffset GSTextureCache::ComputeSurfaceOffset(const Surface
 	return store();
 }
 
-GSTextureCache::SurfaceOffset GSTextureCache::ComputeSurfaceOffset(u32 bp, u32 bw, u32 psm, const GSVector4i& rect, const Target* t)
+GSTextureCache::SurfaceOffset GSTextureCache::ComputeSurfaceOffset(
+	u32 bp, u32 bw, u32 psm, const GSVector4i& rect, const Target* t)
 {
 	if (!t)
 		return {};
@@ -910,8 +916,8 @@ void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src)
 		if ((newer || outside) && !t->m_drawn_since_readback.rempty() && t->m_texture && dst->m_texture)
 		{
 			t->Update(false);
-			const GSVector4i area =
-				t->m_drawn_since_readback + Shift(static_cast<int>(x_pages) * pgs.x, static_cast<int>(page_offset / row_pages) * pgs.y);
+			const GSVector4i area = t->m_drawn_since_readback +
+				Shift(static_cast<int>(x_pages) * pgs.x, static_cast<int>(page_offset / row_pages) * pgs.y);
 			const GSVector4 t_size(static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y),
 				static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y));
 			const GSVector4 src_rect = GSVector4(t->m_drawn_since_readback) / t_size;
@@ -922,7 +928,8 @@ void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src)
 			}
 			else
 			{
-				const bool alpha = (t->m_alpha_low_valid || t->m_alpha_high_valid) && (GSUtil::GetChannelMask(static_cast<u32>(t->m_TEX0.PSM)) & ALPHA_CHANNEL);
+				const bool alpha = (t->m_alpha_low_valid || t->m_alpha_high_valid) &&
+					(GSUtil::GetChannelMask(static_cast<u32>(t->m_TEX0.PSM)) & ALPHA_CHANNEL);
 				g_gs_device->StretchRectAutoMask(t->m_texture, src_rect, dst->m_texture, dst_rect, t->m_rgb_valid, t->m_rgb_valid,
 					t->m_rgb_valid, alpha, 32, 32);
 			}
@@ -1029,8 +1036,8 @@ GSVector4i GSTextureCache::TranslateAlignedRectByPage(const Target* t, u32 sbp, 
 		static_cast<u32>(t->m_TEX0.PSM), t->m_valid_rect, sbp, spsm, sbw, r, flag);
 }
 
-GSVector4i GSTextureCache::TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw, u32 tpsm, const GSVector4i& tvalid, u32 sbp, u32 spsm,
-	u32 sbw, GSVector4i r, bool flag)
+GSVector4i GSTextureCache::TranslateAlignedRectByPage(
+	u32 tbp, u32 tend, u32 tbw, u32 tpsm, const GSVector4i& tvalid, u32 sbp, u32 spsm, u32 sbw, GSVector4i r, bool flag)
 {
 	const GSLocalMemory::GSPsmEntry& S = Psm(spsm);
 	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
@@ -1050,7 +1057,8 @@ GSVector4i GSTextureCache::TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw
 	{
 		const GSVector4i a = AlignOut(r, in_page != 0 ? sbs : spg);
 		// Whole source pages become whole target pages, the rest counts in blocks.
-		const auto conv = [](int c, int spage, int sblock, int tpage, int tblock, bool up) {
+		const auto conv = [](int c, int spage, int sblock, int tpage, int tblock, bool up)
+		{
 			const int rem = c % spage;
 			return (c / spage) * tpage + (up ? CeilDiv(rem, sblock) : rem / sblock) * tblock;
 		};
@@ -1149,7 +1157,8 @@ GSVector4i GSTextureCache::TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw
 			}
 			else
 			{
-				Console.Warning("Uneven pages mess up sbp %x dbp %x spgw %d dpgw %d src fmt %d dst fmt %d src_rect %d, %d, %d, %d draw %lld",
+				Console.Warning(
+					"Uneven pages mess up sbp %x dbp %x spgw %d dpgw %d src fmt %d dst fmt %d src_rect %d, %d, %d, %d draw %lld",
 					sbp, tbp, spgw, tpgw, spsm, tpsm, r.x, r.y, r.z, r.w, static_cast<long long>(GSState::s_n));
 				return GSVector4i::zero();
 			}
@@ -1187,10 +1196,10 @@ struct GSTextureCache::DirtyPageWalk
 	const GSLocalMemory::GSPsmEntry& T;
 	u32 channels;
 	GSVector4i r; // the write's rectangle in its own layout
-	int sbp; // the write's base, moved with the rectangle
-	int off; // sbp - tbp
-	int tw; // the target's width in pixels
-	int sw; // the write's width, in the target's pixels once converted
+	int sbp;      // the write's base, moved with the rectangle
+	int off;      // sbp - tbp
+	int tw;       // the target's width in pixels
+	int sw;       // the write's width, in the target's pixels once converted
 	GSVector4i R; // the rectangle being placed
 	bool same_bpp = false;
 	bool converted = false;
@@ -1244,7 +1253,8 @@ bool GSTextureCache::ConvertDirtyRectUnits(DirtyPageWalk& w)
 	// the byte count of the write.
 	const GSVector2i count_unit = column ? scs : S.blockSize;
 	GSVector4i R = AlignOut(w.R, unit);
-	const auto conv = [](int c, int spage, int sunit, int tpage, int tunit, bool up) {
+	const auto conv = [](int c, int spage, int sunit, int tpage, int tunit, bool up)
+	{
 		const int rem = c % spage;
 		return (c / spage) * tpage + (up ? CeilDiv(rem, sunit) : rem / sunit) * tunit;
 	};
@@ -1454,7 +1464,8 @@ void GSTextureCache::DirtyRectByPage(u32 sbp_in, u32 spsm, u32 sbw, Target* t, G
 	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
 	const u32 tpsm = static_cast<u32>(t->m_TEX0.PSM);
 	DirtyPageWalk w{t, tbp, tbw, tpsm, spsm, sbw, Psm(spsm), Psm(tpsm), GSUtil::GetChannelMask(spsm), r, static_cast<int>(sbp_in),
-		static_cast<int>(sbp_in) - static_cast<int>(tbp), tbw ? static_cast<int>(tbw) * 64 : 64, std::max(static_cast<int>(sbw) * 64, 64), r};
+		static_cast<int>(sbp_in) - static_cast<int>(tbp), tbw ? static_cast<int>(tbw) * 64 : 64,
+		std::max(static_cast<int>(sbw) * 64, 64), r};
 
 	// A write over the whole target.
 	if (GSLocalMemory::GetStartBlockAddress(sbp_in, sbw, spsm, r) <= tbp &&

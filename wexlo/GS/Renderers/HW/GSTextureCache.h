@@ -217,8 +217,8 @@ public:
 
 		// The key of a texture's contents in GS memory (every level of lod when given) and of its
 		// palette; false when the data could not be hashed.
-		static bool Create(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const u32* clut, const GSVector2i* lod, SourceRegion region,
-			HashCacheKey& key);
+		static bool Create(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const u32* clut, const GSVector2i* lod,
+			SourceRegion region, HashCacheKey& key);
 		// The key index textures are shared under: the same without the palette.
 		HashCacheKey WithRemovedCLUTHash() const;
 
@@ -360,18 +360,21 @@ public:
 	// target that holds the data, merged from several targets, or decoded from GS memory; null when
 	// the texture cannot be had (too large without a region, or a texture that could not be made).
 	// fallback: the renderer asks (depth targets may serve); r is the texel rectangle read.
-	Source* LookupSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector4i& r,
-		const GSVector2i* lod, bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME, bool req_color, bool req_alpha);
+	Source* LookupSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+		const GSVector4i& r, const GSVector2i* lod, bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME, bool req_color,
+		bool req_alpha);
 	// The source of a texture held in a depth buffer (or, failing that, a colour target there).
-	Source* LookupDepthSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector4i& r,
-		bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME, bool req_color, bool req_alpha, bool palette = false);
+	Source* LookupDepthSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+		const GSVector4i& r, bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME, bool req_color, bool req_alpha,
+		bool palette = false);
 	// Binds the current CLAMP-independent palette (pal colours of the GS CLUT) to the source.
 	void AttachPaletteToSource(Source* s, u16 pal, bool need_gs_texture, bool update_alpha);
 	// A new source for a texture: sampling or copying target t at (x_offset, y_offset) when given,
 	// else decoded from GS memory through the hash cache. Null, with a logged message, when its
 	// texture cannot be had. A temporary source lives for the current draw only.
-	Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* t, int x_offset, int y_offset,
-		const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary = false);
+	Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* t, int x_offset,
+		int y_offset, const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region,
+		bool force_temporary = false);
 	// A source whose pages come from the colour targets holding them (and GS memory when the frame is
 	// preloaded), drawn into one texture; null when no page could be filled.
 	Source* CreateMergedSource(GIFRegTEX0 TEX0, GIFRegTEXA TEXA, SourceRegion region, float scale);
@@ -402,12 +405,12 @@ public:
 	// The hash-cache entry of a texture's contents, referenced once more; made (or, with a
 	// replacement image, taken) on a miss when the texture may be cached. paltex in: an index
 	// texture is wanted; out: the entry's texture is one. Null when the texture is not cached.
-	HashCacheEntry* LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut, const GSVector2i* lod,
-		SourceRegion region);
+	HashCacheEntry* LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut,
+		const GSVector2i* lod, SourceRegion region);
 	// Uploads one level of a texture straight from GS memory; alpha_minmax, when given, receives
 	// the level's alpha range.
-	static void PreloadTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem, bool paltex,
-		GSTexture* tex, u32 level, std::pair<u8, u8>* alpha_minmax);
+	static void PreloadTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem,
+		bool paltex, GSTexture* tex, u32 level, std::pair<u8, u8>* alpha_minmax);
 	// Stores a loaded replacement image under key; sources using the texture it replaces move to it.
 	void InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex, const std::pair<u8, u8>& alpha_minmax);
 	// Gives a source another texture, releasing and counting as the two textures' owners require.
@@ -445,9 +448,9 @@ public:
 	// Brings a target found for a draw into the shape the draw needs (scale, depth width, 16/32-bit
 	// reinterpretation, RGB from the other kind, preload or discard); null when a texture could not
 	// be had, the changes made so far staying.
-	Target* ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0, const GSVector2i& size, int type, bool used,
-		u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ,
-		bool preserve_scale, Source* src, Target* ds, int offset);
+	Target* ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0, const GSVector2i& size, int type,
+		bool used, u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle,
+		bool buffers_differ, bool preserve_scale, Source* src, Target* ds, int offset);
 	// A new target for a draw, with its validity from the draw's masks; null for an empty size or
 	// when no texture can be had. `ds` is the draw's depth target when it has one already, which the
 	// preload leaves alone.
@@ -462,8 +465,8 @@ public:
 	// kind, one containing the buffer, or one converted from a target of the other kind at its
 	// address; null when none fits and the caller is to create one.
 	Target* LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, int type, bool used, u32 fbmask, bool preload,
-		bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ, bool preserve_scale, Source* src,
-		Target* ds, int offset);
+		bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ, bool preserve_scale,
+		Source* src, Target* ds, int offset);
 	// A colour value of src_bits read as a depth of dst_bits, over 2^32.
 	static float ConvertColorToDepth(u32 color, u32 src_bits, u32 dst_bits);
 	// Removes a target with the sources made from it; a source given that samples its texture
@@ -505,8 +508,8 @@ public:
 	static bool CanTranslate(u32 bp, u32 bw, u32 spsm, GSVector4i r, u32 dbp, u32 dpsm, u32 dbw);
 	// The rectangle r of layout (sbp, sbw, spsm) in the pixels of the target layout; (0, 0, 0, 0)
 	// when it cannot be placed.
-	GSVector4i TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw, u32 tpsm, const GSVector4i& tvalid, u32 sbp, u32 spsm, u32 sbw,
-		GSVector4i r, bool flag = false);
+	GSVector4i TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw, u32 tpsm, const GSVector4i& tvalid, u32 sbp, u32 spsm,
+		u32 sbw, GSVector4i r, bool flag = false);
 	GSVector4i TranslateAlignedRectByPage(const Target* t, u32 sbp, u32 spsm, u32 sbw, const GSVector4i& r, bool flag = false);
 	// Marks dirty the part of target that a write of r in layout (sbp, sbw, spsm) reached.
 	void DirtyRectByPage(u32 sbp, u32 spsm, u32 sbw, Target* t, GSVector4i r);
@@ -556,7 +559,8 @@ public:
 	bool Has32BitTarget(u32 bp);
 	// Copies num_pages whole pages from src (page offset src_offset in a row of sbw pages) to dst,
 	// in one batch, through shader.
-	void CopyPages(Target* src, u32 sbw, u32 src_offset, Target* dst, u32 dbw, u32 dst_offset, u32 num_pages, ShaderConvert shader);
+	void CopyPages(
+		Target* src, u32 sbw, u32 src_offset, Target* dst, u32 dbw, u32 dst_offset, u32 num_pages, ShaderConvert shader);
 	// A move by 8 pixels inside one PSMCT16 buffer held by a 32-bit target: a swap of the 16-bit halves,
 	// drawn by the renderer; false when it is not one or no target holds it.
 	bool ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
@@ -658,7 +662,8 @@ protected:
 	// The texture inside a target: starting at or before its base, or past it.
 	TargetScan SourceInsideTarget(SourceLookup& L, const SourceCandidate& c);
 	TargetScan SourceBelowTarget(SourceLookup& L, const SourceCandidate& c, u32 f, const GSVector4i& rap, bool valid_bits);
-	TargetScan SourceStartingInTarget(SourceLookup& L, const SourceCandidate& c, u32 b, u32 f, const GSVector4i& rap, bool valid_bits);
+	TargetScan SourceStartingInTarget(
+		SourceLookup& L, const SourceCandidate& c, u32 b, u32 f, const GSVector4i& rap, bool valid_bits);
 	// Step 3: a depth buffer holding the texture.
 	Source* LookupSourceInDepth(const SourceLookup& L);
 	// Step 4: the source made from what the scan found, merged, or decoded from GS memory.
@@ -672,9 +677,11 @@ protected:
 	// containing the draw; null when none serves.
 	Target* ScanDrawTargets(const DrawTargetLookup& L, int pass);
 	// A target at the draw's own base address: chosen, passed over, or destroyed as unusable.
-	TargetScan ExamineDrawTargetAtBase(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen);
+	TargetScan ExamineDrawTargetAtBase(
+		const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen);
 	// A target whose memory contains the draw.
-	TargetScan ExamineDrawTargetContaining(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen);
+	TargetScan ExamineDrawTargetContaining(
+		const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen);
 	void ChooseDrawTarget(const DrawTargetLookup& L, FastList<Target*>& list, u16 i, Target* t);
 	// A target of the other kind at the draw's address that may be converted: the newest, else one a
 	// frame old whose kept channels it holds.
@@ -686,7 +693,7 @@ protected:
 	struct PreloadContext;
 	struct UploadMarks
 	{
-		bool any; // an upload of the last frames wrote into the target
+		bool any;        // an upload of the last frames wrote into the target
 		bool all_clears; // and every such upload was a clear
 	};
 	// Takes the clear of the last draw at (bp, bw) off the upload queue; whether there was one.
@@ -706,12 +713,12 @@ protected:
 	void TrimOverlappedTarget(const PreloadContext& C, Target* t);
 
 	// The steps of ProcessTargetAfterLookup; false when a texture cannot be had.
-	bool RescaleTargetForDraw(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, int type, bool is_shuffle, bool preserve_scale,
-		Source* src);
+	bool RescaleTargetForDraw(
+		RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, int type, bool is_shuffle, bool preserve_scale, Source* src);
 	bool DropDepthTopByte(RescaleHelper& rescale, Target* dst);
 	bool ReinterpretTargetPixelSize(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, bool is_shuffle, Source* src);
-	bool FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool used, u32 fbmask, bool is_frame, bool preload, bool keep,
-		const GSVector4i& draw_rect, Source* src, Target* ds);
+	bool FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool used, u32 fbmask, bool is_frame,
+		bool preload, bool keep, const GSVector4i& draw_rect, Source* src, Target* ds);
 	void DiscardOverwrittenTarget(const RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, u32 fbmask);
 
 	// The steps of DirtyRectByPage.
@@ -729,19 +736,21 @@ protected:
 	// A destination target for a move that has none; null when the move cannot make one.
 	Target* MakeMoveTarget(Target* src, u32 DBP, u32 DBW, u32 DPSM, int sx, int sy, int dx, int dy, int w, int h);
 	// The picture copy (and the channels it makes valid); false when no temporary can be had.
-	bool CopyMovedPicture(Target* src, Target* dst, bool same_base, u32 DPSM, bool alpha8, const GSVector4i& ssrc, const GSVector4i& sdst, int w,
-		int h);
-	void RememberPageMove(const Target* src, const Target* dst, u32 given_sbp, u32 given_dbp, int sx, int sy, int dx, int dy, int w, int h);
+	bool CopyMovedPicture(Target* src, Target* dst, bool same_base, u32 DPSM, bool alpha8, const GSVector4i& ssrc,
+		const GSVector4i& sdst, int w, int h);
+	void RememberPageMove(
+		const Target* src, const Target* dst, u32 given_sbp, u32 given_dbp, int sx, int sy, int dx, int dy, int w, int h);
 
 	// The kinds of source CreateSource makes: a window of the target's own texture (whether it is
 	// temporary), a copy of the target, or decoded from GS memory; false when no texture can be had.
-	bool SourceInTargetTexture(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset, int tw, int th,
-		const SourceRegion& region, bool channel_shuffle);
-	bool SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset, int tw, int th,
-		int levels, const GSVector4i* src_range, bool channel_shuffle, bool& temporary);
+	bool SourceInTargetTexture(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset,
+		int tw, int th, const SourceRegion& region, bool channel_shuffle);
+	bool SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset,
+		int y_offset, int tw, int th, int levels, const GSVector4i* src_range, bool channel_shuffle, bool& temporary);
 	void ConvertTargetToIndexed(const GIFRegTEX0& TEX0, Target* t, int x_offset, int y_offset, GSTexture* dtex);
-	bool SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector2i* lod,
-		const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary, int tw, int th, int levels, bool& temporary);
+	bool SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+		const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary,
+		int tw, int th, int levels, bool& temporary);
 	void RegionFromRecentUpload(const GIFRegTEX0& TEX0, const GSVector4i& src_range, int tw, int th, SourceRegion& region);
 
 	// Ages the unreferenced hash-cache entries, dropping those past 30 frames and the oldest beyond
@@ -749,7 +758,6 @@ protected:
 	void AgeHashCache();
 	// Removes an unreferenced hash-cache entry and its texture.
 	void RemoveFromHashCache(std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash>::iterator it);
-
 };
 
 extern std::unique_ptr<GSTextureCache> g_texture_cache;

@@ -55,7 +55,8 @@ namespace
 	}
 } // namespace
 
-GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, bool is_feedback)
+GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(
+	GIFRegTEX0 TEX0, const GSVector2i& size, float scale, bool is_feedback)
 {
 	const u32 bp = static_cast<u32>(TEX0.TBP0);
 	const u32 bw = static_cast<u32>(TEX0.TBW);
@@ -64,9 +65,12 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
 
 	// A target may serve a buffer of another width while it is in use this frame, or when GS memory
 	// has nothing newer for it.
-	const auto width_fits = [&](const Target* t) { return TbwOf(t) == bw || TbwOf(t) < 2 || t->m_age == 0 || t->m_dirty_rects.empty(); };
-	const auto drop = [&](Target* t, const char* prefix) {
-		Console.Warning("%sWanted %x psm %x bw %x, got %x psm %x bw %x, deleting", prefix, bp, psm, bw, TbpOf(t), PsmOf(t), TbwOf(t));
+	const auto width_fits = [&](const Target* t)
+	{ return TbwOf(t) == bw || TbwOf(t) < 2 || t->m_age == 0 || t->m_dirty_rects.empty(); };
+	const auto drop = [&](Target* t, const char* prefix)
+	{
+		Console.Warning(
+			"%sWanted %x psm %x bw %x, got %x psm %x bw %x, deleting", prefix, bp, psm, bw, TbpOf(t), PsmOf(t), TbwOf(t));
 		DestroyTarget(t);
 	};
 
@@ -155,7 +159,8 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
 		rescale.scale = scale;
 		// Showing a frame keeps what it holds: read as a draw over all of it, the target would be invalidated.
 		if (Target* t = ProcessTargetAfterLookup(rescale, found, TEX0, size, ColorTarget, true, 0, true,
-				GSConfig.preload_frame_with_gs_data, true, true, GSVector4i(0, 0, size.x, size.y), false, false, false, nullptr, nullptr, 0))
+				GSConfig.preload_frame_with_gs_data, true, true, GSVector4i(0, 0, size.x, size.y), false, false, false, nullptr,
+				nullptr, 0))
 			return t;
 	}
 
@@ -184,7 +189,8 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
 					return nullptr;
 				const GIFRegBITBLTBUF b = Blit(it->blit);
 				const u32 dbp = static_cast<u32>(b.DBP);
-				const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), it->rect);
+				const u32 end =
+					GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), it->rect);
 				if (end >= bp && dbp <= display_end && GSUtil::HasCompatibleBits(static_cast<u32>(b.DPSM), psm))
 				{
 					taken = it;
@@ -256,11 +262,12 @@ void GSTextureCache::ScaleTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, 
 	const int new_w = std::max(needed_w, old_w), new_h = std::max(needed_h, old_h);
 	if (!t->m_texture || !g_gs_device)
 		return;
-	GSTexture* fresh = g_gs_device->CreateCompatible(t->m_texture, static_cast<int>(std::ceil(t->m_scale * new_w)),
-		static_cast<int>(std::ceil(t->m_scale * new_h)), false);
+	GSTexture* fresh = g_gs_device->CreateCompatible(
+		t->m_texture, static_cast<int>(std::ceil(t->m_scale * new_w)), static_cast<int>(std::ceil(t->m_scale * new_h)), false);
 	if (!fresh)
 		return;
-	const GSVector4 old_rect(0.0f, 0.0f, static_cast<float>(t->m_texture->GetWidth()), static_cast<float>(t->m_texture->GetHeight()));
+	const GSVector4 old_rect(
+		0.0f, 0.0f, static_cast<float>(t->m_texture->GetWidth()), static_cast<float>(t->m_texture->GetHeight()));
 	g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, old_rect, Filter::Nearest, 32, 32);
 	m_target_bytes -= TextureBytes(t->m_texture);
 	m_target_bytes += TextureBytes(fresh);
@@ -295,7 +302,8 @@ void GSTextureCache::Target::ScaleRTAlpha()
 		return;
 	// The flag says how the pixels are held: without the conversion they stay plain.
 	if (m_alpha_max >= 1 &&
-		!ConvertRTAlpha(ShaderConvert::RTA_CORRECTION, "Failed to allocate a texture to scale the alpha of target %x; it stays plain"))
+		!ConvertRTAlpha(
+			ShaderConvert::RTA_CORRECTION, "Failed to allocate a texture to scale the alpha of target %x; it stays plain"))
 		return;
 	m_alpha_scaled = true;
 }

@@ -135,9 +135,9 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
 				const u16 next = list.Next(i);
 				Source* s = list.Get(i);
 				const u32 spsm = PsmOf(s);
-				const bool hit = s->m_made_from_target ?
-					GSUtil::HasSharedBits(bp, psm, static_cast<u32>(s->m_origin_target_TEX0.TBP0), spsm) :
-					(GSUtil::HasSharedBits(psm, spsm) && TbpOf(s) < end_bp && s->UnwrappedLastBlock() > start_bp);
+				const bool hit = s->m_made_from_target
+					? GSUtil::HasSharedBits(bp, psm, static_cast<u32>(s->m_origin_target_TEX0.TBP0), spsm)
+					: (GSUtil::HasSharedBits(psm, spsm) && TbpOf(s) < end_bp && s->UnwrappedLastBlock() > start_bp);
 				if (hit)
 					DeleteSource(s);
 				i = next;
@@ -158,45 +158,47 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
 	}
 
 	const GSVector4i write_rect = rect;
-	off.pageLooperForRect(rect).loopPages([&](u32 page) {
-		FastList<Source*>& list = m_sources.m_by_page[page];
-		for (u16 i = list.Front(); i != 0;)
+	off.pageLooperForRect(rect).loopPages(
+		[&](u32 page)
 		{
-			const u16 next = list.Next(i);
-			Source* s = list.Get(i);
-			i = next;
-			if (!GSUtil::HasSharedBits(psm, PsmOf(s)))
-				continue;
-			if (s->m_made_from_target)
+			FastList<Source*>& list = m_sources.m_by_page[page];
+			for (u16 i = list.Front(); i != 0;)
 			{
-				if (bp == TbpOf(s) || bp == static_cast<u32>(s->m_origin_target_TEX0.TBP0) ||
-					s->OverlapsHelper(TbpOf(s), s->UnwrappedLastBlock(), bp, bw, psm, write_rect))
+				const u16 next = list.Next(i);
+				Source* s = list.Get(i);
+				i = next;
+				if (!GSUtil::HasSharedBits(psm, PsmOf(s)))
+					continue;
+				if (s->m_made_from_target)
+				{
+					if (bp == TbpOf(s) || bp == static_cast<u32>(s->m_origin_target_TEX0.TBP0) ||
+						s->OverlapsHelper(TbpOf(s), s->UnwrappedLastBlock(), bp, bw, psm, write_rect))
+						DeleteSource(s);
+					continue;
+				}
+				if (s->m_hash_cache_entry || (GSConfig.UserHacks_DisablePartialInvalidation && s->m_wraps_in_buffer))
+				{
 					DeleteSource(s);
-				continue;
-			}
-			if (s->m_hash_cache_entry || (GSConfig.UserHacks_DisablePartialInvalidation && s->m_wraps_in_buffer))
-			{
-				DeleteSource(s);
-				continue;
-			}
-			if (s->m_valid_blocks && !IsPreloadableSize(s->m_TEX0))
-			{
-				if (!s->m_wraps_in_buffer)
-					s->m_valid_blocks[page] = 0;
-				else if (s->m_page_tile_map)
-				{
-					for (const GSVector2i& k : s->m_page_tile_map[page])
-						s->m_valid_blocks[k.x] &= static_cast<u32>(k.y);
+					continue;
 				}
-				else
+				if (s->m_valid_blocks && !IsPreloadableSize(s->m_TEX0))
 				{
-					// Without the map of which tiles the page fills, every tile is suspect.
-					std::memset(s->m_valid_blocks, 0, 2048);
+					if (!s->m_wraps_in_buffer)
+						s->m_valid_blocks[page] = 0;
+					else if (s->m_page_tile_map)
+					{
+						for (const GSVector2i& k : s->m_page_tile_map[page])
+							s->m_valid_blocks[k.x] &= static_cast<u32>(k.y);
+					}
+					else
+					{
+						// Without the map of which tiles the page fills, every tile is suspect.
+						std::memset(s->m_valid_blocks, 0, 2048);
+					}
 				}
+				s->m_complete_levels = 0;
 			}
-			s->m_complete_levels = 0;
-		}
-	});
+		});
 
 	if (!target)
 		return;
@@ -232,7 +234,8 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
 				continue;
 			}
 
-			const auto overwritten = [&](u32 mask) {
+			const auto overwritten = [&](u32 mask)
+			{
 				if (t->m_dirty_rects.size() != 1)
 					return 0;
 				const GSDirtyRect& d = t->m_dirty_rects[0];
@@ -292,7 +295,8 @@ void GSTextureCache::InvalidateVideoMemSubTarget(Target* rt)
 	}
 }
 
-void GSTextureCache::InvalidateContainedTargets(u32 start_bp, u32 end_bp, u32 write_psm, u32 write_bw, u32 write_fbmsk, bool ignore_exact)
+void GSTextureCache::InvalidateContainedTargets(
+	u32 start_bp, u32 end_bp, u32 write_psm, u32 write_bw, u32 write_fbmsk, bool ignore_exact)
 {
 	const bool alpha_kept = (write_fbmsk & 0xFF000000u) != 0 || Psm(write_psm).transferBitsPerPixel == 24;
 	const bool rgb_kept = (write_fbmsk & 0x00FFFFFFu) != 0;
@@ -317,16 +321,18 @@ void GSTextureCache::InvalidateContainedTargets(u32 start_bp, u32 end_bp, u32 wr
 				continue;
 
 			bool flags_follow_write = true;
-			const bool depth_match = type == DepthTarget && GSUtil::HasCompatibleBits(tpsm, write_psm) && Width1(tbw) == Width1(write_bw);
+			const bool depth_match =
+				type == DepthTarget && GSUtil::HasCompatibleBits(tpsm, write_psm) && Width1(tbw) == Width1(write_bw);
 			const bool contained = depth_match || tbp == start_bp || (tbp > start_bp && t->UnwrappedLastBlock() <= end_bp);
 			if (!contained)
 			{
-				const u32 x_pages = (static_cast<u32>(std::abs(static_cast<int>(start_bp) - static_cast<int>(tbp))) / 32) % Width1(tbw);
+				const u32 x_pages =
+					(static_cast<u32>(std::abs(static_cast<int>(start_bp) - static_cast<int>(tbp))) / 32) % Width1(tbw);
 				const u32 rows = ((end_bp - start_bp) / 32) / Width1(write_bw);
 				const GSVector2i wpg = Psm(write_psm).pageSize;
 				const GSVector4i cleared(0, 0, static_cast<int>(Width1(write_bw)) * 64, static_cast<int>(rows + 1) * wpg.y);
-				const GSVector4i area = TranslateAlignedRectByPage(tbp, t->m_last_block, tbw, tpsm, t->m_valid_rect, start_bp, write_psm,
-					write_bw, cleared, false)
+				const GSVector4i area = TranslateAlignedRectByPage(
+					tbp, t->m_last_block, tbw, tpsm, t->m_valid_rect, start_bp, write_psm, write_bw, cleared, false)
 											.rintersect(t->m_valid_rect);
 				const GSVector4i dirty = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersect(t->m_valid_rect);
 				if (x_pages != 0 && !dirty.rempty() && !dirty.rintersects(area))
@@ -386,7 +392,8 @@ void GSTextureCache::InvalidateContainedTargets(u32 start_bp, u32 end_bp, u32 wr
 				Target* o = other.Get(j);
 				if (TbpOf(o) != tbp || Bpp(PsmOf(o)) != Bpp(tpsm))
 					continue;
-				if (t->m_last_draw_number > o->m_last_draw_number && GSUtil::GetChannelMask(tpsm) == GSUtil::GetChannelMask(PsmOf(o)))
+				if (t->m_last_draw_number > o->m_last_draw_number &&
+					GSUtil::GetChannelMask(tpsm) == GSUtil::GetChannelMask(PsmOf(o)))
 				{
 					if (type == DepthTarget && GSUtil::GetChannelMask(tpsm) == RGB_CHANNELS)
 					{
@@ -421,7 +428,8 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
 	const u32 read_mask = GSUtil::GetChannelMask(psm);
 
 	// The place of the read in t's pixels, by pages.
-	const auto translate = [&](Target* t) -> GSVector4i {
+	const auto translate = [&](Target* t) -> GSVector4i
+	{
 		const u32 tpsm = PsmOf(t);
 		if (IsDepth(psm) == IsDepth(tpsm))
 			return TranslateAlignedRectByPage(t, bp, psm, bw, rect, true);
@@ -431,12 +439,14 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
 		if (Bpp(psm) == Bpp(tpsm))
 			r = rect.ralign<Align_Outside>(tpg);
 		else
-			r = GSVector4i(rect.x / tpg.x * rpg.x, rect.y / tpg.y * rpg.y, CeilDiv(rect.z, tpg.x) * rpg.x, CeilDiv(rect.w, tpg.y) * rpg.y);
+			r = GSVector4i(
+				rect.x / tpg.x * rpg.x, rect.y / tpg.y * rpg.y, CeilDiv(rect.z, tpg.x) * rpg.x, CeilDiv(rect.w, tpg.y) * rpg.y);
 		if (AllZero(r))
 			r = ComputeSurfaceOffset(bp, bw, psm, rect, t).b2a_offset;
 		return TranslateAlignedRectByPage(t, PageFloor(bp), psm, bw, r, true);
 	};
-	const auto translatable = [&](const Target* t, u32 old_readbacks) {
+	const auto translatable = [&](const Target* t, u32 old_readbacks)
+	{
 		return !full_read && old_readbacks == 0 &&
 			CanTranslate(bp, bw, psm, rect, TbpOf(t), PsmOf(t), static_cast<u32>(t->m_TEX0.TBW));
 	};
@@ -445,8 +455,8 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
 	{
 		if (GSConfig.HWDownloadMode >= 2)
 		{
-			Console.Error("TC: Skipping depth readback of %ux%u @ %u,%u", static_cast<u32>(rect.width()), static_cast<u32>(rect.height()),
-				static_cast<u32>(rect.x), static_cast<u32>(rect.y));
+			Console.Error("TC: Skipping depth readback of %ux%u @ %u,%u", static_cast<u32>(rect.width()),
+				static_cast<u32>(rect.height()), static_cast<u32>(rect.x), static_cast<u32>(rect.y));
 			return;
 		}
 		if (!GSConfig.UserHacks_DisableDepthSupport)
@@ -469,8 +479,8 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
 				const u32 old = t->m_readbacks_since_draw++;
 				const bool use_translation = GSConfig.HWDownloadMode != 1 && translatable(t, old);
 				const GSVector4i translated = use_translation ? translate(t) : t->m_drawn_since_readback;
-				const GSVector4i area = t->m_readbacks_since_draw >= 2 ? t->m_drawn_since_readback :
-					translated.rintersect(t->m_drawn_since_readback);
+				const GSVector4i area =
+					t->m_readbacks_since_draw >= 2 ? t->m_drawn_since_readback : translated.rintersect(t->m_drawn_since_readback);
 				const GSVector4i dirty = t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
 				const bool drawn_nothing = AllZero(t->m_drawn_since_readback);
 				if (read_start >= tbp && read_end <= t->m_last_block && IsDepth(psm) == IsDepth(tpsm))
@@ -508,7 +518,8 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
 	const u32 A = (read_end + 30) & ~31u;
 	const u32 B = PageCeil(read_end);
 	// Returns true when the search ends.
-	const auto read_back = [&](Target* t) -> bool {
+	const auto read_back = [&](Target* t) -> bool
+	{
 		const u32 tbp = TbpOf(t);
 		const u32 tpsm = PsmOf(t);
 		const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
@@ -538,18 +549,20 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
 			// Every page of the read may still be stale in the target even where the areas in its
 			// pixels do not line up.
 			bool all_dirty = true;
-			off.pageLooperForRect(rect).loopPagesWithBreak([&](u32 page) {
-				const GSVector4i pr = GSLocalMemory::GetRectForPageOffset(tbp, (page * 32) & 0x3FFF, tbw, tpsm);
-				all_dirty = Covers(dirty, pr);
-				return all_dirty;
-			});
+			off.pageLooperForRect(rect).loopPagesWithBreak(
+				[&](u32 page)
+				{
+					const GSVector4i pr = GSLocalMemory::GetRectForPageOffset(tbp, (page * 32) & 0x3FFF, tbw, tpsm);
+					all_dirty = Covers(dirty, pr);
+					return all_dirty;
+				});
 			if (all_dirty)
 				return tbp == bp;
 		}
 		if (GSConfig.HWDownloadMode >= 2)
 		{
-			Console.Error("TC: Skipping depth readback of %ux%u @ %u,%u", static_cast<u32>(area.width()), static_cast<u32>(area.height()),
-				static_cast<u32>(area.x), static_cast<u32>(area.y));
+			Console.Error("TC: Skipping depth readback of %ux%u @ %u,%u", static_cast<u32>(area.width()),
+				static_cast<u32>(area.height()), static_cast<u32>(area.x), static_cast<u32>(area.y));
 			return false;
 		}
 		if (tbp == bp && !dirty.rempty() && area.rintersects(dirty))
@@ -586,7 +599,8 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
 		const u32 tpsm = PsmOf(t);
 		const bool same_bpp = Bpp(tpsm) == Bpp(psm);
 		const bool candidate = (InFirstPage(read_start, tbp) && A <= t->m_last_block) ||
-			(same_bpp && (GSUtil::GetChannelMask(tpsm) & read_mask) != 0 && Width1(bw) == Width1(static_cast<u32>(t->m_TEX0.TBW)) &&
+			(same_bpp && (GSUtil::GetChannelMask(tpsm) & read_mask) != 0 &&
+				Width1(bw) == Width1(static_cast<u32>(t->m_TEX0.TBW)) &&
 				(PageFloor(read_start) == tbp || (bp >= tbp && B <= PageCeil(t->m_last_block))));
 		if (candidate && read_back(t))
 			return;

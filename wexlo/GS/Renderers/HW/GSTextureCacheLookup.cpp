@@ -43,13 +43,14 @@ namespace
 
 	GSVector4i ClampInto(const GSVector4i& r, const GSVector4i& bounds)
 	{
-		return r.max_i32(GSVector4i(bounds.x, bounds.y, bounds.x, bounds.y)).min_i32(GSVector4i(bounds.z, bounds.w, bounds.z, bounds.w));
+		return r.max_i32(GSVector4i(bounds.x, bounds.y, bounds.x, bounds.y))
+			.min_i32(GSVector4i(bounds.z, bounds.w, bounds.z, bounds.w));
 	}
 
 	void RecomputeLastBlock(GSTextureCache::Target* t)
 	{
-		t->m_last_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), static_cast<u32>(t->m_TEX0.TBW), PsmOf(t),
-			t->m_valid_rect);
+		t->m_last_block = GSLocalMemory::GetEndBlockAddress(
+			static_cast<u32>(t->m_TEX0.TBP0), static_cast<u32>(t->m_TEX0.TBW), PsmOf(t), t->m_valid_rect);
 	}
 
 	GIFRegBITBLTBUF Blit(u64 bits)
@@ -68,7 +69,8 @@ void GSTextureCache::DestroyTarget(Target* t, Source* keeps_texture)
 	// Before a source may take its texture over.
 	if (m_target_removal_hook)
 		m_target_removal_hook(t);
-	if (keeps_texture && keeps_texture->m_origin_target == t && keeps_texture->m_samples_target_texture && keeps_texture->m_texture == t->m_texture)
+	if (keeps_texture && keeps_texture->m_origin_target == t && keeps_texture->m_samples_target_texture &&
+		keeps_texture->m_texture == t->m_texture)
 	{
 		// The source owns the picture from now on; it no longer copies a target.
 		keeps_texture->m_samples_target_texture = false;
@@ -164,8 +166,8 @@ void GSTextureCache::ChooseDrawTarget(const DrawTargetLookup& L, FastList<Target
 }
 
 // Both run once a target, inlined into the walk.
-__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetAtBase(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
-	Target* t, Target*& chosen)
+__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetAtBase(
+	const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen)
 {
 	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
 	const GSLocalMemory::GSPsmEntry& P = L.P;
@@ -233,7 +235,7 @@ __attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache:
 		const u32 d0 = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
 		const u32 d1 = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), tbw, tpsm, total);
 		dirty_covers = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, L.draw_rect) >= d0 &&
-		               GSLocalMemory::GetEndBlockAddress(bp, bw, psm, L.draw_rect) <= d1;
+			GSLocalMemory::GetEndBlockAddress(bp, bw, psm, L.draw_rect) <= d1;
 	}
 	if (usable && (dirty_covers || (L.src && L.is_shuffle && Psm(PsmOf(L.src)).bitsPerPixel == 8 && T.bitsPerPixel == 16)))
 	{
@@ -251,8 +253,8 @@ __attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache:
 	return TargetScan::Stop;
 }
 
-__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetContaining(const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i,
-	Target* t, Target*& chosen)
+__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineDrawTargetContaining(
+	const DrawTargetLookup& L, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& chosen)
 {
 	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
 	const GSLocalMemory::GSPsmEntry& P = L.P;
@@ -264,9 +266,10 @@ __attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache:
 	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
 	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
 	const u32 t_end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
-		GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y, std::min(static_cast<int>(tbw) * 64, t->m_valid_rect.z), t->m_valid_rect.w - 1));
-	const u32 d_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm,
-		GSVector4i(r.x, r.y, std::min(static_cast<int>(tbw) * 64, r.z), r.w - 1));
+		GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y, std::min(static_cast<int>(tbw) * 64, t->m_valid_rect.z),
+			t->m_valid_rect.w - 1));
+	const u32 d_end = GSLocalMemory::GetUnwrappedEndBlockAddress(
+		bp, bw, psm, GSVector4i(r.x, r.y, std::min(static_cast<int>(tbw) * 64, r.z), r.w - 1));
 	if (t_end <= bp || d_end <= tbp)
 		return TargetScan::Skip;
 	const u32 page_off = (bp > tbp ? bp - tbp : tbp - bp) / 32;
@@ -300,26 +303,29 @@ __attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache:
 	const u32 mid = tbp + (t_last - tbp + 1) / 2;
 	if (!src_inside &&
 		!(width_fits && same_width && overlap &&
-			(is_shuffle || !L.ds || L.offset != 0 || bp == mid || static_cast<s64>(t->m_last_draw_number) == static_cast<s64>(GSState::s_n) - 1)))
+			(is_shuffle || !L.ds || L.offset != 0 || bp == mid ||
+				static_cast<s64>(t->m_last_draw_number) == static_cast<s64>(GSState::s_n) - 1)))
 		return TargetScan::Skip;
 	if (L.ds && L.offset == 0 && !is_shuffle && t->m_valid_rect.w >= 896 && bp >= mid)
 	{
 		// The lower half of a tall target drawn on its own: a target of its own.
 		const GSVector2i s(t->m_valid_rect.z, t->m_valid_rect.w - P.pageSize.y * static_cast<int>(page_off / tw));
-		Target* split = CreateTarget(L.TEX0, s, s, L.scale, L.type, true, L.fbmask, false, false, L.keep, GSVector4i::zero(), src, L.ds);
+		Target* split =
+			CreateTarget(L.TEX0, s, s, L.scale, L.type, true, L.fbmask, false, false, L.keep, GSVector4i::zero(), src, L.ds);
 		if (split && P.bitsPerPixel != 16)
 			split->m_32bit_format = true;
 		chosen = split;
 		return TargetScan::Stop;
 	}
 	// Retired rather than destroyed when the draw's source comes from it.
-	const auto drop = [&]() {
+	const auto drop = [&]()
+	{
 		if (pass == 0 && !L.IsSrcParent(t))
 			DestroyTarget(t);
 	};
 	if (src && is_shuffle && PsmOf(src) == PSMT8 && g_gs_renderer && g_gs_renderer->GetActiveContext() &&
-		g_gs_renderer->GetActiveContext()->FRAME.FBW == 1 && static_cast<s64>(t->m_last_draw_number) != static_cast<s64>(GSState::s_n) - 1 &&
-		src->m_origin_target)
+		g_gs_renderer->GetActiveContext()->FRAME.FBW == 1 &&
+		static_cast<s64>(t->m_last_draw_number) != static_cast<s64>(GSState::s_n) - 1 && src->m_origin_target)
 	{
 		const Target* p = src->m_origin_target;
 		const u32 d = static_cast<u32>(src->m_TEX0.TBP0) - static_cast<u32>(p->m_TEX0.TBP0);
@@ -353,7 +359,8 @@ __attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache:
 		drop();
 		return TargetScan::Skip;
 	}
-	const GSVector4i translated = TranslateAlignedRectByPage(tbp, t->m_last_block, tbw, tpsm, t->m_valid_rect, bp, psm, bw, r, false);
+	const GSVector4i translated =
+		TranslateAlignedRectByPage(tbp, t->m_last_block, tbw, tpsm, t->m_valid_rect, bp, psm, bw, r, false);
 	const GSVector4i dirty_total =
 		t->m_dirty_rects.empty() ? GSVector4i::zero() : t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size);
 	if (!is_shuffle && !dirty_total.rempty() && !L.keep && Age(t->m_last_draw_number) > 3)
@@ -458,8 +465,8 @@ GSTextureCache::Target* GSTextureCache::ConvertTargetKind(const DrawTargetLookup
 		std::ceil(static_cast<float>(m->m_unscaled_size.y) * scale));
 	// Bits the frame mask keeps from being written are the old target's: a channel shuffle into the
 	// depth buffer's own address writes only some of each pixel's bytes.
-	const bool keep_old = keep_rgb || (keep_alpha && HasAlpha(m)) || !L.draw_rect.rintersect(m->m_valid_rect).eq(m->m_valid_rect) ||
-	                      (type == ColorTarget && (fbmask & P.frameMask) != 0);
+	const bool keep_old = keep_rgb || (keep_alpha && HasAlpha(m)) ||
+		!L.draw_rect.rintersect(m->m_valid_rect).eq(m->m_valid_rect) || (type == ColorTarget && (fbmask & P.frameMask) != 0);
 	const bool wide = P.bitsPerPixel == 32 && MP.bitsPerPixel == 16 && m->m_valid_rect.z == static_cast<int>(bw) * 128;
 	rescale.clear = size.x > m->m_unscaled_size.x || size.y > m->m_unscaled_size.y || (fbmask != 0 && !keep_old);
 	GIFRegTEX0 nTEX0 = TEX0;
@@ -521,8 +528,8 @@ GSTextureCache::Target* GSTextureCache::ConvertTargetKind(const DrawTargetLookup
 		{
 			case GSTexture::StateDirty:
 				m->UnscaleRTAlpha();
-				g_gs_device->StretchRectAuto(m->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), n->m_texture, rescale.dst_rect, Filter::Nearest,
-					static_cast<int>(src_bits), static_cast<int>(dst_bits));
+				g_gs_device->StretchRectAuto(m->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), n->m_texture, rescale.dst_rect,
+					Filter::Nearest, static_cast<int>(src_bits), static_cast<int>(dst_bits));
 				break;
 			case GSTexture::StateCleared:
 				if (type == DepthTarget)
@@ -531,17 +538,16 @@ GSTextureCache::Target* GSTextureCache::ConvertTargetKind(const DrawTargetLookup
 					g_gs_device->ClearRenderTarget(n->m_texture, DepthToColour(m->m_texture->GetClearDepth(), dst_bits));
 				break;
 			case GSTexture::StateInvalidated:
-			default:
-				break;
+			default: break;
 		}
 	}
 	n->Update(false);
 	return n;
 }
 
-GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, int type, bool used, u32 fbmask,
-	bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ, bool preserve_scale, Source* src,
-	Target* ds, int offset)
+GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, int type,
+	bool used, u32 fbmask, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle,
+	bool buffers_differ, bool preserve_scale, Source* src, Target* ds, int offset)
 {
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	GSVector4i r = draw_rect;
@@ -549,8 +555,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 		r.z = r.x;
 	if (static_cast<u32>(r.w) < static_cast<u32>(r.y))
 		r.w = r.y;
-	const DrawTargetLookup L{TEX0, size, scale, type, used, fbmask, keep_rgb, keep_alpha, draw_rect, is_shuffle, buffers_differ, src, ds,
-		offset, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm, Psm(psm), r, keep_rgb || keep_alpha};
+	const DrawTargetLookup L{TEX0, size, scale, type, used, fbmask, keep_rgb, keep_alpha, draw_rect, is_shuffle, buffers_differ,
+		src, ds, offset, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm, Psm(psm), r, keep_rgb || keep_alpha};
 
 	RescaleHelper rescale;
 	rescale.size = size;
@@ -562,8 +568,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 
 	if (result)
 	{
-		Target* t = ProcessTargetAfterLookup(rescale, result, TEX0, size, type, used, fbmask, false, preload, keep_rgb, keep_alpha, draw_rect,
-			is_shuffle, buffers_differ, preserve_scale, src, ds, offset);
+		Target* t = ProcessTargetAfterLookup(rescale, result, TEX0, size, type, used, fbmask, false, preload, keep_rgb,
+			keep_alpha, draw_rect, is_shuffle, buffers_differ, preserve_scale, src, ds, offset);
 		if (!t)
 			return nullptr;
 		t->m_used_by_draw |= used;
@@ -605,7 +611,8 @@ void GSTextureCache::CutTargetTop(Target* t, int rows, u32 new_tbp, Source* keep
 	if (from < old->GetHeight())
 		g_gs_device->CopyRect(old, fresh, GSVector4i(0, from, old->GetWidth(), old->GetHeight()), 0, 0);
 	t->m_texture = fresh;
-	if (keeps_texture && keeps_texture->m_origin_target == t && keeps_texture->m_samples_target_texture && keeps_texture->m_texture == old)
+	if (keeps_texture && keeps_texture->m_origin_target == t && keeps_texture->m_samples_target_texture &&
+		keeps_texture->m_texture == old)
 	{
 		// The source keeps sampling the picture as it was, now its own.
 		keeps_texture->m_samples_target_texture = false;
@@ -655,7 +662,8 @@ bool GSTextureCache::TakeUploadedClear(u32 bp, u32 bw)
 	return false;
 }
 
-GSTextureCache::UploadMarks GSTextureCache::MarkUploadedAreas(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool preserve_target)
+GSTextureCache::UploadMarks GSTextureCache::MarkUploadedAreas(
+	Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool preserve_target)
 {
 	std::vector<GSState::GSUploadQueue>& queue = g_gs_renderer->GetUploadQueue();
 	const u32 bp = static_cast<u32>(TEX0.TBP0);
@@ -686,10 +694,12 @@ GSTextureCache::UploadMarks GSTextureCache::MarkUploadedAreas(Target* dst, const
 		const int t_pages = static_cast<int>(std::max(bw, 1u)) * 64 / P.pageSize.x;
 		const bool full_row = u.rect.x == 0 && !misaligned && u.rect.z == static_cast<int>(uw) * 64;
 		const bool one_page = u.rect.z <= U.pageSize.x && u.rect.w <= U.pageSize.y && !misaligned;
-		const bool one_row = u_pages <= t_pages && u.rect.width() <= static_cast<int>(uw) * 64 && u.rect.w - u.rect.y <= U.pageSize.y;
+		const bool one_row =
+			u_pages <= t_pages && u.rect.width() <= static_cast<int>(uw) * 64 && u.rect.w - u.rect.y <= U.pageSize.y;
 		const bool layout_ok = (dbp & 31) == 0 || dbp == bp || (uw == std::max(bw, 1u) && U.bitsPerPixel == P.bitsPerPixel);
 		GSVector4i area;
-		if (layout_ok && (U.bitsPerPixel == P.bitsPerPixel || !misaligned) && (u_pages == t_pages || one_row || one_page || full_row))
+		if (layout_ok && (U.bitsPerPixel == P.bitsPerPixel || !misaligned) &&
+			(u_pages == t_pages || one_row || one_page || full_row))
 		{
 			GSVector4i ur = u.rect;
 			u32 ubp = dbp;
@@ -728,7 +738,8 @@ GSTextureCache::UploadMarks GSTextureCache::MarkUploadedAreas(Target* dst, const
 	}
 	const GSVector4i marked = area_union.rintersect(whole);
 	if (any && !marked.rempty())
-		AddDirtyRectTarget(dst, preserve_target ? whole : marked, psm, bw, GSUtil::GetChannelMask(psm), P.transferBitsPerPixel > 15);
+		AddDirtyRectTarget(
+			dst, preserve_target ? whole : marked, psm, bw, GSUtil::GetChannelMask(psm), P.transferBitsPerPixel > 15);
 	return UploadMarks{any, any && all_clears};
 }
 
@@ -808,7 +819,8 @@ void GSTextureCache::HandOverLowerHalf(const PreloadContext& C, Target* t)
 	Target* dst = C.dst;
 	const int half = t->m_valid_rect.w / 2;
 	const GSVector4i upper(t->m_valid_rect.x, t->m_valid_rect.y, t->m_valid_rect.z, half);
-	if (C.preserve_target && t->m_scale == dst->m_scale && t->m_type == dst->m_type && !upper.rcontains(t->m_drawn_since_readback))
+	if (C.preserve_target && t->m_scale == dst->m_scale && t->m_type == dst->m_type &&
+		!upper.rcontains(t->m_drawn_since_readback))
 	{
 		const GSVector4i part = GSVector4i(t->m_valid_rect.x, t->m_valid_rect.y + half, t->m_valid_rect.z, 2 * half)
 									.rintersect(t->m_drawn_since_readback)
@@ -881,8 +893,9 @@ void GSTextureCache::CopyTargetStartingInside(const PreloadContext& C, Target* t
 		{
 			if (t->m_rgb_valid && HasAlpha(t))
 			{
-				const GSVector4i from = GSVector4i(0, 0, w, hh).rintersect(
-					GSVector4i(0, 0, dst->m_texture->GetWidth() - sx, dst->m_texture->GetHeight() - sy));
+				const GSVector4i from =
+					GSVector4i(0, 0, w, hh)
+						.rintersect(GSVector4i(0, 0, dst->m_texture->GetWidth() - sx, dst->m_texture->GetHeight() - sy));
 				if (!from.rempty())
 					g_gs_device->CopyRect(t->m_texture, dst->m_texture, from, static_cast<u32>(sx), static_cast<u32>(sy));
 			}
@@ -891,7 +904,8 @@ void GSTextureCache::CopyTargetStartingInside(const PreloadContext& C, Target* t
 				const GSVector4 sr(0.0f, 0.0f, static_cast<float>(w) / static_cast<float>(t->m_texture->GetWidth()),
 					static_cast<float>(hh) / static_cast<float>(t->m_texture->GetHeight()));
 				g_gs_device->StretchRectAutoMask(t->m_texture, sr, dst->m_texture,
-					GSVector4(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sx + w), static_cast<float>(sy + hh)),
+					GSVector4(
+						static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sx + w), static_cast<float>(sy + hh)),
 					t->m_rgb_valid, t->m_rgb_valid, t->m_rgb_valid, HasAlpha(t), 32, 32);
 			}
 		}
@@ -946,7 +960,8 @@ GSTextureCache::TargetScan GSTextureCache::PreloadFromSameFormat(const PreloadCo
 		return TargetScan::Skip;
 	}
 	const u32 x_pages = ((dbp > tbp ? dbp - tbp : tbp - dbp) / 32) % tw;
-	if (x_pages != 0 && static_cast<u32>((C.draw_rect.z - C.draw_rect.x) / P.pageSize.x) + x_pages > tw && !t->m_dirty_rects.empty())
+	if (x_pages != 0 && static_cast<u32>((C.draw_rect.z - C.draw_rect.x) / P.pageSize.x) + x_pages > tw &&
+		!t->m_dirty_rects.empty())
 	{
 		DestroyTarget(t);
 		return TargetScan::Skip;
@@ -1005,8 +1020,8 @@ GSTextureCache::TargetScan GSTextureCache::PreloadFromOlderTarget(const PreloadC
 	return TargetScan::Skip;
 }
 
-bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame, bool preload,
-	bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src, Target* ds)
+bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame,
+	bool preload, bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src, Target* ds)
 {
 	const u32 bp = static_cast<u32>(TEX0.TBP0);
 	const u32 bw = static_cast<u32>(TEX0.TBW);
@@ -1015,7 +1030,8 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 	const GSVector4i whole(0, 0, size.x, size.y);
 
 	// GS memory written by transfers becomes dirty areas of the new target.
-	const bool gated = (GSConfig.UserHacks_DisableDepthSupport && P.isDepth) || (bw == 0 && (size.x > P.pageSize.x || size.y > P.pageSize.y));
+	const bool gated =
+		(GSConfig.UserHacks_DisableDepthSupport && P.isDepth) || (bw == 0 && (size.x > P.pageSize.x || size.y > P.pageSize.y));
 	bool found = false;
 	bool result = false;
 	if (!gated)

@@ -141,14 +141,16 @@ void GSTextureCache::Target::UpdateIfDirtyIntersects(const GSVector4i& rect)
 
 // ---- whole pages ----
 
-void GSTextureCache::CopyPages(Target* src, u32 sbw, u32 src_offset, Target* dst, u32 dbw, u32 dst_offset, u32 num_pages, ShaderConvert shader)
+void GSTextureCache::CopyPages(
+	Target* src, u32 sbw, u32 src_offset, Target* dst, u32 dbw, u32 dst_offset, u32 num_pages, ShaderConvert shader)
 {
 	if (!g_gs_device || !src->m_texture || !dst->m_texture || num_pages == 0)
 		return;
 	const GSVector2i pgs = Psm(PsmOf(dst)).pageSize;
 	const GSVector4 src_size(static_cast<float>(src->m_unscaled_size.x), static_cast<float>(src->m_unscaled_size.y),
 		static_cast<float>(src->m_unscaled_size.x), static_cast<float>(src->m_unscaled_size.y));
-	const auto place = [&](u32 page, u32 bw) {
+	const auto place = [&](u32 page, u32 bw)
+	{
 		const u32 col = bw ? page % bw : page;
 		const u32 row = bw ? page / bw : 0;
 		const int x = static_cast<int>(col) * pgs.x, y = static_cast<int>(row) * pgs.y;
@@ -219,7 +221,8 @@ static std::vector<GSVector4i> WordsOfHalfStrip(u32 bp, u32 bw, int x, int sy, i
 	std::vector<GSVector4i> rects;
 	bw = std::max(bw, 1u);
 	tbw = std::max(tbw, 1u);
-	if (bp < tbp || ((bp - tbp) & 31) != 0 || (x & 15) != 0 || x + 16 > static_cast<int>(bw) * 64 || (sy & 1) != 0 || (h & 1) != 0 || h <= 0)
+	if (bp < tbp || ((bp - tbp) & 31) != 0 || (x & 15) != 0 || x + 16 > static_cast<int>(bw) * 64 || (sy & 1) != 0 ||
+		(h & 1) != 0 || h <= 0)
 		return rects;
 	const u32 first_page = (bp - tbp) / 32;
 	for (int y = sy; y < sy + h;)
@@ -298,7 +301,8 @@ bool GSTextureCache::ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx
 		for (const GSVector4i& r : rects)
 		{
 			t->UpdateValidity(r, true);
-			t->m_drawn_since_readback = t->m_drawn_since_readback.rempty() ? r.rintersect(t->m_valid_rect) : t->m_drawn_since_readback.runion(r);
+			t->m_drawn_since_readback =
+				t->m_drawn_since_readback.rempty() ? r.rintersect(t->m_valid_rect) : t->m_drawn_since_readback.runion(r);
 		}
 		InvalidateVideoMem(GSLocalMemory::GetOffset(BP, BW, PSM), GSVector4i(dx, dy, dx + w, dy + h), false);
 		return true;
@@ -309,8 +313,8 @@ bool GSTextureCache::ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx
 void GSTextureCache::ContinueLastMove(u32& SBP, u32 SBW, u32 SPSM, int& sx, int& sy, u32& DBP, int& dx, int& dy, int w, int h)
 {
 	const u32 sbase = m_last_move[1], dbase = m_last_move[3];
-	const GSVector4i r = TranslateAlignedRectByPage(sbase, sbase + 1, SBW, SPSM, GSVector4i(0, 0, static_cast<int>(SBW) * 64, dy + h), SBP,
-		SPSM, SBW, GSVector4i(sx, sy, sx + w, sy + h), false);
+	const GSVector4i r = TranslateAlignedRectByPage(sbase, sbase + 1, SBW, SPSM,
+		GSVector4i(0, 0, static_cast<int>(SBW) * 64, dy + h), SBP, SPSM, SBW, GSVector4i(sx, sy, sx + w, sy + h), false);
 	dx += r.x - sx;
 	dy += r.y - sy;
 	sx = r.x;
@@ -319,7 +323,8 @@ void GSTextureCache::ContinueLastMove(u32& SBP, u32 SBW, u32 SPSM, int& sx, int&
 	DBP = dbase;
 }
 
-GSTextureCache::Target* GSTextureCache::MakeMoveTarget(Target* src, u32 DBP, u32 DBW, u32 DPSM, int sx, int sy, int dx, int dy, int w, int h)
+GSTextureCache::Target* GSTextureCache::MakeMoveTarget(
+	Target* src, u32 DBP, u32 DBW, u32 DPSM, int sx, int sy, int dx, int dy, int w, int h)
 {
 	const int w64 = (w + 63) & ~63;
 	const bool at_origin = dx == 0 && dy == 0 && static_cast<int>(DBW) * 64 >= w;
@@ -338,14 +343,15 @@ GSTextureCache::Target* GSTextureCache::MakeMoveTarget(Target* src, u32 DBP, u32
 	}
 	if (!at_origin && !in_place && !remembered)
 		return nullptr;
-	const GSVector2i size = (dx == 0 && dy == 0) ? GetTargetSize(DBP, DBW, DPSM, w64, h, true) :
-		GSVector2i(src->m_valid_rect.z, src->m_valid_rect.w);
+	const GSVector2i size =
+		(dx == 0 && dy == 0) ? GetTargetSize(DBP, DBW, DPSM, w64, h, true) : GSVector2i(src->m_valid_rect.z, src->m_valid_rect.w);
 	GIFRegTEX0 TEX0 = {};
 	TEX0.TBP0 = DBP;
 	TEX0.TBW = DBW;
 	TEX0.PSM = DPSM;
 	const GSVector4i drect(dx, dy, dx + w, dy + h);
-	Target* dst = LookupDrawTarget(TEX0, size, src->m_scale, src->m_type, true, 0, false, false, false, drect, false, false, true, nullptr, nullptr, 0);
+	Target* dst = LookupDrawTarget(
+		TEX0, size, src->m_scale, src->m_type, true, 0, false, false, false, drect, false, false, true, nullptr, nullptr, 0);
 	if (!dst)
 		dst = Target::Create(TEX0, size.x, size.y, src->m_scale, src->m_type, true);
 	if (!dst)
@@ -355,23 +361,24 @@ GSTextureCache::Target* GSTextureCache::MakeMoveTarget(Target* src, u32 DBP, u32
 	if (dst->m_dst_matched || static_cast<int>(dst->m_TEX0.TBW) < w64 / Psm(DPSM).pageSize.x)
 		dst->m_TEX0 = TEX0;
 	dst->m_valid_rect = dst->m_valid_rect.eq(GSVector4i::zero()) ? drect : dst->m_valid_rect.runion(drect);
-	dst->m_last_block = GSLocalMemory::GetEndBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), dst->m_valid_rect);
+	dst->m_last_block =
+		GSLocalMemory::GetEndBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), dst->m_valid_rect);
 	dst->m_mod_xy_offset = src->m_mod_xy_offset;
 	return dst;
 }
 
-bool GSTextureCache::CopyMovedPicture(Target* src, Target* dst, bool same_base, u32 DPSM, bool alpha8, const GSVector4i& ssrc, const GSVector4i& sdst,
-	int w, int h)
+bool GSTextureCache::CopyMovedPicture(
+	Target* src, Target* dst, bool same_base, u32 DPSM, bool alpha8, const GSVector4i& ssrc, const GSVector4i& sdst, int w, int h)
 {
 	const GSLocalMemory::GSPsmEntry& D = Psm(DPSM);
 	const GSVector4 tex_size(static_cast<float>(src->m_texture->GetWidth()), static_cast<float>(src->m_texture->GetHeight()),
 		static_cast<float>(src->m_texture->GetWidth()), static_cast<float>(src->m_texture->GetHeight()));
 	const GSVector4 src_norm = GSVector4(ssrc) / tex_size;
-	const auto depth_like = [](const GSTexture* t) {
-		return t->IsDepthStencil() || (t->IsRenderTarget() && t->GetFormat() == GSTexture::Format::R32F);
-	};
+	const auto depth_like = [](const GSTexture* t)
+	{ return t->IsDepthStencil() || (t->IsRenderTarget() && t->GetFormat() == GSTexture::Format::R32F); };
 	const GSRendererType renderer = GSGetCurrentRenderer();
-	if (same_base && (ssrc.rintersects(sdst) || renderer == static_cast<GSRendererType>(15) || renderer == static_cast<GSRendererType>(3)))
+	if (same_base &&
+		(ssrc.rintersects(sdst) || renderer == static_cast<GSRendererType>(15) || renderer == static_cast<GSRendererType>(3)))
 	{
 		GSTexture* tmp = g_gs_device->CreateCompatible(src->m_texture, false, true);
 		if (!tmp)
@@ -389,7 +396,8 @@ bool GSTextureCache::CopyMovedPicture(Target* src, Target* dst, bool same_base, 
 		g_gs_device->Recycle(tmp);
 	}
 	else if (alpha8)
-		g_gs_device->StretchRectAutoMask(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), false, false, false, true, 32, 32);
+		g_gs_device->StretchRectAutoMask(
+			src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), false, false, false, true, 32, 32);
 	else if (src->m_type != dst->m_type)
 		g_gs_device->StretchRectAuto(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest,
 			D.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(D.transferBitsPerPixel));
@@ -414,8 +422,8 @@ bool GSTextureCache::CopyMovedPicture(Target* src, Target* dst, bool same_base, 
 	return true;
 }
 
-void GSTextureCache::RememberPageMove(const Target* src, const Target* dst, u32 given_sbp, u32 given_dbp, int sx, int sy, int dx, int dy, int w,
-	int h)
+void GSTextureCache::RememberPageMove(
+	const Target* src, const Target* dst, u32 given_sbp, u32 given_dbp, int sx, int sy, int dx, int dy, int w, int h)
 {
 	const GSVector4i src_rect(sx, sy, sx + w, sy + h);
 	const u16 aligned = GSLocalMemory::IsPageAlignedMasked(PsmOf(src), src_rect);
@@ -430,13 +438,17 @@ void GSTextureCache::RememberPageMove(const Target* src, const Target* dst, u32 
 	}
 	else if (w == pgs.x)
 	{
-		next_src = GSLocalMemory::GetStartBlockAddress(TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(sx + w, 0, sx + 2 * w, h));
-		next_dst = GSLocalMemory::GetStartBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(dx + w, 0, dx + 2 * w, h));
+		next_src = GSLocalMemory::GetStartBlockAddress(
+			TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(sx + w, 0, sx + 2 * w, h));
+		next_dst = GSLocalMemory::GetStartBlockAddress(
+			TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(dx + w, 0, dx + 2 * w, h));
 	}
 	else if (h == pgs.y)
 	{
-		next_src = GSLocalMemory::GetStartBlockAddress(TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(0, sy + h, w, sy + 2 * h));
-		next_dst = GSLocalMemory::GetStartBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(0, dy + h, w, dy + 2 * h));
+		next_src = GSLocalMemory::GetStartBlockAddress(
+			TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(0, sy + h, w, sy + 2 * h));
+		next_dst = GSLocalMemory::GetStartBlockAddress(
+			TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(0, dy + h, w, dy + 2 * h));
 	}
 	else
 		return;
@@ -485,7 +497,8 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		return false;
 	// A target of another pixel size holds its pixels in another layout: the move's coordinates do
 	// not address its picture (a PSMCT16 move inside a PSMCT32 target), so GS memory does the move.
-	const auto other_size = [](const Target* t, const GSLocalMemory::GSPsmEntry& e) { return Psm(PsmOf(t)).bitsPerPixel != e.bitsPerPixel; };
+	const auto other_size = [](const Target* t, const GSLocalMemory::GSPsmEntry& e)
+	{ return Psm(PsmOf(t)).bitsPerPixel != e.bitsPerPixel; };
 	if (!alpha8 && (other_size(src, S) || (dst && other_size(dst, D))))
 		return false;
 
@@ -517,7 +530,8 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	}
 	const GSVector4i src_rect(sx, sy, sx + w, sy + h);
 	const auto scaled = [&](const GSVector4i& r) { return GSVector4i(GSVector4(r) * GSVector4(scale)); };
-	const auto fits = [](const GSVector4i& r, const GSTexture* t) { return r.x >= 0 && r.y >= 0 && r.z <= t->GetWidth() && r.w <= t->GetHeight(); };
+	const auto fits = [](const GSVector4i& r, const GSTexture* t)
+	{ return r.x >= 0 && r.y >= 0 && r.z <= t->GetWidth() && r.w <= t->GetHeight(); };
 	if (!src->m_texture || !dst->m_texture || !fits(scaled(src_rect), src->m_texture))
 		return false;
 
@@ -567,8 +581,8 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	RememberPageMove(src, dst, given_sbp, given_dbp, sx, sy, dx, dy, w, h);
 
 	dst->UpdateValidity(dst_rect, true);
-	dst->m_drawn_since_readback =
-		dst->m_drawn_since_readback.rempty() ? dst_rect.rintersect(dst->m_valid_rect) : dst->m_drawn_since_readback.runion(dst_rect);
+	dst->m_drawn_since_readback = dst->m_drawn_since_readback.rempty() ? dst_rect.rintersect(dst->m_valid_rect)
+																	   : dst->m_drawn_since_readback.runion(dst_rect);
 	if (keep_scaling)
 		dst->m_alpha_scaled = src->m_alpha_scaled;
 	if (source_is_other)

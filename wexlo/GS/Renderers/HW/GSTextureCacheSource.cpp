@@ -94,7 +94,8 @@ namespace
 	}
 
 	// Feeds the texels one level of a texture reads into the hash state.
-	bool HashTextureLevel(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, GSTextureCache::SourceRegion region, XXH3_state_t* state)
+	bool HashTextureLevel(
+		const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, GSTextureCache::SourceRegion region, XXH3_state_t* state)
 	{
 		GSLocalMemory* mem = LocalMemory();
 		if (!mem)
@@ -143,7 +144,8 @@ namespace
 		}
 		Reader(TEX0.PSM, e.paletteSize != 0)(*mem, off, block_rect, scratch.Data(), static_cast<int>(pitch), TEXA);
 		const u32 row_bytes = static_cast<u32>(rect.width()) * bpp;
-		const u8* first = scratch.Data() + static_cast<size_t>(rect.top - block_rect.top) * pitch + static_cast<size_t>(rect.left - block_rect.left) * bpp;
+		const u8* first = scratch.Data() + static_cast<size_t>(rect.top - block_rect.top) * pitch +
+			static_cast<size_t>(rect.left - block_rect.left) * bpp;
 		if (row_bytes == pitch)
 			XXH3_64bits_update(state, first, static_cast<size_t>(pitch) * static_cast<size_t>(rect.height()));
 		else
@@ -289,7 +291,8 @@ void GSTextureCache::Source::Update(const GSVector4i& rect, int level)
 		}
 	}
 
-	const auto start_over = [&]() {
+	const auto start_over = [&]()
+	{
 		m_upload_failed = false;
 		m_pending_upload_count = 0;
 		_aligned_free(m_valid_blocks);
@@ -349,7 +352,8 @@ void GSTextureCache::Source::Flush(u32 count, int layer, const GSOffset& off)
 			continue;
 		// A merged rectangle may be wider than the texture; its rows then need more than the texture's pitch.
 		const u64 pitch = std::max<u64>(base_pitch, Align32(static_cast<u64>(r.width()) * bpt));
-		const u64 start = static_cast<u64>(std::max(tex_r.top - r.top, 0)) * pitch + static_cast<u64>(std::max(tex_r.left - r.left, 0)) * bpt;
+		const u64 start =
+			static_cast<u64>(std::max(tex_r.top - r.top, 0)) * pitch + static_cast<u64>(std::max(tex_r.left - r.left, 0)) * bpt;
 		const u64 copied = static_cast<u64>(clipped.height()) * pitch;
 		const u64 read = static_cast<u64>(r.width()) * bpt + static_cast<u64>(r.height() - 1) * pitch;
 		if (start > std::numeric_limits<u32>::max() || copied > std::numeric_limits<u32>::max())
@@ -501,8 +505,8 @@ GSTextureCache::HashCacheKey GSTextureCache::HashCacheKey::WithRemovedCLUTHash()
 	return k;
 }
 
-void GSTextureCache::PreloadTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem, bool paltex,
-	GSTexture* tex, u32 level, std::pair<u8, u8>* alpha_minmax)
+void GSTextureCache::PreloadTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem,
+	bool paltex, GSTexture* tex, u32 level, std::pair<u8, u8>* alpha_minmax)
 {
 	if (!tex)
 		return;
@@ -534,7 +538,8 @@ void GSTextureCache::PreloadTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TE
 		return;
 	}
 	rtx(mem, off, block_rect, scratch.Data(), static_cast<int>(pitch), TEXA);
-	const u8* first = scratch.Data() + static_cast<size_t>(rect.top - block_rect.top) * pitch + static_cast<size_t>(rect.left - block_rect.left) * bpp;
+	const u8* first = scratch.Data() + static_cast<size_t>(rect.top - block_rect.top) * pitch +
+		static_cast<size_t>(rect.left - block_rect.left) * bpp;
 	if (alpha_minmax)
 	{
 		const u32 mm = GSGetRGBA8AlphaMinMax(first, static_cast<u32>(w), static_cast<u32>(h), pitch);
@@ -543,14 +548,15 @@ void GSTextureCache::PreloadTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TE
 	tex->Update(whole, first, static_cast<int>(pitch), static_cast<int>(level));
 }
 
-GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex,
-	const u32* clut, const GSVector2i* lod, SourceRegion region)
+GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(
+	const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut, const GSVector2i* lod, SourceRegion region)
 {
 	namespace R = GSTextureReplacements;
 	const bool can_dump = GSConfig.DumpReplaceableTextures && (GSConfig.DumpTexturesWithFMVActive || !FMVstarted) &&
 		(clut ? GSConfig.DumpPaletteTextures : GSConfig.DumpDirectTextures);
 	const bool can_replace = GSConfig.LoadTextureReplacements && R::HasAnyReplacementTextures();
-	bool cacheable = IsPaletteHalfFormat(TEX0.PSM) ? IsPreloadableSize(TEX0) : (TEX0.TW <= 10 && TEX0.TH <= 10 && GSConfig.texture_preloading == 2);
+	bool cacheable = IsPaletteHalfFormat(TEX0.PSM) ? IsPreloadableSize(TEX0)
+												   : (TEX0.TW <= 10 && TEX0.TH <= 10 && GSConfig.texture_preloading == 2);
 	if (!can_dump && !can_replace && !cacheable)
 		return nullptr;
 
@@ -623,7 +629,8 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
 	int levels = 1;
 	if (lod)
 		levels = GSConfig.hw_mipmap ? std::min(GSDevice::GetMipmapLevelsForSize(size.x, size.y), lod->y - lod->x + 1) : -1;
-	GSTexture* tex = g_gs_device->CreateTexture(size.x, size.y, levels, paltex ? GSTexture::Format::R8 : GSTexture::Format::RGBA8, false);
+	GSTexture* tex =
+		g_gs_device->CreateTexture(size.x, size.y, levels, paltex ? GSTexture::Format::R8 : GSTexture::Format::RGBA8, false);
 	if (!tex)
 		return nullptr;
 
@@ -634,8 +641,9 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
 		for (int i = 1; i < tex->GetMipmapLevels(); i++)
 		{
 			std::pair<u8, u8> level_bounds{0, 255};
-			PreloadTexture(g_gs_renderer->GetTex0Layer(static_cast<u32>(lod->x + i)), TEXA, region.AdjustForMipmap(static_cast<u32>(i)), *mem,
-				paltex, tex, static_cast<u32>(i), paltex ? nullptr : &level_bounds);
+			PreloadTexture(g_gs_renderer->GetTex0Layer(static_cast<u32>(lod->x + i)), TEXA,
+				region.AdjustForMipmap(static_cast<u32>(i)), *mem, paltex, tex, static_cast<u32>(i),
+				paltex ? nullptr : &level_bounds);
 			bounds = {std::min(bounds.first, level_bounds.first), std::max(bounds.second, level_bounds.second)};
 		}
 		tex->ClearMipmapGenerationFlag();
@@ -795,7 +803,8 @@ void GSTextureCache::IncAge()
 
 	// Block ranges counted on from the start of memory, so that one running past the end still
 	// meets those at the start.
-	const auto overlaps = [](const Target* a, const Target* b) {
+	const auto overlaps = [](const Target* a, const Target* b)
+	{
 		u32 a0 = a->m_TEX0.TBP0, a1 = a->UnwrappedLastBlock();
 		u32 b0 = b->m_TEX0.TBP0, b1 = b->UnwrappedLastBlock();
 		if (a1 >= 0x4000 && b1 < a0)
@@ -829,7 +838,8 @@ void GSTextureCache::IncAge()
 				if (overlapping)
 					break;
 			}
-			const GSVector4i dirty = t->m_dirty_rects.GetTotalRect(t->m_TEX0, GSVector2i(t->m_valid_rect.width(), t->m_valid_rect.height()));
+			const GSVector4i dirty =
+				t->m_dirty_rects.GetTotalRect(t->m_TEX0, GSVector2i(t->m_valid_rect.width(), t->m_valid_rect.height()));
 			if (overlapping || (!t->m_dirty_rects.empty() && dirty.rintersect(t->m_valid_rect).eq(t->m_valid_rect)))
 			{
 				// The next element was taken before the target went, so the walk goes on.

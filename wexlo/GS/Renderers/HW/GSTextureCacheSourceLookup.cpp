@@ -43,10 +43,13 @@ namespace
 	{
 		switch (psm)
 		{
-			case 0x01: case 0x02: case 0x0a: case 0x31: case 0x32: case 0x3a:
-				return true;
-			default:
-				return false;
+			case 0x01:
+			case 0x02:
+			case 0x0a:
+			case 0x31:
+			case 0x32:
+			case 0x3a: return true;
+			default: return false;
 		}
 	}
 	// Pages a row of the layout holds.
@@ -243,7 +246,7 @@ namespace
 		{
 		}
 		else if (q.CLAMP.WMS == 1 && q.CLAMP.WMT == 1 && (!s->m_region.HasX() || s->m_region.GetMinX() == 0) &&
-				 (!s->m_region.HasY() || s->m_region.GetMinY() == 0))
+			(!s->m_region.HasY() || s->m_region.GetMinY() == 0))
 		{
 			const GSVector4i have = s->m_region.GetRect(1 << s->m_TEX0.TW, 1 << s->m_TEX0.TH);
 			if (!have.rintersect(GSVector4i(0, 0, q.r.right, q.r.bottom)).eq(GSVector4i(0, 0, q.r.right, q.r.bottom)))
@@ -331,10 +334,12 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool fallback, const G
 			const bool one_dirty = c->m_dirty_rects.size() == 1;
 			const GSDirtyRect* d = one_dirty ? &c->m_dirty_rects[0] : nullptr;
 			const GSVector4i dr = d ? d->GetDirtyRect(c->m_TEX0, false) : GSVector4i(0, 0, 0, 0);
-			if (d && (((d->channels & 7) == 7 && dr.rintersect(c->m_valid_rect).eq(c->m_valid_rect)) ||
-						 (c->m_dst_matched && dr.rintersect(c->m_drawn_since_readback).eq(c->m_drawn_since_readback))))
+			if (d &&
+				(((d->channels & 7) == 7 && dr.rintersect(c->m_valid_rect).eq(c->m_valid_rect)) ||
+					(c->m_dst_matched && dr.rintersect(c->m_drawn_since_readback).eq(c->m_drawn_since_readback))))
 				c->Update(false);
-			else if (!(c->m_rgb_valid && c->m_unscaled_size.x == dst->m_unscaled_size.x && c->m_unscaled_size.y == dst->m_unscaled_size.y))
+			else if (!(c->m_rgb_valid && c->m_unscaled_size.x == dst->m_unscaled_size.x &&
+						 c->m_unscaled_size.y == dst->m_unscaled_size.y))
 			{
 				if ((c->m_unscaled_size.x != dst->m_unscaled_size.x || c->m_unscaled_size.y != dst->m_unscaled_size.y) &&
 					!c->ResizeTexture(c->m_unscaled_size.x, c->m_unscaled_size.y))
@@ -365,7 +370,9 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool fallback, const G
 			}
 		}
 		if (!dst)
-			return fallback ? LookupSource(false, TEX0, TEXA, CLAMP, r, nullptr, maybe_shuffle, linear, FRAME, req_color, req_alpha) : nullptr;
+			return fallback
+				? LookupSource(false, TEX0, TEXA, CLAMP, r, nullptr, maybe_shuffle, linear, FRAME, req_color, req_alpha)
+				: nullptr;
 	}
 
 	Source* s = new Source(TEX0, TEXA);
@@ -393,11 +400,12 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool fallback, const G
 
 // ---- creation ----
 
-bool GSTextureCache::SourceInTargetTexture(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset,
-	int tw, int th, const SourceRegion& region, bool channel_shuffle)
+bool GSTextureCache::SourceInTargetTexture(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset,
+	int y_offset, int tw, int th, const SourceRegion& region, bool channel_shuffle)
 {
 	if (!t->m_dirty_rects.empty() &&
-		t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rintersects(GSVector4i(x_offset, y_offset, x_offset + tw, y_offset + th)))
+		t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size)
+			.rintersects(GSVector4i(x_offset, y_offset, x_offset + tw, y_offset + th)))
 		t->Update(false);
 	if (!(channel_shuffle && IsTBPFrameOrZ(TEX0.TBP0, false)))
 	{
@@ -435,24 +443,24 @@ void GSTextureCache::ConvertTargetToIndexed(const GIFRegTEX0& TEX0, Target* t, i
 	const u32 sbw = (t->m_TEX0.TBW < 2 ? 1u : t->m_TEX0.TBW) * 64;
 	const u32 psm = TEX0.PSM;
 	if (GSConfig.UserHacks_NativePaletteDraw || t->m_scale <= 1.0f)
-		g_gs_device->ConvertToIndexedTexture(t->m_texture, t->m_scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw,
-			t->m_TEX0.PSM, dtex, row, psm);
-	else if (GSTexture* native = g_gs_device->FetchSurface(t->m_texture->GetUsage(), t->m_unscaled_size.x, t->m_unscaled_size.y, 1,
-				 t->m_texture->GetFormat(), false, true))
+		g_gs_device->ConvertToIndexedTexture(
+			t->m_texture, t->m_scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw, t->m_TEX0.PSM, dtex, row, psm);
+	else if (GSTexture* native = g_gs_device->FetchSurface(
+				 t->m_texture->GetUsage(), t->m_unscaled_size.x, t->m_unscaled_size.y, 1, t->m_texture->GetFormat(), false, true))
 	{
 		const GSVector4 drect(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y));
 		if (GSConfig.UserHacks_native_scaling != 0)
 			g_gs_device->FilteredDownsampleTexture(t->m_texture, native, static_cast<u32>(t->m_scale), GSVector2i(0, 0), drect);
 		else
 			g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), native, drect, Filter::Nearest, 32, 32);
-		g_gs_device->ConvertToIndexedTexture(native, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw, t->m_TEX0.PSM,
-			dtex, row, psm);
+		g_gs_device->ConvertToIndexedTexture(
+			native, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset), sbw, t->m_TEX0.PSM, dtex, row, psm);
 		g_gs_device->Recycle(native);
 	}
 }
 
-bool GSTextureCache::SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset, int y_offset,
-	int tw, int th, int levels, const GSVector4i* src_range, bool channel_shuffle, bool& temporary)
+bool GSTextureCache::SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, Target* t, int x_offset,
+	int y_offset, int tw, int th, int levels, const GSVector4i* src_range, bool channel_shuffle, bool& temporary)
 {
 	const u32 psm = TEX0.PSM;
 	const u32 pal = Psm(psm).paletteSize;
@@ -484,9 +492,9 @@ bool GSTextureCache::SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0,
 		std::min(static_cast<int>(std::ceil(src->m_unscaled_size.y * t->m_scale)), t->m_texture->GetHeight()));
 	if (indexed)
 	{
-		src->m_unscaled_size = TEX0.TBP0 != t->m_TEX0.TBP0 ?
-			GSVector2i(t->m_unscaled_size.x * 2, Bpp(t->m_TEX0.PSM) == 32 ? t->m_unscaled_size.y * 2 : t->m_unscaled_size.y) :
-			GSVector2i(tw, th);
+		src->m_unscaled_size = TEX0.TBP0 != t->m_TEX0.TBP0
+			? GSVector2i(t->m_unscaled_size.x * 2, Bpp(t->m_TEX0.PSM) == 32 ? t->m_unscaled_size.y * 2 : t->m_unscaled_size.y)
+			: GSVector2i(tw, th);
 		src->m_scale = 1.0f;
 		size = src->m_unscaled_size;
 	}
@@ -511,7 +519,9 @@ bool GSTextureCache::SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0,
 	{
 		const bool empty = size.x <= 0 || size.y <= 0;
 		GSTexture* dtex = g_gs_device->FetchSurface(t->m_texture->GetUsage(), std::max(size.x, 1), std::max(size.y, 1), 1,
-			indexed ? GSTexture::Format::R8 : tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F ? GSTexture::Format::RGBA8 : tfmt,
+			indexed                                                                    ? GSTexture::Format::R8
+				: tfmt == GSTexture::Format::D32FS8 || tfmt == GSTexture::Format::R32F ? GSTexture::Format::RGBA8
+																					   : tfmt,
 			empty, false);
 		if (!dtex)
 		{
@@ -523,8 +533,9 @@ bool GSTextureCache::SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0,
 		{
 			const GSVector4 srect(0.0f, 0.0f, static_cast<float>(size.x) / t->m_texture->GetWidth(),
 				static_cast<float>(size.y) / t->m_texture->GetHeight());
-			g_gs_device->StretchRect(t->m_texture, srect, dtex, GSVector4(0.0f, 0.0f, static_cast<float>(size.x), static_cast<float>(size.y)),
-				ShaderConvertSelector(conv, 0xF), Filter::Nearest);
+			g_gs_device->StretchRect(t->m_texture, srect, dtex,
+				GSVector4(0.0f, 0.0f, static_cast<float>(size.x), static_cast<float>(size.y)), ShaderConvertSelector(conv, 0xF),
+				Filter::Nearest);
 		}
 		else if (!empty && indexed)
 		{
@@ -539,13 +550,13 @@ bool GSTextureCache::SourceCopiedFromTarget(Source* src, const GIFRegTEX0& TEX0,
 	}
 	if (pal)
 		AttachPaletteToSource(src, static_cast<u16>(pal), true, true);
-	t->m_mod_xy_offset = (t->m_TEX0.TBW == TEX0.TBW && tw < 1024 && g_gs_renderer) ?
-		static_cast<s32>(g_gs_renderer->GetModXYOffset()) :
-		0;
+	t->m_mod_xy_offset =
+		(t->m_TEX0.TBW == TEX0.TBW && tw < 1024 && g_gs_renderer) ? static_cast<s32>(g_gs_renderer->GetModXYOffset()) : 0;
 	return true;
 }
 
-void GSTextureCache::RegionFromRecentUpload(const GIFRegTEX0& TEX0, const GSVector4i& src_range, int tw, int th, SourceRegion& region)
+void GSTextureCache::RegionFromRecentUpload(
+	const GIFRegTEX0& TEX0, const GSVector4i& src_range, int tw, int th, SourceRegion& region)
 {
 	const std::vector<GSState::GSUploadQueue>& uploads = g_gs_renderer->GetUploadQueue();
 	if (uploads.empty())
@@ -571,8 +582,8 @@ void GSTextureCache::RegionFromRecentUpload(const GIFRegTEX0& TEX0, const GSVect
 }
 
 bool GSTextureCache::SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
-	const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary, int tw, int th,
-	int levels, bool& temporary)
+	const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary, int tw,
+	int th, int levels, bool& temporary)
 {
 	const u32 psm = TEX0.PSM;
 	const u32 pal = Psm(psm).paletteSize;
@@ -592,8 +603,8 @@ bool GSTextureCache::SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const
 
 	bool paltex = (GSConfig.paltex && pal != 0) || gpu_clut != nullptr;
 	src->m_region = region;
-	src->m_unscaled_size = GSVector2i(region.HasX() ? region.GetMaxX() - region.GetMinX() : tw,
-		region.HasY() ? region.GetMaxY() - region.GetMinY() : th);
+	src->m_unscaled_size = GSVector2i(
+		region.HasX() ? region.GetMaxX() - region.GetMinX() : tw, region.HasY() ? region.GetMaxY() - region.GetMinY() : th);
 	src->m_scale = 1.0f;
 	const u32* clut = CurrentClut();
 	if (HashCacheEntry* entry = LookupHashCache(TEX0, TEXA, paltex, pal ? clut : nullptr, lod, region))
@@ -633,9 +644,9 @@ bool GSTextureCache::SourceFromMemory(Source* src, const GIFRegTEX0& TEX0, const
 	return true;
 }
 
-GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* t,
-	int x_offset, int y_offset, const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region,
-	bool force_temporary)
+GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+	Target* t, int x_offset, int y_offset, const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut,
+	SourceRegion region, bool force_temporary)
 {
 	const u32 psm = TEX0.PSM;
 	int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
@@ -662,11 +673,13 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 	}
 	else if (t)
 	{
-		made = SourceCopiedFromTarget(src, TEX0, TEXA, t, x_offset, y_offset, tw, th, levels, src_range, channel_shuffle, temporary);
+		made =
+			SourceCopiedFromTarget(src, TEX0, TEXA, t, x_offset, y_offset, tw, th, levels, src_range, channel_shuffle, temporary);
 	}
 	else
 	{
-		made = SourceFromMemory(src, TEX0, TEXA, CLAMP, lod, src_range, gpu_clut, region, force_temporary, tw, th, levels, temporary);
+		made = SourceFromMemory(
+			src, TEX0, TEXA, CLAMP, lod, src_range, gpu_clut, region, force_temporary, tw, th, levels, temporary);
 	}
 	if (!made)
 	{
@@ -696,10 +709,12 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(GIFRegTEX0 TEX0, GIFR
 	GSTexture::GSMap preload_map;
 	bool preload_mapped = false;
 	GSLocalMemory* mem = Mem();
-	const GSVector4 merged_size(static_cast<float>(width), static_cast<float>(height), static_cast<float>(width), static_cast<float>(height));
+	const GSVector4 merged_size(
+		static_cast<float>(width), static_cast<float>(height), static_cast<float>(width), static_cast<float>(height));
 
 	// A page read from GS memory into the preload texture and copied from there.
-	const auto preload_page = [&](int c, int row) {
+	const auto preload_page = [&](int c, int row)
+	{
 		if (!mem || preload_failed)
 			return;
 		if (!preload)
@@ -716,7 +731,8 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(GIFRegTEX0 TEX0, GIFR
 		const GSVector4i pr(c * pgs.x, row * pgs.y, std::min((c + 1) * pgs.x, width), std::min((row + 1) * pgs.y, height));
 		const GSOffset off = GSLocalMemory::GetOffset(TEX0.TBP0, TEX0.TBW, TEX0.PSM);
 		if (preload_mapped)
-			e.readTexture(*mem, off, pr, preload_map.bits + static_cast<size_t>(pr.y) * preload_map.pitch + static_cast<size_t>(pr.x) * 4,
+			e.readTexture(*mem, off, pr,
+				preload_map.bits + static_cast<size_t>(pr.y) * preload_map.pitch + static_cast<size_t>(pr.x) * 4,
 				preload_map.pitch, TEXA);
 		else
 		{
@@ -740,7 +756,8 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(GIFRegTEX0 TEX0, GIFR
 			for (u16 i = list.Front(); i != 0; i = list.Next(i))
 			{
 				Target* t = list.Get(i);
-				if (t->m_TEX0.TBP0 <= page_bp && page_bp + 31 <= t->UnwrappedLastBlock() && GSUtil::HasCompatibleBits(t->m_TEX0.PSM, TEX0.PSM))
+				if (t->m_TEX0.TBP0 <= page_bp && page_bp + 31 <= t->UnwrappedLastBlock() &&
+					GSUtil::HasCompatibleBits(t->m_TEX0.PSM, TEX0.PSM))
 				{
 					found = t;
 					break;
@@ -756,7 +773,8 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(GIFRegTEX0 TEX0, GIFR
 				continue;
 			}
 			const bool rest = found->m_TEX0.TBW == TEX0.TBW && c < static_cast<int>(TEX0.TBW);
-			const GSVector4i area = rest ? GSVector4i(0, 0, (TEX0.TBW - c) * pgs.x, (pages_y - row) * pgs.y) : GSVector4i(0, 0, pgs.x, pgs.y);
+			const GSVector4i area =
+				rest ? GSVector4i(0, 0, (TEX0.TBW - c) * pgs.x, (pages_y - row) * pgs.y) : GSVector4i(0, 0, pgs.x, pgs.y);
 			GSVector4i pos;
 			if (found->m_TEX0.TBP0 == page_bp)
 				pos = area.rintersect(GSVector4i(0, 0, found->m_valid_rect.z, found->m_valid_rect.w));
@@ -764,8 +782,8 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(GIFRegTEX0 TEX0, GIFR
 			{
 				SurfaceOffsetKey key;
 				key.elems[0] = {static_cast<u32>(TEX0.PSM), page_bp, static_cast<u32>(TEX0.TBW), area};
-				key.elems[1] = {static_cast<u32>(found->m_TEX0.PSM), static_cast<u32>(found->m_TEX0.TBP0), static_cast<u32>(found->m_TEX0.TBW),
-					GSVector4i(0, 0, found->m_valid_rect.z, found->m_valid_rect.w)};
+				key.elems[1] = {static_cast<u32>(found->m_TEX0.PSM), static_cast<u32>(found->m_TEX0.TBP0),
+					static_cast<u32>(found->m_TEX0.TBW), GSVector4i(0, 0, found->m_valid_rect.z, found->m_valid_rect.w)};
 				const SurfaceOffset so = ComputeSurfaceOffset(key);
 				pos = so.is_valid ? so.b2a_offset : GSVector4i(0, 0, 0, 0);
 			}
@@ -773,8 +791,9 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(GIFRegTEX0 TEX0, GIFR
 				continue;
 			const int run_x = rest ? std::min<int>(TEX0.TBW - c, (pos.width() + pgs.x - 1) / pgs.x) : 1;
 			const int run_y = rest ? std::min(pages_y - row, (pos.height() + pgs.y - 1) / pgs.y) : 1;
-			const GSVector4 tsize(static_cast<float>(found->m_texture->GetWidth()), static_cast<float>(found->m_texture->GetHeight()),
-				static_cast<float>(found->m_texture->GetWidth()), static_cast<float>(found->m_texture->GetHeight()));
+			const GSVector4 tsize(static_cast<float>(found->m_texture->GetWidth()),
+				static_cast<float>(found->m_texture->GetHeight()), static_cast<float>(found->m_texture->GetWidth()),
+				static_cast<float>(found->m_texture->GetHeight()));
 			for (int j = 0; j < run_y; j++)
 			{
 				for (int i = 0; i < run_x; i++)
@@ -791,7 +810,8 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(GIFRegTEX0 TEX0, GIFR
 					if (GSConfig.preload_frame_with_gs_data && (w < pgs.x || h < pgs.y))
 						preload_page(pc, pr);
 					const GSVector4 srect = GSVector4(GSVector4i(sx, sy, sx + w, sy + h)) * GSVector4(found->m_scale) / tsize;
-					const GSVector4 drect = GSVector4(GSVector4i(pc * pgs.x, pr * pgs.y, pc * pgs.x + w, pr * pgs.y + h)) * GSVector4(scale);
+					const GSVector4 drect =
+						GSVector4(GSVector4i(pc * pgs.x, pr * pgs.y, pc * pgs.x + w, pr * pgs.y + h)) * GSVector4(scale);
 					rects.push_back({srect, drect, found->m_texture, found->m_scale != scale ? 1u : 0u, 0xF});
 				}
 			}
@@ -816,7 +836,8 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(GIFRegTEX0 TEX0, GIFR
 	}
 	Console.Warning("Merged %d", static_cast<int>(m_source_bytes));
 	GSDevice::SortMultiStretchRects(rects.data(), static_cast<u32>(rects.size()));
-	g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dtex, ShaderConvertSelector(ShaderConvert::COPY, 0xF));
+	g_gs_device->DrawMultiStretchRects(
+		rects.data(), static_cast<u32>(rects.size()), dtex, ShaderConvertSelector(ShaderConvert::COPY, 0xF));
 	if (preload)
 		g_gs_device->Recycle(preload);
 
@@ -876,8 +897,9 @@ void GSTextureCache::InvalidateVideoMemType(int type, u32 bp, u32 write_psm, u32
 // The query of one source lookup and what its scan of the targets has found so far.
 struct GSTextureCache::SourceLookup
 {
-	SourceLookup(bool fallback_, const GIFRegTEX0& TEX0_, const GIFRegTEXA& TEXA_, const GIFRegCLAMP& CLAMP_, const GSVector4i& r_in,
-		const GSVector2i* lod_, bool maybe_shuffle_, bool linear_, const GIFRegFRAME& FRAME_, bool req_color_, bool req_alpha_)
+	SourceLookup(bool fallback_, const GIFRegTEX0& TEX0_, const GIFRegTEXA& TEXA_, const GIFRegCLAMP& CLAMP_,
+		const GSVector4i& r_in, const GSVector2i* lod_, bool maybe_shuffle_, bool linear_, const GIFRegFRAME& FRAME_,
+		bool req_color_, bool req_alpha_)
 		: fallback(fallback_)
 		, TEX0(TEX0_)
 		, TEXA(TEXA_)
@@ -965,7 +987,8 @@ __attribute__((always_inline)) inline GSTextureCache::Source* GSTextureCache::Fi
 {
 	const SourceRegion& region = L.region;
 	const MapQuery q{L.TEX0, L.TEXA, L.CLAMP, region, L.r, L.lod ? *L.lod : GSVector2i(0, 0), false};
-	const auto search = [&](u32 page) -> Source* {
+	const auto search = [&](u32 page) -> Source*
+	{
 		FastList<Source*>& list = m_sources.m_by_page[page & 511];
 		for (u16 i = list.Front(); i != 0; i = list.Next(i))
 		{
@@ -981,7 +1004,8 @@ __attribute__((always_inline)) inline GSTextureCache::Source* GSTextureCache::Fi
 	Source* src = nullptr;
 	if ((region.HasX() && region.GetMinX() != 0) || (region.HasY() && region.GetMinY() != 0))
 	{
-		const u32 corner = GSLocalMemory::GetOffset(L.bp, L.bw, L.psm).bn(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0);
+		const u32 corner = GSLocalMemory::GetOffset(L.bp, L.bw, L.psm)
+							   .bn(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0);
 		if ((corner >> 5) != (L.bp >> 5))
 			src = search(corner >> 5);
 	}
@@ -1005,8 +1029,9 @@ bool GSTextureCache::TargetOverwrittenByUpload(const SourceLookup& L, const Sour
 		!t->OverlapsHelper(GSLocalMemory::GetStartBlockAddress(c.tbp, c.tbw, c.tpsm, t->m_valid_rect), c.tend, bp, bw, psm, L.rr);
 	static const std::vector<GSState::GSUploadQueue> none;
 	const std::vector<GSState::GSUploadQueue>& uploads = g_gs_renderer ? g_gs_renderer->GetUploadQueue() : none;
-	if (!(bp == c.tbp && uncovered && GSUtil::GetChannelMask(psm) == GSUtil::GetChannelMask(c.tpsm) && !L.maybe_shuffle && !uploads.empty() &&
-			Ppr(bw, psm) != Ppr(c.tbw, c.tpsm) && !(Bpp(psm) == 16 && Bpp(c.tpsm) == 32) && !total.eq(t->m_valid_rect)))
+	if (!(bp == c.tbp && uncovered && GSUtil::GetChannelMask(psm) == GSUtil::GetChannelMask(c.tpsm) && !L.maybe_shuffle &&
+			!uploads.empty() && Ppr(bw, psm) != Ppr(c.tbw, c.tpsm) && !(Bpp(psm) == 16 && Bpp(c.tpsm) == 32) &&
+			!total.eq(t->m_valid_rect)))
 		return false;
 	const u64 newest = uploads.back().draw;
 	for (auto it = uploads.rbegin(); it != uploads.rend() && it->draw == newest; ++it)
@@ -1091,8 +1116,9 @@ bool GSTextureCache::SettleDirtyTarget(const SourceLookup& L, SourceCandidate& c
 		int h = V.bottom;
 		if ((CLAMP.WMT == 0 || CLAMP.WMT == 3) && V.bottom > 2 * t->m_valid_rect.bottom)
 		{
-			const int H = (c.has_dirty && bw == tbw) ? t->m_dirty_rects.GetTotalRect(t->m_TEX0, GSVector2i(V.right, V.bottom)).bottom :
-													   2 * t->m_valid_rect.bottom;
+			const int H = (c.has_dirty && bw == tbw)
+				? t->m_dirty_rects.GetTotalRect(t->m_TEX0, GSVector2i(V.right, V.bottom)).bottom
+				: 2 * t->m_valid_rect.bottom;
 			h = std::min(V.bottom, std::max(2 * t->m_valid_rect.bottom, H));
 		}
 		if (t->OverlapsHelper(tbp, c.tend, bp, bw, psm, V))
@@ -1116,17 +1142,20 @@ void GSTextureCache::GrowCleanTarget(const SourceLookup& L, SourceCandidate& c)
 	const u32 tbp = c.tbp, tbw = c.tbw, tpsm = c.tpsm;
 	const GSVector4i& ra = L.ra;
 	c.settled = !c.has_dirty;
-	if (!L.maybe_shuffle && tbp != L.frame_bp && !c.has_dirty && bp == tbp && !L.merge && c.ppr_equal && GSUtil::HasCompatibleBits(psm, tpsm) &&
-		t->m_32bit_format != (TBits(psm) == 16) && t->OverlapsHelper(tbp, c.tend, bp, bw, psm, L.rr))
+	if (!L.maybe_shuffle && tbp != L.frame_bp && !c.has_dirty && bp == tbp && !L.merge && c.ppr_equal &&
+		GSUtil::HasCompatibleBits(psm, tpsm) && t->m_32bit_format != (TBits(psm) == 16) &&
+		t->OverlapsHelper(tbp, c.tend, bp, bw, psm, L.rr))
 	{
 		if (Bpp(psm) == Bpp(tpsm) && !ra.rintersect(t->m_valid_rect).eq(ra))
 		{
 			const u32 m = (L.req_color ? 7u : 0u) | (L.req_alpha ? 8u : 0u);
 			const GSVector4i valid = t->m_valid_rect;
 			if (valid.right < ra.right)
-				AddDirtyRectTarget(t, GSVector4i(valid.right, valid.top, ra.right, std::max(ra.bottom, valid.bottom)), tpsm, tbw, m, false);
+				AddDirtyRectTarget(
+					t, GSVector4i(valid.right, valid.top, ra.right, std::max(ra.bottom, valid.bottom)), tpsm, tbw, m, false);
 			if (valid.bottom < ra.bottom)
-				AddDirtyRectTarget(t, GSVector4i(valid.left, valid.bottom, std::max(ra.right, valid.right), ra.bottom), tpsm, tbw, m, false);
+				AddDirtyRectTarget(
+					t, GSVector4i(valid.left, valid.bottom, std::max(ra.right, valid.right), ra.bottom), tpsm, tbw, m, false);
 		}
 		int w = L.r.right, h = L.r.bottom;
 		if (L.CLAMP.WMS == 0 || L.CLAMP.WMS == 3)
@@ -1217,11 +1246,13 @@ GSTextureCache::TargetScan GSTextureCache::SourceAtTargetBase(SourceLookup& L, c
 		L.outside_valid = true;
 		return TargetScan::Skip;
 	}
-	if (t->HasValidBitsForFormat(psm, L.req_color, L.req_alpha, bw == tbw) || (L.maybe_shuffle && Bpp(psm) == 16 && Bpp(tpsm) == 32))
+	if (t->HasValidBitsForFormat(psm, L.req_color, L.req_alpha, bw == tbw) ||
+		(L.maybe_shuffle && Bpp(psm) == 16 && Bpp(tpsm) == 32))
 	{
 		L.dst = t;
 		L.x_offset = L.y_offset = 0;
-		if (GSConfig.UserHacks_TextureInsideRt < 2 || GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, L.rr) <= t->m_last_block)
+		if (GSConfig.UserHacks_TextureInsideRt < 2 ||
+			GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, L.rr) <= t->m_last_block)
 		{
 			L.direct = true;
 			return TargetScan::Stop;
@@ -1231,7 +1262,8 @@ GSTextureCache::TargetScan GSTextureCache::SourceAtTargetBase(SourceLookup& L, c
 	return TargetScan::Skip;
 }
 
-GSTextureCache::TargetScan GSTextureCache::SourceBelowTarget(SourceLookup& L, const SourceCandidate& c, u32 f, const GSVector4i& rap, bool valid_bits)
+GSTextureCache::TargetScan GSTextureCache::SourceBelowTarget(
+	SourceLookup& L, const SourceCandidate& c, u32 f, const GSVector4i& rap, bool valid_bits)
 {
 	Target* t = c.t;
 	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
@@ -1243,7 +1275,8 @@ GSTextureCache::TargetScan GSTextureCache::SourceBelowTarget(SourceLookup& L, co
 	if (bp < tbp && region.HasX() && region.HasY() && (x0 % fpg.x) == 0 && (y0 % fpg.y) == 0)
 	{
 		const u32 corner = GSLocalMemory::GetOffset(bp, bw, f).bn(x0, y0);
-		if (corner == tbp || (corner > tbp && static_cast<u32>(rap.width() / fpg.x) + (((corner - tbp) / 32) % std::max<u32>(bw, 1)) <= bw))
+		if (corner == tbp ||
+			(corner > tbp && static_cast<u32>(rap.width() / fpg.x) + (((corner - tbp) / 32) % std::max<u32>(bw, 1)) <= bw))
 		{
 			if (!valid_bits)
 				return TargetScan::Skip;
@@ -1301,8 +1334,8 @@ GSTextureCache::TargetScan GSTextureCache::SourceBelowTarget(SourceLookup& L, co
 	return TargetScan::Skip;
 }
 
-GSTextureCache::TargetScan GSTextureCache::SourceStartingInTarget(SourceLookup& L, const SourceCandidate& c, u32 b, u32 f, const GSVector4i& rap,
-	bool valid_bits)
+GSTextureCache::TargetScan GSTextureCache::SourceStartingInTarget(
+	SourceLookup& L, const SourceCandidate& c, u32 b, u32 f, const GSVector4i& rap, bool valid_bits)
 {
 	Target* t = c.t;
 	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
@@ -1413,14 +1446,16 @@ GSTextureCache::TargetScan GSTextureCache::SourceInsideTarget(SourceLookup& L, c
 		else
 			rap = GSVector4i(ra.x, ra.y / 2, ra.z, ra.w / 2);
 	}
-	const bool valid_bits = t->HasValidBitsForFormat(psm, L.req_color, L.req_alpha, bw == tbw) || (maybe_shuffle && Bpp(psm) == 16 && Bpp(tpsm) == 32);
+	const bool valid_bits = t->HasValidBitsForFormat(psm, L.req_color, L.req_alpha, bw == tbw) ||
+		(maybe_shuffle && Bpp(psm) == 16 && Bpp(tpsm) == 32);
 	if (b <= tbp)
 		return SourceBelowTarget(L, c, f, rap, valid_bits);
 	return SourceStartingInTarget(L, c, b, f, rap, valid_bits);
 }
 
 // Inlined into the walk over the targets: it runs once a target.
-__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineTargetForSource(SourceLookup& L, Target* t)
+__attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache::ExamineTargetForSource(
+	SourceLookup& L, Target* t)
 {
 	SourceCandidate c(t);
 	const u32 bp = L.bp, bw = L.bw, psm = L.psm;
@@ -1483,7 +1518,8 @@ __attribute__((always_inline)) inline GSTextureCache::TargetScan GSTextureCache:
 	// Colour recovered from the depth buffer a target was matched with.
 	RecoverColourFromDepth(L, c);
 
-	const bool dirty_in_the_way = !c.settled && c.overlap && (GSUtil::GetChannelMask(psm) & t->m_dirty_rects.GetDirtyChannels()) != 0 && !c.wc;
+	const bool dirty_in_the_way =
+		!c.settled && c.overlap && (GSUtil::GetChannelMask(psm) & t->m_dirty_rects.GetDirtyChannels()) != 0 && !c.wc;
 	if (!dirty_in_the_way && GSUtil::HasSharedBits(bp, psm, c.tbp, c.eff))
 		return SourceAtTargetBase(L, c);
 	return SourceInsideTarget(L, c);
@@ -1520,13 +1556,16 @@ GSTextureCache::Source* GSTextureCache::LookupSourceInDepth(const SourceLookup& 
 		{
 			GIFRegTEX0 dtex0 = L.TEX0;
 			dtex0.PSM = psm | 0x30;
-			s = LookupDepthSource(false, dtex0, L.TEXA, L.CLAMP, ra, L.maybe_shuffle, L.linear, L.FRAME, L.req_color, L.req_alpha, false);
+			s = LookupDepthSource(
+				false, dtex0, L.TEXA, L.CLAMP, ra, L.maybe_shuffle, L.linear, L.FRAME, L.req_color, L.req_alpha, false);
 		}
 		else
 		{
-			if (!L.maybe_shuffle && psm == PSMT8 && (!d->m_32bit_format || !d->m_alpha_high_valid || !d->m_alpha_low_valid || !d->m_rgb_valid))
+			if (!L.maybe_shuffle && psm == PSMT8 &&
+				(!d->m_32bit_format || !d->m_alpha_high_valid || !d->m_alpha_low_valid || !d->m_rgb_valid))
 				continue;
-			s = LookupDepthSource(false, L.TEX0, L.TEXA, L.CLAMP, ra, L.maybe_shuffle, L.linear, L.FRAME, L.req_color, L.req_alpha, true);
+			s = LookupDepthSource(
+				false, L.TEX0, L.TEXA, L.CLAMP, ra, L.maybe_shuffle, L.linear, L.FRAME, L.req_color, L.req_alpha, true);
 		}
 		if (s)
 		{
@@ -1581,7 +1620,8 @@ GSTextureCache::Source* GSTextureCache::CreateLookedUpSource(SourceLookup& L)
 			}
 			const GSVector2i size(r.right, r.bottom);
 			const float scale = g_gs_renderer ? g_gs_renderer->GetUpscaleMultiplier() : 1.0f;
-			use = CreateTarget(ttex0, size, size, scale, IsDepth(psm) ? DepthTarget : ColorTarget, true, 0, false, true, true, r, nullptr);
+			use = CreateTarget(
+				ttex0, size, size, scale, IsDepth(psm) ? DepthTarget : ColorTarget, true, 0, false, true, true, r, nullptr);
 		}
 		else
 			L.tex0.PSM = PSMCT32;
@@ -1608,7 +1648,8 @@ __attribute__((always_inline)) inline void GSTextureCache::FinishLookedUpSource(
 			t->Update(false);
 		if (src->m_region.HasX() || src->m_region.HasY())
 		{
-			const int x1 = src->m_region.HasX() ? src->m_region.GetMaxX() : tw, y1 = src->m_region.HasY() ? src->m_region.GetMaxY() : th;
+			const int x1 = src->m_region.HasX() ? src->m_region.GetMaxX() : tw,
+					  y1 = src->m_region.HasY() ? src->m_region.GetMaxY() : th;
 			if (t->m_TEX0.TBP0 == src->m_TEX0.TBP0)
 			{
 				src->m_region.SetX(0, x1);
@@ -1616,7 +1657,8 @@ __attribute__((always_inline)) inline void GSTextureCache::FinishLookedUpSource(
 			}
 			else if (src->m_TEX0.TBP0 > t->m_TEX0.TBP0)
 			{
-				const GSVector4i R = TranslateAlignedRectByPage(t, src->m_TEX0.TBP0, src->m_TEX0.PSM, src->m_TEX0.TBW, GSVector4i(0, 0, 1, 1), false);
+				const GSVector4i R = TranslateAlignedRectByPage(
+					t, src->m_TEX0.TBP0, src->m_TEX0.PSM, src->m_TEX0.TBW, GSVector4i(0, 0, 1, 1), false);
 				src->m_region.SetX(R.left, R.left + std::min(x1, tw));
 				src->m_region.SetY(R.top, R.top + std::min(y1, th));
 			}
@@ -1645,8 +1687,8 @@ __attribute__((always_inline)) inline void GSTextureCache::FinishLookedUpSource(
 }
 
 GSTextureCache::Source* GSTextureCache::LookupSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
-	const GIFRegCLAMP& CLAMP, const GSVector4i& r_in, const GSVector2i* lod, bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME,
-	bool req_color, bool req_alpha)
+	const GIFRegCLAMP& CLAMP, const GSVector4i& r_in, const GSVector2i* lod, bool maybe_shuffle, bool linear,
+	const GIFRegFRAME& FRAME, bool req_color, bool req_alpha)
 {
 	SourceLookup L(fallback, TEX0, TEXA, CLAMP, r_in, lod, maybe_shuffle, linear, FRAME, req_color, req_alpha);
 	L.palette_texture = CurrentPaletteTexture(L.pal);
@@ -1705,7 +1747,10 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r)
 	bool wide;
 	switch (psm)
 	{
-		case 0x00: case 0x01: case 0x30: case 0x31:
+		case 0x00:
+		case 0x01:
+		case 0x30:
+		case 0x31:
 			wide = true;
 			if (depth)
 			{
@@ -1720,16 +1765,19 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r)
 				dl = &m_download_rgba8;
 			}
 			break;
-		case 0x02: case 0x0a: case 0x32: case 0x3a:
+		case 0x02:
+		case 0x0a:
+		case 0x32:
+		case 0x3a:
 			wide = false;
 			fmt = GSTexture::Format::R16UI;
 			shader = depth ? ShaderConvert::DEPTH32_TO_16_BITS : ShaderConvert::RGB5A1_TO_16_BITS;
 			dl = &m_download_u16;
 			break;
-		default:
-			return;
+		default: return;
 	}
-	const u32 mask = (t->m_rgb_valid ? 0x00FFFFFFu : 0u) | (t->m_alpha_low_valid ? 0x0F000000u : 0u) | (t->m_alpha_high_valid ? 0xF0000000u : 0u);
+	const u32 mask = (t->m_rgb_valid ? 0x00FFFFFFu : 0u) | (t->m_alpha_low_valid ? 0x0F000000u : 0u) |
+		(t->m_alpha_high_valid ? 0xF0000000u : 0u);
 	if (mask == 0)
 		return;
 	const u32 w = static_cast<u32>(r.width()), h = static_cast<u32>(r.height());
@@ -1755,7 +1803,8 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r)
 		const GSVector4 tsize(static_cast<float>(t->m_texture->GetWidth()), static_cast<float>(t->m_texture->GetHeight()),
 			static_cast<float>(t->m_texture->GetWidth()), static_cast<float>(t->m_texture->GetHeight()));
 		g_gs_device->StretchRect(t->m_texture, GSVector4(r) * GSVector4(t->m_scale) / tsize, tmp,
-			GSVector4(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)), ShaderConvertSelector(shader, 0xF), Filter::Nearest);
+			GSVector4(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)), ShaderConvertSelector(shader, 0xF),
+			Filter::Nearest);
 		(*dl)->CopyFromTexture(drect, tmp, drect, 0, true);
 		g_gs_device->Recycle(tmp);
 	}

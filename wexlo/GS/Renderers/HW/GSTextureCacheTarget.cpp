@@ -33,12 +33,15 @@ namespace
 
 	GSVector2i ScaledSize(int w, int h, float scale)
 	{
-		return GSVector2i(static_cast<int>(std::ceil(static_cast<float>(w) * scale)), static_cast<int>(std::ceil(static_cast<float>(h) * scale)));
+		return GSVector2i(static_cast<int>(std::ceil(static_cast<float>(w) * scale)),
+			static_cast<int>(std::ceil(static_cast<float>(h) * scale)));
 	}
 
 	GSVector4 Normalised(const GSVector4i& r, const GSVector2i& size)
 	{
-		return GSVector4(r) / GSVector4(static_cast<float>(size.x), static_cast<float>(size.y), static_cast<float>(size.x), static_cast<float>(size.y));
+		return GSVector4(r) /
+			GSVector4(
+				static_cast<float>(size.x), static_cast<float>(size.y), static_cast<float>(size.x), static_cast<float>(size.y));
 	}
 
 	// Depth textures and the float colour targets that stand in for them take depth conversions.
@@ -62,7 +65,8 @@ GSTextureCache::Target* GSTextureCache::Target::Create(GIFRegTEX0 TEX0, int w, i
 		return nullptr;
 	const GSVector2i size = ScaledSize(w, h, scale);
 	GSTexture* texture = type == DepthTarget
-		? g_gs_device->FetchSurface(g_gs_device->GetDepthStencilUsage(), size.x, size.y, 1, GSTexture::Format::D32FS8, clear, true)
+		? g_gs_device->FetchSurface(
+			  g_gs_device->GetDepthStencilUsage(), size.x, size.y, 1, GSTexture::Format::D32FS8, clear, true)
 		: g_gs_device->FetchSurface(static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback), size.x, size.y, 1,
 			  GSTexture::Format::RGBA8, clear, true);
 	if (!texture)
@@ -93,15 +97,16 @@ void GSTextureCache::Target::UpdateValidity(const GSVector4i& rect, bool can_res
 		m_valid_rect = rect;
 	else if (can_resize)
 		m_valid_rect = m_valid_rect.runion(rect);
-	m_last_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(m_TEX0.TBP0), static_cast<u32>(m_TEX0.TBW),
-		static_cast<u32>(m_TEX0.PSM), m_valid_rect);
+	m_last_block = GSLocalMemory::GetEndBlockAddress(
+		static_cast<u32>(m_TEX0.TBP0), static_cast<u32>(m_TEX0.TBW), static_cast<u32>(m_TEX0.PSM), m_valid_rect);
 }
 
 namespace
 {
 	GSVector4i ClampInto(const GSVector4i& r, const GSVector4i& bounds)
 	{
-		return r.max_i32(GSVector4i(bounds.x, bounds.y, bounds.x, bounds.y)).min_i32(GSVector4i(bounds.z, bounds.w, bounds.z, bounds.w));
+		return r.max_i32(GSVector4i(bounds.x, bounds.y, bounds.x, bounds.y))
+			.min_i32(GSVector4i(bounds.z, bounds.w, bounds.z, bounds.w));
 	}
 } // namespace
 
@@ -111,8 +116,8 @@ void GSTextureCache::Target::ResizeValidity(const GSVector4i& rect)
 		return;
 	m_valid_rect = ClampInto(m_valid_rect, rect);
 	m_drawn_since_readback = ClampInto(m_drawn_since_readback, rect);
-	m_last_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(m_TEX0.TBP0), static_cast<u32>(m_TEX0.TBW),
-		static_cast<u32>(m_TEX0.PSM), m_valid_rect);
+	m_last_block = GSLocalMemory::GetEndBlockAddress(
+		static_cast<u32>(m_TEX0.TBP0), static_cast<u32>(m_TEX0.TBW), static_cast<u32>(m_TEX0.PSM), m_valid_rect);
 }
 
 void GSTextureCache::Target::ResizeDrawn(const GSVector4i& rect)
@@ -174,7 +179,9 @@ void GSTextureCache::Target::Update(bool keep_alpha_unscaled)
 		const GSVector4i u = m_dirty_rects.GetDirtyRect(i, m_TEX0, total, true);
 		const GSVector4i rel = u - GSVector4i(total.x, total.y, total.x, total.y);
 		const bool scan_alpha = (d.channels & ALPHA_CHANNEL) && bpp >= 16 && !Is24Bit(psm);
-		u8* const mapped_at = mapped ? map.bits + static_cast<size_t>(rel.y) * static_cast<size_t>(map.pitch) + static_cast<size_t>(rel.x) * 4 : nullptr;
+		u8* const mapped_at = mapped
+			? map.bits + static_cast<size_t>(rel.y) * static_cast<size_t>(map.pitch) + static_cast<size_t>(rel.x) * 4
+			: nullptr;
 		if (mapped && !scan_alpha)
 		{
 			mem->ReadTexture(off, u, mapped_at, map.pitch, TEXA);
@@ -196,7 +203,8 @@ void GSTextureCache::Target::Update(bool keep_alpha_unscaled)
 			mem->ReadTexture(off, u, scratch, pitch, TEXA);
 			if (scan_alpha)
 			{
-				const u32 mm = GSGetRGBA8AlphaMinMax(scratch, static_cast<u32>(u.width()), static_cast<u32>(u.height()), static_cast<u32>(pitch));
+				const u32 mm = GSGetRGBA8AlphaMinMax(
+					scratch, static_cast<u32>(u.width()), static_cast<u32>(u.height()), static_cast<u32>(pitch));
 				alpha_min = std::min(alpha_min, static_cast<int>(mm & 0xFF));
 				alpha_max = std::max(alpha_max, static_cast<int>((mm >> 8) & 0xFF));
 			}
@@ -247,8 +255,8 @@ void GSTextureCache::Target::Update(bool keep_alpha_unscaled)
 			{
 				const int bits = Psm(psm).transferBitsPerPixel;
 				const ShaderConvert shader = bits == 16 ? ShaderConvert::RGB5A1_TO_DEPTH16
-				                             : bits == 24 ? ShaderConvert::RGBA8_TO_DEPTH24
-				                                          : ShaderConvert::RGBA8_TO_DEPTH32;
+					: bits == 24                        ? ShaderConvert::RGBA8_TO_DEPTH24
+														: ShaderConvert::RGBA8_TO_DEPTH32;
 				selector = ShaderConvertSelector(shader, 0xF, fmt == GSTexture::Format::D32FS8);
 			}
 			else
@@ -283,16 +291,17 @@ void GSTextureCache::Target::Update(bool keep_alpha_unscaled)
 		const int across = static_cast<int>(info.offset_x) - static_cast<int>(info.rt_offset_x);
 		const int down = static_cast<int>(info.offset) - static_cast<int>(info.rt_offset);
 		const GSVector4i shifted = total + GSVector4i(across, down, across, down);
-		g_gs_device->StretchRectAuto(m_texture, Normalised(GSVector4i(GSVector4(total) * GSVector4(m_scale)), m_texture->GetSize()),
-			cache->m_temporary_z, GSVector4(shifted) * GSVector4(m_scale), Filter::Nearest, 32, 32);
+		g_gs_device->StretchRectAuto(m_texture,
+			Normalised(GSVector4i(GSVector4(total) * GSVector4(m_scale)), m_texture->GetSize()), cache->m_temporary_z,
+			GSVector4(shifted) * GSVector4(m_scale), Filter::Nearest, 32, 32);
 	}
 	m_dirty_rects.clear();
 }
 
 // ---- resizing ----
 
-bool GSTextureCache::Target::ResizeTexture(int new_width, int new_height, bool recycle_old, bool require_offset, GSVector4i offset,
-	bool keep_old)
+bool GSTextureCache::Target::ResizeTexture(
+	int new_width, int new_height, bool recycle_old, bool require_offset, GSVector4i offset, bool keep_old)
 {
 	GSTextureCache* cache = g_texture_cache.get();
 	if (!m_texture || !g_gs_device || !cache)
@@ -305,7 +314,8 @@ bool GSTextureCache::Target::ResizeTexture(int new_width, int new_height, bool r
 	GSTexture* tex = g_gs_device->CreateCompatible(m_texture, size, clear, true);
 	if (!tex)
 	{
-		Console.Warning("(ResizeTexture) Failed to allocate %dx%d texture from %dx%d texture", size.x, size.y, old_size.x, old_size.y);
+		Console.Warning(
+			"(ResizeTexture) Failed to allocate %dx%d texture from %dx%d texture", size.x, size.y, old_size.x, old_size.y);
 		return false;
 	}
 	switch (m_texture->GetState())
@@ -316,13 +326,12 @@ bool GSTextureCache::Target::ResizeTexture(int new_width, int new_height, bool r
 			else
 				g_gs_device->ClearRenderTarget(tex, m_texture->GetClearColor());
 			break;
-		case GSTexture::StateInvalidated:
-			g_gs_device->InvalidateRenderTarget(tex);
-			break;
+		case GSTexture::StateInvalidated: g_gs_device->InvalidateRenderTarget(tex); break;
 		case GSTexture::StateDirty:
 		default:
 		{
-			const GSVector4i copied = require_offset ? offset : GSVector4i(0, 0, std::min(size.x, old_size.x), std::min(size.y, old_size.y));
+			const GSVector4i copied =
+				require_offset ? offset : GSVector4i(0, 0, std::min(size.x, old_size.x), std::min(size.y, old_size.y));
 			// With an offset the old picture is placed there whole; without, what fits stays where it is.
 			const GSVector4 src_rect = require_offset ? GSVector4(0.0f, 0.0f, 1.0f, 1.0f) : Normalised(copied, old_size);
 			if (IsDepthLike(tex))
@@ -390,12 +399,14 @@ void GSTextureCache::ResizeTarget(Target* t, GSVector4i rect, u32 tbp, u32 psm, 
 	if (changed)
 		t->m_last_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(t->m_TEX0.TBP0), ttbw, tpsm, t->m_valid_rect);
 	GetTargetSize(tbp, tbw, psm, grown.z, grown.w, true);
-	t->ResizeTexture(std::max(t->m_unscaled_size.x, grown.z), std::max(t->m_unscaled_size.y, grown.w), true, false, GSVector4i::zero(), false);
+	t->ResizeTexture(
+		std::max(t->m_unscaled_size.x, grown.z), std::max(t->m_unscaled_size.y, grown.w), true, false, GSVector4i::zero(), false);
 }
 
 bool GSTextureCache::CopyRGBFromDepthToColor(Target* dst, Target* src)
 {
-	const GSVector2i size(std::max(src->m_valid_rect.z, dst->m_unscaled_size.x), std::max(src->m_valid_rect.w, dst->m_unscaled_size.y));
+	const GSVector2i size(
+		std::max(src->m_valid_rect.z, dst->m_unscaled_size.x), std::max(src->m_valid_rect.w, dst->m_unscaled_size.y));
 	GSTexture* fresh = nullptr;
 	if (!(size == dst->m_unscaled_size))
 	{
@@ -404,8 +415,8 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* dst, Target* src)
 			return false;
 		m_target_bytes += TextureBytes(fresh);
 		m_target_bytes -= TextureBytes(dst->m_texture);
-		GetTargetSize(static_cast<u32>(dst->m_TEX0.TBP0), static_cast<u32>(dst->m_TEX0.TBW), static_cast<u32>(dst->m_TEX0.PSM), size.x, size.y,
-			true);
+		GetTargetSize(static_cast<u32>(dst->m_TEX0.TBP0), static_cast<u32>(dst->m_TEX0.TBW), static_cast<u32>(dst->m_TEX0.PSM),
+			size.x, size.y, true);
 	}
 
 	// The colour comes from the depth target now: what GS memory held of it is stale.
@@ -436,14 +447,13 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* dst, Target* src)
 			g_gs_device->ClearRenderTarget(dest, colour);
 			break;
 		}
-		case GSTexture::StateInvalidated:
-			break;
+		case GSTexture::StateInvalidated: break;
 		case GSTexture::StateDirty:
 		default:
 		{
 			const GSVector4i r = src_area.rintersect(GSVector4i(0, 0, size.x, size.y));
-			g_gs_device->StretchRectAuto(src->m_texture, Normalised(r, src->m_unscaled_size), dest, GSVector4(r) * GSVector4(dst->m_scale),
-				Filter::Nearest, 24, 32);
+			g_gs_device->StretchRectAuto(src->m_texture, Normalised(r, src->m_unscaled_size), dest,
+				GSVector4(r) * GSVector4(dst->m_scale), Filter::Nearest, 24, 32);
 			break;
 		}
 	}
@@ -453,7 +463,8 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* dst, Target* src)
 		if (dst->m_alpha_low_valid || dst->m_alpha_high_valid)
 		{
 			g_gs_device->StretchRectAutoMask(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh,
-				GSVector4(0.0f, 0.0f, static_cast<float>(old->GetWidth()), static_cast<float>(old->GetHeight())), false, false, false, true, 32, 32);
+				GSVector4(0.0f, 0.0f, static_cast<float>(old->GetWidth()), static_cast<float>(old->GetHeight())), false, false,
+				false, true, 32, 32);
 		}
 		g_gs_device->Recycle(old);
 		dst->m_texture = fresh;
@@ -475,7 +486,6 @@ void GSTextureCache::RescaleHelper::Fill(const Target* t)
 		std::ceil(static_cast<float>(t->m_unscaled_size.y) * scale));
 }
 
-
 namespace
 {
 	// The pool takes a texture back, or it is destroyed outright when it will not be asked for again.
@@ -496,25 +506,28 @@ bool GSTextureCache::StretchPictureWithItsOwnEdges(const Target* t, GSTexture* o
 	const GSVector4i valid = t->m_valid_rect.rintersect(GSVector4i(0, 0, t->m_unscaled_size.x, t->m_unscaled_size.y));
 	if (valid.rempty() || valid.eq(GSVector4i(0, 0, t->m_unscaled_size.x, t->m_unscaled_size.y)))
 		return true;
-	const GSVector4i from = GSVector4i(GSVector4(valid) * GSVector4(t->m_scale)).rintersect(GSVector4i(0, 0, old->GetWidth(), old->GetHeight()));
+	const GSVector4i from =
+		GSVector4i(GSVector4(valid) * GSVector4(t->m_scale)).rintersect(GSVector4i(0, 0, old->GetWidth(), old->GetHeight()));
 	if (from.rempty())
 		return true;
 	GSTexture* picture = g_gs_device->CreateCompatible(old, from.width(), from.height(), false, true);
 	if (!picture)
 		return false;
 	g_gs_device->CopyRect(old, picture, from, 0, 0);
-	g_gs_device->StretchRectAuto(picture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, GSVector4(valid) * GSVector4(new_scale), Filter::Linear, 32, 32);
+	g_gs_device->StretchRectAuto(
+		picture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, GSVector4(valid) * GSVector4(new_scale), Filter::Linear, 32, 32);
 	g_gs_device->Recycle(picture);
 	return true;
 }
 
-bool GSTextureCache::RescaleTargetForDraw(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, int type, bool is_shuffle,
-	bool preserve_scale, Source* src)
+bool GSTextureCache::RescaleTargetForDraw(
+	RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, int type, bool is_shuffle, bool preserve_scale, Source* src)
 {
 	if (dst->m_scale == rescale.scale)
 		return true;
 	// A palette target's entries are read texel for texel: an upscale would blend them.
-	if ((preserve_scale && (type == DepthTarget || (!is_shuffle && dst->m_native_while_upscaling && dst->m_TEX0.TBW == TEX0.TBW))) ||
+	if ((preserve_scale &&
+			(type == DepthTarget || (!is_shuffle && dst->m_native_while_upscaling && dst->m_TEX0.TBW == TEX0.TBW))) ||
 		(dst->m_palette_native && dst->m_scale == 1.0f))
 	{
 		rescale.scale = dst->m_scale;
@@ -535,8 +548,8 @@ bool GSTextureCache::RescaleTargetForDraw(RescaleHelper& rescale, Target* dst, c
 	else
 	{
 		const bool linear = type == ColorTarget && !preserve_scale;
-		g_gs_device->StretchRectAuto(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, rescale.dst_rect,
-			linear ? Filter::Linear : Filter::Nearest, 32, 32);
+		g_gs_device->StretchRectAuto(
+			old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, rescale.dst_rect, linear ? Filter::Linear : Filter::Nearest, 32, 32);
 		if (linear && !StretchPictureWithItsOwnEdges(dst, old, fresh, rescale.scale))
 		{
 			g_gs_device->Recycle(fresh);
@@ -546,7 +559,7 @@ bool GSTextureCache::RescaleTargetForDraw(RescaleHelper& rescale, Target* dst, c
 	m_target_bytes += TextureBytes(fresh);
 	m_target_bytes -= TextureBytes(old);
 	const bool destroy = (!GSConfig.UserHacks_NativePaletteDraw && !dst->m_native_while_upscaling && rescale.scale != 1.0f) ||
-	                     (dst->m_scale != 1.0f && rescale.scale != 1.0f);
+		(dst->m_scale != 1.0f && rescale.scale != 1.0f);
 	Retire(old, destroy);
 	dst->m_texture = fresh;
 	dst->m_scale = rescale.scale;
@@ -577,7 +590,8 @@ bool GSTextureCache::DropDepthTopByte(RescaleHelper& rescale, Target* dst)
 	return true;
 }
 
-bool GSTextureCache::ReinterpretTargetPixelSize(RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, bool is_shuffle, Source* src)
+bool GSTextureCache::ReinterpretTargetPixelSize(
+	RescaleHelper& rescale, Target* dst, const GIFRegTEX0& TEX0, bool is_shuffle, Source* src)
 {
 	const GSLocalMemory::GSPsmEntry& P = Psm(static_cast<u32>(TEX0.PSM));
 	const GSLocalMemory::GSPsmEntry& D = Psm(static_cast<u32>(dst->m_TEX0.PSM));
@@ -671,14 +685,15 @@ bool GSTextureCache::ReinterpretTargetPixelSize(RescaleHelper& rescale, Target* 
 	return true;
 }
 
-bool GSTextureCache::FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool used, u32 fbmask, bool is_frame, bool preload,
-	bool keep, const GSVector4i& draw_rect, Source* src, Target* ds)
+bool GSTextureCache::FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVector2i& size, bool used, u32 fbmask,
+	bool is_frame, bool preload, bool keep, const GSVector4i& draw_rect, Source* src, Target* ds)
 {
 	const GSLocalMemory::GSPsmEntry& P = Psm(static_cast<u32>(TEX0.PSM));
 	const bool dirty_rgb_whole = dst->m_dirty_rects.size() == 1 &&
-		(dst->m_dirty_rects[0].channels & RGB_CHANNELS) == RGB_CHANNELS && dst->m_dirty_rects[0].rect.rcontains(dst->m_valid_rect);
-	const bool dirty_drawn = dst->m_dirty_rects.size() == 1 && dst->m_dst_matched &&
-		dst->m_dirty_rects[0].rect.rcontains(dst->m_drawn_since_readback);
+		(dst->m_dirty_rects[0].channels & RGB_CHANNELS) == RGB_CHANNELS &&
+		dst->m_dirty_rects[0].rect.rcontains(dst->m_valid_rect);
+	const bool dirty_drawn =
+		dst->m_dirty_rects.size() == 1 && dst->m_dst_matched && dst->m_dirty_rects[0].rect.rcontains(dst->m_drawn_since_readback);
 	const bool rgb_masked = (fbmask & 0xFFFFFF) == 0xFFFFFF && P.transferBitsPerPixel > 23;
 	const u32 written = P.frameMask & ~fbmask & 0xFFFFFF;
 	bool done = dirty_rgb_whole || dirty_drawn || rgb_masked;
@@ -699,8 +714,8 @@ bool GSTextureCache::FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVe
 		{
 			dst->m_TEX0.TBW = o->m_TEX0.TBW;
 			dst->m_valid_rect = o->m_valid_rect;
-			dst->m_last_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(dst->m_TEX0.TBP0), static_cast<u32>(dst->m_TEX0.TBW),
-				static_cast<u32>(dst->m_TEX0.PSM), dst->m_valid_rect);
+			dst->m_last_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(dst->m_TEX0.TBP0),
+				static_cast<u32>(dst->m_TEX0.TBW), static_cast<u32>(dst->m_TEX0.PSM), dst->m_valid_rect);
 			if (dst->m_type == DepthTarget)
 			{
 				if (written != 0)
@@ -738,10 +753,11 @@ bool GSTextureCache::FillKeptRGB(Target* dst, const GIFRegTEX0& TEX0, const GSVe
 		m_target_bytes += TextureBytes(fresh);
 		m_target_bytes -= TextureBytes(old);
 		dst->m_texture = fresh;
-		PreloadTarget(TEX0, size, GSVector2i(dst->m_valid_rect.z, dst->m_valid_rect.w), is_frame, preload, keep, draw_rect, dst, src, ds);
+		PreloadTarget(
+			TEX0, size, GSVector2i(dst->m_valid_rect.z, dst->m_valid_rect.w), is_frame, preload, keep, draw_rect, dst, src, ds);
 		g_gs_device->StretchRectAutoMask(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh,
-			GSVector4(0.0f, 0.0f, static_cast<float>(fresh->GetWidth()), static_cast<float>(fresh->GetHeight())), false, false, false, true, 32,
-			32);
+			GSVector4(0.0f, 0.0f, static_cast<float>(fresh->GetWidth()), static_cast<float>(fresh->GetHeight())), false, false,
+			false, true, 32, 32);
 		g_gs_device->Recycle(old);
 		dst->m_rgb_valid = true;
 	}
@@ -771,9 +787,9 @@ void GSTextureCache::DiscardOverwrittenTarget(const RescaleHelper& rescale, Targ
 	}
 }
 
-GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0, const GSVector2i& size,
-	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle,
-	bool, bool preserve_scale, Source* src, Target* ds, int)
+GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0,
+	const GSVector2i& size, int type, bool used, u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha,
+	GSVector4i draw_rect, bool is_shuffle, bool, bool preserve_scale, Source* src, Target* ds, int)
 {
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
@@ -815,8 +831,9 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
 	return dst;
 }
 
-GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, float scale, int type,
-	bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_target, GSVector4i draw_rect, Source* src, Target* ds)
+GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size,
+	float scale, int type, bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_target, GSVector4i draw_rect,
+	Source* src, Target* ds)
 {
 	if (size.x <= 0 || size.y <= 0)
 		return nullptr;
@@ -832,7 +849,8 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
 	if (!is_frame)
 	{
 		const u32 written = P.frameMask & ~fbmask;
-		const bool rgb = P.isDepth || (written & 0xFFFFFF) != 0 ? true : (dst->m_dirty_rects.GetDirtyChannels() & RGB_CHANNELS) != 0;
+		const bool rgb =
+			P.isDepth || (written & 0xFFFFFF) != 0 ? true : (dst->m_dirty_rects.GetDirtyChannels() & RGB_CHANNELS) != 0;
 		dst->m_rgb_valid |= rgb;
 		const int other = 1 - type;
 		for (u16 i = m_targets[other].Front(); i != 0; i = m_targets[other].Next(i))
@@ -858,8 +876,8 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
 				else if (g_gs_renderer)
 				{
 					// Alpha that arrived with a recent upload of this buffer is real data.
-					const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm,
-						GSVector4i(0, 0, size.x, size.y));
+					const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(
+						static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm, GSVector4i(0, 0, size.x, size.y));
 					const auto& queue = g_gs_renderer->GetUploadQueue();
 					for (auto it = queue.rbegin(); it != queue.rend(); ++it)
 					{
@@ -872,8 +890,9 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
 						if (blit.DBP != TEX0.TBP0 || !GSUtil::HasCompatibleBits(dpsm, psm))
 							continue;
 						const bool same_width = blit.DBW == TEX0.TBW;
-						const bool reaches = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(blit.DBP), static_cast<u32>(blit.DBW), dpsm,
-							it->rect) >= end && static_cast<int>(blit.DBW) * 64 == it->rect.z;
+						const bool reaches = GSLocalMemory::GetUnwrappedEndBlockAddress(
+												 static_cast<u32>(blit.DBP), static_cast<u32>(blit.DBW), dpsm, it->rect) >= end &&
+							static_cast<int>(blit.DBW) * 64 == it->rect.z;
 						if (!same_width && !reaches)
 							continue;
 						if (dpsm != 0x24)

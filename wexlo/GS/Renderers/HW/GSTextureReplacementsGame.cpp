@@ -3,16 +3,17 @@
 
 #include "wexlo/GS/GSVMQueries.h"
 
-namespace GSTextureReplacements {
-
-void Initialize()
+namespace GSTextureReplacements
 {
-	InitializeForGame(GSGetVMQueries().disc_serial());
-}
 
-void GameChanged()
-{
-	ChangeGame(GSGetVMQueries().disc_serial());
-}
+	void Initialize()
+	{
+		InitializeForGame(GSGetVMQueries().disc_serial());
+	}
+
+	void GameChanged()
+	{
+		ChangeGame(GSGetVMQueries().disc_serial());
+	}
 
 } // namespace GSTextureReplacements

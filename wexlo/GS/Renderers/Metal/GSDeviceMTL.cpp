@@ -51,19 +51,14 @@ namespace
 			case ShaderConvert::RGBA8_TO_DEPTH24:
 			case ShaderConvert::RGBA8_TO_DEPTH16:
 			case ShaderConvert::RGB5A1_TO_DEPTH16:
-			case ShaderConvert::DEPTH32_TO_DEPTH24:
-				return MTLPixelFormatR32Float;
+			case ShaderConvert::DEPTH32_TO_DEPTH24: return MTLPixelFormatR32Float;
 			case ShaderConvert::RGB5A1_TO_16_BITS:
-			case ShaderConvert::DEPTH32_TO_16_BITS:
-				return MTLPixelFormatR16Uint;
-			case ShaderConvert::DEPTH32_TO_32_BITS:
-				return MTLPixelFormatR32Uint;
+			case ShaderConvert::DEPTH32_TO_16_BITS: return MTLPixelFormatR16Uint;
+			case ShaderConvert::DEPTH32_TO_32_BITS: return MTLPixelFormatR32Uint;
 			// The texture cache keeps 8-bit texels in a single-channel texture.
 			case ShaderConvert::RGBA_TO_8I:
-			case ShaderConvert::RGB5A1_TO_8I:
-				return MTLPixelFormatA8Unorm;
-			default:
-				return MTLPixelFormatRGBA8Unorm;
+			case ShaderConvert::RGB5A1_TO_8I: return MTLPixelFormatA8Unorm;
+			default: return MTLPixelFormatRGBA8Unorm;
 		}
 	}
 
@@ -148,12 +143,13 @@ MRCOwned<MTLFunction*> GSDeviceMTL::LoadShader(const char* name)
 	NSError* err = nullptr;
 	MRCOwned<MTLFunction*> fn = MRCTransfer(m_gpu.library->newFunctionWithName(name, m_fn_constants, &err));
 	if (!fn)
-		Fatal(std::string("Failed to load shader ") + name + ": " + (err ? err->localizedDescription() : std::string("unknown error")));
+		Fatal(std::string("Failed to load shader ") + name + ": " +
+			(err ? err->localizedDescription() : std::string("unknown error")));
 	return fn;
 }
 
-MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakePipeline(MTLRenderPipelineDescriptor* desc, MTLFunction* vertex,
-	MTLFunction* fragment, const char* label)
+MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakePipeline(
+	MTLRenderPipelineDescriptor* desc, MTLFunction* vertex, MTLFunction* fragment, const char* label)
 {
 	GSShaderCompileIndicator::CompileTimer timer;
 	const Common::Timer elapsed;
@@ -164,7 +160,8 @@ MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakePipeline(MTLRenderPipelineDes
 	MRCOwned<MTLRenderPipelineState*> res = MRCTransfer(m_gpu.device->newRenderPipelineStateWithDescriptor(desc, &err));
 	CountCompile(static_cast<u64>(elapsed.GetTimeNanoseconds()));
 	if (!res)
-		Fatal(std::string("Failed to create pipeline ") + label + ": " + (err ? err->localizedDescription() : std::string("unknown error")));
+		Fatal(std::string("Failed to create pipeline ") + label + ": " +
+			(err ? err->localizedDescription() : std::string("unknown error")));
 	return res;
 }
 
@@ -180,7 +177,8 @@ MRCOwned<MTLComputePipelineState*> GSDeviceMTL::MakeComputePipeline(MTLFunction*
 		MRCTransfer(m_gpu.device->newComputePipelineStateWithDescriptor(desc, MTLPipelineOptionNone, nullptr, &err));
 	CountCompile(static_cast<u64>(elapsed.GetTimeNanoseconds()));
 	if (!res)
-		Fatal(std::string("Failed to create pipeline ") + label + ": " + (err ? err->localizedDescription() : std::string("unknown error")));
+		Fatal(std::string("Failed to create pipeline ") + label + ": " +
+			(err ? err->localizedDescription() : std::string("unknown error")));
 	return res;
 }
 
@@ -322,7 +320,9 @@ void GSDeviceMTL::CreateFixedPipelines()
 	MRCOwned<MTLRenderPipelineDescriptor*> pdesc = MRCTransfer(new MTLRenderPipelineDescriptor);
 
 	// Full-screen passes drawn from the three-vertex triangle, no vertex buffer.
-	const auto fullscreen = [&](const char* fn, const char* label, MTLPixelFormat color, MTLPixelFormat depth, MTLPixelFormat stencil) {
+	const auto fullscreen =
+		[&](const char* fn, const char* label, MTLPixelFormat color, MTLPixelFormat depth, MTLPixelFormat stencil)
+	{
 		pdesc->reset();
 		pdesc->colorAttachments()[0]->setPixelFormat(color);
 		pdesc->setDepthAttachmentPixelFormat(depth);
@@ -363,7 +363,8 @@ void GSDeviceMTL::CreateFixedPipelines()
 	vdesc->attributes()[1]->setOffset(8);
 	vdesc->attributes()[1]->setBufferIndex(0);
 	vdesc->layouts()[0]->setStride(16);
-	const auto convert_desc = [&](MTLPixelFormat color, MTLPixelFormat depth) {
+	const auto convert_desc = [&](MTLPixelFormat color, MTLPixelFormat depth)
+	{
 		pdesc->reset();
 		pdesc->setVertexDescriptor(vdesc);
 		pdesc->colorAttachments()[0]->setPixelFormat(color);
@@ -396,13 +397,15 @@ void GSDeviceMTL::CreateFixedPipelines()
 			if (slot == 255)
 				continue;
 			const ShaderConvert value = static_cast<ShaderConvert>(v);
-			entries.push_back({value, value == ShaderConvert::DEPTH32_TO_RGB8 ? 7u : 15u, (variant & 1) != 0, (variant & 2) != 0, slot});
+			entries.push_back(
+				{value, value == ShaderConvert::DEPTH32_TO_RGB8 ? 7u : 15u, (variant & 1) != 0, (variant & 2) != 0, slot});
 		}
 	}
 	for (u32 mask = 0; mask < 16; mask++)
 	{
 		entries.push_back({ShaderConvert::COPY, mask, false, false, ShaderConvertSelector::NUM_REMAPPED_SHADERS + mask});
-		entries.push_back({ShaderConvert::RTA_CORRECTION, mask, false, false, ShaderConvertSelector::NUM_REMAPPED_SHADERS + 16 + mask});
+		entries.push_back(
+			{ShaderConvert::RTA_CORRECTION, mask, false, false, ShaderConvertSelector::NUM_REMAPPED_SHADERS + 16 + mask});
 	}
 	for (const ConvertEntry& e : entries)
 	{
@@ -419,8 +422,8 @@ void GSDeviceMTL::CreateFixedPipelines()
 		if (e.linear)
 			label += " Biln";
 		const u32 v = static_cast<u32>(e.value);
-		if (e.value == ShaderConvert::DEPTH_COPY || (v >= static_cast<u32>(ShaderConvert::RGBA8_TO_DEPTH32) &&
-														 v <= static_cast<u32>(ShaderConvert::DEPTH32_TO_DEPTH24)))
+		if (e.value == ShaderConvert::DEPTH_COPY ||
+			(v >= static_cast<u32>(ShaderConvert::RGBA8_TO_DEPTH32) && v <= static_cast<u32>(ShaderConvert::DEPTH32_TO_DEPTH24)))
 			label += e.depth ? " \u2192 Depth" : " \u2192 Float";
 		if (e.depth)
 			convert_desc(none, ds);
@@ -449,8 +452,8 @@ void GSDeviceMTL::CreateFixedPipelines()
 		std::snprintf(label, sizeof(label), "Merge%s%s", mmod ? " MMOD" : "", amod ? " AMOD" : "");
 		convert_desc(MTLPixelFormatRGBA8Unorm, none);
 		ApplyStandardBlend(pdesc->colorAttachments()[0]);
-		pdesc->colorAttachments()[0]->setWriteMask(amod ? (MTLColorWriteMaskRed | MTLColorWriteMaskGreen | MTLColorWriteMaskBlue) :
-		                                                  MTLColorWriteMaskAll);
+		pdesc->colorAttachments()[0]->setWriteMask(
+			amod ? (MTLColorWriteMaskRed | MTLColorWriteMaskGreen | MTLColorWriteMaskBlue) : MTLColorWriteMaskAll);
 		m_merge_pipelines[i] = MakePipeline(pdesc, vs_convert, LoadShader(name), label);
 	}
 
@@ -510,7 +513,8 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 	m_device_name = m_gpu.device->name();
 	m_cmd_queue = MRCTransfer(m_gpu.device->newCommandQueue());
-	JxoMetalLifetimeRecordDevice(jxo::metal_lifetime::Event::DeviceReady, m_gpu.device.Get(), m_cmd_queue.Get(), nullptr, m_draw_serial);
+	JxoMetalLifetimeRecordDevice(
+		jxo::metal_lifetime::Event::DeviceReady, m_gpu.device.Get(), m_cmd_queue.Get(), nullptr, m_draw_serial);
 
 	m_present_pass = MRCRetain(MTLRenderPassDescriptor::renderPassDescriptor());
 	m_present_pass->colorAttachments()[0]->setLoadAction(MTLLoadActionClear);
@@ -580,7 +584,8 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	init->updateFence(m_spin_fence);
 
 	// Pipelines outlive the run in the cache folder (the driver's cache and the specialised shaders).
-	if (const std::string file = PipelineFilePath(); !file.empty() && FileSystem::EnsureDirectoryExists(EmuFolders::Cache.c_str(), true))
+	if (const std::string file = PipelineFilePath();
+		!file.empty() && FileSystem::EnsureDirectoryExists(EmuFolders::Cache.c_str(), true))
 		jxo::mtl::usePipelineFile(m_gpu.device, m_gpu.library, file);
 
 	m_spin_pipeline = MakeComputePipeline(LoadShader("waste_time"), "waste_time");
@@ -607,9 +612,9 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 			MTLVertexFormat format;
 			NSUInteger offset;
 		};
-		static constexpr Attr attrs[] = {
-			{MTLVertexFormatFloat2, 0}, {MTLVertexFormatUChar4, 8}, {MTLVertexFormatFloat, 12}, {MTLVertexFormatUShort2, 16},
-			{MTLVertexFormatUInt, 20}, {MTLVertexFormatUShort2, 24}, {MTLVertexFormatUChar4Normalized, 28}};
+		static constexpr Attr attrs[] = {{MTLVertexFormatFloat2, 0}, {MTLVertexFormatUChar4, 8}, {MTLVertexFormatFloat, 12},
+			{MTLVertexFormatUShort2, 16}, {MTLVertexFormatUInt, 20}, {MTLVertexFormatUShort2, 24},
+			{MTLVertexFormatUChar4Normalized, 28}};
 		for (u32 i = 0; i < std::size(attrs); i++)
 		{
 			m_hw_vertex_layout->attributes()[i]->setFormat(attrs[i].format);
@@ -632,7 +637,8 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		if (key & PassKeyColor2)
 		{
 			desc->colorAttachments()[1]->setStoreAction(MTLStoreActionDontCare);
-			desc->colorAttachments()[1]->setLoadAction(m_feature_flags.framebuffer_fetch ? MTLLoadActionClear : MTLLoadActionLoad);
+			desc->colorAttachments()[1]->setLoadAction(
+				m_feature_flags.framebuffer_fetch ? MTLLoadActionClear : MTLLoadActionLoad);
 		}
 		m_pass_desc[key] = std::move(desc);
 	}
@@ -659,7 +665,8 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	CreateDepthStencilStates();
 	CreateFixedPipelines();
 	StartAheadPipelines();
-	JxoMetalLifetimeRecordDevice(jxo::metal_lifetime::Event::PipelineReady, m_gpu.device.Get(), m_cmd_queue.Get(), m_metal_layer.Get(), m_draw_serial);
+	JxoMetalLifetimeRecordDevice(
+		jxo::metal_lifetime::Event::PipelineReady, m_gpu.device.Get(), m_cmd_queue.Get(), m_metal_layer.Get(), m_draw_serial);
 
 	RecordLifetime(jxo::metal_lifetime::Event::Commit, initCommands, nullptr);
 	initCommands->commit();
@@ -697,15 +704,18 @@ void GSDeviceMTL::Destroy()
 			};
 			const auto drained = std::make_shared<Drained>();
 			last->setLabel("Destroy");
-			last->addCompletedHandler([drained](MTLCommandBuffer*) {
-				std::lock_guard<std::mutex> lock(drained->mtx);
-				drained->done = true;
-				drained->cv.notify_all();
-			});
+			last->addCompletedHandler(
+				[drained](MTLCommandBuffer*)
+				{
+					std::lock_guard<std::mutex> lock(drained->mtx);
+					drained->done = true;
+					drained->cv.notify_all();
+				});
 			last->commit();
 			std::unique_lock<std::mutex> lock(drained->mtx);
 			if (!drained->cv.wait_for(lock, std::chrono::duration<double>(m_destroy_wait_limit), [&] { return drained->done; }))
-				Console.Error("Metal: the GPU did not finish its work within %.1f seconds; leaving it unfinished", m_destroy_wait_limit);
+				Console.Error(
+					"Metal: the GPU did not finish its work within %.1f seconds; leaving it unfinished", m_destroy_wait_limit);
 			else
 			{
 				// Its handler has run, so this is short: the completion thread lets go of the buffer,
@@ -734,10 +744,12 @@ void GSDeviceMTL::RunSurfaceTask(void (GSDeviceMTL::*task)())
 		GSDeviceMTL* self;
 		void (GSDeviceMTL::*task)();
 	} ctx{this, task};
-	GSMTL::RunOnMainThread([](void* p) {
-		auto* c = static_cast<Ctx*>(p);
-		(c->self->*(c->task))();
-	},
+	GSMTL::RunOnMainThread(
+		[](void* p)
+		{
+			auto* c = static_cast<Ctx*>(p);
+			(c->self->*(c->task))();
+		},
 		&ctx);
 }
 
@@ -799,7 +811,8 @@ void GSDeviceMTL::ResizeWindow(u32 new_window_width, u32 new_window_height, floa
 	m_window_info.surface_width = new_window_width;
 	m_window_info.surface_height = new_window_height;
 	MRCAutoreleasePool pool;
-	GSMTL::Send<void>(m_metal_layer.Get(), "setDrawableSize:", CGSizeABI{static_cast<double>(new_window_width), static_cast<double>(new_window_height)});
+	GSMTL::Send<void>(m_metal_layer.Get(),
+		"setDrawableSize:", CGSizeABI{static_cast<double>(new_window_width), static_cast<double>(new_window_height)});
 }
 
 void GSDeviceMTL::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
@@ -808,8 +821,8 @@ void GSDeviceMTL::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 	if (mode == m_vsync_mode)
 		return;
 	m_vsync_mode = mode == GSVSyncMode::Mailbox ? GSVSyncMode::FIFO : mode;
-	GSMTL::Send<void>(m_metal_layer.Get(), "setDisplaySyncEnabled:",
-		static_cast<signed char>(mode == GSVSyncMode::FIFO || mode == GSVSyncMode::Mailbox));
+	GSMTL::Send<void>(m_metal_layer.Get(),
+		"setDisplaySyncEnabled:", static_cast<signed char>(mode == GSVSyncMode::FIFO || mode == GSVSyncMode::Mailbox));
 }
 
 std::string GSDeviceMTL::GetDriverInfo() const
@@ -862,7 +875,8 @@ int GSDeviceMTL::FindAdapter(const std::vector<std::string>& names, std::string_
 std::vector<MTLRenderPipelineState*> GSDeviceMTL::GetFixedRenderPipelines() const
 {
 	std::vector<MTLRenderPipelineState*> out;
-	const auto add = [&out](MTLRenderPipelineState* p) {
+	const auto add = [&out](MTLRenderPipelineState* p)
+	{
 		if (p)
 			out.push_back(p);
 	};

@@ -54,10 +54,11 @@ struct PipelineSelectorMTL
 		GSHWDrawConfig::ColorMaskSelector* colormask) const;
 
 	// Word 2 alone.
-	static u64 AttachmentWord(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask,
-		u32 color_format, bool depth, bool stencil, bool second_color);
-	static PipelineSelectorMTL Make(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend,
+	static u64 AttachmentWord(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::BlendState blend,
 		GSHWDrawConfig::ColorMaskSelector colormask, u32 color_format, bool depth, bool stencil, bool second_color);
+	static PipelineSelectorMTL Make(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::PSSelector ps,
+		GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask, u32 color_format, bool depth, bool stencil,
+		bool second_color);
 };
 
 // Folds 64-bit words into a seed that starts at the first word plus 0x9e3779b9.
@@ -86,7 +87,10 @@ public:
 		// Told by the completion handlers each time the completed draw number advances.
 		std::condition_variable draw_completed;
 		GSDeviceMTL* dev;
-		explicit BackRef(GSDeviceMTL* d) : dev(d) {}
+		explicit BackRef(GSDeviceMTL* d)
+			: dev(d)
+		{
+		}
 	};
 
 	// Function-constant indices.
@@ -225,22 +229,25 @@ public:
 	// The stretch every conversion, present, merge and deinterlace draws through: one quad of `sRect`
 	// (normalised) into `dRect` (pixels) of `dTex` with `pipeline`; without a filter the bound sampler
 	// stays; `uniform` goes to fragment bytes 1.
-	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, MTLRenderPipelineState* pipeline,
-		std::optional<Filter> filter, LoadAction load, const void* uniform, size_t uniform_size);
-	void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override;
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		MTLRenderPipelineState* pipeline, std::optional<Filter> filter, LoadAction load, const void* uniform,
+		size_t uniform_size);
+	void DrawMultiStretchRects(
+		const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override;
 	// The pipeline of a conversion selector, null when there is none.
 	MTLRenderPipelineState* ConvertPipelineFor(ShaderConvertSelector selector) const;
 	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
 		float shaderTime, Filter filter) override;
-	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
-	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex,
-		u32 DBW, u32 DPSM) override;
-	void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
-		const GSVector4& dRect) override;
+	void UpdateCLUTTexture(
+		GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
+	void ConvertToIndexedTexture(
+		GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32 DPSM) override;
+	void FilteredDownsampleTexture(
+		GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min, const GSVector4& dRect) override;
 	void RenderHW(GSHWDrawConfig& config) override;
 
-	MRCOwned<MTLRenderPipelineState*> MakePipeline(MTLRenderPipelineDescriptor* desc, MTLFunction* vertex, MTLFunction* fragment,
-		const char* label);
+	MRCOwned<MTLRenderPipelineState*> MakePipeline(
+		MTLRenderPipelineDescriptor* desc, MTLFunction* vertex, MTLFunction* fragment, const char* label);
 	MRCOwned<MTLComputePipelineState*> MakeComputePipeline(MTLFunction* compute, const char* label);
 	// A function of the library specialised with the current constants; fatal when it is missing.
 	MRCOwned<MTLFunction*> LoadShader(const char* name);
@@ -371,8 +378,8 @@ public:
 	// passes the test.
 	void SetupDestinationAlpha(GSTexture* rt, GSTexture* ds, const GSVector4i& area, GSHWDrawConfig::SetDATM datm);
 	void MREInitHWDraw(GSHWDrawConfig& config, const Map& verts);
-	void SendHWDraw(GSHWDrawConfig& config, MTLRenderCommandEncoder* enc, MTLBuffer* index_buffer, size_t index_offset, bool one_barrier,
-		bool full_barrier);
+	void SendHWDraw(GSHWDrawConfig& config, MTLRenderCommandEncoder* enc, MTLBuffer* index_buffer, size_t index_offset,
+		bool one_barrier, bool full_barrier);
 	void BeginDSAsRT(GSTexture* ds, const GSVector4i& rect) override;
 
 	// Binding rules: each sends its state only when it differs from what is bound.
@@ -413,7 +420,8 @@ private:
 	// A new colour-clip target with the render target's picture (or its clear) over the draw.
 	void StartColorClip(GSHWDrawConfig& config);
 	// Stencil or primitive-ID destination alpha ahead of the draw.
-	void SetupHWDestinationAlpha(GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo, GSTexture*& stencil, GSTexture*& primid);
+	void SetupHWDestinationAlpha(
+		GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo, GSTexture*& stencil, GSTexture*& primid);
 	GSTexture* DrawPrimIDInit(GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo);
 	void BeginHWDrawPass(GSHWDrawConfig& config, GSTexture* color, GSTexture* stencil, bool second_color);
 	void BindHWDrawTargetReads(const GSHWDrawConfig& config, GSTexture* color, bool shader_depth, GSTexture* primid);
@@ -428,7 +436,8 @@ private:
 		GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask);
 	// The fragment function of a pixel selector, specialised through `constants`; null (with the
 	// error's text) when the library has none.
-	MRCOwned<MTLFunction*> MakeHWFragmentFunction(GSHWDrawConfig::PSSelector ps, MTLFunctionConstantValues* constants, std::string* error) const;
+	MRCOwned<MTLFunction*> MakeHWFragmentFunction(
+		GSHWDrawConfig::PSSelector ps, MTLFunctionConstantValues* constants, std::string* error) const;
 	// The descriptor of a key's pipeline state with this fragment function.
 	MRCOwned<MTLRenderPipelineDescriptor*> HWPipelineDescriptor(const PipelineSelectorMTL& key, MTLFunction* fragment) const;
 	// Ahead compiling: starts the workers on the keys the pipeline file noted; takes a key's pipeline
@@ -454,7 +463,11 @@ private:
 	// Notes this run's hardware pipelines in the pipeline file and writes it.
 	void SavePipelineFile();
 	// One compile's time into the closing line's total.
-	void CountCompile(u64 ns) { m_compile_ns.fetch_add(ns, std::memory_order_relaxed); m_compiled.fetch_add(1, std::memory_order_relaxed); }
+	void CountCompile(u64 ns)
+	{
+		m_compile_ns.fetch_add(ns, std::memory_order_relaxed);
+		m_compiled.fetch_add(1, std::memory_order_relaxed);
+	}
 	void AttachSurfaceOnMainThread();
 	void DetachSurfaceOnMainThread();
 	void RunSurfaceTask(void (GSDeviceMTL::*task)());
@@ -463,7 +476,8 @@ private:
 	void SetFnConstant(u32 index, bool value);
 	void SetFnConstant(u32 index, u32 value);
 	// A lifetime record with the queue, layer and draw number of the moment.
-	void RecordLifetime(jxo::metal_lifetime::Event event, MTLCommandBuffer* cmdbuf, const void* drawable, u64 reacquire_pending = 0) const
+	void RecordLifetime(
+		jxo::metal_lifetime::Event event, MTLCommandBuffer* cmdbuf, const void* drawable, u64 reacquire_pending = 0) const
 	{
 		JxoMetalLifetimeRecord(event, cmdbuf, m_cmd_queue.Get(), m_metal_layer.Get(), drawable, m_draw_serial, reacquire_pending);
 	}

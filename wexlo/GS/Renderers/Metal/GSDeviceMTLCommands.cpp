@@ -57,7 +57,8 @@ GSDeviceMTL::Map GSDeviceMTL::AllocateFrom(Ring& ring, size_t requested)
 
 		// At the limit, space held by a committed draw is waited for rather than grown around; the
 		// draw being recorded cannot be waited for, so only it makes the ring grow further.
-		if (fits || size > ring.size || ring.size * 2 <= UPLOAD_RING_LIMIT || usage.empty() || usage.front().drawno >= m_draw_serial)
+		if (fits || size > ring.size || ring.size * 2 <= UPLOAD_RING_LIMIT || usage.empty() ||
+			usage.front().drawno >= m_draw_serial)
 			break;
 		WaitForCompletedDraw(usage.front().drawno);
 	}
@@ -67,7 +68,8 @@ GSDeviceMTL::Map GSDeviceMTL::AllocateFrom(Ring& ring, size_t requested)
 		if (ring.gpubuffer && (pos == 0 || !fits))
 		{
 			if (old_pos > ring.last_upload)
-				GetVertexUploadEncoder()->copyFromBuffer(ring.cpubuffer, ring.last_upload, ring.gpubuffer, ring.last_upload, old_pos - ring.last_upload);
+				GetVertexUploadEncoder()->copyFromBuffer(
+					ring.cpubuffer, ring.last_upload, ring.gpubuffer, ring.last_upload, old_pos - ring.last_upload);
 			ring.last_upload = 0;
 		}
 	}
@@ -85,7 +87,8 @@ GSDeviceMTL::Map GSDeviceMTL::AllocateFrom(Ring& ring, size_t requested)
 			ring.gpubuffer.Reset();
 			if (!m_gpu.features.unified_memory)
 			{
-				ring.gpubuffer = MRCTransfer(m_gpu.device->newBufferWithLength(new_size, MTLResourceStorageModePrivate | MTLResourceHazardTrackingModeUntracked));
+				ring.gpubuffer = MRCTransfer(m_gpu.device->newBufferWithLength(
+					new_size, MTLResourceStorageModePrivate | MTLResourceHazardTrackingModeUntracked));
 				pxAssertRel(ring.gpubuffer, "Failed to allocate MTLBuffer (out of memory?)");
 			}
 			ring.cpubuffer = std::move(cpu);
@@ -293,40 +296,44 @@ void GSDeviceMTL::FlushEncoders()
 		}
 		spin_cycles = SpinCount(spin_rate, submitted.recommended_spin);
 		const u32 spin_id = submitted.id;
-		m_render_cmdbuf->addCompletedHandler([backref, draw, spin_id](MTLCommandBuffer* buf) {
-			const double begin = buf->kernelStartTime();
-			const double end = buf->GPUEndTime();
-			std::lock_guard<std::mutex> lock(backref->mtx);
-			GSDeviceMTL* dev = backref->dev;
-			if (!dev)
-				return;
-			u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
-			while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
-				;
-			backref->draw_completed.notify_all();
+		m_render_cmdbuf->addCompletedHandler(
+			[backref, draw, spin_id](MTLCommandBuffer* buf)
 			{
-				std::lock_guard<std::mutex> timing(dev->m_gpu_timing_lock);
-				if (dev->m_gpu_timing)
-					dev->AccumulateGPUTime(buf->GPUStartTime(), buf->GPUEndTime());
-			}
-			dev->m_readback_spin.DrawCompleted(spin_id, Nanoseconds(begin), Nanoseconds(end));
-		});
+				const double begin = buf->kernelStartTime();
+				const double end = buf->GPUEndTime();
+				std::lock_guard<std::mutex> lock(backref->mtx);
+				GSDeviceMTL* dev = backref->dev;
+				if (!dev)
+					return;
+				u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
+				while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
+					;
+				backref->draw_completed.notify_all();
+				{
+					std::lock_guard<std::mutex> timing(dev->m_gpu_timing_lock);
+					if (dev->m_gpu_timing)
+						dev->AccumulateGPUTime(buf->GPUStartTime(), buf->GPUEndTime());
+				}
+				dev->m_readback_spin.DrawCompleted(spin_id, Nanoseconds(begin), Nanoseconds(end));
+			});
 	}
 	else
 	{
-		m_render_cmdbuf->addCompletedHandler([backref, draw](MTLCommandBuffer* buf) {
-			std::lock_guard<std::mutex> lock(backref->mtx);
-			GSDeviceMTL* dev = backref->dev;
-			if (!dev)
-				return;
-			u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
-			while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
-				;
-			backref->draw_completed.notify_all();
-			std::lock_guard<std::mutex> timing(dev->m_gpu_timing_lock);
-			if (dev->m_gpu_timing)
-				dev->AccumulateGPUTime(buf->GPUStartTime(), buf->GPUEndTime());
-		});
+		m_render_cmdbuf->addCompletedHandler(
+			[backref, draw](MTLCommandBuffer* buf)
+			{
+				std::lock_guard<std::mutex> lock(backref->mtx);
+				GSDeviceMTL* dev = backref->dev;
+				if (!dev)
+					return;
+				u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
+				while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
+					;
+				backref->draw_completed.notify_all();
+				std::lock_guard<std::mutex> timing(dev->m_gpu_timing_lock);
+				if (dev->m_gpu_timing)
+					dev->AccumulateGPUTime(buf->GPUStartTime(), buf->GPUEndTime());
+			});
 	}
 	RecordLifetime(jxo::metal_lifetime::Event::Commit, m_render_cmdbuf, m_drawable.Get());
 	m_render_cmdbuf->commit();
@@ -353,17 +360,21 @@ void GSDeviceMTL::FlushEncoders()
 			MRCOwned<id> layer = m_metal_layer;
 			MRCOwned<MTLCommandQueue*> queue = m_cmd_queue;
 			const void* drawable = m_drawable.Get();
-			spin->addCompletedHandler([layer, queue, drawable, draw](MTLCommandBuffer* buf) {
-				JxoMetalLifetimeRecord(jxo::metal_lifetime::Event::SpinComplete, buf, queue.Get(), layer.Get(), drawable, draw);
-			});
+			spin->addCompletedHandler(
+				[layer, queue, drawable, draw](MTLCommandBuffer* buf) {
+					JxoMetalLifetimeRecord(
+						jxo::metal_lifetime::Event::SpinComplete, buf, queue.Get(), layer.Get(), drawable, draw);
+				});
 		}
-		spin->addCompletedHandler([backref, spin_cycles](MTLCommandBuffer* buf) {
-			const double begin = buf->GPUStartTime();
-			const double end = buf->GPUEndTime();
-			std::lock_guard<std::mutex> lock(backref->mtx);
-			if (backref->dev)
-				backref->dev->m_readback_spin.SpinCompleted(spin_cycles, Nanoseconds(begin), Nanoseconds(end));
-		});
+		spin->addCompletedHandler(
+			[backref, spin_cycles](MTLCommandBuffer* buf)
+			{
+				const double begin = buf->GPUStartTime();
+				const double end = buf->GPUEndTime();
+				std::lock_guard<std::mutex> lock(backref->mtx);
+				if (backref->dev)
+					backref->dev->m_readback_spin.SpinCompleted(spin_cycles, Nanoseconds(begin), Nanoseconds(end));
+			});
 		RecordLifetime(jxo::metal_lifetime::Event::Commit, spin, m_drawable.Get());
 		spin->commit();
 	}

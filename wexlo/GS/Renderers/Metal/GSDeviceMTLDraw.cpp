@@ -136,8 +136,8 @@ void GSDeviceMTL::BeginFullROV(const char* name, u32 width, u32 height)
 		MRCAutoreleasePool pool;
 		m_rov_dummy_width = std::max(width, m_rov_dummy_width);
 		m_rov_dummy_height = std::max(height, m_rov_dummy_height);
-		MTLTextureDescriptor* desc = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatR8Unorm, m_rov_dummy_width,
-			m_rov_dummy_height, false);
+		MTLTextureDescriptor* desc = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(
+			MTLPixelFormatR8Unorm, m_rov_dummy_width, m_rov_dummy_height, false);
 		desc->setUsage(MTLTextureUsageRenderTarget);
 		desc->setStorageMode(MTLStorageModePrivate);
 		m_rov_dummy = MRCTransfer(m_gpu.device->newTextureWithDescriptor(desc));
@@ -160,7 +160,8 @@ void GSDeviceMTL::BeginFullROV(const char* name, u32 width, u32 height)
 void GSDeviceMTL::SetupDestinationAlpha(GSTexture* rt, GSTexture* ds, const GSVector4i& area, GSHWDrawConfig::SetDATM datm)
 {
 	MTLTex(rt)->FlushClears();
-	BeginRenderPass("Destination Alpha Setup", nullptr, MTLLoadActionDontCare, nullptr, MTLLoadActionDontCare, ds, MTLLoadActionDontCare);
+	BeginRenderPass(
+		"Destination Alpha Setup", nullptr, MTLLoadActionDontCare, nullptr, MTLLoadActionDontCare, ds, MTLLoadActionDontCare);
 	m_render_encoder->setStencilReferenceValue(1);
 	m_render_encoder->setDepthStencilState(m_dss_stencil_zero);
 	m_cached_depth_stencil = 255;
@@ -180,19 +181,22 @@ void GSDeviceMTL::MREInitHWDraw(GSHWDrawConfig& config, const Map& verts)
 	SetTexture(config.texture, 1);
 	SetTexture(config.palette, 2);
 	SetSampler(config.sampler);
-	if (!(m_pass_flags & GSMTLPassFlag_VSUniforms) || std::memcmp(&m_cached_vs_uniforms, &config.cb_vs, sizeof(config.cb_vs)) != 0)
+	if (!(m_pass_flags & GSMTLPassFlag_VSUniforms) ||
+		std::memcmp(&m_cached_vs_uniforms, &config.cb_vs, sizeof(config.cb_vs)) != 0)
 	{
 		m_render_encoder->setVertexBytes(&config.cb_vs, sizeof(config.cb_vs), 3);
 		std::memcpy(&m_cached_vs_uniforms, &config.cb_vs, sizeof(config.cb_vs));
 		m_pass_flags |= GSMTLPassFlag_VSUniforms;
 	}
-	if (!(m_pass_flags & GSMTLPassFlag_PSUniforms) || std::memcmp(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps)) != 0)
+	if (!(m_pass_flags & GSMTLPassFlag_PSUniforms) ||
+		std::memcmp(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps)) != 0)
 	{
 		m_render_encoder->setFragmentBytes(&config.cb_ps, sizeof(config.cb_ps), 3);
 		std::memcpy(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps));
 		m_pass_flags |= GSMTLPassFlag_PSUniforms;
 	}
-	const auto bind_vertices = [this](MTLBuffer*& bound, MTLBuffer* buffer, u64 offset, u32 index) {
+	const auto bind_vertices = [this](MTLBuffer*& bound, MTLBuffer* buffer, u64 offset, u32 index)
+	{
 		if (bound == buffer)
 			m_render_encoder->setVertexBufferOffset(offset, index);
 		else
@@ -215,15 +219,15 @@ void GSDeviceMTL::SendHWDraw(GSHWDrawConfig& config, MTLRenderCommandEncoder* en
 	bool one_barrier, bool full_barrier)
 {
 	const MTLPrimitiveType prim = PRIMITIVE[static_cast<u32>(config.topology)];
-	const auto draw = [&](u32 first, u32 count) {
+	const auto draw = [&](u32 first, u32 count)
+	{
 		if (index_buffer)
 			enc->drawIndexedPrimitives(prim, count, MTLIndexTypeUInt16, index_buffer, index_offset + 2 * first);
 		else
 			enc->drawPrimitives(prim, first, count);
 	};
-	const auto barrier = [enc] {
-		enc->memoryBarrierWithScope(MTLBarrierScopeRenderTargets, MTLRenderStageFragment, MTLRenderStageFragment);
-	};
+	const auto barrier = [enc]
+	{ enc->memoryBarrierWithScope(MTLBarrierScopeRenderTargets, MTLRenderStageFragment, MTLRenderStageFragment); };
 	if (!m_feature_flags.texture_barrier)
 	{
 		draw(0, config.index_count);
@@ -276,8 +280,8 @@ void GSDeviceMTL::BeginDSAsRT(GSTexture* ds, const GSVector4i& rect)
 		const NSUInteger ow = m_ds_as_rt_mtl ? m_ds_as_rt_mtl->width() : 0, oh = m_ds_as_rt_mtl ? m_ds_as_rt_mtl->height() : 0;
 		if (w > ow || h > oh)
 		{
-			MTLTextureDescriptor* desc = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatR32Float, std::max(w, ow),
-				std::max(h, oh), false);
+			MTLTextureDescriptor* desc = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(
+				MTLPixelFormatR32Float, std::max(w, ow), std::max(h, oh), false);
 			desc->setUsage(MTLTextureUsageRenderTarget);
 			desc->setStorageMode(MTLStorageModeMemoryless);
 			m_ds_as_rt_mtl = MRCTransfer(m_gpu.device->newTextureWithDescriptor(desc));
@@ -347,8 +351,9 @@ void GSDeviceMTL::StartColorClip(GSHWDrawConfig& config)
 	GSTexture* rt = config.render_target;
 	config.colclip_update_area = config.drawarea;
 	colclip = CreateFeedbackTarget(rt->GetWidth(), rt->GetHeight(), GSTexture::Format::RGBA16, false, true);
-	const GSVector4i area =
-		config.colclip_mode == GSHWDrawConfig::ColClipMode::ConvertOnly ? GSVector4i(0, 0, rt->GetWidth(), rt->GetHeight()) : config.drawarea;
+	const GSVector4i area = config.colclip_mode == GSHWDrawConfig::ColClipMode::ConvertOnly
+		? GSVector4i(0, 0, rt->GetWidth(), rt->GetHeight())
+		: config.drawarea;
 	if (colclip && rt->GetState() == GSTexture::StateCleared)
 	{
 		const u32 c = rt->GetClearValue();
@@ -395,8 +400,8 @@ GSTexture* GSDeviceMTL::DrawPrimIDInit(GSHWDrawConfig& config, GSTexture* color,
 	return primid;
 }
 
-void GSDeviceMTL::SetupHWDestinationAlpha(GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo, GSTexture*& stencil,
-	GSTexture*& primid)
+void GSDeviceMTL::SetupHWDestinationAlpha(
+	GSHWDrawConfig& config, GSTexture* color, const HWDrawGeometry& geo, GSTexture*& stencil, GSTexture*& primid)
 {
 	using DAMode = GSHWDrawConfig::DestinationAlphaMode;
 	switch (config.destination_alpha)
@@ -416,11 +421,8 @@ void GSDeviceMTL::SetupHWDestinationAlpha(GSHWDrawConfig& config, GSTexture* col
 			DrawFullscreen();
 			stencil = config.depth_stencil;
 			break;
-		case DAMode::PrimIDTracking:
-			primid = DrawPrimIDInit(config, color, geo);
-			break;
-		default:
-			break;
+		case DAMode::PrimIDTracking: primid = DrawPrimIDInit(config, color, geo); break;
+		default: break;
 	}
 }
 
@@ -444,7 +446,8 @@ void GSDeviceMTL::BeginHWDrawPass(GSHWDrawConfig& config, GSTexture* color, GSTe
 	}
 
 	if (pass_color || pass_depth || stencil)
-		BeginRenderPass("RenderHW", pass_color, MTLLoadActionLoad, pass_depth, MTLLoadActionLoad, stencil, MTLLoadActionLoad, second_color);
+		BeginRenderPass(
+			"RenderHW", pass_color, MTLLoadActionLoad, pass_depth, MTLLoadActionLoad, stencil, MTLLoadActionLoad, second_color);
 	else
 	{
 		GSTexture* sized = color ? color : config.depth_stencil;
@@ -482,7 +485,8 @@ void GSDeviceMTL::DrawAlphaSecondPass(GSHWDrawConfig& config, const HWDrawGeomet
 	if (config.alpha_second_pass.ps_aref != config.cb_ps.FogColor_AREF.a)
 	{
 		config.cb_ps.FogColor_AREF.a = config.alpha_second_pass.ps_aref;
-		if (!(m_pass_flags & GSMTLPassFlag_PSUniforms) || std::memcmp(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps)) != 0)
+		if (!(m_pass_flags & GSMTLPassFlag_PSUniforms) ||
+			std::memcmp(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps)) != 0)
 		{
 			m_render_encoder->setFragmentBytes(&config.cb_ps, sizeof(config.cb_ps), 3);
 			std::memcpy(&m_cached_ps_uniforms, &config.cb_ps, sizeof(config.cb_ps));
@@ -582,7 +586,8 @@ void GSDeviceMTL::RenderHW(GSHWDrawConfig& config)
 	// 19, 20.
 	MRESetHWPipelineState(config.vs, config.ps, config.blend, config.colormask);
 	SetDepthStencil(config.depth.key);
-	SendHWDraw(config, m_render_encoder, geo.index_buffer, geo.index_offset, config.require_one_barrier, config.require_full_barrier);
+	SendHWDraw(
+		config, m_render_encoder, geo.index_buffer, geo.index_offset, config.require_one_barrier, config.require_full_barrier);
 
 	// 21. The second alpha pass.
 	if (config.alpha_second_pass.enable)

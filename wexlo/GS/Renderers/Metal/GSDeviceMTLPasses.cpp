@@ -38,11 +38,11 @@ namespace
 	}
 } // namespace
 
-void GSDeviceMTL::BeginRenderPass(const char* name, GSTexture* color, MTLLoadAction color_load, GSTexture* depth, MTLLoadAction depth_load,
-	GSTexture* stencil, MTLLoadAction stencil_load, bool second_color)
+void GSDeviceMTL::BeginRenderPass(const char* name, GSTexture* color, MTLLoadAction color_load, GSTexture* depth,
+	MTLLoadAction depth_load, GSTexture* stencil, MTLLoadAction stencil_load, bool second_color)
 {
 	bool needs_new = color != m_current_color || depth != m_current_depth || stencil != m_current_stencil ||
-	                 second_color != ((m_pass_flags & GSMTLPassFlag_SecondColor) != 0) || !m_render_encoder;
+		second_color != ((m_pass_flags & GSMTLPassFlag_SecondColor) != 0) || !m_render_encoder;
 
 	MTLClearColor color_clear{};
 	double depth_clear = 0;
@@ -79,7 +79,7 @@ void GSDeviceMTL::BeginRenderPass(const char* name, GSTexture* color, MTLLoadAct
 	}
 
 	const u32 key = (color ? u32(PassKeyColor) : 0u) | (depth ? u32(PassKeyDepth) : 0u) | (stencil ? u32(PassKeyStencil) : 0u) |
-	                (second_color ? u32(PassKeyColor2) : 0u);
+		(second_color ? u32(PassKeyColor2) : 0u);
 	MTLRenderPassDescriptor* desc = m_pass_desc[key];
 	pxAssertRel(desc, "No render pass descriptor for this set of targets");
 	desc->colorAttachments()[0]->setTexture(color ? MetalOf(color) : nullptr);
@@ -109,7 +109,8 @@ void GSDeviceMTL::BeginRenderPass(const char* name, GSTexture* color, MTLLoadAct
 		GSTexture* ds_as_rt = GetDSAsRT();
 		desc->colorAttachments()[1]->setTexture(ds_as_rt ? MetalOf(ds_as_rt) : nullptr);
 		if (m_feature_flags.framebuffer_fetch)
-			desc->colorAttachments()[1]->setClearColor(MTLClearColorMake(depth_load == MTLLoadActionClear ? depth_clear : -1.0, 0, 0, 0));
+			desc->colorAttachments()[1]->setClearColor(
+				MTLClearColorMake(depth_load == MTLLoadActionClear ? depth_clear : -1.0, 0, 0, 0));
 	}
 
 	// The draw command buffer is taken first: a new one starts its pass count at 0, and this pass is

@@ -33,17 +33,69 @@ namespace
 	};
 
 	constexpr PSConstant PS_CONSTANTS[] = {
-		{7, 23, 1, false}, {8, 11, 1, false}, {11, 0, 2, true}, {12, 2, 2, true}, {13, 4, 2, true}, {14, 6, 2, true},
-		{15, 8, 1, false}, {16, 9, 1, false}, {17, 10, 1, false}, {18, 12, 3, true}, {19, 15, 3, true}, {20, 18, 3, true},
-		{21, 21, 2, true}, {22, 24, 3, true}, {23, 27, 1, false}, {24, 28, 2, true}, {25, 30, 2, true}, {26, 32, 1, false},
-		{27, 33, 1, false}, {28, 34, 1, false}, {29, 35, 1, false}, {30, 36, 1, false}, {31, 38, 2, true}, {32, 40, 2, true},
-		{33, 42, 1, false}, {34, 37, 1, false}, {35, 43, 1, false}, {36, 44, 1, false}, {37, 45, 2, true}, {38, 47, 2, true},
-		{39, 49, 2, true}, {40, 51, 2, true}, {41, 54, 3, true}, {42, 57, 1, false}, {43, 58, 1, false}, {44, 59, 1, false},
-		{45, 60, 1, false}, {46, 61, 1, false}, {47, 62, 2, true}, {48, 64, 1, false}, {49, 53, 1, false}, {50, 65, 1, false},
-		{51, 66, 1, false}, {52, 67, 1, false}, {53, 68, 3, true}, {54, 71, 2, true}, {55, 73, 1, true}, {56, 74, 1, false},
-		{57, 75, 1, false}, {58, 76, 1, false}, {59, 77, 1, false}, {60, 78, 1, false}, {61, 79, 1, false}, {62, 80, 1, false},
-		{63, 81, 1, false}, {64, 83, 1, false}, {65, 84, 2, true}, {66, 86, 2, true}, {67, 88, 1, false}, {68, 89, 5, true},
-		{69, 94, 1, false}, {70, 95, 2, true}, {71, 97, 1, false},
+		{7, 23, 1, false},
+		{8, 11, 1, false},
+		{11, 0, 2, true},
+		{12, 2, 2, true},
+		{13, 4, 2, true},
+		{14, 6, 2, true},
+		{15, 8, 1, false},
+		{16, 9, 1, false},
+		{17, 10, 1, false},
+		{18, 12, 3, true},
+		{19, 15, 3, true},
+		{20, 18, 3, true},
+		{21, 21, 2, true},
+		{22, 24, 3, true},
+		{23, 27, 1, false},
+		{24, 28, 2, true},
+		{25, 30, 2, true},
+		{26, 32, 1, false},
+		{27, 33, 1, false},
+		{28, 34, 1, false},
+		{29, 35, 1, false},
+		{30, 36, 1, false},
+		{31, 38, 2, true},
+		{32, 40, 2, true},
+		{33, 42, 1, false},
+		{34, 37, 1, false},
+		{35, 43, 1, false},
+		{36, 44, 1, false},
+		{37, 45, 2, true},
+		{38, 47, 2, true},
+		{39, 49, 2, true},
+		{40, 51, 2, true},
+		{41, 54, 3, true},
+		{42, 57, 1, false},
+		{43, 58, 1, false},
+		{44, 59, 1, false},
+		{45, 60, 1, false},
+		{46, 61, 1, false},
+		{47, 62, 2, true},
+		{48, 64, 1, false},
+		{49, 53, 1, false},
+		{50, 65, 1, false},
+		{51, 66, 1, false},
+		{52, 67, 1, false},
+		{53, 68, 3, true},
+		{54, 71, 2, true},
+		{55, 73, 1, true},
+		{56, 74, 1, false},
+		{57, 75, 1, false},
+		{58, 76, 1, false},
+		{59, 77, 1, false},
+		{60, 78, 1, false},
+		{61, 79, 1, false},
+		{62, 80, 1, false},
+		{63, 81, 1, false},
+		{64, 83, 1, false},
+		{65, 84, 2, true},
+		{66, 86, 2, true},
+		{67, 88, 1, false},
+		{68, 89, 5, true},
+		{69, 94, 1, false},
+		{70, 95, 2, true},
+		{71, 97, 1, false},
 	};
 	// 7 to 71 but the vertex functions' 9 and 10.
 	static_assert(std::size(PS_CONSTANTS) == 63);
@@ -56,11 +108,22 @@ namespace
 	}
 
 	constexpr MTLBlendFactor BLEND_FACTORS[16] = {
-		MTLBlendFactorSourceColor, MTLBlendFactorOneMinusSourceColor, MTLBlendFactorDestinationColor,
-		MTLBlendFactorOneMinusDestinationColor, MTLBlendFactorSource1Color, MTLBlendFactorOneMinusSource1Color,
-		MTLBlendFactorSourceAlpha, MTLBlendFactorOneMinusSourceAlpha, MTLBlendFactorDestinationAlpha,
-		MTLBlendFactorOneMinusDestinationAlpha, MTLBlendFactorSource1Alpha, MTLBlendFactorOneMinusSource1Alpha,
-		MTLBlendFactorBlendColor, MTLBlendFactorOneMinusBlendColor, MTLBlendFactorOne, MTLBlendFactorZero,
+		MTLBlendFactorSourceColor,
+		MTLBlendFactorOneMinusSourceColor,
+		MTLBlendFactorDestinationColor,
+		MTLBlendFactorOneMinusDestinationColor,
+		MTLBlendFactorSource1Color,
+		MTLBlendFactorOneMinusSource1Color,
+		MTLBlendFactorSourceAlpha,
+		MTLBlendFactorOneMinusSourceAlpha,
+		MTLBlendFactorDestinationAlpha,
+		MTLBlendFactorOneMinusDestinationAlpha,
+		MTLBlendFactorSource1Alpha,
+		MTLBlendFactorOneMinusSource1Alpha,
+		MTLBlendFactorBlendColor,
+		MTLBlendFactorOneMinusBlendColor,
+		MTLBlendFactorOne,
+		MTLBlendFactorZero,
 	};
 	constexpr MTLBlendOperation BLEND_OPS[4] = {
 		MTLBlendOperationAdd, MTLBlendOperationSubtract, MTLBlendOperationReverseSubtract, MTLBlendOperationAdd};
@@ -81,8 +144,8 @@ u64 PipelineSelectorMTL::AttachmentWord(GSHWDrawConfig::VSSelector vs, GSHWDrawC
 	static constexpr u8 REVERSED[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 	// The four factors lie at the same bits in the blend state's word and in the key's.
 	const u32 word = (color_format & 0xF) | (static_cast<u32>(REVERSED[colormask.key & 0xF]) << 4) | (blend.key & 0x00FFFF00u) |
-	                 (((blend.key >> 2) & 3u) << 24) | ((blend.key & 1u) << 26) | (static_cast<u32>(depth) << 27) |
-	                 (static_cast<u32>(stencil) << 28) | (static_cast<u32>(second_color) << 29);
+		(((blend.key >> 2) & 3u) << 24) | ((blend.key & 1u) << 26) | (static_cast<u32>(depth) << 27) |
+		(static_cast<u32>(stencil) << 28) | (static_cast<u32>(second_color) << 29);
 	return word | (static_cast<u64>(vs.key) << 32);
 }
 
@@ -121,18 +184,19 @@ MTLPixelFormat GSDeviceMTL::HWColorFormat(u32 base_format)
 const char* GSDeviceMTL::HWFragmentFunctionName(GSHWDrawConfig::PSSelector ps)
 {
 	// The raster-order variant cannot write depth from the shader or test it itself.
-	const bool rov_eft = ps.rov_color && ps.rov_depth == 0 && !ps.zclamp && !ps.zfloor && (ps.afail & 3) != 1 && ps.ztst < 2 && ps.aa1 != 3;
+	const bool rov_eft =
+		ps.rov_color && ps.rov_depth == 0 && !ps.zclamp && !ps.zfloor && (ps.afail & 3) != 1 && ps.ztst < 2 && ps.aa1 != 3;
 	return rov_eft ? "ps_main_rov_eft" : "ps_main";
 }
 
-void GSDeviceMTL::MRESetHWPipelineState(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend,
-	GSHWDrawConfig::ColorMaskSelector colormask)
+void GSDeviceMTL::MRESetHWPipelineState(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::PSSelector ps,
+	GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask)
 {
 	// While a pipeline is in force the pass and its attachments stay the same (a new pass clears the
 	// flag), so the draw's own inputs, as given, decide whether the key changed.
 	const u64 inputs = static_cast<u64>(vs.key) | (static_cast<u64>(blend.key) << 8) | (static_cast<u64>(colormask.key) << 40);
-	if ((m_pass_flags & GSMTLPassFlag_Pipeline) && m_cached_pipeline_inputs == inputs && m_cached_pipeline.words[0] == ps.key_lo &&
-		m_cached_pipeline.words[1] == ps.key_hi) [[likely]]
+	if ((m_pass_flags & GSMTLPassFlag_Pipeline) && m_cached_pipeline_inputs == inputs &&
+		m_cached_pipeline.words[0] == ps.key_lo && m_cached_pipeline.words[1] == ps.key_hi) [[likely]]
 		return;
 	SetHWPipelineStateFor(inputs, ps.key_lo, ps.key_hi);
 }
@@ -149,8 +213,8 @@ void GSDeviceMTL::SetHWPipelineStateFor(u64 inputs, u64 ps_lo, u64 ps_hi)
 	key.words[0] = ps_lo;
 	key.words[1] = ps_hi;
 	key.words[2] = PipelineSelectorMTL::AttachmentWord(vs, blend, colormask,
-		m_current_color ? static_cast<u32>(m_current_color->GetFormat()) : 0u, m_current_depth != nullptr, m_current_stencil != nullptr,
-		(m_pass_flags & GSMTLPassFlag_SecondColor) != 0);
+		m_current_color ? static_cast<u32>(m_current_color->GetFormat()) : 0u, m_current_depth != nullptr,
+		m_current_stencil != nullptr, (m_pass_flags & GSMTLPassFlag_SecondColor) != 0);
 	m_cached_pipeline_inputs = inputs;
 	// Other inputs (a blend constant) may still give the key in force.
 	if ((m_pass_flags & GSMTLPassFlag_Pipeline) && m_cached_pipeline == key)
@@ -180,8 +244,8 @@ void GSDeviceMTL::SetHWPipelineStateFor(u64 inputs, u64 ps_lo, u64 ps_hi)
 	m_render_encoder->setRenderPipelineState(recent.pipeline);
 }
 
-MRCOwned<MTLFunction*> GSDeviceMTL::MakeHWFragmentFunction(GSHWDrawConfig::PSSelector ps, MTLFunctionConstantValues* constants,
-	std::string* error) const
+MRCOwned<MTLFunction*> GSDeviceMTL::MakeHWFragmentFunction(
+	GSHWDrawConfig::PSSelector ps, MTLFunctionConstantValues* constants, std::string* error) const
 {
 	for (const PSConstant& c : PS_CONSTANTS)
 	{
@@ -198,11 +262,13 @@ MRCOwned<MTLFunction*> GSDeviceMTL::MakeHWFragmentFunction(GSHWDrawConfig::PSSel
 	NSError* err = nullptr;
 	MRCOwned<MTLFunction*> fn = MRCTransfer(m_gpu.library->newFunctionWithName(name, constants, &err));
 	if (!fn)
-		*error = std::string("Failed to load shader ") + name + ": " + (err ? err->localizedDescription() : std::string("unknown error"));
+		*error = std::string("Failed to load shader ") + name + ": " +
+			(err ? err->localizedDescription() : std::string("unknown error"));
 	return fn;
 }
 
-MRCOwned<MTLRenderPipelineDescriptor*> GSDeviceMTL::HWPipelineDescriptor(const PipelineSelectorMTL& key, MTLFunction* fragment) const
+MRCOwned<MTLRenderPipelineDescriptor*> GSDeviceMTL::HWPipelineDescriptor(
+	const PipelineSelectorMTL& key, MTLFunction* fragment) const
 {
 	GSHWDrawConfig::VSSelector vs;
 	GSHWDrawConfig::PSSelector ps;
@@ -292,8 +358,8 @@ MTLRenderPipelineState* GSDeviceMTL::CreateHWPipeline(const PipelineSelectorMTL&
 	return made;
 }
 
-void PipelineSelectorMTL::Inputs(GSHWDrawConfig::VSSelector* vs, GSHWDrawConfig::PSSelector* ps, GSHWDrawConfig::BlendState* blend,
-	GSHWDrawConfig::ColorMaskSelector* colormask) const
+void PipelineSelectorMTL::Inputs(GSHWDrawConfig::VSSelector* vs, GSHWDrawConfig::PSSelector* ps,
+	GSHWDrawConfig::BlendState* blend, GSHWDrawConfig::ColorMaskSelector* colormask) const
 {
 	// The mask's bit reversal is its own inverse.
 	static constexpr u8 REVERSED[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
@@ -416,7 +482,8 @@ void GSDeviceMTL::AheadWorker()
 	}
 }
 
-MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakeAheadPipeline(const PipelineSelectorMTL& key, MTLFunctionConstantValues* constants)
+MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakeAheadPipeline(
+	const PipelineSelectorMTL& key, MTLFunctionConstantValues* constants)
 {
 	MRCAutoreleasePool pool;
 	GSHWDrawConfig::VSSelector vs;

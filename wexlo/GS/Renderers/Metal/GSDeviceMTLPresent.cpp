@@ -66,9 +66,11 @@ GSDevice::PresentResult GSDeviceMTL::BeginPresent(bool frame_skip)
 	}
 
 	MTLCommandBuffer* cmdbuf = GetRenderCmdBuf();
-	m_drawable = MRCRetain(static_cast<CAMetalDrawable*>(static_cast<NSObject*>(GSMTL::Send<id>(m_metal_layer.Get(), "nextDrawable"))));
+	m_drawable =
+		MRCRetain(static_cast<CAMetalDrawable*>(static_cast<NSObject*>(GSMTL::Send<id>(m_metal_layer.Get(), "nextDrawable"))));
 	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled() && m_drawable)
-		RecordLifetime(jxo::metal_lifetime::Event::DrawableAcquire, cmdbuf, m_drawable.Get(), jxo::metal_lifetime::IsPresentPending(m_drawable.Get()) ? 1 : 0);
+		RecordLifetime(jxo::metal_lifetime::Event::DrawableAcquire, cmdbuf, m_drawable.Get(),
+			jxo::metal_lifetime::IsPresentPending(m_drawable.Get()) ? 1 : 0);
 	EndRenderPass();
 	if (m_drawable)
 	{
@@ -108,10 +110,12 @@ void GSDeviceMTL::EndPresent()
 			MRCOwned<MTLCommandQueue*> queue = m_cmd_queue;
 			const void* drawable = m_drawable.Get();
 			const u64 draw = m_draw_serial;
-			cmdbuf->addCompletedHandler([layer, queue, drawable, draw](MTLCommandBuffer* buf) {
-				JxoMetalLifetimeRecord(jxo::metal_lifetime::Event::Complete, buf, queue.Get(), layer.Get(), drawable, draw);
-				jxo::metal_lifetime::NoteCompleted(drawable);
-			});
+			cmdbuf->addCompletedHandler(
+				[layer, queue, drawable, draw](MTLCommandBuffer* buf)
+				{
+					JxoMetalLifetimeRecord(jxo::metal_lifetime::Event::Complete, buf, queue.Get(), layer.Get(), drawable, draw);
+					jxo::metal_lifetime::NoteCompleted(drawable);
+				});
 		}
 		switch (ChoosePresentPath(m_present_mode, m_vsync_mode, host_layer))
 		{
@@ -121,18 +125,16 @@ void GSDeviceMTL::EndPresent()
 				CAMetalDrawable* drawable = m_drawable.Get();
 				drawable->retain();
 				m_drawable.Reset();
-				cmdbuf->addScheduledHandler([drawable](MTLCommandBuffer*) {
-					drawable->present();
-					drawable->release();
-				});
+				cmdbuf->addScheduledHandler(
+					[drawable](MTLCommandBuffer*)
+					{
+						drawable->present();
+						drawable->release();
+					});
 				break;
 			}
-			case PresentPath::Paced:
-				JxoPresentPacer::Get().Present(cmdbuf, m_drawable, m_vsync_mode == GSVSyncMode::FIFO);
-				break;
-			case PresentPath::CommandBuffer:
-				cmdbuf->presentDrawable(m_drawable);
-				break;
+			case PresentPath::Paced: JxoPresentPacer::Get().Present(cmdbuf, m_drawable, m_vsync_mode == GSVSyncMode::FIFO); break;
+			case PresentPath::CommandBuffer: cmdbuf->presentDrawable(m_drawable); break;
 		}
 		if (host_layer)
 			GSJxoRecordDirectPresent();
@@ -181,8 +183,9 @@ void GSDeviceMTL::EndPresent()
 		}
 		else
 		{
-			Console.Error("Metal Trace Capture Failed: MTLCaptureManager doesn't support GPU trace documents! (Did you forget to run "
-			              "with METAL_CAPTURE_ENABLED=1?)");
+			Console.Error(
+				"Metal Trace Capture Failed: MTLCaptureManager doesn't support GPU trace documents! (Did you forget to run "
+				"with METAL_CAPTURE_ENABLED=1?)");
 		}
 	}
 }
@@ -240,13 +243,14 @@ void GSDeviceMTL::RenderImGui(ImDrawData* data)
 				continue;
 			const float scale_x = data->FramebufferScale.x, scale_y = data->FramebufferScale.y;
 			// Clamped as floats: an edge far outside the surface does not fit in an int (NaN gives 0).
-			const auto clamp_to = [](float v, u32 limit) {
-				return v > 0.0f ? static_cast<int>(std::min(v, static_cast<float>(limit))) : 0;
-			};
+			const auto clamp_to = [](float v, u32 limit)
+			{ return v > 0.0f ? static_cast<int>(std::min(v, static_cast<float>(limit))) : 0; };
 			const auto clamp_x = [&](float v) { return clamp_to(v, surface_w); };
 			const auto clamp_y = [&](float v) { return clamp_to(v, surface_h); };
-			const GSVector4i clip(clamp_x((cmd.ClipRect.x - data->DisplayPos.x) * scale_x), clamp_y((cmd.ClipRect.y - data->DisplayPos.y) * scale_y),
-				clamp_x((cmd.ClipRect.z - data->DisplayPos.x) * scale_x), clamp_y((cmd.ClipRect.w - data->DisplayPos.y) * scale_y));
+			const GSVector4i clip(clamp_x((cmd.ClipRect.x - data->DisplayPos.x) * scale_x),
+				clamp_y((cmd.ClipRect.y - data->DisplayPos.y) * scale_y),
+				clamp_x((cmd.ClipRect.z - data->DisplayPos.x) * scale_x),
+				clamp_y((cmd.ClipRect.w - data->DisplayPos.y) * scale_y));
 			if (clip.z <= clip.x || clip.w <= clip.y)
 				continue;
 			if (!clip.eq(last_scissor))

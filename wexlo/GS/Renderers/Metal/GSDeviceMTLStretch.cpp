@@ -100,7 +100,8 @@ namespace
 	static_assert(sizeof(YuvUniform) == 8);
 
 	// The value that tells present and deinterlace configurations apart.
-	u64 ConfigValue(const GSVector4& s, const GSVector4& d, u32 sw, u32 sh, u32 tw, u32 th, u32 shader, Filter filter, const void* pipeline)
+	u64 ConfigValue(
+		const GSVector4& s, const GSVector4& d, u32 sw, u32 sh, u32 tw, u32 th, u32 shader, Filter filter, const void* pipeline)
 	{
 		using jxo::metal_lifetime::FoldConfig;
 		u64 h = jxo::metal_lifetime::CONFIG_SEED;
@@ -109,7 +110,8 @@ namespace
 			for (float f : {r->x, r->y, r->z, r->w})
 				h = FoldConfig(h, std::bit_cast<u32>(f));
 		}
-		for (u64 v : {u64(sw), u64(sh), u64(tw), u64(th), u64(shader), u64(filter), static_cast<u64>(reinterpret_cast<uintptr_t>(pipeline))})
+		for (u64 v : {u64(sw), u64(sh), u64(tw), u64(th), u64(shader), u64(filter),
+				 static_cast<u64>(reinterpret_cast<uintptr_t>(pipeline))})
 			h = FoldConfig(h, v);
 		return h;
 	}
@@ -129,8 +131,9 @@ void GSDeviceMTL::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTextu
 
 	const GSVector4i di(dRect);
 	const bool covers = di.x <= 0 && di.y <= 0 && di.z >= dTex->GetWidth() && di.w >= dTex->GetHeight();
-	const MTLLoadAction action =
-		(load == LoadAction::DontCare || (load == LoadAction::DontCareIfFull && covers)) ? MTLLoadActionDontCare : MTLLoadActionLoad;
+	const MTLLoadAction action = (load == LoadAction::DontCare || (load == LoadAction::DontCareIfFull && covers))
+		? MTLLoadActionDontCare
+		: MTLLoadActionLoad;
 	const bool depth_target = dTex->GetFormat() == GSTexture::Format::D32FS8;
 	if (depth_target)
 		BeginRenderPass("StretchRect", nullptr, MTLLoadActionDontCare, dTex, action);
@@ -174,13 +177,14 @@ void GSDeviceMTL::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTextu
 	if (!pipeline)
 		pxFailRel(fmt::format("No pipeline for {}", ShaderEntryPoint(selector.Shader())).c_str());
 	const u32 value = static_cast<u32>(selector.Shader());
-	const bool to_depth = value >= static_cast<u32>(ShaderConvert::RGBA8_TO_DEPTH32) && value <= static_cast<u32>(ShaderConvert::RGB5A1_TO_DEPTH16);
+	const bool to_depth =
+		value >= static_cast<u32>(ShaderConvert::RGBA8_TO_DEPTH32) && value <= static_cast<u32>(ShaderConvert::RGB5A1_TO_DEPTH16);
 	DoStretchRect(sTex, sRect, dTex, dRect, pipeline, to_depth ? std::nullopt : std::optional<Filter>(filter),
 		selector.WriteMask() == 0xF ? LoadAction::DontCareIfFull : LoadAction::Load, nullptr, 0);
 }
 
-void GSDeviceMTL::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
-	float shaderTime, Filter filter)
+void GSDeviceMTL::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	PresentShader shader, float shaderTime, Filter filter)
 {
 	MRCAutoreleasePool pool;
 	const float tw = dTex ? static_cast<float>(dTex->GetWidth()) : static_cast<float>(m_window_info.surface_width);
@@ -208,9 +212,10 @@ void GSDeviceMTL::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture
 	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
 	{
 		MTLTexture* target = m_drawable ? m_drawable->texture() : nullptr;
-		JxoMetalLifetimeRecordConfigIfChanged(jxo::metal_lifetime::Event::PresentConfig, jxo::metal_lifetime::s_jxo_last_present_config,
-			ConfigValue(sRect, dRect, sTex->GetWidth(), sTex->GetHeight(), m_window_info.surface_width, m_window_info.surface_height,
-				static_cast<u32>(shader), filter, pipeline),
+		JxoMetalLifetimeRecordConfigIfChanged(jxo::metal_lifetime::Event::PresentConfig,
+			jxo::metal_lifetime::s_jxo_last_present_config,
+			ConfigValue(sRect, dRect, sTex->GetWidth(), sTex->GetHeight(), m_window_info.surface_width,
+				m_window_info.surface_height, static_cast<u32>(shader), filter, pipeline),
 			pipeline, target, m_cmd_queue.Get(), m_metal_layer.Get(), m_drawable.Get(), m_draw_serial);
 	}
 
@@ -232,7 +237,8 @@ void GSDeviceMTL::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture
 	g_perfmon.Put(GSPerfMon::DrawCalls, 1);
 }
 
-void GSDeviceMTL::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader)
+void GSDeviceMTL::DrawMultiStretchRects(
+	const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader)
 {
 	if (num_rects == 0)
 		return;
@@ -262,7 +268,8 @@ void GSDeviceMTL::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_r
 	constexpr u32 MAX_RUN = EXPANSION_INDEX_COUNT / 6;
 	MTLRenderPipelineState* last_pipeline = nullptr;
 	u32 first = 0;
-	const auto flush = [&](u32 end) {
+	const auto flush = [&](u32 end)
+	{
 		const MultiStretchRect& r = rects[first];
 		ShaderConvertSelector s(shader.key & ~(0xFu << 8));
 		s.key |= static_cast<u32>(r.wmask & 0xF) << 8;
@@ -330,8 +337,8 @@ void GSDeviceMTL::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 		const GSVector4 bg(static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
 			static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
 		const u32 entry = static_cast<u32>(PMODE.MMOD) + 2 * static_cast<u32>(PMODE.AMOD);
-		DoStretchRect(sTex[0], sRect[0], dTex, dRect[0], m_merge_pipelines[entry], filter, LoadAction::Load, PMODE.MMOD ? &bg : nullptr,
-			PMODE.MMOD ? sizeof(bg) : 0);
+		DoStretchRect(sTex[0], sRect[0], dTex, dRect[0], m_merge_pipelines[entry], filter, LoadAction::Load,
+			PMODE.MMOD ? &bg : nullptr, PMODE.MMOD ? sizeof(bg) : 0);
 		blitted = true;
 	}
 	// A frame buffer reached the display: one blit of this field for the internal frame rate.
@@ -347,22 +354,26 @@ void GSDeviceMTL::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 	cmdbuf->popDebugGroup();
 }
 
-void GSDeviceMTL::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
-	Filter filter, const InterlaceConstantBuffer& cb)
+void GSDeviceMTL::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb)
 {
 	MRCAutoreleasePool pool;
 	MTLRenderPipelineState* pipeline = m_interlace_pipelines[static_cast<u32>(shader)];
 	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
 	{
-		const u32 tw = dTex ? dTex->GetWidth() : m_window_info.surface_width, th = dTex ? dTex->GetHeight() : m_window_info.surface_height;
-		JxoMetalLifetimeRecordConfigIfChanged(jxo::metal_lifetime::Event::InterlaceConfig, jxo::metal_lifetime::s_jxo_last_interlace_config,
-			ConfigValue(sRect, dRect, sTex->GetWidth(), sTex->GetHeight(), tw, th, static_cast<u32>(shader), filter, pipeline), pipeline,
-			dTex ? MTLTex(dTex)->GetTexture() : nullptr, m_cmd_queue.Get(), m_metal_layer.Get(), m_drawable.Get(), m_draw_serial);
+		const u32 tw = dTex ? dTex->GetWidth() : m_window_info.surface_width,
+				  th = dTex ? dTex->GetHeight() : m_window_info.surface_height;
+		JxoMetalLifetimeRecordConfigIfChanged(jxo::metal_lifetime::Event::InterlaceConfig,
+			jxo::metal_lifetime::s_jxo_last_interlace_config,
+			ConfigValue(sRect, dRect, sTex->GetWidth(), sTex->GetHeight(), tw, th, static_cast<u32>(shader), filter, pipeline),
+			pipeline, dTex ? MTLTex(dTex)->GetTexture() : nullptr, m_cmd_queue.Get(), m_metal_layer.Get(), m_drawable.Get(),
+			m_draw_serial);
 	}
 	MTLCommandBuffer* cmdbuf = GetRenderCmdBuf();
 	cmdbuf->pushDebugGroup("DoInterlace");
 	const bool keeps = shader == ShaderInterlace::WEAVE || shader == ShaderInterlace::MAD_BUFFER;
-	DoStretchRect(sTex, sRect, dTex, dRect, pipeline, filter, keeps ? LoadAction::Load : LoadAction::DontCareIfFull, &cb, sizeof(cb));
+	DoStretchRect(
+		sTex, sRect, dTex, dRect, pipeline, filter, keeps ? LoadAction::Load : LoadAction::DontCareIfFull, &cb, sizeof(cb));
 	cmdbuf->popDebugGroup();
 }
 
@@ -411,7 +422,8 @@ bool GSDeviceMTL::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, con
 	return true;
 }
 
-void GSDeviceMTL::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
+void GSDeviceMTL::UpdateCLUTTexture(
+	GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
 {
 	MRCAutoreleasePool pool;
 	const ClutUniform cb{sScale, 0, offsetX, offsetY, dOffset, 0};
@@ -424,7 +436,8 @@ void GSDeviceMTL::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, 
 	DrawFullscreen();
 }
 
-void GSDeviceMTL::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32, u32, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32)
+void GSDeviceMTL::ConvertToIndexedTexture(
+	GSTexture* sTex, float sScale, u32, u32, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32)
 {
 	MRCAutoreleasePool pool;
 	const ShaderConvert shader = (SPSM & 0xE) ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
@@ -433,17 +446,18 @@ void GSDeviceMTL::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32, u3
 		NSException::raise("StretchRect Missing Pipeline", fmt::format("No pipeline for {}", static_cast<u32>(shader)));
 	const IndexedUniform cb{sScale, SBW, DBW, SPSM};
 	DoStretchRect(sTex, GSVector4::zero(), dTex,
-		GSVector4(0.0f, 0.0f, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())), pipeline, Filter::Nearest,
-		LoadAction::DontCareIfFull, &cb, sizeof(cb));
+		GSVector4(0.0f, 0.0f, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())), pipeline,
+		Filter::Nearest, LoadAction::DontCareIfFull, &cb, sizeof(cb));
 }
 
-void GSDeviceMTL::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
-	const GSVector4& dRect)
+void GSDeviceMTL::FilteredDownsampleTexture(
+	GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min, const GSVector4& dRect)
 {
 	MRCAutoreleasePool pool;
 	MTLRenderPipelineState* pipeline = ConvertPipelineFor(ShaderConvertSelector(ShaderConvert::DOWNSAMPLE_COPY, 0xF));
 	if (!pipeline)
-		NSException::raise("StretchRect Missing Pipeline", fmt::format("No pipeline for {}", static_cast<u32>(ShaderConvert::DOWNSAMPLE_COPY)));
+		NSException::raise(
+			"StretchRect Missing Pipeline", fmt::format("No pipeline for {}", static_cast<u32>(ShaderConvert::DOWNSAMPLE_COPY)));
 	const s32 factor = static_cast<s32>(downsample_factor);
 	const DownsampleUniform cb{clamp_min.x, clamp_min.y, factor, static_cast<float>(factor * factor),
 		GSConfig.UserHacks_native_scaling > 2 ? 2.0f : 1.0f, 0};

@@ -14,7 +14,8 @@
 
 const GSMTL::ObjCRuntime& GSMTL::GetObjCRuntime()
 {
-	static const ObjCRuntime rt = [] {
+	static const ObjCRuntime rt = []
+	{
 		ObjCRuntime r;
 		r.retain = reinterpret_cast<objc_object* (*)(objc_object*)>(::dlsym(RTLD_DEFAULT, "objc_retain"));
 		r.release = reinterpret_cast<void (*)(objc_object*)>(::dlsym(RTLD_DEFAULT, "objc_release"));
@@ -69,7 +70,8 @@ namespace
 		if (!pipe)
 			return 0;
 		MRCOwned<MTLBuffer*> buf = MRCTransfer(dev->newBufferWithLength(4, MTLResourceStorageModeShared));
-		MTLTextureDescriptor* tdesc = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA8Unorm, 1, 1, false);
+		MTLTextureDescriptor* tdesc =
+			MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA8Unorm, 1, 1, false);
 		tdesc->setUsage(MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead);
 		MRCOwned<MTLTexture*> tex = MRCTransfer(dev->newTextureWithDescriptor(tdesc));
 		MRCOwned<MTLCommandQueue*> queue = MRCTransfer(dev->newCommandQueue());
@@ -219,7 +221,8 @@ GSMTLDevice::GSMTLDevice(MRCOwned<MTLDevice*> dev)
 	features.memoryless_textures = dev->supportsFamily(MTLGPUFamilyApple1);
 	features.half_precision = features.texture_swizzle;
 
-	const auto has_function = [this](const char* name) {
+	const auto has_function = [this](const char* name)
+	{
 		if (!library)
 			return false;
 		MRCOwned<MTLFunction*> fn = MRCTransfer(library->newFunctionWithName(name));
@@ -236,7 +239,8 @@ GSMTLDevice::GSMTLDevice(MRCOwned<MTLDevice*> dev)
 		metal_version = MetalVersion::Metal21;
 	if (metal_version < MetalVersion::Metal23 && features.framebuffer_fetch)
 	{
-		Console.Warning("Metal: GPU supports framebuffer fetch but shader lib does not!  Get an updated shader lib for better performance!");
+		Console.Warning(
+			"Metal: GPU supports framebuffer fetch but shader lib does not!  Get an updated shader lib for better performance!");
 		features.framebuffer_fetch = false;
 	}
 	features.primitive_id = metal_version >= MetalVersion::Metal22;

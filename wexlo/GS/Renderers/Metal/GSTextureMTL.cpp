@@ -33,7 +33,8 @@ MTLPixelFormat GSTextureMTL::PixelFormat(Format format)
 	}
 }
 
-GSTextureMTL::GSTextureMTL(GSDeviceMTL* dev, MRCOwned<MTLTexture*> texture, TextureUsage usage, Format format, MRCOwned<MTLTexture*> r32_view)
+GSTextureMTL::GSTextureMTL(
+	GSDeviceMTL* dev, MRCOwned<MTLTexture*> texture, TextureUsage usage, Format format, MRCOwned<MTLTexture*> r32_view)
 	: m_dev(dev)
 	, m_texture(std::move(texture))
 	, m_r32_view(std::move(r32_view))
@@ -213,7 +214,8 @@ void GSDeviceMTL::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r
 	enc->endEncoding();
 }
 
-GSDownloadTextureMTL::GSDownloadTextureMTL(GSDeviceMTL* dev, MRCOwned<MTLBuffer*> buffer, u32 width, u32 height, GSTexture::Format format)
+GSDownloadTextureMTL::GSDownloadTextureMTL(
+	GSDeviceMTL* dev, MRCOwned<MTLBuffer*> buffer, u32 width, u32 height, GSTexture::Format format)
 	: GSDownloadTexture(width, height, format)
 	, m_dev(dev)
 	, m_buffer(std::move(buffer))
@@ -223,7 +225,8 @@ GSDownloadTextureMTL::GSDownloadTextureMTL(GSDeviceMTL* dev, MRCOwned<MTLBuffer*
 
 GSDownloadTextureMTL::~GSDownloadTextureMTL() = default;
 
-std::unique_ptr<GSDownloadTextureMTL> GSDownloadTextureMTL::Create(GSDeviceMTL* dev, u32 width, u32 height, GSTexture::Format format)
+std::unique_ptr<GSDownloadTextureMTL> GSDownloadTextureMTL::Create(
+	GSDeviceMTL* dev, u32 width, u32 height, GSTexture::Format format)
 {
 	MRCAutoreleasePool pool;
 	const u32 size = GetBufferSize(width, height, format, 32);
@@ -236,7 +239,8 @@ std::unique_ptr<GSDownloadTextureMTL> GSDownloadTextureMTL::Create(GSDeviceMTL* 
 	return std::unique_ptr<GSDownloadTextureMTL>(new GSDownloadTextureMTL(dev, std::move(buffer), width, height, format));
 }
 
-void GSDownloadTextureMTL::CopyFromTexture(const GSVector4i& drc, GSTexture* stex, const GSVector4i& src, u32 src_level, bool use_transfer_pitch)
+void GSDownloadTextureMTL::CopyFromTexture(
+	const GSVector4i& drc, GSTexture* stex, const GSVector4i& src, u32 src_level, bool use_transfer_pitch)
 {
 	MRCAutoreleasePool pool;
 	auto* tex = static_cast<GSTextureMTL*>(stex);
@@ -250,9 +254,10 @@ void GSDownloadTextureMTL::CopyFromTexture(const GSVector4i& drc, GSTexture* ste
 	m_copy_cmdbuf = MRCRetain(m_dev->GetRenderCmdBuf());
 	m_copy_cmdbuf->pushDebugGroup("GSDownloadTextureMTL::CopyFromTexture");
 	MTLBlitCommandEncoder* enc = m_copy_cmdbuf->blitCommandEncoder();
-	enc->copyFromTexture(tex->GetTexture(), 0, src_level, MTLOriginMake(static_cast<NSUInteger>(src.x), static_cast<NSUInteger>(src.y), 0),
-		MTLSizeMake(static_cast<NSUInteger>(src.width()), static_cast<NSUInteger>(src.height()), 1), m_buffer, offset, m_mapped_pitch,
-		static_cast<NSUInteger>(m_mapped_pitch) * rows,
+	enc->copyFromTexture(tex->GetTexture(), 0, src_level,
+		MTLOriginMake(static_cast<NSUInteger>(src.x), static_cast<NSUInteger>(src.y), 0),
+		MTLSizeMake(static_cast<NSUInteger>(src.width()), static_cast<NSUInteger>(src.height()), 1), m_buffer, offset,
+		m_mapped_pitch, static_cast<NSUInteger>(m_mapped_pitch) * rows,
 		tex->IsDepthStencil() ? MTLBlitOptionDepthFromDepthStencil : MTLBlitOptionNone);
 	if (MTLFence* fence = m_dev->GetSpinFence())
 		enc->updateFence(fence);
@@ -273,7 +278,8 @@ void GSDownloadTextureMTL::Flush()
 	m_flush_pending = false;
 	if (m_copy_cmdbuf.Get() == m_dev->GetRenderCmdBufWithoutCreate())
 		m_dev->FlushEncodersForReadback();
-	const auto finished = [this] {
+	const auto finished = [this]
+	{
 		const MTLCommandBufferStatus s = m_copy_cmdbuf->status();
 		return s == MTLCommandBufferStatusCompleted || s == MTLCommandBufferStatusError;
 	};

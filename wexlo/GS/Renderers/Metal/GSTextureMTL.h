@@ -12,7 +12,8 @@ class GSDeviceMTL;
 class GSTextureMTL final : public GSTexture
 {
 public:
-	GSTextureMTL(GSDeviceMTL* dev, MRCOwned<MTLTexture*> texture, TextureUsage usage, Format format, MRCOwned<MTLTexture*> r32_view = {});
+	GSTextureMTL(
+		GSDeviceMTL* dev, MRCOwned<MTLTexture*> texture, TextureUsage usage, Format format, MRCOwned<MTLTexture*> r32_view = {});
 	~GSTextureMTL() override;
 
 	void* GetNativeHandle() const override { return m_texture.Get(); }

@@ -19,9 +19,9 @@ namespace jxo::metal_lifetime
 
 	namespace
 	{
-		constexpr const char* EVENT_NAMES[] = {"attach", "detach", "update-window", "destroy-surface", "destroy", "command-buffer-create", "commit",
-			"complete", "spin-complete", "drawable-acquire", "drawable-present", "device-ready", "pipeline-ready", "present-config",
-			"interlace-config"};
+		constexpr const char* EVENT_NAMES[] = {"attach", "detach", "update-window", "destroy-surface", "destroy",
+			"command-buffer-create", "commit", "complete", "spin-complete", "drawable-acquire", "drawable-present",
+			"device-ready", "pipeline-ready", "present-config", "interlace-config"};
 
 		struct CGSizeABI
 		{
@@ -156,8 +156,8 @@ namespace jxo::metal_lifetime
 
 	namespace detail
 	{
-		void Record(Event event, const void* object, MTLCommandBuffer* cmdbuf, MTLCommandQueue* queue, id layer, const void* drawable, u64 draw,
-			u64 reacquire_pending)
+		void Record(Event event, const void* object, MTLCommandBuffer* cmdbuf, MTLCommandQueue* queue, id layer,
+			const void* drawable, u64 draw, u64 reacquire_pending)
 		{
 			Values v{};
 			v.command_buffer = Address(object);
@@ -182,8 +182,8 @@ namespace jxo::metal_lifetime
 			s_jxo_metal_lifetime.Write(event, v, thread);
 		}
 
-		void RecordConfig(Event event, std::atomic<u64>& last, u64 config, const void* object, MTLTexture* texture, MTLCommandQueue* queue,
-			id layer, const void* drawable, u64 draw)
+		void RecordConfig(Event event, std::atomic<u64>& last, u64 config, const void* object, MTLTexture* texture,
+			MTLCommandQueue* queue, id layer, const void* drawable, u64 draw)
 		{
 			if (last.exchange(config, std::memory_order_acq_rel) == config)
 				return;
@@ -215,14 +215,16 @@ void GSJxoMetalLifetimeDump()
 	using namespace jxo::metal_lifetime;
 	const Snapshot snap = s_jxo_metal_lifetime.snapshot();
 	using ull = unsigned long long;
-	Console.WriteLn("JXO Metal lifetime: first=%llu next=%llu overwritten=%llu gaps=%llu records=%llu", ull(snap.first), ull(snap.next),
-		ull(snap.overwritten), ull(snap.gaps), ull(snap.count));
+	Console.WriteLn("JXO Metal lifetime: first=%llu next=%llu overwritten=%llu gaps=%llu records=%llu", ull(snap.first),
+		ull(snap.next), ull(snap.overwritten), ull(snap.gaps), ull(snap.count));
 	for (u64 i = 0; i < snap.count; i++)
 	{
 		const Record& r = snap.records[i];
-		Console.WriteLn("JXO Metal lifetime: ticket=%llu lifecycle=%llu event=%s cb=0x%llx queue=0x%llx layer=0x%llx drawable=0x%llx draw=%llu "
-		                "status=%llu thread=0x%llx size=%llux%llu format=%llu reacquire-pending=%llu",
-			ull(r.ticket), ull(r.lifecycle), EventName(r.event), ull(r.command_buffer), ull(r.queue), ull(r.layer), ull(r.drawable), ull(r.draw),
-			ull(r.status), ull(r.thread), ull(r.width), ull(r.height), ull(r.pixel_format), ull(r.reacquire_pending));
+		Console.WriteLn(
+			"JXO Metal lifetime: ticket=%llu lifecycle=%llu event=%s cb=0x%llx queue=0x%llx layer=0x%llx drawable=0x%llx draw=%llu "
+			"status=%llu thread=0x%llx size=%llux%llu format=%llu reacquire-pending=%llu",
+			ull(r.ticket), ull(r.lifecycle), EventName(r.event), ull(r.command_buffer), ull(r.queue), ull(r.layer),
+			ull(r.drawable), ull(r.draw), ull(r.status), ull(r.thread), ull(r.width), ull(r.height), ull(r.pixel_format),
+			ull(r.reacquire_pending));
 	}
 }

@@ -106,7 +106,10 @@ namespace jxo::metal_lifetime
 
 	// FNV-1a with 64-bit steps, as the present and deinterlace configurations are told apart.
 	constexpr u64 CONFIG_SEED = 0x14650FB0739D0383ull;
-	constexpr u64 FoldConfig(u64 hash, u64 value) { return Fnv1a::Step64(hash, value); }
+	constexpr u64 FoldConfig(u64 hash, u64 value)
+	{
+		return Fnv1a::Step64(hash, value);
+	}
 
 	// Presented-drawable notes: a present stores the drawable, its completion clears it, an acquisition
 	// asks whether the drawable handed out is still waiting for its present to complete.
@@ -119,8 +122,8 @@ namespace jxo::metal_lifetime
 		// `object` fills the command-buffer field; the status is read from `cmdbuf` when there is one.
 		[[gnu::noinline]] void Record(Event event, const void* object, MTLCommandBuffer* cmdbuf, MTLCommandQueue* queue, id layer,
 			const void* drawable, u64 draw, u64 reacquire_pending);
-		[[gnu::noinline]] void RecordConfig(Event event, std::atomic<u64>& last, u64 config, const void* object, MTLTexture* texture,
-			MTLCommandQueue* queue, id layer, const void* drawable, u64 draw);
+		[[gnu::noinline]] void RecordConfig(Event event, std::atomic<u64>& last, u64 config, const void* object,
+			MTLTexture* texture, MTLCommandQueue* queue, id layer, const void* drawable, u64 draw);
 	} // namespace detail
 } // namespace jxo::metal_lifetime
 
@@ -133,7 +136,8 @@ inline void JxoMetalLifetimeRecord(jxo::metal_lifetime::Event event, MTLCommandB
 
 // The device's own records (device-ready, pipeline-ready): the command-buffer field names the device
 // and there is no status to read.
-inline void JxoMetalLifetimeRecordDevice(jxo::metal_lifetime::Event event, MTLDevice* device, MTLCommandQueue* queue, id layer, u64 draw)
+inline void JxoMetalLifetimeRecordDevice(
+	jxo::metal_lifetime::Event event, MTLDevice* device, MTLCommandQueue* queue, id layer, u64 draw)
 {
 	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
 		jxo::metal_lifetime::detail::Record(event, device, nullptr, queue, layer, nullptr, draw, 0);
@@ -141,8 +145,8 @@ inline void JxoMetalLifetimeRecordDevice(jxo::metal_lifetime::Event event, MTLDe
 
 // Records only when `config` differs from the value it replaces in `last`: the status field holds the
 // configuration, the command-buffer field the object, size and format come from the texture.
-inline void JxoMetalLifetimeRecordConfigIfChanged(jxo::metal_lifetime::Event event, std::atomic<u64>& last, u64 config, const void* object,
-	MTLTexture* texture, MTLCommandQueue* queue, id layer, const void* drawable, u64 draw)
+inline void JxoMetalLifetimeRecordConfigIfChanged(jxo::metal_lifetime::Event event, std::atomic<u64>& last, u64 config,
+	const void* object, MTLTexture* texture, MTLCommandQueue* queue, id layer, const void* drawable, u64 draw)
 {
 	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
 		jxo::metal_lifetime::detail::RecordConfig(event, last, config, object, texture, queue, layer, drawable, draw);

@@ -36,7 +36,8 @@ void JxoPresentPacer::Configure()
 		trace_path.empty() ? "off" : trace_path.c_str());
 	if (this == &Get())
 	{
-		static const bool registered = [] {
+		static const bool registered = []
+		{
 			std::atexit([] { Get().WriteSummary(); });
 			return true;
 		}();
@@ -90,7 +91,8 @@ void JxoPresentPacer::Present(MTLCommandBuffer* cmdbuf, CAMetalDrawable* drawabl
 void JxoPresentPacer::WriteSummary() const
 {
 	std::fprintf(stderr, "[wexlo-gs-bridge] present pacing presents=%llu late=%llu reanchors=%llu\n",
-		static_cast<unsigned long long>(presents), static_cast<unsigned long long>(late), static_cast<unsigned long long>(reanchors));
+		static_cast<unsigned long long>(presents), static_cast<unsigned long long>(late),
+		static_cast<unsigned long long>(reanchors));
 	if (!trace_call)
 		return;
 	std::FILE* f = std::fopen(trace_path.c_str(), "w");

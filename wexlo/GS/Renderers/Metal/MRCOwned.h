@@ -68,8 +68,15 @@ class MRCOwned
 public:
 	MRCOwned() = default;
 	MRCOwned(std::nullptr_t) {}
-	MRCOwned(const MRCOwned& other) : m_ptr(other.m_ptr) { RetainIt(m_ptr); }
-	MRCOwned(MRCOwned&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
+	MRCOwned(const MRCOwned& other)
+		: m_ptr(other.m_ptr)
+	{
+		RetainIt(m_ptr);
+	}
+	MRCOwned(MRCOwned&& other) noexcept
+		: m_ptr(std::exchange(other.m_ptr, nullptr))
+	{
+	}
 	~MRCOwned() { ReleaseIt(m_ptr); }
 
 	MRCOwned& operator=(const MRCOwned& other)
@@ -156,7 +163,10 @@ MRCOwned<T> MRCRetain(T ptr)
 class MRCAutoreleasePool
 {
 public:
-	MRCAutoreleasePool() : m_pool(GSMTL::GetObjCRuntime().pool_push ? GSMTL::GetObjCRuntime().pool_push() : nullptr) {}
+	MRCAutoreleasePool()
+		: m_pool(GSMTL::GetObjCRuntime().pool_push ? GSMTL::GetObjCRuntime().pool_push() : nullptr)
+	{
+	}
 	~MRCAutoreleasePool()
 	{
 		if (m_pool)

@@ -39,11 +39,10 @@ std::string GSScanlineSelector::to_string() const
 		"ltf:%d tlu:%d wms:%d wmt:%d mmin:%d lcm:%d tw:%d fba:%d cclamp:%d date:%d datm:%d prim:%d abe:%d "
 		"%d%d%d%d fge:%d dthe:%d notest:%d pabe:%d aa1:%d fwrite:%d ftest:%d zoverflow:%d zequal:%d zclamp:%d "
 		"edge:%d",
-		int(fpsm), int(zpsm), int(ztst), int(ztest), int(atst), int(afail), int(iip), int(rfb), int(fb), int(zb),
-		int(zw), int(tfx), int(tcc), int(fst), int(ltf), int(tlu), int(wms), int(wmt), int(mmin), int(lcm), int(tw),
-		int(fba), int(cclamp), int(date), int(datm), int(prim), int(abe), int(blenda), int(blendb), int(blendc),
-		int(blendd), int(fge), int(dthe), int(notest), int(pabe), int(aa1), int(fwrite), int(ftest), int(zoverflow),
-		int(zequal), int(zclamp), int(edge));
+		int(fpsm), int(zpsm), int(ztst), int(ztest), int(atst), int(afail), int(iip), int(rfb), int(fb), int(zb), int(zw),
+		int(tfx), int(tcc), int(fst), int(ltf), int(tlu), int(wms), int(wmt), int(mmin), int(lcm), int(tw), int(fba), int(cclamp),
+		int(date), int(datm), int(prim), int(abe), int(blenda), int(blendb), int(blendc), int(blendd), int(fge), int(dthe),
+		int(notest), int(pabe), int(aa1), int(fwrite), int(ftest), int(zoverflow), int(zequal), int(zclamp), int(edge));
 	return buf;
 }
 
@@ -192,7 +191,8 @@ void GSDrawScanline::DrawRect(const GSVector4i& r, const GSVertexSW& vertex, GSS
 	if (fm != 0xFFFFFFFFu)
 	{
 		const GSVector4i ci = GSVector4i(vertex.colour).sra32<7>().max_i32(GSVector4i::zero()).min_i32(GSVector4i(255));
-		u32 c = static_cast<u32>(ci.x) | (static_cast<u32>(ci.y) << 8) | (static_cast<u32>(ci.z) << 16) | (static_cast<u32>(ci.w) << 24);
+		u32 c = static_cast<u32>(ci.x) | (static_cast<u32>(ci.y) << 8) | (static_cast<u32>(ci.z) << 16) |
+			(static_cast<u32>(ci.w) << 24);
 		if (sel.fba)
 			c |= 0x80000000u;
 		if (sel.fpsm == 2)

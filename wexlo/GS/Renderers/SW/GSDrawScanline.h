@@ -18,8 +18,8 @@ public:
 	static void BeginDraw(const GSRasterizerData& draw, GSScanlineLocalData& local);
 	// Notes the draw's key and stores its three functions in the draw.
 	static bool SetupDraw(GSRasterizerData& draw);
-	static void GetStaticFunctions(GSScanlineSelector sel, SetupPrimFunction& setup, DrawScanlineFunction& scanline,
-		DrawScanlineFunction& edge);
+	static void GetStaticFunctions(
+		GSScanlineSelector sel, SetupPrimFunction& setup, DrawScanlineFunction& scanline, DrawScanlineFunction& edge);
 	static void JxoNoteSelector(GSScanlineSelector sel);
 	void PrintStats() {}
 
@@ -64,8 +64,9 @@ public:
 	// One body for the generic and specialised functions: Sel is GSScanlineRuntimeKey or
 	// GSScanlineStaticKey<key>.
 	template <class Sel>
-	static void DrawScanlineBody(const Sel& sel, int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local);
+	static void DrawScanlineBody(
+		const Sel& sel, int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local);
 	template <class Sel>
-	static void SetupPrim(const Sel& sel, const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan,
-		GSScanlineLocalData& local);
+	static void SetupPrim(
+		const Sel& sel, const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan, GSScanlineLocalData& local);
 };

@@ -49,9 +49,8 @@ namespace GSDrawScanlineDetail
 	inline GSVector4i DepthOverflow(const GSVector4& z0, const GSVector4& z1)
 	{
 		const __m128d bias = _mm_set1_pd(2147483648.4999995);
-		const auto one = [&](const GSVector4& z) {
-			return Low32Pair(_mm_round_pd(_mm_sub_pd(_mm_castps_pd(z.m), bias), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-		};
+		const auto one = [&](const GSVector4& z)
+		{ return Low32Pair(_mm_round_pd(_mm_sub_pd(_mm_castps_pd(z.m), bias), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)); };
 		return one(z0).upl64(one(z1)) ^ GSVector4i(static_cast<int>(0x80000000u));
 	}
 
@@ -233,7 +232,8 @@ namespace GSDrawScanlineDetail
 
 	// Depth value and depth test; true when every lane of the group is rejected.
 	template <class Sel>
-	__attribute__((always_inline)) inline bool DepthStep(const Sel& sel, const SpanKind& k, const u8* vm, const SpanValues& sv, PixelGroup& px)
+	__attribute__((always_inline)) inline bool DepthStep(
+		const Sel& sel, const SpanKind& k, const u8* vm, const SpanValues& sv, PixelGroup& px)
 	{
 		if (k.depth && !k.sprite && !sel.zequal())
 		{
@@ -270,8 +270,8 @@ namespace GSDrawScanlineDetail
 	};
 
 	template <class Sel>
-	__attribute__((always_inline)) inline TexelCoords TextureLevel(const Sel& sel, const SpanKind& k, const GSScanlineConstants& g,
-		const GSScanlineLocalData& local, const SpanValues& sv)
+	__attribute__((always_inline)) inline TexelCoords TextureLevel(
+		const Sel& sel, const SpanKind& k, const GSScanlineConstants& g, const GSScanlineLocalData& local, const SpanValues& sv)
 	{
 		TexelCoords tc;
 		if (!sel.fst())
@@ -317,8 +317,12 @@ namespace GSDrawScanlineDetail
 				tc.V = tc.V.srav32(tc.level);
 				const u16* wb = g.wrapBounds;
 				const GSVector4i l16 = tc.level.ps32(tc.level); // each lane's level for its u and v
-				const GSVector4i minb(static_cast<s16>(wb[0]), static_cast<s16>(wb[0]), static_cast<s16>(wb[0]), static_cast<s16>(wb[0]), static_cast<s16>(wb[1]), static_cast<s16>(wb[1]), static_cast<s16>(wb[1]), static_cast<s16>(wb[1]));
-				const GSVector4i maxb(static_cast<s16>(wb[2]), static_cast<s16>(wb[2]), static_cast<s16>(wb[2]), static_cast<s16>(wb[2]), static_cast<s16>(wb[3]), static_cast<s16>(wb[3]), static_cast<s16>(wb[3]), static_cast<s16>(wb[3]));
+				const GSVector4i minb(static_cast<s16>(wb[0]), static_cast<s16>(wb[0]), static_cast<s16>(wb[0]),
+					static_cast<s16>(wb[0]), static_cast<s16>(wb[1]), static_cast<s16>(wb[1]), static_cast<s16>(wb[1]),
+					static_cast<s16>(wb[1]));
+				const GSVector4i maxb(static_cast<s16>(wb[2]), static_cast<s16>(wb[2]), static_cast<s16>(wb[2]),
+					static_cast<s16>(wb[2]), static_cast<s16>(wb[3]), static_cast<s16>(wb[3]), static_cast<s16>(wb[3]),
+					static_cast<s16>(wb[3]));
 				tc.wmin = minb.srlv16(l16);
 				tc.wmax = maxb.srlv16(l16);
 			}
@@ -334,8 +338,8 @@ namespace GSDrawScanlineDetail
 	// Bilinear: half a texel off the coordinate (of the level read), its four fraction bits the weights,
 	// in both 16-bit halves of the lane.
 	template <class Sel>
-	__attribute__((always_inline)) inline void BilinearWeights(const Sel& sel, const SpanKind& k, GSVector4i& Ui, GSVector4i& Vi,
-		GSVector4i& ufi, GSVector4i& vfi)
+	__attribute__((always_inline)) inline void BilinearWeights(
+		const Sel& sel, const SpanKind& k, GSVector4i& Ui, GSVector4i& Vi, GSVector4i& ufi, GSVector4i& vfi)
 	{
 		if (!(sel.fst() && !k.mip))
 		{
@@ -348,7 +352,8 @@ namespace GSDrawScanlineDetail
 		vfi = vfi | vfi.sll32<16>();
 	}
 
-	__attribute__((always_inline)) inline GSVector4i WrapTexel(const GSVector4i& c, const GSVector4i& lo, const GSVector4i& hi, const GSVector4i& repeat)
+	__attribute__((always_inline)) inline GSVector4i WrapTexel(
+		const GSVector4i& c, const GSVector4i& lo, const GSVector4i& hi, const GSVector4i& repeat)
 	{
 		const GSVector4i rep = (c & lo) | hi;
 		const GSVector4i clamp = c.max_i16(lo).min_i16(hi);
@@ -358,8 +363,8 @@ namespace GSDrawScanlineDetail
 	// Four texels at the addresses of addr, each lane from its level's texture (or all from the first
 	// lane's level when the group reads one level), through the palette for an indexed texture.
 	template <class Sel>
-	__attribute__((always_inline)) inline GSVector4i GatherTexels(const Sel& sel, const GSScanlineConstants& g, bool oneLevel,
-		const GSVector4i& lvl, const GSVector4i& addr)
+	__attribute__((always_inline)) inline GSVector4i GatherTexels(
+		const Sel& sel, const GSScanlineConstants& g, bool oneLevel, const GSVector4i& lvl, const GSVector4i& addr)
 	{
 		const int i0 = addr.extract32<0>(), i1 = addr.extract32<1>(), i2 = addr.extract32<2>(), i3 = addr.extract32<3>();
 		const void* b0;
@@ -382,8 +387,9 @@ namespace GSDrawScanlineDetail
 		if (sel.tlu())
 		{
 			const u32* pal = g.palette;
-			return GSVector4i(static_cast<int>(pal[static_cast<const u8*>(b0)[i0]]), static_cast<int>(pal[static_cast<const u8*>(b1)[i1]]),
-				static_cast<int>(pal[static_cast<const u8*>(b2)[i2]]), static_cast<int>(pal[static_cast<const u8*>(b3)[i3]]));
+			return GSVector4i(static_cast<int>(pal[static_cast<const u8*>(b0)[i0]]),
+				static_cast<int>(pal[static_cast<const u8*>(b1)[i1]]), static_cast<int>(pal[static_cast<const u8*>(b2)[i2]]),
+				static_cast<int>(pal[static_cast<const u8*>(b3)[i3]]));
 		}
 		return GSVector4i(static_cast<int>(static_cast<const u32*>(b0)[i0]), static_cast<int>(static_cast<const u32*>(b1)[i1]),
 			static_cast<int>(static_cast<const u32*>(b2)[i2]), static_cast<int>(static_cast<const u32*>(b3)[i3]));
@@ -392,9 +398,9 @@ namespace GSDrawScanlineDetail
 	// One level's colour at the group's coordinates, wrapped and, when bilinear, filtered; red and blue
 	// in orb, green and alpha in oga.
 	template <class Sel>
-	__attribute__((always_inline)) inline void SampleLevel(const Sel& sel, const SpanKind& k, const GSScanlineConstants& g, u32 tw,
-		const GSVector4i& Ui, const GSVector4i& Vi, const GSVector4i& ufi, const GSVector4i& vfi,
-		const GSVector4i& lo, const GSVector4i& hi, const GSVector4i& lvl, GSVector4i& orb, GSVector4i& oga)
+	__attribute__((always_inline)) inline void SampleLevel(const Sel& sel, const SpanKind& k, const GSScanlineConstants& g,
+		u32 tw, const GSVector4i& Ui, const GSVector4i& Vi, const GSVector4i& ufi, const GSVector4i& vfi, const GSVector4i& lo,
+		const GSVector4i& hi, const GSVector4i& lvl, GSVector4i& orb, GSVector4i& oga)
 	{
 		const GSVector4i mask16 = GSVector4i(0x00FF00FF);
 		const GSVector4i repeat = g.wrapRepeat;
@@ -418,9 +424,8 @@ namespace GSDrawScanlineDetail
 		}
 		if (sel.ltf())
 		{
-			const auto lerp = [](const GSVector4i& a, const GSVector4i& b, const GSVector4i& w) -> GSVector4i {
-				return a.add16(b.sub16(a).mul16l(w).sra16<4>());
-			};
+			const auto lerp = [](const GSVector4i& a, const GSVector4i& b, const GSVector4i& w) -> GSVector4i
+			{ return a.add16(b.sub16(a).mul16l(w).sra16<4>()); };
 			const GSVector4i r00 = c00 & mask16, r10 = c10 & mask16, r01 = c01 & mask16, r11 = c11 & mask16;
 			const GSVector4i g00 = c00.srl32<8>() & mask16, g10 = c10.srl32<8>() & mask16;
 			const GSVector4i g01 = c01.srl32<8>() & mask16, g11 = c11.srl32<8>() & mask16;
@@ -479,7 +484,7 @@ namespace GSDrawScanlineDetail
 		const GSVector4i c255 = GSVector4i::broadcast16(255);
 		const GSVector4i alphaOnly = GSVector4i(static_cast<int>(0xFFFF0000u));
 		const GSVector4i ctga = ga.srl16<7>();
-		const GSVector4i ctA = ctga & alphaOnly; // Ct alpha in the alpha lane
+		const GSVector4i ctA = ctga & alphaOnly;                       // Ct alpha in the alpha lane
 		const GSVector4i ctAA = ctga.srl32<16>() | (ctga & alphaOnly); // Ct alpha in both lanes
 		switch (sel.tfx())
 		{
@@ -522,7 +527,8 @@ namespace GSDrawScanlineDetail
 
 	// Coverage into the alpha of an antialiased primitive.
 	template <class Sel>
-	__attribute__((always_inline)) inline void Coverage(const Sel& sel, const SpanKind& k, const GSVertexSW& scan, GSVector4i& cga)
+	__attribute__((always_inline)) inline void Coverage(
+		const Sel& sel, const SpanKind& k, const GSVertexSW& scan, GSVector4i& cga)
 	{
 		if (!sel.aa1())
 			return;
@@ -540,7 +546,8 @@ namespace GSDrawScanlineDetail
 	}
 
 	// The alpha test, always by the draw's own key; true when it rejects every lane of the group.
-	__attribute__((always_inline)) inline bool AlphaTest(const GSScanlineRuntimeKey& dsel, const GSScanlineConstants& g, PixelGroup& px)
+	__attribute__((always_inline)) inline bool AlphaTest(
+		const GSScanlineRuntimeKey& dsel, const GSScanlineConstants& g, PixelGroup& px)
 	{
 		const u32 afail = dsel.afail();
 		bool run;
@@ -579,7 +586,8 @@ namespace GSDrawScanlineDetail
 		return afail == 0 && px.test.alltrue();
 	}
 
-	__attribute__((always_inline)) inline void Fog(const GSScanlineConstants& g, const GSVector4i& f, GSVector4i& crb, GSVector4i& cga)
+	__attribute__((always_inline)) inline void Fog(
+		const GSScanlineConstants& g, const GSVector4i& f, GSVector4i& crb, GSVector4i& cga)
 	{
 		crb = g.fogRB.add16(crb.sub16(g.fogRB).sll16<1>().mul16hs(f));
 		const GSVector4i fg = g.fogGA.add16(cga.sub16(g.fogGA).sll16<1>().mul16hs(f));
@@ -656,7 +664,8 @@ namespace GSDrawScanlineDetail
 		const u32 bc = sel.blendc();
 		const bool ad24 = bc == 1 && fpsm == 1;
 		const GSVector4i C7 = bc == 0 ? As.sll16<7>() : bc == 1 ? Ad.sll16<7>() : g.blendFix;
-		const auto blend = [&](const GSVector4i& src, const GSVector4i& dst) -> GSVector4i {
+		const auto blend = [&](const GSVector4i& src, const GSVector4i& dst) -> GSVector4i
+		{
 			const GSVector4i A = pick(sel.blenda(), src, dst);
 			const GSVector4i B = pick(sel.blendb(), src, dst);
 			const GSVector4i D = pick(sel.blendd(), src, dst);
@@ -680,8 +689,8 @@ namespace GSDrawScanlineDetail
 
 	// Dither, clamp or wrap, pack to the frame's format, keep the masked bits and store.
 	template <class Sel>
-	__attribute__((always_inline)) inline void FrameWrite(const Sel& sel, const SpanKind& k, const GSScanlineConstants& g, int top,
-		u8* vm, PixelGroup& px)
+	__attribute__((always_inline)) inline void FrameWrite(
+		const Sel& sel, const SpanKind& k, const GSScanlineConstants& g, int top, u8* vm, PixelGroup& px)
 	{
 		const GSVector4i mask16 = GSVector4i(0x00FF00FF);
 		const u32 fpsm = sel.fpsm();
@@ -729,7 +738,8 @@ namespace GSDrawScanlineDetail
 
 	// The span's values at the next group of four pixels.
 	template <class Sel>
-	__attribute__((always_inline)) inline void StepValues(const Sel& sel, const SpanKind& k, const GSScanlineLocalData& local, SpanValues& sv)
+	__attribute__((always_inline)) inline void StepValues(
+		const Sel& sel, const SpanKind& k, const GSScanlineLocalData& local, SpanValues& sv)
 	{
 		if (!k.sprite)
 		{
@@ -765,7 +775,8 @@ namespace GSDrawScanlineDetail
 } // namespace GSDrawScanlineDetail
 
 template <class Sel>
-void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local)
+void GSDrawScanline::DrawScanlineBody(
+	const Sel& sel, int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local)
 {
 	using namespace GSDrawScanlineDetail;
 	const GSScanlineConstants& g = *local.constants;

@@ -26,7 +26,10 @@ namespace
 	constexpr u64 kSetupKeys[] = {GS_SW_SETUP_KEYS(GS_SW_KEY)};
 	constexpr u64 kMask = GSDrawScanline::kSetupKeyMask;
 
-	constexpr u64 Field(u64 key, int shift, int width) { return (key >> shift) & ((1ull << width) - 1); }
+	constexpr u64 Field(u64 key, int shift, int width)
+	{
+		return (key >> shift) & ((1ull << width) - 1);
+	}
 
 	constexpr bool Ascending(const u64* k, size_t n)
 	{
@@ -113,12 +116,15 @@ namespace
 
 	constexpr u64 kZw = 1ull << 35;
 	constexpr u64 kEdge = 1ull << 49;
-	u64 EdgeKey(u64 sel) { return (sel & ~kZw) | kEdge; }
+	u64 EdgeKey(u64 sel)
+	{
+		return (sel & ~kZw) | kEdge;
+	}
 
 	bool TableOrder()
 	{
-		static const bool ordered = GSDrawScanline::JxoCheckTableOrder(GSDrawScanline::s_jxo_static_ds, 104,
-			GSDrawScanline::s_jxo_static_sp, 41);
+		static const bool ordered =
+			GSDrawScanline::JxoCheckTableOrder(GSDrawScanline::s_jxo_static_ds, 104, GSDrawScanline::s_jxo_static_sp, 41);
 		return ordered;
 	}
 
@@ -134,7 +140,8 @@ namespace
 
 	KeyDump* Dump()
 	{
-		static KeyDump* const dump = []() -> KeyDump* {
+		static KeyDump* const dump = []() -> KeyDump*
+		{
 			const char* v = std::getenv("JXO_WEXLO_GS_SW_KEYS");
 			if (!v || !*v)
 				return nullptr;
@@ -170,8 +177,8 @@ namespace
 		for (const auto& [key, count] : d.setup)
 		{
 			const bool found = Find(GSDrawScanline::s_jxo_static_sp, GSDrawScanline::kStaticSetupCount, key) != nullptr;
-			std::fprintf(fp, "sp %016llX %llu %s\n", static_cast<unsigned long long>(key),
-				static_cast<unsigned long long>(count), found ? "static" : "generic");
+			std::fprintf(fp, "sp %016llX %llu %s\n", static_cast<unsigned long long>(key), static_cast<unsigned long long>(count),
+				found ? "static" : "generic");
 		}
 		std::fclose(fp);
 		std::rename(tmp.c_str(), d.path.c_str());
@@ -211,11 +218,11 @@ void GSDrawScanline::JxoLookup(const ScanlineEntry* ds, size_t dsCount, const Se
 	edge = e ? e : &GSDrawScanline::CDrawEdge;
 }
 
-void GSDrawScanline::GetStaticFunctions(GSScanlineSelector sel, SetupPrimFunction& setup, DrawScanlineFunction& scanline,
-	DrawScanlineFunction& edge)
+void GSDrawScanline::GetStaticFunctions(
+	GSScanlineSelector sel, SetupPrimFunction& setup, DrawScanlineFunction& scanline, DrawScanlineFunction& edge)
 {
-	JxoLookup(s_jxo_static_ds, kStaticScanlineCount, s_jxo_static_sp, kStaticSetupCount, TableOrder(), sel, setup,
-		scanline, edge);
+	JxoLookup(
+		s_jxo_static_ds, kStaticScanlineCount, s_jxo_static_sp, kStaticSetupCount, TableOrder(), sel, setup, scanline, edge);
 }
 
 void GSDrawScanline::JxoNoteSelector(GSScanlineSelector sel)

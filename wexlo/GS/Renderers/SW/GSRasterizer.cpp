@@ -15,14 +15,14 @@ namespace isa_native
 	{
 		// Span start values: o + gy * dy + gx * prestep with both steps fused. The FMA form runs when
 		// the processor has it; otherwise the library's correctly rounded fma gives the same bits.
-		__attribute__((target("fma"))) GSVector4 FusedStartFma(const GSVector4& o, const GSVector4& gy, const GSVector4& dy,
-			const GSVector4& gx, const GSVector4& prestep)
+		__attribute__((target("fma"))) GSVector4 FusedStartFma(
+			const GSVector4& o, const GSVector4& gy, const GSVector4& dy, const GSVector4& gx, const GSVector4& prestep)
 		{
 			return GSVector4(_mm_fmadd_ps(gx.m, prestep.m, _mm_fmadd_ps(gy.m, dy.m, o.m)));
 		}
 
-		GSVector4 FusedStartLib(const GSVector4& o, const GSVector4& gy, const GSVector4& dy, const GSVector4& gx,
-			const GSVector4& prestep)
+		GSVector4 FusedStartLib(
+			const GSVector4& o, const GSVector4& gy, const GSVector4& dy, const GSVector4& gx, const GSVector4& prestep)
 		{
 			GSVector4 r;
 			for (int i = 0; i < 4; i++)
@@ -30,11 +30,18 @@ namespace isa_native
 			return r;
 		}
 
-		using FusedStartFn = GSVector4 (*)(const GSVector4&, const GSVector4&, const GSVector4&, const GSVector4&, const GSVector4&);
+		using FusedStartFn = GSVector4 (*)(
+			const GSVector4&, const GSVector4&, const GSVector4&, const GSVector4&, const GSVector4&);
 		const FusedStartFn s_fused_start = __builtin_cpu_supports("fma") ? &FusedStartFma : &FusedStartLib;
 
-		double Z(const GSVertexSW& v) { return v.position.F64[1]; }
-		void SetZ(GSVertexSW& v, double z) { v.position.F64[1] = z; }
+		double Z(const GSVertexSW& v)
+		{
+			return v.position.F64[1];
+		}
+		void SetZ(GSVertexSW& v, double z)
+		{
+			v.position.F64[1] = z;
+		}
 
 		// Differences of position x, y (float), depth (double), texture coordinates and colour.
 		GSVertexSW Delta(const GSVertexSW& a, const GSVertexSW& b)
@@ -55,7 +62,10 @@ namespace isa_native
 			return z;
 		}
 
-		int Nearest(float u) { return static_cast<int>(std::floor(u + 0.5f)); }
+		int Nearest(float u)
+		{
+			return static_cast<int>(std::floor(u + 0.5f));
+		}
 	} // namespace
 
 	int GSRasterizer::BandShift()
@@ -90,7 +100,8 @@ namespace isa_native
 		m_edge.buff = static_cast<GSVertexSW*>(_aligned_malloc(sizeof(GSVertexSW) * kEdgeCapacity, 32));
 		m_edge.count = 0;
 		if (!m_edge.buff)
-			pxOnAssertFail("GS/Renderers/SW/GSRasterizer", 339, "isa_native::GSRasterizer::GSRasterizer(GSDrawScanline *, int, int)",
+			pxOnAssertFail("GS/Renderers/SW/GSRasterizer", 339,
+				"isa_native::GSRasterizer::GSRasterizer(GSDrawScanline *, int, int)",
 				"failed to allocate storage for m_edge.buff");
 		const int rows = BandTableSize(m_thread_height, threads);
 		m_scanline = static_cast<u8*>(_aligned_malloc(static_cast<size_t>(rows), 64));
@@ -292,7 +303,8 @@ namespace isa_native
 		constexpr int sM = (xmajor ? dxpos : dypos) ? 1 : -1;
 		constexpr int sm = (xmajor ? dypos : dxpos) ? 1 : -1;
 
-		const auto P = [&](const GSVertexSW& v) {
+		const auto P = [&](const GSVertexSW& v)
+		{
 			const float fx = v.position.x - static_cast<float>(Nearest(v.position.x));
 			const float fy = v.position.y - static_cast<float>(Nearest(v.position.y));
 			const float o = std::fabs(fx) + std::fabs(fy);
@@ -350,7 +362,8 @@ namespace isa_native
 			zv.F64[1] = z;
 			if (!aa)
 			{
-				if (x >= m_scissor.left && x < m_scissor.right && y >= m_scissor.top && y < m_scissor.bottom && IsOneOfMyScanlines(y))
+				if (x >= m_scissor.left && x < m_scissor.right && y >= m_scissor.top && y < m_scissor.bottom &&
+					IsOneOfMyScanlines(y))
 					AppendClamped(cur, x, y, zv, 0, false);
 			}
 			else
@@ -358,8 +371,10 @@ namespace isa_native
 				float cf = static_cast<float>(std::abs(E)) / Cf * 65535.0f;
 				int c = static_cast<int>(cf);
 				c = c < 0 ? 0 : c > 65535 ? 65535 : c;
-				const auto put = [&](int px, int py, int cov) {
-					if (px >= m_scissor.left && px < m_scissor.right && py >= m_scissor.top && py < m_scissor.bottom && IsOneOfMyScanlines(py))
+				const auto put = [&](int px, int py, int cov)
+				{
+					if (px >= m_scissor.left && px < m_scissor.right && py >= m_scissor.top && py < m_scissor.bottom &&
+						IsOneOfMyScanlines(py))
 						AppendClamped(cur, px, py, zv, cov, true);
 				};
 				put(x, y, 65535 - c);
@@ -438,7 +453,8 @@ namespace isa_native
 		m_flush = {vertex, index, &dx, false};
 
 		const float sleft = m_fscissor_x.x, sright = m_fscissor_x.y;
-		const auto section = [&](int first, int end, const GSVertexSW& o, float lx, float ls, float rx, float rs) {
+		const auto section = [&](int first, int end, const GSVertexSW& o, float lx, float ls, float rx, float rs)
+		{
 			if (first >= end)
 				return;
 			const float ox = o.position.x, oy = o.position.y;
@@ -485,7 +501,8 @@ namespace isa_native
 			return;
 
 		// Anti-aliased edges.
-		const auto fixed = [](const GSVertexSW& v, int& X, int& Y) {
+		const auto fixed = [](const GSVertexSW& v, int& X, int& Y)
+		{
 			X = static_cast<int>(v.position.x * 16.0f);
 			Y = static_cast<int>(v.position.y * 16.0f);
 		};
@@ -493,9 +510,8 @@ namespace isa_native
 		fixed(V0, X0, Y0);
 		fixed(V1, X1, Y1);
 		fixed(V2, X2, Y2);
-		const auto edge = [](int Xa, int Ya, int Xb, int Yb) {
-			return GSVector4i((Yb - Ya) * 16, (Xa - Xb) * 16, Xb * Ya - Xa * Yb, 0);
-		};
+		const auto edge = [](int Xa, int Ya, int Xb, int Yb)
+		{ return GSVector4i((Yb - Ya) * 16, (Xa - Xb) * 16, Xb * Ya - Xa * Yb, 0); };
 		GSVector4i e01 = edge(X0, Y0, X1, Y1), e20 = edge(X2, Y2, X0, Y0), e12 = edge(X1, Y1, X2, Y2);
 		if (cross < 0.0f)
 		{
@@ -523,7 +539,8 @@ namespace isa_native
 		const GSVertexSW zero = Zero();
 		m_flush = {vertex, index, &zero, true};
 		const auto walk = [&](const GSVertexSW& a, const GSVertexSW& b, const GSVertexSW& d, int inclusive, const GSVector4i& ea,
-							  const GSVector4i& eb) {
+							  const GSVector4i& eb)
+		{
 			const float ddx = d.position.x, ddy = d.position.y;
 			const bool xmajor = std::fabs(ddx) >= std::fabs(ddy);
 			const bool dxpos = ddx >= 0, dypos = ddy >= 0;
@@ -538,8 +555,8 @@ namespace isa_native
 	}
 
 	template <bool xmajor, bool dxpos, bool dypos, bool inclusive, bool negside>
-	void GSRasterizer::DrawEdgeTriangle(const GSVertexSW& va, const GSVertexSW& vb, const GSVertexSW& dv, const GSVector4i& e1,
-		const GSVector4i& e2)
+	void GSRasterizer::DrawEdgeTriangle(
+		const GSVertexSW& va, const GSVertexSW& vb, const GSVertexSW& dv, const GSVector4i& e1, const GSVector4i& e2)
 	{
 		if (dv.position.x == 0.0f && dv.position.y == 0.0f)
 			return;
@@ -755,18 +772,16 @@ namespace isa_native
 		}
 	}
 
-#define GS_EDGE_LINE(i) &GSRasterizer::DrawEdgeLine<((i) >> 3) & 1, ((i) >> 2) & 1, ((i) >> 1) & 1, (i) & 1>
-	const GSRasterizer::DrawEdgeLineFn GSRasterizer::s_edge_line[16] = {
-		GS_EDGE_LINE(0), GS_EDGE_LINE(1), GS_EDGE_LINE(2), GS_EDGE_LINE(3), GS_EDGE_LINE(4), GS_EDGE_LINE(5),
-		GS_EDGE_LINE(6), GS_EDGE_LINE(7), GS_EDGE_LINE(8), GS_EDGE_LINE(9), GS_EDGE_LINE(10), GS_EDGE_LINE(11),
-		GS_EDGE_LINE(12), GS_EDGE_LINE(13), GS_EDGE_LINE(14), GS_EDGE_LINE(15)};
+#define GS_EDGE_LINE(i) &GSRasterizer::DrawEdgeLine<((i) >> 3) & 1, ((i) >> 2) & 1, ((i) >> 1) & 1, (i)&1>
+	const GSRasterizer::DrawEdgeLineFn GSRasterizer::s_edge_line[16] = {GS_EDGE_LINE(0), GS_EDGE_LINE(1), GS_EDGE_LINE(2),
+		GS_EDGE_LINE(3), GS_EDGE_LINE(4), GS_EDGE_LINE(5), GS_EDGE_LINE(6), GS_EDGE_LINE(7), GS_EDGE_LINE(8), GS_EDGE_LINE(9),
+		GS_EDGE_LINE(10), GS_EDGE_LINE(11), GS_EDGE_LINE(12), GS_EDGE_LINE(13), GS_EDGE_LINE(14), GS_EDGE_LINE(15)};
 #undef GS_EDGE_LINE
 
-#define GS_EDGE_TRI(i) &GSRasterizer::DrawEdgeTriangle<((i) >> 4) & 1, ((i) >> 3) & 1, ((i) >> 2) & 1, ((i) >> 1) & 1, (i) & 1>
+#define GS_EDGE_TRI(i) &GSRasterizer::DrawEdgeTriangle<((i) >> 4) & 1, ((i) >> 3) & 1, ((i) >> 2) & 1, ((i) >> 1) & 1, (i)&1>
 #define GS_EDGE_TRI4(i) GS_EDGE_TRI(i), GS_EDGE_TRI(i + 1), GS_EDGE_TRI(i + 2), GS_EDGE_TRI(i + 3)
-	const GSRasterizer::DrawEdgeTriangleFn GSRasterizer::s_edge_triangle[32] = {
-		GS_EDGE_TRI4(0), GS_EDGE_TRI4(4), GS_EDGE_TRI4(8), GS_EDGE_TRI4(12),
-		GS_EDGE_TRI4(16), GS_EDGE_TRI4(20), GS_EDGE_TRI4(24), GS_EDGE_TRI4(28)};
+	const GSRasterizer::DrawEdgeTriangleFn GSRasterizer::s_edge_triangle[32] = {GS_EDGE_TRI4(0), GS_EDGE_TRI4(4), GS_EDGE_TRI4(8),
+		GS_EDGE_TRI4(12), GS_EDGE_TRI4(16), GS_EDGE_TRI4(20), GS_EDGE_TRI4(24), GS_EDGE_TRI4(28)};
 #undef GS_EDGE_TRI4
 #undef GS_EDGE_TRI
 } // namespace isa_native

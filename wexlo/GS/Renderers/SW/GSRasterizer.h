@@ -49,12 +49,12 @@ namespace isa_native
 		template <bool xmajor, bool dxpos, bool dypos, bool aa>
 		void DrawEdgeLine(const GSVertexSW& v0, const GSVertexSW& v1, const GSVertexSW& dv);
 		template <bool xmajor, bool dxpos, bool dypos, bool inclusive, bool negside>
-		void DrawEdgeTriangle(const GSVertexSW& va, const GSVertexSW& vb, const GSVertexSW& dv, const GSVector4i& e1,
-			const GSVector4i& e2);
+		void DrawEdgeTriangle(
+			const GSVertexSW& va, const GSVertexSW& vb, const GSVertexSW& dv, const GSVector4i& e1, const GSVector4i& e2);
 
 		using DrawEdgeLineFn = void (GSRasterizer::*)(const GSVertexSW&, const GSVertexSW&, const GSVertexSW&);
-		using DrawEdgeTriangleFn = void (GSRasterizer::*)(const GSVertexSW&, const GSVertexSW&, const GSVertexSW&,
-			const GSVector4i&, const GSVector4i&);
+		using DrawEdgeTriangleFn = void (GSRasterizer::*)(
+			const GSVertexSW&, const GSVertexSW&, const GSVertexSW&, const GSVector4i&, const GSVector4i&);
 		static const DrawEdgeLineFn s_edge_line[16];
 		static const DrawEdgeTriangleFn s_edge_triangle[32];
 
@@ -143,10 +143,7 @@ namespace isa_native
 
 		// Producer side; yields while the ring is full.
 		void Push(const T& item);
-		bool IsEmpty() const
-		{
-			return m_write.load(std::memory_order_acquire) == m_read.load(std::memory_order_acquire);
-		}
+		bool IsEmpty() const { return m_write.load(std::memory_order_acquire) == m_read.load(std::memory_order_acquire); }
 		void Wait();
 
 	private:

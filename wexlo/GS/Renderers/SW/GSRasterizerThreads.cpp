@@ -43,7 +43,8 @@ namespace isa_native
 
 	bool JxoSwTimingEnabled()
 	{
-		static const bool on = [] {
+		static const bool on = []
+		{
 			const char* v = std::getenv("JXO_WEXLO_GS_SW_TIMING");
 			const bool enabled = v && v[0] == '1';
 			if (enabled)
@@ -75,9 +76,15 @@ namespace isa_native
 		return p;
 	}
 
-	void GSSingleRasterizer::operator delete(void* p) { _aligned_free(p); }
+	void GSSingleRasterizer::operator delete(void* p)
+	{
+		_aligned_free(p);
+	}
 
-	void GSSingleRasterizer::Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data) { Draw(*data); }
+	void GSSingleRasterizer::Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data)
+	{
+		Draw(*data);
+	}
 
 	void GSSingleRasterizer::Draw(GSRasterizerData& data)
 	{
@@ -96,9 +103,15 @@ namespace isa_native
 		}
 	}
 
-	int GSSingleRasterizer::GetPixels(bool reset) { return m_r->GetPixels(reset); }
+	int GSSingleRasterizer::GetPixels(bool reset)
+	{
+		return m_r->GetPixels(reset);
+	}
 
-	void GSSingleRasterizer::PrintStats() { m_ds->PrintStats(); }
+	void GSSingleRasterizer::PrintStats()
+	{
+		m_ds->PrintStats();
+	}
 
 	// Worker list.
 
@@ -107,7 +120,10 @@ namespace isa_native
 		GSRasterizerList::DrawHook s_worker_draw_hook = nullptr;
 	}
 
-	void GSRasterizerList::SetWorkerDrawHookForTest(DrawHook hook) { s_worker_draw_hook = hook; }
+	void GSRasterizerList::SetWorkerDrawHookForTest(DrawHook hook)
+	{
+		s_worker_draw_hook = hook;
+	}
 
 	void* GSRasterizerList::operator new(size_t size)
 	{
@@ -117,7 +133,10 @@ namespace isa_native
 		return p;
 	}
 
-	void GSRasterizerList::operator delete(void* p) { _aligned_free(p); }
+	void GSRasterizerList::operator delete(void* p)
+	{
+		_aligned_free(p);
+	}
 
 	std::unique_ptr<IRasterizer> GSRasterizerList::Create(int threads)
 	{
@@ -149,8 +168,8 @@ namespace isa_native
 		const std::vector<u32>& procs = GSGetVMQueries().software_renderer_processor_list();
 		const bool pin = EmuConfig.EnableThreadPinning && procs.size() >= static_cast<size_t>(threads);
 		if (EmuConfig.EnableThreadPinning && !pin && Log::GetMaxLevel() >= LOGLEVEL_WARNING)
-			Log::WriteFmtArgs(LOGLEVEL_WARNING, Color_StrongOrange, "Not pinning SW threads, we need {} processors, but only have {}",
-				fmt::make_format_args(threads, procs.size()));
+			Log::WriteFmtArgs(LOGLEVEL_WARNING, Color_StrongOrange,
+				"Not pinning SW threads, we need {} processors, but only have {}", fmt::make_format_args(threads, procs.size()));
 
 		for (int i = 0; i < threads; i++)
 		{

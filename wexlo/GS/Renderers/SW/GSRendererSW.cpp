@@ -18,7 +18,10 @@
 #include <cmath>
 #include <utility>
 
-GSRendererSW::GSRendererSW(int threads) : GSRendererSW(GSRasterizerList::Create(threads)) {}
+GSRendererSW::GSRendererSW(int threads)
+	: GSRendererSW(GSRasterizerList::Create(threads))
+{
+}
 
 GSRendererSW::GSRendererSW(std::unique_ptr<IRasterizer> r)
 {
@@ -193,8 +196,8 @@ void GSRendererSW::Draw()
 			const u32 tbp = static_cast<u32>(TEX0.TBP0), tbw = static_cast<u32>(TEX0.TBW);
 			if (shuffle)
 				m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_itexraw_%05x_32bits.bmp", n, f, tbp), tbp, tbw, 0, tw, th);
-			m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_itexraw_%05x_%s.bmp", n, f, tbp,
-									   GSUtil::GetPSMName(static_cast<int>(TEX0.PSM))),
+			m_local_memory.SaveBMP(
+				GetDrawDumpPath("%05lld_f%05lld_itexraw_%05x_%s.bmp", n, f, tbp, GSUtil::GetPSMName(static_cast<int>(TEX0.PSM))),
 				tbp, tbw, static_cast<u32>(TEX0.PSM), tw, th);
 		}
 		DumpTargets("0", drawRect, shuffle);
@@ -217,8 +220,8 @@ void GSRendererSW::DumpTargets(const char* stage, const GSVector4i& drawRect, bo
 	{
 		const u32 fbp = static_cast<u32>(ctx.FRAME.FBP) * 32;
 		if (shuffle)
-			m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_rt%s_%05x_32bits.bmp", n, f, stage, fbp), fbp, fbw, 0, drawRect.z,
-				drawRect.w);
+			m_local_memory.SaveBMP(
+				GetDrawDumpPath("%05lld_f%05lld_rt%s_%05x_32bits.bmp", n, f, stage, fbp), fbp, fbw, 0, drawRect.z, drawRect.w);
 		m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_rt%s_%05x_%s.bmp", n, f, stage, fbp,
 								   GSUtil::GetPSMName(static_cast<int>(ctx.FRAME.PSM))),
 			fbp, fbw, static_cast<u32>(ctx.FRAME.PSM), drawRect.z, drawRect.w);
@@ -247,7 +250,6 @@ void GSRendererSW::Queue(const GSRingHeap::SharedPtr<SharedData>& draw)
 	if (sel.zw)
 		textureCache->InvalidatePages(sd.depthPages, sd.depthFormat);
 }
-
 
 GSTexture* GSRendererSW::GetOutput(int i, float& scale, int& y_offset)
 {
@@ -282,7 +284,8 @@ GSTexture* GSRendererSW::GetOutput(int i, float& scale, int& y_offset)
 		TEXA.TA0 = (psm == 0x01 || psm == 0x12) ? 0x80 : 0;
 		TEXA.TA1 = 0x80;
 		const GSOffset off = GSLocalMemory::GetOffset(fbp * 32, fbw, psm);
-		const auto read = [&](int l, int t, int r, int b, size_t at) {
+		const auto read = [&](int l, int t, int r, int b, size_t at)
+		{
 			const GSVector4i piece = GSVector4i(l, t, r, b).ralign<Align_Outside>(GSVector2i(bw, bh));
 			if (piece.rempty())
 				return;
@@ -346,7 +349,8 @@ void GSRendererSW::UsePages(const GSOffset::PageLooper& pages, u32 kind)
 {
 	// Each count is 16 bits wide; a use that would overflow one waits until queued draws have
 	// released theirs (a frame count carrying into the depth count would hide a conflict).
-	const auto full = [&](u32 p) {
+	const auto full = [&](u32 p)
+	{
 		if (kind == PageUseFrame)
 			return (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFF) == 0xFFFF;
 		if (kind == PageUseDepth)
@@ -354,38 +358,44 @@ void GSRendererSW::UsePages(const GSOffset::PageLooper& pages, u32 kind)
 		return texturePageUse[p].load(std::memory_order_acquire) == 0xFFFF;
 	};
 	bool waited = false;
-	pages.loopPagesWithBreak([&](u32 p) {
-		if (full(p))
+	pages.loopPagesWithBreak(
+		[&](u32 p)
 		{
-			WaitForRasterizer();
-			waited = true;
-			return false;
-		}
-		return true;
-	});
+			if (full(p))
+			{
+				WaitForRasterizer();
+				waited = true;
+				return false;
+			}
+			return true;
+		});
 	(void)waited;
-	pages.loopPages([&](u32 p) {
-		switch (kind)
+	pages.loopPages(
+		[&](u32 p)
 		{
-			case PageUseFrame: targetPageUse[p].fetch_add(1, std::memory_order_seq_cst); break;
-			case PageUseDepth: targetPageUse[p].fetch_add(0x10000, std::memory_order_seq_cst); break;
-			case PageUseTexture: texturePageUse[p].fetch_add(1, std::memory_order_seq_cst); break;
-			default: break;
-		}
-	});
+			switch (kind)
+			{
+				case PageUseFrame: targetPageUse[p].fetch_add(1, std::memory_order_seq_cst); break;
+				case PageUseDepth: targetPageUse[p].fetch_add(0x10000, std::memory_order_seq_cst); break;
+				case PageUseTexture: texturePageUse[p].fetch_add(1, std::memory_order_seq_cst); break;
+				default: break;
+			}
+		});
 }
 
 void GSRendererSW::ReleasePages(const GSOffset::PageLooper& pages, u32 kind)
 {
-	pages.loopPages([&](u32 p) {
-		switch (kind)
+	pages.loopPages(
+		[&](u32 p)
 		{
-			case PageUseFrame: targetPageUse[p].fetch_sub(1, std::memory_order_seq_cst); break;
-			case PageUseDepth: targetPageUse[p].fetch_sub(0x10000, std::memory_order_seq_cst); break;
-			case PageUseTexture: texturePageUse[p].fetch_sub(1, std::memory_order_seq_cst); break;
-			default: break;
-		}
-	});
+			switch (kind)
+			{
+				case PageUseFrame: targetPageUse[p].fetch_sub(1, std::memory_order_seq_cst); break;
+				case PageUseDepth: targetPageUse[p].fetch_sub(0x10000, std::memory_order_seq_cst); break;
+				case PageUseTexture: texturePageUse[p].fetch_sub(1, std::memory_order_seq_cst); break;
+				default: break;
+			}
+		});
 }
 
 bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffset::PageLooper* zb, const GSVector4i& r)
@@ -393,7 +403,8 @@ bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffs
 	const bool synced = rasterizer->IsSynced();
 	const GSDrawingContext& ctx = *m_active_context;
 	GSOffset::PageLooper fl, zl;
-	const auto loopers = [&]() {
+	const auto loopers = [&]()
+	{
 		if (!fb)
 		{
 			fl = ctx.fb_offset.pageLooperForRect(r);
@@ -405,7 +416,8 @@ bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffs
 			zb = &zl;
 		}
 	};
-	const auto mark = [&](u32 p) {
+	const auto mark = [&](u32 p)
+	{
 		const bool seen = targetPageSet[p >> 5] & (1u << (p & 31));
 		targetPageSet[p >> 5] |= 1u << (p & 31);
 		return seen;
@@ -420,7 +432,8 @@ bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffs
 		std::memset(targetPageSet, 0, sizeof(targetPageSet));
 		loopers();
 		u32 used = 0;
-		const auto visit = [&](u32 p) {
+		const auto visit = [&](u32 p)
+		{
 			mark(p);
 			used |= targetPageUse[p].load(std::memory_order_acquire) | texturePageUse[p].load(std::memory_order_acquire);
 		};
@@ -437,7 +450,8 @@ bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffs
 	{
 		loopers();
 		u32 used = 0;
-		const auto visit = [&](u32 p) {
+		const auto visit = [&](u32 p)
+		{
 			if (!mark(p))
 				used |= targetPageUse[p].load(std::memory_order_acquire);
 		};
@@ -455,20 +469,24 @@ bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffs
 	if (given_fb && !res)
 	{
 		bool hit = false;
-		given_fb->loopPagesWithBreak([&](u32 p) {
-			hit = (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFF0000u) != 0;
-			return !hit;
-		});
+		given_fb->loopPagesWithBreak(
+			[&](u32 p)
+			{
+				hit = (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFF0000u) != 0;
+				return !hit;
+			});
 		if (hit)
 			return true;
 	}
 	if (given_zb && !res)
 	{
 		bool hit = false;
-		given_zb->loopPagesWithBreak([&](u32 p) {
-			hit = (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFFu) != 0;
-			return !hit;
-		});
+		given_zb->loopPagesWithBreak(
+			[&](u32 p)
+			{
+				hit = (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFFu) != 0;
+				return !hit;
+			});
 		if (hit)
 			return true;
 	}
@@ -484,10 +502,12 @@ bool GSRendererSW::CheckSourcePages(const SharedData& draw)
 		if (!src.texture)
 			break;
 		bool hit = false;
-		src.texture->layout.pageLooperForRect(src.rect).loopPagesWithBreak([&](u32 p) {
-			hit = targetPageUse[p].load(std::memory_order_acquire) != 0;
-			return !hit;
-		});
+		src.texture->layout.pageLooperForRect(src.rect).loopPagesWithBreak(
+			[&](u32 p)
+			{
+				hit = targetPageUse[p].load(std::memory_order_acquire) != 0;
+				return !hit;
+			});
 		if (hit)
 			return true;
 	}
@@ -496,19 +516,21 @@ bool GSRendererSW::CheckSourcePages(const SharedData& draw)
 
 void GSRendererSW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r)
 {
-	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
-		static_cast<u32>(BITBLTBUF.DPSM));
+	const GSOffset off = GSLocalMemory::GetOffset(
+		static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	const GSOffset::PageLooper pages = off.pageLooperForRect(r);
 	if (!rasterizer->IsSynced())
 	{
-		pages.loopPagesWithBreak([&](u32 p) {
-			if (targetPageUse[p].load(std::memory_order_acquire) || texturePageUse[p].load(std::memory_order_acquire))
+		pages.loopPagesWithBreak(
+			[&](u32 p)
 			{
-				WaitForRasterizer();
-				return false;
-			}
-			return true;
-		});
+				if (targetPageUse[p].load(std::memory_order_acquire) || texturePageUse[p].load(std::memory_order_acquire))
+				{
+					WaitForRasterizer();
+					return false;
+				}
+				return true;
+			});
 	}
 	textureCache->InvalidatePages(pages, static_cast<u32>(BITBLTBUF.DPSM));
 }
@@ -517,16 +539,18 @@ void GSRendererSW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 {
 	if (rasterizer->IsSynced())
 		return;
-	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW),
-		static_cast<u32>(BITBLTBUF.SPSM));
-	off.pageLooperForRect(r).loopPagesWithBreak([&](u32 p) {
-		if (targetPageUse[p].load(std::memory_order_acquire))
+	const GSOffset off = GSLocalMemory::GetOffset(
+		static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
+	off.pageLooperForRect(r).loopPagesWithBreak(
+		[&](u32 p)
 		{
-			WaitForRasterizer();
-			return false;
-		}
-		return true;
-	});
+			if (targetPageUse[p].load(std::memory_order_acquire))
+			{
+				WaitForRasterizer();
+				return false;
+			}
+			return true;
+		});
 }
 
 // Draw records.
@@ -924,13 +948,23 @@ namespace
 	{
 		GSScanlineConstants& gd = c.gd;
 		const GIFRegCLAMP& CLAMP = c.ctx.CLAMP;
-		const auto wrap = [](u32 mode, u32 mn, u32 mx, u32 log2size, u16& lo, u16& hi) {
+		const auto wrap = [](u32 mode, u32 mn, u32 mx, u32 log2size, u16& lo, u16& hi)
+		{
 			const u32 size = log2size > 10 ? 1u : (1u << log2size);
 			switch (mode)
 			{
-				case 0: lo = static_cast<u16>(size - 1); hi = 0; return true;
-				case 1: lo = 0; hi = static_cast<u16>(size - 1); return false;
-				case 2: lo = static_cast<u16>(std::min(mn, size - 1)); hi = static_cast<u16>(std::min(mx, size - 1)); return false;
+				case 0:
+					lo = static_cast<u16>(size - 1);
+					hi = 0;
+					return true;
+				case 1:
+					lo = 0;
+					hi = static_cast<u16>(size - 1);
+					return false;
+				case 2:
+					lo = static_cast<u16>(std::min(mn, size - 1));
+					hi = static_cast<u16>(std::min(mx, size - 1));
+					return false;
 				default:
 					// The fix value is kept inside the texture, so that (c AND min) OR max stays in it.
 					lo = static_cast<u16>(mn & (size - 1));
@@ -1106,7 +1140,8 @@ namespace
 			gd.frameMask = gd.frameMask | GSVector4i(static_cast<int>(0xFF000000u));
 		else if (sel.fpsm == 2)
 		{
-			const u32 m = ((fm & 0x8000F800u) >> 16) | ((fm & 0x00F800F8u) >> 9) | ((fm & 0x8000F800u) >> 6) | ((fm & 0x00F800F8u) >> 3) | 0xFFFF0000u;
+			const u32 m = ((fm & 0x8000F800u) >> 16) | ((fm & 0x00F800F8u) >> 9) | ((fm & 0x8000F800u) >> 6) |
+				((fm & 0x00F800F8u) >> 3) | 0xFFFF0000u;
 			gd.frameMask = GSVector4i(static_cast<int>(m));
 		}
 		if (sel.zpsm == 1)
@@ -1133,16 +1168,16 @@ namespace
 	}
 } // namespace
 
-bool isa_native::GSFillScanlineGlobalData(GSState& state, const GSDrawingEnvironment& env, GSVertexTrace& vt, const GSVertexBuffer& vb,
-	GSDitherRows& dither, GSScanlineSources& sources, GSRasterizerData& data)
+bool isa_native::GSFillScanlineGlobalData(GSState& state, const GSDrawingEnvironment& env, GSVertexTrace& vt,
+	const GSVertexBuffer& vb, GSDitherRows& dither, GSScanlineSources& sources, GSRasterizerData& data)
 {
 	const GSDrawingContext& ctx = *state.GetActiveContext();
 	const GIFRegTEST& TEST = ctx.TEST;
 	const u32 fpsm_reg = static_cast<u32>(ctx.FRAME.PSM);
 	FillContext c{state, env, vt, vb, dither, sources, data, data.constants, data.constants.selector, ctx, *state.GetActivePrim(),
-		state.GetLocalMemory(), TEST, ctx.TEX0, GSLocalMemory::m_psm[ctx.TEX0.PSM], fpsm_reg,
-		static_cast<u32>(ctx.FRAME.FBMSK), ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : (TEST.ZTE ? 0u : 0xFFFFFFFFu),
-		GSLocalMemory::m_psm[fpsm_reg].frameMask, false, false, false};
+		state.GetLocalMemory(), TEST, ctx.TEX0, GSLocalMemory::m_psm[ctx.TEX0.PSM], fpsm_reg, static_cast<u32>(ctx.FRAME.FBMSK),
+		ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : (TEST.ZTE ? 0u : 0xFFFFFFFFu), GSLocalMemory::m_psm[fpsm_reg].frameMask, false, false,
+		false};
 
 	FillLayouts(c);
 
@@ -1183,8 +1218,13 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 	class Sources final : public isa_native::GSScanlineSources
 	{
 	public:
-		Sources(GSRendererSW& r, SharedData& d) : m_r(r), m_d(d) {}
-		GSTextureCacheSW::Texture* Level(u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSVector4i& rect) override
+		Sources(GSRendererSW& r, SharedData& d)
+			: m_r(r)
+			, m_d(d)
+		{
+		}
+		GSTextureCacheSW::Texture* Level(
+			u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSVector4i& rect) override
 		{
 			GSTextureCacheSW::Texture* t = m_r.textureCache->Lookup(TEX0, TEXA, row_width);
 			if (t)

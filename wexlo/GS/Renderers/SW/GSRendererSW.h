@@ -21,8 +21,8 @@ namespace isa_native
 		virtual ~GSScanlineSources() = default;
 		// Mip level `level` of the draw (0 first) at TEX0 with the texture cache's rowWidth (0: its own
 		// choice), of which `rect` is read; null when it cannot be made.
-		virtual GSTextureCacheSW::Texture* Level(u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
-			const GSVector4i& rect) = 0;
+		virtual GSTextureCacheSW::Texture* Level(
+			u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSVector4i& rect) = 0;
 		// 1024 bytes, 32-byte aligned, that live as long as the draw.
 		virtual u32* Palette() = 0;
 		// The table the draw reads for these 8 expanded dither rows.
@@ -40,8 +40,8 @@ namespace isa_native
 	// The draw's selector and constants from the state of the batch being drawn (`env`, `trace` and
 	// `vertices` are the state's own); data's vertices, bounds and clip rectangle are set. False: the
 	// draw cannot change anything, or a texture level cannot be made.
-	bool GSFillScanlineGlobalData(GSState& state, const GSDrawingEnvironment& env, GSVertexTrace& trace, const GSVertexBuffer& vertices,
-		GSDitherRows& dither, GSScanlineSources& sources, GSRasterizerData& data);
+	bool GSFillScanlineGlobalData(GSState& state, const GSDrawingEnvironment& env, GSVertexTrace& trace,
+		const GSVertexBuffer& vertices, GSDitherRows& dither, GSScanlineSources& sources, GSRasterizerData& data);
 } // namespace isa_native
 
 class alignas(32) GSRendererSW : public GSRenderer

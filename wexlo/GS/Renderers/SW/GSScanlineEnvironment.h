@@ -11,46 +11,46 @@
 #include <string>
 
 // name, first bit, width
-#define GS_SCANLINE_SELECTOR_FIELDS(X) \
-	X(fpsm, 0, 2) \
-	X(zpsm, 2, 2) \
-	X(ztst, 4, 2) \
-	X(atst, 6, 3) \
-	X(afail, 9, 2) \
-	X(iip, 11, 1) \
-	X(tfx, 12, 3) \
-	X(tcc, 15, 1) \
-	X(fst, 16, 1) \
-	X(ltf, 17, 1) \
-	X(tlu, 18, 1) \
-	X(fge, 19, 1) \
-	X(date, 20, 1) \
-	X(abe, 21, 1) \
-	X(blenda, 22, 2) \
-	X(blendb, 24, 2) \
-	X(blendc, 26, 2) \
-	X(blendd, 28, 2) \
-	X(pabe, 30, 1) \
-	X(aa1, 31, 1) \
-	X(fwrite, 32, 1) \
-	X(ftest, 33, 1) \
-	X(rfb, 34, 1) \
-	X(zw, 35, 1) \
-	X(ztest, 36, 1) \
-	X(zoverflow, 37, 1) \
-	X(zclamp, 38, 1) \
-	X(wms, 39, 2) \
-	X(wmt, 41, 2) \
-	X(datm, 43, 1) \
-	X(cclamp, 44, 1) \
-	X(fba, 45, 1) \
-	X(dthe, 46, 1) \
-	X(prim, 47, 2) \
-	X(edge, 49, 1) \
-	X(tw, 50, 3) \
-	X(lcm, 53, 1) \
-	X(mmin, 54, 2) \
-	X(notest, 56, 1) \
+#define GS_SCANLINE_SELECTOR_FIELDS(X)                                                                                           \
+	X(fpsm, 0, 2)                                                                                                                \
+	X(zpsm, 2, 2)                                                                                                                \
+	X(ztst, 4, 2)                                                                                                                \
+	X(atst, 6, 3)                                                                                                                \
+	X(afail, 9, 2)                                                                                                               \
+	X(iip, 11, 1)                                                                                                                \
+	X(tfx, 12, 3)                                                                                                                \
+	X(tcc, 15, 1)                                                                                                                \
+	X(fst, 16, 1)                                                                                                                \
+	X(ltf, 17, 1)                                                                                                                \
+	X(tlu, 18, 1)                                                                                                                \
+	X(fge, 19, 1)                                                                                                                \
+	X(date, 20, 1)                                                                                                               \
+	X(abe, 21, 1)                                                                                                                \
+	X(blenda, 22, 2)                                                                                                             \
+	X(blendb, 24, 2)                                                                                                             \
+	X(blendc, 26, 2)                                                                                                             \
+	X(blendd, 28, 2)                                                                                                             \
+	X(pabe, 30, 1)                                                                                                               \
+	X(aa1, 31, 1)                                                                                                                \
+	X(fwrite, 32, 1)                                                                                                             \
+	X(ftest, 33, 1)                                                                                                              \
+	X(rfb, 34, 1)                                                                                                                \
+	X(zw, 35, 1)                                                                                                                 \
+	X(ztest, 36, 1)                                                                                                              \
+	X(zoverflow, 37, 1)                                                                                                          \
+	X(zclamp, 38, 1)                                                                                                             \
+	X(wms, 39, 2)                                                                                                                \
+	X(wmt, 41, 2)                                                                                                                \
+	X(datm, 43, 1)                                                                                                               \
+	X(cclamp, 44, 1)                                                                                                             \
+	X(fba, 45, 1)                                                                                                                \
+	X(dthe, 46, 1)                                                                                                               \
+	X(prim, 47, 2)                                                                                                               \
+	X(edge, 49, 1)                                                                                                               \
+	X(tw, 50, 3)                                                                                                                 \
+	X(lcm, 53, 1)                                                                                                                \
+	X(mmin, 54, 2)                                                                                                               \
+	X(notest, 56, 1)                                                                                                             \
 	X(zequal, 57, 1)
 
 union GSScanlineSelector
@@ -129,8 +129,11 @@ static_assert(sizeof(GSScanlineSelector) == 8);
 struct GSScanlineRuntimeKey
 {
 	u64 key;
-#define GS_SEL_RUNTIME_FIELD(name, shift, width) \
-	u32 name() const { return static_cast<u32>((key >> (shift)) & ((1ull << (width)) - 1)); }
+#define GS_SEL_RUNTIME_FIELD(name, shift, width)                                                                                 \
+	u32 name() const                                                                                                             \
+	{                                                                                                                            \
+		return static_cast<u32>((key >> (shift)) & ((1ull << (width)) - 1));                                                     \
+	}
 	GS_SCANLINE_SELECTOR_FIELDS(GS_SEL_RUNTIME_FIELD)
 #undef GS_SEL_RUNTIME_FIELD
 };
@@ -139,8 +142,11 @@ template <u64 Key>
 struct GSScanlineStaticKey
 {
 	static constexpr u64 key = Key;
-#define GS_SEL_STATIC_FIELD(name, shift, width) \
-	static constexpr u32 name() { return static_cast<u32>((Key >> (shift)) & ((1ull << (width)) - 1)); }
+#define GS_SEL_STATIC_FIELD(name, shift, width)                                                                                  \
+	static constexpr u32 name()                                                                                                  \
+	{                                                                                                                            \
+		return static_cast<u32>((Key >> (shift)) & ((1ull << (width)) - 1));                                                     \
+	}
 	GS_SCANLINE_SELECTOR_FIELDS(GS_SEL_STATIC_FIELD)
 #undef GS_SEL_STATIC_FIELD
 };
@@ -235,5 +241,6 @@ static_assert(offsetof(GSScanlineLocalData, step) == 448);
 static_assert(offsetof(GSScanlineLocalData, levelWrapMin) == 576);
 static_assert(offsetof(GSScanlineLocalData, constants) == 608);
 
-using SetupPrimFunction = void (*)(const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan, GSScanlineLocalData& local);
+using SetupPrimFunction = void (*)(
+	const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan, GSScanlineLocalData& local);
 using DrawScanlineFunction = void (*)(int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local);

@@ -4,8 +4,8 @@
 #include "GSDrawScanline.h"
 
 template <class Sel>
-void GSDrawScanline::SetupPrim(const Sel& sel, const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan,
-	GSScanlineLocalData& local)
+void GSDrawScanline::SetupPrim(
+	const Sel& sel, const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan, GSScanlineLocalData& local)
 {
 	const bool frame = sel.fwrite() || sel.ftest();
 	const bool needDepth = sel.zw() || sel.ztest();
@@ -88,7 +88,7 @@ void GSDrawScanline::SetupPrim(const Sel& sel, const GSVertexSW* vertices, const
 	{
 		if (sel.iip())
 		{
-			const GSVector4 c = dscan.colour; // r, g, b, a
+			const GSVector4 c = dscan.colour;                          // r, g, b, a
 			const GSVector4i c4 = GSVector4i(c * 4.0f).xzyw() & low16; // r, b, g, a
 			local.step.rbga = c4.pu32(c4);
 			const GSVector4 dr = c.xxxx(), dg = c.yyyy(), db = c.zzzz(), da = c.wwww();
@@ -117,7 +117,8 @@ void GSDrawScanline::SetupPrim(const Sel& sel, const GSVertexSW* vertices, const
 }
 
 template <u64 key>
-void GSDrawScanline::CSetupPrimT(const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan, GSScanlineLocalData& local)
+void GSDrawScanline::CSetupPrimT(
+	const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan, GSScanlineLocalData& local)
 {
 	SetupPrim(GSScanlineStaticKey<key>{}, vertices, index, dscan, local);
 }

@@ -203,18 +203,20 @@ GSTextureCacheSW::Texture* GSTextureCacheSW::Lookup(const GIFRegTEX0& TEX0, cons
 	const bool texa = TEX0.TCC && (e.transferBitsPerPixel == 16 || e.transferBitsPerPixel == 24);
 	Texture* found = nullptr;
 	u16 slot = 0;
-	pageLists[page].ForEach([&](Texture* t, u16 i) {
-		if (found)
-			return;
-		if (((Bits(t->keyTEX0) ^ Bits(TEX0)) & 0x3FFFFFFFFull) != 0)
-			return;
-		if (texa && Bits(t->keyTEXA) != Bits(TEXA))
-			return;
-		if (rowWidth && rowWidth != t->rowWidthLog)
-			return;
-		found = t;
-		slot = i;
-	});
+	pageLists[page].ForEach(
+		[&](Texture* t, u16 i)
+		{
+			if (found)
+				return;
+			if (((Bits(t->keyTEX0) ^ Bits(TEX0)) & 0x3FFFFFFFFull) != 0)
+				return;
+			if (texa && Bits(t->keyTEXA) != Bits(TEXA))
+				return;
+			if (rowWidth && rowWidth != t->rowWidthLog)
+				return;
+			found = t;
+			slot = i;
+		});
 	if (found)
 	{
 		pageLists[page].MoveFront(slot);
@@ -230,22 +232,26 @@ GSTextureCacheSW::Texture* GSTextureCacheSW::Lookup(const GIFRegTEX0& TEX0, cons
 
 void GSTextureCacheSW::InvalidatePages(const GSOffset::PageLooper& pages, u32 psm)
 {
-	pages.loopPages([&](u32 p) {
-		pageLists[p].ForEach([&](Texture* t, u16) {
-			if (!GSUtil::HasSharedBits(psm, t->sharedBitsRow))
-				return;
-			if (t->wrapsInMemory)
-			{
-				for (const GSVector2i& w : t->pageTileMap[p])
-					t->loadedBlocks[w.x] &= static_cast<u32>(w.y);
-			}
-			else
-			{
-				t->loadedBlocks[p] = 0;
-			}
-			t->fullyLoaded = false;
+	pages.loopPages(
+		[&](u32 p)
+		{
+			pageLists[p].ForEach(
+				[&](Texture* t, u16)
+				{
+					if (!GSUtil::HasSharedBits(psm, t->sharedBitsRow))
+						return;
+					if (t->wrapsInMemory)
+					{
+						for (const GSVector2i& w : t->pageTileMap[p])
+							t->loadedBlocks[w.x] &= static_cast<u32>(w.y);
+					}
+					else
+					{
+						t->loadedBlocks[p] = 0;
+					}
+					t->fullyLoaded = false;
+				});
 		});
-	});
 }
 
 void GSTextureCacheSW::RemoveAll()

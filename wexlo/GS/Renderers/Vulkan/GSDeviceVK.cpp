@@ -32,8 +32,10 @@ namespace
 	// one member; Chain links those the flags name behind `head`.
 	struct ExtensionFeatures
 	{
-		VkPhysicalDeviceProvokingVertexFeaturesEXT provoking_vertex{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
-		VkPhysicalDeviceLineRasterizationFeaturesEXT line_rasterization{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
+		VkPhysicalDeviceProvokingVertexFeaturesEXT provoking_vertex{
+			VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
+		VkPhysicalDeviceLineRasterizationFeaturesEXT line_rasterization{
+			VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
 		VkPhysicalDeviceRasterizationOrderAttachmentAccessFeaturesEXT rasterization_order{
 			VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_FEATURES_EXT};
 		VkPhysicalDeviceAttachmentFeedbackLoopLayoutFeaturesEXT feedback_loop{
@@ -107,7 +109,8 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 	if (!CheckFeatures())
 	{
-		Host::ReportErrorAsync("GS", Host::TranslateToStringView("GSDeviceVK", "Your GPU does not support the required Vulkan features."));
+		Host::ReportErrorAsync(
+			"GS", Host::TranslateToStringView("GSDeviceVK", "Your GPU does not support the required Vulkan features."));
 		return false;
 	}
 
@@ -197,7 +200,8 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 			Host::ReportErrorAsync("Error", "Failed to create Vulkan instance. Does your GPU and/or driver support Vulkan?");
 			return false;
 		}
-		Log::Write(LOGLEVEL_ERROR, Color_StrongRed, "VK: validation/debug layers requested but are unavailable. Creating non-debug device.");
+		Log::Write(LOGLEVEL_ERROR, Color_StrongRed,
+			"VK: validation/debug layers requested but are unavailable. Creating non-debug device.");
 		enable_debug_utils = false;
 		enable_validation_layer = false;
 	}
@@ -218,7 +222,8 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 	const std::string& adapter = GSConfig.Adapter;
 	if (adapter.empty() || adapter == GetDefaultAdapter())
 	{
-		Console.WriteLn("%s", fmt::format("{} GPU requested, using first ({})", adapter.empty() ? "No" : "Default", gpus[0].second.name).c_str());
+		Console.WriteLn("%s",
+			fmt::format("{} GPU requested, using first ({})", adapter.empty() ? "No" : "Default", gpus[0].second.name).c_str());
 		m_physical_device = gpus[0].first;
 	}
 	else
@@ -256,10 +261,10 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 	{
 		VkDebugUtilsMessengerCreateInfoEXT messenger_info{};
 		messenger_info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-		messenger_info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
-										 VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-		messenger_info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-									 VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+		messenger_info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT |
+			VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+		messenger_info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+			VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
 		messenger_info.pfnUserCallback = DebugMessengerCallback;
 		const VkResult res = vkCreateDebugUtilsMessengerEXT(m_instance, &messenger_info, nullptr, &m_debug_messenger);
 		if (res != VK_SUCCESS)
@@ -333,9 +338,8 @@ bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>* extension_list
 	}
 	available.resize(std::min<size_t>(available.size(), extension_count));
 
-	auto SupportsExtension = [&](const char* name, bool required) {
-		return EnableExtension(available, extension_list, name, required);
-	};
+	auto SupportsExtension = [&](const char* name, bool required)
+	{ return EnableExtension(available, extension_list, name, required); };
 
 	if (enable_surface && !SupportsExtension(VK_KHR_SWAPCHAIN_EXTENSION_NAME, true))
 		return false;
@@ -346,7 +350,8 @@ bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>* extension_list
 	oe.vk_ext_provoking_vertex = SupportsExtension(VK_EXT_PROVOKING_VERTEX_EXTENSION_NAME, false);
 	oe.vk_ext_memory_budget = SupportsExtension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME, false);
 	oe.vk_ext_calibrated_timestamps = SupportsExtension(VK_EXT_CALIBRATED_TIMESTAMPS_EXTENSION_NAME, false);
-	oe.vk_ext_rasterization_order_attachment_access = SupportsExtension(VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME, false);
+	oe.vk_ext_rasterization_order_attachment_access =
+		SupportsExtension(VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME, false);
 	oe.vk_ext_attachment_feedback_loop_layout = SupportsExtension(VK_EXT_ATTACHMENT_FEEDBACK_LOOP_LAYOUT_EXTENSION_NAME, false);
 	oe.vk_ext_line_rasterization = SupportsExtension(VK_EXT_LINE_RASTERIZATION_EXTENSION_NAME, false);
 	oe.vk_khr_driver_properties = SupportsExtension(VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME, false);
@@ -406,7 +411,8 @@ namespace
 	}
 } // namespace
 
-bool GSDeviceVK::SelectQueueFamilies(VkSurfaceKHR surface, const std::vector<VkQueueFamilyProperties>& families, u32& spin_queue_index)
+bool GSDeviceVK::SelectQueueFamilies(
+	VkSurfaceKHR surface, const std::vector<VkQueueFamilyProperties>& families, u32& spin_queue_index)
 {
 	const u32 queue_family_count = static_cast<u32>(families.size());
 	// The family count stands for "none".
@@ -481,12 +487,13 @@ bool GSDeviceVK::SelectQueueFamilies(VkSurfaceKHR surface, const std::vector<VkQ
 	return true;
 }
 
-u32 GSDeviceVK::FillQueueCreateInfos(std::array<VkDeviceQueueCreateInfo, 3>& queue_infos, VkSurfaceKHR surface, u32 queue_family_count,
-	u32 spin_queue_index) const
+u32 GSDeviceVK::FillQueueCreateInfos(
+	std::array<VkDeviceQueueCreateInfo, 3>& queue_infos, VkSurfaceKHR surface, u32 queue_family_count, u32 spin_queue_index) const
 {
 	static constexpr float queue_priorities[] = {1.0f, 0.0f};
 	u32 queue_info_count = 0;
-	auto AddQueue = [&](u32 family, u32 count, const float* priorities) {
+	auto AddQueue = [&](u32 family, u32 count, const float* priorities)
+	{
 		VkDeviceQueueCreateInfo& qi = queue_infos[queue_info_count++];
 		qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
 		qi.queueFamilyIndex = family;
@@ -498,7 +505,8 @@ u32 GSDeviceVK::FillQueueCreateInfos(std::array<VkDeviceQueueCreateInfo, 3>& que
 		AddQueue(m_present_queue_family_index, 1, queue_priorities);
 	if (m_spin_queue_family_index != queue_family_count)
 	{
-		if (m_spin_queue_family_index == m_graphics_queue_family_index || m_spin_queue_family_index == m_present_queue_family_index)
+		if (m_spin_queue_family_index == m_graphics_queue_family_index ||
+			m_spin_queue_family_index == m_present_queue_family_index)
 		{
 			if (spin_queue_index == 1)
 			{
@@ -531,15 +539,17 @@ void GSDeviceVK::SelectDeviceFeatures()
 	m_device_features.fragmentStoresAndAtomics = available_features.fragmentStoresAndAtomics;
 }
 
-void GSDeviceVK::ReadQueueTimingSupport(const VkQueueFamilyProperties& graphics_family, u32 queue_family_count, u32 spin_queue_index)
+void GSDeviceVK::ReadQueueTimingSupport(
+	const VkQueueFamilyProperties& graphics_family, u32 queue_family_count, u32 spin_queue_index)
 {
 	m_spinning_supported = m_spin_queue_family_index != queue_family_count && graphics_family.timestampValidBits != 0 &&
-						   m_device_properties.limits.timestampPeriod > 0;
+		m_device_properties.limits.timestampPeriod > 0;
 	m_spin_queue_is_graphics_queue = m_spin_queue_family_index == m_graphics_queue_family_index && spin_queue_index == 0;
 
-	m_gpu_timing_supported = m_device_properties.limits.timestampComputeAndGraphics != 0 && graphics_family.timestampValidBits != 0 &&
-							 m_device_properties.limits.timestampPeriod > 0;
-	DevCon.WriteLn("GPU timing is %s (TS=%u TS valid bits=%u, TS period=%f)", m_gpu_timing_supported ? "supported" : "not supported",
+	m_gpu_timing_supported = m_device_properties.limits.timestampComputeAndGraphics != 0 &&
+		graphics_family.timestampValidBits != 0 && m_device_properties.limits.timestampPeriod > 0;
+	DevCon.WriteLn("GPU timing is %s (TS=%u TS valid bits=%u, TS period=%f)",
+		m_gpu_timing_supported ? "supported" : "not supported",
 		static_cast<u32>(m_device_properties.limits.timestampComputeAndGraphics), graphics_family.timestampValidBits,
 		m_device_properties.limits.timestampPeriod);
 	m_pipeline_statistics_supported = m_device_features.pipelineStatisticsQuery != 0;
@@ -632,7 +642,8 @@ bool GSDeviceVK::ProcessDeviceExtensions()
 	features.Chain(&features2, oe);
 	vkGetPhysicalDeviceFeatures2(m_physical_device, &features2);
 	oe.vk_ext_provoking_vertex &= features.provoking_vertex.provokingVertexLast == VK_TRUE;
-	oe.vk_ext_rasterization_order_attachment_access &= features.rasterization_order.rasterizationOrderColorAttachmentAccess == VK_TRUE;
+	oe.vk_ext_rasterization_order_attachment_access &=
+		features.rasterization_order.rasterizationOrderColorAttachmentAccess == VK_TRUE;
 	oe.vk_ext_attachment_feedback_loop_layout &= features.feedback_loop.attachmentFeedbackLoopLayout == VK_TRUE;
 
 	VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
@@ -642,7 +653,8 @@ bool GSDeviceVK::ProcessDeviceExtensions()
 		m_device_driver_properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
 		Vulkan::AddPointerToChain(&properties2, &m_device_driver_properties);
 	}
-	VkPhysicalDevicePushDescriptorPropertiesKHR push_descriptor_properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR};
+	VkPhysicalDevicePushDescriptorPropertiesKHR push_descriptor_properties{
+		VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR};
 	Vulkan::AddPointerToChain(&properties2, &push_descriptor_properties);
 	vkGetPhysicalDeviceProperties2(m_physical_device, &properties2);
 	// Only the chained structures are kept; the limits stay as raised at creation.
@@ -685,7 +697,8 @@ bool GSDeviceVK::ProcessDeviceExtensions()
 		}
 		oe.vk_ext_calibrated_timestamps = has_device_domain && (has_monotonic_raw || has_monotonic);
 		if (oe.vk_ext_calibrated_timestamps)
-			m_calibrated_timestamp_type = has_monotonic_raw ? VK_TIME_DOMAIN_CLOCK_MONOTONIC_RAW_EXT : VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT;
+			m_calibrated_timestamp_type =
+				has_monotonic_raw ? VK_TIME_DOMAIN_CLOCK_MONOTONIC_RAW_EXT : VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT;
 	}
 
 	oe.vk_swapchain_maintenance1 &= features.swapchain_maintenance1.swapchainMaintenance1 == VK_TRUE;
@@ -694,7 +707,8 @@ bool GSDeviceVK::ProcessDeviceExtensions()
 	Console.WriteLn("VK_EXT_provoking_vertex is %s", SupportedText(oe.vk_ext_provoking_vertex));
 	Console.WriteLn("VK_EXT_memory_budget is %s", SupportedText(oe.vk_ext_memory_budget));
 	Console.WriteLn("VK_EXT_calibrated_timestamps is %s", SupportedText(oe.vk_ext_calibrated_timestamps));
-	Console.WriteLn("VK_EXT_rasterization_order_attachment_access is %s", SupportedText(oe.vk_ext_rasterization_order_attachment_access));
+	Console.WriteLn(
+		"VK_EXT_rasterization_order_attachment_access is %s", SupportedText(oe.vk_ext_rasterization_order_attachment_access));
 	Console.WriteLn("VK_%s_swapchain_maintenance1 is %s", oe.vk_khr_swapchain_maintenance1 ? "KHR" : "EXT",
 		SupportedText(oe.vk_swapchain_maintenance1));
 	Console.WriteLn("VK_EXT_full_screen_exclusive is %s", SupportedText(oe.vk_ext_full_screen_exclusive));
@@ -727,7 +741,8 @@ bool GSDeviceVK::CreateAllocator()
 		for (u32 i = 0; i < memory_properties.memoryTypeCount; i++)
 		{
 			const VkMemoryType& type = memory_properties.memoryTypes[i];
-			constexpr VkMemoryPropertyFlags upload_flags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+			constexpr VkMemoryPropertyFlags upload_flags =
+				VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
 			if ((type.propertyFlags & upload_flags) != upload_flags)
 				continue;
 			const VkMemoryHeap& heap = memory_properties.memoryHeaps[type.heapIndex];
@@ -770,12 +785,13 @@ bool GSDeviceVK::CheckFeatures()
 		m_device_features.largePoints && limits.pointSizeRange[0] <= upscale && limits.pointSizeRange[1] >= upscale;
 	f.hw_line_expand = m_device_features.wideLines && limits.lineWidthRange[0] <= upscale && limits.lineWidthRange[1] >= upscale;
 	f.prefer_new_textures = true;
-	f.framebuffer_fetch = !GSConfig.DisableFramebufferFetch && oe.vk_ext_rasterization_order_attachment_access && f.texture_barrier;
+	f.framebuffer_fetch =
+		!GSConfig.DisableFramebufferFetch && oe.vk_ext_rasterization_order_attachment_access && f.texture_barrier;
 
 	VkFormatProperties depth_stencil_properties{};
 	vkGetPhysicalDeviceFormatProperties(m_physical_device, VK_FORMAT_D32_SFLOAT_S8_UINT, &depth_stencil_properties);
 	f.has_stencil = (depth_stencil_properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0 &&
-					!f.framebuffer_fetch;
+		!f.framebuffer_fetch;
 	f.sample_bound_depth = true;
 	f.depth_feedback = f.texture_barrier;
 	f.hw_aa1 = GSConfig.HWAA1 && f.vs_expand && f.texture_barrier;
@@ -783,9 +799,9 @@ bool GSDeviceVK::CheckFeatures()
 	if (!f.texture_barrier)
 		Console.Warning("VK: Texture buffers are disabled. This may break some graphical effects.");
 
-	DevCon.WriteLn("Optional features:%s%s%s%s%s", f.primitive_id ? " primitive_id" : "", f.texture_barrier ? " texture_barrier" : "",
-		f.framebuffer_fetch ? " framebuffer_fetch" : "", f.provoking_vertex_last ? " provoking_vertex_last" : "",
-		f.vs_expand ? " vs_expand" : "");
+	DevCon.WriteLn("Optional features:%s%s%s%s%s", f.primitive_id ? " primitive_id" : "",
+		f.texture_barrier ? " texture_barrier" : "", f.framebuffer_fetch ? " framebuffer_fetch" : "",
+		f.provoking_vertex_last ? " provoking_vertex_last" : "", f.vs_expand ? " vs_expand" : "");
 	DevCon.WriteLn("Using %s for point expansion and %s for line expansion.", f.hw_point_expand ? "hardware" : "vertex expanding",
 		f.hw_line_expand ? "hardware" : "vertex expanding");
 
@@ -817,8 +833,8 @@ bool GSDeviceVK::CheckFeatures()
 		if ((props.optimalTilingFeatures & rf.features) != rf.features)
 		{
 			Host::ReportFormattedErrorAsync("VK: Renderer Unavailable",
-				"Required format %u is missing bits, you may need to update your driver. (vk:%u, has:0x%x, needs:0x%x)", rf.texture_format,
-				static_cast<u32>(rf.vk_format), props.optimalTilingFeatures, rf.features);
+				"Required format %u is missing bits, you may need to update your driver. (vk:%u, has:0x%x, needs:0x%x)",
+				rf.texture_format, static_cast<u32>(rf.vk_format), props.optimalTilingFeatures, rf.features);
 			return false;
 		}
 		if (GSTexture::IsShaderWriteFormat(static_cast<GSTexture::Format>(rf.texture_format)) &&
@@ -832,7 +848,8 @@ bool GSDeviceVK::CheckFeatures()
 	if (!f.texture_barrier && !f.has_stencil)
 	{
 		Host::AddKeyedOSDMessage("GSDeviceVK_NoTextureBarrierOrStencilBuffer",
-			Host::TranslateToString("GS", "Stencil buffers and texture barriers are both unavailable, this will break some graphical effects."),
+			Host::TranslateToString(
+				"GS", "Stencil buffers and texture barriers are both unavailable, this will break some graphical effects."),
 			10.0f);
 	}
 
@@ -910,22 +927,16 @@ std::string GSDeviceVK::GetDriverInfo() const
 			(api_version >> 12) & 0x3FF, api_version & 0xFFF, cv.major, cv.minor, cv.subminor, cv.patch,
 			m_device_driver_properties.driverInfo, m_device_driver_properties.driverName, m_device_properties.deviceName);
 	}
-	return StringUtil::StdStringFromFormat("Driver %u.%u.%u\nVulkan %u.%u.%u\n%s", driver_version >> 22, (driver_version >> 12) & 0x3FF,
-		driver_version & 0xFFF, (api_version >> 22) & 0x7F, (api_version >> 12) & 0x3FF, api_version & 0xFFF,
-		m_device_properties.deviceName);
+	return StringUtil::StdStringFromFormat("Driver %u.%u.%u\nVulkan %u.%u.%u\n%s", driver_version >> 22,
+		(driver_version >> 12) & 0x3FF, driver_version & 0xFFF, (api_version >> 22) & 0x7F, (api_version >> 12) & 0x3FF,
+		api_version & 0xFFF, m_device_properties.deviceName);
 }
 
-void GSDeviceVK::PushDebugGroup(const char*, ...)
-{
-}
+void GSDeviceVK::PushDebugGroup(const char*, ...) {}
 
-void GSDeviceVK::PopDebugGroup()
-{
-}
+void GSDeviceVK::PopDebugGroup() {}
 
-void GSDeviceVK::InsertDebugMessage(DebugMessageCategory, const char*, ...)
-{
-}
+void GSDeviceVK::InsertDebugMessage(DebugMessageCategory, const char*, ...) {}
 
 GSTexture* GSDeviceVK::CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format)
 {
@@ -944,5 +955,3 @@ std::unique_ptr<GSDownloadTexture> GSDeviceVK::CreateDownloadTexture(u32 width, 
 {
 	return GSDownloadTextureVK::Create(width, height, format);
 }
-
-

@@ -85,15 +85,16 @@ public:
 	// colour load (2) and store (1), depth load (2) and store (1), stencil load (2) and store (1), colour
 	// feedback loop, depth sampling. The formats used are all below 256.
 	using RenderPassCacheKey = u32;
-	static constexpr RenderPassCacheKey MakeRenderPassKey(VkFormat color_format, VkFormat depth_format, VkAttachmentLoadOp color_load,
-		VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load,
-		VkAttachmentStoreOp stencil_store, bool color_feedback_loop, bool depth_sampling)
+	static constexpr RenderPassCacheKey MakeRenderPassKey(VkFormat color_format, VkFormat depth_format,
+		VkAttachmentLoadOp color_load, VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load,
+		VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load, VkAttachmentStoreOp stencil_store,
+		bool color_feedback_loop, bool depth_sampling)
 	{
 		return (static_cast<u32>(color_format) & 0xFF) | ((static_cast<u32>(depth_format) & 0xFF) << 8) |
-			   ((static_cast<u32>(color_load) & 3) << 16) | ((static_cast<u32>(color_store) & 1) << 18) |
-			   ((static_cast<u32>(depth_load) & 3) << 19) | ((static_cast<u32>(depth_store) & 1) << 21) |
-			   ((static_cast<u32>(stencil_load) & 3) << 22) | ((static_cast<u32>(stencil_store) & 1) << 24) |
-			   (color_feedback_loop ? (1u << 25) : 0u) | (depth_sampling ? (1u << 26) : 0u);
+			((static_cast<u32>(color_load) & 3) << 16) | ((static_cast<u32>(color_store) & 1) << 18) |
+			((static_cast<u32>(depth_load) & 3) << 19) | ((static_cast<u32>(depth_store) & 1) << 21) |
+			((static_cast<u32>(stencil_load) & 3) << 22) | ((static_cast<u32>(stencil_store) & 1) << 24) |
+			(color_feedback_loop ? (1u << 25) : 0u) | (depth_sampling ? (1u << 26) : 0u);
 	}
 
 	// The key of a TFX pipeline, compared and hashed as its 32 bytes. The blend constant (byte 23)
@@ -207,15 +208,15 @@ public:
 	static std::vector<std::pair<VkPhysicalDevice, GSAdapterInfo>> EnumerateGPUs();
 	static std::vector<GSAdapterInfo> GetAdapterInfo();
 
-	static VkInstance CreateVulkanInstance(const WindowInfo& wi, OptionalExtensions* oe, bool enable_debug_utils,
-		bool enable_validation_layer);
-	static bool SelectInstanceExtensions(std::vector<const char*>* extension_list, const WindowInfo& wi, OptionalExtensions* oe,
-		bool enable_debug_utils);
+	static VkInstance CreateVulkanInstance(
+		const WindowInfo& wi, OptionalExtensions* oe, bool enable_debug_utils, bool enable_validation_layer);
+	static bool SelectInstanceExtensions(
+		std::vector<const char*>* extension_list, const WindowInfo& wi, OptionalExtensions* oe, bool enable_debug_utils);
 	// Whether an enumerated extension list holds `name`.
 	static bool HasExtension(const std::vector<VkExtensionProperties>& available, const char* name);
 	// Adds `name` to `extension_list` once if `available` holds it; a missing required one is logged.
-	static bool EnableExtension(const std::vector<VkExtensionProperties>& available,
-		std::vector<const char*>* extension_list, const char* name, bool required);
+	static bool EnableExtension(const std::vector<VkExtensionProperties>& available, std::vector<const char*>* extension_list,
+		const char* name, bool required);
 
 	static VKAPI_ATTR VkBool32 VKAPI_CALL DebugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
 		VkDebugUtilsMessageTypeFlagsEXT message_type, const VkDebugUtilsMessengerCallbackDataEXT* callback_data, void* user_data);
@@ -231,7 +232,8 @@ public:
 	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) override;
 	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
 		ShaderConvertSelector selector, Filter filter) override;
-	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter) override;
+	void DoStretchRect(
+		GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter) override;
 
 	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
 	void Destroy() override;
@@ -257,18 +259,21 @@ public:
 	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
 	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
 		float shaderTime, Filter filter) override;
-	void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override;
-	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
-	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
-		u32 DPSM) override;
-	void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
-		const GSVector4& dRect) override;
+	void DrawMultiStretchRects(
+		const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override;
+	void UpdateCLUTTexture(
+		GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
+	void ConvertToIndexedTexture(
+		GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32 DPSM) override;
+	void FilteredDownsampleTexture(
+		GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min, const GSVector4& dRect) override;
 	void RenderHW(GSHWDrawConfig& config) override;
 	void ClearSamplerCache() override;
 
 	// The parts of a hardware draw. SendHWDraw issues the draw with the barriers that let the pixel
 	// shader read what it writes; the two textures are given only when the pipeline reads them back.
-	void SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* draw_rt, GSTextureVK* draw_ds, bool one_barrier, bool full_barrier);
+	void SendHWDraw(
+		const GSHWDrawConfig& config, GSTextureVK* draw_rt, GSTextureVK* draw_ds, bool one_barrier, bool full_barrier);
 	void Draw(const GSHWDrawConfig& config);
 	// Expanded primitives pull their vertices in the shader: `unindexed` draws `count` x
 	// `vertices_per_index` vertices without an index buffer.
@@ -321,8 +326,8 @@ public:
 	void DeferImageViewDestruction(VkImageView object);
 	// A device-local index buffer of `size` bytes filled by `fill` through a staging buffer copied in the
 	// upload buffer; `usage` is not used.
-	bool AllocatePreinitializedGPUBuffer(u32 size, VkBuffer* buffer, VmaAllocation* allocation, VkBufferUsageFlags usage,
-		const std::function<void(void*)>& fill);
+	bool AllocatePreinitializedGPUBuffer(
+		u32 size, VkBuffer* buffer, VmaAllocation* allocation, VkBufferUsageFlags usage, const std::function<void(void*)>& fill);
 	const std::array<u64, 2>& GetAccumulatedPipelineStatistics() const { return m_accumulated_pipeline_statistics; }
 
 	// Textures
@@ -330,7 +335,8 @@ public:
 	// The attachment-feedback-loop layout serves feedback: the device has it and no rasterization-order access.
 	bool UseFeedbackLoopLayout() const
 	{
-		return m_optional_extensions.vk_ext_attachment_feedback_loop_layout && !m_optional_extensions.vk_ext_rasterization_order_attachment_access;
+		return m_optional_extensions.vk_ext_attachment_feedback_loop_layout &&
+			!m_optional_extensions.vk_ext_rasterization_order_attachment_access;
 	}
 	VKStreamBuffer& GetTextureUploadBuffer() { return m_texture_stream_buffer; }
 	VKStreamBuffer& GetVertexUploadBuffer() { return m_vertex_stream_buffer; }
@@ -341,8 +347,8 @@ public:
 	void UnbindTexture(GSTextureVK* tex);
 
 	// Draw state. Each setter compares with what is bound and only marks what changed.
-	void OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, FeedbackLoopFlag feedback_loop = FeedbackLoopFlag_None,
-		const GSVector2i& size = GSVector2i(0, 0));
+	void OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor,
+		FeedbackLoopFlag feedback_loop = FeedbackLoopFlag_None, const GSVector2i& size = GSVector2i(0, 0));
 	bool ApplyTFXState(bool already_execed = false);
 	bool ApplyUtilityState();
 	// Uploads; false when the data cannot fit even in an empty stream buffer (nothing is drawn then).
@@ -378,7 +384,8 @@ public:
 	// Utility drawing: the worker behind the stretch forms; `dTex` null is the swap chain.
 	void DoStretchRect(GSTextureVK* sTex, const GSVector4& sRect, GSTextureVK* dTex, const GSVector4& dRect, VkPipeline pipeline,
 		Filter filter, bool allow_discard);
-	void BeginRenderPassForStretchRect(GSTextureVK* dTex, const GSVector4i& dtex_rc, const GSVector4i& dst_rc, bool allow_discard = true);
+	void BeginRenderPassForStretchRect(
+		GSTextureVK* dTex, const GSVector4i& dtex_rc, const GSVector4i& dst_rc, bool allow_discard = true);
 	void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvertSelector shader);
 	void DrawStretchRect(const GSVector4& sRect, const GSVector4& dRect, const GSVector2i& ds);
 
@@ -432,8 +439,8 @@ public:
 
 	// Render passes
 	VkRenderPass GetRenderPass(VkFormat color_format, VkFormat depth_format, VkAttachmentLoadOp color_load,
-		VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load,
-		VkAttachmentStoreOp stencil_store, bool color_feedback_loop, bool depth_sampling);
+		VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store,
+		VkAttachmentLoadOp stencil_load, VkAttachmentStoreOp stencil_store, bool color_feedback_loop, bool depth_sampling);
 	VkRenderPass GetRenderPass(RenderPassCacheKey key);
 	// The pass that resumes `render_pass` after an interruption: every clear becomes a load.
 	VkRenderPass GetRenderPassForRestarting(VkRenderPass render_pass);
@@ -446,14 +453,14 @@ public:
 	VkRenderPass GetUtilityColorRenderPass(VkAttachmentLoadOp op) const
 	{
 		return op == VK_ATTACHMENT_LOAD_OP_LOAD ? m_utility_color_render_pass_load
-			   : op == VK_ATTACHMENT_LOAD_OP_CLEAR ? m_utility_color_render_pass_clear
-												   : m_utility_color_render_pass_discard;
+			: op == VK_ATTACHMENT_LOAD_OP_CLEAR ? m_utility_color_render_pass_clear
+												: m_utility_color_render_pass_discard;
 	}
 	VkRenderPass GetUtilityDepthRenderPass(VkAttachmentLoadOp op) const
 	{
 		return op == VK_ATTACHMENT_LOAD_OP_LOAD ? m_utility_depth_render_pass_load
-			   : op == VK_ATTACHMENT_LOAD_OP_CLEAR ? m_utility_depth_render_pass_clear
-												   : m_utility_depth_render_pass_discard;
+			: op == VK_ATTACHMENT_LOAD_OP_CLEAR ? m_utility_depth_render_pass_clear
+												: m_utility_depth_render_pass_discard;
 	}
 	VkRenderPass GetDATESetupRenderPass() const { return m_date_setup_render_pass; }
 

@@ -140,7 +140,7 @@ bool GSDeviceVK::CreateGlobalDescriptorPool()
 		query_info.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
 		query_info.queryCount = NUM_PIPELINE_STATISTICS_QUERIES;
 		query_info.pipelineStatistics = VK_QUERY_PIPELINE_STATISTIC_VERTEX_SHADER_INVOCATIONS_BIT |
-										VK_QUERY_PIPELINE_STATISTIC_FRAGMENT_SHADER_INVOCATIONS_BIT;
+			VK_QUERY_PIPELINE_STATISTIC_FRAGMENT_SHADER_INVOCATIONS_BIT;
 		res = vkCreateQueryPool(m_device, &query_info, nullptr, &m_pipeline_statistics_query_pool);
 		if (res != VK_SUCCESS)
 		{
@@ -208,8 +208,8 @@ void GSDeviceVK::CommandBufferCompleted(u32 index)
 		return;
 
 	std::array<u64, 2> timestamps{};
-	const VkResult res = vkGetQueryPoolResults(m_device, m_timestamp_query_pool, index * 2, 2, sizeof(timestamps), timestamps.data(),
-		sizeof(u64), VK_QUERY_RESULT_64_BIT);
+	const VkResult res = vkGetQueryPoolResults(m_device, m_timestamp_query_pool, index * 2, 2, sizeof(timestamps),
+		timestamps.data(), sizeof(u64), VK_QUERY_RESULT_64_BIT);
 	if (res != VK_SUCCESS)
 	{
 		Vulkan::LogVulkanResult("CommandBufferCompleted", res, "vkGetQueryPoolResults failed: ");
@@ -239,8 +239,8 @@ void GSDeviceVK::CommandBufferCompleted(u32 index)
 		}
 		else if (timestamps[0] != 0)
 		{
-			m_spin_manager.DrawCompleted(static_cast<u32>(resources.spin_id), Nanoseconds(scale * static_cast<double>(timestamps[0])),
-				Nanoseconds(scale * static_cast<double>(timestamps[1])));
+			m_spin_manager.DrawCompleted(static_cast<u32>(resources.spin_id),
+				Nanoseconds(scale * static_cast<double>(timestamps[0])), Nanoseconds(scale * static_cast<double>(timestamps[1])));
 		}
 	}
 }
@@ -412,7 +412,9 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present_swap_chain)
 	u32 signal_count = 0;
 	// A submission forced inside the present pass already writes the swap-chain image, so the first
 	// one after the acquisition waits for it, whether it presents or not.
-	VKSwapChain* const image_swap_chain = present_swap_chain ? present_swap_chain : m_is_presenting ? m_swap_chain.get() : nullptr;
+	VKSwapChain* const image_swap_chain = present_swap_chain ? present_swap_chain
+		: m_is_presenting                                    ? m_swap_chain.get()
+															 : nullptr;
 	if (image_swap_chain && !m_present_image_wait_submitted)
 	{
 		submit_info.waitSemaphoreCount = 1;
@@ -558,7 +560,8 @@ bool GSDeviceVK::AllocatePreinitializedGPUBuffer(
 	VkBuffer staging_buffer = VK_NULL_HANDLE;
 	VmaAllocation staging_allocation = VK_NULL_HANDLE;
 	VmaAllocationInfo staging_info_out{};
-	VkResult res = vmaCreateBuffer(m_allocator, &staging_info, &staging_alloc, &staging_buffer, &staging_allocation, &staging_info_out);
+	VkResult res =
+		vmaCreateBuffer(m_allocator, &staging_info, &staging_alloc, &staging_buffer, &staging_allocation, &staging_info_out);
 	if (res != VK_SUCCESS)
 	{
 		Vulkan::LogVulkanResult("AllocatePreinitializedGPUBuffer", res, "vmaCreateBuffer() for CPU expand buffer failed: ");

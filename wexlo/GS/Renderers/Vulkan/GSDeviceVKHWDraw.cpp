@@ -94,7 +94,8 @@ bool GSDeviceVK::UploadHWDrawVerticesAndIndices(const GSHWDrawConfig& config)
 	{
 		// The shader reads the triangle list itself, from the storage stream.
 		const u32 size = config.index_count * sizeof(u16);
-		bool reserved = size <= m_vertex_storage_stream_buffer.GetCurrentSize() && m_vertex_storage_stream_buffer.ReserveMemory(size, sizeof(u16));
+		bool reserved = size <= m_vertex_storage_stream_buffer.GetCurrentSize() &&
+			m_vertex_storage_stream_buffer.ReserveMemory(size, sizeof(u16));
 		if (!reserved && size <= m_vertex_storage_stream_buffer.GetCurrentSize())
 		{
 			ExecuteCommandBufferAndRestartRenderPass(false, "Uploading bytes to index buffer");
@@ -138,14 +139,16 @@ void GSDeviceVK::Draw(const GSHWDrawConfig& config)
 	const VSExpand expand = config.vs.Expand();
 	if (expand != VSExpand::None)
 	{
-		DrawIndexedPrimitiveVSExpand(0, static_cast<int>(config.index_count), expand == VSExpand::TriangleAA1, ExpandFactor(expand));
+		DrawIndexedPrimitiveVSExpand(
+			0, static_cast<int>(config.index_count), expand == VSExpand::TriangleAA1, ExpandFactor(expand));
 		return;
 	}
 	g_perfmon.Put(GSPerfMon::DrawCalls, 1);
 	vkCmdDrawIndexed(m_current_command_buffer, m_index.count, 1, m_index.start, static_cast<s32>(m_vertex.start), 0);
 }
 
-void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* draw_rt, GSTextureVK* draw_ds, bool one_barrier, bool full_barrier)
+void GSDeviceVK::SendHWDraw(
+	const GSHWDrawConfig& config, GSTextureVK* draw_rt, GSTextureVK* draw_ds, bool one_barrier, bool full_barrier)
 {
 	if (!m_feature_flags.texture_barrier)
 	{
@@ -156,8 +159,8 @@ void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* draw_rt, 
 	const bool feedback_layout = UseFeedbackLoopLayout();
 	const VkImageLayout layout = feedback_layout ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT : VK_IMAGE_LAYOUT_GENERAL;
 	const VkAccessFlags dst_access = feedback_layout ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
-	const VkDependencyFlags dependency =
-		VK_DEPENDENCY_BY_REGION_BIT | (feedback_layout ? static_cast<VkDependencyFlags>(VK_DEPENDENCY_FEEDBACK_LOOP_BIT_EXT) : 0u);
+	const VkDependencyFlags dependency = VK_DEPENDENCY_BY_REGION_BIT |
+		(feedback_layout ? static_cast<VkDependencyFlags>(VK_DEPENDENCY_FEEDBACK_LOOP_BIT_EXT) : 0u);
 
 	// One barrier per target, each recorded with the stages of its own self-dependency in the pass.
 	struct TargetBarrier
@@ -167,7 +170,8 @@ void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* draw_rt, 
 	};
 	TargetBarrier barriers[2];
 	u32 num_barriers = 0;
-	const auto add = [&](GSTextureVK* t, VkAccessFlags src_access, VkImageAspectFlags aspect, VkPipelineStageFlags stages) {
+	const auto add = [&](GSTextureVK* t, VkAccessFlags src_access, VkImageAspectFlags aspect, VkPipelineStageFlags stages)
+	{
 		barriers[num_barriers++] = {{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER, nullptr, src_access, dst_access, layout, layout,
 										VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, t->GetImage(), {aspect, 0, 1, 0, 1}},
 			stages};
@@ -184,11 +188,12 @@ void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* draw_rt, 
 			m_feature_flags.has_stencil ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) : VK_IMAGE_ASPECT_DEPTH_BIT,
 			VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT);
 	}
-	const auto record = [&] {
+	const auto record = [&]
+	{
 		for (u32 i = 0; i < num_barriers; i++)
 		{
-			vkCmdPipelineBarrier(m_current_command_buffer, barriers[i].src_stages, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, dependency, 0, nullptr,
-				0, nullptr, 1, &barriers[i].barrier);
+			vkCmdPipelineBarrier(m_current_command_buffer, barriers[i].src_stages, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+				dependency, 0, nullptr, 0, nullptr, 1, &barriers[i].barrier);
 		}
 	};
 
@@ -204,7 +209,8 @@ void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* draw_rt, 
 			record();
 			if (expand != VSExpand::None)
 			{
-				DrawIndexedPrimitiveVSExpand(static_cast<int>(drawn), static_cast<int>(count), expand == VSExpand::TriangleAA1, ExpandFactor(expand));
+				DrawIndexedPrimitiveVSExpand(
+					static_cast<int>(drawn), static_cast<int>(count), expand == VSExpand::TriangleAA1, ExpandFactor(expand));
 			}
 			else
 			{
@@ -258,7 +264,8 @@ GSTextureVK* GSDeviceVK::SetupPrimitiveTrackingDATE(GSHWDrawConfig& config)
 	if (!rt)
 		return nullptr;
 	const GSVector2i rtsize = rt->GetSize();
-	GSTextureVK* const image = static_cast<GSTextureVK*>(CreateRenderTarget(rtsize.x, rtsize.y, GSTexture::Format::PrimIDR32F, false));
+	GSTextureVK* const image =
+		static_cast<GSTextureVK*>(CreateRenderTarget(rtsize.x, rtsize.y, GSTexture::Format::PrimIDR32F, false));
 	if (!image)
 		return nullptr;
 
@@ -328,7 +335,8 @@ void GSDeviceVK::PSSetROVs(GSTexture* color, GSTexture* depth, bool color_write,
 
 	const GSTextureVK* const previous_color = m_tfx_textures[5];
 	const GSTextureVK* const previous_depth = m_tfx_textures[6];
-	const auto bind = [&](GSTextureVK* t, u32 slot, u32 read_slot, bool write) {
+	const auto bind = [&](GSTextureVK* t, u32 slot, u32 read_slot, bool write)
+	{
 		if (!t)
 		{
 			if (m_tfx_textures[slot] != null_texture)
@@ -369,7 +377,8 @@ void GSDeviceVK::PSSetROVs(GSTexture* color, GSTexture* depth, bool color_write,
 	bind(vkColor, 5, 2, color_write);
 	bind(vkDepth, 6, 4, depth_write);
 
-	if (GetVendorID() == NVIDIA_VENDOR_ID && InRenderPass() && (previous_color != m_tfx_textures[5] || previous_depth != m_tfx_textures[6]))
+	if (GetVendorID() == NVIDIA_VENDOR_ID && InRenderPass() &&
+		(previous_color != m_tfx_textures[5] || previous_depth != m_tfx_textures[6]))
 		EndRenderPass();
 
 	if ((vkColor || vkDepth) && GSConfig.HWROVBarriersVK)
@@ -379,13 +388,14 @@ void GSDeviceVK::PSSetROVs(GSTexture* color, GSTexture* depth, bool color_write,
 		for (GSTextureVK* t : {vkColor, vkDepth})
 		{
 			if (t)
-				t->TransitionSubresourcesToLayout(
-					m_current_command_buffer, 0, 1, GSTextureVK::Layout::FragmentReadWrite, GSTextureVK::Layout::FragmentReadWrite);
+				t->TransitionSubresourcesToLayout(m_current_command_buffer, 0, 1, GSTextureVK::Layout::FragmentReadWrite,
+					GSTextureVK::Layout::FragmentReadWrite);
 		}
 	}
 }
 
-void GSDeviceVK::ResolveColorClip(GSTextureVK* rt, GSTextureVK* ds, GSTextureVK* colclip, const GSVector4i& update_area, u8 feedback)
+void GSDeviceVK::ResolveColorClip(
+	GSTextureVK* rt, GSTextureVK* ds, GSTextureVK* colclip, const GSVector4i& update_area, u8 feedback)
 {
 	const GSVector2i size = rt->GetSize();
 	const GSVector4i whole(0, 0, size.x, size.y);
@@ -495,9 +505,7 @@ bool GSDeviceVK::CreateColorClipTarget(GSHWDrawConfig& config, HWDrawTargets& T)
 	m_colclip_target = T.colclip;
 	switch (rt->GetState())
 	{
-		case GSTexture::StateDirty:
-			rt->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
-			break;
+		case GSTexture::StateDirty: rt->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly); break;
 		case GSTexture::StateCleared:
 			T.colclip->SetState(GSTexture::StateCleared);
 			T.colclip->SetClearColor(rt->GetClearColor());
@@ -505,8 +513,7 @@ bool GSDeviceVK::CreateColorClipTarget(GSHWDrawConfig& config, HWDrawTargets& T)
 			if (ds && ds->GetState() == GSTexture::StateCleared && !config.drawarea.eq(T.whole))
 				ds->CommitClear(m_current_command_buffer);
 			break;
-		default:
-			break;
+		default: break;
 	}
 	if (config.require_one_barrier && !m_feature_flags.texture_barrier)
 		PSSetShaderResource(2, rt, true);
@@ -516,21 +523,21 @@ bool GSDeviceVK::CreateColorClipTarget(GSHWDrawConfig& config, HWDrawTargets& T)
 
 void GSDeviceVK::KeepOpenPassTargets(const GSHWDrawConfig& config, HWDrawTargets& T)
 {
-	if (!T.draw_ds && !T.rov_ds && T.draw_rt && m_current_depth_target && m_current_depth_target->GetSize() == T.draw_rt->GetSize() &&
-		m_current_depth_target != config.texture)
+	if (!T.draw_ds && !T.rov_ds && T.draw_rt && m_current_depth_target &&
+		m_current_depth_target->GetSize() == T.draw_rt->GetSize() && m_current_depth_target != config.texture)
 	{
 		T.draw_ds = m_current_depth_target;
 		m_pipeline_selector.ds = 1;
 	}
-	if (!T.draw_rt && !T.rov_rt && T.draw_ds && m_current_render_target && m_current_render_target->GetSize() == T.draw_ds->GetSize() &&
-		m_current_render_target != config.texture)
+	if (!T.draw_rt && !T.rov_rt && T.draw_ds && m_current_render_target &&
+		m_current_render_target->GetSize() == T.draw_ds->GetSize() && m_current_render_target != config.texture)
 	{
 		T.draw_rt = m_current_render_target;
 		m_pipeline_selector.rt = 1;
 	}
 	// The render-target flag comes along even without a target, so the draw keeps the pass's kind.
 	const u8 widen = m_current_framebuffer_feedback_loop &
-					 (FeedbackLoopFlag_ReadAndWriteRT | (T.draw_ds ? (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS) : 0));
+		(FeedbackLoopFlag_ReadAndWriteRT | (T.draw_ds ? (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS) : 0));
 	m_pipeline_selector.feedback_loop_flags |= widen;
 }
 
@@ -546,7 +553,8 @@ void GSDeviceVK::CopyTargetForSelfRead(const GSHWDrawConfig& config, HWDrawTarge
 	}
 	EndRenderPass();
 	GSTextureVK* const clone = T.draw_rt_clone;
-	const auto copy = [&](const GSVector4i& r) {
+	const auto copy = [&](const GSVector4i& r)
+	{
 		if (r.rvalid())
 			CopyRect(draw_rt, clone, r, r.left, r.top);
 	};
@@ -626,14 +634,15 @@ void GSDeviceVK::BeginHWDrawPass(const GSHWDrawConfig& config, HWDrawTargets& T)
 		const VkAttachmentLoadOp rt_op = LoadOpForState(draw_rt);
 		const VkAttachmentLoadOp ds_op = LoadOpForState(draw_ds);
 		const bool colclip_hw = m_pipeline_selector.ps.colclip_hw != 0;
-		const VkRenderPass rp = m_tfx_render_pass[draw_rt ? 1 : 0][draw_ds ? 1 : 0][colclip_hw ? 1 : 0]
-												 [config.destination_alpha == DAM::Stencil ? 1 : 0][T.rt_feedback ? 1 : 0]
-												 [(feedback & (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS)) ? 1 : 0][rt_op][ds_op];
+		const VkRenderPass rp =
+			m_tfx_render_pass[draw_rt ? 1 : 0][draw_ds ? 1 : 0][colclip_hw ? 1 : 0]
+							 [config.destination_alpha == DAM::Stencil ? 1 : 0][T.rt_feedback ? 1 : 0]
+							 [(feedback & (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS)) ? 1 : 0][rt_op][ds_op];
 		// The colour-clip conversion of the draw area alone needs no more of the target.
-		const GSVector4i area =
-			(colclip_hw && ds_op != VK_ATTACHMENT_LOAD_OP_CLEAR && config.colclip_mode == GSHWDrawConfig::ColClipMode::ConvertAndResolve)
-				? config.drawarea
-				: T.whole;
+		const GSVector4i area = (colclip_hw && ds_op != VK_ATTACHMENT_LOAD_OP_CLEAR &&
+									config.colclip_mode == GSHWDrawConfig::ColClipMode::ConvertAndResolve)
+			? config.drawarea
+			: T.whole;
 		VkClearValue cvs[2]{};
 		u32 num_clear = 0;
 		u32 attachment = 0;
@@ -736,8 +745,8 @@ void GSDeviceVK::DrawHWPasses(GSHWDrawConfig& config, const HWDrawTargets& T)
 	{
 		SetPipeline(pipeline);
 		if (ApplyTFXState())
-			SendHWDraw(config, T.rt_feedback ? T.draw_rt : nullptr, T.ds_feedback ? T.draw_ds : nullptr, config.require_one_barrier,
-				config.require_full_barrier);
+			SendHWDraw(config, T.rt_feedback ? T.draw_rt : nullptr, T.ds_feedback ? T.draw_ds : nullptr,
+				config.require_one_barrier, config.require_full_barrier);
 	}
 
 	// Blend multi-pass: the same primitives again with a second blend.
@@ -791,8 +800,8 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config)
 
 	// 1. Targets: the attached ones, and those the raster-order views take instead.
 	const GSVector2i rtsize = rt ? rt->GetSize() : ds->GetSize();
-	HWDrawTargets T{rt, ds, rtsize, GSVector4i(0, 0, rtsize.x, rtsize.y), config.ps.rov_color ? nullptr : rt, config.ps.rov_depth ? nullptr : ds,
-		config.ps.rov_color ? rt : nullptr, config.ps.rov_depth ? ds : nullptr};
+	HWDrawTargets T{rt, ds, rtsize, GSVector4i(0, 0, rtsize.x, rtsize.y), config.ps.rov_color ? nullptr : rt,
+		config.ps.rov_depth ? nullptr : ds, config.ps.rov_color ? rt : nullptr, config.ps.rov_depth ? ds : nullptr};
 
 	// 2-4. Constants, textures, sampler, blend constant and line width.
 	BindHWDrawState(config);
@@ -853,8 +862,9 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config)
 	T.ds_feedback = (T.feedback & FeedbackLoopFlag_ReadAndWriteDS) != 0;
 
 	// 12. Without texture barriers, a draw reading its own target reads a copy.
-	const bool reads_target = (config.require_one_barrier && (IsFeedbackLoop(config.ps) || IsFeedbackLoop(config.alpha_second_pass.ps))) ||
-							  config.tex_hazard == GSHWDrawConfig::TextureHazard::RT;
+	const bool reads_target =
+		(config.require_one_barrier && (IsFeedbackLoop(config.ps) || IsFeedbackLoop(config.alpha_second_pass.ps))) ||
+		config.tex_hazard == GSHWDrawConfig::TextureHazard::RT;
 	if (T.draw_rt && reads_target && !m_feature_flags.texture_barrier)
 		CopyTargetForSelfRead(config, T);
 

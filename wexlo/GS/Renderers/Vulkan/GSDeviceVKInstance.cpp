@@ -28,8 +28,8 @@ bool GSDeviceVK::HasExtension(const std::vector<VkExtensionProperties>& availabl
 		[name](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
 }
 
-bool GSDeviceVK::EnableExtension(const std::vector<VkExtensionProperties>& available,
-	std::vector<const char*>* extension_list, const char* name, bool required)
+bool GSDeviceVK::EnableExtension(const std::vector<VkExtensionProperties>& available, std::vector<const char*>* extension_list,
+	const char* name, bool required)
 {
 	if (HasExtension(available, name))
 	{
@@ -69,9 +69,8 @@ bool GSDeviceVK::SelectInstanceExtensions(
 	}
 	available.resize(std::min<size_t>(available.size(), extension_count));
 
-	auto SupportsExtension = [&](const char* name, bool required) {
-		return EnableExtension(available, extension_list, name, required);
-	};
+	auto SupportsExtension = [&](const char* name, bool required)
+	{ return EnableExtension(available, extension_list, name, required); };
 
 	const bool has_window = wi.type != WindowInfo::Type::Surfaceless;
 	if (has_window)
@@ -178,10 +177,11 @@ std::vector<std::pair<VkPhysicalDevice, GSAdapterInfo>> GSDeviceVK::EnumerateGPU
 
 		if (VK_API_VERSION_MAJOR(props.apiVersion) <= 1 && VK_API_VERSION_MINOR(props.apiVersion) == 0)
 		{
-			Console.Warning("%s", fmt::format("VK: Ignoring GPU '{}' because it only claims support for Vulkan {}.{}.{}", props.deviceName,
-									  VK_API_VERSION_MAJOR(props.apiVersion), VK_API_VERSION_MINOR(props.apiVersion),
-									  VK_API_VERSION_PATCH(props.apiVersion))
-									  .c_str());
+			Console.Warning("%s",
+				fmt::format("VK: Ignoring GPU '{}' because it only claims support for Vulkan {}.{}.{}", props.deviceName,
+					VK_API_VERSION_MAJOR(props.apiVersion), VK_API_VERSION_MINOR(props.apiVersion),
+					VK_API_VERSION_PATCH(props.apiVersion))
+					.c_str());
 			continue;
 		}
 
@@ -203,9 +203,10 @@ std::vector<std::pair<VkPhysicalDevice, GSAdapterInfo>> GSDeviceVK::EnumerateGPU
 		}
 		if (!HasExtension(extensions, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME))
 		{
-			Console.Warning("%s", fmt::format("VK: Ignoring GPU '{}' because is is missing required extension {}", props.deviceName,
-									  VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME)
-									  .c_str());
+			Console.Warning("%s",
+				fmt::format("VK: Ignoring GPU '{}' because is is missing required extension {}", props.deviceName,
+					VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME)
+					.c_str());
 			continue;
 		}
 
@@ -214,9 +215,8 @@ std::vector<std::pair<VkPhysicalDevice, GSAdapterInfo>> GSDeviceVK::EnumerateGPU
 		ai.max_texture_size = std::min(props.limits.maxImageDimension2D, props.limits.maxFramebufferWidth);
 		ai.max_upscale_multiplier = GSGetMaxUpscaleMultiplier(ai.max_texture_size);
 
-		auto name_taken = [&gpus](const std::string& name) {
-			return std::any_of(gpus.begin(), gpus.end(), [&name](const auto& gpu) { return gpu.second.name == name; });
-		};
+		auto name_taken = [&gpus](const std::string& name)
+		{ return std::any_of(gpus.begin(), gpus.end(), [&name](const auto& gpu) { return gpu.second.name == name; }); };
 		if (name_taken(ai.name))
 		{
 			const std::string base_name = ai.name;

@@ -39,8 +39,8 @@ bool GSDeviceVK::CreateNullTexture()
 	const VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
 		VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, VK_QUEUE_FAMILY_IGNORED,
 		VK_QUEUE_FAMILY_IGNORED, m_null_texture->GetImage(), range};
-	vkCmdPipelineBarrier(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-		0, 0, nullptr, 0, nullptr, 1, &barrier);
+	vkCmdPipelineBarrier(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT,
+		VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 	m_null_texture->OverrideImageLayout(GSTextureVK::Layout::General);
 	return true;
 }
@@ -152,10 +152,9 @@ VkSampler GSDeviceVK::GetSampler(GSHWDrawConfig::SamplerSelector ss)
 	VkFilter min = mag;
 	if (mipmapped)
 		min = ss.triln >= TRILN_LINEAR_MIPMAP_NEAREST ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
-	const VkSamplerMipmapMode mip = (ss.triln == TRILN_NEAREST_MIPMAP_LINEAR ||
-										ss.triln == TRILN_LINEAR_MIPMAP_LINEAR)
-										? VK_SAMPLER_MIPMAP_MODE_LINEAR
-										: VK_SAMPLER_MIPMAP_MODE_NEAREST;
+	const VkSamplerMipmapMode mip = (ss.triln == TRILN_NEAREST_MIPMAP_LINEAR || ss.triln == TRILN_LINEAR_MIPMAP_LINEAR)
+		? VK_SAMPLER_MIPMAP_MODE_LINEAR
+		: VK_SAMPLER_MIPMAP_MODE_NEAREST;
 
 	VkSamplerCreateInfo ci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
 	ci.magFilter = mag;

@@ -20,11 +20,11 @@ namespace
 } // namespace
 
 VkRenderPass GSDeviceVK::GetRenderPass(VkFormat color_format, VkFormat depth_format, VkAttachmentLoadOp color_load,
-	VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load,
-	VkAttachmentStoreOp stencil_store, bool color_feedback_loop, bool depth_sampling)
+	VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store,
+	VkAttachmentLoadOp stencil_load, VkAttachmentStoreOp stencil_store, bool color_feedback_loop, bool depth_sampling)
 {
-	return GetRenderPass(MakeRenderPassKey(color_format, depth_format, color_load, color_store, depth_load, depth_store, stencil_load,
-		stencil_store, color_feedback_loop, depth_sampling));
+	return GetRenderPass(MakeRenderPassKey(color_format, depth_format, color_load, color_store, depth_load, depth_store,
+		stencil_load, stencil_store, color_feedback_loop, depth_sampling));
 }
 
 VkRenderPass GSDeviceVK::GetRenderPass(RenderPassCacheKey key)
@@ -61,8 +61,9 @@ VkRenderPass GSDeviceVK::CreateCachedRenderPass(RenderPassCacheKey key)
 
 	if (has_color)
 	{
-		const VkImageLayout layout = color_feedback ? (feedback_mode ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT : VK_IMAGE_LAYOUT_GENERAL)
-													: VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+		const VkImageLayout layout = color_feedback
+			? (feedback_mode ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT : VK_IMAGE_LAYOUT_GENERAL)
+			: VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
 		VkAttachmentDescription& a = attachments[num_attachments];
 		a.format = color_format;
 		a.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -95,10 +96,10 @@ VkRenderPass GSDeviceVK::CreateCachedRenderPass(RenderPassCacheKey key)
 
 	if (has_depth)
 	{
-		const VkImageLayout layout =
-			depth_sampling ? ((m_feature_flags.depth_feedback && feedback_mode) ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
-																				 : VK_IMAGE_LAYOUT_GENERAL)
-						   : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+		const VkImageLayout layout = depth_sampling
+			? ((m_feature_flags.depth_feedback && feedback_mode) ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+																 : VK_IMAGE_LAYOUT_GENERAL)
+			: VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
 		VkAttachmentDescription& a = attachments[num_attachments];
 		a.format = depth_format;
 		a.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -201,13 +202,15 @@ bool GSDeviceVK::CreateRenderPasses()
 							{
 								for (u32 ds_op = 0; ds_op < 3; ds_op++)
 								{
-									const VkFormat color = rt ? (colclip ? VK_FORMAT_R16G16B16A16_UNORM : VK_FORMAT_R8G8B8A8_UNORM)
-															  : VK_FORMAT_UNDEFINED;
+									const VkFormat color = rt
+										? (colclip ? VK_FORMAT_R16G16B16A16_UNORM : VK_FORMAT_R8G8B8A8_UNORM)
+										: VK_FORMAT_UNDEFINED;
 									const bool keep_stencil = ds && stencil_mode == 1 && stencil;
 									const VkRenderPass pass = GetRenderPass(color, ds ? depth_format : VK_FORMAT_UNDEFINED,
 										rt ? static_cast<VkAttachmentLoadOp>(rt_op) : DONT_CARE, rt ? STORE : NO_STORE,
 										ds ? static_cast<VkAttachmentLoadOp>(ds_op) : DONT_CARE, ds ? STORE : NO_STORE,
-										keep_stencil ? VK_ATTACHMENT_LOAD_OP_LOAD : DONT_CARE, NO_STORE, feedback != 0, sampling != 0);
+										keep_stencil ? VK_ATTACHMENT_LOAD_OP_LOAD : DONT_CARE, NO_STORE, feedback != 0,
+										sampling != 0);
 									if (pass == VK_NULL_HANDLE)
 										return false;
 									m_tfx_render_pass[rt][ds][colclip][stencil_mode][feedback][sampling][rt_op][ds_op] = pass;
@@ -221,26 +224,26 @@ bool GSDeviceVK::CreateRenderPasses()
 	}
 
 	const VkFormat rgba8 = VK_FORMAT_R8G8B8A8_UNORM;
-	m_utility_color_render_pass_load =
-		GetRenderPass(rgba8, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD, STORE, DONT_CARE, NO_STORE, DONT_CARE, NO_STORE, false, false);
-	m_utility_color_render_pass_clear =
-		GetRenderPass(rgba8, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR, STORE, DONT_CARE, NO_STORE, DONT_CARE, NO_STORE, false, false);
+	m_utility_color_render_pass_load = GetRenderPass(
+		rgba8, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD, STORE, DONT_CARE, NO_STORE, DONT_CARE, NO_STORE, false, false);
+	m_utility_color_render_pass_clear = GetRenderPass(
+		rgba8, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR, STORE, DONT_CARE, NO_STORE, DONT_CARE, NO_STORE, false, false);
 	m_utility_color_render_pass_discard =
 		GetRenderPass(rgba8, VK_FORMAT_UNDEFINED, DONT_CARE, STORE, DONT_CARE, NO_STORE, DONT_CARE, NO_STORE, false, false);
-	m_utility_depth_render_pass_load = GetRenderPass(
-		VK_FORMAT_UNDEFINED, depth_format, DONT_CARE, NO_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, STORE, DONT_CARE, NO_STORE, false, false);
-	m_utility_depth_render_pass_clear = GetRenderPass(
-		VK_FORMAT_UNDEFINED, depth_format, DONT_CARE, NO_STORE, VK_ATTACHMENT_LOAD_OP_CLEAR, STORE, DONT_CARE, NO_STORE, false, false);
-	m_utility_depth_render_pass_discard =
-		GetRenderPass(VK_FORMAT_UNDEFINED, depth_format, DONT_CARE, NO_STORE, DONT_CARE, STORE, DONT_CARE, NO_STORE, false, false);
+	m_utility_depth_render_pass_load = GetRenderPass(VK_FORMAT_UNDEFINED, depth_format, DONT_CARE, NO_STORE,
+		VK_ATTACHMENT_LOAD_OP_LOAD, STORE, DONT_CARE, NO_STORE, false, false);
+	m_utility_depth_render_pass_clear = GetRenderPass(VK_FORMAT_UNDEFINED, depth_format, DONT_CARE, NO_STORE,
+		VK_ATTACHMENT_LOAD_OP_CLEAR, STORE, DONT_CARE, NO_STORE, false, false);
+	m_utility_depth_render_pass_discard = GetRenderPass(
+		VK_FORMAT_UNDEFINED, depth_format, DONT_CARE, NO_STORE, DONT_CARE, STORE, DONT_CARE, NO_STORE, false, false);
 	m_date_setup_render_pass = stencil ? GetRenderPass(VK_FORMAT_UNDEFINED, depth_format, VK_ATTACHMENT_LOAD_OP_LOAD, STORE,
 											 VK_ATTACHMENT_LOAD_OP_LOAD, STORE, VK_ATTACHMENT_LOAD_OP_CLEAR, STORE, false, false)
 									   : GetRenderPass(VK_FORMAT_UNDEFINED, depth_format, VK_ATTACHMENT_LOAD_OP_LOAD, STORE,
 											 VK_ATTACHMENT_LOAD_OP_LOAD, STORE, DONT_CARE, NO_STORE, false, false);
 
 	return m_utility_color_render_pass_load && m_utility_color_render_pass_clear && m_utility_color_render_pass_discard &&
-		   m_utility_depth_render_pass_load && m_utility_depth_render_pass_clear && m_utility_depth_render_pass_discard &&
-		   m_date_setup_render_pass;
+		m_utility_depth_render_pass_load && m_utility_depth_render_pass_clear && m_utility_depth_render_pass_discard &&
+		m_date_setup_render_pass;
 }
 
 VkFormat GSDeviceVK::LookupNativeFormat(GSTexture::Format format) const
@@ -321,8 +324,8 @@ void GSDeviceVK::ExecuteCommandBufferForReadback()
 		{
 			m_shown_no_calibrated_timestamps_message = true;
 			Host::AddKeyedOSDMessage("GSDeviceVK_NoCalibratedTimestamps",
-				Host::TranslateToString(
-					"GS", "Spin GPU During Readbacks is enabled, but calibrated timestamps are unavailable.  This might be really slow."),
+				Host::TranslateToString("GS",
+					"Spin GPU During Readbacks is enabled, but calibrated timestamps are unavailable.  This might be really slow."),
 				10.0f);
 		}
 	}
@@ -332,8 +335,8 @@ bool GSDeviceVK::CreateBuffers()
 {
 	const bool vs_expand = m_feature_flags.vs_expand;
 	const bool aa1 = m_feature_flags.hw_aa1;
-	if (!m_vertex_stream_buffer.Create(
-			VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | (vs_expand ? static_cast<VkBufferUsageFlags>(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) : 0u),
+	if (!m_vertex_stream_buffer.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
+				(vs_expand ? static_cast<VkBufferUsageFlags>(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) : 0u),
 			VERTEX_BUFFER_SIZE))
 	{
 		Host::ReportErrorAsync("GS", "Failed to allocate vertex buffer");
@@ -365,8 +368,8 @@ bool GSDeviceVK::CreateBuffers()
 		Host::ReportErrorAsync("GS", "Failed to allocate texture upload buffer");
 		return false;
 	}
-	if (!AllocatePreinitializedGPUBuffer(EXPANSION_INDEX_COUNT * sizeof(u16), &m_expand_index_buffer, &m_expand_index_buffer_allocation,
-			VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &GSDevice::GenerateExpansionIndexBuffer))
+	if (!AllocatePreinitializedGPUBuffer(EXPANSION_INDEX_COUNT * sizeof(u16), &m_expand_index_buffer,
+			&m_expand_index_buffer_allocation, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &GSDevice::GenerateExpansionIndexBuffer))
 	{
 		Host::ReportErrorAsync("GS", "Failed to allocate expansion index buffer");
 		return false;

@@ -32,11 +32,12 @@ namespace
 	constexpr u32 ZTST_ALWAYS = 1;
 
 	// Factor codes of the blend state, in code order.
-	constexpr VkBlendFactor BLEND_FACTORS[16] = {VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_FACTOR_DST_COLOR,
-		VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_FACTOR_SRC_ALPHA,
-		VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_FACTOR_SRC1_ALPHA,
-		VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE,
-		VK_BLEND_FACTOR_ZERO};
+	constexpr VkBlendFactor BLEND_FACTORS[16] = {VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
+		VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_SRC1_COLOR,
+		VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+		VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_FACTOR_SRC1_ALPHA,
+		VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
+		VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO};
 	constexpr VkBlendOp BLEND_OPS[3] = {VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT};
 	constexpr VkCompareOp DEPTH_COMPARE[4] = {
 		VK_COMPARE_OP_NEVER, VK_COMPARE_OP_ALWAYS, VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_GREATER};
@@ -58,15 +59,18 @@ namespace
 
 	bool IsDATMShader(ShaderConvert s)
 	{
-		return IsOneOf(s, {ShaderConvert::DATM_0, ShaderConvert::DATM_1, ShaderConvert::DATM_0_RTA_CORRECTION, ShaderConvert::DATM_1_RTA_CORRECTION});
+		return IsOneOf(s,
+			{ShaderConvert::DATM_0, ShaderConvert::DATM_1, ShaderConvert::DATM_0_RTA_CORRECTION,
+				ShaderConvert::DATM_1_RTA_CORRECTION});
 	}
 
 	VkFormat ConvertOutputFormat(ShaderConvert s)
 	{
 		if (s == ShaderConvert::COLCLIP_INIT)
 			return VK_FORMAT_R16G16B16A16_UNORM;
-		if (IsOneOf(s, {ShaderConvert::DEPTH_COPY, ShaderConvert::RGBA8_TO_DEPTH32, ShaderConvert::RGBA8_TO_DEPTH24, ShaderConvert::RGBA8_TO_DEPTH16,
-						   ShaderConvert::RGB5A1_TO_DEPTH16, ShaderConvert::DEPTH32_TO_DEPTH24}))
+		if (IsOneOf(s,
+				{ShaderConvert::DEPTH_COPY, ShaderConvert::RGBA8_TO_DEPTH32, ShaderConvert::RGBA8_TO_DEPTH24,
+					ShaderConvert::RGBA8_TO_DEPTH16, ShaderConvert::RGB5A1_TO_DEPTH16, ShaderConvert::DEPTH32_TO_DEPTH24}))
 			return VK_FORMAT_R32_SFLOAT;
 		if (IsOneOf(s, {ShaderConvert::RGB5A1_TO_16_BITS, ShaderConvert::DEPTH32_TO_16_BITS}))
 			return VK_FORMAT_R16_UINT;
@@ -82,14 +86,18 @@ namespace
 	std::string ConvertPrefix(ShaderConvertSelector sel)
 	{
 		const ShaderConvert s = sel.Shader();
-		const bool integer = IsOneOf(s, {ShaderConvert::RGB5A1_TO_16_BITS, ShaderConvert::DEPTH32_TO_16_BITS, ShaderConvert::DEPTH32_TO_32_BITS});
-		const bool float_in = IsOneOf(s, {ShaderConvert::DEPTH_COPY, ShaderConvert::DEPTH32_TO_16_BITS, ShaderConvert::DEPTH32_TO_32_BITS,
-											 ShaderConvert::DEPTH32_TO_RGBA8, ShaderConvert::DEPTH32_TO_RGB8, ShaderConvert::DEPTH16_TO_RGB5A1,
-											 ShaderConvert::DEPTH32_TO_DEPTH24});
+		const bool integer =
+			IsOneOf(s, {ShaderConvert::RGB5A1_TO_16_BITS, ShaderConvert::DEPTH32_TO_16_BITS, ShaderConvert::DEPTH32_TO_32_BITS});
+		const bool float_in = IsOneOf(s,
+			{ShaderConvert::DEPTH_COPY, ShaderConvert::DEPTH32_TO_16_BITS, ShaderConvert::DEPTH32_TO_32_BITS,
+				ShaderConvert::DEPTH32_TO_RGBA8, ShaderConvert::DEPTH32_TO_RGB8, ShaderConvert::DEPTH16_TO_RGB5A1,
+				ShaderConvert::DEPTH32_TO_DEPTH24});
 		const bool float_out = ConvertOutputFormat(s) == VK_FORMAT_R32_SFLOAT;
-		return fmt::format("#define HAS_BILN {}\n#define HAS_STENCIL_OUTPUT {}\n#define HAS_INTEGER_OUTPUT {}\n#define HAS_DEPTH_OUTPUT {}\n"
-						   "#define HAS_FLOAT32_INPUT {}\n#define HAS_FLOAT32_OUTPUT {}\n",
-			sel.Filtered() ? 1 : 0, IsDATMShader(s) ? 1 : 0, integer ? 1 : 0, sel.DepthOutput() ? 1 : 0, float_in ? 1 : 0, float_out ? 1 : 0);
+		return fmt::format(
+			"#define HAS_BILN {}\n#define HAS_STENCIL_OUTPUT {}\n#define HAS_INTEGER_OUTPUT {}\n#define HAS_DEPTH_OUTPUT {}\n"
+			"#define HAS_FLOAT32_INPUT {}\n#define HAS_FLOAT32_OUTPUT {}\n",
+			sel.Filtered() ? 1 : 0, IsDATMShader(s) ? 1 : 0, integer ? 1 : 0, sel.DepthOutput() ? 1 : 0, float_in ? 1 : 0,
+			float_out ? 1 : 0);
 	}
 
 	// Reads a shader source of the resources folder; a missing file is reported under "GS".
@@ -316,15 +324,15 @@ bool GSDeviceVK::CompileConvertPipelines()
 		else if (sel.DepthOutput())
 		{
 			rp = GetRenderPass(MakeRenderPassKey(VK_FORMAT_UNDEFINED, depth_format, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-				VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-				VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false));
+				VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+				VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false));
 			gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
 		}
 		else
 		{
-			rp = GetRenderPass(MakeRenderPassKey(ConvertOutputFormat(shader), VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-				VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-				VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false));
+			rp = GetRenderPass(MakeRenderPassKey(ConvertOutputFormat(shader), VK_FORMAT_UNDEFINED,
+				VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD,
+				VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false));
 		}
 		if (rp == VK_NULL_HANDLE)
 		{
@@ -357,7 +365,8 @@ bool GSDeviceVK::CompileConvertPipelines()
 						VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
 					gpb.SetRenderPass(tfx_rp, 0);
 					VkPipeline& slot = init ? m_colclip_setup_pipelines[ds][feedback] : m_colclip_finish_pipelines[ds][feedback];
-					slot = tfx_rp != VK_NULL_HANDLE ? gpb.Create(m_device, g_vulkan_shader_cache->GetPipelineCache(true), false) : VK_NULL_HANDLE;
+					slot = tfx_rp != VK_NULL_HANDLE ? gpb.Create(m_device, g_vulkan_shader_cache->GetPipelineCache(true), false)
+													: VK_NULL_HANDLE;
 					ok = slot != VK_NULL_HANDLE;
 				}
 			}
@@ -368,9 +377,11 @@ bool GSDeviceVK::CompileConvertPipelines()
 	// The destination-alpha image setup: the mark image alone, or with the depth target loaded.
 	if (ok)
 	{
-		const auto date_key = [depth_format](bool depth, VkAttachmentLoadOp depth_load) {
-			return MakeRenderPassKey(VK_FORMAT_R32_SFLOAT, depth ? depth_format : VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-				VK_ATTACHMENT_STORE_OP_STORE, depth ? depth_load : VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+		const auto date_key = [depth_format](bool depth, VkAttachmentLoadOp depth_load)
+		{
+			return MakeRenderPassKey(VK_FORMAT_R32_SFLOAT, depth ? depth_format : VK_FORMAT_UNDEFINED,
+				VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_STORE,
+				depth ? depth_load : VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 				depth ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 				VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false);
 		};
@@ -487,10 +498,12 @@ bool GSDeviceVK::CompileInterlacePipelines()
 	const VkRenderPass rp = GetUtilityColorRenderPass(VK_ATTACHMENT_LOAD_OP_LOAD);
 	if (rp == VK_NULL_HANDLE)
 		return false;
-	return CompileNumbered(*this, *source, m_interlace.data(), static_cast<u32>(m_interlace.size()), [&](Vulkan::GraphicsPipelineBuilder& gpb) {
-		SetUtilityState(gpb, m_utility_pipeline_layout, m_feature_flags.provoking_vertex_last);
-		gpb.SetRenderPass(rp, 0);
-	});
+	return CompileNumbered(*this, *source, m_interlace.data(), static_cast<u32>(m_interlace.size()),
+		[&](Vulkan::GraphicsPipelineBuilder& gpb)
+		{
+			SetUtilityState(gpb, m_utility_pipeline_layout, m_feature_flags.provoking_vertex_last);
+			gpb.SetRenderPass(rp, 0);
+		});
 }
 
 bool GSDeviceVK::CompileMergePipelines()
@@ -501,12 +514,14 @@ bool GSDeviceVK::CompileMergePipelines()
 	const VkRenderPass rp = GetUtilityColorRenderPass(VK_ATTACHMENT_LOAD_OP_LOAD);
 	if (rp == VK_NULL_HANDLE)
 		return false;
-	return CompileNumbered(*this, *source, m_merge.data(), static_cast<u32>(m_merge.size()), [&](Vulkan::GraphicsPipelineBuilder& gpb) {
-		SetUtilityState(gpb, m_utility_pipeline_layout, m_feature_flags.provoking_vertex_last);
-		gpb.SetRenderPass(rp, 0);
-		gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
-			VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL_COMPONENTS);
-	});
+	return CompileNumbered(*this, *source, m_merge.data(), static_cast<u32>(m_merge.size()),
+		[&](Vulkan::GraphicsPipelineBuilder& gpb)
+		{
+			SetUtilityState(gpb, m_utility_pipeline_layout, m_feature_flags.provoking_vertex_last);
+			gpb.SetRenderPass(rp, 0);
+			gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+				VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL_COMPONENTS);
+		});
 }
 
 bool GSDeviceVK::CompilePostProcessingPipelines()
@@ -620,8 +635,8 @@ bool GSDeviceVK::CompileImGuiPipeline()
 	gpb.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, ps, "main");
 	gpb.SetNoCullRasterizationState();
 	gpb.SetNoDepthTestState();
-	gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
-		VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL_COMPONENTS);
+	gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+		VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL_COMPONENTS);
 	gpb.SetDynamicViewportAndScissorState();
 	gpb.AddDynamicState(VK_DYNAMIC_STATE_BLEND_CONSTANTS);
 	gpb.AddDynamicState(VK_DYNAMIC_STATE_LINE_WIDTH);
@@ -638,9 +653,10 @@ bool GSDeviceVK::CompileImGuiPipeline()
 
 bool GSDeviceVK::IsFeedbackLoop(const GSHWDrawConfig::PSSelector& ps)
 {
-	const bool blend_reads_destination = (ps.blend_a || ps.blend_b || ps.blend_d) && ((ps.blend_a | ps.blend_b | ps.blend_c | ps.blend_d) & 1);
+	const bool blend_reads_destination =
+		(ps.blend_a || ps.blend_b || ps.blend_d) && ((ps.blend_a | ps.blend_b | ps.blend_c | ps.blend_d) & 1);
 	return ps.fbmask || ps.tex_is_fb || ps.date > 4 || blend_reads_destination || (ps.a_masked && (ps.blend_c & 1)) ||
-		   ps.afail == AFAIL_ZB_ONLY || ps.afail == AFAIL_RGB_ONLY || ps.afail == AFAIL_RGB_ONLY_SW_Z;
+		ps.afail == AFAIL_ZB_ONLY || ps.afail == AFAIL_RGB_ONLY || ps.afail == AFAIL_RGB_ONLY_SW_Z;
 }
 
 void GSDeviceVK::UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelector& p)
@@ -663,11 +679,12 @@ void GSDeviceVK::UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelect
 
 	// The renderer asks for no barriers under framebuffer fetch, yet the shader still reads the target
 	// there: it needs the pass that makes the target an input attachment all the same.
-	if (m_feature_flags.texture_barrier && (config.require_one_barrier || config.require_full_barrier || m_feature_flags.framebuffer_fetch))
+	if (m_feature_flags.texture_barrier &&
+		(config.require_one_barrier || config.require_full_barrier || m_feature_flags.framebuffer_fetch))
 	{
 		const bool rt_feedback = IsFeedbackLoop(ps) || config.tex_hazard == GSHWDrawConfig::TextureHazard::RT;
-		const bool depth_feedback = ps.afail == AFAIL_FB_ONLY || ps.afail == AFAIL_RGB_ONLY_SW_Z || ps.ztst == 2 || ps.ztst == 3 ||
-									ps.aa1 == AA1_TRIANGLE_SW_Z || config.tex_hazard == GSHWDrawConfig::TextureHazard::DEPTH;
+		const bool depth_feedback = ps.afail == AFAIL_FB_ONLY || ps.afail == AFAIL_RGB_ONLY_SW_Z || ps.ztst == 2 ||
+			ps.ztst == 3 || ps.aa1 == AA1_TRIANGLE_SW_Z || config.tex_hazard == GSHWDrawConfig::TextureHazard::DEPTH;
 		p.feedback_loop_flags = (rt_feedback ? FEEDBACK_LOOP_RENDER_TARGET : 0) | (depth_feedback ? FEEDBACK_LOOP_DEPTH : 0);
 	}
 	if (p.ds && !(p.feedback_loop_flags & FEEDBACK_LOOP_DEPTH) && config.texture && config.texture == config.depth_stencil)
@@ -709,12 +726,12 @@ VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p)
 	gpb.SetPipelineLayout(m_tfx_pipeline_layout);
 
 	const bool date_init = pps.date == DATE_PRIMID_INIT_DATM0 || pps.date == DATE_PRIMID_INIT_DATM1;
-	const VkRenderPass rp = date_init ? m_date_image_setup_render_passes[p.ds][0]
-									  : GetTFXRenderPass(p.rt, p.ds, pps.colclip_hw, p.dss.date,
-											(p.feedback_loop_flags & FEEDBACK_LOOP_RENDER_TARGET) != 0,
-											(p.feedback_loop_flags & (FEEDBACK_LOOP_DEPTH_SAMPLED | FEEDBACK_LOOP_DEPTH)) != 0,
-											p.rt ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-											p.ds ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+	const VkRenderPass rp = date_init
+		? m_date_image_setup_render_passes[p.ds][0]
+		: GetTFXRenderPass(p.rt, p.ds, pps.colclip_hw, p.dss.date, (p.feedback_loop_flags & FEEDBACK_LOOP_RENDER_TARGET) != 0,
+			  (p.feedback_loop_flags & (FEEDBACK_LOOP_DEPTH_SAMPLED | FEEDBACK_LOOP_DEPTH)) != 0,
+			  p.rt ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+			  p.ds ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE);
 	if (rp == VK_NULL_HANDLE)
 		return VK_NULL_HANDLE;
 	gpb.SetRenderPass(rp, 0);
@@ -753,18 +770,19 @@ VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p)
 
 	if (date_init)
 	{
-		gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_MIN, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
-			VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
+		gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_MIN, VK_BLEND_FACTOR_ONE,
+			VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
 	}
 	else if (pbs.enable)
 	{
-		gpb.SetBlendAttachment(0, true, BLEND_FACTORS[pbs.src_factor], BLEND_FACTORS[pbs.dst_factor], BLEND_OPS[std::min<u32>(pbs.op, 2)],
-			BLEND_FACTORS[pbs.src_factor_alpha], BLEND_FACTORS[pbs.dst_factor_alpha], VK_BLEND_OP_ADD, p.cms.wrgba());
+		gpb.SetBlendAttachment(0, true, BLEND_FACTORS[pbs.src_factor], BLEND_FACTORS[pbs.dst_factor],
+			BLEND_OPS[std::min<u32>(pbs.op, 2)], BLEND_FACTORS[pbs.src_factor_alpha], BLEND_FACTORS[pbs.dst_factor_alpha],
+			VK_BLEND_OP_ADD, p.cms.wrgba());
 	}
 	else
 	{
-		gpb.SetBlendAttachment(0, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
-			VK_BLEND_OP_ADD, p.cms.wrgba());
+		gpb.SetBlendAttachment(0, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+			VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, p.cms.wrgba());
 	}
 
 	if (m_feature_flags.framebuffer_fetch && (p.feedback_loop_flags & FEEDBACK_LOOP_RENDER_TARGET))
@@ -775,7 +793,8 @@ VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p)
 
 void GSDeviceVK::DestroyPipelines()
 {
-	const auto destroy = [this](VkPipeline& p) {
+	const auto destroy = [this](VkPipeline& p)
+	{
 		if (p != VK_NULL_HANDLE)
 			vkDestroyPipeline(m_device, p, nullptr);
 		p = VK_NULL_HANDLE;

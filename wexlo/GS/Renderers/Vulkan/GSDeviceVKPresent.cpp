@@ -352,7 +352,8 @@ void GSDeviceVK::RenderImGui()
 			if (pcmd.ClipRect.x >= pcmd.ClipRect.z || pcmd.ClipRect.y >= pcmd.ClipRect.w)
 				continue;
 
-			SetScissor(GSVector4i(GSVector4(pcmd.ClipRect.x, pcmd.ClipRect.y, pcmd.ClipRect.z, pcmd.ClipRect.w)).max_i32(GSVector4i::zero()));
+			SetScissor(GSVector4i(GSVector4(pcmd.ClipRect.x, pcmd.ClipRect.y, pcmd.ClipRect.z, pcmd.ClipRect.w))
+						   .max_i32(GSVector4i::zero()));
 
 			// The overlay's textures are uploaded whole and sampled as they are: no clear and no layout
 			// change, which the open pass would not allow.
@@ -391,9 +392,10 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartPresent(bool wait, const char* re
 	ExecuteCommandBuffer(wait);
 
 	GSTextureVK* const sctex = m_swap_chain->GetCurrentTexture();
-	const VkRenderPass rp = GetRenderPass(sctex->GetVkFormat(), VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
-		VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-		false, false);
+	const VkRenderPass rp = GetRenderPass(sctex->GetVkFormat(), VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD,
+		VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+		VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false);
 	m_current_framebuffer = sctex->GetFramebuffer(false);
-	BeginRenderPass(rp, GSVector4i(0, 0, static_cast<int>(m_swap_chain->GetWidth()), static_cast<int>(m_swap_chain->GetHeight())));
+	BeginRenderPass(
+		rp, GSVector4i(0, 0, static_cast<int>(m_swap_chain->GetWidth()), static_cast<int>(m_swap_chain->GetHeight())));
 }

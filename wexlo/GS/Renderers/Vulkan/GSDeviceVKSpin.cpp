@@ -44,7 +44,8 @@ u32 GSDeviceVK::ComputeSpinCycles(double rate, u32 requested, bool calibrated_ti
 u32 GSDeviceVK::HostNanoseconds() const
 {
 	timespec ts{};
-	clock_gettime(m_calibrated_timestamp_type == VK_TIME_DOMAIN_CLOCK_MONOTONIC_RAW_EXT ? CLOCK_MONOTONIC_RAW : CLOCK_MONOTONIC, &ts);
+	clock_gettime(
+		m_calibrated_timestamp_type == VK_TIME_DOMAIN_CLOCK_MONOTONIC_RAW_EXT ? CLOCK_MONOTONIC_RAW : CLOCK_MONOTONIC, &ts);
 	return static_cast<u32>(static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec));
 }
 
@@ -53,7 +54,8 @@ bool GSDeviceVK::InitSpinResources()
 	if (!m_spinning_supported)
 		return true;
 
-	auto Fail = [](VkResult res, const char* what) {
+	auto Fail = [](VkResult res, const char* what)
+	{
 		Vulkan::LogVulkanResult("InitSpinResources", res, "%s", what);
 		return false;
 	};
@@ -251,15 +253,15 @@ void GSDeviceVK::SubmitSpinCommand(u32 index, u32 cycles)
 		barrier.buffer = m_spin_buffer;
 		barrier.offset = 0;
 		barrier.size = VK_WHOLE_SIZE;
-		vkCmdPipelineBarrier(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 1, &barrier, 0,
-			nullptr);
+		vkCmdPipelineBarrier(
+			cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 1, &barrier, 0, nullptr);
 	}
 
 	// On the graphics queue the spin waits for the frame's drawing instead of a semaphore.
 	if (m_spin_queue_is_graphics_queue)
 	{
-		vkCmdPipelineBarrier(
-			cmdbuf, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+		vkCmdPipelineBarrier(cmdbuf, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0,
+			nullptr, 0, nullptr);
 	}
 
 	const u32 start_query = SPIN_QUERY_BASE + index * 2;
@@ -267,7 +269,8 @@ void GSDeviceVK::SubmitSpinCommand(u32 index, u32 cycles)
 	vkCmdWriteTimestamp(cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, m_timestamp_query_pool, start_query);
 	vkCmdPushConstants(cmdbuf, m_spin_pipeline_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(u32), &cycles);
 	vkCmdBindPipeline(cmdbuf, VK_PIPELINE_BIND_POINT_COMPUTE, m_spin_pipeline);
-	vkCmdBindDescriptorSets(cmdbuf, VK_PIPELINE_BIND_POINT_COMPUTE, m_spin_pipeline_layout, 0, 1, &m_spin_descriptor_set, 0, nullptr);
+	vkCmdBindDescriptorSets(
+		cmdbuf, VK_PIPELINE_BIND_POINT_COMPUTE, m_spin_pipeline_layout, 0, 1, &m_spin_descriptor_set, 0, nullptr);
 	vkCmdDispatch(cmdbuf, 1, 1, 1);
 	vkCmdWriteTimestamp(cmdbuf, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, m_timestamp_query_pool, start_query + 1);
 	res = vkEndCommandBuffer(cmdbuf);
@@ -311,8 +314,8 @@ void GSDeviceVK::SpinCommandCompleted(u32 index)
 
 	const u32 start_query = SPIN_QUERY_BASE + index * 2;
 	std::array<u64, 2> timestamps{};
-	const VkResult res = vkGetQueryPoolResults(m_device, m_timestamp_query_pool, start_query, 2, sizeof(timestamps), timestamps.data(),
-		sizeof(u64), VK_QUERY_RESULT_64_BIT);
+	const VkResult res = vkGetQueryPoolResults(m_device, m_timestamp_query_pool, start_query, 2, sizeof(timestamps),
+		timestamps.data(), sizeof(u64), VK_QUERY_RESULT_64_BIT);
 	if (res != VK_SUCCESS)
 	{
 		Vulkan::LogVulkanResult("SpinCommandCompleted", res, "vkGetQueryPoolResults failed: ");

@@ -15,18 +15,20 @@ namespace
 	constexpr u32 NVIDIA_VENDOR_ID = 0x10DE;
 } // namespace
 
-void GSDeviceVK::OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, FeedbackLoopFlag feedback_loop, const GSVector2i& size)
+void GSDeviceVK::OMSetRenderTargets(
+	GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, FeedbackLoopFlag feedback_loop, const GSVector2i& size)
 {
 	GSTextureVK* const vkRt = static_cast<GSTextureVK*>(rt);
 	GSTextureVK* const vkDs = static_cast<GSTextureVK*>(ds);
 
-	if (m_current_render_target != vkRt || m_current_depth_target != vkDs || m_current_framebuffer_feedback_loop != feedback_loop ||
-		m_current_framebuffer == VK_NULL_HANDLE)
+	if (m_current_render_target != vkRt || m_current_depth_target != vkDs ||
+		m_current_framebuffer_feedback_loop != feedback_loop || m_current_framebuffer == VK_NULL_HANDLE)
 	{
 		EndRenderPass();
 		const bool depth_feedback = (feedback_loop & (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS)) != 0;
 		if (vkRt)
-			m_current_framebuffer = vkRt->GetLinkedFramebuffer(vkDs, (feedback_loop & FeedbackLoopFlag_ReadAndWriteRT) != 0, depth_feedback);
+			m_current_framebuffer =
+				vkRt->GetLinkedFramebuffer(vkDs, (feedback_loop & FeedbackLoopFlag_ReadAndWriteRT) != 0, depth_feedback);
 		else if (vkDs)
 			m_current_framebuffer = vkDs->GetLinkedFramebuffer(nullptr, false, depth_feedback);
 		else
@@ -121,7 +123,8 @@ void GSDeviceVK::OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector
 			}
 			else if (feedback_loop & FeedbackLoopFlag_ReadDS)
 			{
-				const GSTextureVK::Layout want = m_feature_flags.depth_feedback ? GSTextureVK::Layout::FeedbackLoop : GSTextureVK::Layout::General;
+				const GSTextureVK::Layout want =
+					m_feature_flags.depth_feedback ? GSTextureVK::Layout::FeedbackLoop : GSTextureVK::Layout::General;
 				if (vkDs->GetLayout() != want)
 				{
 					m_dirty_flags |= 0x1u;
@@ -210,8 +213,8 @@ void GSDeviceVK::SetUtilityPushConstants(const void* data, u32 size)
 {
 	m_utility_push_constant_size = std::min<u32>(size, UTILITY_PUSH_CONSTANT_SIZE);
 	std::memcpy(m_utility_push_constants.data(), data, m_utility_push_constant_size);
-	vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, size,
-		data);
+	vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout,
+		VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, size, data);
 }
 
 void GSDeviceVK::PSSetShaderResource(int i, GSTexture* sr, bool check_state)
@@ -300,7 +303,8 @@ namespace
 bool GSDeviceVK::IASetVertexBuffer(const void* vertex, size_t stride, size_t count, size_t align_multiplier)
 {
 	const u64 size = static_cast<u64>(stride) * count;
-	if (!ReserveOrSubmit(*this, m_vertex_stream_buffer, size, static_cast<u32>(stride * align_multiplier), "Uploading bytes to vertex buffer"))
+	if (!ReserveOrSubmit(
+			*this, m_vertex_stream_buffer, size, static_cast<u32>(stride * align_multiplier), "Uploading bytes to vertex buffer"))
 		return false;
 	m_vertex.start = m_vertex_stream_buffer.GetCurrentOffset() / static_cast<u32>(stride);
 	m_vertex.count = static_cast<u32>(count);
@@ -447,18 +451,15 @@ bool GSDeviceVK::ApplyTFXState(bool already_execed)
 						dsub.AddImageDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(), t->GetVkLayout());
 					break;
 				case 5:
-				case 6:
-					dsub.AddStorageImageDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(), t->GetVkLayout());
-					break;
-				default:
-					dsub.AddImageDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(), t->GetVkLayout());
-					break;
+				case 6: dsub.AddStorageImageDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(), t->GetVkLayout()); break;
+				default: dsub.AddImageDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(), t->GetVkLayout()); break;
 			}
 		}
 		dsub.PushUpdate(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_tfx_pipeline_layout, 1);
 	}
 
-	ApplyCommonState(*this, cmd, flags, m_index_buffer, m_current_pipeline, m_viewport, m_scissor, m_blend_constant_color, m_current_line_width);
+	ApplyCommonState(*this, cmd, flags, m_index_buffer, m_current_pipeline, m_viewport, m_scissor, m_blend_constant_color,
+		m_current_line_width);
 	return true;
 }
 
@@ -480,7 +481,8 @@ bool GSDeviceVK::ApplyUtilityState()
 		dsub.PushUpdate(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_utility_pipeline_layout, 0);
 	}
 
-	ApplyCommonState(*this, cmd, flags, m_index_buffer, m_current_pipeline, m_viewport, m_scissor, m_blend_constant_color, m_current_line_width);
+	ApplyCommonState(*this, cmd, flags, m_index_buffer, m_current_pipeline, m_viewport, m_scissor, m_blend_constant_color,
+		m_current_line_width);
 	return true;
 }
 
@@ -524,7 +526,8 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 	// draw buffer (the reset marks every slot) instead of the null texture the reset leaves.
 	const std::array<GSTextureVK*, NUM_TFX_TEXTURES> textures = m_tfx_textures;
 	GSTextureVK* const utility_texture = m_utility_texture;
-	const auto restore_textures = [&] {
+	const auto restore_textures = [&]
+	{
 		m_tfx_textures = textures;
 		m_utility_texture = utility_texture;
 		for (GSTextureVK* t : textures)
@@ -532,8 +535,9 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 		utility_texture->SetUseFenceCounter(GetCurrentFenceCounter());
 		if (m_utility_push_constant_size != 0)
 		{
-			vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-				m_utility_push_constant_size, m_utility_push_constants.data());
+			vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout,
+				VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, m_utility_push_constant_size,
+				m_utility_push_constants.data());
 		}
 	};
 	// Inside the present pass the drawing goes on in the swap-chain image, which has no target of its own.

@@ -63,7 +63,8 @@ void GSDeviceVK::DrawStretchRect(const GSVector4& sRect, const GSVector4& dRect,
 	vkCmdDraw(m_current_command_buffer, 4, 1, m_vertex.start, 0);
 }
 
-void GSDeviceVK::BeginRenderPassForStretchRect(GSTextureVK* dTex, const GSVector4i& dtex_rc, const GSVector4i& dst_rc, bool allow_discard)
+void GSDeviceVK::BeginRenderPassForStretchRect(
+	GSTextureVK* dTex, const GSVector4i& dtex_rc, const GSVector4i& dst_rc, bool allow_discard)
 {
 	VkAttachmentLoadOp load_op;
 	if (allow_discard && dst_rc.eq(dtex_rc))
@@ -86,16 +87,18 @@ void GSDeviceVK::BeginRenderPassForStretchRect(GSTextureVK* dTex, const GSVector
 	else
 	{
 		rp = dTex->GetFormat() == GSTexture::Format::RGBA8
-				 ? GetUtilityColorRenderPass(load_op)
-				 : GetRenderPass(dTex->GetVkFormat(), VK_FORMAT_UNDEFINED, load_op, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-					   VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false);
+			? GetUtilityColorRenderPass(load_op)
+			: GetRenderPass(dTex->GetVkFormat(), VK_FORMAT_UNDEFINED, load_op, VK_ATTACHMENT_STORE_OP_STORE,
+				  VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+				  VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false);
 		cv.color = PlainClearColorValue(dTex);
 	}
-	BeginClearRenderPass(rp, dtex_rc, load_op == VK_ATTACHMENT_LOAD_OP_CLEAR ? &cv : nullptr, load_op == VK_ATTACHMENT_LOAD_OP_CLEAR ? 1 : 0);
+	BeginClearRenderPass(
+		rp, dtex_rc, load_op == VK_ATTACHMENT_LOAD_OP_CLEAR ? &cv : nullptr, load_op == VK_ATTACHMENT_LOAD_OP_CLEAR ? 1 : 0);
 }
 
-void GSDeviceVK::DoStretchRect(GSTextureVK* sTex, const GSVector4& sRect, GSTextureVK* dTex, const GSVector4& dRect, VkPipeline pipeline,
-	Filter filter, bool allow_discard)
+void GSDeviceVK::DoStretchRect(GSTextureVK* sTex, const GSVector4& sRect, GSTextureVK* dTex, const GSVector4& dRect,
+	VkPipeline pipeline, Filter filter, bool allow_discard)
 {
 	if (sTex->GetLayout() != GSTextureVK::Layout::ShaderReadOnly)
 	{
@@ -131,8 +134,8 @@ void GSDeviceVK::DoStretchRect(GSTextureVK* sTex, const GSVector4& sRect, GSText
 	DrawStretchRect(sRect, dRect, size);
 }
 
-void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector shader,
-	Filter filter)
+void GSDeviceVK::DoStretchRect(
+	GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector shader, Filter filter)
 {
 	const u32 index = shader.PipelineIndex();
 	if (index >= m_convert.size())
@@ -143,7 +146,8 @@ void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTextur
 		shader.WriteMask() == 0xF);
 }
 
-void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter)
+void GSDeviceVK::DoStretchRect(
+	GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter)
 {
 	const u32 i = static_cast<u32>(shader);
 	if (i >= m_present.size())
@@ -151,8 +155,8 @@ void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, const GS
 	DoStretchRect(static_cast<GSTextureVK*>(sTex), sRect, nullptr, dRect, m_present[i], filter, true);
 }
 
-void GSDeviceVK::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
-	float shaderTime, Filter filter)
+void GSDeviceVK::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	PresentShader shader, float shaderTime, Filter filter)
 {
 	const u32 i = static_cast<u32>(shader);
 	if (i >= m_present.size())
@@ -161,14 +165,15 @@ void GSDeviceVK::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 	const GSVector2 ss(static_cast<float>(sTex->GetWidth()), static_cast<float>(sTex->GetHeight()));
 	const float constants[24] = {sRect.x, sRect.y, sRect.z, sRect.w, dRect.x, dRect.y, dRect.z, dRect.w,
 		(sRect.z - sRect.x) * ss.x, (sRect.w - sRect.y) * ss.y, dRect.z - dRect.x, dRect.w - dRect.y, static_cast<float>(ts.x),
-		static_cast<float>(ts.y), 1.0f / static_cast<float>(ts.x), 1.0f / static_cast<float>(ts.y), ss.x, ss.y, 1.0f / ss.x, 1.0f / ss.y,
-		shaderTime, shaderTime, shaderTime, shaderTime};
+		static_cast<float>(ts.y), 1.0f / static_cast<float>(ts.x), 1.0f / static_cast<float>(ts.y), ss.x, ss.y, 1.0f / ss.x,
+		1.0f / ss.y, shaderTime, shaderTime, shaderTime, shaderTime};
 	static_assert(sizeof(constants) == UTILITY_PUSH_CONSTANT_SIZE);
 	SetUtilityPushConstants(constants, sizeof(constants));
 	DoStretchRect(static_cast<GSTextureVK*>(sTex), sRect, static_cast<GSTextureVK*>(dTex), dRect, m_present[i], filter, true);
 }
 
-void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader)
+void GSDeviceVK::DrawMultiStretchRects(
+	const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader)
 {
 	if (num_rects == 0)
 		return;
@@ -196,7 +201,8 @@ void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
 	}
 }
 
-void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvertSelector shader)
+void GSDeviceVK::DoMultiStretchRects(
+	const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvertSelector shader)
 {
 	// The indices are 16 bits from one vertex base: a longer batch is drawn in parts.
 	constexpr u32 MAX_RECTS_PER_DRAW = 65536 / 4;
@@ -210,11 +216,13 @@ void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rect
 	const u32 vertex_bytes = num_rects * 4 * sizeof(UtilityVertex);
 	const u32 index_count = num_rects * 6 - 1;
 	const u32 index_bytes = index_count * sizeof(u16);
-	const auto reserve = [&] {
+	const auto reserve = [&]
+	{
 		return m_vertex_stream_buffer.ReserveMemory(vertex_bytes, sizeof(UtilityVertex)) &&
-			   m_index_stream_buffer.ReserveMemory(index_bytes, sizeof(u16));
+			m_index_stream_buffer.ReserveMemory(index_bytes, sizeof(u16));
 	};
-	const bool fits = vertex_bytes <= m_vertex_stream_buffer.GetCurrentSize() && index_bytes <= m_index_stream_buffer.GetCurrentSize();
+	const bool fits =
+		vertex_bytes <= m_vertex_stream_buffer.GetCurrentSize() && index_bytes <= m_index_stream_buffer.GetCurrentSize();
 	if (!fits || !reserve())
 	{
 		if (fits)
@@ -261,8 +269,10 @@ void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rect
 		BeginRenderPassForStretchRect(dTex, whole, whole, false);
 
 	SetUtilityTexture(rects[0].src, rects[0].linear == 1 ? m_linear_sampler : m_point_sampler);
-	const bool masked = shader.Variant() == 0 && (shader.Shader() == ShaderConvert::COPY || shader.Shader() == ShaderConvert::RTA_CORRECTION);
-	const u32 index = masked ? ShaderConvertSelector(shader.Shader(), rects[0].wmask & 0xFu).PipelineIndex() : shader.PipelineIndex();
+	const bool masked =
+		shader.Variant() == 0 && (shader.Shader() == ShaderConvert::COPY || shader.Shader() == ShaderConvert::RTA_CORRECTION);
+	const u32 index =
+		masked ? ShaderConvertSelector(shader.Shader(), rects[0].wmask & 0xFu).PipelineIndex() : shader.PipelineIndex();
 	if (index >= m_convert.size())
 		return;
 	SetPipeline(m_convert[index]);
@@ -304,7 +314,9 @@ void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r,
 				ca.colorAttachment = 0;
 				ca.clearValue.color = PlainClearColorValue(sTex);
 			}
-			const VkClearRect rc{{{static_cast<s32>(destX), static_cast<s32>(destY)}, {static_cast<u32>(r.width()), static_cast<u32>(r.height())}}, 0, 1};
+			const VkClearRect rc{
+				{{static_cast<s32>(destX), static_cast<s32>(destY)}, {static_cast<u32>(r.width()), static_cast<u32>(r.height())}},
+				0, 1};
 			vkCmdClearAttachments(m_current_command_buffer, 1, &ca, 1, &rc);
 			return;
 		}
@@ -335,13 +347,14 @@ void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r,
 	src_layout = sTexVK->GetVkLayout();
 	dst_layout = dTexVK->GetVkLayout();
 	const VkImageAspectFlags aspect = dTex->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-	const VkImageCopy ic{{aspect, 0, 0, 1}, {r.left, r.top, 0}, {aspect, 0, 0, 1}, {static_cast<s32>(destX), static_cast<s32>(destY), 0},
-		{static_cast<u32>(r.width()), static_cast<u32>(r.height()), 1u}};
+	const VkImageCopy ic{{aspect, 0, 0, 1}, {r.left, r.top, 0}, {aspect, 0, 0, 1},
+		{static_cast<s32>(destX), static_cast<s32>(destY), 0}, {static_cast<u32>(r.width()), static_cast<u32>(r.height()), 1u}};
 	vkCmdCopyImage(m_current_command_buffer, sTexVK->GetImage(), src_layout, dTexVK->GetImage(), dst_layout, 1, &ic);
 	dTex->SetState(GSTexture::StateDirty);
 }
 
-void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
+void GSDeviceVK::UpdateCLUTTexture(
+	GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
 {
 	const Uniforms32 uniforms{{offsetX, offsetY, dOffset, 0}, {sScale, 0.0f, 0.0f, 0.0f}};
 	SetUtilityPushConstants(&uniforms, sizeof(uniforms));
@@ -351,7 +364,8 @@ void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u
 		m_convert[ShaderConvertSelector(shader, 0xF).PipelineIndex()], Filter::Nearest, true);
 }
 
-void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32, u32, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32)
+void GSDeviceVK::ConvertToIndexedTexture(
+	GSTexture* sTex, float sScale, u32, u32, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32)
 {
 	const Uniforms32 uniforms{{SBW, DBW, SPSM, 0}, {sScale, 0.0f, 0.0f, 0.0f}};
 	SetUtilityPushConstants(&uniforms, sizeof(uniforms));
@@ -361,8 +375,8 @@ void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32, u32
 		m_convert[ShaderConvertSelector(shader, 0xF).PipelineIndex()], Filter::Nearest, true);
 }
 
-void GSDeviceVK::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
-	const GSVector4& dRect)
+void GSDeviceVK::FilteredDownsampleTexture(
+	GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min, const GSVector4& dRect)
 {
 	const float step = GSConfig.UserHacks_native_scaling > 2 ? 2.0f : 1.0f;
 	const Uniforms32 uniforms{{static_cast<u32>(clamp_min.x), static_cast<u32>(clamp_min.y), downsample_factor, 0},
@@ -388,7 +402,8 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 	const GSVector4i dwhole(0, 0, dsize.x, dsize.y);
 
 	const auto used = [](GSTexture* t) {
-		return t && (t->GetState() == GSTexture::StateDirty || t->GetState() == GSTexture::StateCleared || t->GetClearColor() != 0);
+		return t &&
+			(t->GetState() == GSTexture::StateDirty || t->GetState() == GSTexture::StateCleared || t->GetClearColor() != 0);
 	};
 	EndRenderPass();
 	const bool use0 = used(sTex[0]);
@@ -486,8 +501,8 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 	dTexVK->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ShaderReadOnly);
 }
 
-void GSDeviceVK::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
-	Filter filter, const InterlaceConstantBuffer& cb)
+void GSDeviceVK::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb)
 {
 	GSTextureVK* const dTexVK = static_cast<GSTextureVK*>(dTex);
 	const u32 i = static_cast<u32>(shader);

@@ -34,8 +34,8 @@ namespace
 	}
 } // namespace
 
-GSTextureVK::GSTextureVK(TextureUsage usage, Format format, int width, int height, int levels, VkImage image, VmaAllocation allocation,
-	VkImageView view, VkFormat vk_format)
+GSTextureVK::GSTextureVK(TextureUsage usage, Format format, int width, int height, int levels, VkImage image,
+	VmaAllocation allocation, VkImageView view, VkFormat vk_format)
 	: m_image(image)
 	, m_allocation(allocation)
 	, m_view(view)
@@ -72,7 +72,8 @@ std::unique_ptr<GSTextureVK> GSTextureVK::Create(TextureUsage usage, Format form
 		ici.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 	if (usage & UsageFeedback)
 	{
-		ici.usage |= dev->UseFeedbackLoopLayout() ? VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT : VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+		ici.usage |=
+			dev->UseFeedbackLoopLayout() ? VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT : VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
 	}
 	if (usage & UsageDepthStencil)
 		ici.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
@@ -115,9 +116,11 @@ std::unique_ptr<GSTextureVK> GSTextureVK::Create(TextureUsage usage, Format form
 		VK_COMPONENT_SWIZZLE_IDENTITY};
 	// The single-channel format is sampled as alpha, as the renderer's shaders expect of it.
 	if (format == Format::R8)
-		vci.components = {VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_R};
-	vci.subresourceRange = {static_cast<VkImageAspectFlags>((usage & UsageDepthStencil) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT),
-		0, static_cast<u32>(levels), 0, 1};
+		vci.components = {
+			VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_R};
+	vci.subresourceRange = {
+		static_cast<VkImageAspectFlags>((usage & UsageDepthStencil) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT), 0,
+		static_cast<u32>(levels), 0, 1};
 	VkImageView view = VK_NULL_HANDLE;
 	res = vkCreateImageView(dev->GetDevice(), &vci, nullptr, &view);
 	if (res != VK_SUCCESS)
@@ -165,8 +168,9 @@ std::unique_ptr<GSTextureVK> GSTextureVK::Adopt(
 	vci.format = vk_format;
 	vci.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
 		VK_COMPONENT_SWIZZLE_IDENTITY};
-	vci.subresourceRange = {static_cast<VkImageAspectFlags>((usage & UsageDepthStencil) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT),
-		0, static_cast<u32>(levels), 0, 1};
+	vci.subresourceRange = {
+		static_cast<VkImageAspectFlags>((usage & UsageDepthStencil) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT), 0,
+		static_cast<u32>(levels), 0, 1};
 	VkImageView view = VK_NULL_HANDLE;
 	const VkResult res = vkCreateImageView(Device()->GetDevice(), &vci, nullptr, &view);
 	if (res != VK_SUCCESS)
@@ -174,7 +178,8 @@ std::unique_ptr<GSTextureVK> GSTextureVK::Adopt(
 		Vulkan::LogVulkanResult("Adopt", res, "vkCreateImageView failed: ");
 		return {};
 	}
-	return std::unique_ptr<GSTextureVK>(new GSTextureVK(usage, format, width, height, levels, image, VK_NULL_HANDLE, view, vk_format));
+	return std::unique_ptr<GSTextureVK>(
+		new GSTextureVK(usage, format, width, height, levels, image, VK_NULL_HANDLE, view, vk_format));
 }
 
 void GSTextureVK::Destroy(bool defer)
@@ -192,7 +197,8 @@ void GSTextureVK::Destroy(bool defer)
 			if (entry.linked)
 			{
 				std::vector<FramebufferEntry>& other = entry.linked->m_framebuffers;
-				const auto it = std::find_if(other.begin(), other.end(), [this](const FramebufferEntry& e) { return e.linked == this; });
+				const auto it =
+					std::find_if(other.begin(), other.end(), [this](const FramebufferEntry& e) { return e.linked == this; });
 				if (it != other.end())
 					other.erase(it);
 			}
@@ -233,35 +239,41 @@ void* GSTextureVK::GetNativeHandle() const
 
 GSTextureVK::LayoutMasks GSTextureVK::GetLayoutMasks(Layout layout, bool depth, bool feedback_loop_layout_usable)
 {
-	auto Same = [](VkImageLayout l, VkAccessFlags access, VkPipelineStageFlags stage) { return LayoutMasks{l, access, stage, access, stage}; };
+	auto Same = [](VkImageLayout l, VkAccessFlags access, VkPipelineStageFlags stage) {
+		return LayoutMasks{l, access, stage, access, stage};
+	};
 	switch (layout)
 	{
-		case Layout::Undefined:
-			return Same(VK_IMAGE_LAYOUT_UNDEFINED, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+		case Layout::Undefined: return Same(VK_IMAGE_LAYOUT_UNDEFINED, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
 		case Layout::Preinitialized:
-			return {VK_IMAGE_LAYOUT_PREINITIALIZED, VK_ACCESS_HOST_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT};
+			return {VK_IMAGE_LAYOUT_PREINITIALIZED, VK_ACCESS_HOST_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+				VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT};
 		case Layout::ColorAttachment:
-			return Same(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+			return Same(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+				VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
 				VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
 		case Layout::DepthStencilAttachment:
 			return Same(VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
 				VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
 				VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT);
 		case Layout::ShaderReadOnly:
-			return Same(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+			return Same(
+				VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
 		case Layout::ClearDestination:
 		case Layout::TransferDestination:
 			return Same(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
 		case Layout::TransferSource:
 			return Same(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
 		case Layout::TransferReadWrite:
-			return Same(VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-		case Layout::Present:
-			return Same(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+			return Same(VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+				VK_PIPELINE_STAGE_TRANSFER_BIT);
+		case Layout::Present: return Same(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
 		case Layout::FeedbackLoop:
 		{
-			const VkImageLayout l = feedback_loop_layout_usable ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT : VK_IMAGE_LAYOUT_GENERAL;
-			const VkAccessFlags read = feedback_loop_layout_usable ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+			const VkImageLayout l =
+				feedback_loop_layout_usable ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT : VK_IMAGE_LAYOUT_GENERAL;
+			const VkAccessFlags read =
+				feedback_loop_layout_usable ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
 			if (depth)
 			{
 				return Same(l, read | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
@@ -272,12 +284,13 @@ GSTextureVK::LayoutMasks GSTextureVK::GetLayoutMasks(Layout layout, bool depth, 
 				VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
 		}
 		case Layout::FragmentReadWrite:
-			return Same(VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+			return Same(VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+				VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
 		case Layout::ComputeReadWrite:
-			return Same(VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+			return Same(VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+				VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
 		case Layout::General:
-		default:
-			return {VK_IMAGE_LAYOUT_GENERAL, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT};
+		default: return {VK_IMAGE_LAYOUT_GENERAL, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT};
 	}
 }
 
@@ -303,9 +316,11 @@ void GSTextureVK::TransitionSubresourcesToLayout(
 	VkCommandBuffer command_buffer, int start_level, int num_levels, Layout old_layout, Layout new_layout)
 {
 	// Shader writes are made available through the colour-attachment stage first.
-	if (old_layout == Layout::FragmentReadWrite && new_layout != Layout::ColorAttachment && new_layout != Layout::FragmentReadWrite)
+	if (old_layout == Layout::FragmentReadWrite && new_layout != Layout::ColorAttachment &&
+		new_layout != Layout::FragmentReadWrite)
 	{
-		TransitionSubresourcesToLayout(command_buffer, start_level, num_levels, Layout::FragmentReadWrite, Layout::ColorAttachment);
+		TransitionSubresourcesToLayout(
+			command_buffer, start_level, num_levels, Layout::FragmentReadWrite, Layout::ColorAttachment);
 		old_layout = Layout::ColorAttachment;
 	}
 
@@ -324,10 +339,12 @@ void GSTextureVK::TransitionSubresourcesToLayout(
 	barrier.image = m_image;
 	VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
 	if (IsDepthStencil())
-		aspect = dev->Features().has_stencil ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) : VK_IMAGE_ASPECT_DEPTH_BIT;
+		aspect =
+			dev->Features().has_stencil ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) : VK_IMAGE_ASPECT_DEPTH_BIT;
 	barrier.subresourceRange = {aspect, static_cast<u32>(start_level), static_cast<u32>(num_levels), 0, 1};
 
-	const VkPipelineStageFlags src_stage = (new_layout == Layout::Present) ? static_cast<VkPipelineStageFlags>(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT) : src.src_stage;
+	const VkPipelineStageFlags src_stage =
+		(new_layout == Layout::Present) ? static_cast<VkPipelineStageFlags>(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT) : src.src_stage;
 	vkCmdPipelineBarrier(command_buffer, src_stage, dst.dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 
 	if (IsRenderTargetOrDepthStencil() && (old_layout == Layout::FragmentReadWrite || new_layout == Layout::FragmentReadWrite))
@@ -440,8 +457,8 @@ VkBuffer GSTextureVK::AllocateUploadStagingBuffer(const void* data, u32 pitch, u
 	return buffer;
 }
 
-void GSTextureVK::UpdateFromBuffer(VkCommandBuffer command_buffer, int level, u32 x, u32 y, u32 width, u32 height, u32 buffer_height,
-	u32 row_length, VkBuffer buffer, u32 buffer_offset)
+void GSTextureVK::UpdateFromBuffer(VkCommandBuffer command_buffer, int level, u32 x, u32 y, u32 width, u32 height,
+	u32 buffer_height, u32 row_length, VkBuffer buffer, u32 buffer_offset)
 {
 	const Layout old_layout = m_layout;
 	if (old_layout != Layout::TransferDestination)
@@ -606,8 +623,8 @@ void GSTextureVK::GenerateMipmap()
 		blit.srcOffsets[1] = {src_width, src_height, 1};
 		blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, static_cast<u32>(dst_level), 0, 1};
 		blit.dstOffsets[1] = {dst_width, dst_height, 1};
-		vkCmdBlitImage(cmdbuf, m_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
-			VK_FILTER_LINEAR);
+		vkCmdBlitImage(cmdbuf, m_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+			&blit, VK_FILTER_LINEAR);
 
 		TransitionSubresourcesToLayout(cmdbuf, src_level, 1, Layout::TransferSource, m_layout);
 		TransitionSubresourcesToLayout(cmdbuf, dst_level, 1, Layout::TransferDestination, m_layout);
@@ -626,7 +643,8 @@ VkFramebuffer GSTextureVK::GetLinkedFramebuffer(GSTextureVK* depth_texture, bool
 
 	GSDeviceVK* const dev = Device();
 	const VkFormat colour_format = IsDepthStencil() ? VK_FORMAT_UNDEFINED : m_vk_format;
-	const VkFormat depth_format = IsDepthStencil() ? m_vk_format : (depth_texture ? depth_texture->m_vk_format : VK_FORMAT_UNDEFINED);
+	const VkFormat depth_format =
+		IsDepthStencil() ? m_vk_format : (depth_texture ? depth_texture->m_vk_format : VK_FORMAT_UNDEFINED);
 	const VkRenderPass render_pass = dev->GetRenderPass(colour_format, depth_format, VK_ATTACHMENT_LOAD_OP_LOAD,
 		VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 		VK_ATTACHMENT_STORE_OP_DONT_CARE, feedback_loop, depth_sampling);
@@ -729,15 +747,17 @@ void GSDownloadTextureVK::CopyFromTexture(
 		if (old_layout == GSTextureVK::Layout::Undefined)
 			tex->TransitionToLayout(cmdbuf, GSTextureVK::Layout::TransferSource);
 		else
-			tex->TransitionSubresourcesToLayout(cmdbuf, static_cast<int>(src_level), 1, old_layout, GSTextureVK::Layout::TransferSource);
+			tex->TransitionSubresourcesToLayout(
+				cmdbuf, static_cast<int>(src_level), 1, old_layout, GSTextureVK::Layout::TransferSource);
 	}
 
 	VkBufferImageCopy bic{};
 	bic.bufferOffset = copy_offset;
 	bic.bufferRowLength = GSTexture::CalcUploadRowLengthFromPitch(m_format, m_mapped_pitch);
 	bic.bufferImageHeight = 0;
-	bic.imageSubresource = {static_cast<VkImageAspectFlags>(tex->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT),
-		src_level, 0, 1};
+	bic.imageSubresource = {
+		static_cast<VkImageAspectFlags>(tex->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT), src_level,
+		0, 1};
 	bic.imageOffset = {src_rect.x, src_rect.y, 0};
 	bic.imageExtent = {static_cast<u32>(src_rect.width()), static_cast<u32>(src_rect.height()), 1};
 	vkCmdCopyImageToBuffer(cmdbuf, tex->GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_buffer, 1, &bic);
@@ -750,10 +770,12 @@ void GSDownloadTextureVK::CopyFromTexture(
 	barrier.buffer = m_buffer;
 	barrier.offset = copy_offset;
 	barrier.size = (copy_rows - 1) * m_mapped_pitch + copy_size;
-	vkCmdPipelineBarrier(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &barrier, 0, nullptr);
+	vkCmdPipelineBarrier(
+		cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &barrier, 0, nullptr);
 
 	if (old_layout != GSTextureVK::Layout::Undefined && old_layout != GSTextureVK::Layout::TransferSource)
-		tex->TransitionSubresourcesToLayout(cmdbuf, static_cast<int>(src_level), 1, GSTextureVK::Layout::TransferSource, old_layout);
+		tex->TransitionSubresourcesToLayout(
+			cmdbuf, static_cast<int>(src_level), 1, GSTextureVK::Layout::TransferSource, old_layout);
 
 	m_copy_fence_counter = dev->GetCurrentFenceCounter();
 	m_needs_cache_invalidate = true;
@@ -766,15 +788,14 @@ bool GSDownloadTextureVK::Map(const GSVector4i& read_rect)
 	{
 		u32 copy_offset, copy_size, copy_rows;
 		GetTransferSize(read_rect, &copy_offset, &copy_size, &copy_rows);
-		vmaInvalidateAllocation(Device()->GetAllocator(), m_allocation, copy_offset, (copy_rows - 1) * m_mapped_pitch + copy_size);
+		vmaInvalidateAllocation(
+			Device()->GetAllocator(), m_allocation, copy_offset, (copy_rows - 1) * m_mapped_pitch + copy_size);
 		m_needs_cache_invalidate = false;
 	}
 	return true;
 }
 
-void GSDownloadTextureVK::Unmap()
-{
-}
+void GSDownloadTextureVK::Unmap() {}
 
 void GSDownloadTextureVK::Flush()
 {

@@ -25,8 +25,8 @@ typedef unsigned long VisualID;
 
 #ifndef VK_KHR_swapchain_maintenance1
 // Newer than the installed headers; its release info is the same structure as the EXT command's.
-typedef VkResult(VKAPI_PTR* PFN_vkReleaseSwapchainImagesKHR)(VkDevice device,
-                                                            const VkReleaseSwapchainImagesInfoEXT* pReleaseInfo);
+typedef VkResult(VKAPI_PTR* PFN_vkReleaseSwapchainImagesKHR)(
+	VkDevice device, const VkReleaseSwapchainImagesInfoEXT* pReleaseInfo);
 #endif
 
 class Error;
@@ -41,25 +41,26 @@ class Error;
 #undef VULKAN_INSTANCE_ENTRY_POINT
 #undef VULKAN_MODULE_ENTRY_POINT
 
-namespace Vulkan {
+namespace Vulkan
+{
 
-// Opens LIBVULKAN_PATH (when set and not empty), else the default library, and takes the module
-// commands from it. A missing library or module command leaves everything unloaded.
-bool LoadVulkanLibrary(Error* error);
-void UnloadVulkanLibrary();
-bool IsVulkanLibraryLoaded();
-void ResetVulkanLibraryFunctionPointers();
+	// Opens LIBVULKAN_PATH (when set and not empty), else the default library, and takes the module
+	// commands from it. A missing library or module command leaves everything unloaded.
+	bool LoadVulkanLibrary(Error* error);
+	void UnloadVulkanLibrary();
+	bool IsVulkanLibraryLoaded();
+	void ResetVulkanLibraryFunctionPointers();
 
-// False when a required command is missing; the rest are loaded all the same.
-bool LoadVulkanInstanceFunctions(VkInstance instance);
-bool LoadVulkanDeviceFunctions(VkDevice device);
+	// False when a required command is missing; the rest are loaded all the same.
+	bool LoadVulkanInstanceFunctions(VkInstance instance);
+	bool LoadVulkanDeviceFunctions(VkDevice device);
 
-const char* VkResultToString(VkResult result);
+	const char* VkResultToString(VkResult result);
 
-// One error line "(func_name) message (code: NAME)"; messages end in ": " by custom.
-[[gnu::format(printf, 3, 4)]] void LogVulkanResult(const char* func_name, VkResult result, const char* format, ...);
+	// One error line "(func_name) message (code: NAME)"; messages end in ": " by custom.
+	[[gnu::format(printf, 3, 4)]] void LogVulkanResult(const char* func_name, VkResult result, const char* format, ...);
 
-// Appends a structure to the pNext chain that begins at head, unless it is in the chain already.
-void AddPointerToChain(void* head, const void* structure);
+	// Appends a structure to the pNext chain that begins at head, unless it is in the chain already.
+	void AddPointerToChain(void* head, const void* structure);
 
 } // namespace Vulkan

@@ -51,21 +51,21 @@ namespace dyn_shaderc
 	using PFN_result_get_error_message = const char* (*)(const shaderc_compilation_result_t);
 	using PFN_result_get_compilation_status = int (*)(const shaderc_compilation_result_t);
 
-#define SHADERC_FUNCTIONS(X) \
-	X(shaderc_compiler_initialize, PFN_compiler_initialize) \
-	X(shaderc_compiler_release, PFN_compiler_release) \
-	X(shaderc_compile_options_initialize, PFN_compile_options_initialize) \
-	X(shaderc_compile_options_release, PFN_compile_options_release) \
-	X(shaderc_compile_options_set_source_language, PFN_compile_options_set_source_language) \
-	X(shaderc_compile_options_set_generate_debug_info, PFN_compile_options_set_generate_debug_info) \
-	X(shaderc_compile_options_set_optimization_level, PFN_compile_options_set_optimization_level) \
-	X(shaderc_compile_options_set_target_env, PFN_compile_options_set_target_env) \
-	X(shaderc_compile_into_spv, PFN_compile_into_spv) \
-	X(shaderc_result_release, PFN_result_release) \
-	X(shaderc_result_get_length, PFN_result_get_length) \
-	X(shaderc_result_get_num_warnings, PFN_result_get_num_warnings) \
-	X(shaderc_result_get_bytes, PFN_result_get_bytes) \
-	X(shaderc_result_get_error_message, PFN_result_get_error_message) \
+#define SHADERC_FUNCTIONS(X)                                                                                                     \
+	X(shaderc_compiler_initialize, PFN_compiler_initialize)                                                                      \
+	X(shaderc_compiler_release, PFN_compiler_release)                                                                            \
+	X(shaderc_compile_options_initialize, PFN_compile_options_initialize)                                                        \
+	X(shaderc_compile_options_release, PFN_compile_options_release)                                                              \
+	X(shaderc_compile_options_set_source_language, PFN_compile_options_set_source_language)                                      \
+	X(shaderc_compile_options_set_generate_debug_info, PFN_compile_options_set_generate_debug_info)                              \
+	X(shaderc_compile_options_set_optimization_level, PFN_compile_options_set_optimization_level)                                \
+	X(shaderc_compile_options_set_target_env, PFN_compile_options_set_target_env)                                                \
+	X(shaderc_compile_into_spv, PFN_compile_into_spv)                                                                            \
+	X(shaderc_result_release, PFN_result_release)                                                                                \
+	X(shaderc_result_get_length, PFN_result_get_length)                                                                          \
+	X(shaderc_result_get_num_warnings, PFN_result_get_num_warnings)                                                              \
+	X(shaderc_result_get_bytes, PFN_result_get_bytes)                                                                            \
+	X(shaderc_result_get_error_message, PFN_result_get_error_message)                                                            \
 	X(shaderc_result_get_compilation_status, PFN_result_get_compilation_status)
 
 #define DECLARE(name, type) static type name;
@@ -102,12 +102,12 @@ namespace dyn_shaderc
 			return false;
 		}
 
-#define LOAD(name, type) \
-	if (!s_library.GetSymbol(#name, &name)) \
-	{ \
-		Console.Error("%s", fmt::format("Failed to find function {}", #name).c_str()); \
-		Close(); \
-		return false; \
+#define LOAD(name, type)                                                                                                         \
+	if (!s_library.GetSymbol(#name, &name))                                                                                      \
+	{                                                                                                                            \
+		Console.Error("%s", fmt::format("Failed to find function {}", #name).c_str());                                           \
+		Close();                                                                                                                 \
+		return false;                                                                                                            \
 	}
 		SHADERC_FUNCTIONS(LOAD)
 #undef LOAD
@@ -142,24 +142,15 @@ namespace
 	{
 		switch (status)
 		{
-			case 1:
-				return "invalid_stage";
-			case 2:
-				return "compilation_error";
-			case 3:
-				return "internal_error";
-			case 4:
-				return "null_result_object";
-			case 5:
-				return "invalid_assembly";
-			case 6:
-				return "validation_error";
-			case 7:
-				return "transformation_error";
-			case 8:
-				return "configuration_error";
-			default:
-				return "unknown_error";
+			case 1: return "invalid_stage";
+			case 2: return "compilation_error";
+			case 3: return "internal_error";
+			case 4: return "null_result_object";
+			case 5: return "invalid_assembly";
+			case 6: return "validation_error";
+			case 7: return "transformation_error";
+			case 8: return "configuration_error";
+			default: return "unknown_error";
 		}
 	}
 
@@ -183,14 +174,15 @@ namespace
 
 bool VKShaderCache::CacheIndexKey::operator==(const CacheIndexKey& key) const
 {
-	return source_hash_low == key.source_hash_low && source_hash_high == key.source_hash_high && source_length == key.source_length &&
-		   shader_type == key.shader_type;
+	return source_hash_low == key.source_hash_low && source_hash_high == key.source_hash_high &&
+		source_length == key.source_length && shader_type == key.shader_type;
 }
 
 size_t VKShaderCache::CacheIndexEntryHasher::operator()(const CacheIndexKey& e) const noexcept
 {
 	u64 h = 0;
-	for (const u64 v : {e.source_hash_low, e.source_hash_high, static_cast<u64>(e.source_length), static_cast<u64>(e.shader_type)})
+	for (const u64 v :
+		{e.source_hash_low, e.source_hash_high, static_cast<u64>(e.source_length), static_cast<u64>(e.shader_type)})
 		h ^= v + 0x9e3779b9ull + (h << 6) + (h >> 2);
 	return static_cast<size_t>(h);
 }
@@ -255,12 +247,14 @@ bool VKShaderCache::ValidatePipelineCacheHeader(const VK_PIPELINE_CACHE_HEADER& 
 	}
 	if (header.vendor_id != device.vendor_id)
 	{
-		Console.Error("Pipeline cache failed validation: Incorrect vendor ID (file: 0x%X, device: 0x%X)", header.vendor_id, device.vendor_id);
+		Console.Error("Pipeline cache failed validation: Incorrect vendor ID (file: 0x%X, device: 0x%X)", header.vendor_id,
+			device.vendor_id);
 		return false;
 	}
 	if (header.device_id != device.device_id)
 	{
-		Console.Error("Pipeline cache failed validation: Incorrect device ID (file: 0x%X, device: 0x%X)", header.device_id, device.device_id);
+		Console.Error("Pipeline cache failed validation: Incorrect device ID (file: 0x%X, device: 0x%X)", header.device_id,
+			device.device_id);
 		return false;
 	}
 	if (std::memcmp(header.uuid, device.uuid, VK_UUID_SIZE) != 0)
@@ -349,7 +343,8 @@ VKShaderCache::IndexReadResult VKShaderCache::ReadIndex(std::FILE* index, const 
 		// Words are only ever read inside the blob file; an entry pointing past it means the files
 		// do not belong together, even when it is the last one. Nothing compiles to no words, and an
 		// empty module is not one the driver may be handed.
-		if (entry.blob_size == 0 || static_cast<u64>(entry.file_offset) + static_cast<u64>(entry.blob_size) * sizeof(u32) > blob_size)
+		if (entry.blob_size == 0 ||
+			static_cast<u64>(entry.file_offset) + static_cast<u64>(entry.blob_size) * sizeof(u32) > blob_size)
 		{
 			entry_past_blob = true;
 			break;
@@ -385,7 +380,8 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
 		return false;
 	}
 
-	const auto open_blob = [this, &blob_filename]() -> std::optional<u64> {
+	const auto open_blob = [this, &blob_filename]() -> std::optional<u64>
+	{
 		m_blob_file = std::fopen(blob_filename.c_str(), "a+b");
 		if (!m_blob_file)
 		{
@@ -437,7 +433,7 @@ bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, cons
 	const u32 file_version = SHADER_CACHE_VERSION;
 	const VK_PIPELINE_CACHE_HEADER header = DeviceHeader();
 	bool ok = std::fwrite(&file_version, sizeof(file_version), 1, m_index_file) == 1 &&
-			  std::fwrite(&header, sizeof(header), 1, m_index_file) == 1 && std::fflush(m_index_file) == 0;
+		std::fwrite(&header, sizeof(header), 1, m_index_file) == 1 && std::fflush(m_index_file) == 0;
 	if (!ok)
 	{
 		Console.Error("Failed to write header to index file '%s'", index_filename.c_str());
@@ -616,8 +612,8 @@ VKShaderCache::OptionalSPIRVCodeVector VKShaderCache::CompileShaderToSPV(u32 sta
 	{
 		if (dyn_shaderc::shaderc_result_get_num_warnings(result) != 0)
 		{
-			Console.Warning(
-				"%s", fmt::format("Shader compiled with warnings:\n{}", dyn_shaderc::shaderc_result_get_error_message(result)).c_str());
+			Console.Warning("%s",
+				fmt::format("Shader compiled with warnings:\n{}", dyn_shaderc::shaderc_result_get_error_message(result)).c_str());
 		}
 		const size_t length = dyn_shaderc::shaderc_result_get_length(result);
 		SPIRVCodeVector words(length / sizeof(u32));
@@ -627,7 +623,8 @@ VKShaderCache::OptionalSPIRVCodeVector VKShaderCache::CompileShaderToSPV(u32 sta
 	else
 	{
 		const std::string message = result ? dyn_shaderc::shaderc_result_get_error_message(result) : "null result object";
-		Console.Error("%s", fmt::format("Failed to compile shader to SPIR-V: {}\n{}", CompilationStatusName(status), message).c_str());
+		Console.Error(
+			"%s", fmt::format("Failed to compile shader to SPIR-V: {}\n{}", CompilationStatusName(status), message).c_str());
 
 		const u32 number = ++s_bad_shader_count;
 		const std::string filename = Path::Combine(EmuFolders::Logs, fmt::format("wexlo_bad_shader_{}.txt", number));
@@ -663,10 +660,11 @@ VKShaderCache::OptionalSPIRVCodeVector VKShaderCache::CompileAndAddShaderSPV(con
 		Console.Warning("Shader cache blob is full (4 GiB), not storing the shader");
 		return spv;
 	}
-	const IndexFileEntry entry{key.source_hash_low, key.source_hash_high, key.source_length, key.shader_type, static_cast<u32>(offset),
-		static_cast<u32>(spv->size())};
-	if (offset < 0 || std::fwrite(spv->data(), sizeof(u32), spv->size(), m_blob_file) != spv->size() || std::fflush(m_blob_file) != 0 ||
-		!m_index_file || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 || std::fflush(m_index_file) != 0)
+	const IndexFileEntry entry{key.source_hash_low, key.source_hash_high, key.source_length, key.shader_type,
+		static_cast<u32>(offset), static_cast<u32>(spv->size())};
+	if (offset < 0 || std::fwrite(spv->data(), sizeof(u32), spv->size(), m_blob_file) != spv->size() ||
+		std::fflush(m_blob_file) != 0 || !m_index_file || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 ||
+		std::fflush(m_index_file) != 0)
 	{
 		Console.Error("Failed to write shader blob to file");
 		return spv;

@@ -167,7 +167,8 @@ void VKStreamRing::CommitMemory(u32 final_num_bytes)
 		m_tracked_fences.emplace_back(counter, m_current_offset);
 }
 
-VKStreamBuffer::VKStreamBuffer() : m_ring(nullptr)
+VKStreamBuffer::VKStreamBuffer()
+	: m_ring(nullptr)
 {
 }
 

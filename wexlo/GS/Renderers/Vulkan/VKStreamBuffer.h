@@ -29,7 +29,10 @@ protected:
 class VKStreamRing
 {
 public:
-	explicit VKStreamRing(VKFenceSource* fences) : m_fences(fences) {}
+	explicit VKStreamRing(VKFenceSource* fences)
+		: m_fences(fences)
+	{
+	}
 
 	void Reset(u32 size);
 	// Room for num_bytes at an offset aligned to alignment; false when only a submission can make room.

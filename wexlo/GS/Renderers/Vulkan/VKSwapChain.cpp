@@ -19,20 +19,13 @@ namespace
 	{
 		switch (mode)
 		{
-			case VK_PRESENT_MODE_IMMEDIATE_KHR:
-				return "VK_PRESENT_MODE_IMMEDIATE_KHR";
-			case VK_PRESENT_MODE_MAILBOX_KHR:
-				return "VK_PRESENT_MODE_MAILBOX_KHR";
-			case VK_PRESENT_MODE_FIFO_KHR:
-				return "VK_PRESENT_MODE_FIFO_KHR";
-			case VK_PRESENT_MODE_FIFO_RELAXED_KHR:
-				return "VK_PRESENT_MODE_FIFO_RELAXED_KHR";
-			case VK_PRESENT_MODE_SHARED_DEMAND_REFRESH_KHR:
-				return "VK_PRESENT_MODE_SHARED_DEMAND_REFRESH_KHR";
-			case VK_PRESENT_MODE_SHARED_CONTINUOUS_REFRESH_KHR:
-				return "VK_PRESENT_MODE_SHARED_CONTINUOUS_REFRESH_KHR";
-			default:
-				return "UNKNOWN_VK_PRESENT_MODE";
+			case VK_PRESENT_MODE_IMMEDIATE_KHR: return "VK_PRESENT_MODE_IMMEDIATE_KHR";
+			case VK_PRESENT_MODE_MAILBOX_KHR: return "VK_PRESENT_MODE_MAILBOX_KHR";
+			case VK_PRESENT_MODE_FIFO_KHR: return "VK_PRESENT_MODE_FIFO_KHR";
+			case VK_PRESENT_MODE_FIFO_RELAXED_KHR: return "VK_PRESENT_MODE_FIFO_RELAXED_KHR";
+			case VK_PRESENT_MODE_SHARED_DEMAND_REFRESH_KHR: return "VK_PRESENT_MODE_SHARED_DEMAND_REFRESH_KHR";
+			case VK_PRESENT_MODE_SHARED_CONTINUOUS_REFRESH_KHR: return "VK_PRESENT_MODE_SHARED_CONTINUOUS_REFRESH_KHR";
+			default: return "UNKNOWN_VK_PRESENT_MODE";
 		}
 	}
 
@@ -40,20 +33,13 @@ namespace
 	{
 		switch (format)
 		{
-			case VK_FORMAT_R8_SRGB:
-				return VK_FORMAT_R8_UNORM;
-			case VK_FORMAT_R8G8_SRGB:
-				return VK_FORMAT_R8G8_UNORM;
-			case VK_FORMAT_R8G8B8_SRGB:
-				return VK_FORMAT_R8G8B8_UNORM;
-			case VK_FORMAT_B8G8R8_SRGB:
-				return VK_FORMAT_B8G8R8_UNORM;
-			case VK_FORMAT_R8G8B8A8_SRGB:
-				return VK_FORMAT_R8G8B8A8_UNORM;
-			case VK_FORMAT_B8G8R8A8_SRGB:
-				return VK_FORMAT_B8G8R8A8_UNORM;
-			default:
-				return format;
+			case VK_FORMAT_R8_SRGB: return VK_FORMAT_R8_UNORM;
+			case VK_FORMAT_R8G8_SRGB: return VK_FORMAT_R8G8_UNORM;
+			case VK_FORMAT_R8G8B8_SRGB: return VK_FORMAT_R8G8B8_UNORM;
+			case VK_FORMAT_B8G8R8_SRGB: return VK_FORMAT_B8G8R8_UNORM;
+			case VK_FORMAT_R8G8B8A8_SRGB: return VK_FORMAT_R8G8B8A8_UNORM;
+			case VK_FORMAT_B8G8R8A8_SRGB: return VK_FORMAT_B8G8R8A8_UNORM;
+			default: return format;
 		}
 	}
 } // namespace
@@ -239,9 +225,9 @@ bool VKSwapChain::CreateSwapChain()
 	else
 		image_count = (caps.maxImageCount != 0) ? std::min(desired, caps.maxImageCount) : desired;
 
-	DevCon.WriteLn("%s", fmt::format("Creating a swap chain with {} images in present mode {}", image_count,
-							 PresentModeToString(m_present_mode))
-							 .c_str());
+	DevCon.WriteLn("%s",
+		fmt::format("Creating a swap chain with {} images in present mode {}", image_count, PresentModeToString(m_present_mode))
+			.c_str());
 
 	VkExtent2D size = caps.currentExtent;
 	if (size.width == UINT32_MAX)
@@ -249,9 +235,10 @@ bool VKSwapChain::CreateSwapChain()
 		size.width = m_window_info.surface_width;
 		size.height = m_window_info.surface_height;
 	}
-	size.width = (size.width < caps.minImageExtent.width) ? caps.minImageExtent.width : std::min(size.width, caps.maxImageExtent.width);
-	size.height =
-		(size.height < caps.minImageExtent.height) ? caps.minImageExtent.height : std::min(size.height, caps.maxImageExtent.height);
+	size.width =
+		(size.width < caps.minImageExtent.width) ? caps.minImageExtent.width : std::min(size.width, caps.maxImageExtent.width);
+	size.height = (size.height < caps.minImageExtent.height) ? caps.minImageExtent.height
+															 : std::min(size.height, caps.maxImageExtent.height);
 
 	constexpr VkImageUsageFlags required_usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 	if ((caps.supportedUsageFlags & required_usage) != required_usage)
@@ -279,12 +266,12 @@ bool VKSwapChain::CreateSwapChain()
 	info.imageArrayLayers = 1;
 	info.imageUsage = required_usage;
 	info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-	info.preTransform = (caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR) ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR :
-																							   caps.currentTransform;
+	info.preTransform = (caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR) ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
+																						   : caps.currentTransform;
 	info.compositeAlpha = ((caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) &&
-							  !(caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)) ?
-							  VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR :
-							  VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+							  !(caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR))
+		? VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR
+		: VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
 	info.presentMode = m_present_mode;
 	info.clipped = VK_TRUE;
 	info.oldSwapchain = old_swap_chain;
@@ -437,10 +424,11 @@ void VKSwapChain::ReleaseCurrentImage()
 		oe.vk_swapchain_maintenance1)
 	{
 		dev->WaitForGPUIdle();
-		const VkReleaseSwapchainImagesInfoEXT info{VK_STRUCTURE_TYPE_RELEASE_SWAPCHAIN_IMAGES_INFO_EXT, nullptr, m_swap_chain, 1, &m_current_image};
-		const PFN_vkReleaseSwapchainImagesEXT release = oe.vk_khr_swapchain_maintenance1 ?
-															reinterpret_cast<PFN_vkReleaseSwapchainImagesEXT>(vkReleaseSwapchainImagesKHR) :
-															vkReleaseSwapchainImagesEXT;
+		const VkReleaseSwapchainImagesInfoEXT info{
+			VK_STRUCTURE_TYPE_RELEASE_SWAPCHAIN_IMAGES_INFO_EXT, nullptr, m_swap_chain, 1, &m_current_image};
+		const PFN_vkReleaseSwapchainImagesEXT release = oe.vk_khr_swapchain_maintenance1
+			? reinterpret_cast<PFN_vkReleaseSwapchainImagesEXT>(vkReleaseSwapchainImagesKHR)
+			: vkReleaseSwapchainImagesEXT;
 		const VkResult res = release ? release(dev->GetDevice(), &info) : VK_ERROR_EXTENSION_NOT_PRESENT;
 		if (res != VK_SUCCESS)
 			Vulkan::LogVulkanResult("ReleaseCurrentImage", res, "vkReleaseSwapchainImages() failed: ");
@@ -502,8 +490,8 @@ bool VKSwapChain::RecreateSurface(const WindowInfo& new_wi)
 		return false;
 
 	VkBool32 present_supported = VK_TRUE;
-	const VkResult res =
-		vkGetPhysicalDeviceSurfaceSupportKHR(dev->GetPhysicalDevice(), dev->GetPresentQueueFamilyIndex(), m_surface, &present_supported);
+	const VkResult res = vkGetPhysicalDeviceSurfaceSupportKHR(
+		dev->GetPhysicalDevice(), dev->GetPresentQueueFamilyIndex(), m_surface, &present_supported);
 	if (res != VK_SUCCESS)
 	{
 		Vulkan::LogVulkanResult("RecreateSurface", res, "vkGetPhysicalDeviceSurfaceSupportKHR failed: ");

@@ -53,7 +53,10 @@ public:
 	VkSemaphore GetImageAvailableSemaphore() const { return m_semaphores[m_current_semaphore].available_semaphore; }
 	const VkSemaphore* GetImageAvailableSemaphorePtr() const { return &m_semaphores[m_current_semaphore].available_semaphore; }
 	VkSemaphore GetRenderingFinishedSemaphore() const { return m_semaphores[m_current_semaphore].rendering_finished_semaphore; }
-	const VkSemaphore* GetRenderingFinishedSemaphorePtr() const { return &m_semaphores[m_current_semaphore].rendering_finished_semaphore; }
+	const VkSemaphore* GetRenderingFinishedSemaphorePtr() const
+	{
+		return &m_semaphores[m_current_semaphore].rendering_finished_semaphore;
+	}
 	const std::optional<VkResult>& GetImageAcquireResult() const { return m_image_acquire_result; }
 	// The format of the images; undefined without any.
 	VkFormat GetTextureFormat() const;
@@ -69,7 +72,8 @@ public:
 	bool RecreateSurface(const WindowInfo& new_wi);
 
 private:
-	VKSwapChain(const WindowInfo& wi, VkSurfaceKHR surface, VkPresentModeKHR present_mode, std::optional<bool> exclusive_fullscreen_control);
+	VKSwapChain(const WindowInfo& wi, VkSurfaceKHR surface, VkPresentModeKHR present_mode,
+		std::optional<bool> exclusive_fullscreen_control);
 
 	bool CreateSwapChain();
 	// Makes the swap chain again; on failure none is left and the window size is forgotten.

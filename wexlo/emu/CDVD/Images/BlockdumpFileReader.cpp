@@ -17,7 +17,7 @@ namespace
 	u32 ReadLE32(const u8* p)
 	{
 		return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
-			   (static_cast<u32>(p[3]) << 24);
+			(static_cast<u32>(p[3]) << 24);
 	}
 } // namespace
 
@@ -35,7 +35,8 @@ bool BlockdumpFileReader::Open2(std::string filename, Error* error)
 	if (!m_file)
 		return false;
 
-	const auto fail = [this](Error* error, std::string message) {
+	const auto fail = [this](Error* error, std::string message)
+	{
 		Error::SetString(error, std::move(message));
 		std::fclose(m_file);
 		m_file = nullptr;

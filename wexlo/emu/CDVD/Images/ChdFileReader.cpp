@@ -427,7 +427,8 @@ bool ChdFileReader::ParseTOC(u64* frames)
 
 		if (frame_count < 0 || pregap < 0 || postgap < 0)
 		{
-			Log::Write(LOGLEVEL_INFO, Color_StrongRed, fmt::format("Invalid track metadata (a negative length): '{}'", text.c_str()));
+			Log::Write(
+				LOGLEVEL_INFO, Color_StrongRed, fmt::format("Invalid track metadata (a negative length): '{}'", text.c_str()));
 			return false;
 		}
 		DevCon.WriteLn("CHD Track %d: frames:%d pregap:%d postgap:%d type:%s sub:%s pgtype:%s pgsub:%s", track, frame_count,

@@ -21,7 +21,7 @@ namespace
 	u32 LE32(const u8* p)
 	{
 		return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
-			   (static_cast<u32>(p[3]) << 24);
+			(static_cast<u32>(p[3]) << 24);
 	}
 } // namespace
 

@@ -86,7 +86,8 @@ s64 FlatFileReader::ReadBytes(void* dst, u64 offset, u32 length)
 	u32 done = 0;
 	while (done < length)
 	{
-		const ssize_t got = ::pread(fileno(m_file), static_cast<u8*>(dst) + done, length - done, static_cast<off_t>(offset + done));
+		const ssize_t got =
+			::pread(fileno(m_file), static_cast<u8*>(dst) + done, length - done, static_cast<off_t>(offset + done));
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got <= 0)

@@ -51,8 +51,9 @@ std::string GzippedFileReader::IndexPathFor(const std::string& image, Error* err
 	const size_t first = tmpl.find("$(f)");
 	if (first == std::string::npos || tmpl.find("$(f)", first + 1) != std::string::npos || tmpl.size() == first + 4)
 	{
-		Error::SetStringFmt(error, "Invalid {} template '{}'.\nTemplate must contain exactly one '%s' and must not end with it. Aborting.",
-			"gzip index", tmpl);
+		Error::SetStringFmt(error,
+			"Invalid {} template '{}'.\nTemplate must contain exactly one '%s' and must not end with it. Aborting.", "gzip index",
+			tmpl);
 		return {};
 	}
 	std::string path = tmpl;
@@ -187,7 +188,8 @@ bool GzippedFileReader::LoadIndexFile(const std::string& path, s64 image_size)
 	index->span = static_cast<s32>(GetLE(header + 36, 4));
 	index->uncompressed_size = static_cast<s64>(GetLE(header + 40, 8));
 	index->list.resize(static_cast<size_t>(points));
-	if (points > 0 && std::fread(index->list.data(), sizeof(Access), static_cast<size_t>(points), fp.get()) != static_cast<size_t>(points))
+	if (points > 0 &&
+		std::fread(index->list.data(), sizeof(Access), static_cast<size_t>(points), fp.get()) != static_cast<size_t>(points))
 	{
 		Log::Write(LOGLEVEL_ERROR, Color_StrongRed, fmt::format("Failed read of gzip index: '{}'.", path));
 		return false;
@@ -196,14 +198,15 @@ bool GzippedFileReader::LoadIndexFile(const std::string& path, s64 image_size)
 	// Reads need a span, a first point and points in order inside the image; an index without them
 	// was not built for this file and is built again.
 	// The span sizes the chunk buffers: one far beyond what a scan makes is not taken either.
-	bool usable = index->span > 0 && index->span <= kMaxSpan && points > 0 && index->uncompressed_size >= 0 &&
-				  index->list[0].out == 0;
+	bool usable =
+		index->span > 0 && index->span <= kMaxSpan && points > 0 && index->uncompressed_size >= 0 && index->list[0].out == 0;
 	for (s32 i = 0; usable && i < points; i++)
 	{
 		const Access& a = index->list[static_cast<size_t>(i)];
 		usable = a.bits >= 0 && a.bits <= 7 && a.in >= (a.bits ? 1 : 0) && a.in <= image_size && a.out >= 0 &&
-				 a.out <= index->uncompressed_size &&
-				 (i == 0 || (a.out > index->list[static_cast<size_t>(i) - 1].out && a.in > index->list[static_cast<size_t>(i) - 1].in));
+			a.out <= index->uncompressed_size &&
+			(i == 0 ||
+				(a.out > index->list[static_cast<size_t>(i) - 1].out && a.in > index->list[static_cast<size_t>(i) - 1].in));
 	}
 	if (!usable)
 	{
@@ -248,8 +251,8 @@ bool GzippedFileReader::LoadOrCreateIndex(Error* error)
 	PutLE(header + 36, static_cast<u32>(m_index->span), 4);
 	PutLE(header + 40, static_cast<u64>(m_index->uncompressed_size), 8);
 	const bool written = std::fwrite(header, sizeof(header), 1, out.get()) == 1 &&
-						 std::fwrite(m_index->list.data(), sizeof(Access), m_index->list.size(), out.get()) == m_index->list.size() &&
-						 std::fflush(out.get()) == 0;
+		std::fwrite(m_index->list.data(), sizeof(Access), m_index->list.size(), out.get()) == m_index->list.size() &&
+		std::fflush(out.get()) == 0;
 	if (written)
 		Log::Write(LOGLEVEL_INFO, Color_White, fmt::format("Gzip quick access index file saved to disk: '{}'", path));
 	else
@@ -419,5 +422,6 @@ u32 GzippedFileReader::GetBlockCount() const
 {
 	if (!m_index || m_blocksize == 0)
 		return 0;
-	return static_cast<u32>(std::min<u64>((static_cast<u64>(m_index->uncompressed_size) + m_blocksize - 1) / m_blocksize, 0xFFFFFFFFu));
+	return static_cast<u32>(
+		std::min<u64>((static_cast<u64>(m_index->uncompressed_size) + m_blocksize - 1) / m_blocksize, 0xFFFFFFFFu));
 }

@@ -23,8 +23,8 @@ public:
 #pragma pack(push, 1)
 	struct Access
 	{
-		s64 out; // uncompressed offset
-		s64 in; // compressed offset: the file bytes consumed when the block boundary was reached
+		s64 out;  // uncompressed offset
+		s64 in;   // compressed offset: the file bytes consumed when the block boundary was reached
 		s32 bits; // bits of the byte before `in` that belong to the next block
 		u8 window[WINDOW_SIZE];
 	};

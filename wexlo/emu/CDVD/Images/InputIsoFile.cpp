@@ -228,10 +228,22 @@ int InputIsoFile::FinishRead3(u8* dst, u32 mode)
 	int length = 0;
 	switch (mode)
 	{
-		case 0: start = 0; length = 2352; break;
-		case 1: start = 12; length = 2340; break;
-		case 2: start = 24; length = 2328; break;
-		case 3: start = 24; length = 2048; break;
+		case 0:
+			start = 0;
+			length = 2352;
+			break;
+		case 1:
+			start = 12;
+			length = 2340;
+			break;
+		case 2:
+			start = 24;
+			length = 2328;
+			break;
+		case 3:
+			start = 24;
+			length = 2048;
+			break;
 		default: break;
 	}
 

@@ -90,7 +90,8 @@ void OutputIsoFile::WriteSector(const u8* src, u32 lsn)
 		// Each sector is stored once, where it was first read.
 		if (!m_dtable.insert(lsn).second)
 			return;
-		const u8 le[4] = {static_cast<u8>(lsn), static_cast<u8>(lsn >> 8), static_cast<u8>(lsn >> 16), static_cast<u8>(lsn >> 24)};
+		const u8 le[4] = {
+			static_cast<u8>(lsn), static_cast<u8>(lsn >> 8), static_cast<u8>(lsn >> 16), static_cast<u8>(lsn >> 24)};
 		WriteBuffer(le, sizeof(le));
 		WriteBuffer(src + m_blockofs, m_blocksize);
 		return;
@@ -117,7 +118,7 @@ void OutputIsoFile::WriteBuffer(const void* src, size_t size)
 		return;
 
 	const int err = errno;
-	Host::ReportErrorAsync("Write Error",
-		fmt::format("errno {} when trying to write {} bytes to block dump file.\n\nClosing file.", err, size));
+	Host::ReportErrorAsync(
+		"Write Error", fmt::format("errno {} when trying to write {} bytes to block dump file.\n\nClosing file.", err, size));
 	Close();
 }

@@ -56,9 +56,10 @@ bool ThreadedFileReader::CheckAvailableMemoryForPrecaching(u64 required, Error* 
 	if (usable >= required)
 		return true;
 
-	Error::SetString(error, fmt::format(fmt::runtime(Host::TranslateToStringView("CDVD",
-											 "Not enough memory available for precaching ({:.2f} GB required).")),
-								static_cast<double>(required + kPrecacheReserve) / static_cast<double>(1ull << 30)));
+	Error::SetString(error,
+		fmt::format(
+			fmt::runtime(Host::TranslateToStringView("CDVD", "Not enough memory available for precaching ({:.2f} GB required).")),
+			static_cast<double>(required + kPrecacheReserve) / static_cast<double>(1ull << 30)));
 	return false;
 }
 
@@ -360,8 +361,8 @@ bool ThreadedFileReader::Precache(ProgressCallback* progress, Error* error)
 	Quiesce();
 	if (progress)
 	{
-		const std::string status = fmt::format(fmt::runtime(Host::TranslateToStringView("CDVD", "Precaching {}...")),
-			Path::GetFileName(m_filename));
+		const std::string status =
+			fmt::format(fmt::runtime(Host::TranslateToStringView("CDVD", "Precaching {}...")), Path::GetFileName(m_filename));
 		progress->SetStatusText(status.c_str());
 	}
 	return Precache2(progress, error);

@@ -89,7 +89,6 @@ private:
 		u32 cap = 0;
 	};
 
-
 	// Copies `size` stream bytes from src to dst under the stride rule; returns the destination bytes.
 	u32 CopyBlocks(void* dst, const void* src, u32 size, u64 offset) const;
 	// The caller holds the mutex. True when the request was served completely from the buffers and

@@ -20,8 +20,7 @@ namespace
 	std::string IpToString(IP_Address address)
 	{
 		char text[16];
-		std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address.bytes[0], address.bytes[1], address.bytes[2],
-			address.bytes[3]);
+		std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]);
 		return text;
 	}
 
@@ -86,20 +85,13 @@ namespace
 			case 1:
 				Console.WriteLn("DEV9: DHCP: Subnet %s", IpToString(static_cast<const DHCPopSubnet*>(option)->address).c_str());
 				break;
-			case 3:
-				LogAddresses("Routers Count", "Router", static_cast<const DHCPopRouter*>(option)->addresses);
-				break;
-			case 6:
-				LogAddresses("DNS Count", "DNS", static_cast<const DHCPopDNS*>(option)->addresses);
-				break;
-			case 12:
-				LogText("Host Name", static_cast<const DHCPopHostName*>(option)->text);
-				break;
-			case 15:
-				LogText("Domain Name", static_cast<const DHCPopDnsName*>(option)->text);
-				break;
+			case 3: LogAddresses("Routers Count", "Router", static_cast<const DHCPopRouter*>(option)->addresses); break;
+			case 6: LogAddresses("DNS Count", "DNS", static_cast<const DHCPopDNS*>(option)->addresses); break;
+			case 12: LogText("Host Name", static_cast<const DHCPopHostName*>(option)->text); break;
+			case 15: LogText("Domain Name", static_cast<const DHCPopDnsName*>(option)->text); break;
 			case 28:
-				Console.WriteLn("DEV9: DHCP: Broadcast IP %s", IpToString(static_cast<const DHCPopBCIP*>(option)->address).c_str());
+				Console.WriteLn(
+					"DEV9: DHCP: Broadcast IP %s", IpToString(static_cast<const DHCPopBCIP*>(option)->address).c_str());
 				break;
 			case 46:
 			{
@@ -111,7 +103,8 @@ namespace
 				break;
 			}
 			case 50:
-				Console.WriteLn("DEV9: DHCP: Requested IP %s", IpToString(static_cast<const DHCPopREQIP*>(option)->address).c_str());
+				Console.WriteLn(
+					"DEV9: DHCP: Requested IP %s", IpToString(static_cast<const DHCPopREQIP*>(option)->address).c_str());
 				break;
 			case 51:
 				Console.WriteLn("DEV9: DHCP: IP Least Time %i", static_cast<int>(static_cast<const DHCPopIPLT*>(option)->value));
@@ -123,7 +116,8 @@ namespace
 				break;
 			}
 			case 54:
-				Console.WriteLn("DEV9: DHCP: Server IP %s", IpToString(static_cast<const DHCPopSERVIP*>(option)->address).c_str());
+				Console.WriteLn(
+					"DEV9: DHCP: Server IP %s", IpToString(static_cast<const DHCPopSERVIP*>(option)->address).c_str());
 				break;
 			case 55:
 			{
@@ -133,21 +127,20 @@ namespace
 					Console.WriteLn("DEV9: DHCP: Requested %s (%i)", InternalServers::DHCP_Logger::OptionToString(code), code);
 				break;
 			}
-			case 56:
-				LogText("Message", static_cast<const DHCPopMSGStr*>(option)->text);
-				break;
+			case 56: LogText("Message", static_cast<const DHCPopMSGStr*>(option)->text); break;
 			case 57:
-				Console.WriteLn("DEV9: DHCP: Max Message Size %i", static_cast<int>(static_cast<const DHCPopMMSGS*>(option)->value));
+				Console.WriteLn(
+					"DEV9: DHCP: Max Message Size %i", static_cast<int>(static_cast<const DHCPopMMSGS*>(option)->value));
 				break;
 			case 58:
-				Console.WriteLn("DEV9: DHCP: Renewal Time (T1) %i", static_cast<int>(static_cast<const DHCPopT1*>(option)->value));
+				Console.WriteLn(
+					"DEV9: DHCP: Renewal Time (T1) %i", static_cast<int>(static_cast<const DHCPopT1*>(option)->value));
 				break;
 			case 59:
-				Console.WriteLn("DEV9: DHCP: Rebinding Time (T2) %i", static_cast<int>(static_cast<const DHCPopT2*>(option)->value));
+				Console.WriteLn(
+					"DEV9: DHCP: Rebinding Time (T2) %i", static_cast<int>(static_cast<const DHCPopT2*>(option)->value));
 				break;
-			case 60:
-				LogText("Class ID", static_cast<const DHCPopClassID*>(option)->text);
-				break;
+			case 60: LogText("Class ID", static_cast<const DHCPopClassID*>(option)->text); break;
 			case 61:
 			{
 				const auto& id = static_cast<const DHCPopClientID*>(option)->bytes;
@@ -155,8 +148,7 @@ namespace
 				Console.WriteLn("DEV9: DHCP: Client ID %s", InternalServers::DHCP_Logger::ClientIdToString(bytes).c_str());
 				break;
 			}
-			default:
-				break;
+			default: break;
 		}
 	}
 } // namespace

@@ -184,8 +184,7 @@ namespace InternalServers
 				case 56:
 				case 60:
 				case 61:
-				case 255:
-					break;
+				case 255: break;
 				case 1:
 					if (!(static_cast<const DHCPopSubnet*>(option)->address == netmask))
 						Console.Error("DHCP: SubnetMask missmatch");
@@ -214,25 +213,15 @@ namespace InternalServers
 					if (!(static_cast<const DHCPopREQIP*>(option)->address == ps2IP))
 						Console.Error("DHCP: ReqIP missmatch");
 					break;
-				case 51:
-					request->leaseTime = static_cast<const DHCPopIPLT*>(option)->value;
-					break;
-				case 53:
-					request->messageType = static_cast<u8>(static_cast<const DHCPopMSG*>(option)->value);
-					break;
+				case 51: request->leaseTime = static_cast<const DHCPopIPLT*>(option)->value; break;
+				case 53: request->messageType = static_cast<u8>(static_cast<const DHCPopMSG*>(option)->value); break;
 				case 54:
 					if (!(static_cast<const DHCPopSERVIP*>(option)->address == NetAdapter::internalIP))
 						Console.Error("DHCP: ServIP missmatch");
 					break;
-				case 55:
-					request->requestList = static_cast<const DHCPopREQLIST*>(option)->bytes;
-					break;
-				case 57:
-					SetMaxMessageSize(static_cast<const DHCPopMMSGS*>(option)->value);
-					break;
-				default:
-					Console.Error("DHCP: Got Unhandled Option %d", option->GetCode());
-					break;
+				case 55: request->requestList = static_cast<const DHCPopREQLIST*>(option)->bytes; break;
+				case 57: SetMaxMessageSize(static_cast<const DHCPopMMSGS*>(option)->value); break;
+				default: Console.Error("DHCP: Got Unhandled Option %d", option->GetCode()); break;
 			}
 		}
 	}
@@ -243,9 +232,7 @@ namespace InternalServers
 		{
 			switch (code)
 			{
-				case 1:
-					reply->options.push_back(new DHCPopSubnet(netmask));
-					break;
+				case 1: reply->options.push_back(new DHCPopSubnet(netmask)); break;
 				case 3:
 					if (!IsZero(gateway))
 						reply->options.push_back(new DHCPopRouter({gateway}));
@@ -258,22 +245,14 @@ namespace InternalServers
 					else
 						reply->options.push_back(new DHCPopDNS({dns1, dns2}));
 					break;
-				case 15:
-					reply->options.push_back(new DHCPopDnsName(kDomainName));
-					break;
-				case 28:
-					reply->options.push_back(new DHCPopBCIP(broadcastIP));
-					break;
-				case 50:
-					reply->options.push_back(new DHCPopREQIP(ps2IP));
-					break;
+				case 15: reply->options.push_back(new DHCPopDnsName(kDomainName)); break;
+				case 28: reply->options.push_back(new DHCPopBCIP(broadcastIP)); break;
+				case 50: reply->options.push_back(new DHCPopREQIP(ps2IP)); break;
 				case 53:
 				case 54:
 					// Sent with every reply anyway.
 					break;
-				default:
-					Console.Error("DHCP: Got Unhandled Request %d", code);
-					break;
+				default: Console.Error("DHCP: Got Unhandled Request %d", code); break;
 			}
 		}
 	}

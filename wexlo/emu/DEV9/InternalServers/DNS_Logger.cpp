@@ -24,8 +24,8 @@ namespace
 
 	const char* RCodeName(u8 code)
 	{
-		static const char* const names[] = {"NoError", "FormatError", "ServerFailure", "NameError", "NotImplemented",
-			"Refused", "YXDomain", "YXRRSet", "NXRRSet", "NotAuth", "NotZone"};
+		static const char* const names[] = {"NoError", "FormatError", "ServerFailure", "NameError", "NotImplemented", "Refused",
+			"YXDomain", "YXRRSet", "NXRRSet", "NotAuth", "NotZone"};
 		return code <= 10 ? names[code] : "Unknown";
 	}
 

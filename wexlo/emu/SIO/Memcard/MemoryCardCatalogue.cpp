@@ -74,7 +74,8 @@ namespace
 
 	bool IsFileCardFormatted(const std::string& path)
 	{
-		FileSystem::ManagedCFilePtr fp(FileSystem::OpenManagedSharedCFile(path.c_str(), "rb", FileSystem::FileShareMode::DenyWrite));
+		FileSystem::ManagedCFilePtr fp(
+			FileSystem::OpenManagedSharedCFile(path.c_str(), "rb", FileSystem::FileShareMode::DenyWrite));
 		return fp && FileMcd_IsMemoryCardFormatted(fp.get());
 	}
 
@@ -185,15 +186,16 @@ std::vector<AvailableMcdInfo> FileMcd_GetAvailableCards(bool include_in_use_card
 {
 	s_available_cards_calls++;
 	FileSystem::FindResultsArray found;
-	FileSystem::FindFiles(EmuFolders::MemoryCards.c_str(), "*",
-		FINDFILES_FILES | FINDFILES_DIRECTORIES | FINDFILES_HIDDEN, &found);
+	FileSystem::FindFiles(
+		EmuFolders::MemoryCards.c_str(), "*", FINDFILES_FILES | FINDFILES_DIRECTORIES | FINDFILES_HIDDEN, &found);
 
 	std::vector<AvailableMcdInfo> cards;
 	for (FILESYSTEM_FIND_DATA& fd : found)
 	{
 		std::string name(Path::GetFileName(fd.file_name));
 		if (!include_in_use_cards &&
-			std::any_of(EmuConfig.Mcd.begin(), EmuConfig.Mcd.end(), [&name](const WexloConfig::McdOptions& mcd) { return mcd.Filename == name; }))
+			std::any_of(EmuConfig.Mcd.begin(), EmuConfig.Mcd.end(),
+				[&name](const WexloConfig::McdOptions& mcd) { return mcd.Filename == name; }))
 			continue;
 		if (!HasCardExtension(fd.file_name))
 			continue;

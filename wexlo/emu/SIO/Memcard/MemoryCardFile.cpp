@@ -41,8 +41,8 @@ namespace
 
 	u64 SystemClockMicros()
 	{
-		return static_cast<u64>(std::chrono::duration_cast<std::chrono::microseconds>(
-			std::chrono::system_clock::now().time_since_epoch()).count());
+		return static_cast<u64>(
+			std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 	}
 
 	u64 (*s_clock)() = SystemClockMicros;
@@ -50,7 +50,8 @@ namespace
 
 	bool IsRawImageName(const std::string& path)
 	{
-		return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".bin") == 0 || path.compare(path.size() - 4, 4, ".mc2") == 0);
+		return path.size() >= 4 &&
+			(path.compare(path.size() - 4, 4, ".bin") == 0 || path.compare(path.size() - 4, 4, ".mc2") == 0);
 	}
 
 	u8 ColumnMask(u8 b)
@@ -118,7 +119,8 @@ namespace
 			u8 spare[16] = {};
 			for (s64 p = 0; p < size / PAGE_DATA; p++)
 			{
-				if (std::fread(page, 1, PAGE_DATA, in.get()) != PAGE_DATA || std::fwrite(page, 1, PAGE_DATA, out.get()) != PAGE_DATA)
+				if (std::fread(page, 1, PAGE_DATA, in.get()) != PAGE_DATA ||
+					std::fwrite(page, 1, PAGE_DATA, out.get()) != PAGE_DATA)
 					return false;
 				for (u32 q = 0; q < 4; q++)
 					QuarterEcc(page + q * 128, spare + q * 3);
@@ -146,7 +148,8 @@ namespace
 			written = size >= 0;
 			u8 page[PAGE_RAW];
 			for (s64 p = 0; written && p < size / PAGE_RAW; p++)
-				written = std::fread(page, 1, PAGE_RAW, in.get()) == PAGE_RAW && std::fwrite(page, 1, PAGE_DATA, out.get()) == PAGE_DATA;
+				written = std::fread(page, 1, PAGE_RAW, in.get()) == PAGE_RAW &&
+					std::fwrite(page, 1, PAGE_DATA, out.get()) == PAGE_DATA;
 			written = written && std::fflush(out.get()) == 0 && ::fsync(::fileno(out.get())) == 0;
 		}
 		if (!written || !FileSystem::RenamePath(fresh.c_str(), raw_path.c_str()))
@@ -258,7 +261,8 @@ namespace
 			m_warned_outside[slot] = false;
 			if (EmuConfig.Mcd[slot].Type != MemoryCardType_File)
 				continue;
-			if (FileMcd_IsMultitapSlot(slot) && !(FileMcd_GetMtapPort(slot) == 0 ? EmuConfig.Pad.MultitapPort1 : EmuConfig.Pad.MultitapPort2))
+			if (FileMcd_IsMultitapSlot(slot) &&
+				!(FileMcd_GetMtapPort(slot) == 0 ? EmuConfig.Pad.MultitapPort1 : EmuConfig.Pad.MultitapPort2))
 				continue;
 
 			const std::string path = EmuConfig.FullpathToMcd(slot);
@@ -274,11 +278,15 @@ namespace
 				// A raw image has no spare areas: it is made as raw pages, not as a card with them.
 				Console.WriteLn("(FileMcd) Creating new %uMB memory card: %s", 8u, path.c_str());
 				FileSystem::ManagedCFilePtr fp(FileSystem::OpenCFile(path.c_str(), "wb"));
-				const bool made = fp && (raw ? WriteFill(fp.get(), u64{RAW_IMAGE_PAGES} * PAGE_DATA, 0xFF) : WriteFill(fp.get(), u64{PS2_BLOCK_SIZE} * 1024, 0xFF));
+				const bool made = fp &&
+					(raw ? WriteFill(fp.get(), u64{RAW_IMAGE_PAGES} * PAGE_DATA, 0xFF)
+						 : WriteFill(fp.get(), u64{PS2_BLOCK_SIZE} * 1024, 0xFF));
 				if (!made)
 				{
 					Host::ReportErrorAsync(Host::TranslateToStringView("MemoryCard", "Memory Card Creation Failed"),
-						fmt::format(fmt::runtime(Host::TranslateToStringView("MemoryCard", "Could not create the memory card:\n{}")), path));
+						fmt::format(
+							fmt::runtime(Host::TranslateToStringView("MemoryCard", "Could not create the memory card:\n{}")),
+							path));
 				}
 			}
 
@@ -306,8 +314,9 @@ namespace
 			if (!fp)
 			{
 				Host::ReportErrorAsync(Host::TranslateToStringView("MemoryCard", "Memory Card Read Failed"),
-					fmt::format(fmt::runtime(Host::TranslateToStringView("MemoryCard",
-									"Unable to access memory card:\n\n{}\n\nAnother instance of WEXLO may be using this memory card or the memory card is stored in a write-protected folder.\nClose any other instances of WEXLO, or restart your computer.\n")),
+					fmt::format(
+						fmt::runtime(Host::TranslateToStringView("MemoryCard",
+							"Unable to access memory card:\n\n{}\n\nAnother instance of WEXLO may be using this memory card or the memory card is stored in a write-protected folder.\nClose any other instances of WEXLO, or restart your computer.\n")),
 						path));
 				continue;
 			}
@@ -315,8 +324,8 @@ namespace
 			m_file[slot] = fp;
 			m_size[slot] = FileSystem::FSize64(fp);
 			Console.WriteLn(Color_Green, "%s",
-				fmt::format("McdSlot {} [File]: {} [{} MB, {}]", slot, Path::GetFileName(path), (m_size[slot] + 0x20001) / 0x108000,
-					FileMcd_IsMemoryCardFormatted(fp) ? "Formatted" : "UNFORMATTED")
+				fmt::format("McdSlot {} [File]: {} [{} MB, {}]", slot, Path::GetFileName(path),
+					(m_size[slot] + 0x20001) / 0x108000, FileMcd_IsMemoryCardFormatted(fp) ? "Formatted" : "UNFORMATTED")
 					.c_str());
 			m_name[slot] = path;
 			m_ps1[slot] = m_size[slot] == static_cast<s64>(PS1_CARD_SIZE);
@@ -379,7 +388,8 @@ namespace
 		}
 
 		// Written through: the host file holds every write as it happens.
-		if (FileSystem::FSeek64(fp, address, SEEK_SET) != 0 || (n != 0 && std::fwrite(m_buffer.data(), 1, n, fp) != n) || std::fflush(fp) != 0)
+		if (FileSystem::FSeek64(fp, address, SEEK_SET) != 0 || (n != 0 && std::fwrite(m_buffer.data(), 1, n, fp) != n) ||
+			std::fflush(fp) != 0)
 			return false;
 
 		const u64 now = s_clock();
@@ -441,7 +451,8 @@ namespace
 	{
 		info->SectorSize = PAGE_DATA;
 		info->EraseBlockSizeInSectors = 16;
-		info->McdSizeInSectors = m_file[slot] ? static_cast<u32>(static_cast<u64>(m_size[slot]) & 0xFFFFFFFFu) / PAGE_RAW : 0x4000;
+		info->McdSizeInSectors =
+			m_file[slot] ? static_cast<u32>(static_cast<u64>(m_size[slot]) & 0xFFFFFFFFu) / PAGE_RAW : 0x4000;
 		const u32 s = info->McdSizeInSectors;
 		info->Xor = static_cast<u8>(0x12 ^ (s & 0xFF) ^ ((s >> 8) & 0xFF) ^ ((s >> 16) & 0xFF));
 	}
@@ -487,7 +498,8 @@ bool FileMcd_IsMemoryCardFormatted(std::FILE* fp)
 	if (FileSystem::FSeek64(fp, 0, SEEK_SET) == 0)
 	{
 		const size_t got = std::fread(head, 1, sizeof(head), fp);
-		formatted = (got == sizeof(head) && std::memcmp(head, ps2, sizeof(head)) == 0) || (got >= 2 && head[0] == 'M' && head[1] == 'C');
+		formatted =
+			(got == sizeof(head) && std::memcmp(head, ps2, sizeof(head)) == 0) || (got >= 2 && head[0] == 'M' && head[1] == 'C');
 	}
 	if (pos >= 0)
 		FileSystem::FSeek64(fp, pos, SEEK_SET);

@@ -114,7 +114,8 @@ void MemoryCardProtocol::SetSector()
 	mcd->sectorValid = x == check;
 	if (!mcd->sectorValid)
 	{
-		Console.Warning("%s() Warning! Memcard sector checksum failed! (Expected %02X != Actual %02X) Please report to the WEXLO team!",
+		Console.Warning(
+			"%s() Warning! Memcard sector checksum failed! (Expected %02X != Actual %02X) Please report to the WEXLO team!",
 			"SetSector", check, x);
 	}
 	mcd->sector = u32{bytes[0]} | u32{bytes[1]} << 8 | u32{bytes[2]} << 16 | u32{bytes[3]} << 24;
@@ -223,9 +224,7 @@ u8 MemoryCardProtocol::PS1Read(u8 data)
 	{
 		case 2: ret = 0x5A; break;
 		case 3: ret = 0x5D; break;
-		case 4:
-			ps1SectorHigh = data;
-			break;
+		case 4: ps1SectorHigh = data; break;
 		case 5:
 			ps1SectorLow = data;
 			mcd->sector = u32{ps1SectorHigh} * 256 + ps1SectorLow;
@@ -285,9 +284,7 @@ u8 MemoryCardProtocol::PS1Write(u8 data)
 	{
 		case 2: ret = 0x5A; break;
 		case 3: ret = 0x5D; break;
-		case 4:
-			ps1SectorHigh = data;
-			break;
+		case 4: ps1SectorHigh = data; break;
 		case 5:
 			ps1SectorLow = data;
 			mcd->sector = u32{ps1SectorHigh} * 256 + ps1SectorLow;

@@ -67,7 +67,8 @@ void FileMcd_SetType()
 		if (mcd.Filename.empty())
 			mcd.Type = MemoryCardType_Empty;
 		else if (mcd.Enabled)
-			mcd.Type = FileSystem::DirectoryExists(EmuConfig.FullpathToMcd(slot).c_str()) ? MemoryCardType_Folder : MemoryCardType_File;
+			mcd.Type =
+				FileSystem::DirectoryExists(EmuConfig.FullpathToMcd(slot).c_str()) ? MemoryCardType_Folder : MemoryCardType_File;
 	}
 }
 
@@ -101,7 +102,8 @@ void FileMcd_Swap()
 	}
 	if (AnyEjectRunning())
 	{
-		SwapMessage("MemoryCardSwap_AutoEject", "MemoryCardSwap_AutoEject", "Memory cards are being auto-ejected. Can't swap right now.");
+		SwapMessage(
+			"MemoryCardSwap_AutoEject", "MemoryCardSwap_AutoEject", "Memory cards are being auto-ejected. Can't swap right now.");
 		return;
 	}
 
@@ -130,7 +132,8 @@ void FileMcd_Swap()
 	AutoEject::SetAll();
 
 	Host::AddIconOSDMessage("MemoryCardSwap", ICON_MEMORY_CARD,
-		fmt::format(fmt::runtime(Host::TranslateToStringView("MemoryCardSwap", "Memory Cards have been swapped.\nSlot 1: {}\nSlot 2: {}")),
+		fmt::format(fmt::runtime(
+						Host::TranslateToStringView("MemoryCardSwap", "Memory Cards have been swapped.\nSlot 1: {}\nSlot 2: {}")),
 			EmuConfig.Mcd[0].Filename, EmuConfig.Mcd[1].Filename),
 		5.0f);
 }

@@ -57,9 +57,11 @@ namespace
 		}
 	}
 
-	const std::string* FindMapping(const std::vector<std::pair<GenericInputBinding, std::string>>& mapping, GenericInputBinding generic)
+	const std::string* FindMapping(
+		const std::vector<std::pair<GenericInputBinding, std::string>>& mapping, GenericInputBinding generic)
 	{
-		const auto it = std::find_if(mapping.begin(), mapping.end(), [generic](const auto& pair) { return pair.first == generic; });
+		const auto it =
+			std::find_if(mapping.begin(), mapping.end(), [generic](const auto& pair) { return pair.first == generic; });
 		return it != mapping.end() ? &it->second : nullptr;
 	}
 
@@ -115,7 +117,8 @@ void Pad::SetDefaultHotkeyConfig(SettingsInterface& si)
 		si.SetStringValue("Hotkeys", hotkey, binding);
 }
 
-bool Pad::MapController(SettingsInterface& si, u32 controller, const std::vector<std::pair<GenericInputBinding, std::string>>& mapping)
+bool Pad::MapController(
+	SettingsInterface& si, u32 controller, const std::vector<std::pair<GenericInputBinding, std::string>>& mapping)
 {
 	const std::string section = GetConfigSection(controller);
 	const ControllerInfo* info = GetConfigControllerType(si, section, controller);
@@ -138,8 +141,8 @@ bool Pad::MapController(SettingsInterface& si, u32 controller, const std::vector
 	}
 	else if (info->vibration_caps == VibrationCapabilities::SingleMotor)
 	{
-		const GenericInputBinding motor =
-			FindMapping(mapping, GenericInputBinding::LargeMotor) ? GenericInputBinding::LargeMotor : GenericInputBinding::SmallMotor;
+		const GenericInputBinding motor = FindMapping(mapping, GenericInputBinding::LargeMotor) ? GenericInputBinding::LargeMotor
+																								: GenericInputBinding::SmallMotor;
 		mapped += MapKey(si, section, "Motor", mapping, motor) ? 1 : 0;
 	}
 	return mapped > 0;
@@ -212,7 +215,8 @@ void Pad::CopyConfiguration(SettingsInterface* dest, const SettingsInterface& sr
 std::vector<std::string> Pad::GetInputProfileNames()
 {
 	FileSystem::FindResultsArray files;
-	FileSystem::FindFiles(EmuFolders::InputProfiles.c_str(), "*.ini", FINDFILES_FILES | FINDFILES_HIDDEN | FINDFILES_RELATIVE_NAMES, &files);
+	FileSystem::FindFiles(
+		EmuFolders::InputProfiles.c_str(), "*.ini", FINDFILES_FILES | FINDFILES_HIDDEN | FINDFILES_RELATIVE_NAMES, &files);
 	std::vector<std::string> file_names;
 	file_names.reserve(files.size());
 	for (const FILESYSTEM_FIND_DATA& file : files)

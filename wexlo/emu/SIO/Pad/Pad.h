@@ -76,13 +76,14 @@ namespace Pad
 	void SetDefaultHotkeyConfig(SettingsInterface& si);
 	// Binds each input of the pad's kind to the device's binding for its generic input, deleting those
 	// the device has none for; true when at least one was bound.
-	bool MapController(SettingsInterface& si, u32 controller, const std::vector<std::pair<GenericInputBinding, std::string>>& mapping);
+	bool MapController(
+		SettingsInterface& si, u32 controller, const std::vector<std::pair<GenericInputBinding, std::string>>& mapping);
 	// Copies the controller configuration from `src` to `dest` key by key; a key `src` lacks is deleted
 	// from `dest`. The pad configuration is the multitaps, the pointer scales, the input sources' switches
 	// and each pad's type and settings; the bindings are each pad's inputs and macros; the hotkeys are
 	// the bindings of "Hotkeys".
-	void CopyConfiguration(SettingsInterface* dest, const SettingsInterface& src, bool copy_pad_config = true, bool copy_pad_bindings = true,
-		bool copy_hotkey_bindings = true);
+	void CopyConfiguration(SettingsInterface* dest, const SettingsInterface& src, bool copy_pad_config = true,
+		bool copy_pad_bindings = true, bool copy_hotkey_bindings = true);
 	// The file titles of the "*.ini" files of the input-profiles folder, sorted by file name.
 	std::vector<std::string> GetInputProfileNames();
 
@@ -96,7 +97,7 @@ namespace Pad
 		u16 repeatFrequency = 0; // vertical syncs; 0 does not repeat
 		u16 repeatCountdown = 0;
 		bool outputOn = false; // the inputs are pressed now
-		bool active = false; // the trigger is held, or toggled on
+		bool active = false;   // the trigger is held, or toggled on
 		bool toggleMode = false;
 	};
 

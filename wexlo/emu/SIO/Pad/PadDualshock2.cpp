@@ -23,15 +23,15 @@ namespace
 	constexpr u32 BIT_PRESSURE = 1u << 17;
 
 	// The pressures a native-mode poll sends after the sticks, in order.
-	constexpr u32 PRESSURE_ORDER[] = {PadDualshock2::PAD_RIGHT, PadDualshock2::PAD_LEFT, PadDualshock2::PAD_UP, PadDualshock2::PAD_DOWN,
-		PadDualshock2::PAD_TRIANGLE, PadDualshock2::PAD_CIRCLE, PadDualshock2::PAD_CROSS, PadDualshock2::PAD_SQUARE, PadDualshock2::PAD_L1,
-		PadDualshock2::PAD_R1, PadDualshock2::PAD_L2, PadDualshock2::PAD_R2};
+	constexpr u32 PRESSURE_ORDER[] = {PadDualshock2::PAD_RIGHT, PadDualshock2::PAD_LEFT, PadDualshock2::PAD_UP,
+		PadDualshock2::PAD_DOWN, PadDualshock2::PAD_TRIANGLE, PadDualshock2::PAD_CIRCLE, PadDualshock2::PAD_CROSS,
+		PadDualshock2::PAD_SQUARE, PadDualshock2::PAD_L1, PadDualshock2::PAD_R1, PadDualshock2::PAD_L2, PadDualshock2::PAD_R2};
 
 	// The buttons whose stored pressure follows the modifier.
-	constexpr u32 MODIFIED_BUTTONS[] = {PadDualshock2::PAD_UP, PadDualshock2::PAD_RIGHT, PadDualshock2::PAD_DOWN, PadDualshock2::PAD_LEFT,
-		PadDualshock2::PAD_TRIANGLE, PadDualshock2::PAD_CIRCLE, PadDualshock2::PAD_CROSS, PadDualshock2::PAD_SQUARE, PadDualshock2::PAD_SELECT,
-		PadDualshock2::PAD_START, PadDualshock2::PAD_L1, PadDualshock2::PAD_R1, PadDualshock2::PAD_L3, PadDualshock2::PAD_R3,
-		PadDualshock2::PAD_ANALOG};
+	constexpr u32 MODIFIED_BUTTONS[] = {PadDualshock2::PAD_UP, PadDualshock2::PAD_RIGHT, PadDualshock2::PAD_DOWN,
+		PadDualshock2::PAD_LEFT, PadDualshock2::PAD_TRIANGLE, PadDualshock2::PAD_CIRCLE, PadDualshock2::PAD_CROSS,
+		PadDualshock2::PAD_SQUARE, PadDualshock2::PAD_SELECT, PadDualshock2::PAD_START, PadDualshock2::PAD_L1,
+		PadDualshock2::PAD_R1, PadDualshock2::PAD_L3, PadDualshock2::PAD_R3, PadDualshock2::PAD_ANALOG};
 
 	using Pad::Model::AckOff;
 	using Pad::Model::LargeMotorName;
@@ -65,9 +65,9 @@ const Pad::ControllerInfo& PadDualshock2::GetInfo() const
 void PadDualshock2::ConfigLog() const
 {
 	const auto [port, slot] = sioConvertPadToPortAndSlot(padIndex);
-	Console.WriteLn("Pad: DS2 Config Finished - P%u/S%u - AL: %s - AB: %s - VS: %s - VL: %s - RB: %s (0x%08X)", port + 1, slot + 1,
-		analogLight ? "On" : "Off", analogLocked ? "Locked" : "Usable", SmallMotorName(smallMotorSource), LargeMotorName(largeMotorSource),
-		MaskName(responseBytesMask), responseBytesMask);
+	Console.WriteLn("Pad: DS2 Config Finished - P%u/S%u - AL: %s - AB: %s - VS: %s - VL: %s - RB: %s (0x%08X)", port + 1,
+		slot + 1, analogLight ? "On" : "Off", analogLocked ? "Locked" : "Usable", SmallMotorName(smallMotorSource),
+		LargeMotorName(largeMotorSource), MaskName(responseBytesMask), responseBytesMask);
 }
 
 u8 PadDualshock2::Mode40(u64 n)
@@ -89,9 +89,7 @@ u8 PadDualshock2::Poll(u8 commandByte, u64 n)
 {
 	switch (n)
 	{
-		case 3:
-			motorBytes[0] = commandByte;
-			return static_cast<u8>(buttonBits >> 8);
+		case 3: motorBytes[0] = commandByte; return static_cast<u8>(buttonBits >> 8);
 		case 4:
 			motorBytes[1] = commandByte;
 			UpdateVibration(commandByte);
@@ -101,11 +99,8 @@ u8 PadDualshock2::Poll(u8 commandByte, u64 n)
 		case 5: return rightX;
 		case 6: return rightY;
 		case 7: return leftX;
-		case 8:
-			AckOff();
-			return leftY;
-		default:
-			break;
+		case 8: AckOff(); return leftY;
+		default: break;
 	}
 	if (n >= 9 && n <= 20)
 	{
@@ -231,7 +226,8 @@ void PadDualshock2::ToggleAnalog()
 	analogLight = !analogLight;
 	modeId = analogLight ? MODE_ANALOG : MODE_DIGITAL;
 	const auto [port, slot] = sioConvertPadToPortAndSlot(padIndex);
-	const char* text = analogLight ? "Analog light is now on for port {0} / slot {1}" : "Analog light is now off for port {0} / slot {1}";
+	const char* text =
+		analogLight ? "Analog light is now on for port {0} / slot {1}" : "Analog light is now off for port {0} / slot {1}";
 	Host::AddKeyedOSDMessage(fmt::format("PadAnalogButtonChange{}{}", port, slot),
 		fmt::format(fmt::runtime(Host::TranslateToStringView("Pad", text)), port + 1, slot + 1), 5.0f);
 }

@@ -96,9 +96,7 @@ u8 PadJogcon::Poll(u8 commandByte, u64 n)
 {
 	switch (n)
 	{
-		case 3:
-			motorBytes[0] = commandByte;
-			return static_cast<u8>(buttonBits >> 8);
+		case 3: motorBytes[0] = commandByte; return static_cast<u8>(buttonBits >> 8);
 		case 4:
 			motorBytes[1] = commandByte;
 			UpdateVibration(padIndex, commandByte, motorBytes[0], smallMotorSource, largeMotorSource, vibrationScale);

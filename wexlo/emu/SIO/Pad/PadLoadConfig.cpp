@@ -60,8 +60,8 @@ namespace
 
 			Pad::MacroButton& macro = Pad::Internal::MacroButtons()[pad][i];
 			macro.inputIndices = std::move(indices);
-			macro.repeatFrequency =
-				static_cast<u16>(std::min<u32>(si.GetUIntValue(section.c_str(), fmt::format("Macro{}Frequency", i + 1).c_str(), 0u), 65535));
+			macro.repeatFrequency = static_cast<u16>(
+				std::min<u32>(si.GetUIntValue(section.c_str(), fmt::format("Macro{}Frequency", i + 1).c_str(), 0u), 65535));
 			macro.pressure = si.GetFloatValue(section.c_str(), fmt::format("Macro{}Pressure", i + 1).c_str(), 1.0f);
 			macro.toggleMode = si.GetBoolValue(section.c_str(), fmt::format("Macro{}Toggle", i + 1).c_str(), false);
 		}
@@ -91,7 +91,8 @@ void Pad::LoadConfig(const SettingsInterface& si)
 			pad = Internal::CreatePad(i, plugged ? type : ControllerType::NotConnected, eject);
 		}
 
-		pad->SetAxisScale(si.GetFloatValue(section.c_str(), "Deadzone", 0.0f), si.GetFloatValue(section.c_str(), "AxisScale", 1.33f));
+		pad->SetAxisScale(
+			si.GetFloatValue(section.c_str(), "Deadzone", 0.0f), si.GetFloatValue(section.c_str(), "AxisScale", 1.33f));
 		pad->SetButtonDeadzone(si.GetFloatValue(section.c_str(), "ButtonDeadzone", 0.0f));
 		if (info && info->vibration_caps != VibrationCapabilities::NoVibration)
 		{
@@ -111,4 +112,3 @@ void Pad::LoadConfig(const SettingsInterface& si)
 
 	Internal::MultitapLastState() = {mtap1, mtap2};
 }
-

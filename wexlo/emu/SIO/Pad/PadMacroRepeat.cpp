@@ -20,4 +20,3 @@ void Pad::UpdateMacroButtons()
 		}
 	}
 }
-

@@ -20,7 +20,8 @@ void Pad::SetMacroButtonState(InputBindingKey& key, u32 pad, u32 macro_index, bo
 	size_t key_count = 0;
 	if (const SettingsInterface* si = Host::GetSettingsInterface())
 	{
-		for (const std::string& chord : si->GetStringList(GetConfigSection(pad).c_str(), fmt::format("Macro{}", macro_index + 1).c_str()))
+		for (const std::string& chord :
+			si->GetStringList(GetConfigSection(pad).c_str(), fmt::format("Macro{}", macro_index + 1).c_str()))
 			key_count += InputManager::SplitChord(chord).size();
 	}
 
@@ -42,4 +43,3 @@ void Pad::SetMacroButtonState(InputBindingKey& key, u32 pad, u32 macro_index, bo
 		Internal::ApplyMacro(pad, mb);
 	}
 }
-

@@ -72,7 +72,8 @@ bool Pad::Model::FrameByte(u64 n, u8 commandByte, bool inConfigMode, u8 answered
 		case 1:
 			currentCommand = commandByte;
 			if (commandByte != 0x42 && commandByte != 0x43 && !inConfigMode)
-				Console.Warning("%s(%02X) Config-only command was sent to a pad outside of config mode!", "SendCommandByte", commandByte);
+				Console.Warning(
+					"%s(%02X) Config-only command was sent to a pad outside of config mode!", "SendCommandByte", commandByte);
 			answer = inConfigMode ? MODE_CONFIG : answeredMode;
 			return true;
 		case 2: answer = 0x5A; return true;

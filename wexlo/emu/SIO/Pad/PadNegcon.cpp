@@ -12,7 +12,7 @@ namespace
 {
 	// The twist pad answers this mode outside configuration mode whatever 0x44 selects.
 	constexpr u8 MODE_NEGCON = 0x23;
-}
+} // namespace
 
 PadNegcon::PadNegcon(u8 unifiedSlot, u64 ejectTicks)
 	: PadBase(unifiedSlot, ejectTicks)
@@ -106,9 +106,7 @@ u8 PadNegcon::Poll(u8 commandByte, u64 n)
 {
 	switch (n)
 	{
-		case 3:
-			motorBytes[0] = commandByte;
-			return static_cast<u8>(buttonBits >> 8);
+		case 3: motorBytes[0] = commandByte; return static_cast<u8>(buttonBits >> 8);
 		case 4:
 			motorBytes[1] = commandByte;
 			UpdateVibration(padIndex, commandByte, motorBytes[0], smallMotorSource, largeMotorSource, vibrationScale);

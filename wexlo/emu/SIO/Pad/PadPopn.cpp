@@ -70,8 +70,8 @@ u8 PadPopn::Command(u8 commandByte, u64 n)
 			if (n == 3 && EnterOrLeaveConfig(commandByte, inConfigMode))
 			{
 				const auto [port, slot] = sioConvertPadToPortAndSlot(padIndex);
-				Console.WriteLn("Pad: Pop'n Config Finished - P%u/S%u - AL: %s - AB: %s - RB: %s (0x%08X)", port + 1, slot + 1, OnOff(analogLight),
-					LockedName(analogLocked), MaskName(responseBytesMask), responseBytesMask);
+				Console.WriteLn("Pad: Pop'n Config Finished - P%u/S%u - AL: %s - AB: %s - RB: %s (0x%08X)", port + 1, slot + 1,
+					OnOff(analogLight), LockedName(analogLocked), MaskName(responseBytesMask), responseBytesMask);
 			}
 			ConfigAck(n, inConfigMode, modeId);
 			return 0x00;

@@ -84,7 +84,8 @@ void Pad::Internal::SetPad(u32 pad, std::unique_ptr<PadBase> instance)
 {
 	if (pad >= NUM_CONTROLLER_PORTS)
 		return;
-	Pad::Internal::Controllers()[pad] = instance ? std::move(instance) : std::make_unique<PadNotConnected>(static_cast<u8>(pad), 0);
+	Pad::Internal::Controllers()[pad] =
+		instance ? std::move(instance) : std::make_unique<PadNotConnected>(static_cast<u8>(pad), 0);
 }
 
 const std::array<Pad::MacroButton, Pad::NUM_MACRO_BUTTONS_PER_CONTROLLER>& Pad::Internal::GetMacroButtons(u32 pad)
@@ -179,8 +180,9 @@ bool Pad::Freeze(StateWrapper& sw)
 		const char* current_name = LocalizedTypeName(static_cast<u8>(current));
 		const char* saved_name = LocalizedTypeName(type);
 		Host::AddIconOSDMessage(fmt::format("UnfreezePad{}Changed", i), ICON_GAMEPAD,
-			fmt::format(fmt::runtime(Host::TranslateToStringView("Pad",
-							"Controller port {0}, slot {1} has a {2} connected, but the save state has a {3}.\nEjecting {2} and replacing it with {3}.")),
+			fmt::format(
+				fmt::runtime(Host::TranslateToStringView("Pad",
+					"Controller port {0}, slot {1} has a {2} connected, but the save state has a {3}.\nEjecting {2} and replacing it with {3}.")),
 				port, slot, current_name, saved_name),
 			2.0f);
 		// The configured pad is plugged in again, as if new: the game sees it leave and come back.

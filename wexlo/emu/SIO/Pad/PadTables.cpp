@@ -117,21 +117,24 @@ namespace
 		{"Select", "Select", "\u21F7", B::Button, 10, G::Select},
 	};
 
-	constexpr const char* INVERT_OPTIONS[] = {"Not Inverted", "Invert Left/Right", "Invert Up/Down", "Invert Left/Right + Up/Down", nullptr};
+	constexpr const char* INVERT_OPTIONS[] = {
+		"Not Inverted", "Invert Left/Right", "Invert Up/Down", "Invert Left/Right + Up/Down", nullptr};
 
 	constexpr SettingInfo Percent(const char* name, const char* display_name, const char* description, const char* default_value,
 		const char* min_value, const char* max_value)
 	{
-		return {S::Float, name, display_name, description, default_value, min_value, max_value, "0.01", "%.0f%%", nullptr, nullptr, 100.0f};
+		return {S::Float, name, display_name, description, default_value, min_value, max_value, "0.01", "%.0f%%", nullptr,
+			nullptr, 100.0f};
 	}
 
 	constexpr SettingInfo DUALSHOCK2_SETTINGS[] = {
-		{S::IntegerList, "InvertL", "Invert Left Stick", "Inverts the direction of the left analog stick.", "0", "0", "3", nullptr,
-			nullptr, INVERT_OPTIONS, nullptr, 1.0f},
-		{S::IntegerList, "InvertR", "Invert Right Stick", "Inverts the direction of the right analog stick.", "0", "0", "3", nullptr,
-			nullptr, INVERT_OPTIONS, nullptr, 1.0f},
-		Percent("Deadzone", "Analog Deadzone", "Sets the analog stick deadzone, i.e. the fraction of the stick movement which will be ignored.",
-			"0.00", "0.00", "1.00"),
+		{S::IntegerList, "InvertL", "Invert Left Stick", "Inverts the direction of the left analog stick.", "0", "0", "3",
+			nullptr, nullptr, INVERT_OPTIONS, nullptr, 1.0f},
+		{S::IntegerList, "InvertR", "Invert Right Stick", "Inverts the direction of the right analog stick.", "0", "0", "3",
+			nullptr, nullptr, INVERT_OPTIONS, nullptr, 1.0f},
+		Percent("Deadzone", "Analog Deadzone",
+			"Sets the analog stick deadzone, i.e. the fraction of the stick movement which will be ignored.", "0.00", "0.00",
+			"1.00"),
 		Percent("AxisScale", "Analog Sensitivity",
 			"Sets the analog stick axis scaling factor. A value between 130% and 140% is recommended when using recent controllers, e.g. "
 			"DualShock 4, Xbox One Controller.",
@@ -141,26 +144,27 @@ namespace
 		Percent("SmallMotorScale", "Small Motor Vibration Scale",
 			"Increases or decreases the intensity of high frequency vibration sent by the game.", "1.00", "0.00", "2.00"),
 		Percent("ButtonDeadzone", "Button/Trigger Deadzone",
-			"Sets the deadzone for activating buttons/triggers, i.e. the fraction of the trigger which will be ignored.", "0.00", "0.00",
-			"1.00"),
-		Percent("PressureModifier", "Pressure Modifier Amount", "Sets the pressure when the modifier button is held.", "0.50", "0.01", "1.00"),
+			"Sets the deadzone for activating buttons/triggers, i.e. the fraction of the trigger which will be ignored.", "0.00",
+			"0.00", "1.00"),
+		Percent("PressureModifier", "Pressure Modifier Amount", "Sets the pressure when the modifier button is held.", "0.50",
+			"0.01", "1.00"),
 	};
 
 	constexpr SettingInfo GUITAR_SETTINGS[] = {
-		Percent("Deadzone", "Whammy Bar Deadzone", "Sets the whammy bar deadzone. Inputs below this value will not be sent to the PS2.",
-			"0.00", "0.00", "1.00"),
+		Percent("Deadzone", "Whammy Bar Deadzone",
+			"Sets the whammy bar deadzone. Inputs below this value will not be sent to the PS2.", "0.00", "0.00", "1.00"),
 		Percent("AxisScale", "Whammy Bar Sensitivity", "Sets the whammy bar axis scaling factor.", "1.00", "0.01", "2.00"),
 	};
 
 	constexpr SettingInfo JOGCON_SETTINGS[] = {
-		Percent("Deadzone", "Dial Deadzone", "Sets the dial deadzone. Inputs below this value will not be sent to the PS2.", "0.00", "0.00",
-			"1.00"),
+		Percent("Deadzone", "Dial Deadzone", "Sets the dial deadzone. Inputs below this value will not be sent to the PS2.",
+			"0.00", "0.00", "1.00"),
 		Percent("AxisScale", "Dial Sensitivity", "Sets the dial scaling factor.", "1.00", "0.01", "2.00"),
 	};
 
 	constexpr SettingInfo NEGCON_SETTINGS[] = {
-		Percent("Deadzone", "Twist Deadzone", "Sets the twist deadzone. Inputs below this value will not be sent to the PS2.", "0.00",
-			"0.00", "1.00"),
+		Percent("Deadzone", "Twist Deadzone", "Sets the twist deadzone. Inputs below this value will not be sent to the PS2.",
+			"0.00", "0.00", "1.00"),
 		Percent("AxisScale", "Twist Sensitivity", "Sets the twist scaling factor.", "1.00", "0.01", "2.00"),
 	};
 
@@ -181,7 +185,8 @@ namespace
 			Count(JOGCON_SETTINGS), V::LargeSmallMotors},
 		{Pad::ControllerType::NeGcon, "NeGcon", "NeGcon", "\u244B", NEGCON_BINDINGS, Count(NEGCON_BINDINGS), NEGCON_SETTINGS,
 			Count(NEGCON_SETTINGS), V::LargeSmallMotors},
-		{Pad::ControllerType::Popn, "Popn", "Pop'n Music", "\u22BF", POPN_BINDINGS, Count(POPN_BINDINGS), nullptr, 0, V::NoVibration},
+		{Pad::ControllerType::Popn, "Popn", "Pop'n Music", "\u22BF", POPN_BINDINGS, Count(POPN_BINDINGS), nullptr, 0,
+			V::NoVibration},
 	};
 
 	// The stored names are the configuration's: one list of them.

@@ -24,8 +24,14 @@ using namespace hwdrawscene;
 
 namespace
 {
-	std::unique_ptr<GSDevice> MakeCPUDevice(GSRendererType) { return std::make_unique<GSDeviceCPU>(); }
-	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
+	std::unique_ptr<GSDevice> MakeCPUDevice(GSRendererType)
+	{
+		return std::make_unique<GSDeviceCPU>();
+	}
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType)
+	{
+		return std::make_unique<GSRendererHW>();
+	}
 
 	// The hardware renderer opened through the GS front on the CPU test device.
 	class HWFrontRun
@@ -102,7 +108,10 @@ namespace
 	}
 	BENCHMARK(BM_HardwareDraw)->ArgNames({"textured", "recorded"})->ArgsProduct({{0, 1}, {0, 1}});
 
-	void SoftwareField() { g_gs_renderer->JxoSyncRasterizer(); }
+	void SoftwareField()
+	{
+		g_gs_renderer->JxoSyncRasterizer();
+	}
 
 	// The same batches queued for eight rasteriser threads: what submitting a draw costs there.
 	void BM_SoftwareDrawSubmission(benchmark::State& state)

@@ -52,9 +52,10 @@ namespace
 			for (u32 i = 0; i < 2 * TARGETS; i++)
 			{
 				const bool depth = i >= TARGETS;
-				GSTextureCache::Target* t = g_texture_cache->CreateTarget(Tex0(FIRST_TARGET_PAGE + i, depth ? PSMZ32 : PSMCT32, 0, 0), GSVector2i(64, 32),
-					GSVector2i(64, 32), 1.0f, depth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget, true, 0, false, false, false,
-					GSVector4i(0, 0, 64, 32), nullptr);
+				GSTextureCache::Target* t =
+					g_texture_cache->CreateTarget(Tex0(FIRST_TARGET_PAGE + i, depth ? PSMZ32 : PSMCT32, 0, 0), GSVector2i(64, 32),
+						GSVector2i(64, 32), 1.0f, depth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget, true, 0,
+						false, false, false, GSVector4i(0, 0, 64, 32), nullptr);
 				t->m_dirty_rects.clear();
 				if (!depth)
 					colour.push_back(t);
@@ -63,7 +64,8 @@ namespace
 			const u32 shapes[4][2] = {{6, 5}, {5, 5}, {6, 4}, {5, 4}};
 			for (u32 p = 0; p < SOURCE_PAGES; p++)
 				for (const auto& shape : shapes)
-					Lookup(Tex0(FIRST_SOURCE_PAGE + p, PSMCT32, shape[0], shape[1]), GSVector4i(0, 0, 1 << shape[0], 1 << shape[1]));
+					Lookup(
+						Tex0(FIRST_SOURCE_PAGE + p, PSMCT32, shape[0], shape[1]), GSVector4i(0, 0, 1 << shape[0], 1 << shape[1]));
 		}
 		~BusyCache() { CloseTestTextureCache(); }
 
@@ -118,8 +120,9 @@ namespace
 		const GIFRegTEX0 TEX0 = newest->m_TEX0;
 		for (auto _ : state)
 		{
-			GSTextureCache::Target* t = g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget, true, 0,
-				false, true, true, GSVector4i(0, 0, 64, 32), false, false, false, nullptr, nullptr, 0);
+			GSTextureCache::Target* t =
+				g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget, true, 0, false,
+					true, true, GSVector4i(0, 0, 64, 32), false, false, false, nullptr, nullptr, 0);
 			if (t != newest)
 			{
 				state.SkipWithError("the newest target was not found");

@@ -59,4 +59,3 @@ namespace
 	}
 	BENCHMARK(BM_SurfaceOffsetCached);
 } // namespace
-

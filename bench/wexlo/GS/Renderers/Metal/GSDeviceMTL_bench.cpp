@@ -84,7 +84,8 @@ namespace
 	// A device made once for the throughput figures.
 	GSDeviceMTL* SharedDevice()
 	{
-		static GSDeviceMTL* dev = [] {
+		static GSDeviceMTL* dev = []
+		{
 			EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
 			EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
 			objc_autoreleasePoolPush(); // kept for the process
@@ -107,7 +108,7 @@ namespace
 	}
 
 	constexpr size_t VERTEX_BATCH = 32 * 256; // 256 vertices of 32 bytes
-	constexpr int BATCHES_PER_DRAW = 512; // 4 MiB of vertices per draw, as a busy frame has
+	constexpr int BATCHES_PER_DRAW = 512;     // 4 MiB of vertices per draw, as a busy frame has
 
 	void BM_RingVertexWrites(benchmark::State& state)
 	{
@@ -206,7 +207,8 @@ namespace
 	};
 	PipelineScene* Scene()
 	{
-		static PipelineScene* scene = []() -> PipelineScene* {
+		static PipelineScene* scene = []() -> PipelineScene*
+		{
 			EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
 			EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
 			objc_autoreleasePoolPush(); // kept for the process
@@ -471,7 +473,7 @@ namespace
 					const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
 					double shown = 0;
 					while ((shown = pacer.trace_presented[i].load(std::memory_order_relaxed)) <= 0 &&
-						   std::chrono::steady_clock::now() < deadline)
+						std::chrono::steady_clock::now() < deadline)
 						std::this_thread::yield();
 					if (shown > 0)
 						late.push_back(shown - target);
@@ -513,8 +515,14 @@ namespace
 			SDL_Quit();
 		}
 	}
-	void BM_PacedPresents(benchmark::State& state) { PacedPresents(state, false); }
+	void BM_PacedPresents(benchmark::State& state)
+	{
+		PacedPresents(state, false);
+	}
 	BENCHMARK(BM_PacedPresents)->Iterations(1)->Unit(benchmark::kMillisecond);
-	void BM_PacedPresentsXWindow(benchmark::State& state) { PacedPresents(state, true); }
+	void BM_PacedPresentsXWindow(benchmark::State& state)
+	{
+		PacedPresents(state, true);
+	}
 	BENCHMARK(BM_PacedPresentsXWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -24,18 +24,31 @@ namespace
 {
 	constexpr int kDraws = 400;
 
-	std::unique_ptr<GSDevice> MakeMetal(GSRendererType) { return MakeGSDeviceMTL(); }
-	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
-	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(GSConfig.extrathreads); }
+	std::unique_ptr<GSDevice> MakeMetal(GSRendererType)
+	{
+		return MakeGSDeviceMTL();
+	}
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType)
+	{
+		return std::make_unique<GSRendererHW>();
+	}
+	std::unique_ptr<GSRenderer> MakeSW(GSRendererType)
+	{
+		return std::make_unique<GSRendererSW>(GSConfig.extrathreads);
+	}
 
 	std::vector<GSVector4i> Stream(bool full_screen)
 	{
 		gstest::Gif g;
-		gsmixed::Draws(g, kDraws, full_screen ? 640 : 64, full_screen ? 448 : 64, full_screen ? 448 : 24, 1, gsmixed::kComparedKinds);
+		gsmixed::Draws(
+			g, kDraws, full_screen ? 640 : 64, full_screen ? 448 : 64, full_screen ? 448 : 24, 1, gsmixed::kComparedKinds);
 		return Aligned(g.s);
 	}
 
-	void Send(const std::vector<GSVector4i>& words) { GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size())); }
+	void Send(const std::vector<GSVector4i>& words)
+	{
+		GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+	}
 
 	// Arguments: 0 the hardware renderer, 1 the software renderer; 0 small draws, 1 full-screen ones.
 	void BM_MixedDraws(benchmark::State& state)
@@ -55,7 +68,8 @@ namespace
 		GSSetSoftwareRendererFactory(software ? MakeSW : MakeHW);
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
-		if (!GSopen(WexloConfig::GSOptions(), software ? GSRendererType::SW : GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false))
+		if (!GSopen(WexloConfig::GSOptions(), software ? GSRendererType::SW : GSRendererType::Metal, &regs, GSVSyncMode::Disabled,
+				false))
 		{
 			state.SkipWithError("GSopen failed");
 			GSSetFactories(nullptr, nullptr);
@@ -76,7 +90,8 @@ namespace
 			Send(stream);
 			benchmark::DoNotOptimize(GSSnapshotLocalMemory(mem.data(), mem.size()));
 		}
-		state.counters["draws/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kDraws, benchmark::Counter::kIsRate);
+		state.counters["draws/s"] =
+			benchmark::Counter(static_cast<double>(state.iterations()) * kDraws, benchmark::Counter::kIsRate);
 		if (!software && state.iterations() > 0)
 		{
 			// Where the device's time goes, per round of the stream.

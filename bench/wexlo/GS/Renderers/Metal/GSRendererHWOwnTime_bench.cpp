@@ -141,13 +141,14 @@ namespace
 			Span s(s_device_clock);
 			return Base::DoCAS(sTex, dTex, sharpen_only, constants);
 		}
-		void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
-			Filter filter) override
+		void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+			ShaderConvertSelector selector, Filter filter) override
 		{
 			Span s(s_device_clock);
 			Base::DoStretchRect(sTex, sRect, dTex, dRect, selector, filter);
 		}
-		void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter) override
+		void DoStretchRect(
+			GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter) override
 		{
 			Span s(s_device_clock);
 			Base::DoStretchRect(sTex, sRect, dRect, shader, filter);
@@ -177,30 +178,32 @@ namespace
 			Span s(s_device_clock);
 			Base::CopyRect(sTex, dTex, r, destX, destY);
 		}
-		void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader, float shaderTime,
-			Filter filter) override
+		void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
+			float shaderTime, Filter filter) override
 		{
 			Span s(s_device_clock);
 			Base::PresentRect(sTex, sRect, dTex, dRect, shader, shaderTime, filter);
 		}
-		void DrawMultiStretchRects(const GSDevice::MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override
+		void DrawMultiStretchRects(
+			const GSDevice::MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override
 		{
 			Span s(s_device_clock);
 			Base::DrawMultiStretchRects(rects, num_rects, dTex, shader);
 		}
-		void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override
+		void UpdateCLUTTexture(
+			GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override
 		{
 			Span s(s_device_clock);
 			Base::UpdateCLUTTexture(sTex, sScale, offsetX, offsetY, dTex, dOffset, dSize);
 		}
-		void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
-			u32 DPSM) override
+		void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex,
+			u32 DBW, u32 DPSM) override
 		{
 			Span s(s_device_clock);
 			Base::ConvertToIndexedTexture(sTex, sScale, offsetX, offsetY, SBW, SPSM, dTex, DBW, DPSM);
 		}
-		void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
-			const GSVector4& dRect) override
+		void FilteredDownsampleTexture(
+			GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min, const GSVector4& dRect) override
 		{
 			Span s(s_device_clock);
 			Base::FilteredDownsampleTexture(sTex, dTex, downsample_factor, clamp_min, dRect);
@@ -217,9 +220,18 @@ namespace
 		}
 	};
 
-	std::unique_ptr<GSDevice> MakeCPUDevice(GSRendererType) { return std::make_unique<Clocked<GSDeviceCPU>>(); }
-	std::unique_ptr<GSDevice> MakeMetal(GSRendererType) { return std::unique_ptr<GSDevice>(new Clocked<GSDeviceMTL>()); }
-	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
+	std::unique_ptr<GSDevice> MakeCPUDevice(GSRendererType)
+	{
+		return std::make_unique<Clocked<GSDeviceCPU>>();
+	}
+	std::unique_ptr<GSDevice> MakeMetal(GSRendererType)
+	{
+		return std::unique_ptr<GSDevice>(new Clocked<GSDeviceMTL>());
+	}
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType)
+	{
+		return std::make_unique<GSRendererHW>();
+	}
 
 	// The resources the product's library is built with: the overlay's font and the shader library.
 	void UseResources()
@@ -261,7 +273,10 @@ namespace
 		bool opened = false;
 	};
 
-	void Send(const std::vector<GSVector4i>& words) { GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size())); }
+	void Send(const std::vector<GSVector4i>& words)
+	{
+		GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+	}
 
 	// The wall time of the timed stretches, and the device's share of it net of what clocking costs.
 	class Split
@@ -334,7 +349,8 @@ namespace
 		}
 		if (!metal)
 			static_cast<GSDeviceCPU&>(*g_gs_device).record_draws = false;
-		const auto field = [metal]() {
+		const auto field = [metal]()
+		{
 			GSvsync(1, true);
 			if (!metal)
 			{
@@ -393,7 +409,8 @@ namespace
 			state.SkipWithError("GSopen failed");
 			return;
 		}
-		const auto forget = [metal]() {
+		const auto forget = [metal]()
+		{
 			if (metal)
 				return;
 			GSDeviceCPU& dev = static_cast<GSDeviceCPU&>(*g_gs_device);
@@ -440,5 +457,10 @@ namespace
 		state.counters["drain_ms"] = std::chrono::duration<double, std::milli>(drain).count() / fields;
 		state.counters["fields/s"] = benchmark::Counter(fields, benchmark::Counter::kIsRate);
 	}
-	BENCHMARK(BM_Fields)->ArgNames({"metal", "scale"})->ArgsProduct({{0, 1}, {1, 2}})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_Fields)
+		->ArgNames({"metal", "scale"})
+		->ArgsProduct({{0, 1}, {1, 2}})
+		->Iterations(60)
+		->UseManualTime()
+		->Unit(benchmark::kMillisecond);
 } // namespace

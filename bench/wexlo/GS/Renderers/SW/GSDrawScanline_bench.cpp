@@ -100,12 +100,36 @@ namespace
 	constexpr u64 kBilinear = 0x010590013FC3804Cull; // No. 82: bilinear MODULATE sprite
 	constexpr u64 kPalette = 0x000D10193FCE8064ull;  // No. 18: perspective, palette, depth, fog
 
-	void BM_Flat_Static(benchmark::State& s) { Bench b(kFlat); b.Run(s, Static(kFlat)); }
-	void BM_Flat_Generic(benchmark::State& s) { Bench b(kFlat); b.Run(s, &GSDrawScanline::CDrawScanline); }
-	void BM_Bilinear_Static(benchmark::State& s) { Bench b(kBilinear); b.Run(s, Static(kBilinear)); }
-	void BM_Bilinear_Generic(benchmark::State& s) { Bench b(kBilinear); b.Run(s, &GSDrawScanline::CDrawScanline); }
-	void BM_PaletteFogDepth_Static(benchmark::State& s) { Bench b(kPalette); b.Run(s, Static(kPalette)); }
-	void BM_PaletteFogDepth_Generic(benchmark::State& s) { Bench b(kPalette); b.Run(s, &GSDrawScanline::CDrawScanline); }
+	void BM_Flat_Static(benchmark::State& s)
+	{
+		Bench b(kFlat);
+		b.Run(s, Static(kFlat));
+	}
+	void BM_Flat_Generic(benchmark::State& s)
+	{
+		Bench b(kFlat);
+		b.Run(s, &GSDrawScanline::CDrawScanline);
+	}
+	void BM_Bilinear_Static(benchmark::State& s)
+	{
+		Bench b(kBilinear);
+		b.Run(s, Static(kBilinear));
+	}
+	void BM_Bilinear_Generic(benchmark::State& s)
+	{
+		Bench b(kBilinear);
+		b.Run(s, &GSDrawScanline::CDrawScanline);
+	}
+	void BM_PaletteFogDepth_Static(benchmark::State& s)
+	{
+		Bench b(kPalette);
+		b.Run(s, Static(kPalette));
+	}
+	void BM_PaletteFogDepth_Generic(benchmark::State& s)
+	{
+		Bench b(kPalette);
+		b.Run(s, &GSDrawScanline::CDrawScanline);
+	}
 
 	void BM_DrawRect32(benchmark::State& state)
 	{

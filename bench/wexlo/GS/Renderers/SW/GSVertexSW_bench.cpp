@@ -47,13 +47,22 @@ namespace
 			benchmark::ClobberMemory();
 		}
 		state.SetItemsProcessed(state.iterations() * kVertices);
-		state.counters["ns_per_vertex"] = benchmark::Counter(static_cast<double>(state.iterations() * kVertices),
-			benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+		state.counters["ns_per_vertex"] = benchmark::Counter(
+			static_cast<double>(state.iterations() * kVertices), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 	}
 
-	void BM_ConvertSTQTrianglesDivided(benchmark::State& s) { Run(s, 2, 1, 0, 1); }
-	void BM_ConvertUVSprites(benchmark::State& s) { Run(s, 3, 1, 1, 0); }
-	void BM_ConvertUntexturedPoints(benchmark::State& s) { Run(s, 0, 0, 0, 0); }
+	void BM_ConvertSTQTrianglesDivided(benchmark::State& s)
+	{
+		Run(s, 2, 1, 0, 1);
+	}
+	void BM_ConvertUVSprites(benchmark::State& s)
+	{
+		Run(s, 3, 1, 1, 0);
+	}
+	void BM_ConvertUntexturedPoints(benchmark::State& s)
+	{
+		Run(s, 0, 0, 0, 0);
+	}
 } // namespace
 
 BENCHMARK(BM_ConvertSTQTrianglesDivided);

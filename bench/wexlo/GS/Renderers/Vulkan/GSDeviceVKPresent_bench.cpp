@@ -94,7 +94,8 @@ namespace
 				}
 			}
 			device->WaitForGPUIdle();
-			state.counters["presents_per_second"] = benchmark::Counter(static_cast<double>(presented), benchmark::Counter::kIsRate);
+			state.counters["presents_per_second"] =
+				benchmark::Counter(static_cast<double>(presented), benchmark::Counter::kIsRate);
 			state.counters["presented"] = static_cast<double>(presented);
 			source.reset();
 			atlas.reset();

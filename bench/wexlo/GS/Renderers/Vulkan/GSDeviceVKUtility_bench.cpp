@@ -30,8 +30,8 @@ namespace
 			for (auto _ : state)
 			{
 				const float x = static_cast<float>(n % 16) * 16.0f, y = static_cast<float>((n / 16) % 16) * 16.0f;
-				device->StretchRect(src.get(), GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst.get(), GSVector4(x, y, x + 16.0f, y + 16.0f), copy,
-					Filter::Nearest);
+				device->StretchRect(src.get(), GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst.get(),
+					GSVector4(x, y, x + 16.0f, y + 16.0f), copy, Filter::Nearest);
 				if (++n % 1000 == 0)
 				{
 					state.PauseTiming();

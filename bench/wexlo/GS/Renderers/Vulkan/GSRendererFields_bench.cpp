@@ -33,8 +33,14 @@ namespace
 {
 	using namespace jxo::demo;
 
-	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
-	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType)
+	{
+		return std::make_unique<GSRendererHW>();
+	}
+	std::unique_ptr<GSRenderer> MakeSW(GSRendererType)
+	{
+		return std::make_unique<GSRendererSW>(0);
+	}
 
 	using jxo::platform::objc::send;
 
@@ -47,8 +53,8 @@ namespace
 			m_view = send<id>(send<id>(objc_getClass("NSView"), "alloc"), "init");
 			m_layer = send<id>(send<id>(objc_getClass("CAMetalLayer"), "alloc"), "init");
 			char err[256] = "";
-			m_ok = jxo_wexlo_gs_bridge_configure_native_surface(JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW, 0, m_view, m_layer, kFrameWidth, kFrameHeight,
-					   1.0f, err, sizeof(err)) == 1;
+			m_ok = jxo_wexlo_gs_bridge_configure_native_surface(JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW, 0, m_view, m_layer,
+					   kFrameWidth, kFrameHeight, 1.0f, err, sizeof(err)) == 1;
 		}
 		~HostLayer()
 		{
@@ -85,7 +91,8 @@ namespace
 		static std::vector<u8> font;
 		if (font.empty())
 		{
-			if (auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
+			if (auto data =
+					FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
 				font = std::move(*data);
 			std::vector<ImGuiManager::FontInfo> fonts(1);
 			fonts[0].data = font;
@@ -152,15 +159,19 @@ namespace
 
 	void BM_DemoFieldsVulkan(benchmark::State& state)
 	{
-		Fields(state, GSRendererType::VK, [](GSRendererType) -> std::unique_ptr<GSDevice> { return std::make_unique<GSDeviceVK>(); }, MakeHW);
+		Fields(
+			state, GSRendererType::VK, [](GSRendererType) -> std::unique_ptr<GSDevice> { return std::make_unique<GSDeviceVK>(); },
+			MakeHW);
 	}
 	void BM_DemoFieldsMetal(benchmark::State& state)
 	{
-		Fields(state, GSRendererType::Metal, [](GSRendererType) { return MakeGSDeviceMTL(); }, MakeHW);
+		Fields(
+			state, GSRendererType::Metal, [](GSRendererType) { return MakeGSDeviceMTL(); }, MakeHW);
 	}
 	void BM_DemoFieldsSoftware(benchmark::State& state)
 	{
-		Fields(state, GSRendererType::SW, [](GSRendererType) { return MakeGSDeviceMTL(); }, MakeSW);
+		Fields(
+			state, GSRendererType::SW, [](GSRendererType) { return MakeGSDeviceMTL(); }, MakeSW);
 	}
 	// A field's submission returns long before its GPU work is done, so a run sized by the loop's own
 	// time queues thousands of fields on the devices and then waits minutes for them: each run plays a

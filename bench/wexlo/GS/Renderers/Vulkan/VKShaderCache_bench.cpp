@@ -28,7 +28,8 @@ namespace
 			for (int i = 0; i < 12; i++)
 			{
 				const std::string n = std::to_string((f * 12 + i) % 16);
-				s += "  c = mix(c, texture(tex" + std::to_string(i & 1) + ", uv + cb.k[" + n + "].xy).bgra, cb.k[" + n + "].z);\n";
+				s +=
+					"  c = mix(c, texture(tex" + std::to_string(i & 1) + ", uv + cb.k[" + n + "].xy).bgra, cb.k[" + n + "].z);\n";
 				s += "  if (cb.mode.x == " + std::to_string(i) + ") c = clamp(c * cb.k[" + n + "].w, 0.0, 1.0);\n";
 			}
 			s += "  return c;\n}\n";

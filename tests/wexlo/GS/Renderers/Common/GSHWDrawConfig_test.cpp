@@ -23,25 +23,30 @@ namespace
 		void (*set)(GSHWDrawConfig::PSSelector&);
 		u32 lo, width;
 	};
-#define PS_FIELD(f, lo, width) {#f, [](GSHWDrawConfig::PSSelector& s) { s.f = (1ull << (width)) - 1; }, lo, width}
+#define PS_FIELD(f, lo, width)                                                                                                   \
+	{                                                                                                                            \
+#f, [](GSHWDrawConfig::PSSelector & s) { s.f = (1ull << (width)) - 1; }, lo, width                                       \
+	}
 
 	TEST(GSHWDrawConfigLayout, EachPixelSelectorFieldSetsExactlyItsBits)
 	{
-		const PSField fields[] = {PS_FIELD(aem_fmt, 0, 2), PS_FIELD(pal_fmt, 2, 2), PS_FIELD(dst_fmt, 4, 2), PS_FIELD(depth_fmt, 6, 2),
-			PS_FIELD(aem, 8, 1), PS_FIELD(fba, 9, 1), PS_FIELD(fog, 10, 1), PS_FIELD(iip, 11, 1), PS_FIELD(date, 12, 3), PS_FIELD(atst, 15, 3),
-			PS_FIELD(afail, 18, 3), PS_FIELD(ztst, 21, 2), PS_FIELD(fst, 23, 1), PS_FIELD(tfx, 24, 3), PS_FIELD(tcc, 27, 1),
-			PS_FIELD(wms, 28, 2), PS_FIELD(wmt, 30, 2), PS_FIELD(adjs, 32, 1), PS_FIELD(adjt, 33, 1), PS_FIELD(ltf, 34, 1),
-			PS_FIELD(shuffle, 35, 1), PS_FIELD(shuffle_same, 36, 1), PS_FIELD(real16src, 37, 1), PS_FIELD(process_ba, 38, 2),
-			PS_FIELD(process_rg, 40, 2), PS_FIELD(shuffle_across, 42, 1), PS_FIELD(write_rg, 43, 1), PS_FIELD(fbmask, 44, 1),
-			PS_FIELD(blend_a, 45, 2), PS_FIELD(blend_b, 47, 2), PS_FIELD(blend_c, 49, 2), PS_FIELD(blend_d, 51, 2),
-			PS_FIELD(fixed_one_a, 53, 1), PS_FIELD(blend_hw, 54, 3), PS_FIELD(a_masked, 57, 1), PS_FIELD(colclip_hw, 58, 1),
-			PS_FIELD(rta_correction, 59, 1), PS_FIELD(rta_source_correction, 60, 1), PS_FIELD(colclip, 61, 1), PS_FIELD(blend_mix, 62, 2),
+		const PSField fields[] = {PS_FIELD(aem_fmt, 0, 2), PS_FIELD(pal_fmt, 2, 2), PS_FIELD(dst_fmt, 4, 2),
+			PS_FIELD(depth_fmt, 6, 2), PS_FIELD(aem, 8, 1), PS_FIELD(fba, 9, 1), PS_FIELD(fog, 10, 1), PS_FIELD(iip, 11, 1),
+			PS_FIELD(date, 12, 3), PS_FIELD(atst, 15, 3), PS_FIELD(afail, 18, 3), PS_FIELD(ztst, 21, 2), PS_FIELD(fst, 23, 1),
+			PS_FIELD(tfx, 24, 3), PS_FIELD(tcc, 27, 1), PS_FIELD(wms, 28, 2), PS_FIELD(wmt, 30, 2), PS_FIELD(adjs, 32, 1),
+			PS_FIELD(adjt, 33, 1), PS_FIELD(ltf, 34, 1), PS_FIELD(shuffle, 35, 1), PS_FIELD(shuffle_same, 36, 1),
+			PS_FIELD(real16src, 37, 1), PS_FIELD(process_ba, 38, 2), PS_FIELD(process_rg, 40, 2), PS_FIELD(shuffle_across, 42, 1),
+			PS_FIELD(write_rg, 43, 1), PS_FIELD(fbmask, 44, 1), PS_FIELD(blend_a, 45, 2), PS_FIELD(blend_b, 47, 2),
+			PS_FIELD(blend_c, 49, 2), PS_FIELD(blend_d, 51, 2), PS_FIELD(fixed_one_a, 53, 1), PS_FIELD(blend_hw, 54, 3),
+			PS_FIELD(a_masked, 57, 1), PS_FIELD(colclip_hw, 58, 1), PS_FIELD(rta_correction, 59, 1),
+			PS_FIELD(rta_source_correction, 60, 1), PS_FIELD(colclip, 61, 1), PS_FIELD(blend_mix, 62, 2),
 			PS_FIELD(round_inv, 64, 1), PS_FIELD(pabe, 65, 1), PS_FIELD(no_color, 66, 1), PS_FIELD(no_color1, 67, 1),
 			PS_FIELD(channel, 68, 3), PS_FIELD(dither, 71, 2), PS_FIELD(dither_adjust, 73, 1), PS_FIELD(zclamp, 74, 1),
-			PS_FIELD(zfloor, 75, 1), PS_FIELD(tcoffsethack, 76, 1), PS_FIELD(urban_chaos_hle, 77, 1), PS_FIELD(vespary_hle, 78, 1),
-			PS_FIELD(tex_is_fb, 79, 1), PS_FIELD(automatic_lod, 80, 1), PS_FIELD(manual_lod, 81, 1), PS_FIELD(point_sampler, 82, 1),
-			PS_FIELD(region_rect, 83, 1), PS_FIELD(scanmsk, 84, 2), PS_FIELD(aa1, 86, 2), PS_FIELD(abe, 88, 1), PS_FIELD(sw_aniso, 89, 5),
-			PS_FIELD(rov_color, 94, 1), PS_FIELD(rov_depth, 95, 2), PS_FIELD(sprite_cov, 97, 1)};
+			PS_FIELD(zfloor, 75, 1), PS_FIELD(tcoffsethack, 76, 1), PS_FIELD(urban_chaos_hle, 77, 1),
+			PS_FIELD(vespary_hle, 78, 1), PS_FIELD(tex_is_fb, 79, 1), PS_FIELD(automatic_lod, 80, 1), PS_FIELD(manual_lod, 81, 1),
+			PS_FIELD(point_sampler, 82, 1), PS_FIELD(region_rect, 83, 1), PS_FIELD(scanmsk, 84, 2), PS_FIELD(aa1, 86, 2),
+			PS_FIELD(abe, 88, 1), PS_FIELD(sw_aniso, 89, 5), PS_FIELD(rov_color, 94, 1), PS_FIELD(rov_depth, 95, 2),
+			PS_FIELD(sprite_cov, 97, 1)};
 		u32 covered = 0;
 		for (const PSField& f : fields)
 		{
@@ -65,22 +70,26 @@ namespace
 			const char* name;
 			u32 key, expected;
 		};
-		const auto vs = [](auto set) {
+		const auto vs = [](auto set)
+		{
 			GSHWDrawConfig::VSSelector s;
 			set(s);
 			return static_cast<u32>(s.key);
 		};
-		const auto blend = [](auto set) {
+		const auto blend = [](auto set)
+		{
 			GSHWDrawConfig::BlendState s;
 			set(s);
 			return s.key;
 		};
-		const auto sampler = [](auto set) {
+		const auto sampler = [](auto set)
+		{
 			GSHWDrawConfig::SamplerSelector s;
 			set(s);
 			return static_cast<u32>(s.key);
 		};
-		const auto depth = [](auto set) {
+		const auto depth = [](auto set)
+		{
 			GSHWDrawConfig::DepthStencilSelector s;
 			set(s);
 			return static_cast<u32>(s.key);
@@ -133,14 +142,12 @@ namespace
 			bool effective;
 		};
 		const Case cases[] = {
-			{false, 6, 7, 6, 7, 0xF, false},  // not enabled
+			{false, 6, 7, 6, 7, 0xF, false},    // not enabled
 			{true, 14, 15, 14, 15, 0xF, false}, // one, zero everywhere
 			{true, 14, 15, 6, 7, 0x7, false},   // colour (one, zero), alpha blended but not written
 			{true, 14, 15, 6, 7, 0x8, true},    // ... and written
 			{true, 6, 7, 14, 15, 0x8, false},   // colour blended but not written
-			{true, 6, 7, 14, 15, 0x2, true},
-			{true, 14, 14, 14, 15, 0x1, true},
-			{true, 6, 7, 6, 7, 0x0, false},     // nothing written
+			{true, 6, 7, 14, 15, 0x2, true}, {true, 14, 14, 14, 15, 0x1, true}, {true, 6, 7, 6, 7, 0x0, false}, // nothing written
 		};
 		for (const Case& c : cases)
 		{
@@ -150,8 +157,8 @@ namespace
 			b.dst_factor = c.dst;
 			b.src_factor_alpha = c.src_alpha;
 			b.dst_factor_alpha = c.dst_alpha;
-			EXPECT_EQ(b.IsEffective(c.mask), c.effective) << c.src << "," << c.dst << "," << c.src_alpha << "," << c.dst_alpha << " mask "
-														  << static_cast<int>(c.mask);
+			EXPECT_EQ(b.IsEffective(c.mask), c.effective)
+				<< c.src << "," << c.dst << "," << c.src_alpha << "," << c.dst_alpha << " mask " << static_cast<int>(c.mask);
 		}
 	}
 
@@ -170,17 +177,16 @@ namespace
 		return c;
 	}
 
-	const char* const s_common =
-		"topology: Triangle (2)\n"
-		"require_one_barrier: true\n"
-		"require_full_barrier: false\n"
-		"drawarea: [1, 2, 3, 4]\n"
-		"samplearea: [-1, 0, 640, 448]\n"
-		"tex_hazard: RT\n"
-		"destination_alpha: Full (4)\n"
-		"datm: DATM1_RTA_CORRECTION (3)\n"
-		"line_expand: true\n"
-		"colormask: b\n";
+	const char* const s_common = "topology: Triangle (2)\n"
+								 "require_one_barrier: true\n"
+								 "require_full_barrier: false\n"
+								 "drawarea: [1, 2, 3, 4]\n"
+								 "samplearea: [-1, 0, 640, 448]\n"
+								 "tex_hazard: RT\n"
+								 "destination_alpha: Full (4)\n"
+								 "datm: DATM1_RTA_CORRECTION (3)\n"
+								 "line_expand: true\n"
+								 "colormask: b\n";
 
 	TEST(GSHWDrawConfigDump, WithEverySectionOffOnlyTheCommonLines)
 	{
@@ -381,7 +387,8 @@ namespace
 		EXPECT_EQ(text.str(), s_common);
 
 		// A folder that does not exist: skipped silently, no file anywhere.
-		GSHWDrawConfig::DumpConfig((tmp / "missing" / "x.txt").string(), Common(), true, true, true, true, true, true, true, true, true);
+		GSHWDrawConfig::DumpConfig(
+			(tmp / "missing" / "x.txt").string(), Common(), true, true, true, true, true, true, true, true, true);
 		std::vector<std::string> names;
 		for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
 			names.push_back(e.path().filename().string());
@@ -390,15 +397,18 @@ namespace
 
 	TEST_F(GSHWDrawConfigFileTest, AWriteThatFailsPartWayLeavesNoFile)
 	{
-		const auto child = quorel::testing::RunWithLog([&] {
-			// Writes past 64 bytes fail; the full dump is far longer.
-			std::signal(SIGXFSZ, SIG_IGN);
-			const rlimit limit{64, 64};
-			if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-				return 10;
-			GSHWDrawConfig::DumpConfig((tmp / "00002_hwconfig.txt").string(), Common(), true, true, true, true, true, true, true, true, true);
-			return std::filesystem::is_empty(tmp.path()) ? 0 : 1;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[&]
+			{
+				// Writes past 64 bytes fail; the full dump is far longer.
+				std::signal(SIGXFSZ, SIG_IGN);
+				const rlimit limit{64, 64};
+				if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+					return 10;
+				GSHWDrawConfig::DumpConfig(
+					(tmp / "00002_hwconfig.txt").string(), Common(), true, true, true, true, true, true, true, true, true);
+				return std::filesystem::is_empty(tmp.path()) ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 	}
 } // namespace

@@ -26,9 +26,15 @@ namespace GSConversionMeanings
 		const double z = std::round(depth * Z_SCALE);
 		return static_cast<u32>(std::clamp(z, 0.0, 4294967295.0));
 	}
-	inline double ZToDepth(u32 z) { return static_cast<double>(z) / Z_SCALE; }
+	inline double ZToDepth(u32 z)
+	{
+		return static_cast<double>(z) / Z_SCALE;
+	}
 
-	inline u32 PackRGBA(u32 r, u32 g, u32 b, u32 a) { return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16) | ((a & 0xFF) << 24); }
+	inline u32 PackRGBA(u32 r, u32 g, u32 b, u32 a)
+	{
+		return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16) | ((a & 0xFF) << 24);
+	}
 
 	inline u32 Colour5551ToRGBA8(u32 c16)
 	{
@@ -36,15 +42,28 @@ namespace GSConversionMeanings
 	}
 	inline u32 RGBA8ToColour5551(u32 rgba)
 	{
-		return ((rgba >> 3) & 0x1F) | (((rgba >> 11) & 0x1F) << 5) | (((rgba >> 19) & 0x1F) << 10) | ((rgba & 0x80000000u) ? 0x8000 : 0);
+		return ((rgba >> 3) & 0x1F) | (((rgba >> 11) & 0x1F) << 5) | (((rgba >> 19) & 0x1F) << 10) |
+			((rgba & 0x80000000u) ? 0x8000 : 0);
 	}
 
 	// The colour-clip target holds each colour channel's integer value, unclamped above 255, over
 	// 65535; `c` is that channel read on the 8-bit scale (value x 255 / 65535). Resolving it keeps the
 	// low byte: the GS wraps colours above 255 when COLCLAMP is off.
-	inline u32 ColourClipValue(double c) { return static_cast<u32>(std::lround(std::clamp(c, 0.0, 255.0) * 257.0)); }
-	inline u32 ColourClipWrap(u32 value) { return value & 0xFF; }
+	inline u32 ColourClipValue(double c)
+	{
+		return static_cast<u32>(std::lround(std::clamp(c, 0.0, 255.0) * 257.0));
+	}
+	inline u32 ColourClipWrap(u32 value)
+	{
+		return value & 0xFF;
+	}
 
-	inline u32 CorrectAlpha(u32 a) { return std::min(255u, static_cast<u32>(std::lround(a * 255.0 / 128.0))); }
-	inline u32 DecorrectAlpha(u32 a) { return static_cast<u32>(std::lround(a * 128.0 / 255.0)); }
+	inline u32 CorrectAlpha(u32 a)
+	{
+		return std::min(255u, static_cast<u32>(std::lround(a * 255.0 / 128.0)));
+	}
+	inline u32 DecorrectAlpha(u32 a)
+	{
+		return static_cast<u32>(std::lround(a * 128.0 / 255.0));
+	}
 } // namespace GSConversionMeanings

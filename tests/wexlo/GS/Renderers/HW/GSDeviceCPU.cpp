@@ -16,9 +16,18 @@
 
 namespace
 {
-	std::string Rect(const GSVector4i& r) { return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w); }
-	std::string Rect(const GSVector4& r) { return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w); }
-	int Id(const GSTexture* t) { return GSDeviceCPU::IdOf(t); }
+	std::string Rect(const GSVector4i& r)
+	{
+		return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w);
+	}
+	std::string Rect(const GSVector4& r)
+	{
+		return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w);
+	}
+	int Id(const GSTexture* t)
+	{
+		return GSDeviceCPU::IdOf(t);
+	}
 
 	std::string Format(const char* fmt, va_list ap)
 	{
@@ -28,8 +37,8 @@ namespace
 	}
 } // namespace
 
-GSTextureCPU::GSTextureCPU(std::shared_ptr<GSDeviceCPUJournal> journal, const bool* fail_map, TextureUsage usage, int width, int height,
-	int levels, Format format)
+GSTextureCPU::GSTextureCPU(std::shared_ptr<GSDeviceCPUJournal> journal, const bool* fail_map, TextureUsage usage, int width,
+	int height, int levels, Format format)
 	: m_journal(std::move(journal))
 	, m_fail_map(fail_map)
 	, m_id(m_journal->next_id++)
@@ -122,7 +131,8 @@ bool GSTextureCPU::Update(const GSVector4i& r, const void* data, int pitch, int 
 	const u32 rows = (static_cast<u32>(r.height()) + block - 1) / block;
 	const u8* src = static_cast<const u8*>(data);
 	for (u32 y = 0; y < rows; y++)
-		std::memcpy(Texels(layer) + (static_cast<size_t>(r.y) / block + y) * Pitch(layer) + CalcUploadPitch(static_cast<u32>(r.x)),
+		std::memcpy(
+			Texels(layer) + (static_cast<size_t>(r.y) / block + y) * Pitch(layer) + CalcUploadPitch(static_cast<u32>(r.x)),
 			src + static_cast<size_t>(y) * static_cast<size_t>(pitch), row_bytes);
 	return true;
 }
@@ -154,8 +164,8 @@ void GSTextureCPU::GenerateMipmap()
 	Log(fmt::format("GenerateMipmap {}", m_id));
 }
 
-GSDownloadTextureCPU::GSDownloadTextureCPU(std::shared_ptr<GSDeviceCPUJournal> journal, u32 width, u32 height, GSTexture::Format format,
-	bool fail_map)
+GSDownloadTextureCPU::GSDownloadTextureCPU(
+	std::shared_ptr<GSDeviceCPUJournal> journal, u32 width, u32 height, GSTexture::Format format, bool fail_map)
 	: GSDownloadTexture(width, height, format)
 	, m_journal(std::move(journal))
 	, m_pitch(GetTransferPitch(width, PITCH_ALIGN))
@@ -164,10 +174,11 @@ GSDownloadTextureCPU::GSDownloadTextureCPU(std::shared_ptr<GSDeviceCPUJournal> j
 	m_buffer.assign(GetBufferSize(width, height, format, PITCH_ALIGN), 0);
 }
 
-void GSDownloadTextureCPU::CopyFromTexture(const GSVector4i& dst_rect, GSTexture* src, const GSVector4i& src_rect, u32 src_level,
-	bool use_transfer_pitch)
+void GSDownloadTextureCPU::CopyFromTexture(
+	const GSVector4i& dst_rect, GSTexture* src, const GSVector4i& src_rect, u32 src_level, bool use_transfer_pitch)
 {
-	m_journal->calls.push_back(fmt::format("DownloadCopy {} {} {} {} {}", Id(src), Rect(dst_rect), Rect(src_rect), src_level, use_transfer_pitch));
+	m_journal->calls.push_back(
+		fmt::format("DownloadCopy {} {} {} {} {}", Id(src), Rect(dst_rect), Rect(src_rect), src_level, use_transfer_pitch));
 	m_flush_pending = true;
 	auto* t = static_cast<GSTextureCPU*>(src);
 	if (!t || t->GetFormat() != m_format || t->IsCompressedFormat() || src_level != 0)
@@ -187,7 +198,8 @@ void GSDownloadTextureCPU::CopyFromTexture(const GSVector4i& dst_rect, GSTexture
 				std::memcpy(out + static_cast<size_t>(x) * 4, &d, 4);
 			}
 			else
-				std::memcpy(out + static_cast<size_t>(x) * bpp, t->Texels() + static_cast<size_t>(sy) * t->Pitch() + static_cast<size_t>(sx) * bpp, bpp);
+				std::memcpy(out + static_cast<size_t>(x) * bpp,
+					t->Texels() + static_cast<size_t>(sy) * t->Pitch() + static_cast<size_t>(sx) * bpp, bpp);
 		}
 	}
 }
@@ -262,11 +274,11 @@ GSTexture* GSDeviceCPU::CreateSurface(TextureUsage usage, int width, int height,
 	return t;
 }
 
-void GSDeviceCPU::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE&, const GSRegEXTBUF&,
-	u32 c, Filter filter)
+void GSDeviceCPU::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE&,
+	const GSRegEXTBUF&, u32 c, Filter filter)
 {
-	Log(fmt::format("DoMerge {} {} {} {} {} {} {:08x} {}", Id(sTex[0]), Id(sTex[1]), Id(sTex[2]), Id(dTex), Rect(sRect[0]), Rect(dRect[0]), c,
-		static_cast<int>(filter)));
+	Log(fmt::format("DoMerge {} {} {} {} {} {} {:08x} {}", Id(sTex[0]), Id(sTex[1]), Id(sTex[2]), Id(dTex), Rect(sRect[0]),
+		Rect(dRect[0]), c, static_cast<int>(filter)));
 	if (!dTex)
 		return;
 	static_cast<GSTextureCPU*>(dTex)->ResolveClear();
@@ -279,8 +291,8 @@ void GSDeviceCPU::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 		g_perfmon.CountDisplayBlit();
 }
 
-void GSDeviceCPU::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
-	Filter filter, const InterlaceConstantBuffer& cb)
+void GSDeviceCPU::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb)
 {
 	Log(fmt::format("DoInterlace {} {} {} {} {} {} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), static_cast<int>(shader),
 		static_cast<int>(filter), Rect(cb.ZrH)));
@@ -322,7 +334,9 @@ namespace
 		x = std::clamp(x, 0, t.GetWidth() - 1);
 		y = std::clamp(y, 0, t.GetHeight() - 1);
 		Texel out;
-		const u8* p = t.GetFormat() == TexFormat::D32FS8 ? nullptr : t.Texels() + static_cast<size_t>(y) * t.Pitch() + static_cast<size_t>(x) * t.GetCompressedBytesPerBlock();
+		const u8* p = t.GetFormat() == TexFormat::D32FS8
+			? nullptr
+			: t.Texels() + static_cast<size_t>(y) * t.Pitch() + static_cast<size_t>(x) * t.GetCompressedBytesPerBlock();
 		switch (t.GetFormat())
 		{
 			case TexFormat::D32FS8: out.c[0] = t.Depth(x, y); break;
@@ -381,8 +395,14 @@ namespace
 		return out;
 	}
 
-	u32 Byte(double v) { return static_cast<u32>(std::clamp(std::lround(v), 0l, 255l)); }
-	u32 PackedColour(const Texel& t) { return M::PackRGBA(Byte(t.c[0]), Byte(t.c[1]), Byte(t.c[2]), Byte(t.c[3])); }
+	u32 Byte(double v)
+	{
+		return static_cast<u32>(std::clamp(std::lround(v), 0l, 255l));
+	}
+	u32 PackedColour(const Texel& t)
+	{
+		return M::PackRGBA(Byte(t.c[0]), Byte(t.c[1]), Byte(t.c[2]), Byte(t.c[3]));
+	}
 	Texel Unpack(u32 rgba)
 	{
 		Texel t;
@@ -442,7 +462,9 @@ namespace
 
 	void Store(GSTextureCPU& t, int x, int y, const Texel& v, u32 write_mask)
 	{
-		u8* p = t.GetFormat() == TexFormat::D32FS8 ? nullptr : t.Texels() + static_cast<size_t>(y) * t.Pitch() + static_cast<size_t>(x) * t.GetCompressedBytesPerBlock();
+		u8* p = t.GetFormat() == TexFormat::D32FS8
+			? nullptr
+			: t.Texels() + static_cast<size_t>(y) * t.Pitch() + static_cast<size_t>(x) * t.GetCompressedBytesPerBlock();
 		switch (t.GetFormat())
 		{
 			case TexFormat::D32FS8: t.SetDepth(x, y, v.c[0]); break;
@@ -494,7 +516,8 @@ namespace
 
 	const PageLayout& LayoutOf(u32 psm)
 	{
-		static const auto make = [](int w, int h, u32 (*address)(int, int, u32, u32)) {
+		static const auto make = [](int w, int h, u32 (*address)(int, int, u32, u32))
+		{
 			PageLayout l{w, h, std::vector<GSVector2i>(static_cast<size_t>(w * h))};
 			for (int y = 0; y < h; y++)
 				for (int x = 0; x < w; x++)
@@ -519,7 +542,8 @@ namespace
 	// memory holds at that PSMT8 texel of a buffer dbw wide, found in the pixel of the source (a buffer
 	// sbw wide in the source's format, both at block 0) that holds it, the source addressed by pixel
 	// position times its scale.
-	void IndexedRead(const GSTextureCPU& src, GSTextureCPU& dst, int x0, int x1, int y0, int y1, bool c16, const IndexedConstants& k)
+	void IndexedRead(
+		const GSTextureCPU& src, GSTextureCPU& dst, int x0, int x1, int y0, int y1, bool c16, const IndexedConstants& k)
 	{
 		const PageLayout& layout = LayoutOf(c16 ? (k.spsm | 0x2) : (k.spsm & ~0xEu));
 		const u32 page_units = static_cast<u32>(layout.width * layout.height);
@@ -534,7 +558,8 @@ namespace
 				const GSVector2i in_page = layout.at[unit % page_units];
 				const int px = static_cast<int>((page % across) * static_cast<u32>(layout.width)) + in_page.x;
 				const int py = static_cast<int>((page / across) * static_cast<u32>(layout.height)) + in_page.y;
-				const u32 colour = PackedColour(Fetch(src, static_cast<int>(std::floor(px * k.scale)), static_cast<int>(std::floor(py * k.scale))));
+				const u32 colour = PackedColour(
+					Fetch(src, static_cast<int>(std::floor(px * k.scale)), static_cast<int>(std::floor(py * k.scale))));
 				const u32 value = c16 ? M::RGBA8ToColour5551(colour) : colour;
 				const u32 shift = (c16 ? (address & 1) : (address & 3)) * 8;
 				dst.Texels()[static_cast<size_t>(y) * dst.Pitch() + static_cast<size_t>(x)] = static_cast<u8>(value >> shift);
@@ -543,15 +568,16 @@ namespace
 	}
 } // namespace
 
-void GSDeviceCPU::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
-	Filter filter)
+void GSDeviceCPU::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	ShaderConvertSelector selector, Filter filter)
 {
-	Log(fmt::format("DoStretchRect {} {} {} {} {:x} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), selector.key, static_cast<int>(filter)));
+	Log(fmt::format("DoStretchRect {} {} {} {} {:x} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), selector.key,
+		static_cast<int>(filter)));
 	Blit(sTex, sRect, dTex, dRect, selector, filter);
 }
 
-void GSDeviceCPU::Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
-	Filter filter)
+void GSDeviceCPU::Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	ShaderConvertSelector selector, Filter filter)
 {
 	if (!sTex || !dTex)
 		return;
@@ -564,8 +590,10 @@ void GSDeviceCPU::Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex,
 
 	// Every destination pixel whose centre lies in the rectangle samples the source at the matching
 	// point of the source rectangle.
-	const int x0 = std::max(0, static_cast<int>(std::ceil(dRect.x - 0.5f))), x1 = std::min(dst->GetWidth(), static_cast<int>(std::ceil(dRect.z - 0.5f)));
-	const int y0 = std::max(0, static_cast<int>(std::ceil(dRect.y - 0.5f))), y1 = std::min(dst->GetHeight(), static_cast<int>(std::ceil(dRect.w - 0.5f)));
+	const int x0 = std::max(0, static_cast<int>(std::ceil(dRect.x - 0.5f))),
+			  x1 = std::min(dst->GetWidth(), static_cast<int>(std::ceil(dRect.z - 0.5f)));
+	const int y0 = std::max(0, static_cast<int>(std::ceil(dRect.y - 0.5f))),
+			  y1 = std::min(dst->GetHeight(), static_cast<int>(std::ceil(dRect.w - 0.5f)));
 	const ShaderConvert shader = selector.Shader();
 	if (shader == ShaderConvert::RGBA_TO_8I || shader == ShaderConvert::RGB5A1_TO_8I)
 	{
@@ -688,7 +716,8 @@ void GSDeviceCPU::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r
 	dst->copied_from = src->Id();
 	if (src->GetState() == GSTexture::StateCleared)
 	{
-		const bool full = r.eq(GSVector4i(0, 0, src->GetWidth(), src->GetHeight())) && destX == 0 && destY == 0 && src->GetSize() == dst->GetSize();
+		const bool full = r.eq(GSVector4i(0, 0, src->GetWidth(), src->GetHeight())) && destX == 0 && destY == 0 &&
+			src->GetSize() == dst->GetSize();
 		if (ProcessClearsBeforeCopy(src, dst, full))
 			return;
 	}
@@ -715,11 +744,11 @@ void GSDeviceCPU::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r
 	}
 }
 
-void GSDeviceCPU::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
-	float shaderTime, Filter filter)
+void GSDeviceCPU::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	PresentShader shader, float shaderTime, Filter filter)
 {
-	Log(fmt::format("PresentRect {} {} {} {} {} {} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), static_cast<int>(shader), shaderTime,
-		static_cast<int>(filter)));
+	Log(fmt::format("PresentRect {} {} {} {} {} {} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), static_cast<int>(shader),
+		shaderTime, static_cast<int>(filter)));
 	if (dTex || !sTex || sTex->GetFormat() != GSTexture::Format::RGBA8)
 	{
 		if (dTex && sTex)
@@ -727,7 +756,8 @@ void GSDeviceCPU::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture
 		return;
 	}
 	// The swap chain is the window's size; what lies outside the rectangle is black.
-	const GSVector2i size(std::max<int>(1, static_cast<int>(m_window_info.surface_width)), std::max<int>(1, static_cast<int>(m_window_info.surface_height)));
+	const GSVector2i size(std::max<int>(1, static_cast<int>(m_window_info.surface_width)),
+		std::max<int>(1, static_cast<int>(m_window_info.surface_height)));
 	GSTextureCPU frame(m_journal, &fail_map, UsageRenderTarget, size.x, size.y, 1, GSTexture::Format::RGBA8);
 	Blit(sTex, sRect, &frame, dRect, ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
 	presented_size = size;
@@ -737,7 +767,8 @@ void GSDeviceCPU::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture
 			presented.push_back(frame.PixelRGBA8(x, y));
 }
 
-void GSDeviceCPU::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
+void GSDeviceCPU::UpdateCLUTTexture(
+	GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
 {
 	Log(fmt::format("UpdateCLUTTexture {} {} {} {} {} {} {}", Id(sTex), sScale, offsetX, offsetY, Id(dTex), dOffset, dSize));
 	auto* src = static_cast<GSTextureCPU*>(sTex);
@@ -770,16 +801,18 @@ void GSDeviceCPU::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, 
 	}
 }
 
-void GSDeviceCPU::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
-	u32 DPSM)
+void GSDeviceCPU::ConvertToIndexedTexture(
+	GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32 DPSM)
 {
-	Log(fmt::format("ConvertToIndexedTexture {} {} {} {} {} {} {} {} {}", Id(sTex), sScale, offsetX, offsetY, SBW, SPSM, Id(dTex), DBW, DPSM));
+	Log(fmt::format("ConvertToIndexedTexture {} {} {} {} {} {} {} {} {}", Id(sTex), sScale, offsetX, offsetY, SBW, SPSM, Id(dTex),
+		DBW, DPSM));
 	auto* src = static_cast<GSTextureCPU*>(sTex);
 	auto* dst = static_cast<GSTextureCPU*>(dTex);
 	src->ResolveClear();
 	dst->ResolveClear();
 	constexpr u32 PSMT8 = 0x13;
-	if (DPSM != PSMT8 || src->GetFormat() != GSTexture::Format::RGBA8 || dst->GetFormat() != GSTexture::Format::R8 || sScale <= 0.0f)
+	if (DPSM != PSMT8 || src->GetFormat() != GSTexture::Format::RGBA8 || dst->GetFormat() != GSTexture::Format::R8 ||
+		sScale <= 0.0f)
 		return;
 	// As the device does: the 16-bit formats through RGB5A1_TO_8I, the others through RGBA_TO_8I, over
 	// the whole destination; the offsets are not the conversion's.
@@ -791,10 +824,11 @@ void GSDeviceCPU::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 off
 	IndexedRead(*src, *dst, 0, dst->GetWidth(), 0, dst->GetHeight(), (SPSM & 0xE) != 0, k);
 }
 
-void GSDeviceCPU::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
-	const GSVector4& dRect)
+void GSDeviceCPU::FilteredDownsampleTexture(
+	GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min, const GSVector4& dRect)
 {
-	Log(fmt::format("FilteredDownsampleTexture {} {} {} {},{} {}", Id(sTex), Id(dTex), downsample_factor, clamp_min.x, clamp_min.y, Rect(dRect)));
+	Log(fmt::format("FilteredDownsampleTexture {} {} {} {},{} {}", Id(sTex), Id(dTex), downsample_factor, clamp_min.x,
+		clamp_min.y, Rect(dRect)));
 	auto* src = static_cast<GSTextureCPU*>(sTex);
 	auto* dst = static_cast<GSTextureCPU*>(dTex);
 	src->ResolveClear();
@@ -838,7 +872,8 @@ void GSDeviceCPU::RenderHW(GSHWDrawConfig& config)
 				static_cast<GSTextureCPU*>(t)->ResolveClear();
 		return;
 	}
-	Log(fmt::format("RenderHW {} {} {} {}", Id(config.render_target), Id(config.depth_stencil), Id(config.texture), config.index_count));
+	Log(fmt::format(
+		"RenderHW {} {} {} {}", Id(config.render_target), Id(config.depth_stencil), Id(config.texture), config.index_count));
 	GSRecordedDraw& d = draws.emplace_back();
 	d.config = config;
 	d.render_target_id = Id(config.render_target);
@@ -868,7 +903,7 @@ bool GSRecordedDraw::IsHandMade() const
 {
 	static constexpr u16 quad[6] = {0, 1, 2, 2, 1, 3};
 	return !has_draw_list && vertices.size() == 4 && indices.size() == 6 && std::equal(indices.begin(), indices.end(), quad) &&
-		   config.topology == GSHWDrawConfig::Topology::Triangle && config.vs.fst;
+		config.topology == GSHWDrawConfig::Topology::Triangle && config.vs.fst;
 }
 
 GSVector4i GSRecordedDraw::QuadRect() const

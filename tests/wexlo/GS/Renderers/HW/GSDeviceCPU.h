@@ -33,8 +33,8 @@ struct GSDeviceCPUJournal
 class GSTextureCPU final : public GSTexture
 {
 public:
-	GSTextureCPU(std::shared_ptr<GSDeviceCPUJournal> journal, const bool* fail_map, TextureUsage usage, int width, int height, int levels,
-		Format format);
+	GSTextureCPU(std::shared_ptr<GSDeviceCPUJournal> journal, const bool* fail_map, TextureUsage usage, int width, int height,
+		int levels, Format format);
 	~GSTextureCPU() override;
 
 	void* GetNativeHandle() const override { return const_cast<GSTextureCPU*>(this); }
@@ -63,7 +63,10 @@ public:
 	int copied_from = 0;
 
 private:
-	size_t Index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(m_dimensions.x) + static_cast<size_t>(x); }
+	size_t Index(int x, int y) const
+	{
+		return static_cast<size_t>(y) * static_cast<size_t>(m_dimensions.x) + static_cast<size_t>(x);
+	}
 	void Log(const std::string& line) const { m_journal->calls.push_back(line); }
 
 	std::shared_ptr<GSDeviceCPUJournal> m_journal;
@@ -82,9 +85,11 @@ public:
 	// Rows are aligned to 32 bytes, so readers that ignore the pitch read wrong pixels.
 	static constexpr u32 PITCH_ALIGN = 32;
 
-	GSDownloadTextureCPU(std::shared_ptr<GSDeviceCPUJournal> journal, u32 width, u32 height, GSTexture::Format format, bool fail_map);
+	GSDownloadTextureCPU(
+		std::shared_ptr<GSDeviceCPUJournal> journal, u32 width, u32 height, GSTexture::Format format, bool fail_map);
 
-	void CopyFromTexture(const GSVector4i& dst_rect, GSTexture* src, const GSVector4i& src_rect, u32 src_level, bool use_transfer_pitch) override;
+	void CopyFromTexture(
+		const GSVector4i& dst_rect, GSTexture* src, const GSVector4i& src_rect, u32 src_level, bool use_transfer_pitch) override;
 	bool Map(const GSVector4i& read_rect) override;
 	void Unmap() override;
 	void Flush() override;
@@ -167,16 +172,16 @@ public:
 	}
 
 	GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override;
-	void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE, const GSRegEXTBUF& EXTBUF,
-		u32 c, Filter filter) override;
-	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader, Filter filter,
-		const InterlaceConstantBuffer& cb) override;
+	void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+		const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) override;
+	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
+		Filter filter, const InterlaceConstantBuffer& cb) override;
 	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
 	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
 	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) override;
 	using GSDevice::DoStretchRect;
-	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
-		Filter filter) override;
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		ShaderConvertSelector selector, Filter filter) override;
 	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
 	RenderAPI GetRenderAPI() const override { return m_api; }
 	bool HasSurface() const override { return m_has_surface; }
@@ -197,20 +202,22 @@ public:
 	void InsertDebugMessage(DebugMessageCategory category, const char* fmt, ...) override;
 	std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
 	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
-	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader, float shaderTime,
-		Filter filter) override;
-	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
-	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
-		u32 DPSM) override;
-	void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
-		const GSVector4& dRect) override;
+	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
+		float shaderTime, Filter filter) override;
+	void UpdateCLUTTexture(
+		GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
+	void ConvertToIndexedTexture(
+		GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW, u32 DPSM) override;
+	void FilteredDownsampleTexture(
+		GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min, const GSVector4& dRect) override;
 	void RenderHW(GSHWDrawConfig& config) override;
 	void ClearSamplerCache() override;
 
 protected:
 	void Log(const std::string& line) { m_journal->calls.push_back(line); }
 	// A stretch without the journal line.
-	void Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector, Filter filter);
+	void Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
+		Filter filter);
 
 private:
 	std::shared_ptr<GSDeviceCPUJournal> m_journal;

@@ -28,10 +28,14 @@ namespace
 		const std::string& c = calls.back();
 		const size_t filter_at = c.rfind(' ');
 		const size_t key_at = c.rfind(' ', filter_at - 1);
-		return {static_cast<u32>(std::stoul(c.substr(key_at + 1, filter_at - key_at - 1), nullptr, 16)), std::stoi(c.substr(filter_at + 1))};
+		return {static_cast<u32>(std::stoul(c.substr(key_at + 1, filter_at - key_at - 1), nullptr, 16)),
+			std::stoi(c.substr(filter_at + 1))};
 	}
 
-	GSTextureCPU* Cpu(GSTexture* t) { return static_cast<GSTextureCPU*>(t); }
+	GSTextureCPU* Cpu(GSTexture* t)
+	{
+		return static_cast<GSTextureCPU*>(t);
+	}
 
 	void Fill(GSTexture* t, const std::vector<u32>& pixels)
 	{
@@ -79,9 +83,12 @@ namespace
 		GSDeviceCPU device;
 		for (const Row& r : rows)
 		{
-			SCOPED_TRACE(std::string(GSDevice::ShaderConvertName(r.shader)) + " to format " + std::to_string(static_cast<int>(r.dst)));
-			GSTexture* src = device.FetchSurface(r.src == Format::D32FS8 ? UsageDepthStencil : UsageRenderTarget, 4, 4, 1, r.src, true, false);
-			GSTexture* dst = device.FetchSurface(r.dst == Format::D32FS8 ? UsageDepthStencil : UsageRenderTarget, 4, 4, 1, r.dst, true, false);
+			SCOPED_TRACE(
+				std::string(GSDevice::ShaderConvertName(r.shader)) + " to format " + std::to_string(static_cast<int>(r.dst)));
+			GSTexture* src =
+				device.FetchSurface(r.src == Format::D32FS8 ? UsageDepthStencil : UsageRenderTarget, 4, 4, 1, r.src, true, false);
+			GSTexture* dst =
+				device.FetchSurface(r.dst == Format::D32FS8 ? UsageDepthStencil : UsageRenderTarget, 4, 4, 1, r.dst, true, false);
 			for (const Filter asked : {Filter::Linear, Filter::Nearest})
 			{
 				device.StretchRectAuto(src, dst, asked, r.colour_bpp, r.depth_bits);
@@ -126,7 +133,8 @@ namespace
 	protected:
 		GSDeviceCPU device;
 		// Two pixels a row, so that a misplaced texel shows.
-		const std::vector<u32> colours = {0x00000000u, 0xFFFFFFFFu, 0x12345678u, 0x80FF00A5u, 0x7F010203u, 0xDEADBEEFu, 0x00FFFFFFu, 0xFF000001u};
+		const std::vector<u32> colours = {
+			0x00000000u, 0xFFFFFFFFu, 0x12345678u, 0x80FF00A5u, 0x7F010203u, 0xDEADBEEFu, 0x00FFFFFFu, 0xFF000001u};
 
 		GSTexture* Colour(const std::vector<u32>& pixels)
 		{
@@ -236,8 +244,8 @@ namespace
 	{
 		GSTexture* src = Colour(colours);
 		GSTexture* dst = device.CreateRenderTarget(2, 4, Format::RGBA8);
-		device.StretchRect(src, GSVector4(0, 0, 1, 1), dst, GSVector4(0, 0, 2, 4), ShaderConvertSelector(ShaderConvert::TRANSPARENCY_FILTER, 0xF),
-			Filter::Linear);
+		device.StretchRect(src, GSVector4(0, 0, 1, 1), dst, GSVector4(0, 0, 2, 4),
+			ShaderConvertSelector(ShaderConvert::TRANSPARENCY_FILTER, 0xF), Filter::Linear);
 		std::vector<u32> expected;
 		for (u32 c : colours)
 			expected.push_back(c | 0xFF000000u);
@@ -269,10 +277,11 @@ namespace
 		// Into a larger target, over a rectangle as the renderer resolves its update area.
 		GSTexture* dst = device.CreateRenderTarget(4, 2, Format::RGBA8);
 		Fill(dst, std::vector<u32>(8, 0x11111111u));
-		device.StretchRect(clip, GSVector4(0, 0, 1, 1), dst, GSVector4(2, 0, 4, 2), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF),
-			Filter::Nearest);
-		EXPECT_EQ(Pixels(dst), (std::vector<u32>{0x11111111u, 0x11111111u, texels[0].resolved, texels[1].resolved, 0x11111111u, 0x11111111u,
-								   texels[2].resolved, texels[3].resolved}));
+		device.StretchRect(clip, GSVector4(0, 0, 1, 1), dst, GSVector4(2, 0, 4, 2),
+			ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF), Filter::Nearest);
+		EXPECT_EQ(Pixels(dst),
+			(std::vector<u32>{0x11111111u, 0x11111111u, texels[0].resolved, texels[1].resolved, 0x11111111u, 0x11111111u,
+				texels[2].resolved, texels[3].resolved}));
 		delete clip;
 		delete dst;
 	}
@@ -283,13 +292,15 @@ namespace
 		GSTexture* wide = device.CreateRenderTarget(4, 4, Format::RGBA8);
 		Fill(wide, std::vector<u32>(16, 0x11111111u));
 		// The left half of the source over the right 2 x 4 of the destination.
-		device.StretchRect(src, GSVector4(0, 0, 0.5f, 1), wide, GSVector4(2, 0, 4, 4), ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
-		EXPECT_EQ(Pixels(wide), (std::vector<u32>{0x11111111u, 0x11111111u, 0, 0, 0x11111111u, 0x11111111u, 0, 0, 0x11111111u, 0x11111111u, 0xFF, 0xFF,
-									 0x11111111u, 0x11111111u, 0xFF, 0xFF}));
+		device.StretchRect(src, GSVector4(0, 0, 0.5f, 1), wide, GSVector4(2, 0, 4, 4),
+			ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
+		EXPECT_EQ(Pixels(wide),
+			(std::vector<u32>{0x11111111u, 0x11111111u, 0, 0, 0x11111111u, 0x11111111u, 0, 0, 0x11111111u, 0x11111111u, 0xFF,
+				0xFF, 0x11111111u, 0x11111111u, 0xFF, 0xFF}));
 		// Linear halfway between two texels averages them.
 		GSTexture* one = device.CreateRenderTarget(1, 1, Format::RGBA8);
-		device.StretchRect(src, GSVector4(0.25f, 0.25f, 0.75f, 0.25f), one, GSVector4(0, 0, 1, 1), ShaderConvertSelector(ShaderConvert::COPY, 0xF),
-			Filter::Linear);
+		device.StretchRect(src, GSVector4(0.25f, 0.25f, 0.75f, 0.25f), one, GSVector4(0, 0, 1, 1),
+			ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Linear);
 		EXPECT_EQ(Cpu(one)->PixelRGBA8(0, 0), 0x00000080u);
 		for (GSTexture* t : {src, wide, one})
 			delete t;
@@ -348,17 +359,20 @@ namespace
 
 	TEST(GSDeviceResizeRenderTarget, AFailedAllocationLogsAndLeavesTheTexture)
 	{
-		const auto child = RunWithLog([] {
-			GSDeviceCPU device;
-			GSTexture* t = device.CreateRenderTarget(2, 2, Format::RGBA8);
-			GSTexture* old = t;
-			device.fail_create_surface = 2;
-			if (device.ResizeRenderTarget(&t, 32, 16, true, true))
-				return 1;
-			const bool ok = t == old && !t->IsPooled() && t->GetSize() == GSVector2i(2, 2) && device.Count("DoStretchRect") == 0;
-			delete t;
-			return ok ? 0 : 2;
-		});
+		const auto child = RunWithLog(
+			[]
+			{
+				GSDeviceCPU device;
+				GSTexture* t = device.CreateRenderTarget(2, 2, Format::RGBA8);
+				GSTexture* old = t;
+				device.fail_create_surface = 2;
+				if (device.ResizeRenderTarget(&t, 32, 16, true, true))
+					return 1;
+				const bool ok =
+					t == old && !t->IsPooled() && t->GetSize() == GSVector2i(2, 2) && device.Count("DoStretchRect") == 0;
+				delete t;
+				return ok ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("32x16 texture allocation failed in ResizeTexture()"), std::string::npos) << child.output;
 	}
@@ -419,7 +433,8 @@ namespace
 			int wrong = 0;
 			for (int y = 0; y < dh; y++)
 				for (int x = 0; x < W; x++)
-					wrong += out->Texels()[static_cast<size_t>(y) * out->Pitch() + static_cast<size_t>(x)] != mem.ReadPixel8(x, y, 0, DBW / 64);
+					wrong += out->Texels()[static_cast<size_t>(y) * out->Pitch() + static_cast<size_t>(x)] !=
+						mem.ReadPixel8(x, y, 0, DBW / 64);
 			EXPECT_EQ(wrong, 0);
 
 			// An upscaled target gives the same bytes.
@@ -431,7 +446,9 @@ namespace
 			Fill(big, doubled);
 			GSTexture* dst2 = device.CreateTexture(W, dh, 1, Format::R8);
 			device.ConvertToIndexedTexture(big, 2.0f, 0, 0, SBW, c.spsm, dst2, DBW, 0x13);
-			EXPECT_EQ(std::memcmp(static_cast<const GSTextureCPU*>(dst2)->Texels(), out->Texels(), out->Pitch() * static_cast<size_t>(dh)), 0);
+			EXPECT_EQ(std::memcmp(static_cast<const GSTextureCPU*>(dst2)->Texels(), out->Texels(),
+						  out->Pitch() * static_cast<size_t>(dh)),
+				0);
 
 			// A plain stretch with the conversion reads the two textures as colour buffers of their own
 			// widths.
@@ -440,7 +457,9 @@ namespace
 				GSTexture* dst3 = device.CreateTexture(W, dh, 1, Format::R8);
 				device.StretchRect(src, dst3, GSVector4(0, 0, W, static_cast<float>(dh)),
 					ShaderConvertSelector(wide ? ShaderConvert::RGBA_TO_8I : ShaderConvert::RGB5A1_TO_8I, 0xF), Filter::Nearest);
-				EXPECT_EQ(std::memcmp(static_cast<const GSTextureCPU*>(dst3)->Texels(), out->Texels(), out->Pitch() * static_cast<size_t>(dh)), 0);
+				EXPECT_EQ(std::memcmp(static_cast<const GSTextureCPU*>(dst3)->Texels(), out->Texels(),
+							  out->Pitch() * static_cast<size_t>(dh)),
+					0);
 				delete dst3;
 			}
 			for (GSTexture* t : {src, dst, big, dst2})
@@ -493,7 +512,9 @@ namespace
 			Fill(palette, std::vector<u32>(256, 0x5A5A5A5Au));
 			device.UpdateCLUTTexture(src, c.scale, c.offset_x, c.offset_y, palette, 0, c.entries);
 			for (u32 i = 0; i < 256; i++)
-				ASSERT_EQ(Cpu(palette)->PixelRGBA8(static_cast<int>(i), 0), i < c.entries ? mem.m_clutCache.m_palette32[i] : 0x5A5A5A5Au) << i;
+				ASSERT_EQ(Cpu(palette)->PixelRGBA8(static_cast<int>(i), 0),
+					i < c.entries ? mem.m_clutCache.m_palette32[i] : 0x5A5A5A5Au)
+					<< i;
 
 			// From a start entry on, texel x is entry x + start.
 			if (c.entries == 256)
@@ -514,7 +535,8 @@ namespace
 		Fill(src, {0x00000010u, 0x00000020u, 0x40000000u, 0x00000000u, 0x00000030u, 0x00000041u, 0x40000000u, 0xFF000000u});
 		GSTexture* dst = device.CreateRenderTarget(2, 1, Format::RGBA8);
 		device.FilteredDownsampleTexture(src, dst, 2, GSVector2i(0, 0), GSVector4(0, 0, 2, 1));
-		EXPECT_EQ(Pixels(dst), (std::vector<u32>{0x00000028u, 0x60000000u})); // (16 + 32 + 48 + 65) / 4 = 40.25 -> 40; (64 + 64 + 255) / 4 -> 96
+		EXPECT_EQ(Pixels(dst),
+			(std::vector<u32>{0x00000028u, 0x60000000u})); // (16 + 32 + 48 + 65) / 4 = 40.25 -> 40; (64 + 64 + 255) / 4 -> 96
 		// A minimum of x = 1 repeats column 1 in place of column 0.
 		device.FilteredDownsampleTexture(src, dst, 2, GSVector2i(1, 0), GSVector4(0, 0, 1, 1));
 		EXPECT_EQ(static_cast<const GSTextureCPU*>(dst)->PixelRGBA8(0, 0), 0x00000031u); // (32+32+65+65)/4 = 48.5 -> 49

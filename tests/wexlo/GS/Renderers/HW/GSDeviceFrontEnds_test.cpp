@@ -21,14 +21,17 @@ namespace
 	using Format = GSTexture::Format;
 	using quorel::testing::RunWithLog;
 
-	int Id(const GSTexture* t) { return GSDeviceCPU::IdOf(t); }
+	int Id(const GSTexture* t)
+	{
+		return GSDeviceCPU::IdOf(t);
+	}
 
 	// The journal line of one DoInterlace as the test device writes it.
 	std::string InterlaceLine(const GSTexture* s, const GSTexture* d, const GSVector4& r, int shader, int filter, float c0)
 	{
 		const float h = static_cast<float>(d->GetHeight());
-		return fmt::format("DoInterlace {} 0,0,1,1 {} {},{},{},{} {} {} {},{},{},{}", Id(s), Id(d), r.x, r.y, r.z, r.w, shader, filter, c0, 1.0f / h, h,
-			0.08f);
+		return fmt::format("DoInterlace {} 0,0,1,1 {} {},{},{},{} {} {} {},{},{},{}", Id(s), Id(d), r.x, r.y, r.z, r.w, shader,
+			filter, c0, 1.0f / h, h, 0.08f);
 	}
 
 	class GSDeviceFrontEnds : public testing::Test
@@ -74,7 +77,8 @@ namespace
 			EXPECT_EQ(out->GetFormat(), Format::RGBA8);
 			const std::vector<std::string> merges = device.CallsNamed("DoMerge");
 			ASSERT_EQ(merges.size(), 1u);
-			EXPECT_EQ(merges[0], fmt::format("DoMerge {} 0 0 {} 0,0,1,1 2,2,6,6 00000000 {}", Id(circuits[0]), Id(out), offsets ? 1 : 0));
+			EXPECT_EQ(merges[0],
+				fmt::format("DoMerge {} 0 0 {} 0,0,1,1 2,2,6,6 00000000 {}", Id(circuits[0]), Id(out), offsets ? 1 : 0));
 		}
 		// The test device copies the circuit into its rectangle (nearest: each texel twice as large).
 		GSConfig.pcrtc_offsets = false;
@@ -99,8 +103,12 @@ namespace
 			float c0;
 		};
 		const Case cases[] = {
-			{0, 0, false, 0.0f, 0, 0, 0.0f}, {0, 1, false, 2.0f, 0, 0, 1.0f}, {0, 1, true, 0.0f, 0, 0, 1.0f},
-			{1, 0, false, 2.0f, 1, 1, 0.0f}, {1, 1, false, 0.0f, 1, 1, 0.0f}, {1, 0, true, 2.0f, 1, 1, 0.0f},
+			{0, 0, false, 0.0f, 0, 0, 0.0f},
+			{0, 1, false, 2.0f, 0, 0, 1.0f},
+			{0, 1, true, 0.0f, 0, 0, 1.0f},
+			{1, 0, false, 2.0f, 1, 1, 0.0f},
+			{1, 1, false, 0.0f, 1, 1, 0.0f},
+			{1, 0, true, 2.0f, 1, 1, 0.0f},
 		};
 		MergeFrame();
 		GSTexture* merged = device.GetCurrent();
@@ -114,7 +122,8 @@ namespace
 			ASSERT_NE(out, merged);
 			EXPECT_EQ(out->GetSize(), GSVector2i(640, 448));
 			EXPECT_EQ(device.CallsNamed("DoInterlace"),
-				std::vector<std::string>{InterlaceLine(merged, out, GSVector4(0, c.top, 640, 448 + c.top), c.shader, c.filter, c.c0)});
+				std::vector<std::string>{
+					InterlaceLine(merged, out, GSVector4(0, c.top, 640, 448 + c.top), c.shader, c.filter, c.c0)});
 		}
 	}
 
@@ -155,10 +164,12 @@ namespace
 			// The history is the one texture of twice the height; find it by the second pass's source.
 			const int history_id = std::stoi(passes[1].substr(std::string("DoInterlace ").size()));
 			const float top = indices[n] < 2 ? 0.0f : 448.0f;
-			const std::string first = fmt::format("DoInterlace {} 0,0,1,1 {} 0,{},640,{} 3 0 {},{},896,0.08", Id(merged), history_id, top, top + 448,
-				indices[n], 1.0f / 896.0f);
+			const std::string first = fmt::format("DoInterlace {} 0,0,1,1 {} 0,{},640,{} 3 0 {},{},896,0.08", Id(merged),
+				history_id, top, top + 448, indices[n], 1.0f / 896.0f);
 			EXPECT_EQ(passes[0], first);
-			EXPECT_EQ(passes[1], fmt::format("DoInterlace {} 0,0,1,1 {} 0,0,640,448 4 0 {},{},448,0.08", history_id, Id(out), indices[n], 1.0f / 448.0f));
+			EXPECT_EQ(passes[1],
+				fmt::format(
+					"DoInterlace {} 0,0,1,1 {} 0,0,640,448 4 0 {},{},448,0.08", history_id, Id(out), indices[n], 1.0f / 448.0f));
 		}
 		GSDevice::ResetInterlaceHistoryIndexForTest();
 		EXPECT_EQ(GSDevice::GetInterlaceHistoryIndex(), 0);
@@ -175,7 +186,8 @@ namespace
 		device.FXAA();
 		EXPECT_EQ(device.GetCurrent(), merged);
 		EXPECT_EQ(device.CallsNamed("DoFXAA"),
-			(std::vector<std::string>{fmt::format("DoFXAA {} {}", Id(merged), Id(postfx)), fmt::format("DoFXAA {} {}", Id(postfx), Id(merged))}));
+			(std::vector<std::string>{
+				fmt::format("DoFXAA {} {}", Id(merged), Id(postfx)), fmt::format("DoFXAA {} {}", Id(postfx), Id(merged))}));
 
 		GSConfig.ShadeBoost_Brightness = 50;
 		GSConfig.ShadeBoost_Contrast = 0;
@@ -194,8 +206,8 @@ namespace
 			int w, h;
 			GSVector2i expected;
 		};
-		const Case cases[] = {{1920, 1080, GSVector2i(1920, 1344)}, {641, 100, GSVector2i(1280, 896)}, {640, 448, GSVector2i(640, 448)},
-			{320, 200, GSVector2i(320, 200)}};
+		const Case cases[] = {{1920, 1080, GSVector2i(1920, 1344)}, {641, 100, GSVector2i(1280, 896)},
+			{640, 448, GSVector2i(640, 448)}, {320, 200, GSVector2i(320, 200)}};
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
@@ -207,7 +219,8 @@ namespace
 			ASSERT_NE(out, merged);
 			EXPECT_EQ(out->GetSize(), c.expected);
 			EXPECT_EQ(device.CallsNamed("DoStretchRect"),
-				std::vector<std::string>{fmt::format("DoStretchRect {} 0,0,1,1 {} 0,0,{},{} f00 0", Id(merged), Id(out), c.expected.x, c.expected.y)});
+				std::vector<std::string>{
+					fmt::format("DoStretchRect {} 0,0,1,1 {} 0,0,{},{} f00 0", Id(merged), Id(out), c.expected.x, c.expected.y)});
 			// From the post-processing output the resize goes back into the merge target.
 			device.Resize(c.w, c.h);
 			EXPECT_NE(device.GetCurrent(), out);
@@ -217,32 +230,34 @@ namespace
 
 	TEST_F(GSDeviceFrontEnds, AFailedOutputAllocationSkipsThePassAndKeepsTheFrame)
 	{
-		const auto child = RunWithLog([] {
-			GSDeviceCPU device;
-			GSRegPMODE pmode{};
-			GSRegEXTBUF extbuf{};
-			GSTexture* circuits[3] = {};
-			GSVector4 rects[3] = {};
-			device.Merge(circuits, rects, rects, GSVector2i(64, 32), pmode, extbuf, 0);
-			GSTexture* merged = device.GetCurrent();
-			device.fail_create_surface = 2;
-			device.FXAA();
-			if (device.GetCurrent() != merged || device.Count("DoFXAA") != 0)
-				return 1;
-			device.fail_create_surface = 2;
-			device.Interlace(GSVector2i(64, 32), 0, 0, 0.0f);
-			if (device.GetCurrent() != merged || device.Count("DoInterlace") != 0)
-				return 2;
-			// Without a merge target the merged frame is null and nothing downstream runs.
-			device.ClearCurrent();
-			device.fail_create_surface = 2;
-			device.Merge(circuits, rects, rects, GSVector2i(64, 32), pmode, extbuf, 0);
-			if (device.GetCurrent() != nullptr || device.Count("DoMerge") != 1)
-				return 3;
-			device.ShadeBoost();
-			device.Destroy();
-			return device.Count("DoShadeBoost") == 0 ? 0 : 4;
-		});
+		const auto child = RunWithLog(
+			[]
+			{
+				GSDeviceCPU device;
+				GSRegPMODE pmode{};
+				GSRegEXTBUF extbuf{};
+				GSTexture* circuits[3] = {};
+				GSVector4 rects[3] = {};
+				device.Merge(circuits, rects, rects, GSVector2i(64, 32), pmode, extbuf, 0);
+				GSTexture* merged = device.GetCurrent();
+				device.fail_create_surface = 2;
+				device.FXAA();
+				if (device.GetCurrent() != merged || device.Count("DoFXAA") != 0)
+					return 1;
+				device.fail_create_surface = 2;
+				device.Interlace(GSVector2i(64, 32), 0, 0, 0.0f);
+				if (device.GetCurrent() != merged || device.Count("DoInterlace") != 0)
+					return 2;
+				// Without a merge target the merged frame is null and nothing downstream runs.
+				device.ClearCurrent();
+				device.fail_create_surface = 2;
+				device.Merge(circuits, rects, rects, GSVector2i(64, 32), pmode, extbuf, 0);
+				if (device.GetCurrent() != nullptr || device.Count("DoMerge") != 1)
+					return 3;
+				device.ShadeBoost();
+				device.Destroy();
+				return device.Count("DoShadeBoost") == 0 ? 0 : 4;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("64x32 texture allocation failed in ResizeTexture()"), std::string::npos) << child.output;
 	}
@@ -265,7 +280,10 @@ namespace
 		return out;
 	}
 
-	float AsFloat(u32 w) { return std::bit_cast<float>(w); }
+	float AsFloat(u32 w)
+	{
+		return std::bit_cast<float>(w);
+	}
 
 	TEST_F(GSDeviceFrontEnds, SharpeningConstantsFollowTheSettingAndTheRectangles)
 	{
@@ -323,23 +341,25 @@ namespace
 
 	TEST_F(GSDeviceFrontEnds, SharpeningFailuresLeaveTheArguments)
 	{
-		const auto child = RunWithLog([] {
-			GSDeviceCPU device;
-			GSTexture* src = device.CreateRenderTarget(64, 32, Format::RGBA8);
-			GSTexture* tex = src;
-			GSVector4i rect(0, 0, 64, 32);
-			GSVector4 uv(0.5f, 0.5f, 1.0f, 1.0f);
-			device.fail_create_surface = 1;
-			device.CAS(tex, rect, uv, GSVector4(0, 0, 64, 32), true);
-			if (tex != src || !rect.eq(GSVector4i(0, 0, 64, 32)) || uv.x != 0.5f || device.Count("DoCAS") != 0)
-				return 1;
-			device.fail_cas = true;
-			device.CAS(tex, rect, uv, GSVector4(0, 0, 64, 32), true);
-			const bool ok = tex == src && uv.x == 0.5f && device.Count("DoCAS") == 1;
-			delete src;
-			device.Destroy();
-			return ok ? 0 : 2;
-		});
+		const auto child = RunWithLog(
+			[]
+			{
+				GSDeviceCPU device;
+				GSTexture* src = device.CreateRenderTarget(64, 32, Format::RGBA8);
+				GSTexture* tex = src;
+				GSVector4i rect(0, 0, 64, 32);
+				GSVector4 uv(0.5f, 0.5f, 1.0f, 1.0f);
+				device.fail_create_surface = 1;
+				device.CAS(tex, rect, uv, GSVector4(0, 0, 64, 32), true);
+				if (tex != src || !rect.eq(GSVector4i(0, 0, 64, 32)) || uv.x != 0.5f || device.Count("DoCAS") != 0)
+					return 1;
+				device.fail_cas = true;
+				device.CAS(tex, rect, uv, GSVector4(0, 0, 64, 32), true);
+				const bool ok = tex == src && uv.x == 0.5f && device.Count("DoCAS") == 1;
+				delete src;
+				device.Destroy();
+				return ok ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Failed to allocate CAS RW texture."), std::string::npos) << child.output;
 		EXPECT_NE(child.output.find("Applying CAS failed."), std::string::npos) << child.output;
@@ -352,12 +372,14 @@ namespace
 		GSTexture* frame = device.CreateRenderTarget(2, 1, Format::RGBA8);
 		const u32 texels[2] = {0xFF0000FFu, 0xFF00FF00u};
 		ASSERT_TRUE(frame->Update(GSVector4i(0, 0, 2, 1), texels, 8));
-		device.PresentRect(frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 4, 1), PresentShader::COPY, 0.0f, Filter::Nearest);
+		device.PresentRect(
+			frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 4, 1), PresentShader::COPY, 0.0f, Filter::Nearest);
 		EXPECT_EQ(device.presented_size, GSVector2i(4, 2));
 		EXPECT_EQ(device.presented, (std::vector<u32>{0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FF00u, 0, 0, 0, 0}));
 		// Presenting into a texture leaves the window's image alone.
 		GSTexture* other = device.CreateRenderTarget(2, 1, Format::RGBA8);
-		device.PresentRect(frame, GSVector4(0.5f, 0, 1, 1), other, GSVector4(0, 0, 2, 1), PresentShader::COPY, 0.0f, Filter::Nearest);
+		device.PresentRect(
+			frame, GSVector4(0.5f, 0, 1, 1), other, GSVector4(0, 0, 2, 1), PresentShader::COPY, 0.0f, Filter::Nearest);
 		EXPECT_EQ(static_cast<const GSTextureCPU*>(other)->PixelRGBA8(0, 0), 0xFF00FF00u);
 		EXPECT_EQ(device.presented.size(), 8u);
 		EXPECT_EQ(device.presented[0], 0xFF0000FFu);
@@ -374,14 +396,17 @@ namespace
 			SCOPED_TRACE(present);
 			quorel::testing::TempDir dir;
 			if (present & 1)
-				quorel::testing::writeFile(dir / "shaders" / "common" / "ffx_a.h", std::string_view("// a #include \"ffx_a.h\"\n"));
+				quorel::testing::writeFile(
+					dir / "shaders" / "common" / "ffx_a.h", std::string_view("// a #include \"ffx_a.h\"\n"));
 			if (present & 2)
 				quorel::testing::writeFile(dir / "shaders" / "common" / "ffx_cas.h", std::string_view("// cas\n"));
 			EmuFolders::Resources = dir.path().string();
 			std::string source = shader;
 			EXPECT_EQ(GSDevice::GetCASShaderSource(&source), present == 3);
 			// Every quoted directive is replaced once; a header naming itself does not recurse.
-			EXPECT_EQ(source, present == 3 ? "// a #include \"ffx_a.h\"\n\nA\n// cas\n\n#include <ffx_a.h>\n// a #include \"ffx_a.h\"\n\n" : shader);
+			EXPECT_EQ(source,
+				present == 3 ? "// a #include \"ffx_a.h\"\n\nA\n// cas\n\n#include <ffx_a.h>\n// a #include \"ffx_a.h\"\n\n"
+							 : shader);
 		}
 		EmuFolders::Resources = saved;
 	}

@@ -120,7 +120,8 @@ namespace
 		const std::string target_death = "DestroyTexture " + std::to_string(GSDeviceCPU::IdOf(target));
 		device.Recycle(texture);
 		device.Recycle(target);
-		const auto dead = [&](const std::string& line) {
+		const auto dead = [&](const std::string& line)
+		{
 			const auto& calls = device.Calls();
 			return std::find(calls.begin(), calls.end(), line) != calls.end();
 		};
@@ -135,25 +136,30 @@ namespace
 
 	TEST(GSDevicePool, ACreationFailurePurgesThePoolAndRetriesOnce)
 	{
-		const auto child = RunWithLog([] {
-			GSDeviceCPU device;
-			device.Recycle(device.CreateTexture(32, 32, 1, Format::RGBA8));
-			device.fail_create_surface = 1;
-			GSTexture* t = device.CreateRenderTarget(100, 50, Format::RGBA8);
-			if (!t || device.GetPoolSize(0) != 0 || device.GetPoolMemoryUsage() != 0 || device.LiveTextures() != 1)
-				return 1;
-			delete t;
-			device.fail_create_surface = 2;
-			if (device.CreateRenderTarget(70, 0, Format::RGBA8))
-				return 2;
-			return device.Count("CreateSurface") == 5 ? 0 : 3;
-		});
+		const auto child = RunWithLog(
+			[]
+			{
+				GSDeviceCPU device;
+				device.Recycle(device.CreateTexture(32, 32, 1, Format::RGBA8));
+				device.fail_create_surface = 1;
+				GSTexture* t = device.CreateRenderTarget(100, 50, Format::RGBA8);
+				if (!t || device.GetPoolSize(0) != 0 || device.GetPoolMemoryUsage() != 0 || device.LiveTextures() != 1)
+					return 1;
+				delete t;
+				device.fail_create_surface = 2;
+				if (device.CreateRenderTarget(70, 0, Format::RGBA8))
+					return 2;
+				return device.Count("CreateSurface") == 5 ? 0 : 3;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
-		EXPECT_NE(child.output.find("GS: Memory allocation failure for 100x50 texture. Purging pool and retrying."), std::string::npos)
+		EXPECT_NE(
+			child.output.find("GS: Memory allocation failure for 100x50 texture. Purging pool and retrying."), std::string::npos)
 			<< child.output;
-		EXPECT_NE(child.output.find("GS: Memory allocation failure for 70x1 texture. Purging pool and retrying."), std::string::npos)
+		EXPECT_NE(
+			child.output.find("GS: Memory allocation failure for 70x1 texture. Purging pool and retrying."), std::string::npos)
 			<< child.output;
-		EXPECT_NE(child.output.find("GS: Memory allocation failure for 70x1 texture after purging pool."), std::string::npos) << child.output;
+		EXPECT_NE(child.output.find("GS: Memory allocation failure for 70x1 texture after purging pool."), std::string::npos)
+			<< child.output;
 		EXPECT_EQ(child.output.find("100x50 texture after purging pool"), std::string::npos) << child.output;
 	}
 
@@ -179,7 +185,8 @@ namespace
 	TEST(GSDevicePool, ASteadyFrameAllocatesNothing)
 	{
 		GSDeviceCPU device;
-		const auto frame = [&] {
+		const auto frame = [&]
+		{
 			GSTexture* rt = device.CreateRenderTarget(640, 448, Format::RGBA8, true, false);
 			GSTexture* ds = device.CreateDepthStencil(640, 448, true, false);
 			GSTexture* tex = device.CreateTexture(256, 256, 1, Format::RGBA8, false);
@@ -244,25 +251,28 @@ namespace
 
 	TEST(GSDevicePool, ARecycledTextureIsRefusedASecondTimeAndNullIsIgnored)
 	{
-		const auto child = RunWithLog([] {
-			GSDeviceCPU device;
-			GSTexture* t = device.CreateTexture(8, 8, 1, Format::RGBA8);
-			device.Recycle(nullptr);
-			device.Recycle(t);
-			device.Recycle(t);
-			if (device.GetPoolSize(0) != 1 || device.GetPoolMemoryUsage() != 256)
-				return 1;
-			GSTexture* first = device.CreateTexture(8, 8, 1, Format::RGBA8);
-			GSTexture* second = device.CreateTexture(8, 8, 1, Format::RGBA8);
-			if (first != t || second == t)
-				return 2;
-			// Taken out of the pool, it may be recycled again.
-			device.Recycle(first);
-			device.Recycle(second);
-			return device.GetPoolSize(0) == 2 ? 0 : 3;
-		});
+		const auto child = RunWithLog(
+			[]
+			{
+				GSDeviceCPU device;
+				GSTexture* t = device.CreateTexture(8, 8, 1, Format::RGBA8);
+				device.Recycle(nullptr);
+				device.Recycle(t);
+				device.Recycle(t);
+				if (device.GetPoolSize(0) != 1 || device.GetPoolMemoryUsage() != 256)
+					return 1;
+				GSTexture* first = device.CreateTexture(8, 8, 1, Format::RGBA8);
+				GSTexture* second = device.CreateTexture(8, 8, 1, Format::RGBA8);
+				if (first != t || second == t)
+					return 2;
+				// Taken out of the pool, it may be recycled again.
+				device.Recycle(first);
+				device.Recycle(second);
+				return device.GetPoolSize(0) == 2 ? 0 : 3;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
-		EXPECT_NE(child.output.find("GS: Refusing to recycle a 8x8 texture that is already in the pool."), std::string::npos) << child.output;
+		EXPECT_NE(child.output.find("GS: Refusing to recycle a 8x8 texture that is already in the pool."), std::string::npos)
+			<< child.output;
 	}
 
 	TEST(GSDevicePool, DestroyReleasesOutputsAndThePoolAndClearCurrentKeepsThePool)
@@ -325,19 +335,19 @@ namespace
 			GSVector4i area, expected;
 		};
 		const Case cases[] = {
-			{GSVector4i(0, 0, 95, 100), texture},                     // exactly 95 %
+			{GSVector4i(0, 0, 95, 100), texture}, // exactly 95 %
 			{GSVector4i(5, 0, 100, 100), texture},
-			{GSVector4i(1, 0, 95, 100), GSVector4i(0, 0, 96, 100)},    // 94 %
+			{GSVector4i(1, 0, 95, 100), GSVector4i(0, 0, 96, 100)}, // 94 %
 			{GSVector4i(9, 13, 30, 31), GSVector4i(8, 12, 32, 32)},
 			{GSVector4i(97, 97, 99, 101), GSVector4i(96, 96, 100, 100)}, // rounded up, clamped
-			{GSVector4i(10, 10, 10, 20), GSVector4i(10, 10, 10, 20)},   // empty: unchanged
+			{GSVector4i(10, 10, 10, 20), GSVector4i(10, 10, 10, 20)},    // empty: unchanged
 			{GSVector4i(30, 40, 20, 50), GSVector4i(30, 40, 20, 50)},
 		};
 		for (const Case& c : cases)
 		{
 			const GSVector4i r = GSDevice::ProcessCopyArea(texture, c.area);
-			EXPECT_TRUE(r.eq(c.expected)) << c.area.x << "," << c.area.y << "," << c.area.z << "," << c.area.w << " -> " << r.x << "," << r.y << ","
-										  << r.z << "," << r.w;
+			EXPECT_TRUE(r.eq(c.expected)) << c.area.x << "," << c.area.y << "," << c.area.z << "," << c.area.w << " -> " << r.x
+										  << "," << r.y << "," << r.z << "," << r.w;
 		}
 	}
 
@@ -394,11 +404,16 @@ namespace
 			u32 mask;
 			bool depth, filtered;
 		} fixed[] = {
-			{0, ShaderConvert::DEPTH_COPY, 0xF, false, false}, {1, ShaderConvert::DEPTH_COPY, 0xF, true, false},
-			{14, ShaderConvert::DEPTH32_TO_RGB8, 0x7, false, false}, {19, ShaderConvert::RGBA8_TO_DEPTH32, 0xF, true, true},
-			{30, ShaderConvert::RGB5A1_TO_DEPTH16, 0xF, false, true}, {39, ShaderConvert::YUV, 0xF, false, false},
-			{40, ShaderConvert::COPY, 0, false, false}, {55, ShaderConvert::COPY, 15, false, false},
-			{56, ShaderConvert::RTA_CORRECTION, 0, false, false}, {71, ShaderConvert::RTA_CORRECTION, 15, false, false},
+			{0, ShaderConvert::DEPTH_COPY, 0xF, false, false},
+			{1, ShaderConvert::DEPTH_COPY, 0xF, true, false},
+			{14, ShaderConvert::DEPTH32_TO_RGB8, 0x7, false, false},
+			{19, ShaderConvert::RGBA8_TO_DEPTH32, 0xF, true, true},
+			{30, ShaderConvert::RGB5A1_TO_DEPTH16, 0xF, false, true},
+			{39, ShaderConvert::YUV, 0xF, false, false},
+			{40, ShaderConvert::COPY, 0, false, false},
+			{55, ShaderConvert::COPY, 15, false, false},
+			{56, ShaderConvert::RTA_CORRECTION, 0, false, false},
+			{71, ShaderConvert::RTA_CORRECTION, 15, false, false},
 		};
 		for (const auto& f : fixed)
 		{
@@ -468,8 +483,10 @@ namespace
 		std::vector<u16> indices(GSDevice::EXPANSION_INDEX_COUNT + 1, 0xABCD);
 		GSDevice::GenerateExpansionIndexBuffer(indices.data());
 		EXPECT_EQ(GSDevice::EXPANSION_INDEX_COUNT * 2, 196596u);
-		EXPECT_EQ(std::vector<u16>(indices.begin(), indices.begin() + 12), (std::vector<u16>{0, 1, 2, 1, 2, 3, 4, 5, 6, 5, 6, 7}));
-		EXPECT_EQ(std::vector<u16>(indices.end() - 7, indices.end() - 1), (std::vector<u16>{65528, 65529, 65530, 65529, 65530, 65531}));
+		EXPECT_EQ(
+			std::vector<u16>(indices.begin(), indices.begin() + 12), (std::vector<u16>{0, 1, 2, 1, 2, 3, 4, 5, 6, 5, 6, 7}));
+		EXPECT_EQ(
+			std::vector<u16>(indices.end() - 7, indices.end() - 1), (std::vector<u16>{65528, 65529, 65530, 65529, 65530, 65531}));
 		EXPECT_EQ(indices.back(), 0xABCD) << "nothing past the buffer";
 	}
 
@@ -480,7 +497,8 @@ namespace
 		GSTexture* a = device.CreateRenderTarget(16, 16, Format::RGBA8);
 		const GSVector4 r(0.0f, 0.0f, 1.0f, 1.0f), d(0.0f, 0.0f, 16.0f, 16.0f);
 		GSDevice::MultiStretchRect rects[2] = {{r, d, a, 1, 0x3}, {r, d, a, 0, 0xC}};
-		const auto keys = [&](ShaderConvertSelector s) {
+		const auto keys = [&](ShaderConvertSelector s)
+		{
 			device.ClearCalls();
 			device.DrawMultiStretchRects(rects, 2, dst, s);
 			std::vector<std::string> out;
@@ -489,10 +507,12 @@ namespace
 			return out;
 		};
 		// COPY takes the first rectangle's mask for all; the selector's own mask and filter bit go.
-		EXPECT_EQ(keys(ShaderConvertSelector(ShaderConvert::COPY, 0xF, false, true)), (std::vector<std::string>{"300 1", "300 0"}));
+		EXPECT_EQ(
+			keys(ShaderConvertSelector(ShaderConvert::COPY, 0xF, false, true)), (std::vector<std::string>{"300 1", "300 0"}));
 		EXPECT_EQ(keys(ShaderConvertSelector(ShaderConvert::DEPTH32_TO_RGB8, 0)), (std::vector<std::string>{"70f 1", "70f 0"}));
 		// Colour-to-depth shaders take the filtered variant from each rectangle; depth output stays.
-		EXPECT_EQ(keys(ShaderConvertSelector(ShaderConvert::RGBA8_TO_DEPTH24, 0, true)), (std::vector<std::string>{"30f12 1", "10f12 0"}));
+		EXPECT_EQ(keys(ShaderConvertSelector(ShaderConvert::RGBA8_TO_DEPTH24, 0, true)),
+			(std::vector<std::string>{"30f12 1", "10f12 0"}));
 		device.ClearCalls();
 		device.DrawMultiStretchRects(rects, 0, dst, ShaderConvertSelector(ShaderConvert::COPY, 0xF));
 		EXPECT_EQ(device.Count("DoStretchRect"), 0u);
@@ -521,8 +541,9 @@ namespace
 		EXPECT_EQ(copy->GetFormat(), Format::R32F);
 		EXPECT_EQ(copy->GetSize(), GSVector2i(64, 32));
 		ASSERT_EQ(device.Count("DoStretchRect"), 1u);
-		EXPECT_EQ(device.CallsNamed("DoStretchRect")[0], "DoStretchRect " + std::to_string(GSDeviceCPU::IdOf(ds)) + " 0.25,0.25,0.5,0.75 " +
-			std::to_string(GSDeviceCPU::IdOf(copy)) + " 16,8,32,24 f01 0");
+		EXPECT_EQ(device.CallsNamed("DoStretchRect")[0],
+			"DoStretchRect " + std::to_string(GSDeviceCPU::IdOf(ds)) + " 0.25,0.25,0.5,0.75 " +
+				std::to_string(GSDeviceCPU::IdOf(copy)) + " 16,8,32,24 f01 0");
 		device.EndDSAsRT();
 		EXPECT_EQ(device.GetDSAsRT(), nullptr);
 		EXPECT_EQ(device.GetPoolSize(1), 1u);
@@ -620,23 +641,26 @@ namespace
 		const int id = GSDeviceCPU::IdOf(static_cast<GSTexture*>(td->backend_user_data));
 		ASSERT_EQ(updates.size(), 4u);
 		for (int y = 0; y < 4; y++)
-			EXPECT_EQ(updates[static_cast<size_t>(y)], "Update " + std::to_string(id) + " 0," + std::to_string(y) + ",6," + std::to_string(y + 1) + " 24 0");
+			EXPECT_EQ(updates[static_cast<size_t>(y)],
+				"Update " + std::to_string(id) + " 0," + std::to_string(y) + ",6," + std::to_string(y + 1) + " 24 0");
 		EXPECT_EQ(static_cast<GSTextureCPU*>(td->backend_user_data)->PixelRGBA8(5, 3), 0x17171717u);
 		device.DestroyImGuiTextures();
 	}
 
 	TEST_F(GSDeviceOverlayTest, AFailedCreationIsRetriedNextFrameWithoutStopping)
 	{
-		const auto child = RunWithLog([this] {
-			GSDeviceCPU device;
-			ImGuiManager::TextureData* td = Atlas();
-			device.fail_create_surface = 2;
-			device.UpdateImGuiTextures();
-			if (td->status != ImGuiManager::TextureStatus::WantCreate || td->backend_user_data)
-				return 1;
-			device.UpdateImGuiTextures();
-			return td->status == ImGuiManager::TextureStatus::OK && td->backend_user_data ? 0 : 2;
-		});
+		const auto child = RunWithLog(
+			[this]
+			{
+				GSDeviceCPU device;
+				ImGuiManager::TextureData* td = Atlas();
+				device.fail_create_surface = 2;
+				device.UpdateImGuiTextures();
+				if (td->status != ImGuiManager::TextureStatus::WantCreate || td->backend_user_data)
+					return 1;
+				device.UpdateImGuiTextures();
+				return td->status == ImGuiManager::TextureStatus::OK && td->backend_user_data ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Failed to create ImGui texture"), std::string::npos) << child.output;
 	}
@@ -745,20 +769,26 @@ namespace
 {
 	TEST(GSDeviceWindow, TheHostsWindowIsTakenAndItsAbsenceReported)
 	{
-		const auto child = RunWithLog([] {
-			GSDeviceCPU device;
-			WindowInfo wi;
-			wi.type = WindowInfo::Type::MacOS;
-			wi.surface_width = 1280;
-			wi.surface_refresh_rate = 59.94f;
-			s_host_window = wi;
-			if (!device.AcquireWindow(true) || device.GetWindowInfo().surface_width != 1280 || device.GetWindowInfo().surface_refresh_rate != 59.94f)
-				return 1;
-			s_host_window.reset();
-			if (device.AcquireWindow(false) || device.GetWindowInfo().surface_width != 1280)
-				return 2;
-			return s_host_errors == std::vector<std::string>{"Error: Failed to acquire render window. The log may have more information."} ? 0 : 3;
-		});
+		const auto child = RunWithLog(
+			[]
+			{
+				GSDeviceCPU device;
+				WindowInfo wi;
+				wi.type = WindowInfo::Type::MacOS;
+				wi.surface_width = 1280;
+				wi.surface_refresh_rate = 59.94f;
+				s_host_window = wi;
+				if (!device.AcquireWindow(true) || device.GetWindowInfo().surface_width != 1280 ||
+					device.GetWindowInfo().surface_refresh_rate != 59.94f)
+					return 1;
+				s_host_window.reset();
+				if (device.AcquireWindow(false) || device.GetWindowInfo().surface_width != 1280)
+					return 2;
+				return s_host_errors ==
+						std::vector<std::string>{"Error: Failed to acquire render window. The log may have more information."}
+					? 0
+					: 3;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Failed to acquire render window."), std::string::npos) << child.output;
 	}

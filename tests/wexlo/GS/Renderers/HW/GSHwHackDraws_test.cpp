@@ -22,10 +22,14 @@ namespace
 	{
 		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
 	}
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw = 6, u32 th = 6)
 	{
-		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30);
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
+			(static_cast<u64>(th) << 30);
 	}
 	constexpr u64 PRIM_SPRITE = 6, TME = 1 << 4, FST = 1 << 8;
 	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT4 = 0x14, PSMT8H = 0x1B, PSMZ32 = 0x30,
@@ -38,12 +42,18 @@ namespace
 		TEX0.TBP0 = bp;
 		TEX0.TBW = bw;
 		TEX0.PSM = psm;
-		return g_texture_cache->CreateTarget(TEX0, GSVector2i(w, h), GSVector2i(w, h), 1.0f, type, true, 0, false, false, false,
-			GSVector4i::zero(), nullptr);
+		return g_texture_cache->CreateTarget(
+			TEX0, GSVector2i(w, h), GSVector2i(w, h), 1.0f, type, true, 0, false, false, false, GSVector4i::zero(), nullptr);
 	}
 	// The cached target of the kind at this base block and buffer width, or null.
-	GSTextureCache::Target* TargetAt(u32 bp, u32 bw, int type) { return g_texture_cache->GetExactTarget(bp, bw, type, bp); }
-	int IdOf(const GSTextureCache::Target* t) { return GSDeviceCPU::IdOf(t->m_texture); }
+	GSTextureCache::Target* TargetAt(u32 bp, u32 bw, int type)
+	{
+		return g_texture_cache->GetExactTarget(bp, bw, type, bp);
+	}
+	int IdOf(const GSTextureCache::Target* t)
+	{
+		return GSDeviceCPU::IdOf(t->m_texture);
+	}
 
 	// A hardware renderer whose draws stop where the sources and targets would be found: which
 	// batches get there. The passes the fixes make themselves reach the device.
@@ -219,7 +229,8 @@ namespace
 	{
 		Select("GSC_AlphaShuffle16");
 		constexpr u64 ATE_NEVER_FB_ONLY = 1 | (1ull << 12), ATE_ALWAYS_FB_ONLY = 1 | (1ull << 1) | (1ull << 12);
-		const auto copy = [](u64 test, u32 tbp) {
+		const auto copy = [](u64 test, u32 tbp)
+		{
 			Gif g = Base(Frame(0x100, 2, PSMCT32, 0xFFFFFF), Zbuf(300, 0, true), test);
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(tbp, 2, PSMCT16));
 			g.prim(PRIM_SPRITE | TME | FST);
@@ -298,7 +309,8 @@ namespace
 		Select("GSC_DepthToAlphaPalette");
 		// The copy writes the frame at page 0x40 from the depth at 0x1000; the next draw reads the
 		// frame at next_tbp as next_psm and writes the colour buffer at page 0xC0.
-		const auto copy = [](u32 next_tbp, u32 next_psm) {
+		const auto copy = [](u32 next_tbp, u32 next_psm)
+		{
 			Gif g = Base(Frame(0x40, 2, PSMCT16S), Zbuf(300, 0, true));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 2, PSMZ16S));
 			g.prim(PRIM_SPRITE | TME | FST);
@@ -383,8 +395,9 @@ namespace
 	Gif Move(u32 sbp, u32 sbw, u32 spsm, u32 dbp, u32 dbw, u32 dpsm, u32 w, u32 h)
 	{
 		Gif g;
-		g.ad(GIF_A_D_REG_BITBLTBUF, sbp | (static_cast<u64>(sbw) << 16) | (static_cast<u64>(spsm) << 24) | (static_cast<u64>(dbp) << 32) |
-										(static_cast<u64>(dbw) << 48) | (static_cast<u64>(dpsm) << 56));
+		g.ad(GIF_A_D_REG_BITBLTBUF,
+			sbp | (static_cast<u64>(sbw) << 16) | (static_cast<u64>(spsm) << 24) | (static_cast<u64>(dbp) << 32) |
+				(static_cast<u64>(dbw) << 48) | (static_cast<u64>(dpsm) << 56));
 		g.ad(GIF_A_D_REG_TRXPOS, 0);
 		g.ad(GIF_A_D_REG_TRXREG, w | (static_cast<u64>(h) << 32));
 		g.ad(GIF_A_D_REG_TRXDIR, 2);
@@ -400,7 +413,8 @@ namespace
 		GSLocalMemory& mem = Hw().GetLocalMemory();
 		constexpr size_t PAGE = 8192;
 		const auto fill = [&](u32 block, u8 value) { std::memset(mem.vm8() + block * 256, value, PAGE); };
-		const auto moved_into = [&](u32 block) {
+		const auto moved_into = [&](u32 block)
+		{
 			const u8* p = mem.vm8() + block * 256;
 			return std::any_of(p, p + PAGE, [](u8 b) { return b != 0; });
 		};
@@ -482,7 +496,8 @@ namespace
 		ASSERT_NE(t, nullptr);
 		const int t_id = IdOf(t);
 		// An 8-bit read of block tbp into the frame, the next draw reading next_tbp.
-		const auto half = [](u32 tbp, u32 next_tbp) {
+		const auto half = [](u32 tbp, u32 next_tbp)
+		{
 			Gif g = Base(Frame(0x100, 2, PSMCT32));
 			g.ad(GIF_A_D_REG_SCANMSK, 2);
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(tbp, 2, PSMT8));
@@ -494,7 +509,8 @@ namespace
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(next_tbp, 2, PSMT8));
 			return g;
 		};
-		const auto pair_and_next = [&](u32 next_offset) {
+		const auto pair_and_next = [&](u32 next_offset)
+		{
 			Hw().drawn.clear();
 			dev->draws.clear();
 			Run(half(0x2040, 0x2040 + next_offset));
@@ -502,7 +518,8 @@ namespace
 			Run(half(0x2060, 0x2060));
 			Run(Follower(PSMCT32));
 		};
-		const auto is_page_pass = [&](const GSRecordedDraw& d, const GSVector4i& rect) {
+		const auto is_page_pass = [&](const GSRecordedDraw& d, const GSVector4i& rect)
+		{
 			const GSHWDrawConfig& c = d.config;
 			EXPECT_EQ(d.render_target_id, t_id);
 			EXPECT_TRUE(d.QuadRect().eq(rect));
@@ -537,7 +554,8 @@ namespace
 
 		// A one-page copy from the page before the frame, two rows low: one sprite over the page, and
 		// the pass over the source page 1 (row 0, column 1); the pair after it gets its pass again.
-		const auto low_copy = [](int bottom) {
+		const auto low_copy = [](int bottom)
+		{
 			Gif g = Base(Frame(0x102, 2, PSMCT32));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2020, 2, PSMCT32));
 			g.prim(PRIM_SPRITE | TME | FST);
@@ -580,7 +598,8 @@ namespace
 	TEST_F(HwHackDrawsTest, PageShufflePairFoldsASixteenBitPageCopy)
 	{
 		Select("GSC_PageShufflePair");
-		const auto copy = [](u32 tbp) {
+		const auto copy = [](u32 tbp)
+		{
 			Gif g = Base(Frame(0x100, 1, PSMCT16S));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(tbp, 1, PSMCT16S));
 			g.prim(PRIM_SPRITE | TME | FST);
@@ -629,7 +648,8 @@ namespace
 		ASSERT_EQ(Hw().GetPCRTC().GetResolution().y, 448);
 		Select("GSC_PaletteChannelSplit");
 		// Columns width pixels wide over 64 x 32, reading the 8-bit view of the picture at 0x2000.
-		const auto shuffle = [](u32 fbmsk, int width) {
+		const auto shuffle = [](u32 fbmsk, int width)
+		{
 			Gif g = Base(Frame(0x1C0, 10, PSMCT32, fbmsk));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 10, PSMT8) | (1ull << 34));
 			g.prim(PRIM_SPRITE | TME | FST);

@@ -23,10 +23,14 @@ namespace
 	{
 		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
 	}
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw = 6, u32 th = 6)
 	{
-		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30);
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
+			(static_cast<u64>(th) << 30);
 	}
 	constexpr u64 PRIM_SPRITE = 6, TME = 1 << 4, FST = 1 << 8;
 	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT8H = 0x1B, PSMZ32 = 0x30, PSMZ24 = 0x31,
@@ -59,7 +63,8 @@ namespace
 		void DrawSourcesAndTargets(DrawDecisions&) override
 		{
 			const GSVertex* v = m_active_vertices->buff;
-			seen.push_back({m_draw_ctx, m_active_vertices->tail, m_active_indices->tail, std::vector<GSVertex>(v, v + m_active_vertices->tail)});
+			seen.push_back({m_draw_ctx, m_active_vertices->tail, m_active_indices->tail,
+				std::vector<GSVertex>(v, v + m_active_vertices->tail)});
 			if (at_targets)
 				at_targets(*this);
 			CleanupDraw(true);
@@ -171,7 +176,8 @@ namespace
 		EXPECT_EQ(GSLookupGetSkipCountFunctionId("GSC_PageShufflePair"), 0);
 		EXPECT_EQ(GSLookupBeforeDrawFunctionId("OI_PointsOrCpuSprites"), 5);
 		EXPECT_EQ(GSLookupMoveHandlerFunctionId("MV_DepthToAlphaPalette"), 1);
-		for (const char* bad : {"gsc_skipz24copy", "GSC_SKIPZ24COPY", "GSC_SkipZ24Copy ", " GSC_SkipZ24Copy", "GSC_SkipZ24Cop", "", "OI_PointsToMemory"})
+		for (const char* bad : {"gsc_skipz24copy", "GSC_SKIPZ24COPY", "GSC_SkipZ24Copy ", " GSC_SkipZ24Copy", "GSC_SkipZ24Cop",
+				 "", "OI_PointsToMemory"})
 		{
 			SCOPED_TRACE(bad);
 			EXPECT_EQ(GSLookupGetSkipCountFunctionId(bad), -1);
@@ -218,25 +224,32 @@ namespace
 		};
 		const Case cases[] = {
 			{"T8 overlay", "GSC_SkipT8Overlay", Sprite(Frame(0x1E1, 10), Tex0(0x1400, 4, PSMT8), true), false, false, 640},
-			{"T8 overlay, other texture", "GSC_SkipT8Overlay", Sprite(Frame(0x1E1, 10), Tex0(0x1440, 4, PSMT8), true), false, true, 0},
-			{"T8H strip", "GSC_SkipT8HStrip", Sprite(Frame(0x150, 10), Tex0(0x2000, 4, PSMT8H), true), false, false, 1},
-			{"T8H strip, frame past the range", "GSC_SkipT8HStrip", Sprite(Frame(0x151, 10), Tex0(0x2000, 4, PSMT8H), true), false, true, 0},
-			{"listed A, 8-bit palette", "GSC_SkipListedBuffersA", Sprite(Frame(0x1FC, 10), Tex0(0x2000, 4, PSMT8), true), false, false, 3},
-			// Both the depth-texture row (2) and the 0x3D80 row (1) match: the later one holds.
-			{"listed A, later row wins", "GSC_SkipListedBuffersA", Sprite(Frame(0x1C0, 10), Tex0(0x3D80, 4, PSMZ32), true), false, false, 1},
-			{"listed A, untextured", "GSC_SkipListedBuffersA", Sprite(Frame(0x150, 10, PSMCT32, 0xFFFFFF), Tex0(0x1C00, 10, PSMCT32), false),
-				false, false, 1},
-			{"listed A, untextured unmasked", "GSC_SkipListedBuffersA", Sprite(Frame(0x150, 10), Tex0(0x1C00, 10, PSMCT32), false), false,
+			{"T8 overlay, other texture", "GSC_SkipT8Overlay", Sprite(Frame(0x1E1, 10), Tex0(0x1440, 4, PSMT8), true), false,
 				true, 0},
-			{"listed B", "GSC_SkipListedBuffersB", Sprite(Frame(0x100, 10, PSMCT32, 0xFFFFFF), Tex0(0x2BC0, 4, PSMCT32), true), false, false, 1},
-			{"listed B, other mask", "GSC_SkipListedBuffersB", Sprite(Frame(0x100, 10, PSMCT32, 0xFF0000), Tex0(0x2BC0, 4, PSMCT32), true),
+			{"T8H strip", "GSC_SkipT8HStrip", Sprite(Frame(0x150, 10), Tex0(0x2000, 4, PSMT8H), true), false, false, 1},
+			{"T8H strip, frame past the range", "GSC_SkipT8HStrip", Sprite(Frame(0x151, 10), Tex0(0x2000, 4, PSMT8H), true),
 				false, true, 0},
-			{"depth post", "GSC_SkipDepthPost", Sprite(Frame(0x100, 10, PSMCT16S, 1), Tex0(0x2800, 1, PSMZ16S), true), false, true, 79},
-			{"depth post, other width", "GSC_SkipDepthPost", Sprite(Frame(0x100, 10, PSMCT16S, 1), Tex0(0x2800, 2, PSMZ16S), true), false, true,
-				0},
-			{"Z24 copy upscaled", "GSC_SkipZ24Copy", Sprite(Frame(0x150, 10, PSMZ24), Tex0(0x1C00, 10, PSMZ24), true), true, false, 5},
-			{"Z24 copy at native resolution", "GSC_SkipZ24Copy", Sprite(Frame(0x150, 10, PSMZ24), Tex0(0x1C00, 10, PSMZ24), true), false, true,
-				0},
+			{"listed A, 8-bit palette", "GSC_SkipListedBuffersA", Sprite(Frame(0x1FC, 10), Tex0(0x2000, 4, PSMT8), true), false,
+				false, 3},
+			// Both the depth-texture row (2) and the 0x3D80 row (1) match: the later one holds.
+			{"listed A, later row wins", "GSC_SkipListedBuffersA", Sprite(Frame(0x1C0, 10), Tex0(0x3D80, 4, PSMZ32), true), false,
+				false, 1},
+			{"listed A, untextured", "GSC_SkipListedBuffersA",
+				Sprite(Frame(0x150, 10, PSMCT32, 0xFFFFFF), Tex0(0x1C00, 10, PSMCT32), false), false, false, 1},
+			{"listed A, untextured unmasked", "GSC_SkipListedBuffersA",
+				Sprite(Frame(0x150, 10), Tex0(0x1C00, 10, PSMCT32), false), false, true, 0},
+			{"listed B", "GSC_SkipListedBuffersB", Sprite(Frame(0x100, 10, PSMCT32, 0xFFFFFF), Tex0(0x2BC0, 4, PSMCT32), true),
+				false, false, 1},
+			{"listed B, other mask", "GSC_SkipListedBuffersB",
+				Sprite(Frame(0x100, 10, PSMCT32, 0xFF0000), Tex0(0x2BC0, 4, PSMCT32), true), false, true, 0},
+			{"depth post", "GSC_SkipDepthPost", Sprite(Frame(0x100, 10, PSMCT16S, 1), Tex0(0x2800, 1, PSMZ16S), true), false,
+				true, 79},
+			{"depth post, other width", "GSC_SkipDepthPost",
+				Sprite(Frame(0x100, 10, PSMCT16S, 1), Tex0(0x2800, 2, PSMZ16S), true), false, true, 0},
+			{"Z24 copy upscaled", "GSC_SkipZ24Copy", Sprite(Frame(0x150, 10, PSMZ24), Tex0(0x1C00, 10, PSMZ24), true), true,
+				false, 5},
+			{"Z24 copy at native resolution", "GSC_SkipZ24Copy", Sprite(Frame(0x150, 10, PSMZ24), Tex0(0x1C00, 10, PSMZ24), true),
+				false, true, 0},
 		};
 		constexpr int FOLLOWERS = 81;
 		for (const Case& c : cases)
@@ -262,7 +275,8 @@ namespace
 	TEST_F(HwHackTest, BatchEditingFixesRewriteTheBatchTheyRecognise)
 	{
 		// Three sprites down one column fold into the first, stretched by the last one's end.
-		const auto column = [](u32 tbp) {
+		const auto column = [](u32 tbp)
+		{
 			Gif g = Base(Frame(0x28, 10, PSMCT16));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(tbp, 10, PSMCT16));
 			g.prim(PRIM_SPRITE | TME | FST);
@@ -292,7 +306,8 @@ namespace
 		// when it writes no depth: Z masked, or an alpha test that fails every pixel (alpha 0x80)
 		// and keeps only the frame.
 		constexpr u64 ATE = 1, KEEP = 0ull << 12, FB_ONLY = 1ull << 12, ZB_ONLY = 2ull << 12;
-		const auto alpha_test = [](u64 atst, u32 aref, u64 afail) { return ATE | (atst << 1) | (static_cast<u64>(aref) << 4) | afail; };
+		const auto alpha_test = [](u64 atst, u32 aref, u64 afail)
+		{ return ATE | (atst << 1) | (static_cast<u64>(aref) << 4) | afail; };
 		struct ShiftCase
 		{
 			const char* name;
@@ -352,7 +367,8 @@ namespace
 		// starting on a whole pixel their first corners move up half a pixel.
 		GSConfig.upscale_multiplier = 2.0f;
 		Select("GSC_HalfPixelSpriteFix");
-		const auto pair = [](u32 x0_16, u32 y0_16, u64 fbmsk) {
+		const auto pair = [](u32 x0_16, u32 y0_16, u64 fbmsk)
+		{
 			Gif g = Base(Frame(0x100, 10, PSMCT32, static_cast<u32>(fbmsk)));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 10, PSMCT32) | (1ull << 35));
 			g.prim(PRIM_SPRITE | TME | FST);
@@ -391,7 +407,8 @@ namespace
 		// A masked strip over an 8-page-wide frame, alpha-tested GEQUAL; the next draw selects the same
 		// context with a frame next_fbw pages wide.
 		constexpr u64 ATE_GEQUAL = 1 | (5 << 1);
-		const auto strip = [](u32 next_fbw) {
+		const auto strip = [](u32 next_fbw)
+		{
 			Gif g = Base(Frame(0x100, 8, PSMCT32, 0xFFFFFF), Zbuf(300, 0, true), ATE_GEQUAL);
 			g.prim(4);
 			g.rgbaq(0x80808080);
@@ -432,7 +449,8 @@ namespace
 		ASSERT_EQ(Hw().GetPCRTC().GetResolution().x, 640);
 		ASSERT_GT(h, 224);
 		// sprites of width pixels side by side, 224 rows high, from an 8 x 8 texture.
-		const auto row = [](u32 fbw, u32 tbw, int sprites, int width) {
+		const auto row = [](u32 fbw, u32 tbw, int sprites, int width)
+		{
 			Gif g = Base(Frame(0x100, fbw, PSMCT32, 0xFFFFFF));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, tbw, PSMCT32, 3, 3));
 			g.prim(PRIM_SPRITE | TME | FST);
@@ -500,7 +518,8 @@ namespace
 	TEST_F(HwHackTest, DepthClearAheadClearsTheDepthTargetAndSkipsSeven)
 	{
 		Select("GSC_ClearDepthAhead");
-		const auto clear = [](u32 zbp) {
+		const auto clear = [](u32 zbp)
+		{
 			Gif g = Base(Frame(0x100, 8), Zbuf(zbp, PSMZ32, false));
 			g.prim(PRIM_SPRITE);
 			g.xyz2(0, 0, 0x80000000u);
@@ -511,9 +530,10 @@ namespace
 		TEX0.TBP0 = 0x2000;
 		TEX0.TBW = 8;
 		TEX0.PSM = PSMCT32;
-		const auto depth = [&]() {
-			return g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::DepthTarget, false, 0, false, true, true,
-				GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+		const auto depth = [&]()
+		{
+			return g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::DepthTarget, false, 0, false,
+				true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
 		};
 
 		// 0x139 pages: 0x720 blocks past the frame, not 0x700.
@@ -614,11 +634,13 @@ namespace
 		constexpr u32 PAGE = 8192;
 		std::memset(mem.vm8() + 0x1000 * 256, 0xAB, PAGE);
 		std::memset(mem.vm8() + 0x1800 * 256, 0xAB, PAGE);
-		const auto copied = [&](u32 block) {
+		const auto copied = [&](u32 block)
+		{
 			const u8* p = mem.vm8() + block * 256;
 			return std::any_of(p, p + PAGE, [](u8 b) { return b == 0xAB; });
 		};
-		const auto move = [](u32 sbp, u32 dbp, u32 rrw) {
+		const auto move = [](u32 sbp, u32 dbp, u32 rrw)
+		{
 			Gif g;
 			g.ad(GIF_A_D_REG_BITBLTBUF, (sbp / 1) | (1ull << 16) | (static_cast<u64>(dbp) << 32) | (1ull << 48));
 			g.ad(GIF_A_D_REG_TRXPOS, 0);
@@ -626,20 +648,21 @@ namespace
 			g.ad(GIF_A_D_REG_TRXDIR, 2);
 			return g;
 		};
-		const auto depth_at = [](u32 bp) {
+		const auto depth_at = [](u32 bp)
+		{
 			GIFRegTEX0 TEX0 = {};
 			TEX0.TBP0 = bp;
 			TEX0.TBW = 1;
 			TEX0.PSM = PSMZ32;
-			return g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::DepthTarget, false, 0, false, true, true,
-				GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+			return g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::DepthTarget, false, 0, false,
+				true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
 		};
 		GIFRegTEX0 TEX0 = {};
 		TEX0.TBP0 = 0x1000;
 		TEX0.TBW = 1;
 		TEX0.PSM = PSMCT32;
-		ASSERT_NE(g_texture_cache->CreateTarget(TEX0, GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget, true, 0, false,
-					  false, false, GSVector4i::zero(), nullptr),
+		ASSERT_NE(g_texture_cache->CreateTarget(TEX0, GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget,
+					  true, 0, false, false, false, GSVector4i::zero(), nullptr),
 			nullptr);
 
 		// No colour target at the source: the normal move copies GS memory.
@@ -667,18 +690,21 @@ namespace
 		// another width, so the depth lookup neither takes it over nor drops it) goes; one at another
 		// block stays.
 		std::vector<const GSTextureCache::Target*> removed;
-		g_texture_cache->SetTargetRemovalHook([&](const GSTextureCache::Target* t) {
-			if (std::find(removed.begin(), removed.end(), t) == removed.end())
-				removed.push_back(t);
-			Hw().TargetRemoving(t);
-		});
-		const auto colour_target = [](u32 bp) {
+		g_texture_cache->SetTargetRemovalHook(
+			[&](const GSTextureCache::Target* t)
+			{
+				if (std::find(removed.begin(), removed.end(), t) == removed.end())
+					removed.push_back(t);
+				Hw().TargetRemoving(t);
+			});
+		const auto colour_target = [](u32 bp)
+		{
 			GIFRegTEX0 C = {};
 			C.TBP0 = bp;
 			C.TBW = 4;
 			C.PSM = PSMCT32;
-			return g_texture_cache->CreateTarget(C, GSVector2i(256, 32), GSVector2i(256, 32), 1.0f, GSTextureCache::ColorTarget, true, 0,
-				false, false, false, GSVector4i::zero(), nullptr);
+			return g_texture_cache->CreateTarget(C, GSVector2i(256, 32), GSVector2i(256, 32), 1.0f, GSTextureCache::ColorTarget,
+				true, 0, false, false, false, GSVector4i::zero(), nullptr);
 		};
 		const GSTextureCache::Target* at_dst = colour_target(0x3000);
 		const GSTextureCache::Target* elsewhere = colour_target(0x3400);
@@ -694,7 +720,8 @@ namespace
 	TEST_F(HwHackTest, CpuRenderFixesDrawTheirBatchOnTheCpuAndSkipIt)
 	{
 		constexpr u64 ABE = 1 << 6, TCC = 1ull << 34;
-		const auto sky = [&](u32 th) {
+		const auto sky = [&](u32 th)
+		{
 			Gif g = Base(Frame(0x100, 16));
 			g.ad(GIF_A_D_REG_ALPHA_1, 0);
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 16, PSMT8, 10, th) | TCC);
@@ -711,12 +738,16 @@ namespace
 			std::vector<std::pair<bool, bool>> calls;
 		};
 		const Case cases[] = {
-			{"fixed page, high texture", "GSC_CpuRenderFixedPages", Sprite(Frame(308, 2), Tex0(0x3E00, 2, PSMCT32), true), {{true, false}}},
-			{"fixed page, untextured", "GSC_CpuRenderFixedPages", Sprite(Frame(316, 2), Tex0(0, 2, PSMCT32), false), {{false, false}}},
+			{"fixed page, high texture", "GSC_CpuRenderFixedPages", Sprite(Frame(308, 2), Tex0(0x3E00, 2, PSMCT32), true),
+				{{true, false}}},
+			{"fixed page, untextured", "GSC_CpuRenderFixedPages", Sprite(Frame(316, 2), Tex0(0, 2, PSMCT32), false),
+				{{false, false}}},
 			{"fixed page, unlisted texture", "GSC_CpuRenderFixedPages", Sprite(Frame(308, 2), Tex0(0x100, 2, PSMCT32), true), {}},
 			{"fixed page, wide frame", "GSC_CpuRenderFixedPages", Sprite(Frame(308, 3), Tex0(0, 2, PSMCT32), false), {}},
-			{"narrow target", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x100, 4), Tex0(0x2000, 4, PSMCT32), true), {{true, false}}},
-			{"narrow target at 0x16E", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x16E, 4), Tex0(0x2000, 4, PSMCT32), true), {{false, false}}},
+			{"narrow target", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x100, 4), Tex0(0x2000, 4, PSMCT32), true),
+				{{true, false}}},
+			{"narrow target at 0x16E", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x16E, 4), Tex0(0x2000, 4, PSMCT32), true),
+				{{false, false}}},
 			{"five pages wide", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x100, 5), Tex0(0x2000, 4, PSMCT32), true), {}},
 			{"palette sky", "GSC_CpuRenderPaletteSky", sky(7), {{true, false}}},
 			{"palette sky, too short", "GSC_CpuRenderPaletteSky", sky(6), {}},
@@ -753,7 +784,8 @@ namespace
 		Select("", "OI_PointsToMemory");
 		std::vector<bool> answers;
 		Hw().at_targets = [&](FixHW& r) { answers.push_back(r.GetBeforeDrawFix()(r, nullptr, nullptr, nullptr)); };
-		const auto points = [](u32 fbmsk, bool spread) {
+		const auto points = [](u32 fbmsk, bool spread)
+		{
 			Gif g = Base(Frame(0x100, 1, PSMCT32, fbmsk));
 			g.prim(0);
 			const u32 colours[3] = {0x11223344, 0x55667788, 0x99AABBCC};
@@ -768,7 +800,7 @@ namespace
 		const auto at = [&](int x, int y) { return mem.vm32()[GSLocalMemory::PixelAddress32(x, y, 0x2000, 1)]; };
 		std::memset(mem.vm8() + 0x2000 * 256, 0, 8192);
 
-		Run(points(0, false)); // all at one spot
+		Run(points(0, false));   // all at one spot
 		Run(points(0xFF, true)); // masked
 		EXPECT_EQ(at(3, 3), 0u);
 		EXPECT_EQ(at(1, 1), 0u);
@@ -812,39 +844,46 @@ namespace
 		TEX0.TBP0 = 0x2000;
 		TEX0.TBW = 10;
 		TEX0.PSM = PSMCT32;
-		const auto make_buffer = [&]() {
-			return g_texture_cache->CreateTarget(TEX0, GSVector2i(640, 448), GSVector2i(640, 448), 1.0f, GSTextureCache::ColorTarget, true,
-				0, false, false, false, GSVector4i::zero(), nullptr);
+		const auto make_buffer = [&]()
+		{
+			return g_texture_cache->CreateTarget(TEX0, GSVector2i(640, 448), GSVector2i(640, 448), 1.0f,
+				GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i::zero(), nullptr);
 		};
 		std::vector<const GSTextureCache::Target*> removed;
-		g_texture_cache->SetTargetRemovalHook([&](const GSTextureCache::Target* t) {
-			if (std::find(removed.begin(), removed.end(), t) == removed.end())
-				removed.push_back(t);
-			Hw().TargetRemoving(t);
-		});
+		g_texture_cache->SetTargetRemovalHook(
+			[&](const GSTextureCache::Target* t)
+			{
+				if (std::find(removed.begin(), removed.end(), t) == removed.end())
+					removed.push_back(t);
+				Hw().TargetRemoving(t);
+			});
 		// An untextured fill of a 2-page-wide frame with its depth at the frame's own address, the
 		// next draw's texture set after it.
 		// Depth-tested, so that neither it nor the pass after it is a clear written straight into memory.
-		const auto fill = [](u32 fbw, u32 zbp) {
+		const auto fill = [](u32 fbw, u32 zbp)
+		{
 			Gif g = Base(Frame(0x100, fbw), Zbuf(zbp, PSMZ32, false), ZTE_GEQUAL);
 			g.prim(PRIM_SPRITE);
 			g.xyz2(0, 0).xyz2(32, 32);
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 10, PSMCT32));
 			return g;
 		};
-		const auto pass = []() {
+		const auto pass = []()
+		{
 			Gif g = Base(Frame(0x100, 10), Zbuf(0x140, PSMZ32, false), ZTE_GEQUAL);
 			g.prim(PRIM_SPRITE);
 			g.xyz2(0, 0).xyz2(32, 32);
 			return g;
 		};
 		const auto sprite_at = [](const FixHW::Seen& s, int x1, int y1) {
-			return s.vertices == 2 && s.v[0].XYZ.X == 0 && s.v[0].XYZ.Y == 0 && s.v[1].XYZ.X == x1 * 16 && s.v[1].XYZ.Y == y1 * 16;
+			return s.vertices == 2 && s.v[0].XYZ.X == 0 && s.v[0].XYZ.Y == 0 && s.v[1].XYZ.X == x1 * 16 &&
+				s.v[1].XYZ.Y == y1 * 16;
 		};
 		Select("GSC_DownscaleChain");
 
 		// Close fills start nothing: a wider frame, depth elsewhere, no buffer for the next draw.
-		for (const auto& [fbw, zbp, buffer] : {std::tuple{3u, 0x100u, true}, std::tuple{2u, 0x140u, true}, std::tuple{2u, 0x100u, false}})
+		for (const auto& [fbw, zbp, buffer] :
+			{std::tuple{3u, 0x100u, true}, std::tuple{2u, 0x140u, true}, std::tuple{2u, 0x100u, false}})
 		{
 			SCOPED_TRACE(testing::Message() << fbw << " " << zbp << " " << buffer);
 			g_texture_cache->RemoveAll(true, true, true);
@@ -912,15 +951,17 @@ namespace
 	{
 		// Upscaled twice: GS pixels and texture pixels differ.
 		GSConfig.upscale_multiplier = 2.0f;
-		const auto target = [](u32 bp, u32 psm, int w, int h) {
+		const auto target = [](u32 bp, u32 psm, int w, int h)
+		{
 			GIFRegTEX0 TEX0 = {};
 			TEX0.TBP0 = bp;
 			TEX0.TBW = 16;
 			TEX0.PSM = psm;
-			return g_texture_cache->CreateTarget(TEX0, GSVector2i(w, h), GSVector2i(w, h), 2.0f, GSTextureCache::ColorTarget, true, 0, false,
-				false, false, GSVector4i::zero(), nullptr);
+			return g_texture_cache->CreateTarget(TEX0, GSVector2i(w, h), GSVector2i(w, h), 2.0f, GSTextureCache::ColorTarget,
+				true, 0, false, false, false, GSVector4i::zero(), nullptr);
 		};
-		const auto fill = [](GSTexture* t, const std::function<u32(int, int)>& colour) {
+		const auto fill = [](GSTexture* t, const std::function<u32(int, int)>& colour)
+		{
 			const GSVector2i size = t->GetSize();
 			std::vector<u32> px(static_cast<size_t>(size.x) * static_cast<size_t>(size.y));
 			for (int y = 0; y < size.y; y++)
@@ -928,7 +969,8 @@ namespace
 					px[static_cast<size_t>(y) * static_cast<size_t>(size.x) + static_cast<size_t>(x)] = colour(x, y);
 			ASSERT_TRUE(t->Update(GSVector4i(0, 0, size.x, size.y), px.data(), size.x * 4));
 		};
-		const auto src_colour = [](int x, int y) { return 0xFF000000u | static_cast<u32>(x) | (static_cast<u32>(y) << 8) | 0x550000u; };
+		const auto src_colour = [](int x, int y)
+		{ return 0xFF000000u | static_cast<u32>(x) | (static_cast<u32>(y) << 8) | 0x550000u; };
 		// Alpha steps every second row, so that squeezing the rows by two keeps one step a row.
 		const auto dst_colour = [](int, int y) { return (static_cast<u32>(y / 2 * 2 + 1) << 24) | 0x112233u; };
 
@@ -967,7 +1009,8 @@ namespace
 			fill(src->m_texture, src_colour);
 			GSTexture* const old_texture = dst->m_texture;
 			std::vector<bool> answers;
-			Hw().at_targets = [&](FixHW& r) {
+			Hw().at_targets = [&](FixHW& r)
+			{
 				// Every texture creation fails while the fix runs (the device retries a failed one).
 				dev->fail_create_surface = c.fail_texture ? 8 : 0;
 				answers.push_back(r.GetBeforeDrawFix()(r, dst->m_texture, nullptr, nullptr));

@@ -80,7 +80,8 @@ namespace
 			Batch b;
 			for (int i = 0; i < n; i++)
 			{
-				const u16 x = static_cast<u16>((overlap ? 0 : i % 8 * 8) * 16), y = static_cast<u16>((overlap ? 0 : i / 8 * 8) * 16);
+				const u16 x = static_cast<u16>((overlap ? 0 : i % 8 * 8) * 16),
+						  y = static_cast<u16>((overlap ? 0 : i / 8 * 8) * 16);
 				b.Add(x, y).Add(static_cast<u16>(x + 8 * 16), static_cast<u16>(y + 8 * 16));
 				if (prim_type == GS_TRIANGLELIST)
 					b.Add(x, static_cast<u16>(y + 8 * 16));
@@ -168,23 +169,34 @@ namespace
 			bool want_range;
 		};
 		const Case cases[] = {
-			{"replaces the whole target", 0x00, 0, 255, true, 0x40, 0x40, true, false, true, -1, false, 0x40, 0x40, 0, 255, false},
-			{"replaces part of it", 0x00, 0x80, 0x80, false, 0x20, 0x30, false, false, true, -1, false, 0x20, 0x80, 0x80, 0x80, true},
-			{"overlapping primitives blend with what they wrote", 0x00, 0x80, 0x80, false, 0x20, 0x30, false, true, true, -1, false, 0x20, 0x80, 0x20, 0x80, true},
-			{"alpha not written", 0x00, 0x10, 0x20, true, 0x80, 0x90, true, false, false, -1, false, 0x10, 0x20, 0x10, 0x20, true},
+			{"replaces the whole target", 0x00, 0, 255, true, 0x40, 0x40, true, false, true, -1, false, 0x40, 0x40, 0, 255,
+				false},
+			{"replaces part of it", 0x00, 0x80, 0x80, false, 0x20, 0x30, false, false, true, -1, false, 0x20, 0x80, 0x80, 0x80,
+				true},
+			{"overlapping primitives blend with what they wrote", 0x00, 0x80, 0x80, false, 0x20, 0x30, false, true, true, -1,
+				false, 0x20, 0x80, 0x20, 0x80, true},
+			{"alpha not written", 0x00, 0x10, 0x20, true, 0x80, 0x90, true, false, false, -1, false, 0x10, 0x20, 0x10, 0x20,
+				true},
 			// (0x40 & ~0x0F) | (0x80 & 0x0F) = 0x40, below the old maximum which stays.
-			{"low bits masked", 0x00, 0x80, 0x80, false, 0x40, 0x40, false, false, true, 0x0F, false, 0x40, 0x80, 0x80, 0x80, false},
+			{"low bits masked", 0x00, 0x80, 0x80, false, 0x40, 0x40, false, false, true, 0x0F, false, 0x40, 0x80, 0x80, 0x80,
+				false},
 			// A full replace takes the written bits with the old ones under the mask: 0x40 | (0x8F & 0x0F).
-			{"low bits masked, full replace", 0x00, 0x8F, 0x8F, false, 0x40, 0x40, true, false, true, 0x0F, false, 0x4F, 0x4F, 0x8F, 0x8F, false},
+			{"low bits masked, full replace", 0x00, 0x8F, 0x8F, false, 0x40, 0x40, true, false, true, 0x0F, false, 0x4F, 0x4F,
+				0x8F, 0x8F, false},
 			// Under the maximum 0x80 lie alphas whose six low bits are set (0x13 | 0x80 kept = 0x93); every
 			// pixel keeps bit 7, so none falls below 0x80.
-			{"bit 7 masked, varying alpha", 0x00, 0x80, 0x80, false, 0x10, 0x80, false, false, true, 0x80, false, 0x80, 0xFF, 0x80, 0x80, true},
+			{"bit 7 masked, varying alpha", 0x00, 0x80, 0x80, false, 0x10, 0x80, false, false, true, 0x80, false, 0x80, 0xFF,
+				0x80, 0x80, true},
 			// The kept bits of 0x80 are 0 and so is bit 7 of 0x7F: the pixels drawn become 0.
-			{"low bits masked, below both", 0x00, 0x80, 0x80, false, 0x7F, 0x7F, false, false, true, 0x7F, false, 0x00, 0x80, 0x80, 0x80, false},
+			{"low bits masked, below both", 0x00, 0x80, 0x80, false, 0x7F, 0x7F, false, false, true, 0x7F, false, 0x00, 0x80,
+				0x80, 0x80, false},
 			// A varying target may hold 0x40 between 0x3F and 0x41, whose kept low bits are 0.
-			{"low bits masked over a varying target", 0x00, 0x3F, 0x41, true, 0x10, 0x10, true, false, true, 0x3F, false, 0x00, 0x3F, 0x3F, 0x41, true},
-			{"a 16-bit picture keeps bit 7 only", 0x02, 0x80, 0x80, false, 0x20, 0x30, false, false, true, -1, true, 0x00, 0x80, 0x80, 0x80, true},
-			{"24-bit frame writes no alpha", 0x01, 0x10, 0x20, false, 0x80, 0x90, true, false, true, -1, false, 0x10, 0x20, 0x10, 0x20, false},
+			{"low bits masked over a varying target", 0x00, 0x3F, 0x41, true, 0x10, 0x10, true, false, true, 0x3F, false, 0x00,
+				0x3F, 0x3F, 0x41, true},
+			{"a 16-bit picture keeps bit 7 only", 0x02, 0x80, 0x80, false, 0x20, 0x30, false, false, true, -1, true, 0x00, 0x80,
+				0x80, 0x80, true},
+			{"24-bit frame writes no alpha", 0x01, 0x10, 0x20, false, 0x80, 0x90, true, false, true, -1, false, 0x10, 0x20, 0x10,
+				0x20, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -308,18 +320,29 @@ namespace
 			bool one_barrier, full_barrier;
 		};
 		const Case cases[] = {
-			{"framebuffer fetch", FetchAA1Profile(), GS_SPRITE, 2, true, true, 1, 0, 255, false, 0, true, false, false, false, true},
-			{"barriers, primitives apart", MetalProfile(), GS_SPRITE, 2, false, true, 1, 0, 255, false, 0, true, false, false, false, true},
-			{"barriers, alpha not written", MetalProfile(), GS_SPRITE, 2, true, false, 1, 0, 255, false, 0, true, false, false, true, false},
-			{"barriers, a test that changes alpha", MetalProfile(), GS_SPRITE, 2, true, true, 1, 0, 255, true, 0, true, false, false, false, true},
-			{"barriers, few overlapping sprites", MetalProfile(), GS_SPRITE, 2, true, true, 1, 0, 255, false, 0, true, false, false, false, true},
+			{"framebuffer fetch", FetchAA1Profile(), GS_SPRITE, 2, true, true, 1, 0, 255, false, 0, true, false, false, false,
+				true},
+			{"barriers, primitives apart", MetalProfile(), GS_SPRITE, 2, false, true, 1, 0, 255, false, 0, true, false, false,
+				false, true},
+			{"barriers, alpha not written", MetalProfile(), GS_SPRITE, 2, true, false, 1, 0, 255, false, 0, true, false, false,
+				true, false},
+			{"barriers, a test that changes alpha", MetalProfile(), GS_SPRITE, 2, true, true, 1, 0, 255, true, 0, true, false,
+				false, false, true},
+			{"barriers, few overlapping sprites", MetalProfile(), GS_SPRITE, 2, true, true, 1, 0, 255, false, 0, true, false,
+				false, false, true},
 			// Written alpha all below 128 fails DATM 1 after the first write: the stencil once.
-			{"barriers, low alpha written once", MetalProfile(), GS_SPRITE, 2, true, true, 1, 0, 100, false, 0, true, false, true, false, true},
-			{"barriers, many triangles", MetalProfile(), GS_TRIANGLELIST, 12, true, true, 1, 0, 255, false, 0, false, false, false, false, false},
-			{"barriers and primitive IDs, many triangles", WithPrimitiveID(MetalProfile()), GS_TRIANGLELIST, 12, true, true, 1, 0, 255, false, 0, false, true, false, false, false},
-			{"primitive IDs only", WithPrimitiveID(MinimalProfile()), GS_SPRITE, 2, true, true, 1, 0, 255, false, 0, false, true, false, false, false},
-			{"nothing to help", MinimalProfile(), GS_SPRITE, 2, true, true, 1, 0, 255, false, 0, false, false, false, false, false},
-			{"alpha bit 7 masked", MetalProfile(), GS_TRIANGLELIST, 12, true, true, 1, 0, 100, false, 0x80000000, false, false, false, false, false},
+			{"barriers, low alpha written once", MetalProfile(), GS_SPRITE, 2, true, true, 1, 0, 100, false, 0, true, false, true,
+				false, true},
+			{"barriers, many triangles", MetalProfile(), GS_TRIANGLELIST, 12, true, true, 1, 0, 255, false, 0, false, false,
+				false, false, false},
+			{"barriers and primitive IDs, many triangles", WithPrimitiveID(MetalProfile()), GS_TRIANGLELIST, 12, true, true, 1, 0,
+				255, false, 0, false, true, false, false, false},
+			{"primitive IDs only", WithPrimitiveID(MinimalProfile()), GS_SPRITE, 2, true, true, 1, 0, 255, false, 0, false, true,
+				false, false, false},
+			{"nothing to help", MinimalProfile(), GS_SPRITE, 2, true, true, 1, 0, 255, false, 0, false, false, false, false,
+				false},
+			{"alpha bit 7 masked", MetalProfile(), GS_TRIANGLELIST, 12, true, true, 1, 0, 100, false, 0x80000000, false, false,
+				false, false, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -363,7 +386,7 @@ namespace
 			bool write_alpha;
 			bool channel_shuffle, src_is_rt;
 			u32 channel;
-			bool this_draw; // the target was made by this draw
+			bool this_draw;       // the target was made by this draw
 			u32 ad_blend_old_min; // ALPHA.C = Ad with the target's range from this minimum to 200
 			bool can, scaled;
 		};
@@ -502,24 +525,40 @@ namespace
 			bool one, full;
 		};
 		const Case cases[] = {
-			{"discard", MetalProfile(), false, ATST_GREATER, AFAIL_KEEP, 0, 0xF, false, false, 1, ATST_GREATER, AFAIL_KEEP, 2, 0, false, false},
+			{"discard", MetalProfile(), false, ATST_GREATER, AFAIL_KEEP, 0, 0xF, false, false, 1, ATST_GREATER, AFAIL_KEEP, 2, 0,
+				false, false},
 			// On a 16-bit frame RGB_ONLY keeps alpha as well: without depth every pixel writes the same.
-			{"RGB_ONLY on a 16-bit frame", MetalProfile(), false, ATST_GREATER, AFAIL_RGB_ONLY, 0x02, 0xF, false, false, 0, ATST_ALWAYS, AFAIL_FB_ONLY, 0, 0, false, false},
-			{"FB_ONLY without depth", MetalProfile(), false, ATST_GREATER, AFAIL_FB_ONLY, 0, 0xF, false, false, 0, ATST_ALWAYS, AFAIL_FB_ONLY, 0, 0, false, false},
-			{"nothing written", MetalProfile(), false, ATST_GREATER, AFAIL_KEEP, 0, 0x0, false, false, 6, ATST_NEVER, AFAIL_KEEP, 0, 0, false, false},
-			{"ZB_ONLY without colour", MetalProfile(), false, ATST_GREATER, AFAIL_ZB_ONLY, 0, 0x0, true, false, 0, ATST_ALWAYS, AFAIL_ZB_ONLY, 0, 0, false, false},
-			{"FB_ONLY with depth in one pass", MetalProfile(), false, ATST_GREATER, AFAIL_FB_ONLY, 0, 0xF, true, false, 3, ATST_GREATER, AFAIL_FB_ONLY, 0, 0, false, false},
-			{"FB_ONLY with depth, overlapping, accurate", MetalProfile(), true, ATST_GREATER, AFAIL_FB_ONLY, 0, 0xF, true, true, 2, ATST_GREATER, AFAIL_FB_ONLY, 2, 1, false, true},
-			{"FB_ONLY with depth, overlapping, no barriers", MinimalProfile(), true, ATST_GREATER, AFAIL_FB_ONLY, 0, 0xF, true, true, 5, ATST_GREATER, AFAIL_FB_ONLY, 2, 0, false, false},
-			{"RGB_ONLY in one pass", MetalProfile(), false, ATST_GREATER, AFAIL_RGB_ONLY, 0, 0xF, false, false, 4, ATST_GREATER, AFAIL_RGB_ONLY, 2, 4, false, false},
-			{"RGB_ONLY in one pass, no barriers", MinimalProfile(), true, ATST_GREATER, AFAIL_RGB_ONLY, 0, 0xF, false, false, 4, ATST_GREATER, AFAIL_RGB_ONLY, 2, 4, false, false},
-			{"RGB_ONLY with framebuffer fetch", FetchAA1Profile(), false, ATST_GREATER, AFAIL_RGB_ONLY, 0, 0xF, false, false, 2, ATST_GREATER, AFAIL_RGB_ONLY, 2, 3, true, false},
-			{"RGB_ONLY with depth, accurate", MetalProfile(), true, ATST_GREATER, AFAIL_RGB_ONLY, 0, 0xF, true, true, 2, ATST_GREATER, AFAIL_RGB_ONLY, 2, 5, false, true},
-			{"ZB_ONLY with colour, overlapping", MetalProfile(), false, ATST_GREATER, AFAIL_ZB_ONLY, 0, 0xF, true, true, 5, ATST_GREATER, AFAIL_ZB_ONLY, 2, 0, false, false},
-			{"ZB_ONLY with colour, accurate", fetch_primid, true, ATST_GREATER, AFAIL_ZB_ONLY, 0, 0xF, true, true, 2, ATST_GREATER, AFAIL_ZB_ONLY, 2, 2, false, true},
+			{"RGB_ONLY on a 16-bit frame", MetalProfile(), false, ATST_GREATER, AFAIL_RGB_ONLY, 0x02, 0xF, false, false, 0,
+				ATST_ALWAYS, AFAIL_FB_ONLY, 0, 0, false, false},
+			{"FB_ONLY without depth", MetalProfile(), false, ATST_GREATER, AFAIL_FB_ONLY, 0, 0xF, false, false, 0, ATST_ALWAYS,
+				AFAIL_FB_ONLY, 0, 0, false, false},
+			{"nothing written", MetalProfile(), false, ATST_GREATER, AFAIL_KEEP, 0, 0x0, false, false, 6, ATST_NEVER, AFAIL_KEEP,
+				0, 0, false, false},
+			{"ZB_ONLY without colour", MetalProfile(), false, ATST_GREATER, AFAIL_ZB_ONLY, 0, 0x0, true, false, 0, ATST_ALWAYS,
+				AFAIL_ZB_ONLY, 0, 0, false, false},
+			{"FB_ONLY with depth in one pass", MetalProfile(), false, ATST_GREATER, AFAIL_FB_ONLY, 0, 0xF, true, false, 3,
+				ATST_GREATER, AFAIL_FB_ONLY, 0, 0, false, false},
+			{"FB_ONLY with depth, overlapping, accurate", MetalProfile(), true, ATST_GREATER, AFAIL_FB_ONLY, 0, 0xF, true, true,
+				2, ATST_GREATER, AFAIL_FB_ONLY, 2, 1, false, true},
+			{"FB_ONLY with depth, overlapping, no barriers", MinimalProfile(), true, ATST_GREATER, AFAIL_FB_ONLY, 0, 0xF, true,
+				true, 5, ATST_GREATER, AFAIL_FB_ONLY, 2, 0, false, false},
+			{"RGB_ONLY in one pass", MetalProfile(), false, ATST_GREATER, AFAIL_RGB_ONLY, 0, 0xF, false, false, 4, ATST_GREATER,
+				AFAIL_RGB_ONLY, 2, 4, false, false},
+			{"RGB_ONLY in one pass, no barriers", MinimalProfile(), true, ATST_GREATER, AFAIL_RGB_ONLY, 0, 0xF, false, false, 4,
+				ATST_GREATER, AFAIL_RGB_ONLY, 2, 4, false, false},
+			{"RGB_ONLY with framebuffer fetch", FetchAA1Profile(), false, ATST_GREATER, AFAIL_RGB_ONLY, 0, 0xF, false, false, 2,
+				ATST_GREATER, AFAIL_RGB_ONLY, 2, 3, true, false},
+			{"RGB_ONLY with depth, accurate", MetalProfile(), true, ATST_GREATER, AFAIL_RGB_ONLY, 0, 0xF, true, true, 2,
+				ATST_GREATER, AFAIL_RGB_ONLY, 2, 5, false, true},
+			{"ZB_ONLY with colour, overlapping", MetalProfile(), false, ATST_GREATER, AFAIL_ZB_ONLY, 0, 0xF, true, true, 5,
+				ATST_GREATER, AFAIL_ZB_ONLY, 2, 0, false, false},
+			{"ZB_ONLY with colour, accurate", fetch_primid, true, ATST_GREATER, AFAIL_ZB_ONLY, 0, 0xF, true, true, 2,
+				ATST_GREATER, AFAIL_ZB_ONLY, 2, 2, false, true},
 			// Failing every pixel with FB_ONLY writes no depth: every pixel writes the frame alike.
-			{"never passing, frame only", MetalProfile(), false, ATST_NEVER, AFAIL_FB_ONLY, 0, 0xF, true, false, 0, ATST_ALWAYS, AFAIL_FB_ONLY, 0, 0, false, false},
-			{"never passing, keep", MetalProfile(), false, ATST_NEVER, AFAIL_KEEP, 0, 0xF, true, false, 6, ATST_NEVER, AFAIL_KEEP, 0, 0, false, false},
+			{"never passing, frame only", MetalProfile(), false, ATST_NEVER, AFAIL_FB_ONLY, 0, 0xF, true, false, 0, ATST_ALWAYS,
+				AFAIL_FB_ONLY, 0, 0, false, false},
+			{"never passing, keep", MetalProfile(), false, ATST_NEVER, AFAIL_KEEP, 0, 0xF, true, false, 6, ATST_NEVER, AFAIL_KEEP,
+				0, 0, false, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -616,19 +655,26 @@ namespace
 		};
 		const char* no_warning = nullptr;
 		const Case cases[] = {
-			{"stencil once before everything", MetalProfile(), true, true, true, false, 0, false, false, false, DA::StencilOne, 5, true, true, no_warning},
-			{"stencil once, no barriers", WithPrimitiveID(MinimalProfile()), false, false, true, false, 1, false, false, false, DA::StencilOne, 0, true, true, no_warning},
-			{"primitive IDs", MetalProfile(), true, true, false, true, 1, false, false, false, DA::PrimIDTracking, 2, false, false, no_warning},
-			{"primitive IDs under a scan mask", MetalProfile(), true, true, false, false, 1, false, false, true, DA::Full, 6, false, false, no_warning},
+			{"stencil once before everything", MetalProfile(), true, true, true, false, 0, false, false, false, DA::StencilOne, 5,
+				true, true, no_warning},
+			{"stencil once, no barriers", WithPrimitiveID(MinimalProfile()), false, false, true, false, 1, false, false, false,
+				DA::StencilOne, 0, true, true, no_warning},
+			{"primitive IDs", MetalProfile(), true, true, false, true, 1, false, false, false, DA::PrimIDTracking, 2, false,
+				false, no_warning},
+			{"primitive IDs under a scan mask", MetalProfile(), true, true, false, false, 1, false, false, true, DA::Full, 6,
+				false, false, no_warning},
 			{"barrier", MetalProfile(), true, false, false, false, 0, false, false, false, DA::Full, 5, false, false, no_warning},
-			{"stencil", MetalProfile(), false, false, false, false, 1, false, false, false, DA::Stencil, 0, true, false, no_warning},
-			{"no stencil either", MinimalProfile(), false, false, false, false, 1, false, false, false, DA::Off, 0, false, false, no_warning},
-			{"stencil without a depth buffer, barrier needed", MetalProfile(), false, false, false, false, 1, true, true, false, DA::Full, 6, false, false,
-				"HW: Depth buffer creation failed for Stencil Date. Fallback to Full."},
-			{"stencil without a depth buffer, no primitive IDs", MetalProfile(), false, false, false, false, 1, true, false, false, DA::Off, 0, false, false,
-				"HW: Depth buffer creation failed for Stencil Date."},
-			{"stencil without a depth buffer, primitive IDs", WithPrimitiveID(MetalProfile()), false, false, false, false, 1, true, false, false,
-				DA::PrimIDTracking, 2, false, false, "HW: Depth buffer creation failed for Stencil Date. Fallback to PrimIDTracking."},
+			{"stencil", MetalProfile(), false, false, false, false, 1, false, false, false, DA::Stencil, 0, true, false,
+				no_warning},
+			{"no stencil either", MinimalProfile(), false, false, false, false, 1, false, false, false, DA::Off, 0, false, false,
+				no_warning},
+			{"stencil without a depth buffer, barrier needed", MetalProfile(), false, false, false, false, 1, true, true, false,
+				DA::Full, 6, false, false, "HW: Depth buffer creation failed for Stencil Date. Fallback to Full."},
+			{"stencil without a depth buffer, no primitive IDs", MetalProfile(), false, false, false, false, 1, true, false,
+				false, DA::Off, 0, false, false, "HW: Depth buffer creation failed for Stencil Date."},
+			{"stencil without a depth buffer, primitive IDs", WithPrimitiveID(MetalProfile()), false, false, false, false, 1,
+				true, false, false, DA::PrimIDTracking, 2, false, false,
+				"HW: Depth buffer creation failed for Stencil Date. Fallback to PrimIDTracking."},
 		};
 		for (const Case& c : cases)
 		{
@@ -734,7 +780,8 @@ namespace
 		const Case cases[] = {
 			// FB_ONLY in two passes: colour from every pixel, then depth where the test passes.
 			{"frame then depth", 3, ATST_GREATER, AFAIL_FB_ONLY, 0xF, true, false, 0xF, false, true, 0x0, true, 2, 3},
-			{"frame only, no depth to write", 3, ATST_GREATER, AFAIL_FB_ONLY, 0xF, false, false, 0xF, false, false, 0x0, false, 0, 3},
+			{"frame only, no depth to write", 3, ATST_GREATER, AFAIL_FB_ONLY, 0xF, false, false, 0xF, false, false, 0x0, false, 0,
+				3},
 			{"RGB with dual-source alpha", 4, ATST_GREATER, AFAIL_RGB_ONLY, 0xF, true, false, 0xF, false, true, 0x0, true, 2, 4},
 			// A depth-only fail: the main pass keeps its colour and depth; failing pixels write depth.
 			{"ZB_ONLY", 5, ATST_GREATER, AFAIL_ZB_ONLY, 0xF, true, false, 0xF, true, true, 0x0, true, 1, 5},

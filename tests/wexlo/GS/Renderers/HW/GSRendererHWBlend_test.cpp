@@ -15,12 +15,19 @@ namespace
 	// Operands: A, B, D pick Cs, Cd or zero; C picks As, Ad or Af.
 	constexpr u32 CS = 0, CD = 1, ZERO = 2;
 	constexpr u32 AS = 0, AD = 1, AF = 2;
-	constexpr u8 Eq(u32 a, u32 b, u32 c, u32 d) { return static_cast<u8>(a | (b << 2) | (c << 4) | (d << 6)); }
+	constexpr u8 Eq(u32 a, u32 b, u32 c, u32 d)
+	{
+		return static_cast<u8>(a | (b << 2) | (c << 4) | (d << 6));
+	}
 
 	// Host blend operations and factors.
 	constexpr u32 ADD = 0, SUB = 1, REV_SUB = 2;
-	constexpr u32 F_CD = 2, F_CS1 = 4, F_ICS1 = 5, F_AD = 8, F_IAD = 9, F_AS1 = 10, F_IAS1 = 11, F_CF = 12, F_ONE = 14, F_ZERO = 15;
-	bool DualSource(u32 f) { return f == F_CS1 || f == F_ICS1 || f == F_AS1 || f == F_IAS1; }
+	constexpr u32 F_CD = 2, F_CS1 = 4, F_ICS1 = 5, F_AD = 8, F_IAD = 9, F_AS1 = 10, F_IAS1 = 11, F_CF = 12, F_ONE = 14,
+				  F_ZERO = 15;
+	bool DualSource(u32 f)
+	{
+		return f == F_CS1 || f == F_ICS1 || f == F_AS1 || f == F_IAS1;
+	}
 
 	constexpr u32 PSMCT32 = 0x00, PSMCT24 = 0x01, PSMCT16 = 0x02;
 	constexpr u8 LEVELS[] = {0, 1, 2, 3, 4, 5};
@@ -33,7 +40,8 @@ namespace
 		const char* name;
 		GSDeviceFeatures features;
 	};
-	const Profile PROFILES[] = {{"stand-in", MetalProfile()}, {"framebuffer fetch", FetchAA1Profile()}, {"minimal", MinimalProfile()}};
+	const Profile PROFILES[] = {
+		{"stand-in", MetalProfile()}, {"framebuffer fetch", FetchAA1Profile()}, {"minimal", MinimalProfile()}};
 
 	// One draw: the registers and the state the earlier steps of the draw leave.
 	struct Draw
@@ -100,13 +108,21 @@ namespace
 			if (d.sprites)
 			{
 				b.Add(0, 0).Rgba(d.rgb, d.rgb, d.rgb, d.alpha_lo).Add(32 * 16, 32 * 16).Rgba(d.rgb, d.rgb, d.rgb, d.alpha_lo);
-				b.Add(16 * 16, 16 * 16).Rgba(d.rgb, d.rgb, d.rgb, d.alpha_hi).Add(64 * 16, 64 * 16).Rgba(d.rgb, d.rgb, d.rgb, d.alpha_hi);
+				b.Add(16 * 16, 16 * 16)
+					.Rgba(d.rgb, d.rgb, d.rgb, d.alpha_hi)
+					.Add(64 * 16, 64 * 16)
+					.Rgba(d.rgb, d.rgb, d.rgb, d.alpha_hi);
 				Load(b, GS_SPRITE);
 			}
 			else
 			{
 				for (u8 a : {d.alpha_lo, d.alpha_hi})
-					b.Add(0, 0).Rgba(d.rgb, d.rgb, d.rgb, a).Add(64 * 16, 0).Rgba(d.rgb, d.rgb, d.rgb, a).Add(0, 64 * 16).Rgba(d.rgb, d.rgb, d.rgb, a);
+					b.Add(0, 0)
+						.Rgba(d.rgb, d.rgb, d.rgb, a)
+						.Add(64 * 16, 0)
+						.Rgba(d.rgb, d.rgb, d.rgb, a)
+						.Add(0, 64 * 16)
+						.Rgba(d.rgb, d.rgb, d.rgb, a);
 				Load(b, GS_TRIANGLELIST);
 			}
 			prim.ABE = d.abe;
@@ -162,7 +178,8 @@ namespace
 		const GSHWDrawConfig& Conf() { return Hw().m_conf; }
 		u8 Selector() { return Eq(Conf().ps.blend_a, Conf().ps.blend_b, Conf().ps.blend_c, Conf().ps.blend_d); }
 
-		static void ExpectBlend(const GSHWDrawConfig::BlendState& b, u32 op, u32 src, u32 dst, u32 src_a = F_ONE, u32 dst_a = F_ZERO)
+		static void ExpectBlend(
+			const GSHWDrawConfig::BlendState& b, u32 op, u32 src, u32 dst, u32 src_a = F_ONE, u32 dst_a = F_ZERO)
 		{
 			EXPECT_EQ(b.enable, 1u);
 			EXPECT_EQ(b.op, op);
@@ -185,10 +202,12 @@ namespace
 			bool off;
 		};
 		const Case cases[] = {
-			{"PABE, the lerp onto Cd, every source alpha 128", {.equation = 0x44, .alpha_lo = 0x80, .alpha_hi = 0x80, .pabe = true}, false, true},
-			{"PABE, every source alpha below 128", {.equation = Eq(CS, ZERO, AS, CD), .alpha_lo = 0x10, .alpha_hi = 0x7F, .pabe = true}, false, true},
-			{"PABE, alpha 128 with another equation", {.equation = Eq(CS, ZERO, AS, CD), .alpha_lo = 0x80, .alpha_hi = 0x80, .pabe = true}, false,
-				false},
+			{"PABE, the lerp onto Cd, every source alpha 128",
+				{.equation = 0x44, .alpha_lo = 0x80, .alpha_hi = 0x80, .pabe = true}, false, true},
+			{"PABE, every source alpha below 128",
+				{.equation = Eq(CS, ZERO, AS, CD), .alpha_lo = 0x10, .alpha_hi = 0x7F, .pabe = true}, false, true},
+			{"PABE, alpha 128 with another equation",
+				{.equation = Eq(CS, ZERO, AS, CD), .alpha_lo = 0x80, .alpha_hi = 0x80, .pabe = true}, false, false},
 			{"no PABE, the lerp at alpha 128", {.equation = 0x44, .alpha_lo = 0x80, .alpha_hi = 0x80}, false, false},
 			{"ABE clear", {.abe = false}, false, true},
 			{"ABE clear, AA1 coverage on triangles", {.abe = false}, true, false},
@@ -247,22 +266,27 @@ namespace
 		};
 		const Case cases[] = {
 			{"(Cs - Cs) * As + Cd is Cd", {.equation = Eq(CS, CS, AS, CD)}, Eq(CS, CS, AS, CD), 0x80, true},
-			{"a constant destination alpha becomes the fixed one", {.equation = Eq(CS, ZERO, AD, CD), .bmin = 0x60, .bmax = 0x60}, Eq(CS, ZERO, AF, CD),
-				0x60, false},
-			{"a 24-bit frame reads Ad as 1.0", {.equation = Eq(CS, ZERO, AD, CD), .psm = PSMCT24, .bmin = 0, .bmax = 200}, Eq(CS, ZERO, AF, CD), 128,
-				false},
-			{"a constant source alpha becomes the fixed one", {.equation = Eq(CS, ZERO, AS, CD), .alpha_lo = 0x50, .alpha_hi = 0x50},
-				Eq(CS, ZERO, AF, CD), 0x50, false},
-			{"a coefficient of one: (Cs - Cd) * 1 + Cd is Cs", {.equation = Eq(CS, CD, AF, CD), .fix = 0x80}, Eq(CS, CS, AS, CS), 0x80, false},
-			{"a zero source alpha leaves D", {.equation = Eq(CS, CD, AS, CD), .alpha_lo = 0, .alpha_hi = 0}, Eq(CS, CS, AF, CD), 0, true},
+			{"a constant destination alpha becomes the fixed one", {.equation = Eq(CS, ZERO, AD, CD), .bmin = 0x60, .bmax = 0x60},
+				Eq(CS, ZERO, AF, CD), 0x60, false},
+			{"a 24-bit frame reads Ad as 1.0", {.equation = Eq(CS, ZERO, AD, CD), .psm = PSMCT24, .bmin = 0, .bmax = 200},
+				Eq(CS, ZERO, AF, CD), 128, false},
+			{"a constant source alpha becomes the fixed one",
+				{.equation = Eq(CS, ZERO, AS, CD), .alpha_lo = 0x50, .alpha_hi = 0x50}, Eq(CS, ZERO, AF, CD), 0x50, false},
+			{"a coefficient of one: (Cs - Cd) * 1 + Cd is Cs", {.equation = Eq(CS, CD, AF, CD), .fix = 0x80}, Eq(CS, CS, AS, CS),
+				0x80, false},
+			{"a zero source alpha leaves D", {.equation = Eq(CS, CD, AS, CD), .alpha_lo = 0, .alpha_hi = 0}, Eq(CS, CS, AF, CD),
+				0, true},
 			{"a zero fixed alpha leaves D", {.equation = Eq(CD, CS, AF, CD), .fix = 0}, Eq(CS, CS, AF, CD), 0, true},
 			{"clamped -Cd * As is zero", {.equation = Eq(ZERO, CD, AS, ZERO)}, Eq(CS, CS, AS, ZERO), 0x80, false},
-			{"unclamped -Cd * As stays", {.equation = Eq(ZERO, CD, AS, ZERO), .clamp = false}, Eq(ZERO, CD, AS, ZERO), 0x80, false},
-			{"clamped Cd - Cd * As with source alpha above 1.0 is zero", {.equation = Eq(ZERO, CD, AS, CD), .alpha_lo = 0x90, .alpha_hi = 0xA0},
-				Eq(CS, CS, AS, ZERO), 0x80, false},
-			{"a black untextured source drops out", {.equation = Eq(CS, CD, AS, CD), .rgb = 0}, Eq(ZERO, CD, AS, CD), 0x80, false},
+			{"unclamped -Cd * As stays", {.equation = Eq(ZERO, CD, AS, ZERO), .clamp = false}, Eq(ZERO, CD, AS, ZERO), 0x80,
+				false},
+			{"clamped Cd - Cd * As with source alpha above 1.0 is zero",
+				{.equation = Eq(ZERO, CD, AS, CD), .alpha_lo = 0x90, .alpha_hi = 0xA0}, Eq(CS, CS, AS, ZERO), 0x80, false},
+			{"a black untextured source drops out", {.equation = Eq(CS, CD, AS, CD), .rgb = 0}, Eq(ZERO, CD, AS, CD), 0x80,
+				false},
 			{"a black source drops out of D too", {.equation = Eq(CS, CD, AS, CS), .rgb = 0}, Eq(CS, CS, AS, ZERO), 0x80, false},
-			{"the reserved coefficient leaves D", {.equation = static_cast<u8>(Eq(CS, CD, 0, CD) | (3 << 4))}, Eq(CS, CS, AF, CD), 0, true},
+			{"the reserved coefficient leaves D", {.equation = static_cast<u8>(Eq(CS, CD, 0, CD) | (3 << 4))}, Eq(CS, CS, AF, CD),
+				0, true},
 		};
 		for (const Profile& p : PROFILES)
 		{
@@ -336,14 +360,17 @@ namespace
 				void (*apply)(VertexHW&, DATEOptions&);
 			};
 			const Spoil spoils[] = {
-				{"draw rectangle short of the valid area", [](VertexHW& h, DATEOptions&) { h.m_draw_rect = GSVector4i(0, 0, 64, 32); }},
+				{"draw rectangle short of the valid area",
+					[](VertexHW& h, DATEOptions&) { h.m_draw_rect = GSVector4i(0, 0, 64, 32); }},
 				{"gaps", [](VertexHW& h, DATEOptions&) { h.m_primitive_cover = GSState::CoverGaps; }},
 				{"destination alpha test", [](VertexHW&, DATEOptions& o) { o.DATE = true; }},
 				{"alpha test keeping the frame", [](VertexHW& h, DATEOptions&) { h.m_draw_ctx.TEST.AFAIL = 0; }},
-				{"depth test that can fail", [](VertexHW& h, DATEOptions&) {
-					 h.m_draw_ctx.TEST.ZTE = 1;
-					 h.m_draw_ctx.TEST.ZTST = 3;
-				 }},
+				{"depth test that can fail",
+					[](VertexHW& h, DATEOptions&)
+					{
+						h.m_draw_ctx.TEST.ZTE = 1;
+						h.m_draw_ctx.TEST.ZTST = 3;
+					}},
 				{"alpha not written", [](VertexHW& h, DATEOptions&) { h.m_conf.colormask.key = 0x7; }},
 			};
 			for (const Spoil& s : spoils)
@@ -405,26 +432,28 @@ namespace
 			float af;
 		};
 		const Case cases[] = {
-			{"kind 1: (Cs - Cd) * As above 1.0", {.equation = Eq(CS, CD, AS, ZERO), .alpha_lo = 0x40, .alpha_hi = 0xC0}, 0, SUB, F_ONE, F_ONE,
-				false, 0x80, 2, ADD, F_CD, F_CS1, false, 0x80, true, false, false, 0.0f},
-			{"kind 1 with a fixed alpha above 1.0", {.equation = Eq(CS, CD, AF, ZERO), .fix = 200}, 0, SUB, F_ONE, F_ONE, true, 200, 2, ADD, F_CD,
-				F_CF, true, 200, true, true, false, 200.0f / 128.0f},
-			{"kind 2: (Cs - Cd) * As + Cd with As always above 1.0", {.equation = Eq(CS, CD, AS, CD), .alpha_lo = 0x90, .alpha_hi = 0xC0}, 5, SUB,
-				F_ONE, F_CS1, false, 0x80, 1, ADD, F_CD, F_ONE, false, 0, false, true, false, 0.0f},
-			{"kind 3: (Cd - Cs) * As + Cs with As always above 1.0", {.equation = Eq(CD, CS, AS, CS), .alpha_lo = 0x90, .alpha_hi = 0xC0}, 6, REV_SUB,
-				F_ONE, F_CS1, false, 0x80, 1, ADD, F_CD, F_ONE, false, 0, false, true, true, 0.0f},
-			{"Cs * Ad + Cd, Ad not rescalable", {.equation = Eq(CS, ZERO, AD, CD), .bmin = 0, .bmax = 200}, 0, ADD, F_AD, F_ONE, false, 0x80, 0, ADD,
-				F_AD, F_ONE, false, 0, true, true, false, 0.0f},
-			{"Cs + Cd * As above 1.0", {.equation = Eq(CD, ZERO, AS, CS), .alpha_lo = 0x40, .alpha_hi = 0xC0}, 2, ADD, F_CD, F_CS1, false, 0x80, 0,
-				ADD, F_ONE, F_ONE, false, 0, false, true, false, 0.0f},
-			{"(Cd - Cs) * Ad, Ad not rescalable", {.equation = Eq(CD, CS, AD, ZERO), .bmin = 0, .bmax = 200}, 0, REV_SUB, F_AD, F_AD, false, 0x80, 1,
-				ADD, F_CD, F_ONE, false, 0, true, true, true, 0.0f},
-			{"Cs + Cd * Ad, Ad not rescalable", {.equation = Eq(CD, ZERO, AD, CS), .bmin = 0, .bmax = 200}, 0, ADD, F_CF, F_AD, true, 64, 1, ADD,
-				F_CD, F_ONE, false, 0, true, true, false, 0.0f},
-			{"Cd * (1 - Ad), Ad not rescalable", {.equation = Eq(ZERO, CD, AD, CD), .bmin = 0, .bmax = 200}, 4, SUB, F_CD, F_AD, false, 0x80, 1,
-				ADD, F_CD, F_ONE, false, 0, true, true, false, 0.0f},
-			{"Cs * (1 - Ad), Ad not rescalable", {.equation = Eq(ZERO, CS, AD, CS), .bmin = 0, .bmax = 200}, 0, ADD, F_IAD, F_ZERO, false, 0x80, 0,
-				REV_SUB, F_AD, F_ONE, false, 0, true, true, false, 0.0f},
+			{"kind 1: (Cs - Cd) * As above 1.0", {.equation = Eq(CS, CD, AS, ZERO), .alpha_lo = 0x40, .alpha_hi = 0xC0}, 0, SUB,
+				F_ONE, F_ONE, false, 0x80, 2, ADD, F_CD, F_CS1, false, 0x80, true, false, false, 0.0f},
+			{"kind 1 with a fixed alpha above 1.0", {.equation = Eq(CS, CD, AF, ZERO), .fix = 200}, 0, SUB, F_ONE, F_ONE, true,
+				200, 2, ADD, F_CD, F_CF, true, 200, true, true, false, 200.0f / 128.0f},
+			{"kind 2: (Cs - Cd) * As + Cd with As always above 1.0",
+				{.equation = Eq(CS, CD, AS, CD), .alpha_lo = 0x90, .alpha_hi = 0xC0}, 5, SUB, F_ONE, F_CS1, false, 0x80, 1, ADD,
+				F_CD, F_ONE, false, 0, false, true, false, 0.0f},
+			{"kind 3: (Cd - Cs) * As + Cs with As always above 1.0",
+				{.equation = Eq(CD, CS, AS, CS), .alpha_lo = 0x90, .alpha_hi = 0xC0}, 6, REV_SUB, F_ONE, F_CS1, false, 0x80, 1,
+				ADD, F_CD, F_ONE, false, 0, false, true, true, 0.0f},
+			{"Cs * Ad + Cd, Ad not rescalable", {.equation = Eq(CS, ZERO, AD, CD), .bmin = 0, .bmax = 200}, 0, ADD, F_AD, F_ONE,
+				false, 0x80, 0, ADD, F_AD, F_ONE, false, 0, true, true, false, 0.0f},
+			{"Cs + Cd * As above 1.0", {.equation = Eq(CD, ZERO, AS, CS), .alpha_lo = 0x40, .alpha_hi = 0xC0}, 2, ADD, F_CD,
+				F_CS1, false, 0x80, 0, ADD, F_ONE, F_ONE, false, 0, false, true, false, 0.0f},
+			{"(Cd - Cs) * Ad, Ad not rescalable", {.equation = Eq(CD, CS, AD, ZERO), .bmin = 0, .bmax = 200}, 0, REV_SUB, F_AD,
+				F_AD, false, 0x80, 1, ADD, F_CD, F_ONE, false, 0, true, true, true, 0.0f},
+			{"Cs + Cd * Ad, Ad not rescalable", {.equation = Eq(CD, ZERO, AD, CS), .bmin = 0, .bmax = 200}, 0, ADD, F_CF, F_AD,
+				true, 64, 1, ADD, F_CD, F_ONE, false, 0, true, true, false, 0.0f},
+			{"Cd * (1 - Ad), Ad not rescalable", {.equation = Eq(ZERO, CD, AD, CD), .bmin = 0, .bmax = 200}, 4, SUB, F_CD, F_AD,
+				false, 0x80, 1, ADD, F_CD, F_ONE, false, 0, true, true, false, 0.0f},
+			{"Cs * (1 - Ad), Ad not rescalable", {.equation = Eq(ZERO, CS, AD, CS), .bmin = 0, .bmax = 200}, 0, ADD, F_IAD,
+				F_ZERO, false, 0x80, 0, REV_SUB, F_AD, F_ONE, false, 0, true, true, false, 0.0f},
 		};
 		// Higher levels hand these to the shader (Ad and alpha above 1.0 force it).
 		for (u8 level : {1, 2})
@@ -637,7 +666,8 @@ namespace
 				GSConfig.accurate_blending_unit = level;
 				for (bool next : {true, false})
 				{
-					SCOPED_TRACE(testing::Message() << p.name << ", level " << int(level) << (next ? ", next continues" : ", last"));
+					SCOPED_TRACE(
+						testing::Message() << p.name << ", level " << int(level) << (next ? ", next continues" : ", last"));
 					SetNextContinues(next);
 					Run(d);
 					EXPECT_EQ(Conf().ps.colclip_hw, 1u);
@@ -856,7 +886,8 @@ namespace
 		const std::vector<std::string> copies = Device().CallsNamed("DoStretchRect");
 		ASSERT_EQ(copies.size(), 1u);
 		const u32 key = ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF).key;
-		EXPECT_EQ(copies[0], fmt::format("DoStretchRect {} 0,0,0.25,0.5 {} 0,0,32,64 {:x} 0", held_id, GSDeviceCPU::IdOf(rt->m_texture), key));
+		EXPECT_EQ(copies[0],
+			fmt::format("DoStretchRect {} 0,0,0.25,0.5 {} 0,0,32,64 {:x} 0", held_id, GSDeviceCPU::IdOf(rt->m_texture), key));
 		// Then it goes on as without a target.
 		EXPECT_EQ(Conf().colclip_mode, ColClipMode::ConvertAndResolve);
 		EXPECT_EQ(Conf().ps.colclip_hw, 1u);
@@ -883,8 +914,9 @@ namespace
 			{"(Cd - Cs) * As + Cd", {.equation = Eq(CD, CS, AS, CD)}, 2, REV_SUB, F_ONE, Eq(CS, ZERO, AS, ZERO), 2, true, true},
 			{"(Cs - Cd) * As + Cs", {.equation = Eq(CS, CD, AS, CS)}, 3, SUB, F_CS1, Eq(CS, ZERO, AS, CS), 1, false, false},
 			{"(Cd - Cs) * As + Cs", {.equation = Eq(CD, CS, AS, CS)}, 0, ADD, F_CS1, Eq(ZERO, CS, AS, CS), 1, false, false},
-			{"(Cs - Cd) * Ad + Cd, alpha masked, Ad above 1.0", {.equation = Eq(CS, CD, AD, CD), .bmin = 130, .bmax = 200, .colormask = 0x7}, 1, SUB,
-				F_CS1, Eq(CS, ZERO, AD, ZERO), 1, false, false},
+			{"(Cs - Cd) * Ad + Cd, alpha masked, Ad above 1.0",
+				{.equation = Eq(CS, CD, AD, CD), .bmin = 130, .bmax = 200, .colormask = 0x7}, 1, SUB, F_CS1,
+				Eq(CS, ZERO, AD, ZERO), 1, false, false},
 		};
 		SetFeatures(MinimalProfile());
 		for (const Case& c : cases)
@@ -903,8 +935,8 @@ namespace
 
 			GSConfig.accurate_blending_unit = 0;
 			Run(c.draw);
-			const HWBlend& e = GSDevice::m_blendMap[(c.draw.equation & 3) * 27 + ((c.draw.equation >> 2) & 3) * 9 + ((c.draw.equation >> 4) & 3) * 3 +
-													 (c.draw.equation >> 6)];
+			const HWBlend& e = GSDevice::m_blendMap[(c.draw.equation & 3) * 27 + ((c.draw.equation >> 2) & 3) * 9 +
+				((c.draw.equation >> 4) & 3) * 3 + (c.draw.equation >> 6)];
 			EXPECT_EQ(Conf().ps.blend_mix, 0u);
 			ExpectBlend(Conf().blend, e.op, e.src, e.dst);
 		}
@@ -942,7 +974,13 @@ namespace
 		{
 			SCOPED_TRACE("full shader blending on a device without barriers");
 			SetFeatures(MinimalProfile());
-			Run({.equation = Eq(CS, CD, AD, CD), .alpha_lo = 0x40, .alpha_hi = 0xC0, .overlap = false, .pabe = true, .bmin = 0, .bmax = 200});
+			Run({.equation = Eq(CS, CD, AD, CD),
+				.alpha_lo = 0x40,
+				.alpha_hi = 0xC0,
+				.overlap = false,
+				.pabe = true,
+				.bmin = 0,
+				.bmax = 200});
 			EXPECT_EQ(Conf().ps.pabe, 1u);
 			EXPECT_EQ(Conf().blend.key, 0u);
 		}
@@ -1089,8 +1127,9 @@ namespace
 					if (pick(2) && !held)
 						held = Device().CreateRenderTarget(64, 64, GSTexture::Format::RGBA16, false);
 					SetNextContinues(pick(2));
-					SCOPED_TRACE(testing::Message() << p.name << ", level " << int(level) << ", draw " << i << ", equation " << int(d.equation)
-														<< ", alpha " << int(d.alpha_lo) << "-" << int(d.alpha_hi) << ", clamp " << d.clamp);
+					SCOPED_TRACE(testing::Message()
+						<< p.name << ", level " << int(level) << ", draw " << i << ", equation " << int(d.equation) << ", alpha "
+						<< int(d.alpha_lo) << "-" << int(d.alpha_hi) << ", clamp " << d.clamp);
 					DATEOptions date;
 					date.DATE_PRIMID = pick(3) == 0;
 					Run(d, date);

@@ -13,7 +13,10 @@
 
 namespace
 {
-	u32 To16(u32 c) { return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | (((c >> 31) & 1) << 15); }
+	u32 To16(u32 c)
+	{
+		return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | (((c >> 31) & 1) << 15);
+	}
 
 	// The rule, pixel by pixel through the memory's own readers and writers.
 	void ReferenceClear(GSLocalMemory& mem, u32 bp, u32 bw, u32 psm, const GSVector4i& r, u32 colour, u32 mask)
@@ -250,8 +253,8 @@ namespace
 			u32 z;
 			bool detected;
 		};
-		for (const Case& c : {Case{"strips of 32 interleaved", 64, 0x11223344, true}, Case{"a step past the strip", 72, 0x11223344, false},
-				 Case{"depth unlike the colour", 64, 0x1, false}})
+		for (const Case& c : {Case{"strips of 32 interleaved", 64, 0x11223344, true},
+				 Case{"a step past the strip", 72, 0x11223344, false}, Case{"depth unlike the colour", 64, 0x1, false}})
 		{
 			SCOPED_TRACE(c.name);
 			Batch b;
@@ -297,7 +300,8 @@ namespace
 		};
 		const Case cases[] = {
 			{"zero colour and depth of other widths", 0x02, 0, 0x31, 0x10, 0, 0, GSVector4i(0, 0, 60, 32), true, false, true},
-			{"24 colour bits over 32-bit depth", 0x00, 0xFF000000, 0x30, 0x10, 0x112233, 5, GSVector4i(0, 0, 64, 32), true, true, false},
+			{"24 colour bits over 32-bit depth", 0x00, 0xFF000000, 0x30, 0x10, 0x112233, 5, GSVector4i(0, 0, 64, 32), true, true,
+				false},
 			{"32 colour bits over 32-bit depth", 0x00, 0, 0x30, 0x10, 0x112233, 5, GSVector4i(0, 0, 64, 32), true, false, true},
 			{"edges off the 64-pixel grid", 0x00, 0, 0x30, 0x10, 0x112233, 5, GSVector4i(0, 0, 60, 32), false, false, false},
 			{"buffers apart", 0x00, 0, 0x30, 0x11, 0x112233, 5, GSVector4i(0, 0, 64, 32), false, false, false},
@@ -366,17 +370,25 @@ namespace
 		};
 		const Case cases[] = {
 			// 640 x 224 over pages 0-69 and the depth half at page 70: 448 rows through the frame.
-			{"halves one above the other", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223344, false, true, GSVector4i(0, 0, 640, 448), false, true, 0, 70},
+			{"halves one above the other", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223344, false, true,
+				GSVector4i(0, 0, 640, 448), false, true, 0, 70},
 			// Five pages across, the depth half five pages to the right.
-			{"halves side by side", 0x00, 0x30, 5, 320, 448, 0x11223344, 0x11223344, false, true, GSVector4i(0, 0, 640, 448), false, true, 0, 5},
+			{"halves side by side", 0x00, 0x30, 5, 320, 448, 0x11223344, 0x11223344, false, true, GSVector4i(0, 0, 640, 448),
+				false, true, 0, 5},
 			// A 24-bit frame transfers fewer bits than the depth: depth covers both halves instead.
-			{"24-bit frame over 32-bit depth", 0x01, 0x30, 70, 640, 224, 0x00223344, 0x00223344, false, true, GSVector4i(0, 0, 640, 448), true, false, 0, 0},
-			{"colour unlike the depth", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223345, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 70},
+			{"24-bit frame over 32-bit depth", 0x01, 0x30, 70, 640, 224, 0x00223344, 0x00223344, false, true,
+				GSVector4i(0, 0, 640, 448), true, false, 0, 0},
+			{"colour unlike the depth", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223345, false, false,
+				GSVector4i(0, 0, 640, 224), false, false, 0, 70},
 			// Halves taller than 300 rows are not taken for one buffer's halves.
-			{"halves too tall", 0x00, 0x30, 100, 640, 320, 0x11223344, 0x11223344, false, false, GSVector4i(0, 0, 640, 320), false, false, 0, 100},
-			{"depth beyond the draw's pages", 0x00, 0x30, 71, 640, 224, 0x11223344, 0x11223344, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 71},
-			{"16-bit frame over 32-bit depth cannot stretch", 0x02, 0x30, 40, 640, 224, 0x80563412, 0x80503010, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 40},
-			{"the upper half holds its own picture", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223344, true, false, GSVector4i(0, 0, 640, 224), false, false, 0, 70},
+			{"halves too tall", 0x00, 0x30, 100, 640, 320, 0x11223344, 0x11223344, false, false, GSVector4i(0, 0, 640, 320),
+				false, false, 0, 100},
+			{"depth beyond the draw's pages", 0x00, 0x30, 71, 640, 224, 0x11223344, 0x11223344, false, false,
+				GSVector4i(0, 0, 640, 224), false, false, 0, 71},
+			{"16-bit frame over 32-bit depth cannot stretch", 0x02, 0x30, 40, 640, 224, 0x80563412, 0x80503010, false, false,
+				GSVector4i(0, 0, 640, 224), false, false, 0, 40},
+			{"the upper half holds its own picture", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223344, true, false,
+				GSVector4i(0, 0, 640, 224), false, false, 0, 70},
 		};
 		for (const Case& c : cases)
 		{
@@ -389,7 +401,8 @@ namespace
 				t.TBP0 = c.zbp * 32;
 				t.TBW = 10;
 				t.PSM = c.zpsm;
-				GSTextureCache::Target* up = GSTextureCache::Target::Create(t, 640, 224, 1.0f, GSTextureCache::DepthTarget, false);
+				GSTextureCache::Target* up =
+					GSTextureCache::Target::Create(t, 640, 224, 1.0f, GSTextureCache::DepthTarget, false);
 				ASSERT_NE(up, nullptr);
 				up->UpdateValidity(GSVector4i(0, 0, 640, 224));
 				up->m_rgb_valid = true;
@@ -407,7 +420,8 @@ namespace
 			Hw().m_draw_ctx.TEST.ZTST = 1;
 			bool no_rt = false, no_ds = false;
 			EXPECT_EQ(Hw().DetectDoubleHalfClear(no_rt, no_ds), c.detected);
-			EXPECT_TRUE(Hw().m_draw_rect.eq(c.rect)) << Hw().m_draw_rect.x << "," << Hw().m_draw_rect.y << "," << Hw().m_draw_rect.z << "," << Hw().m_draw_rect.w;
+			EXPECT_TRUE(Hw().m_draw_rect.eq(c.rect))
+				<< Hw().m_draw_rect.x << "," << Hw().m_draw_rect.y << "," << Hw().m_draw_rect.z << "," << Hw().m_draw_rect.w;
 			EXPECT_EQ(no_rt, c.no_rt);
 			EXPECT_EQ(no_ds, c.no_ds);
 			EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBP, c.fbp);
@@ -483,19 +497,32 @@ namespace
 		};
 		const GSState::GSFlushReason none = GSState::FLUSH_UNKNOWN;
 		const Case cases[] = {
-			{"a target as tall as both halves: taller", 0, 70, 224, 0x11223344, 0, 10, 640, 448, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 448), 10, 0},
-			{"a target twice as wide: side by side", 0, 10, 224, 0x11223344, 0, 20, 1280, 224, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 1280, 224), 20, 0},
-			{"an old target is not consulted", 0, 10, 224, 0x11223344, 0, 20, 1280, 224, 2, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 256), 10, 0},
-			{"no target: one page row per FBW pages apart", 0, 10, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 256), 10, 0},
-			{"half as tall as 300 rows cannot grow", 0, 10, 320, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, false, GSVector4i(0, 0, 640, 320), 10, 0},
-			{"the frame as the upper half moves down", 70, 0, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 448), 10, 0},
-			{"the frame as the upper half on a palette reload", 70, 0, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, GSState::FLUSH_CLUT_CHANGE, false, GSVector4i(0, 0, 640, 224), 10, 70},
-			{"the other context draws this frame past its scissor", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 10, 0, 100, false, none, false, GSVector4i(0, 0, 640, 224), 10, 0},
-			{"the other context shares both buffers, textured next", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 70, 0, true, none, false, GSVector4i(0, 0, 640, 224), 10, 0},
-			{"the other context shares both buffers, plain next", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 70, 0, false, none, true, GSVector4i(0, 0, 640, 448), 10, 0},
-			{"alpha byte masked over zero alpha", 0, 70, 224, 0x00223344, 0xFF000000u, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 448), 10, 0},
-			{"alpha byte masked over a non-zero clear alpha", 0, 70, 224, 0x10223344, 0xFF000000u, 0, 0, 0, 0, 0, 0, 0, 0, false, none, false, GSVector4i(0, 0, 640, 224), 10, 0},
-			{"alpha byte masked over a target's alpha", 0, 70, 224, 0x00223344, 0xFF000000u, 10, 640, 448, 0, 5, 0, 0, 0, false, none, false, GSVector4i(0, 0, 640, 224), 10, 0},
+			{"a target as tall as both halves: taller", 0, 70, 224, 0x11223344, 0, 10, 640, 448, 0, 0, 0, 0, 0, false, none, true,
+				GSVector4i(0, 0, 640, 448), 10, 0},
+			{"a target twice as wide: side by side", 0, 10, 224, 0x11223344, 0, 20, 1280, 224, 0, 0, 0, 0, 0, false, none, true,
+				GSVector4i(0, 0, 1280, 224), 20, 0},
+			{"an old target is not consulted", 0, 10, 224, 0x11223344, 0, 20, 1280, 224, 2, 0, 0, 0, 0, false, none, true,
+				GSVector4i(0, 0, 640, 256), 10, 0},
+			{"no target: one page row per FBW pages apart", 0, 10, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true,
+				GSVector4i(0, 0, 640, 256), 10, 0},
+			{"half as tall as 300 rows cannot grow", 0, 10, 320, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, false,
+				GSVector4i(0, 0, 640, 320), 10, 0},
+			{"the frame as the upper half moves down", 70, 0, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true,
+				GSVector4i(0, 0, 640, 448), 10, 0},
+			{"the frame as the upper half on a palette reload", 70, 0, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false,
+				GSState::FLUSH_CLUT_CHANGE, false, GSVector4i(0, 0, 640, 224), 10, 70},
+			{"the other context draws this frame past its scissor", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 10, 0, 100, false,
+				none, false, GSVector4i(0, 0, 640, 224), 10, 0},
+			{"the other context shares both buffers, textured next", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 70, 0, true,
+				none, false, GSVector4i(0, 0, 640, 224), 10, 0},
+			{"the other context shares both buffers, plain next", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 70, 0, false, none,
+				true, GSVector4i(0, 0, 640, 448), 10, 0},
+			{"alpha byte masked over zero alpha", 0, 70, 224, 0x00223344, 0xFF000000u, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true,
+				GSVector4i(0, 0, 640, 448), 10, 0},
+			{"alpha byte masked over a non-zero clear alpha", 0, 70, 224, 0x10223344, 0xFF000000u, 0, 0, 0, 0, 0, 0, 0, 0, false,
+				none, false, GSVector4i(0, 0, 640, 224), 10, 0},
+			{"alpha byte masked over a target's alpha", 0, 70, 224, 0x00223344, 0xFF000000u, 10, 640, 448, 0, 5, 0, 0, 0, false,
+				none, false, GSVector4i(0, 0, 640, 224), 10, 0},
 		};
 		for (const Case& c : cases)
 		{
@@ -507,7 +534,8 @@ namespace
 			{
 				GIFRegTEX0 t = {};
 				t.TBW = c.ref_tbw;
-				GSTextureCache::Target* ref = GSTextureCache::Target::Create(t, c.ref_w, c.ref_h, 1.0f, GSTextureCache::ColorTarget, false);
+				GSTextureCache::Target* ref =
+					GSTextureCache::Target::Create(t, c.ref_w, c.ref_h, 1.0f, GSTextureCache::ColorTarget, false);
 				ASSERT_NE(ref, nullptr);
 				ref->UpdateValidity(GSVector4i(0, 0, c.ref_w, c.ref_h));
 				ref->m_rgb_valid = true;
@@ -538,7 +566,8 @@ namespace
 			other.SCISSOR.SCAY1 = c.other_scay1;
 			bool no_rt = false, no_ds = false;
 			EXPECT_EQ(Hw().DetectDoubleHalfClear(no_rt, no_ds), c.detected);
-			EXPECT_TRUE(Hw().m_draw_rect.eq(c.rect)) << Hw().m_draw_rect.x << "," << Hw().m_draw_rect.y << "," << Hw().m_draw_rect.z << "," << Hw().m_draw_rect.w;
+			EXPECT_TRUE(Hw().m_draw_rect.eq(c.rect))
+				<< Hw().m_draw_rect.x << "," << Hw().m_draw_rect.y << "," << Hw().m_draw_rect.z << "," << Hw().m_draw_rect.w;
 			EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBW, c.fbw_after);
 			EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBP, c.fbp_after);
 			EXPECT_EQ(Hw().m_draw_ctx.ZBUF.ZMSK, c.detected ? 1u : 0u);

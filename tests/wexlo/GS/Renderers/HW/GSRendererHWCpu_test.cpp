@@ -35,15 +35,18 @@ namespace
 
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, bool tcc, u32 tfx, u32 cbp = 0, bool load_clut = false)
 	{
-		return tbp | (u64(tbw) << 14) | (u64(psm) << 20) | (u64(tw) << 26) | (u64(th) << 30) | (u64(tcc) << 34) | (u64(tfx) << 35) |
-			   (u64(cbp) << 37) | (u64(load_clut ? 1 : 0) << 61);
+		return tbp | (u64(tbw) << 14) | (u64(psm) << 20) | (u64(tw) << 26) | (u64(th) << 30) | (u64(tcc) << 34) |
+			(u64(tfx) << 35) | (u64(cbp) << 37) | (u64(load_clut ? 1 : 0) << 61);
 	}
 	// TEST: alpha test (ATE with ATST, AFAIL) and depth test (ZTE with ZTST).
 	u64 TestReg(bool zte, u32 ztst, bool ate = false, u32 atst = 0, u32 afail = 0)
 	{
 		return u64(ate) | (u64(atst) << 1) | (u64(afail) << 12) | (u64(zte) << 16) | (u64(ztst) << 17);
 	}
-	u64 Alpha(u32 a, u32 b, u32 c, u32 d, u32 fix) { return a | (b << 2) | (c << 4) | (d << 6) | (u64(fix) << 32); }
+	u64 Alpha(u32 a, u32 b, u32 c, u32 d, u32 fix)
+	{
+		return a | (b << 2) | (c << 4) | (d << 6) | (u64(fix) << 32);
+	}
 
 	// 32-bit words of local memory as the plain model of the GS's layouts places them.
 	u32& Word(u8* vm, u32 psm_layout, int x, int y, u32 bp, u32 bw)
@@ -187,8 +190,10 @@ namespace
 			{"depth GREATER", 0, 0, 64, 64, 6, PSMCT32, TestReg(true, GREATER), true, false},
 			{"depth ALWAYS written", 0, 0, 64, 64, 6, PSMCT32, TestReg(true, ALWAYS), false, false},
 			{"depth ALWAYS masked", 0, 0, 64, 64, 6, PSMCT32, TestReg(true, ALWAYS), true, true},
-			{"depth ALWAYS, alpha test failing with FB_ONLY", 0, 0, 64, 64, 6, PSMCT32, TestReg(true, ALWAYS, true, 0, 1), false, true},
-			{"depth ALWAYS, alpha test failing with ZB_ONLY", 0, 0, 64, 64, 6, PSMCT32, TestReg(true, ALWAYS, true, 0, 2), false, false},
+			{"depth ALWAYS, alpha test failing with FB_ONLY", 0, 0, 64, 64, 6, PSMCT32, TestReg(true, ALWAYS, true, 0, 1), false,
+				true},
+			{"depth ALWAYS, alpha test failing with ZB_ONLY", 0, 0, 64, 64, 6, PSMCT32, TestReg(true, ALWAYS, true, 0, 2), false,
+				false},
 		};
 		for (const Row& row : rows)
 		{
@@ -219,26 +224,26 @@ namespace
 			bool textured;
 			u32 tfx;
 			bool tcc;
-			u32 vertex;      // vertex colour, red lowest
-			u32 constant;    // the texel everywhere when not 0, else texel(x, y)
+			u32 vertex;   // vertex colour, red lowest
+			u32 constant; // the texel everywhere when not 0, else texel(x, y)
 			bool abe;
 			u64 alpha;
 			bool colclamp;
 			u32 fbmsk;
-			u32 want;        // every written pixel when not 0, else the texel itself
+			u32 want; // every written pixel when not 0, else the texel itself
 		};
 		const u32 grey = Colour(128, 128, 128, 128);
 		const Row rows[] = {
 			{"modulate by 128 keeps the texels", true, TFX_MODULATE, true, grey, 0, false, 0, true, 0, 0},
-			{"modulate by 255 doubles and saturates", true, TFX_MODULATE, true, Colour(255, 255, 255, 255), Colour(100, 200, 0, 0x40),
-				false, 0, true, 0, Colour(199, 255, 0, 127)},
-			{"decal without TCC takes the vertex alpha", true, TFX_DECAL, false, Colour(1, 2, 3, 0x33), Colour(100, 200, 0, 0x40), false, 0,
-				true, 0, Colour(100, 200, 0, 0x33)},
+			{"modulate by 255 doubles and saturates", true, TFX_MODULATE, true, Colour(255, 255, 255, 255),
+				Colour(100, 200, 0, 0x40), false, 0, true, 0, Colour(199, 255, 0, 127)},
+			{"decal without TCC takes the vertex alpha", true, TFX_DECAL, false, Colour(1, 2, 3, 0x33), Colour(100, 200, 0, 0x40),
+				false, 0, true, 0, Colour(100, 200, 0, 0x33)},
 			// Cd + Cs * FIX / 128: 0x44 + 0xE8 = 300 for red, 0x33 + 0x10 for green, 0x22 + 0 for blue.
-			{"a blend of 300 wraps to 44 without COLCLAMP", false, 0, false, Colour(0xE8, 0x10, 0, 0x80), 0, true, Alpha(0, 2, 2, 1, 128),
-				false, 0, Colour(44, 0x43, 0x22, 0x80)},
-			{"a blend of 300 clamps to 255 with COLCLAMP", false, 0, false, Colour(0xE8, 0x10, 0, 0x80), 0, true, Alpha(0, 2, 2, 1, 128), true,
-				0, Colour(255, 0x43, 0x22, 0x80)},
+			{"a blend of 300 wraps to 44 without COLCLAMP", false, 0, false, Colour(0xE8, 0x10, 0, 0x80), 0, true,
+				Alpha(0, 2, 2, 1, 128), false, 0, Colour(44, 0x43, 0x22, 0x80)},
+			{"a blend of 300 clamps to 255 with COLCLAMP", false, 0, false, Colour(0xE8, 0x10, 0, 0x80), 0, true,
+				Alpha(0, 2, 2, 1, 128), true, 0, Colour(255, 0x43, 0x22, 0x80)},
 			{"FBMSK keeps the old bits", true, TFX_MODULATE, true, grey, 0, false, 0, true, 0xFF00FF00u, 0},
 		};
 		for (const Row& row : rows)
@@ -264,7 +269,8 @@ namespace
 			}
 
 			int drawn = 0;
-			hw->on_draw = [&](CpuHW& r) {
+			hw->on_draw = [&](CpuHW& r)
+			{
 				r.SwSpriteRender();
 				drawn++;
 			};
@@ -298,7 +304,8 @@ namespace
 						for (int x = 0; x < 300; x += 5)
 						{
 							const u32 got = GSLocalMemory::m_psm[psm].swizzle.pa(x, y, bp, bw) % (oracle::kMemSize * 8 / f.bpp);
-							ASSERT_EQ(got, oracle::address(f.layout, f.z, x, y, bp, bw)) << "psm " << psm << " (" << x << "," << y << ")";
+							ASSERT_EQ(got, oracle::address(f.layout, f.z, x, y, bp, bw))
+								<< "psm " << psm << " (" << x << "," << y << ")";
 						}
 		}
 	}
@@ -465,7 +472,8 @@ namespace
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0x30, true));
 		g.ad(GIF_A_D_REG_TEST_1, 0);
 		g.ad(GIF_A_D_REG_TEX0_1,
-			paletted ? Tex0(0x1100, 1, PSMT8, 4, 4, true, TFX_MODULATE, 0x1200, true) : Tex0(0x1000, 1, PSMCT32, 4, 4, true, TFX_MODULATE));
+			paletted ? Tex0(0x1100, 1, PSMT8, 4, 4, true, TFX_MODULATE, 0x1200, true)
+					 : Tex0(0x1000, 1, PSMCT32, 4, 4, true, TFX_MODULATE));
 		g.prim(Prim(SPRITE, false, true, false, false, true));
 		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x40, 0x80, 0xFF, 0x80));
 		for (const int x : {4, 24})
@@ -508,8 +516,8 @@ namespace
 			const std::vector<GSState::GSUploadQueue>& q = hw->GetUploadQueue();
 			ASSERT_FALSE(q.empty());
 			EXPECT_EQ(q.back().kind, 0);
-			EXPECT_TRUE(q.back().rect.eq(GSVector4i(4, 6, 40, 22))) << q.back().rect.x << "," << q.back().rect.y << "," << q.back().rect.z << ","
-																	<< q.back().rect.w;
+			EXPECT_TRUE(q.back().rect.eq(GSVector4i(4, 6, 40, 22)))
+				<< q.back().rect.x << "," << q.back().rect.y << "," << q.back().rect.z << "," << q.back().rect.w;
 			GIFRegBITBLTBUF b;
 			std::memcpy(&b, &q.back().blit, sizeof(b));
 			EXPECT_EQ(b.DBP, 16u * 32);
@@ -637,10 +645,12 @@ namespace
 			bool answer = true;
 			GSVector2i size(0, 0);
 			size_t stretches = 0;
-			const auto on_draw = [&](CpuHW& r) {
+			const auto on_draw = [&](CpuHW& r)
+			{
 				const GIFRegTEX0& TEX0 = r.GetDrawContext().TEX0;
-				GSTextureCache::Source* src = g_texture_cache->LookupSource(false, TEX0, r.GetDrawContext().TEXA, r.GetDrawContext().CLAMP,
-					GSVector4i(0, 0, 64, 1024), nullptr, false, false, r.GetDrawContext().FRAME, true, true);
+				GSTextureCache::Source* src =
+					g_texture_cache->LookupSource(false, TEX0, r.GetDrawContext().TEXA, r.GetDrawContext().CLAMP,
+						GSVector4i(0, 0, 64, 1024), nullptr, false, false, r.GetDrawContext().FRAME, true, true);
 				ASSERT_NE(src, nullptr);
 				dev->ClearCalls();
 				answer = r.OI_BlitFMV(nullptr, src, r.DrawRect());
@@ -694,10 +704,12 @@ namespace
 		};
 		const Row rows[] = {
 			{"one sprite", {{0, 0, 64, 32, 0, 0, 1024, 512}}, true},
-			{"horizontal strips stepping on by a half texel", {{0, 0, 64, 8, 0, 0, 1024, 128}, {0, 8, 64, 16, 136, 136, 1024, 264}}, true},
+			{"horizontal strips stepping on by a half texel",
+				{{0, 0, 64, 8, 0, 0, 1024, 128}, {0, 8, 64, 16, 136, 136, 1024, 264}}, true},
 			{"horizontal strips continuing exactly", {{0, 0, 64, 8, 0, 0, 1024, 128}, {0, 8, 64, 16, 0, 128, 1024, 256}}, false},
 			{"horizontal strips with a gap", {{0, 0, 64, 8, 0, 0, 1024, 128}, {0, 8, 64, 16, 0, 160, 1024, 288}}, false},
-			{"vertical strips stepping on by a half texel", {{0, 0, 8, 32, 0, 0, 128, 512}, {8, 0, 16, 32, 136, 0, 264, 512}}, true},
+			{"vertical strips stepping on by a half texel", {{0, 0, 8, 32, 0, 0, 128, 512}, {8, 0, 16, 32, 136, 0, 264, 512}},
+				true},
 			{"vertical strips continuing exactly", {{0, 0, 8, 32, 0, 0, 128, 512}, {8, 0, 16, 32, 128, 0, 256, 512}}, false},
 		};
 		for (const Row& row : rows)
@@ -772,7 +784,8 @@ namespace
 
 			std::vector<u32> palette;
 			size_t downloads = 1, renders = 1;
-			hw->on_gpu = [&](CpuHW& r) {
+			hw->on_gpu = [&](CpuHW& r)
+			{
 				const u32* p = r.GetLocalMemory().m_clutCache.m_palette32;
 				palette.assign(p, p + 16);
 				downloads = dev->Count("DownloadCopy");
@@ -855,7 +868,8 @@ namespace
 		g_jxo_fixes.sprite_coverage = saved_coverage;
 	}
 
-	INSTANTIATE_TEST_SUITE_P(Profiles, CpuDrawTest, testing::Values(Profile{"Metal", &MetalProfile}, Profile{"FetchAA1", &FetchAA1Profile}),
+	INSTANTIATE_TEST_SUITE_P(Profiles, CpuDrawTest,
+		testing::Values(Profile{"Metal", &MetalProfile}, Profile{"FetchAA1", &FetchAA1Profile}),
 		[](const testing::TestParamInfo<Profile>& p) { return std::string(p.param.name); });
 
 	// ---- texel quads and sprite edges ----
@@ -882,9 +896,10 @@ namespace
 		const std::vector<V> quad = {{512, 256, 0, 0}, {768, 256, 256, 0}, {512, 384, 0, 128}, {768, 384, 256, 128}};
 		const Row rows[] = {
 			{"axis-aligned quad", quad, {0, 1, 2, 1, 2, 3}, true},
-			{"rotated quad", {{640, 256, 0, 0}, {768, 320, 256, 0}, {512, 320, 0, 128}, {640, 384, 256, 128}}, {0, 1, 2, 1, 2, 3}, false},
-			{"U changing down a vertical edge",
-				{{512, 256, 0, 0}, {768, 256, 256, 0}, {512, 384, 16, 128}, {768, 384, 256, 128}}, {0, 1, 2, 1, 2, 3}, false},
+			{"rotated quad", {{640, 256, 0, 0}, {768, 320, 256, 0}, {512, 320, 0, 128}, {640, 384, 256, 128}}, {0, 1, 2, 1, 2, 3},
+				false},
+			{"U changing down a vertical edge", {{512, 256, 0, 0}, {768, 256, 256, 0}, {512, 384, 16, 128}, {768, 384, 256, 128}},
+				{0, 1, 2, 1, 2, 3}, false},
 			{"V changing along a horizontal edge",
 				{{512, 256, 0, 0}, {768, 256, 256, 16}, {512, 384, 0, 128}, {768, 384, 256, 128}}, {0, 1, 2, 1, 2, 3}, false},
 			{"a triangle with two equal corners", quad, {0, 1, 1, 1, 2, 3}, false},

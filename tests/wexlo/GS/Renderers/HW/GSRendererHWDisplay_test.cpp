@@ -154,7 +154,8 @@ namespace
 			{
 				for (const u32 at : {1u, 6u})
 				{
-					SCOPED_TRACE(testing::Message() << (what == Break::Defrost ? "defrosted" : "restored") << " after field " << at);
+					SCOPED_TRACE(
+						testing::Message() << (what == Break::Defrost ? "defrosted" : "restored") << " after field " << at);
 					const std::vector<Frame> broken = PlayDemo(r.make, kFields, what, at);
 					ASSERT_EQ(broken.size(), plain.size());
 					for (u32 s = 1; s < kFields; s++)
@@ -191,7 +192,8 @@ namespace
 				SCOPED_TRACE(r.name);
 				GSPrivRegSet regs = DemoRegs();
 				// DH, DW, MAGH, DY 50: the picture's first line.
-				regs.DISPLAY1 = (u64{kRows - 1} << 44) | (u64{kColumns * (magh + 1) - 1} << 32) | (u64{magh} << 23) | (u64{50} << 12);
+				regs.DISPLAY1 =
+					(u64{kRows - 1} << 44) | (u64{kColumns * (magh + 1) - 1} << 32) | (u64{magh} << 23) | (u64{50} << 12);
 				regs.DISPFB1 = 1u << 9;
 				Display d(r.make, regs);
 				ASSERT_TRUE(d.open());
@@ -211,7 +213,8 @@ namespace
 					for (u32 x = 0; x < kColumns; x++)
 					{
 						u32 texel;
-						std::memcpy(&texel, image.data() + GSLocalMemory::PixelAddress32(static_cast<int>(x), static_cast<int>(y), 0, 1) * 4, 4);
+						std::memcpy(&texel,
+							image.data() + GSLocalMemory::PixelAddress32(static_cast<int>(x), static_cast<int>(y), 0, 1) * 4, 4);
 						EXPECT_EQ(frames[1].pixels[y * kColumns + x] & 0xFFFFFFu, texel & 0xFFFFFFu) << x << "," << y;
 					}
 			}

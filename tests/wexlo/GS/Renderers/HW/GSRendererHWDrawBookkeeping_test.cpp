@@ -23,8 +23,14 @@ namespace
 {
 	using gstest::Gif;
 
-	u64 Frame(u32 fbp, u32 fbw, u32 fbmsk = 0) { return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(fbmsk) << 32); }
-	u64 Zbuf(u32 zbp, bool zmsk) { return zbp | (static_cast<u64>(zmsk) << 32); }
+	u64 Frame(u32 fbp, u32 fbw, u32 fbmsk = 0)
+	{
+		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(fbmsk) << 32);
+	}
+	u64 Zbuf(u32 zbp, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(zmsk) << 32);
+	}
 	constexpr u64 PRIM_SPRITE = 6;
 	constexpr u64 TEST_DATE = 1ull << 14;
 	// Depth tested, always passing.
@@ -37,7 +43,10 @@ namespace
 	class BookkeepingHW final : public GSRendererHW
 	{
 	public:
-		BookkeepingHW() : GSRendererHW(std::make_unique<OpenTextureCache>()) {}
+		BookkeepingHW()
+			: GSRendererHW(std::make_unique<OpenTextureCache>())
+		{
+		}
 		std::function<void(BookkeepingHW&, DrawDecisions&, DrawTargets&)> stages;
 		std::vector<u64> draws; // s_n of every batch that reached the bookkeeping
 		// The whole draw runs instead; what its source and target stages found is kept in `submitted`.
@@ -142,15 +151,16 @@ namespace
 
 		// A target of the cache's own making, with the valid area given, as tall as that area needs
 		// (at least two page rows) so that it covers no other buffer of the test.
-		static GSTextureCache::Target* MakeTarget(int type, u32 tbp, u32 tbw, const GSVector4i& valid, float scale = 1.0f, u32 psm = PSMCT32)
+		static GSTextureCache::Target* MakeTarget(
+			int type, u32 tbp, u32 tbw, const GSVector4i& valid, float scale = 1.0f, u32 psm = PSMCT32)
 		{
 			GIFRegTEX0 tex = {};
 			tex.TBP0 = tbp;
 			tex.TBW = tbw;
 			tex.PSM = psm;
 			const GSVector2i size(static_cast<int>(tbw) * 64, std::max(64, (valid.w + 31) & ~31));
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(tex, size, size, scale, type, true, 0, false, false, false,
-				GSVector4i(0, 0, size.x, size.y), nullptr);
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget(
+				tex, size, size, scale, type, true, 0, false, false, false, GSVector4i(0, 0, size.x, size.y), nullptr);
 			if (t)
 			{
 				t->m_valid_rect = GSVector4i::zero();
@@ -199,12 +209,15 @@ namespace
 		using Edit = std::function<void(BookkeepingHW&)>;
 		const Edit none = [](BookkeepingHW&) {};
 		// What the alpha-test handling leaves when every pixel fails the test.
-		const auto fails = [](u32 afail) {
-			return Edit([afail](BookkeepingHW& hw) {
-				hw.m_draw_ctx.TEST.ATE = 1;
-				hw.m_draw_ctx.TEST.ATST = 0;
-				hw.m_draw_ctx.TEST.AFAIL = afail;
-			});
+		const auto fails = [](u32 afail)
+		{
+			return Edit(
+				[afail](BookkeepingHW& hw)
+				{
+					hw.m_draw_ctx.TEST.ATE = 1;
+					hw.m_draw_ctx.TEST.ATST = 0;
+					hw.m_draw_ctx.TEST.AFAIL = afail;
+				});
 		};
 		const Edit channel_shuffle = [](BookkeepingHW& hw) { hw.m_channel_shuffle = true; };
 		const Edit texture_shuffle = [](BookkeepingHW& hw) { hw.m_texture_shuffle.type = 1; };
@@ -225,8 +238,8 @@ namespace
 				GSVector4i(0, 0, 128, 96), GSVector4i(0, 0, 128, 96), true},
 			{"alpha test failing, AFAIL FB_ONLY", Frame(0, 10), 0, fails(AFAIL_FB_ONLY), old, GSVector4i(0, 0, 128, 96),
 				GSVector4i(0, 0, 128, 96), true},
-			{"channel shuffle ending at twice the display height", Frame(0, 10), 0, channel_shuffle, old, GSVector4i(0, 0, 128, 448),
-				GSVector4i(0, 0, 128, 448), true},
+			{"channel shuffle ending at twice the display height", Frame(0, 10), 0, channel_shuffle, old,
+				GSVector4i(0, 0, 128, 448), GSVector4i(0, 0, 128, 448), true},
 			{"channel shuffle reaching below it", Frame(0, 10), 0, channel_shuffle, old, GSVector4i(0, 0, 128, 449), old, true},
 			{"texture shuffle", Frame(0, 10), 0, texture_shuffle, old, GSVector4i(0, 0, 128, 96), old, true},
 		};
@@ -241,7 +254,8 @@ namespace
 			// A depth target over the frame's memory, which a frame write replaces.
 			GSTextureCache::Target* under = MakeTarget(GSTextureCache::DepthTarget, 0, 10, GSVector4i(0, 0, 640, 64));
 			ASSERT_NE(under, nullptr);
-			Hw().stages = [&](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			Hw().stages = [&](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+			{
 				row.edit(hw);
 				t.rt = rt;
 			};
@@ -251,8 +265,8 @@ namespace
 
 			ASSERT_EQ(Hw().draws.size(), 1u);
 			ASSERT_TRUE(Listed(rt));
-			EXPECT_TRUE(rt->m_valid_rect.eq(row.valid)) << rt->m_valid_rect.x << "," << rt->m_valid_rect.y << "," << rt->m_valid_rect.z << ","
-														<< rt->m_valid_rect.w;
+			EXPECT_TRUE(rt->m_valid_rect.eq(row.valid))
+				<< rt->m_valid_rect.x << "," << rt->m_valid_rect.y << "," << rt->m_valid_rect.z << "," << rt->m_valid_rect.w;
 			EXPECT_EQ(rt->m_last_draw_number, Hw().draws[0]);
 			EXPECT_EQ(Listed(frame_src), !row.frame_memory);
 			EXPECT_EQ(Listed(under), !row.frame_memory);
@@ -271,7 +285,8 @@ namespace
 		// The frame is a page into a target that starts at page 4: the record is the target's base.
 		GSTextureCache::Target* rt = MakeTarget(GSTextureCache::ColorTarget, 4 * 32, 10, GSVector4i(0, 0, 64, 64));
 		ASSERT_NE(rt, nullptr);
-		Hw().stages = [&](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+		Hw().stages = [&](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+		{
 			hw.m_channel_shuffle = true;
 			t.rt = rt;
 		};
@@ -304,14 +319,17 @@ namespace
 			GSTextureCache::Source* frame_src = MakeSource(FBP * 32, 10);
 			GSTextureCache::Source* depth_src = MakeSource(ZBP * 32, 10);
 			ASSERT_TRUE(frame_src && depth_src);
-			GSTextureCache::Target* colour_over_z = MakeTarget(GSTextureCache::ColorTarget, ZBP * 32, 10, GSVector4i(0, 0, 640, 64));
-			GSTextureCache::Target* depth_over_frame = MakeTarget(GSTextureCache::DepthTarget, FBP * 32, 10, GSVector4i(0, 0, 640, 64));
+			GSTextureCache::Target* colour_over_z =
+				MakeTarget(GSTextureCache::ColorTarget, ZBP * 32, 10, GSVector4i(0, 0, 640, 64));
+			GSTextureCache::Target* depth_over_frame =
+				MakeTarget(GSTextureCache::DepthTarget, FBP * 32, 10, GSVector4i(0, 0, 640, 64));
 			GSTextureCache::Target* rt = MakeTarget(GSTextureCache::ColorTarget, FBP * 32, 10, GSVector4i(0, 0, 64, 64));
 			GSTextureCache::Target* ds = MakeTarget(GSTextureCache::DepthTarget, ZBP * 32, 10, GSVector4i(0, 0, 64, 64));
 			ASSERT_TRUE(colour_over_z && depth_over_frame && rt && ds);
 			ASSERT_TRUE(Listed(frame_src) && Listed(depth_src) && Listed(colour_over_z) && Listed(depth_over_frame));
 			const u64 rt_number = rt->m_last_draw_number, ds_number = ds->m_last_draw_number;
-			Hw().stages = [&](BookkeepingHW&, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().stages = [&](BookkeepingHW&, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				EXPECT_EQ(d.no_rt, !row.colour);
 				EXPECT_EQ(d.no_ds, !row.depth);
 				t.rt = d.no_rt ? nullptr : rt;
@@ -351,7 +369,8 @@ namespace
 			ASSERT_NE(temp, nullptr);
 			g_texture_cache->SetTemporaryZ(temp);
 			g_texture_cache->SetTemporaryZInfo(DS_BASE, (ZBP * 32) - DS_BASE, (FBP * 32) - RT_BASE);
-			Hw().stages = [this](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			Hw().stages = [this](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+			{
 				t.rt = rt;
 				t.ds = ds;
 				t.temp_z = true;
@@ -369,7 +388,10 @@ namespace
 					out.push_back(c);
 			return out;
 		}
-		static std::string Rect(const GSVector4i& r) { return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.z) + "," + std::to_string(r.w); }
+		static std::string Rect(const GSVector4i& r)
+		{
+			return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.z) + "," + std::to_string(r.w);
+		}
 
 		GSTextureCache::Target* rt = nullptr;
 		GSTextureCache::Target* ds = nullptr;
@@ -409,7 +431,7 @@ namespace
 		const std::vector<std::string> copies = CopiesBack();
 		ASSERT_EQ(copies.size(), 1u);
 		const std::string want = "DoStretchRect " + std::to_string(GSDeviceCPU::IdOf(temp)) + " 0,0.0625,0.25078124,0.12597656 " +
-								 std::to_string(GSDeviceCPU::IdOf(ds->m_texture)) + " 128,0,449,65 ";
+			std::to_string(GSDeviceCPU::IdOf(ds->m_texture)) + " 128,0,449,65 ";
 		EXPECT_EQ(copies[0].rfind(want, 0), 0u) << copies[0];
 		EXPECT_EQ(g_texture_cache->GetTemporaryZ(), temp);
 		Hw().stages = nullptr;
@@ -430,7 +452,7 @@ namespace
 		const std::vector<std::string> copies = CopiesBack();
 		ASSERT_EQ(copies.size(), 1u);
 		const std::string want = "DoStretchRect " + std::to_string(GSDeviceCPU::IdOf(temp)) + " 0,0.0625,0.10078125,0.12597656 " +
-								 std::to_string(GSDeviceCPU::IdOf(ds->m_texture)) + " 128,0,257,65 ";
+			std::to_string(GSDeviceCPU::IdOf(ds->m_texture)) + " 128,0,257,65 ";
 		EXPECT_EQ(copies[0].rfind(want, 0), 0u) << copies[0];
 		Hw().stages = nullptr;
 		Hw().Flush(GSState::FLUSH_RESET);
@@ -479,7 +501,8 @@ namespace
 		ASSERT_NE(temp, nullptr);
 		g_texture_cache->SetTemporaryZ(temp);
 		g_texture_cache->SetTemporaryZInfo(ZBP * 32, 0, 320);
-		Hw().stages = [&](BookkeepingHW&, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+		Hw().stages = [&](BookkeepingHW&, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+		{
 			ASSERT_TRUE(d.no_rt);
 			t.ds = ds;
 		};
@@ -512,8 +535,8 @@ namespace
 		const struct Row
 		{
 			const char* name;
-			bool in_range;  // the draw is within the dump range
-			bool held;      // a collapsed channel-shuffle record is held
+			bool in_range; // the draw is within the dump range
+			bool held;     // a collapsed channel-shuffle record is held
 			bool rt1, rz1;
 		} rows[] = {
 			{"dumped", true, false, true, true},
@@ -530,7 +553,8 @@ namespace
 			GSTextureCache::Target* ds = MakeTarget(GSTextureCache::DepthTarget, 100 * 32, 10, GSVector4i(0, 0, 64, 64));
 			ASSERT_TRUE(rt && ds);
 			GSConfig.SaveDrawStart = row.in_range ? 0 : static_cast<s32>(GSState::s_n) + 100;
-			Hw().stages = [&](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			Hw().stages = [&](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+			{
 				t.rt = rt;
 				t.ds = ds;
 				hw.m_channel_shuffle_target = row.held ? rt : nullptr;
@@ -604,7 +628,8 @@ namespace
 		GSTextureCache::Target* rt_overlap = MakeTarget(GSTextureCache::ColorTarget, 20 * 32, 10, GSVector4i(0, 0, 640, 32));
 		GSTextureCache::Target* ds_overlap = MakeTarget(GSTextureCache::DepthTarget, 120 * 32, 10, GSVector4i(0, 0, 640, 32));
 		ASSERT_TRUE(rt && ds && rt_overlap && ds_overlap);
-		Hw().stages = [&](BookkeepingHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+		Hw().stages = [&](BookkeepingHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+		{
 			t.rt = rt;
 			t.ds = ds;
 			t.rt_overlap = rt_overlap;
@@ -706,7 +731,7 @@ namespace
 		const std::vector<std::string> copies = CopiesBack();
 		ASSERT_EQ(copies.size(), 1u);
 		const std::string want = "DoStretchRect " + std::to_string(GSDeviceCPU::IdOf(temp)) + " 0,0.5,1.015625,1.0078125 " +
-								 std::to_string(GSDeviceCPU::IdOf(ds->m_texture)) + " 0,0,65,65 ";
+			std::to_string(GSDeviceCPU::IdOf(ds->m_texture)) + " 0,0,65,65 ";
 		EXPECT_EQ(copies[0].rfind(want, 0), 0u) << copies[0];
 		Hw().whole = false;
 		Hw().Flush(GSState::FLUSH_RESET);

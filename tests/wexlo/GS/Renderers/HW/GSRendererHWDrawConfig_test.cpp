@@ -30,11 +30,14 @@ namespace
 	{
 		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
 	}
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, u32 tcc = 1)
 	{
-		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30) |
-			   (static_cast<u64>(tcc) << 34);
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
+			(static_cast<u64>(th) << 30) | (static_cast<u64>(tcc) << 34);
 	}
 	u64 Alpha(u32 a, u32 b, u32 c, u32 d, u32 fix = 0)
 	{
@@ -52,7 +55,7 @@ namespace
 	u64 RegionRepeat(u32 minu, u32 maxu, u32 minv, u32 maxv)
 	{
 		return REGION_REPEAT | (REGION_REPEAT << 2) | (static_cast<u64>(minu) << 4) | (static_cast<u64>(maxu) << 14) |
-			   (static_cast<u64>(minv) << 24) | (static_cast<u64>(maxv) << 34);
+			(static_cast<u64>(minv) << 24) | (static_cast<u64>(maxv) << 34);
 	}
 
 	// A device that has a stencil buffer and expands sprites, without barriers or primitive IDs.
@@ -71,8 +74,8 @@ namespace
 	public:
 		// False when the draw ended there.
 		std::function<bool(ConfigHW&, DrawDecisions&, DrawTargets&)> targets;
-		int reached = 0;   // draws that got past admission
-		int bookkept = 0;  // draws the stage handed to the bookkeeping
+		int reached = 0;  // draws that got past admission
+		int bookkept = 0; // draws the stage handed to the bookkeeping
 
 		// Without `targets` the draw's own stage of sources and targets runs.
 		void DrawSourcesAndTargets(DrawDecisions& d) override
@@ -105,8 +108,8 @@ namespace
 			tex.TBW = static_cast<u32>(F.FBW);
 			tex.PSM = static_cast<u32>(F.PSM);
 			const GSVector2i size(640, 512);
-			return g_texture_cache->CreateTarget(tex, size, size, scale, GSTextureCache::ColorTarget, true, 0, false, false, false, m_draw_rect,
-				nullptr);
+			return g_texture_cache->CreateTarget(
+				tex, size, size, scale, GSTextureCache::ColorTarget, true, 0, false, false, false, m_draw_rect, nullptr);
 		}
 		// The source of the draw's texture, read from GS memory.
 		GSTextureCache::Source* TextureSource(const GSVector4i& texels)
@@ -316,10 +319,12 @@ namespace
 			g_gs_device = std::move(device);
 			renderer = std::make_unique<ConfigHW>();
 			// By default the draw has a colour target at scale 1 and nothing else.
-			SetTargets([](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
-				t.rt = hw.FrameTarget(1.0f);
-				return true;
-			});
+			SetTargets(
+				[](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+				{
+					t.rt = hw.FrameTarget(1.0f);
+					return true;
+				});
 		}
 		void TearDown() override
 		{
@@ -402,9 +407,10 @@ namespace
 			// The texture's alpha is not known, so it may exceed 1.0: the target's alpha goes back to
 			// plain storage. The texture-coordinate offsets are the settings' 0 over -1000, a negative zero.
 			{"an opaque textured sprite", &MetalProfile, 0, PRIM_SPRITE | TME | FST, 0, 0x80808080, false,
-				{"samplearea: [0, 0, 64, 64]", "ps.rta_correction: 0", "ps.fst: 1", "ps.tfx: 1", "ps.tcc: RGBA (1)", "vs.fst: 1", "vs.tme: 1", "sampler.tau: 1",
-					"sampler.tav: 1", "sampler.lodclamp: 1", "cb_ps.WH: [64, 64, 64, 64]",
-					"cb_ps.HalfTexel: [-0.0078125, -0.0078125, 0.0078125, 0.0078125]", "cb_ps.TCOffsetHack: [-0, -0]", "cb_ps.STScale: [1, 1]"},
+				{"samplearea: [0, 0, 64, 64]", "ps.rta_correction: 0", "ps.fst: 1", "ps.tfx: 1", "ps.tcc: RGBA (1)", "vs.fst: 1",
+					"vs.tme: 1", "sampler.tau: 1", "sampler.tav: 1", "sampler.lodclamp: 1", "cb_ps.WH: [64, 64, 64, 64]",
+					"cb_ps.HalfTexel: [-0.0078125, -0.0078125, 0.0078125, 0.0078125]", "cb_ps.TCOffsetHack: [-0, -0]",
+					"cb_ps.STScale: [1, 1]"},
 				true},
 		};
 		for (const Case& c : cases)
@@ -414,22 +420,24 @@ namespace
 			dev->draws.clear();
 			const bool mixed = c.mixed_alpha;
 			const bool textured = c.textured;
-			SetTargets([mixed, textured](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
-				t.rt = hw.FrameTarget(1.0f);
-				if (textured)
+			SetTargets(
+				[mixed, textured](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
 				{
-					t.tex_rect = {GSVector4i(0, 0, 64, 64), 0};
-					t.src = hw.TextureSource(t.tex_rect.rect);
-					EXPECT_NE(t.src, nullptr);
-				}
-				if (t.rt && mixed)
-				{
-					t.rt->m_alpha_min = 0;
-					t.rt->m_alpha_max = 255;
-					t.rt->m_alpha_scaled = false;
-				}
-				return t.rt && (t.src || !textured);
-			});
+					t.rt = hw.FrameTarget(1.0f);
+					if (textured)
+					{
+						t.tex_rect = {GSVector4i(0, 0, 64, 64), 0};
+						t.src = hw.TextureSource(t.tex_rect.rect);
+						EXPECT_NE(t.src, nullptr);
+					}
+					if (t.rt && mixed)
+					{
+						t.rt->m_alpha_min = 0;
+						t.rt->m_alpha_max = 255;
+						t.rt->m_alpha_scaled = false;
+					}
+					return t.rt && (t.src || !textured);
+				});
 			Gif g = Base(Frame(0, 10));
 			const bool prior = mixed && OwnStages();
 			if (prior)
@@ -459,7 +467,8 @@ namespace
 			// the stage of sources and targets chose.
 			const GSVector2i ts = conf.render_target->GetSize();
 			std::vector<std::string> changed = c.changed;
-			changed.push_back("drawarea: [0, 0, " + std::to_string(std::min(65, ts.x)) + ", " + std::to_string(std::min(65, ts.y)) + "]");
+			changed.push_back(
+				"drawarea: [0, 0, " + std::to_string(std::min(65, ts.x)) + ", " + std::to_string(std::min(65, ts.y)) + "]");
 			ExpectLines(Dump(conf), With(kUntexturedSprite, changed));
 			// Only a destination alpha test by stencil or primitive ID cuts the scissor to the draw.
 			EXPECT_TRUE(conf.scissor.eq(c.test ? conf.drawarea : GSVector4i(0, 0, ts.x, ts.y)));
@@ -493,19 +502,22 @@ namespace
 		GSLocalMemory& mem = Hw().GetLocalMemory();
 		for (int y = 0; y < 64; y++)
 			for (int x = 0; x < 64; x++)
-				mem.vm32()[GSLocalMemory::PixelAddress32(x, y, 0x1000, 1)] = 0x00204080u | (static_cast<u32>(x * 4 + y / 16) << 24);
+				mem.vm32()[GSLocalMemory::PixelAddress32(x, y, 0x1000, 1)] =
+					0x00204080u | (static_cast<u32>(x * 4 + y / 16) << 24);
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
 			dev->draws.clear();
 			GSTextureCache::Target* rt = nullptr;
-			SetTargets([&rt](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
-				t.rt = rt = hw.FrameTarget(1.0f);
-				t.tex_rect = {GSVector4i(0, 0, 64, 64), 0};
-				t.src = hw.TextureSource(t.tex_rect.rect);
-				EXPECT_NE(t.src, nullptr);
-				return t.rt && t.src;
-			});
+			SetTargets(
+				[&rt](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+				{
+					t.rt = rt = hw.FrameTarget(1.0f);
+					t.tex_rect = {GSVector4i(0, 0, 64, 64), 0};
+					t.src = hw.TextureSource(t.tex_rect.rect);
+					EXPECT_NE(t.src, nullptr);
+					return t.rt && t.src;
+				});
 			// Depth written, so that the test stays to decide it.
 			Gif g = Base(Frame(0, 10, c.fpsm));
 			g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0, false));
@@ -524,8 +536,8 @@ namespace
 				GIFRegTEX0 TEX0 = {};
 				TEX0.TBW = 10;
 				TEX0.PSM = c.fpsm;
-				rt = g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::ColorTarget, false, 0, false, true, true,
-					GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+				rt = g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::ColorTarget, false, 0, false,
+					true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
 			}
 			ASSERT_NE(rt, nullptr);
 			EXPECT_EQ(rt->m_alpha_max, c.alpha_max);
@@ -543,14 +555,16 @@ namespace
 		GSConfig.DumpGSData = true;
 		GSConfig.SaveRT = GSConfig.SaveDepth = GSConfig.SaveTexture = GSConfig.SaveHWConfig = true;
 		GSConfig.HWDumpDirectory = GSConfig.SWDumpDirectory = dir.string();
-		const auto files = [&dir]() {
+		const auto files = [&dir]()
+		{
 			std::vector<std::string> names;
 			for (const auto& e : std::filesystem::directory_iterator(dir))
 				names.push_back(e.path().filename().string());
 			std::sort(names.begin(), names.end());
 			return names;
 		};
-		const auto draw = [this]() {
+		const auto draw = [this]()
+		{
 			Gif g = Base(Frame(0, 10));
 			Sprite(g, PRIM_SPRITE, 0x80402010);
 			Run(g);
@@ -571,10 +585,10 @@ namespace
 		// The colour target before and after the draw, and the record; the texture writer stores
 		// pictures as PNG.
 		char rt_name[64], rt_after_name[64], conf_name[64];
-		std::snprintf(rt_name, sizeof(rt_name), "%05llu_f%05u_rt0_00000_(00000)_%s.png", static_cast<unsigned long long>(n), g_perfmon.GetFrame(),
-			GSUtil::GetPSMName(PSMCT32));
-		std::snprintf(rt_after_name, sizeof(rt_after_name), "%05llu_f%05u_rt1_00000_(00000)_%s.png", static_cast<unsigned long long>(n),
+		std::snprintf(rt_name, sizeof(rt_name), "%05llu_f%05u_rt0_00000_(00000)_%s.png", static_cast<unsigned long long>(n),
 			g_perfmon.GetFrame(), GSUtil::GetPSMName(PSMCT32));
+		std::snprintf(rt_after_name, sizeof(rt_after_name), "%05llu_f%05u_rt1_00000_(00000)_%s.png",
+			static_cast<unsigned long long>(n), g_perfmon.GetFrame(), GSUtil::GetPSMName(PSMCT32));
 		std::snprintf(conf_name, sizeof(conf_name), "%05llu_hwconfig.txt", static_cast<unsigned long long>(n));
 		EXPECT_EQ(files(), (std::vector<std::string>{rt_name, rt_after_name, conf_name}));
 		// The record file holds every section of the record as the device received it.
@@ -605,19 +619,21 @@ namespace
 	TEST_P(DrawConfigTest, UpscaledBilinearSpritesAreRoundedOnlyWhenTheSettingAsksForIt)
 	{
 		GSConfig.upscale_multiplier = 2.0f;
-		SetTargets([](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
-			EXPECT_TRUE(hw.Linear());
-			t.rt = hw.FrameTarget(2.0f);
-			t.src = hw.TextureSource(GSVector4i(0, 0, 64, 64));
-			return t.rt && t.src;
-		});
+		SetTargets(
+			[](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+			{
+				EXPECT_TRUE(hw.Linear());
+				t.rt = hw.FrameTarget(2.0f);
+				t.src = hw.TextureSource(GSVector4i(0, 0, 64, 64));
+				return t.rt && t.src;
+			});
 		struct Case
 		{
 			s8 setting;
 			bool align_x;
-			u16 x1;         // the far corner's x, 1/16 pixel
-			u16 x1_drawn;   // and as drawn
-			u16 u1, v1;     // the far corner's texel coordinates as drawn, 1/16 texel
+			u16 x1;       // the far corner's x, 1/16 pixel
+			u16 x1_drawn; // and as drawn
+			u16 u1, v1;   // the far corner's texel coordinates as drawn, 1/16 texel
 		};
 		// Setting 1 leaves a bilinear batch that the sprite coverage did not mark alone; setting 2
 		// pulls the far edge half a texel in, as bilinear sampling of the upscaled target needs. A
@@ -672,13 +688,15 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			dev->draws.clear();
-			SetTargets([](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
-				t.rt = hw.FrameTarget(1.0f);
-				if (!hw.SourceStage(d, t))
-					return false;
-				EXPECT_EQ(t.src->m_origin_target, t.rt);
-				return true;
-			});
+			SetTargets(
+				[](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+				{
+					t.rt = hw.FrameTarget(1.0f);
+					if (!hw.SourceStage(d, t))
+						return false;
+					EXPECT_EQ(t.src->m_origin_target, t.rt);
+					return true;
+				});
 			// The frame's own memory read as 8-bit texels, one page drawn.
 			Gif g = Base(Frame(0, 10, PSMCT32, c.fbmsk));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0, 20, PSMT8, 10, 10));
@@ -722,7 +740,7 @@ namespace
 			const char* name;
 			GSDeviceFeatures (*features)();
 			u64 date;
-			bool reset = false; // the renderer is reset while the record is held
+			bool reset = false;   // the renderer is reset while the record is held
 			bool removed = false; // the cache removes the record's target by its address meanwhile
 		};
 		// With DATE on a device without barriers the record draws with a stencil texture of its own,
@@ -747,19 +765,21 @@ namespace
 			}
 			dev->draws.clear();
 			Hw().reached = 0;
-			SetTargets([](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
-				t.rt = hw.FrameTarget(1.0f);
-				if (!hw.ChannelShuffle())
+			SetTargets(
+				[](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+				{
+					t.rt = hw.FrameTarget(1.0f);
+					if (!hw.ChannelShuffle())
+						return true;
+					// A target whose alpha spans both sides of the destination alpha test.
+					t.rt->m_alpha_min = 0;
+					t.rt->m_alpha_max = 255;
+					t.rt->m_alpha_scaled = false;
+					if (!hw.SourceStage(d, t))
+						return false;
+					hw.OpenShuffleRun(t.src);
 					return true;
-				// A target whose alpha spans both sides of the destination alpha test.
-				t.rt->m_alpha_min = 0;
-				t.rt->m_alpha_max = 255;
-				t.rt->m_alpha_scaled = false;
-				if (!hw.SourceStage(d, t))
-					return false;
-				hw.OpenShuffleRun(t.src);
-				return true;
-			});
+				});
 			// Eight one-page shuffles, each reading the page it writes as 8-bit texels, one page on from the last.
 			Gif g = Base(Frame(0, 10, PSMCT32, 0x00FFFFFF));
 			g.ad(GIF_A_D_REG_CLAMP_1, RegionRepeat(0x3F7, 0, 0x3FD, 2));
@@ -839,5 +859,6 @@ namespace
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Stages, DrawConfigTest, testing::Values(false, true),
-		[](const testing::TestParamInfo<bool>& p) { return std::string(p.param ? "ThroughTheWholeDraw" : "StandInSourcesAndTargets"); });
+		[](const testing::TestParamInfo<bool>& p)
+		{ return std::string(p.param ? "ThroughTheWholeDraw" : "StandInSourcesAndTargets"); });
 } // namespace

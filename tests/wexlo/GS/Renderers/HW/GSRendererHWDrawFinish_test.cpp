@@ -22,11 +22,14 @@ namespace
 	{
 		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
 	}
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, u32 tcc = 1)
 	{
 		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
-			   (static_cast<u64>(th) << 30) | (static_cast<u64>(tcc) << 34);
+			(static_cast<u64>(th) << 30) | (static_cast<u64>(tcc) << 34);
 	}
 	GIFRegTEX0 Layout(u32 tbp, u32 tbw, u32 psm)
 	{
@@ -163,10 +166,11 @@ namespace
 			Hw().Flush(GSState::FLUSH_RESET);
 		}
 		// A colour (or depth) target the cache makes for a layout, with the valid area given.
-		GSTextureCache::Target* MakeTarget(u32 tbp, u32 tbw, u32 psm, GSVector2i size, GSVector4i valid, int type = GSTextureCache::ColorTarget)
+		GSTextureCache::Target* MakeTarget(
+			u32 tbp, u32 tbw, u32 psm, GSVector2i size, GSVector4i valid, int type = GSTextureCache::ColorTarget)
 		{
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Layout(tbp, tbw, psm), size, size, 1.0f, type, true, 0, false, false,
-				false, GSVector4i::zero(), nullptr);
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget(
+				Layout(tbp, tbw, psm), size, size, 1.0f, type, true, 0, false, false, false, GSVector4i::zero(), nullptr);
 			EXPECT_NE(t, nullptr);
 			if (t)
 			{
@@ -208,8 +212,8 @@ namespace
 			int w, h;
 			bool one_sprite;
 		};
-		for (const Row& row : {Row{640, 448, true}, Row{639, 448, true}, Row{641, 447, true}, Row{640, 449, true}, Row{642, 448, false},
-				 Row{640, 446, false}})
+		for (const Row& row : {Row{640, 448, true}, Row{639, 448, true}, Row{641, 447, true}, Row{640, 449, true},
+				 Row{642, 448, false}, Row{640, 446, false}})
 		{
 			SCOPED_TRACE(testing::Message() << row.w << "x" << row.h);
 			// Four strips side by side in one colour; each vertex has a fog of its own, the first
@@ -226,7 +230,8 @@ namespace
 				g.xyz2(i == 3 ? row.w : (i + 1) * q, row.h, i == 3 ? 9 : 7);
 			}
 			bool seen = false;
-			Hw().on_submit = [&](FinishHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&) {
+			Hw().on_submit = [&](FinishHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&)
+			{
 				seen = true;
 				ASSERT_EQ(hw.m_primitive_cover, GSState::CoverFull);
 				const GSVertexBuffer& vb = *hw.m_active_vertices;
@@ -287,7 +292,8 @@ namespace
 			ASSERT_NE(rt, nullptr);
 			if (row.dirty)
 				GSTextureCache::AddDirtyRectTarget(rt, GSVector4i(0, 0, 64, 32), PSMCT32, 10, 0xF, false);
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				d.mem_clear = 0;
 				d.preserve_rt_color = row.keeps;
 				d.preserve_rt_alpha = false;
@@ -298,7 +304,8 @@ namespace
 				t.t_size = row.t_size;
 			};
 			bool seen = false;
-			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+			{
 				seen = true;
 				ASSERT_EQ(t.rt, rt);
 				EXPECT_EQ(rt->m_unscaled_size, row.size);
@@ -330,15 +337,19 @@ namespace
 			std::function<void(FinishHW&, GSRendererHW::DrawDecisions&)> set;
 			bool grows;
 		};
-		auto alpha_never = [](u32 afail) {
-			return [afail](FinishHW& hw, GSRendererHW::DrawDecisions&) {
+		auto alpha_never = [](u32 afail)
+		{
+			return [afail](FinishHW& hw, GSRendererHW::DrawDecisions&)
+			{
 				hw.m_draw_ctx.TEST.ATE = 1;
 				hw.m_draw_ctx.TEST.ATST = 0;
 				hw.m_draw_ctx.TEST.AFAIL = afail;
 			};
 		};
-		auto clear_under = [](int display_h) {
-			return [display_h](FinishHW& hw, GSRendererHW::DrawDecisions& d) {
+		auto clear_under = [](int display_h)
+		{
+			return [display_h](FinishHW& hw, GSRendererHW::DrawDecisions& d)
+			{
 				d.mem_clear = 1;
 				for (GSPCRTCDisplay& disp : hw.m_pcrtc.display)
 				{
@@ -350,7 +361,8 @@ namespace
 		};
 		const Row rows[] = {
 			{"a plain draw", [](FinishHW&, GSRendererHW::DrawDecisions&) {}, true},
-			{"every channel masked", [](FinishHW& hw, GSRendererHW::DrawDecisions&) { hw.m_draw_ctx.FRAME.FBMSK = 0xFFFFFFFFu; }, false},
+			{"every channel masked", [](FinishHW& hw, GSRendererHW::DrawDecisions&) { hw.m_draw_ctx.FRAME.FBMSK = 0xFFFFFFFFu; },
+				false},
 			{"alpha test failing into the frame", alpha_never(1), true},
 			{"alpha test failing into RGB", alpha_never(3), true},
 			{"alpha test failing, nothing kept", alpha_never(0), false},
@@ -363,7 +375,8 @@ namespace
 			g_texture_cache->RemoveAll(true, true, true);
 			GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 448}, GSVector4i(0, 0, 640, 224));
 			ASSERT_NE(rt, nullptr);
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				d.mem_clear = 0;
 				d.preserve_rt_color = d.preserve_rt_alpha = true; // no clear in place
 				row.set(hw, d);
@@ -403,7 +416,8 @@ namespace
 			GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 448}, GSVector4i(0, 0, 640, 448));
 			ASSERT_NE(rt, nullptr);
 			rt->m_alpha_low_valid = rt->m_alpha_high_valid = rt->m_rgb_valid = false;
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				d.mem_clear = 0;
 				hw.m_draw_ctx.FRAME.PSM = row.fpsm;
 				hw.m_draw_ctx.FRAME.FBMSK = row.fbmsk;
@@ -438,11 +452,13 @@ namespace
 			g_texture_cache->RemoveAll(true, true, true);
 			GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 224}, GSVector4i(0, 0, 640, 224));
 			// Seven page rows down: the band the outer target gains.
-			GSTextureCache::Target* inner = MakeTarget(70 * 32, 10, PSMCT32, {row.inner_width, 32}, GSVector4i(0, 0, row.inner_width, 32));
+			GSTextureCache::Target* inner =
+				MakeTarget(70 * 32, 10, PSMCT32, {row.inner_width, 32}, GSVector4i(0, 0, row.inner_width, 32));
 			ASSERT_TRUE(rt && inner);
 			g_gs_device->ClearRenderTarget(rt->m_texture, 0x01010101u);
 			g_gs_device->ClearRenderTarget(inner->m_texture, 0x11223344u);
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				d.mem_clear = 0;
 				d.preserve_rt_color = d.preserve_rt_alpha = true;
 				t.rt = rt;
@@ -450,7 +466,8 @@ namespace
 				t.t_size = GSVector2i(640, 448);
 			};
 			GSTextureCache::Target* overlap = reinterpret_cast<GSTextureCache::Target*>(1);
-			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) { overlap = t.rt_overlap; };
+			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+			{ overlap = t.rt_overlap; };
 			Gif g = Base(Frame(0, 10));
 			Sprite(g, 0, 0, 640, 448);
 			Run(g);
@@ -482,7 +499,8 @@ namespace
 			MakeRenderer();
 			// Levels of a 64 x 64 texture at 0x1000: level 1 at 0x1400, level 2 at 0x1600, one colour each.
 			GSLocalMemory& mem = Hw().GetLocalMemory();
-			const auto fill = [&](u32 bp, int size, u32 c) {
+			const auto fill = [&](u32 bp, int size, u32 c)
+			{
 				for (int y = 0; y < size; y++)
 					for (int x = 0; x < size; x++)
 						(mem.*GSLocalMemory::m_psm[PSMCT32].writePixel)(x, y, c, bp, 1);
@@ -493,11 +511,12 @@ namespace
 
 			GSTextureCache::Source* src = nullptr;
 			GSVector4 t_min, t_max;
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				d.mem_clear = 0;
 				const GSVector2i lod(0, 2);
-				src = g_texture_cache->LookupSource(true, hw.m_draw_ctx.TEX0, hw.m_draw_ctx.TEXA, hw.m_draw_ctx.CLAMP, GSVector4i(0, 0, 64, 64),
-					&lod, false, false, hw.m_draw_ctx.FRAME, true, true);
+				src = g_texture_cache->LookupSource(true, hw.m_draw_ctx.TEX0, hw.m_draw_ctx.TEXA, hw.m_draw_ctx.CLAMP,
+					GSVector4i(0, 0, 64, 64), &lod, false, false, hw.m_draw_ctx.FRAME, true, true);
 				ASSERT_NE(src, nullptr);
 				t.src = src;
 				t.lod = lod;
@@ -507,7 +526,8 @@ namespace
 				t_max = hw.m_vertex_trace.m_max.t;
 			};
 			bool seen = false;
-			Hw().on_submit = [&](FinishHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&) {
+			Hw().on_submit = [&](FinishHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&)
+			{
 				seen = true;
 				EXPECT_EQ(hw.IsMipMapActive(), hw_mipmap);
 				EXPECT_TRUE((hw.m_vertex_trace.m_min.t == t_min).alltrue());
@@ -581,14 +601,16 @@ namespace
 			rt->m_alpha_scaled = false;
 			bool cleared = false;
 			int mem_clear = -1;
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				mem_clear = d.mem_clear;
 				d.preserve_rt_alpha = row.keep_alpha;
 				t.rt = rt;
 				t.rt_TEX0 = FrameLayout(hw);
 				t.t_size = GSVector2i(64, 64);
 			};
-			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) { cleared = t.target_cleared; };
+			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+			{ cleared = t.target_cleared; };
 			Gif g = Base(Frame(0, 1));
 			Sprite(g, 0, 0, 64, 32, 0x40102030);
 			Run(g);
@@ -643,7 +665,8 @@ namespace
 			GSTextureCache::AddDirtyRectTarget(rt, row.dirty, PSMCT32, 1, 0xF, false);
 			rt->m_alpha_scaled = false;
 			Hw().from_layout = row.shuffle;
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				d.mem_clear = 0;
 				d.preserve_rt_color = d.preserve_rt_alpha = true;
 				hw.m_draw_ctx.FRAME.FBMSK = row.fbmsk;
@@ -663,7 +686,8 @@ namespace
 			if (row.updated)
 			{
 				EXPECT_EQ(rt->m_alpha_scaled, row.alpha_scaled);
-				EXPECT_EQ(static_cast<const GSTextureCPU*>(rt->m_texture)->PixelRGBA8(3, 3), row.alpha_scaled ? 0x80112233u : 0x40112233u);
+				EXPECT_EQ(static_cast<const GSTextureCPU*>(rt->m_texture)->PixelRGBA8(3, 3),
+					row.alpha_scaled ? 0x80112233u : 0x40112233u);
 			}
 		}
 		Hw().from_layout = false;
@@ -726,14 +750,16 @@ namespace
 			SCOPED_TRACE(fail ? "no texture for the temporary depth" : "temporary depth re-made");
 			g_texture_cache->RemoveAll(true, true, true);
 			GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 448}, GSVector4i(0, 0, 640, 448));
-			GSTextureCache::Target* ds = MakeTarget(0x2000, 10, PSMZ32, {640, 448}, GSVector4i(0, 0, 640, 224), GSTextureCache::DepthTarget);
+			GSTextureCache::Target* ds =
+				MakeTarget(0x2000, 10, PSMZ32, {640, 448}, GSVector4i(0, 0, 640, 224), GSTextureCache::DepthTarget);
 			ASSERT_TRUE(rt && ds);
 			// The depth buffer starts one page row into its target; the frame at its target's base.
 			GSTexture* temp = g_gs_device->CreateDepthStencil(640, 224, true, false);
 			ASSERT_NE(temp, nullptr);
 			g_texture_cache->SetTemporaryZ(temp);
 			g_texture_cache->SetTemporaryZInfo(0x2000, 0, 32);
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				d.mem_clear = 0;
 				d.preserve_rt_color = d.preserve_rt_alpha = d.preserve_depth = true;
 				hw.m_draw_ctx.ZBUF.ZBP = (0x2000 + 10 * 32) / 32;
@@ -777,9 +803,11 @@ namespace
 	TEST_F(DrawFinishTest, UnderAStencilledDestinationAlphaTestBothTargetsOnlyTakeTheLargerSize)
 	{
 		GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 224}, GSVector4i(0, 0, 640, 224));
-		GSTextureCache::Target* ds = MakeTarget(0x2000, 10, PSMZ32, {512, 448}, GSVector4i(0, 0, 512, 448), GSTextureCache::DepthTarget);
+		GSTextureCache::Target* ds =
+			MakeTarget(0x2000, 10, PSMZ32, {512, 448}, GSVector4i(0, 0, 512, 448), GSTextureCache::DepthTarget);
 		ASSERT_TRUE(rt && ds);
-		Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+		Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+		{
 			d.mem_clear = 0;
 			d.preserve_rt_color = d.preserve_rt_alpha = d.preserve_depth = true;
 			hw.m_draw_ctx.TEST.DATE = 1;
@@ -802,12 +830,13 @@ namespace
 	{
 		GSTextureCache::Target* rt = nullptr;
 		GSTextureCache::Source* src = nullptr;
-		Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+		Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+		{
 			d.mem_clear = 0;
 			d.preserve_rt_color = d.preserve_rt_alpha = true;
 			// The texture was decoded from GS memory before a target held the frame.
-			src = g_texture_cache->LookupSource(true, hw.m_draw_ctx.TEX0, hw.m_draw_ctx.TEXA, hw.m_draw_ctx.CLAMP, GSVector4i(0, 0, 64, 32),
-				nullptr, false, false, hw.m_draw_ctx.FRAME, true, true);
+			src = g_texture_cache->LookupSource(true, hw.m_draw_ctx.TEX0, hw.m_draw_ctx.TEXA, hw.m_draw_ctx.CLAMP,
+				GSVector4i(0, 0, 64, 32), nullptr, false, false, hw.m_draw_ctx.FRAME, true, true);
 			ASSERT_NE(src, nullptr);
 			ASSERT_EQ(src->m_origin_target, nullptr);
 			rt = MakeTarget(0, 1, PSMCT32, {64, 64}, GSVector4i(0, 0, 64, 64));
@@ -818,7 +847,8 @@ namespace
 			t.t_size = GSVector2i(64, 64);
 		};
 		bool seen = false;
-		Hw().on_submit = [&](FinishHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+		Hw().on_submit = [&](FinishHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t)
+		{
 			seen = true;
 			ASSERT_EQ(t.src, src);
 			EXPECT_TRUE(hw.m_channel_shuffle);
@@ -860,11 +890,13 @@ namespace
 			tex.TW = 6;
 			tex.TH = 5;
 			// A 16-bit view of the 32-bit picture, sampled in place.
-			GSTextureCache::Source* src = g_texture_cache->CreateSource(tex, GIFRegTEXA{}, GIFRegCLAMP{}, rt, 0, 16, nullptr, nullptr, nullptr, {});
+			GSTextureCache::Source* src =
+				g_texture_cache->CreateSource(tex, GIFRegTEXA{}, GIFRegCLAMP{}, rt, 0, 16, nullptr, nullptr, nullptr, {});
 			ASSERT_NE(src, nullptr);
 			ASSERT_TRUE(src->m_shared_texture && src->m_32bit_format);
 			GSTexture* picture = rt->m_texture;
-			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+			{
 				d.mem_clear = 0;
 				d.preserve_rt_color = d.preserve_rt_alpha = true;
 				hw.m_draw_ctx.TEX0 = tex;
@@ -875,7 +907,8 @@ namespace
 				t.t_size = rt->m_unscaled_size;
 			};
 			bool seen = false;
-			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&) {
+			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&)
+			{
 				seen = true;
 				if (height == 32)
 				{

@@ -17,13 +17,20 @@ namespace
 	{
 		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
 	}
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th)
 	{
-		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30);
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
+			(static_cast<u64>(th) << 30);
 	}
 	// ZTE on with the depth test of ztst.
-	u64 TestReg(u32 ztst) { return (1ull << 16) | (static_cast<u64>(ztst) << 17); }
+	u64 TestReg(u32 ztst)
+	{
+		return (1ull << 16) | (static_cast<u64>(ztst) << 17);
+	}
 	constexpr u64 PRIM_SPRITE = 6, TME = 1 << 4, ABE = 1 << 6, FST = 1 << 8;
 	constexpr u32 ZTST_ALWAYS = 1, ZTST_GEQUAL = 2;
 
@@ -50,7 +57,8 @@ namespace
 	TEST_F(DrawPredicateTest, SplitClearIsStartedContinuedAndFinishedAsOneSprite)
 	{
 		std::vector<std::string> log;
-		Hw().on_draw = [&](VertexHW& hw) {
+		Hw().on_draw = [&](VertexHW& hw)
+		{
 			if (hw.m_split_clear_pages == 0)
 			{
 				log.push_back(hw.IsStartingSplitClear() ? "start " + std::to_string(hw.m_split_clear_pages) : "draw");
@@ -65,10 +73,10 @@ namespace
 			hw.FinishSplitClear();
 			const GSVertex* v = hw.m_active_vertices->buff;
 			log.push_back("finish " + std::to_string(pages) + " FBP " + std::to_string(hw.m_draw_ctx.FRAME.FBP) + " FBW " +
-						  std::to_string(hw.m_draw_ctx.FRAME.FBW) + " rect " + std::to_string(hw.m_draw_rect.z) + "x" +
-						  std::to_string(hw.m_draw_rect.w) + " sprite " + std::to_string(v[1].XYZ.X / 16) + "x" +
-						  std::to_string(v[1].XYZ.Y / 16) + " vertices " + std::to_string(hw.m_active_vertices->tail) + " left " +
-						  std::to_string(hw.m_split_clear_pages));
+				std::to_string(hw.m_draw_ctx.FRAME.FBW) + " rect " + std::to_string(hw.m_draw_rect.z) + "x" +
+				std::to_string(hw.m_draw_rect.w) + " sprite " + std::to_string(v[1].XYZ.X / 16) + "x" +
+				std::to_string(v[1].XYZ.Y / 16) + " vertices " + std::to_string(hw.m_active_vertices->tail) + " left " +
+				std::to_string(hw.m_split_clear_pages));
 		};
 		Gif g = Base();
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0, true));
@@ -86,8 +94,8 @@ namespace
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(96, 1));
 		g.xyz2(0, 0).xyz2(64, 1024);
 		gstest::Send(Hw(), g);
-		const std::vector<std::string> want = {"start 32", "continue 64",
-			"finish 96 FBP 0 FBW 1 rect 64x3072 sprite 64x3072 vertices 2 left 0"};
+		const std::vector<std::string> want = {
+			"start 32", "continue 64", "finish 96 FBP 0 FBW 1 rect 64x3072 sprite 64x3072 vertices 2 left 0"};
 		EXPECT_EQ(log, want);
 		EXPECT_EQ(Hw().m_split_clear_start.FBP, 0u);
 	}
@@ -97,7 +105,8 @@ namespace
 		u32 pages = 0;
 		bool started = false;
 		u32 colour = 0;
-		Hw().on_draw = [&](VertexHW& hw) {
+		Hw().on_draw = [&](VertexHW& hw)
+		{
 			if (started)
 				return;
 			started = hw.IsStartingSplitClear();
@@ -137,7 +146,8 @@ namespace
 			SCOPED_TRACE(c.name);
 			bool started = false;
 			bool seen = false;
-			Hw().on_draw = [&](VertexHW& hw) {
+			Hw().on_draw = [&](VertexHW& hw)
+			{
 				if (seen)
 					return;
 				seen = true;
@@ -184,7 +194,8 @@ namespace
 			int draws = 0;
 			bool page_copy = false;
 			bool matches = false;
-			Hw().on_draw = [&](VertexHW& hw) {
+			Hw().on_draw = [&](VertexHW& hw)
+			{
 				if (draws++ == 0)
 				{
 					page_copy = hw.IsPageCopy();
@@ -206,8 +217,8 @@ namespace
 			ASSERT_EQ(draws, 1);
 			EXPECT_EQ(page_copy, c.page_copy);
 			// Only the bases differ in the first three rows; the others change the set-up.
-			EXPECT_EQ(matches, c.page_copy || std::string(c.name) == "frame two pages further" ||
-								   std::string(c.name) == "texture not further");
+			EXPECT_EQ(matches,
+				c.page_copy || std::string(c.name) == "frame two pages further" || std::string(c.name) == "texture not further");
 		}
 	}
 
@@ -232,7 +243,8 @@ namespace
 			SCOPED_TRACE(c.name);
 			int draws = 0;
 			bool colclip = false;
-			Hw().on_draw = [&](VertexHW& hw) {
+			Hw().on_draw = [&](VertexHW& hw)
+			{
 				if (draws++ == 0)
 					colclip = hw.NextDrawColClip();
 			};
@@ -284,12 +296,11 @@ namespace
 			u32 want;
 		};
 		const Case cases[] = {
-			{0x00, 0, 0x7F123456, 0x7F123456}, // 32-bit
-			{0x00, 1, 0x00123456, 0x80123456}, // 32-bit with FBA
-			{0x01, 1, 0xFF123456, 0x00123456}, // 24-bit: never alpha
-			{0x02, 0, 0x80FFFFFF, 0x80F8F8F8}, // 16-bit: five bits a channel and the alpha bit
-			{0x02, 0, 0x7F0F0F0F, 0x00080808},
-			{0x0A, 1, 0x00070707, 0x80000000}, // 16-bit S with FBA
+			{0x00, 0, 0x7F123456, 0x7F123456},                                    // 32-bit
+			{0x00, 1, 0x00123456, 0x80123456},                                    // 32-bit with FBA
+			{0x01, 1, 0xFF123456, 0x00123456},                                    // 24-bit: never alpha
+			{0x02, 0, 0x80FFFFFF, 0x80F8F8F8},                                    // 16-bit: five bits a channel and the alpha bit
+			{0x02, 0, 0x7F0F0F0F, 0x00080808}, {0x0A, 1, 0x00070707, 0x80000000}, // 16-bit S with FBA
 		};
 		for (const Case& c : cases)
 		{
@@ -318,12 +329,8 @@ namespace
 			bool want;
 		};
 		const Case cases[] = {
-			{1, ZTST_GEQUAL, 0x32, 0xFFFF, true},
-			{1, ZTST_GEQUAL, 0x32, 0xFFFE, false},
-			{1, ZTST_GEQUAL, 0x31, 0xFFFFFF, true},
-			{1, ZTST_GEQUAL, 0x30, 0xFFFFFF, false},
-			{1, ZTST_ALWAYS, 0x30, 0, true},
-			{0, ZTST_GEQUAL, 0x30, 0, true},
+			{1, ZTST_GEQUAL, 0x32, 0xFFFF, true}, {1, ZTST_GEQUAL, 0x32, 0xFFFE, false}, {1, ZTST_GEQUAL, 0x31, 0xFFFFFF, true},
+			{1, ZTST_GEQUAL, 0x30, 0xFFFFFF, false}, {1, ZTST_ALWAYS, 0x30, 0, true}, {0, ZTST_GEQUAL, 0x30, 0, true},
 			{1, 3, 0x32, 0xFFFF, false}, // GREATER
 		};
 		for (const Case& c : cases)
@@ -481,12 +488,11 @@ namespace
 		EXPECT_EQ(Hw().m_draw_ctx.FRAME.PSM, 2u);
 		EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBMSK, 0x1234u);
 		EXPECT_EQ(ctx.fb_offset.bp, 0x400u);
-		
+
 		Hw().SetNewZBUF(0x800, 0x31);
 		EXPECT_EQ(Hw().m_draw_ctx.ZBUF.ZBP, 0x40u);
 		EXPECT_EQ(Hw().m_draw_ctx.ZBUF.ZMSK, 1u);
 		EXPECT_EQ(ctx.zb_offset.bp, 0x800u);
-		
 
 		// 16-bit pages are 64 x 64.
 		Hw().m_draw_rect = GSVector4i(0, 0, 64, 64);

@@ -21,18 +21,25 @@ namespace
 {
 	using gstest::Gif;
 
-	u64 Frame(u32 fbp, u32 fbw, u32 psm = 0) { return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24); }
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Frame(u32 fbp, u32 fbw, u32 psm = 0)
+	{
+		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24);
+	}
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	// TEX0 with TCC set; TFX MODULATE unless given.
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, u32 tfx = 0, u32 cpsm = 0, u32 cbp = 0)
 	{
-		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30) |
-			   (1ull << 34) | (static_cast<u64>(tfx) << 35) | (static_cast<u64>(cbp) << 37) | (static_cast<u64>(cpsm) << 51) | (1ull << 61);
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
+			(static_cast<u64>(th) << 30) | (1ull << 34) | (static_cast<u64>(tfx) << 35) | (static_cast<u64>(cbp) << 37) |
+			(static_cast<u64>(cpsm) << 51) | (1ull << 61);
 	}
 	u64 Clamp(u32 wms, u32 wmt, u32 minu, u32 maxu, u32 minv, u32 maxv)
 	{
-		return wms | (static_cast<u64>(wmt) << 2) | (static_cast<u64>(minu) << 4) | (static_cast<u64>(maxu) << 14) | (static_cast<u64>(minv) << 24) |
-			   (static_cast<u64>(maxv) << 34);
+		return wms | (static_cast<u64>(wmt) << 2) | (static_cast<u64>(minu) << 4) | (static_cast<u64>(maxu) << 14) |
+			(static_cast<u64>(minv) << 24) | (static_cast<u64>(maxv) << 34);
 	}
 	constexpr u64 PRIM_SPRITE = 6, TME = 1 << 4, FST = 1 << 8;
 	constexpr u32 PSMCT32 = 0x00, PSMT8 = 0x13;
@@ -77,9 +84,9 @@ namespace
 			CleanupDraw(true);
 		}
 
-		using GSRendererHW::m_jxo_texel_quads;
 		using GSRendererHW::m_conf;
 		using GSRendererHW::m_draw_ctx;
+		using GSRendererHW::m_jxo_texel_quads;
 	};
 
 	// The "key: value" lines of the dump's pixel selector, sampler and constant blocks, each led by
@@ -190,19 +197,21 @@ namespace
 			layout.TBP0 = 0;
 			layout.TBW = 10;
 			layout.PSM = PSMCT32;
-			return g_texture_cache->CreateTarget(layout, GSVector2i(640, 448), GSVector2i(640, 448), 1.0f, GSTextureCache::ColorTarget, true, 0,
-				false, false, false, GSVector4i(0, 0, 640, 448), nullptr);
+			return g_texture_cache->CreateTarget(layout, GSVector2i(640, 448), GSVector2i(640, 448), 1.0f,
+				GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i(0, 0, 640, 448), nullptr);
 		}
 		// The draw's source as the texture cache finds it for the texels r of the draw's registers.
 		static GSTextureCache::Source* Lookup(SamplingHW& r, const GSVector4i& texels)
 		{
 			const auto& c = r.m_draw_ctx;
-			return g_texture_cache->LookupSource(true, c.TEX0, c.TEXA, c.CLAMP, texels, nullptr, false, false, c.FRAME, true, true);
+			return g_texture_cache->LookupSource(
+				true, c.TEX0, c.TEXA, c.CLAMP, texels, nullptr, false, false, c.FRAME, true, true);
 		}
 		// Prepares a draw sampling a texture in GS memory, into the frame target.
 		void SampleMemory(const GSVector4i& texels)
 		{
-			Hw().prepare = [texels](SamplingHW& r, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [texels](SamplingHW& r, GSRendererHW::DrawTargets& t)
+			{
 				t.rt = FrameTarget();
 				t.tex_rect = {texels, 0};
 				t.src = Lookup(r, texels);
@@ -286,7 +295,8 @@ cb_ps.ScaleFactor: [0.0625, 1, 1, 0]
 			Gif g = Base(Tex0(0, 10, PSMCT32, 10, 9));
 			Sprite(g, 0, 0, 64, 64, u0, v0, u0 + 64, v0 + 64);
 			const GSVector4i texels(u0, v0, u0 + 64, v0 + 64);
-			Hw().prepare = [this, texels, fail_creations, valid_right](SamplingHW& r, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [this, texels, fail_creations, valid_right](SamplingHW& r, GSRendererHW::DrawTargets& t)
+			{
 				t.rt = FrameTarget();
 				t.rt->ResizeValidity(GSVector4i(0, 0, valid_right, 448));
 				const u32 mark = 0x11223344;
@@ -461,7 +471,8 @@ sampler.lodclamp: 0
 			Gif g = Base(Tex0(0x1000, 1, PSMCT32, 6, 6));
 			Sprite(g, 0, 0, 64, 64, 0, 0, 64, 64);
 			const GSVector4i texels(0, 0, 64, 64);
-			Hw().prepare = [texels](SamplingHW& r, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [texels](SamplingHW& r, GSRendererHW::DrawTargets& t)
+			{
 				t.rt = FrameTarget();
 				t.tex_rect = {texels, 0};
 				t.src = Lookup(r, texels);
@@ -495,9 +506,11 @@ sampler.lodclamp: 0
 				"ps.wms: REPEAT (0)\nps.wmt: REPEAT (0)\nps.adjs: 0\nsampler.tau: 1\nsampler.tav: 1\n"},
 			{"repeat of one column", REGION_REPEAT, 0, 5, REPEAT, 0, 0, false,
 				"ps.wms: REGION_REPEAT (3)\nps.adjs: 0\nsampler.tau: 0\ncb_ps.MinMax: [0, 0, 5, 0]\n"},
-			{"clamp over the whole width", REGION_CLAMP, 0, 63, REPEAT, 0, 0, false, "ps.wms: REPEAT (0)\nps.adjs: 0\nsampler.tau: 0\n"},
+			{"clamp over the whole width", REGION_CLAMP, 0, 63, REPEAT, 0, 0, false,
+				"ps.wms: REPEAT (0)\nps.adjs: 0\nsampler.tau: 0\n"},
 			{"clamp past the width", REGION_CLAMP, 0, 100, REPEAT, 0, 0, false, "ps.wms: REPEAT (0)\nsampler.tau: 0\n"},
-			{"clamp the source holds alone", REGION_CLAMP, 8, 40, REPEAT, 0, 0, false, "ps.wms: REPEAT (0)\nps.adjs: 1\nsampler.tau: 0\n"},
+			{"clamp the source holds alone", REGION_CLAMP, 8, 40, REPEAT, 0, 0, false,
+				"ps.wms: REPEAT (0)\nps.adjs: 1\nsampler.tau: 0\n"},
 			{"repeat masking nothing in v", REPEAT, 0, 0, REGION_REPEAT, 63, 0, false, "ps.wmt: REPEAT (0)\nsampler.tav: 1\n"},
 			{"target keeps its clamp", REGION_CLAMP, 0, 63, REPEAT, 0, 0, true,
 				"ps.wms: REGION_CLAMP (2)\nsampler.tau: 0\ncb_ps.MinMax: [0.0078125, 0, 0.9859375, 0]\n"},
@@ -511,7 +524,8 @@ sampler.lodclamp: 0
 			Sprite(g, 0, 0, 64, 64, 0, 0, 64, 64);
 			const GSVector4i texels(0, 0, 64, 64);
 			const bool from_target = row.from_target;
-			Hw().prepare = [texels, from_target](SamplingHW& r, GSRendererHW::DrawTargets& t) {
+			Hw().prepare = [texels, from_target](SamplingHW& r, GSRendererHW::DrawTargets& t)
+			{
 				t.rt = FrameTarget();
 				if (from_target)
 				{
@@ -519,8 +533,8 @@ sampler.lodclamp: 0
 					layout.TBP0 = 0x1000;
 					layout.TBW = 1;
 					layout.PSM = PSMCT32;
-					g_texture_cache->CreateTarget(layout, GSVector2i(64, 64), GSVector2i(64, 64), 1.0f, GSTextureCache::ColorTarget, true, 0,
-						false, false, false, GSVector4i(0, 0, 64, 64), nullptr);
+					g_texture_cache->CreateTarget(layout, GSVector2i(64, 64), GSVector2i(64, 64), 1.0f,
+						GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i(0, 0, 64, 64), nullptr);
 				}
 				t.tex_rect = {texels, 0};
 				t.src = Lookup(r, texels);
@@ -692,7 +706,8 @@ cb_ps.ScaleFactor: [0.0625, 1, 1, 0]
 		{
 			SCOPED_TRACE("paletted");
 			EXPECT_NE(dev->draws[0].config.palette, nullptr);
-			ExpectFields(dev->draws[0].config, "ps.pal_fmt: 3\nps.ltf: 1\nps.automatic_lod: 0\nsampler.biln: 0\nsampler.triln: Nearest (0)\n");
+			ExpectFields(dev->draws[0].config,
+				"ps.pal_fmt: 3\nps.ltf: 1\nps.automatic_lod: 0\nsampler.biln: 0\nsampler.triln: Nearest (0)\n");
 		}
 		{
 			SCOPED_TRACE("plain 32-bit");

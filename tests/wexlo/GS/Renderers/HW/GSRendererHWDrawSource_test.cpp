@@ -21,23 +21,29 @@ namespace
 	{
 		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
 	}
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, bool tcc = true)
 	{
-		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30) |
-			   (static_cast<u64>(tcc) << 34);
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
+			(static_cast<u64>(th) << 30) | (static_cast<u64>(tcc) << 34);
 	}
 	u64 Tex1(u32 mxl, bool mmag, u32 mmin, bool lcm = false, int k = 0)
 	{
-		return static_cast<u64>(lcm) | (static_cast<u64>(mxl) << 2) | (static_cast<u64>(mmag) << 5) | (static_cast<u64>(mmin) << 6) |
-			   (static_cast<u64>(static_cast<u32>(k) & 0xFFF) << 32);
+		return static_cast<u64>(lcm) | (static_cast<u64>(mxl) << 2) | (static_cast<u64>(mmag) << 5) |
+			(static_cast<u64>(mmin) << 6) | (static_cast<u64>(static_cast<u32>(k) & 0xFFF) << 32);
 	}
 	u64 Clamp(u32 wms, u32 wmt, u32 minu, u32 maxu, u32 minv, u32 maxv)
 	{
-		return wms | (static_cast<u64>(wmt) << 2) | (static_cast<u64>(minu) << 4) | (static_cast<u64>(maxu) << 14) | (static_cast<u64>(minv) << 24) |
-			   (static_cast<u64>(maxv) << 34);
+		return wms | (static_cast<u64>(wmt) << 2) | (static_cast<u64>(minu) << 4) | (static_cast<u64>(maxu) << 14) |
+			(static_cast<u64>(minv) << 24) | (static_cast<u64>(maxv) << 34);
 	}
-	u64 Uv(u32 u16, u32 v16) { return u16 | (static_cast<u64>(v16) << 16); }
+	u64 Uv(u32 u16, u32 v16)
+	{
+		return u16 | (static_cast<u64>(v16) << 16);
+	}
 	u64 St(float s, float t)
 	{
 		u32 a, b;
@@ -46,13 +52,19 @@ namespace
 		return a | (static_cast<u64>(b) << 32);
 	}
 	// TEST with the alpha test (ATE, ATST, AREF, AFAIL KEEP); depth test off.
-	u64 AlphaTest(u32 atst, u32 aref) { return 1ull | (static_cast<u64>(atst) << 1) | (static_cast<u64>(aref) << 4); }
+	u64 AlphaTest(u32 atst, u32 aref)
+	{
+		return 1ull | (static_cast<u64>(atst) << 1) | (static_cast<u64>(aref) << 4);
+	}
 	constexpr u64 PRIM_TRIANGLE = 3, PRIM_SPRITE = 6, TME = 1 << 4, ABE = 1 << 6, FST = 1 << 8;
 	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMT8 = 0x13;
 	constexpr u32 REGION_CLAMP = 2, REGION_REPEAT = 3;
 	constexpr u32 ATST_GEQUAL = 5;
 
-	void Xyz2Sub(Gif& g, u32 x16, u32 y16) { g.ad(GIF_A_D_REG_XYZ2, x16 | (static_cast<u64>(y16) << 16)); }
+	void Xyz2Sub(Gif& g, u32 x16, u32 y16)
+	{
+		g.ad(GIF_A_D_REG_XYZ2, x16 | (static_cast<u64>(y16) << 16));
+	}
 	// A sprite in 1/16 units with FST coordinates, both corners.
 	void SpriteUv(Gif& g, u32 x0, u32 y0, u32 u0, u32 v0, u32 x1, u32 y1, u32 u1, u32 v1)
 	{
@@ -108,8 +120,9 @@ namespace
 		}
 		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
 		{
-			Seen s{d, t, m_draw_ctx, m_uses_texture, {m_level_range[0], m_level_range[1]}, m_native_scaling_source, m_native_scaling_mode,
-				m_vertex_trace.m_min.t, m_vertex_trace.m_max.t, m_vertex_trace.m_min.p, t.src ? t.src->m_TEX0 : GIFRegTEX0{}, t.src ? t.src->m_origin_target : nullptr};
+			Seen s{d, t, m_draw_ctx, m_uses_texture, {m_level_range[0], m_level_range[1]}, m_native_scaling_source,
+				m_native_scaling_mode, m_vertex_trace.m_min.t, m_vertex_trace.m_max.t, m_vertex_trace.m_min.p,
+				t.src ? t.src->m_TEX0 : GIFRegTEX0{}, t.src ? t.src->m_origin_target : nullptr};
 			seen.push_back(s);
 			// The draw ends with what the source and target stage left: configuration, submission
 			// and bookkeeping are not what these tests look at.
@@ -260,12 +273,12 @@ namespace
 			{"region repeat, MINU bit 3 clear, MAXV bit 1", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2), 0, 0, 2},
 			{"region repeat, MINU bit 3 clear, MAXV bit 1 clear", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 0), 0, 0, 1},
 			// Only alpha written, from its top bits down: green and blue gathered into alpha.
-			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0x80 written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2), 0, 0, 6, true,
-				0x80FFFFFFu},
-			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0xFE written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2), 0, 0, 6, true,
-				0xFEFFFFFFu},
-			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0x81 written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2), 0, 0, 2, true,
-				0x81FFFFFFu},
+			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0x80 written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2),
+				0, 0, 6, true, 0x80FFFFFFu},
+			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0xFE written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2),
+				0, 0, 6, true, 0xFEFFFFFFu},
+			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0x81 written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2),
+				0, 0, 2, true, 0x81FFFFFFu},
 			// Across, the first texel's row picks the channel when V does not repeat.
 			{"region repeat across, MAXU bit 3, V bit 5", Clamp(REGION_REPEAT, REGION_CLAMP, 7, 8, 0, 63), 0, 2 * 16, 4},
 			{"region repeat across, MAXU bit 3, V bit 5 clear", Clamp(REGION_REPEAT, REGION_CLAMP, 7, 8, 0, 63), 0, 1 * 16, 3},
@@ -330,7 +343,8 @@ namespace
 			Gif g = Base(Frame(0, 4));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 4, PSMCT32, 8, 8));
 			// Levels 1-3 at 0x2400, 0x2500 and 0x2540.
-			g.ad(GIF_A_D_REG_MIPTBP1_1, 0x2400ull | (2ull << 14) | (0x2500ull << 20) | (1ull << 34) | (0x2540ull << 40) | (1ull << 54));
+			g.ad(GIF_A_D_REG_MIPTBP1_1,
+				0x2400ull | (2ull << 14) | (0x2500ull << 20) | (1ull << 34) | (0x2540ull << 40) | (1ull << 54));
 			g.ad(GIF_A_D_REG_TEX1_1, Tex1(3, true, c.mmin));
 			g.ad(GIF_A_D_REG_CLAMP_1, Clamp(REGION_CLAMP, REGION_CLAMP, 0, 255, 0, 255));
 			g.prim(PRIM_TRIANGLE | TME);
@@ -469,8 +483,8 @@ namespace
 			u32 fbp, tbp;
 			bool abe;
 			u64 alpha;
-			u32 x1, y1;    // second corner, 1/16 pixel; the first is (0, 0)
-			u32 du, dv;    // first texel minus first pixel, 1/16 units
+			u32 x1, y1; // second corner, 1/16 pixel; the first is (0, 0)
+			u32 du, dv; // first texel minus first pixel, 1/16 units
 			u8 mode;
 		};
 		const Case cases[] = {

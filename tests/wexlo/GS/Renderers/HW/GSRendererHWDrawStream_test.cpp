@@ -19,7 +19,10 @@ using gstest::Gif;
 
 namespace
 {
-	std::unique_ptr<GSDevice> MakeDevice(GSRendererType) { return std::make_unique<GSDeviceCPU>(); }
+	std::unique_ptr<GSDevice> MakeDevice(GSRendererType)
+	{
+		return std::make_unique<GSDeviceCPU>();
+	}
 	std::unique_ptr<GSRenderer> MakeRenderer(GSRendererType)
 	{
 		return std::make_unique<GSRendererHW>(std::make_unique<OpenTextureCache>());
@@ -92,8 +95,8 @@ namespace
 			GSgifTransfer(reinterpret_cast<const u8*>(field.data()), static_cast<u32>(field.size()));
 			GSvsync(1, true);
 			seen.push_back({cache.GetTargetMemoryUsage(), cache.GetSourceMemoryUsage(), cache.GetHashCacheMemoryUsage(),
-				cache.Targets(GSTextureCache::ColorTarget).size(), cache.Targets(GSTextureCache::DepthTarget).size(), cache.m_sources.m_all.size(),
-				dev.LiveTextures(), dev.draws.size()});
+				cache.Targets(GSTextureCache::ColorTarget).size(), cache.Targets(GSTextureCache::DepthTarget).size(),
+				cache.m_sources.m_all.size(), dev.LiveTextures(), dev.draws.size()});
 			ExpectCacheBooksBalance();
 		}
 		// Each field's eight sprites reach the device; the full-screen clear is done in its target and

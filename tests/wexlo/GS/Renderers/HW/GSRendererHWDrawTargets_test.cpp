@@ -29,10 +29,14 @@ namespace
 	{
 		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
 	}
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th)
 	{
-		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30);
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
+			(static_cast<u64>(th) << 30);
 	}
 
 	// A hardware renderer whose draw is observed where it is handed to configuration and submission:
@@ -40,7 +44,10 @@ namespace
 	class TargetsHW final : public GSRendererHW
 	{
 	public:
-		TargetsHW() : GSRendererHW(std::make_unique<OpenTextureCache>()) {}
+		TargetsHW()
+			: GSRendererHW(std::make_unique<OpenTextureCache>())
+		{
+		}
 		struct Submitted
 		{
 			DrawDecisions d;
@@ -55,8 +62,8 @@ namespace
 		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
 		{
 			const GSVertexBuffer& vb = *m_active_vertices;
-			submitted.push_back({d, t, m_draw_rect, m_active_context->pixel_scissor, std::vector<GSVertex>(vb.buff, vb.buff + vb.tail),
-				m_target_offset_draw});
+			submitted.push_back({d, t, m_draw_rect, m_active_context->pixel_scissor,
+				std::vector<GSVertex>(vb.buff, vb.buff + vb.tail), m_target_offset_draw});
 			// The draw ends with what the source and target stage left: configuration, submission
 			// and bookkeeping are not what these tests look at, unless a test asks to see it drawn.
 			if (submit)
@@ -141,8 +148,8 @@ namespace
 			TEX0.TBP0 = tbp;
 			TEX0.TBW = tbw;
 			TEX0.PSM = psm;
-			Target* t = g_texture_cache->CreateTarget(TEX0, size, size, scale, type, true, 0, false, false, false,
-				GSVector4i(0, 0, size.x, size.y), nullptr);
+			Target* t = g_texture_cache->CreateTarget(
+				TEX0, size, size, scale, type, true, 0, false, false, false, GSVector4i(0, 0, size.x, size.y), nullptr);
 			EXPECT_NE(t, nullptr);
 			t->m_dirty_rects.clear();
 			t->m_valid_rect = GSVector4i::zero();
@@ -151,7 +158,10 @@ namespace
 		}
 		static GSTextureCPU& Tex(GSTexture* t) { return *static_cast<GSTextureCPU*>(t); }
 		// A depth no two pixels share.
-		static double Pattern(int x, int y, int seed) { return static_cast<double>(seed * 100000 + y * 256 + x + 1) / 4294967296.0; }
+		static double Pattern(int x, int y, int seed)
+		{
+			return static_cast<double>(seed * 100000 + y * 256 + x + 1) / 4294967296.0;
+		}
 		static void FillDepth(GSTexture* t, int seed)
 		{
 			GSTextureCPU& c = Tex(t);
@@ -540,7 +550,8 @@ namespace
 		for (int y = 0; y < 64; y += 3)
 			for (int x = 0; x < 64; x += 5)
 			{
-				ASSERT_EQ(Tex(ds->m_texture).Depth(x, y), static_cast<double>(0x10000 + y * 256 + x) / 4294967296.0) << x << "," << y;
+				ASSERT_EQ(Tex(ds->m_texture).Depth(x, y), static_cast<double>(0x10000 + y * 256 + x) / 4294967296.0)
+					<< x << "," << y;
 				ASSERT_EQ(Tex(temp).Depth(x, y + 64), Tex(ds->m_texture).Depth(x, y)) << x << "," << y;
 			}
 	}
@@ -552,7 +563,8 @@ namespace
 		Target* wide_rt = MakeTarget(0x2000, 2, PSMCT32, GSVector2i(128, 64), GSTextureCache::ColorTarget);
 		Target* wide_ds = MakeTarget(0x3000, 2, PSMZ32, GSVector2i(128, 64), GSTextureCache::DepthTarget);
 		FillDepth(wide_ds->m_texture, 5);
-		const auto draw = [&](u32 fbp) {
+		const auto draw = [&](u32 fbp)
+		{
 			Gif g = Base(Frame(fbp, 2), Zbuf(0x3000 / 32, PSMZ32, false), TEST_Z_GEQUAL);
 			Sprite(g, 0, 0, 64, 32);
 			Run(g);
@@ -585,7 +597,8 @@ namespace
 			wide_ds->Update(false);
 			for (int y = 0; y < 32; y += 3)
 				for (int x = 0; x < 64; x += 5)
-					ASSERT_EQ(Tex(temp).Depth(x + 64, y), static_cast<double>(0x20000 + y * 256 + x) / 4294967296.0) << x << "," << y;
+					ASSERT_EQ(Tex(temp).Depth(x + 64, y), static_cast<double>(0x20000 + y * 256 + x) / 4294967296.0)
+						<< x << "," << y;
 		}
 
 		// Newer depth drawn through it goes back to where it came from once the frame is back at its
@@ -604,10 +617,12 @@ namespace
 	TEST_F(TemporaryDepthTest, ATemporaryDepthTextureThatCannotBeMadeIsWarnedAboutAndTheDrawGoesOn)
 	{
 		std::string log;
-		log = CaptureLog([&] {
-			dev->fail_create_surface = 2;
-			DrawAtOffset(2);
-		});
+		log = CaptureLog(
+			[&]
+			{
+				dev->fail_create_surface = 2;
+				DrawAtOffset(2);
+			});
 		EXPECT_NE(log.find("HW: Temporary depth buffer creation failed."), std::string::npos) << log;
 		ASSERT_EQ(Hw().submitted.size(), 1u);
 		const TargetsHW::Submitted& s = Hw().submitted[0];

@@ -20,20 +20,30 @@ namespace
 	{
 		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
 	}
-	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk)
+	{
+		return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32);
+	}
 	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th)
 	{
-		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30);
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) |
+			(static_cast<u64>(th) << 30);
 	}
 	// TEST with the alpha test (ATE, ATST, AREF, AFAIL) and DATE; depth test off.
-	u64 AlphaTest(u32 atst, u32 aref, u32 afail = 0) { return 1ull | (static_cast<u64>(atst) << 1) | (static_cast<u64>(aref) << 4) | (static_cast<u64>(afail) << 12); }
+	u64 AlphaTest(u32 atst, u32 aref, u32 afail = 0)
+	{
+		return 1ull | (static_cast<u64>(atst) << 1) | (static_cast<u64>(aref) << 4) | (static_cast<u64>(afail) << 12);
+	}
 	constexpr u64 TEST_DATE = 1ull << 14;
 	constexpr u64 PRIM_POINT = 0, PRIM_TRIANGLE = 3, PRIM_SPRITE = 6, IIP = 1 << 3, TME = 1 << 4, AA1 = 1 << 7, FST = 1 << 8;
 	constexpr u32 PSMCT32 = 0x00, PSMCT24 = 0x01, PSMCT16 = 0x02, PSMT8 = 0x13;
 	constexpr u32 ATST_GEQUAL = 5;
 
 	// A vertex at a position in 1/16 pixel.
-	void Xyz2Sub(Gif& g, u32 x16, u32 y16) { g.ad(GIF_A_D_REG_XYZ2, x16 | (static_cast<u64>(y16) << 16)); }
+	void Xyz2Sub(Gif& g, u32 x16, u32 y16)
+	{
+		g.ad(GIF_A_D_REG_XYZ2, x16 | (static_cast<u64>(y16) << 16));
+	}
 
 	// How the draw of a batch ended.
 	enum class Exit
@@ -310,7 +320,8 @@ namespace
 			GSVector4i rect;
 		};
 		// Halves 0x1234 (bytes 0x34, 0x12 differ) against four equal bytes.
-		for (const Case& c : {Case{0x12341234u, PSMCT16, 10, GSVector4i(0, 0, 640, 64)}, Case{0x12121212u, PSMCT32, 5, GSVector4i(0, 0, 320, 64)}})
+		for (const Case& c :
+			{Case{0x12341234u, PSMCT16, 10, GSVector4i(0, 0, 640, 64)}, Case{0x12121212u, PSMCT32, 5, GSVector4i(0, 0, 320, 64)}})
 		{
 			SCOPED_TRACE(c.colour);
 			Hw().reached.clear();
@@ -494,7 +505,8 @@ namespace
 		g.xyz2(0, 0).xyz2(64, 64);
 		Run(g);
 
-		const std::vector<Exit> want = {Exit::Plain, Exit::Plain, Exit::Plain, Exit::Plain, Exit::Plain, Exit::Plain, Exit::Plain, Exit::Stage2};
+		const std::vector<Exit> want = {
+			Exit::Plain, Exit::Plain, Exit::Plain, Exit::Plain, Exit::Plain, Exit::Plain, Exit::Plain, Exit::Stage2};
 		EXPECT_EQ(Exits(), want);
 		// One GPU draw for the run: 64 x 8 pixels by one page row, at the target's scale.
 		ASSERT_EQ(dev->draws.size(), 1u);
@@ -557,8 +569,8 @@ namespace
 				// The recorded rectangle, onto the texture the frame's target holds.
 				const GSTextureCache::Target* now = g_texture_cache->GetExactTarget(20 * 32, 1, GSTextureCache::ColorTarget, 0);
 				ASSERT_NE(now, nullptr);
-				const std::string want = "DoStretchRect " + std::to_string(held_id) + " 0,0,0.5,0.25 " + std::to_string(GSDeviceCPU::IdOf(now->m_texture)) +
-										 " 0,0,32,16 ";
+				const std::string want = "DoStretchRect " + std::to_string(held_id) + " 0,0,0.5,0.25 " +
+					std::to_string(GSDeviceCPU::IdOf(now->m_texture)) + " 0,0,32,16 ";
 				EXPECT_EQ(stretches[0].rfind(want, 0), 0u) << stretches[0];
 				EXPECT_EQ(log.find("Error resolving colclip"), std::string::npos);
 			}
@@ -576,6 +588,7 @@ namespace
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Profiles, DrawAdmissionTest,
-		testing::Values(Profile{"Metal", &MetalProfile}, Profile{"FetchAA1", &FetchAA1Profile}, Profile{"Minimal", &MinimalProfile}),
+		testing::Values(
+			Profile{"Metal", &MetalProfile}, Profile{"FetchAA1", &FetchAA1Profile}, Profile{"Minimal", &MinimalProfile}),
 		[](const testing::TestParamInfo<Profile>& p) { return std::string(p.param.name); });
 } // namespace

@@ -49,12 +49,17 @@ namespace
 			bool want_zfloor;
 		};
 		const Case cases[] = {
-			{"16-bit depth, sprites past the maximum", GS_SPRITE, 0x10000, 0x10000, 0x32, false, false, true, ZTST_GEQUAL, true, 0xFFFF, false, false},
-			{"16-bit depth, triangles past the maximum", GS_TRIANGLELIST, 0x100, 0x10000, 0x32, false, false, true, ZTST_GEQUAL, true, 0xFFFFFFFF, true, true},
-			{"24-bit depth within range", GS_TRIANGLELIST, 0x100, 0xFFFFFF, 0x31, false, false, true, ZTST_GEQUAL, true, 0xFFFFFFFF, false, true},
-			{"depth masked", GS_TRIANGLELIST, 0x100, 0x10000, 0x32, true, false, true, ZTST_GEQUAL, false, 0xFFFFFFFF, false, false},
+			{"16-bit depth, sprites past the maximum", GS_SPRITE, 0x10000, 0x10000, 0x32, false, false, true, ZTST_GEQUAL, true,
+				0xFFFF, false, false},
+			{"16-bit depth, triangles past the maximum", GS_TRIANGLELIST, 0x100, 0x10000, 0x32, false, false, true, ZTST_GEQUAL,
+				true, 0xFFFFFFFF, true, true},
+			{"24-bit depth within range", GS_TRIANGLELIST, 0x100, 0xFFFFFF, 0x31, false, false, true, ZTST_GEQUAL, true,
+				0xFFFFFFFF, false, true},
+			{"depth masked", GS_TRIANGLELIST, 0x100, 0x10000, 0x32, true, false, true, ZTST_GEQUAL, false, 0xFFFFFFFF, false,
+				false},
 			{"AA1 lines", GS_LINELIST, 0x100, 0x10000, 0x32, false, true, true, ZTST_GEQUAL, false, 0xFFFFFFFF, false, false},
-			{"no depth target", GS_TRIANGLELIST, 0x100, 0x10000, 0x32, false, false, false, ZTST_ALWAYS, false, 0xFFFFFFFF, false, true},
+			{"no depth target", GS_TRIANGLELIST, 0x100, 0x10000, 0x32, false, false, false, ZTST_ALWAYS, false, 0xFFFFFFFF, false,
+				true},
 		};
 		for (const GSDeviceFeatures& f : {MetalProfile(), FetchAA1Profile(), MinimalProfile()})
 		{
@@ -411,9 +416,11 @@ namespace
 			{"region clamp around the area", MetalProfile(), GS_SPRITE, false, 0, 1, false, 0, 2, 0, 63, 0, 0, false, true},
 			{"optimised linear", MetalProfile(), GS_SPRITE, false, 0, 1, false, 0, 0, 0, 0, 0, 0, true, false},
 			{"palette texture, shifted", MetalProfile(), GS_SPRITE, false, 8, 1, false, 0, 0, 0, 0, 0, 0x13, false, true},
-			{"overlapping triangles, colour masked", MetalProfile(), GS_TRIANGLELIST, true, 0, 1, false, 0, 0, 0, 0, 0xFFFFFF, 0, false, true},
+			{"overlapping triangles, colour masked", MetalProfile(), GS_TRIANGLELIST, true, 0, 1, false, 0, 0, 0, 0, 0xFFFFFF, 0,
+				false, true},
 			{"overlapping triangles", MetalProfile(), GS_TRIANGLELIST, true, 0, 1, false, 0, 0, 0, 0, 0, 0, false, false},
-			{"overlapping without barriers", MinimalProfile(), GS_TRIANGLELIST, true, 0, 1, false, 0, 0, 0, 0, 0xFFFFFF, 0, false, false},
+			{"overlapping without barriers", MinimalProfile(), GS_TRIANGLELIST, true, 0, 1, false, 0, 0, 0, 0, 0xFFFFFF, 0, false,
+				false},
 		};
 		for (const Case& c : cases)
 		{
@@ -479,7 +486,8 @@ namespace
 			{"colour, overlapping, fetch", FetchAA1Profile(), Colour, false, true, false, 1, 0, true, H::RT, false, true},
 			{"colour, disjoint primitives", MetalProfile(), Colour, false, false, false, 1, 0, true, H::RT, true, false},
 			{"colour, no barrier support", MinimalProfile(), Colour, false, true, false, 1, 0, true, H::RT, true, false},
-			{"colour texture that is not the target", MetalProfile(), Other, false, true, false, 1, 0, true, H::NONE, false, false},
+			{"colour texture that is not the target", MetalProfile(), Other, false, true, false, 1, 0, true, H::NONE, false,
+				false},
 			{"depth read while bound, not written", MetalProfile(), Depth, false, true, true, 1, 0, true, H::NONE, false, false},
 			{"depth read while bound, fetch", FetchAA1Profile(), Depth, false, true, true, 1, 0, true, H::NONE, false, false},
 			{"depth written", MetalProfile(), Depth, false, true, false, 1, 0, false, H::NONE, false, false},

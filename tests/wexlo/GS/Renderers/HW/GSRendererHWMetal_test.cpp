@@ -41,7 +41,7 @@ namespace
 		void (*stream)(gstest::Gif& g);
 		int tolerance;
 		void (*expect)(const std::vector<u8>& mem);
-		unsigned settings = 7; // the settings (bits, in the order of kSettings) it runs under
+		unsigned settings = 7;                              // the settings (bits, in the order of kSettings) it runs under
 		void (*extra)(WexloConfig::GSOptions& o) = nullptr; // an option of the stream's own over each setting
 		// Its targets hold only what draws put there: an image the EE uploads into an upscaled target
 		// is stretched with linear filtering, so its downsample is not the native picture.
@@ -81,13 +81,17 @@ namespace
 		g.ad(GIF_A_D_REG_UV, Uv(u1, v1));
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x1), static_cast<float>(y1)));
 	}
-	u64 Tex32(u32 bp, u32 bw, u32 tw = 6, u32 th = 6) { return Tex0(bp, bw, 0x00, tw, th, 1); }
+	u64 Tex32(u32 bp, u32 bw, u32 tw = 6, u32 th = 6)
+	{
+		return Tex0(bp, bw, 0x00, tw, th, 1);
+	}
 
 	// The pattern drawn on the GPU into the buffer at `fbp` pages, `fbw` wide, then the frame put back.
 	void Paint(gstest::Gif& g, u32 fbp, u32 fbw, int x0, int y0, int x1, int y1, float u0 = 0, float v0 = 0)
 	{
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(fbp, fbw));
-		Sample(g, Tex32(PATTERN_BP, 1), x0, y0, x1, y1, u0, v0, u0 + static_cast<float>(x1 - x0), v0 + static_cast<float>(y1 - y0));
+		Sample(
+			g, Tex32(PATTERN_BP, 1), x0, y0, x1, y1, u0, v0, u0 + static_cast<float>(x1 - x0), v0 + static_cast<float>(y1 - y0));
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
 	}
 
@@ -113,7 +117,8 @@ namespace
 		return out;
 	}
 
-	void LocalMove(gstest::Gif& g, u32 sbp, u32 sbw, u32 spsm, u32 sx, u32 sy, u32 dbp, u32 dbw, u32 dpsm, u32 dx, u32 dy, u32 w, u32 h)
+	void LocalMove(
+		gstest::Gif& g, u32 sbp, u32 sbw, u32 spsm, u32 sx, u32 sy, u32 dbp, u32 dbw, u32 dpsm, u32 dx, u32 dy, u32 w, u32 h)
 	{
 		g.ad(GIF_A_D_REG_BITBLTBUF,
 			sbp | (u64(sbw) << 16) | (u64(spsm) << 24) | (u64(dbp) << 32) | (u64(dbw) << 48) | (u64(dpsm) << 56));
@@ -282,7 +287,10 @@ namespace
 	}
 	// The 256-entry palette of the 8-bit streams, by index (the table is uploaded as a 16 x 16 picture
 	// whose CSM1 order swaps bits 3 and 4 of the index).
-	u32 PaletteEntry(u32 i) { return Colour(i, 255 - i, (i * 3) & 0xFF, 0x80); }
+	u32 PaletteEntry(u32 i)
+	{
+		return Colour(i, 255 - i, (i * 3) & 0xFF, 0x80);
+	}
 	void UploadPalette(gstest::Gif& g)
 	{
 		std::vector<u32> clut(256);
@@ -458,7 +466,10 @@ namespace
 			for (int x = x0; x < x1; x += 3)
 				ExpectPixel(mem, x, y, Pattern(u0 + x - x0, v0 + y - y0));
 	}
-	void ExpectTargetSampled(const std::vector<u8>& mem) { ExpectPattern(mem, 0, 0, 64, 64, 0, 0); }
+	void ExpectTargetSampled(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 0, 64, 64, 0, 0);
+	}
 	void ExpectTargetChain(const std::vector<u8>& mem)
 	{
 		ExpectPattern(mem, 0, 0, 64, 16, 0, 0);
@@ -475,7 +486,7 @@ namespace
 				ExpectPixel(mem, x, y, Pattern(std::clamp(x - 32, 8, 23), std::clamp(y, 4, 19)));
 		for (int y = 32; y < 64; y += 5)
 			for (int x = 0; x < 64; x += 5)
-				ExpectPixel(mem, x, y, Pattern(((x) & 7) | 40, ((y - 32) & 3) | 16));
+				ExpectPixel(mem, x, y, Pattern(((x)&7) | 40, ((y - 32) & 3) | 16));
 	}
 	void ExpectSampledIntoItself(const std::vector<u8>& mem)
 	{
@@ -499,10 +510,12 @@ namespace
 			for (int x = 0; x < 64; x++)
 				words[GSLocalMemory::PixelAddress32(x, y, 0, 10)] = Pattern(x, y);
 		u16* const halves = reinterpret_cast<u16*>(words.data());
-		const auto move = [&](int sx, int sy, int dx, int w, int h) {
+		const auto move = [&](int sx, int sy, int dx, int w, int h)
+		{
 			for (int y = sy; y < sy + h; y++)
 				for (int x = 0; x < w; x++)
-					halves[GSLocalMemory::PixelAddress16(dx + x, y, 0, 10)] = halves[GSLocalMemory::PixelAddress16(sx + x, y, 0, 10)];
+					halves[GSLocalMemory::PixelAddress16(dx + x, y, 0, 10)] =
+						halves[GSLocalMemory::PixelAddress16(sx + x, y, 0, 10)];
 		};
 		const int sx = DX > 0 ? 0 : -DX;
 		move(sx, 0, sx + DX, 8, 64);
@@ -548,7 +561,8 @@ namespace
 	// the square over entries 4-11 of rows 4-11 drawn again before the second sample.
 	void ExpectPaletteFromTarget(const std::vector<u8>& mem)
 	{
-		const auto entry = [](u32 i, bool redrawn) {
+		const auto entry = [](u32 i, bool redrawn)
+		{
 			// Entry i lies at (x, y) of the 16 x 16 table in CSM1 order: the halves of each group of
 			// sixteen entries swap their middle eight.
 			u32 j = i;
@@ -631,7 +645,10 @@ namespace
 		ExpectPixel(mem, 60, 20, Colour(0, 200, 0, 0x80));
 	}
 
-	void GpuPalettes(WexloConfig::GSOptions& o) { o.UserHacks_GPUTargetCLUTMode = 1; }
+	void GpuPalettes(WexloConfig::GSOptions& o)
+	{
+		o.UserHacks_GPUTargetCLUTMode = 1;
+	}
 
 	const Scene kScenes[] = {
 		{"target sampled", "render to texture, whole", TargetSampled, 0, ExpectTargetSampled},
@@ -661,12 +678,16 @@ namespace
 		{"green channel shuffle", "channel shuffle", ChannelShuffle<1>, 0, ExpectChannelShuffle<1>},
 		{"blue channel shuffle", "channel shuffle", ChannelShuffle<2>, 0, ExpectChannelShuffle<2>},
 		{"alpha channel shuffle", "channel shuffle", ChannelShuffle<3>, 0, ExpectChannelShuffle<3>},
-		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 7, GpuPalettes},
+		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 7,
+			GpuPalettes},
 	};
 
 	// The renderer's settings the streams run under: native, scale 2 alone, and scale 2 with the rest of
 	// the product's full-frame settings.
-	void Scale2(WexloConfig::GSOptions& o) { o.upscale_multiplier = 2.0f; }
+	void Scale2(WexloConfig::GSOptions& o)
+	{
+		o.upscale_multiplier = 2.0f;
+	}
 	void FullFrame(WexloConfig::GSOptions& o)
 	{
 		o.upscale_multiplier = 2.0f;
@@ -795,7 +816,8 @@ namespace
 				continue;
 			EXPECT_EQ(t->m_scale, 2.0f);
 			const int w = t->m_texture->GetWidth(), h = t->m_texture->GetHeight();
-			std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), GSTexture::Format::RGBA8);
+			std::unique_ptr<GSDownloadTexture> dl =
+				g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), GSTexture::Format::RGBA8);
 			if (!dl)
 			{
 				ADD_FAILURE() << "no download texture";
@@ -818,14 +840,15 @@ namespace
 					u32 box = 0;
 					for (int c = 0; c < 4; c++)
 					{
-						const int sum = texel(2 * x, 2 * y, c) + texel(2 * x + 1, 2 * y, c) + texel(2 * x, 2 * y + 1, c) + texel(2 * x + 1, 2 * y + 1, c);
+						const int sum = texel(2 * x, 2 * y, c) + texel(2 * x + 1, 2 * y, c) + texel(2 * x, 2 * y + 1, c) +
+							texel(2 * x + 1, 2 * y + 1, c);
 						box |= static_cast<u32>((sum + 2) / 4) << (8 * c);
 					}
 					const u32 want = gsdiff::Word(native, GSLocalMemory::PixelAddress32(x, y, tbp, tbw));
 					compared++;
 					if ((box & mask) != (want & mask) && wrong++ < 3)
-						ADD_FAILURE() << "target " << std::hex << tbp << " pixel " << std::dec << x << "," << y << std::hex << ": downsampled " << box
-									  << ", native " << want;
+						ADD_FAILURE() << "target " << std::hex << tbp << " pixel " << std::dec << x << "," << y << std::hex
+									  << ": downsampled " << box << ", native " << want;
 				}
 			dl->Unmap();
 		}
@@ -911,7 +934,8 @@ namespace
 		image.tolerance = f == "DX10" ? 0 : 2;
 		if (f == "DXT1")
 		{
-			image.texels = DecodeBlocks(payload, 8, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC1(x, y, stride, b, img); });
+			image.texels =
+				DecodeBlocks(payload, 8, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC1(x, y, stride, b, img); });
 			// The device holds BC1 with alpha: the fourth entry of the three-colour palette is
 			// transparent black there, where the decoder, which finds the image's alpha range, makes it
 			// opaque.
@@ -926,9 +950,11 @@ namespace
 			}
 		}
 		else if (f == "DXT3")
-			image.texels = DecodeBlocks(payload, 16, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC2(x, y, stride, b, img); });
+			image.texels =
+				DecodeBlocks(payload, 16, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC2(x, y, stride, b, img); });
 		else if (f == "DXT5")
-			image.texels = DecodeBlocks(payload, 16, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC3(x, y, stride, b, img); });
+			image.texels =
+				DecodeBlocks(payload, 16, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC3(x, y, stride, b, img); });
 		else
 		{
 			// Every mode, one after another: the mode is the lowest set bit of the first byte.
@@ -937,12 +963,14 @@ namespace
 				const u32 mode = b % 8;
 				payload[b * 16] = static_cast<u8>((payload[b * 16] << (mode + 1)) | (1u << mode));
 			}
-			image.texels = DecodeBlocks(payload, 16, [](u32 x, u32 y, const u8* b, u8* img) {
-				bc7decomp::color_rgba t[16];
-				bc7decomp::unpack_bc7(b, t);
-				for (u32 i = 0; i < 16; i++)
-					std::memcpy(img + ((y + i / 4) * 64 + x + i % 4) * 4, &t[i], 4);
-			});
+			image.texels = DecodeBlocks(payload, 16,
+				[](u32 x, u32 y, const u8* b, u8* img)
+				{
+					bc7decomp::color_rgba t[16];
+					bc7decomp::unpack_bc7(b, t);
+					for (u32 i = 0; i < 16; i++)
+						std::memcpy(img + ((y + i / 4) * 64 + x + i % 4) * 4, &t[i], 4);
+				});
 		}
 		DDSDesc d;
 		d.width = d.height = 64;
@@ -984,7 +1012,8 @@ namespace
 			const u64 tex0 = Tex32(PATTERN_BP, 1);
 			std::memcpy(&TEX0, &tex0, sizeof(TEX0));
 			GSTextureCache::HashCacheKey key;
-			ASSERT_TRUE(GSTextureCache::HashCacheKey::Create(TEX0, GIFRegTEXA{}, nullptr, nullptr, GSTextureCache::SourceRegion(), key));
+			ASSERT_TRUE(
+				GSTextureCache::HashCacheKey::Create(TEX0, GIFRegTEXA{}, nullptr, nullptr, GSTextureCache::SourceRegion(), key));
 			std::string name = GSTextureReplacements::GetDumpFileName(GSTextureReplacements::CreateTextureName(key, 0));
 			name = name.substr(0, name.rfind('.') + 1) + image.extension;
 			std::filesystem::create_directories(dir / "SLUS-12345" / "replacements");
@@ -1148,7 +1177,8 @@ namespace
 			{
 				const int w = t->GetWidth(), h = t->GetHeight();
 				const GSVector4i rect(0, 0, w, h);
-				std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), t->GetFormat());
+				std::unique_ptr<GSDownloadTexture> dl =
+					g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), t->GetFormat());
 				dl->CopyFromTexture(rect, t, rect, 0, true);
 				dl->Flush();
 				if (dl->Map(rect))
@@ -1157,8 +1187,8 @@ namespace
 					out.height = h;
 					out.pixels.resize(static_cast<size_t>(w) * h);
 					for (int y = 0; y < h; y++)
-						std::memcpy(&out.pixels[static_cast<size_t>(y) * w], dl->GetMapPointer() + static_cast<size_t>(y) * dl->GetMapPitch(),
-							static_cast<size_t>(w) * 4);
+						std::memcpy(&out.pixels[static_cast<size_t>(y) * w],
+							dl->GetMapPointer() + static_cast<size_t>(y) * dl->GetMapPitch(), static_cast<size_t>(w) * 4);
 					dl->Unmap();
 				}
 			}
@@ -1293,14 +1323,16 @@ namespace
 						const int d = gsdiff::ChannelDifference(got, soft);
 						largest = std::max(largest, d);
 						if (d > kTolerance && beyond++ < 3)
-							ADD_FAILURE() << "output pixel " << x << "," << y << std::hex << ": hardware " << got << ", software " << soft;
+							ADD_FAILURE() << "output pixel " << x << "," << y << std::hex << ": hardware " << got << ", software "
+										  << soft;
 						const u32 c1 = DisplayedFramePixel(x, y);
 						const u32 under = slbg ? static_cast<u32>(kBackground) : Circuit2Pixel(x, y);
 						const float a = by_alp ? alp : static_cast<float>(std::min(c1 >> 24, 0x80u)) / 128.0f;
 						u32 want = 0;
 						for (int ch = 0; ch < 24; ch += 8)
 						{
-							const float v = static_cast<float>((c1 >> ch) & 0xFF) * a + static_cast<float>((under >> ch) & 0xFF) * (1.0f - a);
+							const float v =
+								static_cast<float>((c1 >> ch) & 0xFF) * a + static_cast<float>((under >> ch) & 0xFF) * (1.0f - a);
 							want |= static_cast<u32>(std::lround(v)) << ch;
 						}
 						if (gsdiff::ChannelDifference(got, want) > kTolerance && wrong++ < 3)
@@ -1309,7 +1341,8 @@ namespace
 				}
 				EXPECT_EQ(beyond, 0) << "output pixels where the two renderers differ beyond the tolerance";
 				EXPECT_EQ(wrong, 0) << "output pixels not as the GS merges the two pictures";
-				std::printf("| %-31s | %-27s | %-7s | %9d | %7d |\n", "display targets through merge", c.what, setting.what, kTolerance, largest);
+				std::printf("| %-31s | %-27s | %-7s | %9d | %7d |\n", "display targets through merge", c.what, setting.what,
+					kTolerance, largest);
 				std::fflush(stdout);
 			}
 		}
@@ -1338,11 +1371,13 @@ namespace
 					int spread = 0;
 					for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, 63); ny++)
 						for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, 63); nx++)
-							spread = std::max(spread, std::abs(static_cast<int>((TargetChainPixel(nx, ny) >> c) & 0xFF) - static_cast<int>((want >> c) & 0xFF)));
+							spread = std::max(spread,
+								std::abs(static_cast<int>((TargetChainPixel(nx, ny) >> c) & 0xFF) -
+									static_cast<int>((want >> c) & 0xFF)));
 					const int diff = std::abs(static_cast<int>((got >> c) & 0xFF) - static_cast<int>((want >> c) & 0xFF));
 					if (diff > (spread * 7 + 15) / 16 && g_wrong++ < 3)
-						ADD_FAILURE() << "frame pixel " << x << "," << y << std::hex << ": " << got << ", expected " << want << " within 7/16 of "
-									  << std::dec << spread << " on channel " << c / 8;
+						ADD_FAILURE() << "frame pixel " << x << "," << y << std::hex << ": " << got << ", expected " << want
+									  << " within 7/16 of " << std::dec << spread << " on channel " << c / 8;
 				}
 			}
 		}
@@ -1368,7 +1403,8 @@ namespace
 		regs.DISPLAY1 = (639ull << 32) | (447ull << 44);
 		GSSetFactories(gsdiff::MakeMetal, gsdiff::MakeHW);
 		ASSERT_TRUE(GSopen(options, GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false));
-		void (*const streams[])(gstest::Gif&) = {PageMove, ReadBackToHost, DrawOverUpload, OffsetDepth, TargetAsIndices, TargetChain};
+		void (*const streams[])(gstest::Gif&) = {
+			PageMove, ReadBackToHost, DrawOverUpload, OffsetDepth, TargetAsIndices, TargetChain};
 		constexpr int kWarmUp = 20, kCycles = 200, kFields = 1000;
 		std::vector<Holdings> seen;
 		for (int field = 0; field < kFields; field++)
@@ -1393,16 +1429,16 @@ namespace
 		const Holdings& steady = seen[kWarmUp];
 		std::printf("[ holdings ] targets %llu B, sources %llu B, hash cache %llu B, pool %llu B (%zu textures, %zu targets)\n",
 			static_cast<unsigned long long>(steady.target_bytes), static_cast<unsigned long long>(steady.source_bytes),
-			static_cast<unsigned long long>(steady.hash_bytes), static_cast<unsigned long long>(steady.pool_bytes), steady.pool_textures,
-			steady.pool_targets);
+			static_cast<unsigned long long>(steady.hash_bytes), static_cast<unsigned long long>(steady.pool_bytes),
+			steady.pool_textures, steady.pool_targets);
 		const auto first = seen.begin() + kWarmUp, cycles = seen.begin() + kCycles;
 		int changed = 0;
 		for (int field = kCycles; field < kFields; field++)
 		{
 			const Holdings& h = seen[static_cast<size_t>(field)];
 			if (std::find(first, cycles, h) == cycles && changed++ < 3)
-				ADD_FAILURE() << "field " << field << " holds what no field before it held: " << h.target_bytes << " B of targets, "
-							  << h.source_bytes << " B of sources, " << h.pool_bytes << " B in the pool";
+				ADD_FAILURE() << "field " << field << " holds what no field before it held: " << h.target_bytes
+							  << " B of targets, " << h.source_bytes << " B of sources, " << h.pool_bytes << " B in the pool";
 		}
 		EXPECT_EQ(changed, 0);
 		EXPECT_GT(steady.target_bytes, 0u);

@@ -25,7 +25,10 @@ namespace
 		f.raster_order_views = 1;
 		return f;
 	}
-	bool IsStorage(const GSTexture* t) { return (t->GetUsage() & UsageShaderWrite) != 0; }
+	bool IsStorage(const GSTexture* t)
+	{
+		return (t->GetUsage() & UsageShaderWrite) != 0;
+	}
 
 	class RovTest : public HWVertexFixture
 	{
@@ -88,20 +91,30 @@ namespace
 			bool want_colour, want_depth;
 		};
 		const Case cases[] = {
-			{"colour read back under barriers", RasterOrderProfile(), true, false, false, false, true, false, false, false, true, true, false},
+			{"colour read back under barriers", RasterOrderProfile(), true, false, false, false, true, false, false, false, true,
+				true, false},
 			{"setting off", RasterOrderProfile(), false, false, false, false, true, false, false, false, true, false, false},
-			{"framebuffer fetch", FetchWithRasterOrder(), true, false, false, false, true, false, false, false, true, false, false},
-			{"device without raster order", MetalProfile(), true, false, false, false, true, false, false, false, true, false, false},
-			{"target sampled as a texture", RasterOrderProfile(), true, true, false, false, true, false, false, false, true, false, false},
-			{"target sampled through the frame buffer", RasterOrderProfile(), true, true, false, true, true, false, false, false, true, true, false},
-			{"depth sampled as a texture", RasterOrderProfile(), true, false, true, false, true, false, false, false, true, false, false},
+			{"framebuffer fetch", FetchWithRasterOrder(), true, false, false, false, true, false, false, false, true, false,
+				false},
+			{"device without raster order", MetalProfile(), true, false, false, false, true, false, false, false, true, false,
+				false},
+			{"target sampled as a texture", RasterOrderProfile(), true, true, false, false, true, false, false, false, true,
+				false, false},
+			{"target sampled through the frame buffer", RasterOrderProfile(), true, true, false, true, true, false, false, false,
+				true, true, false},
+			{"depth sampled as a texture", RasterOrderProfile(), true, false, true, false, true, false, false, false, true, false,
+				false},
 			// One group of primitives: barriers cost nothing to avoid.
 			{"a single group", RasterOrderProfile(), true, false, false, false, false, false, false, false, true, false, false},
 			// The shader decides per pixel whether depth is written: depth goes along.
-			{"colour with the destination alpha test", RasterOrderProfile(), true, false, false, false, true, true, false, false, true, true, true},
-			{"colour with a depth clamp", RasterOrderProfile(), true, false, false, false, true, false, true, false, true, true, true},
-			{"depth read by the shader", RasterOrderProfile(), true, false, false, false, true, false, false, true, false, true, true},
-			{"nothing read back", RasterOrderProfile(), true, false, false, false, true, false, false, false, false, false, false},
+			{"colour with the destination alpha test", RasterOrderProfile(), true, false, false, false, true, true, false, false,
+				true, true, true},
+			{"colour with a depth clamp", RasterOrderProfile(), true, false, false, false, true, false, true, false, true, true,
+				true},
+			{"depth read by the shader", RasterOrderProfile(), true, false, false, false, true, false, false, true, false, true,
+				true},
+			{"nothing read back", RasterOrderProfile(), true, false, false, false, true, false, false, false, false, false,
+				false},
 		};
 		for (const Case& c : cases)
 		{

@@ -43,8 +43,10 @@ namespace
 			b.idx.clear();
 			for (const Quad& q : quads)
 			{
-				const auto add = [&](int x, int y, int u, int v) {
-					b.Add(static_cast<u16>(x * 16 + ctx.XYOFFSET.OFX), static_cast<u16>(y * 16 + ctx.XYOFFSET.OFY)).Uv(u * 16, v * 16);
+				const auto add = [&](int x, int y, int u, int v)
+				{
+					b.Add(static_cast<u16>(x * 16 + ctx.XYOFFSET.OFX), static_cast<u16>(y * 16 + ctx.XYOFFSET.OFY))
+						.Uv(u * 16, v * 16);
 					b.idx.pop_back();
 				};
 				const u16 base = static_cast<u16>(b.v.size());
@@ -70,7 +72,8 @@ namespace
 		}
 		GSRendererHW::TextureShuffleInfo Detect(bool triangles)
 		{
-			return triangles ? Hw().DetectTextureShuffleImpl<GS_TRIANGLE_CLASS, true>() : Hw().DetectTextureShuffleImpl<GS_SPRITE_CLASS, true>();
+			return triangles ? Hw().DetectTextureShuffleImpl<GS_TRIANGLE_CLASS, true>()
+							 : Hw().DetectTextureShuffleImpl<GS_SPRITE_CLASS, true>();
 		}
 	};
 
@@ -89,14 +92,16 @@ namespace
 		const Case cases[] = {
 			{"8 x 32 at x 0 reading x 8", {{0, 0, 8, 32, 8, 0, 16, 32}}, PSMCT16, 0, false, 2, 0x00A},
 			{"8 x 32 at x 8 reading x 0", {{8, 0, 16, 32, 0, 0, 8, 32}}, PSMCT16, 0, false, 2, 0x005},
-			{"a strip continuing eight pixels on", {{0, 0, 8, 32, 8, 0, 16, 32}, {16, 0, 24, 32, 24, 0, 32, 32}}, PSMCT16, 0, false, 2, 0x00A},
-			{"a strip that does not continue", {{0, 0, 8, 32, 8, 0, 16, 32}, {8, 0, 16, 32, 0, 0, 8, 32}}, PSMCT16, 0, false, 0, 0},
+			{"a strip continuing eight pixels on", {{0, 0, 8, 32, 8, 0, 16, 32}, {16, 0, 24, 32, 24, 0, 32, 32}}, PSMCT16, 0,
+				false, 2, 0x00A},
+			{"a strip that does not continue", {{0, 0, 8, 32, 8, 0, 16, 32}, {8, 0, 16, 32, 0, 0, 8, 32}}, PSMCT16, 0, false, 0,
+				0},
 			{"red and green masked", {{0, 0, 8, 32, 8, 0, 16, 32}}, PSMCT16, 0x0000FFFF, false, 2, 0x008},
 			{"a tiny quad", {{0, 0, 2, 2, 0, 0, 1, 1}}, PSMCT16, 0, false, 8, 0x030},
 			{"a tiny quad on its own texture", {{0, 0, 2, 2, 0, 0, 1, 1}}, PSMCT16, 0, true, 8, 0x000},
 			{"a 32-bit texture, masked", {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, PSMCT32, 0x3FFF, false, 0, 0},
-			{"a 32-bit texture, transposed, low half masked", {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, PSMCT32, 0xFFFF, false, 7,
-				0x100},
+			{"a 32-bit texture, transposed, low half masked", {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, PSMCT32,
+				0xFFFF, false, 7, 0x100},
 			{"width and texel width differ", {{0, 0, 8, 32, 8, 0, 24, 32}}, PSMCT16, 0, false, 0, 0},
 			{"not a multiple of 8 wide", {{0, 0, 12, 32, 12, 0, 24, 32}}, PSMCT16, 0, false, 0, 0},
 		};
@@ -174,8 +179,8 @@ namespace
 			src.m_32bit_format = c.src32;
 			GIFRegTEX0 rt_layout = {};
 			rt_layout.TBW = 1;
-			GSTextureCache::Target* rt = c.has_rt ? GSTextureCache::Target::Create(rt_layout, 64, 64, 1.0f, GSTextureCache::ColorTarget, false)
-												 : nullptr;
+			GSTextureCache::Target* rt =
+				c.has_rt ? GSTextureCache::Target::Create(rt_layout, 64, 64, 1.0f, GSTextureCache::ColorTarget, false) : nullptr;
 			if (c.has_rt)
 			{
 				ASSERT_NE(rt, nullptr);
@@ -228,7 +233,8 @@ namespace
 			{
 				for (const Case& c : cases)
 				{
-					SCOPED_TRACE(testing::Message() << c.name << (triangles ? " triangles" : " sprites") << (fst ? " UV" : " ST"));
+					SCOPED_TRACE(
+						testing::Message() << c.name << (triangles ? " triangles" : " sprites") << (fst ? " UV" : " ST"));
 					prim.FST = fst;
 					ctx.TEX0.TBP0 = c.same_base ? ctx.FRAME.FBP * 32 : 0x1000;
 					ctx.TEX0.TBW = c.tbw;
@@ -251,8 +257,8 @@ namespace
 						fst ? Hw().ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, true>(rt, &src)
 							: Hw().ConvertSpriteTextureShuffleImpl<GS_SPRITE_CLASS, false>(rt, &src);
 
-					EXPECT_TRUE(Hw().m_draw_rect.eq(c.rect)) << Hw().m_draw_rect.x << "," << Hw().m_draw_rect.y << "," << Hw().m_draw_rect.z
-															 << "," << Hw().m_draw_rect.w;
+					EXPECT_TRUE(Hw().m_draw_rect.eq(c.rect)) << Hw().m_draw_rect.x << "," << Hw().m_draw_rect.y << ","
+															 << Hw().m_draw_rect.z << "," << Hw().m_draw_rect.w;
 					EXPECT_TRUE(ctx.pixel_scissor.eq(c.scissor));
 					const GSVertexTrace& vt = Hw().m_vertex_trace;
 					EXPECT_EQ(vt.m_max.p.x, static_cast<float>(c.rect.z));
@@ -323,19 +329,20 @@ namespace
 		rt.PSM = PSMCT32;
 		const GSVector4i valid(0, 0, 64, 64);
 		std::vector<std::string> log;
-		Hw().on_draw = [&](VertexHW& hw) {
+		Hw().on_draw = [&](VertexHW& hw)
+		{
 			if (hw.IsSplitTextureShuffle(rt, valid))
 			{
 				log.push_back("piece " + std::to_string(hw.m_split_texture_shuffle_pages) + " rows " +
-							  std::to_string(hw.m_split_texture_shuffle_rows));
+					std::to_string(hw.m_split_texture_shuffle_rows));
 				return;
 			}
 			const bool running = hw.m_split_texture_shuffle_pages != 0;
 			hw.FixSplitTextureShuffleState();
 			const GSVector4i& r = hw.m_draw_rect;
 			log.push_back(std::string(running ? "whole " : "alone ") + std::to_string(r.z) + "x" + std::to_string(r.w) + " FBP " +
-						  std::to_string(hw.m_draw_ctx.FRAME.FBP) + " TBP " + std::to_string(hw.m_draw_ctx.TEX0.TBP0) + " trace " +
-						  std::to_string(static_cast<int>(hw.m_vertex_trace.m_max.p.y)));
+				std::to_string(hw.m_draw_ctx.FRAME.FBP) + " TBP " + std::to_string(hw.m_draw_ctx.TEX0.TBP0) + " trace " +
+				std::to_string(static_cast<int>(hw.m_vertex_trace.m_max.p.y)));
 		};
 
 		gstest::Gif g;
@@ -349,7 +356,8 @@ namespace
 		for (u32 k = 0; k < 3; k++)
 		{
 			g.ad(GIF_A_D_REG_FRAME_1, (10 + k) | (1ull << 16) | (static_cast<u64>(PSMCT16) << 24));
-			g.ad(GIF_A_D_REG_TEX0_1, (0x1000 + 32 * k) | (1ull << 14) | (static_cast<u64>(PSMCT16) << 20) | (6ull << 26) | (6ull << 30));
+			g.ad(GIF_A_D_REG_TEX0_1,
+				(0x1000 + 32 * k) | (1ull << 14) | (static_cast<u64>(PSMCT16) << 20) | (6ull << 26) | (6ull << 30));
 			g.ad(GIF_A_D_REG_UV, 0).xyz2(0, 0).ad(GIF_A_D_REG_UV, (64 * 16) | ((64 * 16) << 16)).xyz2(64, 64);
 		}
 		// Then a draw with another depth test.

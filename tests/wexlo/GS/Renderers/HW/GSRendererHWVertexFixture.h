@@ -229,7 +229,8 @@ protected:
 		std::memcpy(ib.buff, b.idx.data(), b.idx.size() * sizeof(u16));
 		ib.tail = static_cast<u32>(b.idx.size());
 		r.m_vertex_trace.m_precise_stq = false;
-		r.m_vertex_trace.Update(vb.buff, ib.buff, static_cast<int>(n), static_cast<int>(ib.tail), GSState::PrimClassOf(prim_type));
+		r.m_vertex_trace.Update(
+			vb.buff, ib.buff, static_cast<int>(n), static_cast<int>(ib.tail), GSState::PrimClassOf(prim_type));
 	}
 
 	// Counts ordered, within the buffers, and every index naming a vertex.
@@ -250,7 +251,6 @@ protected:
 			}
 		}
 	}
-
 
 	GIFRegPRIM prim = {};
 	GSDrawingContext ctx = {};

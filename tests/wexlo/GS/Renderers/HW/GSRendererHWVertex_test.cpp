@@ -542,7 +542,10 @@ namespace
 		Batch grid;
 		for (int y : {0, 8})
 			for (int x : {0, 8})
-				grid.Add(static_cast<u16>(x * 16), static_cast<u16>(y * 16)).Uv(x * 16, y * 16).Add(static_cast<u16>((x + 8) * 16), static_cast<u16>((y + 8) * 16)).Uv((x + 8) * 16, (y + 8) * 16);
+				grid.Add(static_cast<u16>(x * 16), static_cast<u16>(y * 16))
+					.Uv(x * 16, y * 16)
+					.Add(static_cast<u16>((x + 8) * 16), static_cast<u16>((y + 8) * 16))
+					.Uv((x + 8) * 16, (y + 8) * 16);
 		Load(grid, GS_SPRITE);
 		Hw().MergeSprite(&src);
 		const GSVertex* v = Hw().m_active_vertices->buff;
@@ -560,7 +563,8 @@ namespace
 		Batch col;
 		const int left[4] = {0, 0, 10, 20}, width[4] = {10, 5, 10, 4}, top[4] = {0, 8, 0, 8};
 		for (int i = 0; i < 4; i++)
-			col.Add(static_cast<u16>(left[i] * 16), static_cast<u16>(top[i] * 16)).Uv(left[i] * 16, top[i] * 16)
+			col.Add(static_cast<u16>(left[i] * 16), static_cast<u16>(top[i] * 16))
+				.Uv(left[i] * 16, top[i] * 16)
 				.Add(static_cast<u16>((left[i] + width[i]) * 16), static_cast<u16>((top[i] + 8) * 16))
 				.Uv((left[i] + width[i]) * 16, (top[i] + 8) * 16);
 		Load(col, GS_SPRITE);
@@ -583,7 +587,10 @@ namespace
 		// Every sprite after the first shares its left edge: the scan ends at the batch's end.
 		Batch same;
 		for (int i = 0; i < 3; i++)
-			same.Add(0, static_cast<u16>(i * 128)).Uv(0, 0).Add(static_cast<u16>(16 * (i + 1)), static_cast<u16>(i * 128 + 128)).Uv(16 * (i + 1), 128);
+			same.Add(0, static_cast<u16>(i * 128))
+				.Uv(0, 0)
+				.Add(static_cast<u16>(16 * (i + 1)), static_cast<u16>(i * 128 + 128))
+				.Uv(16 * (i + 1), 128);
 		Load(same, GS_SPRITE);
 		Hw().MergeSprite(&src);
 		EXPECT_EQ(Hw().m_active_vertices->tail, 2u);
@@ -610,7 +617,8 @@ namespace
 			b.idx = {2, 3, 0, 1};
 			Load(b, GS_TRIANGLESTRIP);
 			Hw().m_prim_overlap = GSState::PRIM_OVERLAP_YES;
-			Hw().ReplaceVerticesWithSprite(GSVector4i(2, 4, 66, 36), GSVector4i(0, 8, 32, 24), GSVector2i(64, 32), GSVector4i(0, 0, 100, 100));
+			Hw().ReplaceVerticesWithSprite(
+				GSVector4i(2, 4, 66, 36), GSVector4i(0, 8, 32, 24), GSVector2i(64, 32), GSVector4i(0, 0, 100, 100));
 			const GSVertex* v = Hw().m_active_vertices->buff;
 			EXPECT_EQ(v[0].XYZ.X, 32 + 32);
 			EXPECT_EQ(v[0].XYZ.Y, 48 + 64);
@@ -697,11 +705,13 @@ namespace
 		Hw().m_draw_ctx.FRAME.PSM = 0;
 		ctx.pixel_scissor = GSVector4i(0, 0, 640, 2100);
 		Hw().m_draw_rect = GSVector4i(0, 0, 600, 2100);
-		const std::string out = CaptureLog([&] {
-			const GSVector2i s = Hw().GetValidSize(nullptr, false);
-			EXPECT_EQ(s.x, 640);
-			EXPECT_EQ(s.y, 2047);
-		});
+		const std::string out = CaptureLog(
+			[&]
+			{
+				const GSVector2i s = Hw().GetValidSize(nullptr, false);
+				EXPECT_EQ(s.x, 640);
+				EXPECT_EQ(s.y, 2047);
+			});
 		const std::string text = "Warning: GetValidSize out of bounds, X:640 Y:2112";
 		const size_t first = out.find(text);
 		ASSERT_NE(first, std::string::npos) << out;
@@ -844,7 +854,8 @@ namespace
 		Hw().m_draw_ctx.FRAME.FBW = 4;
 		GSTextureCache::Source src(GIFRegTEX0{}, GIFRegTEXA{});
 
-		const auto sprite = [&](int px, int texels) {
+		const auto sprite = [&](int px, int texels)
+		{
 			Batch b;
 			b.Add(0, 0).Uv(0, 0).Add(static_cast<u16>(px * 16), static_cast<u16>(px * 16)).Uv(texels * 16, texels * 16);
 			Load(b, GS_SPRITE);
@@ -859,7 +870,14 @@ namespace
 
 		// Two sprites (not a single one) stretching 16 texels over 64 pixels, blended: an upscale.
 		Batch up;
-		up.Add(0, 0).Uv(0, 0).Add(64 * 16, 64 * 16).Uv(16 * 16, 16 * 16).Add(0, 0).Uv(0, 0).Add(64 * 16, 64 * 16).Uv(16 * 16, 16 * 16);
+		up.Add(0, 0)
+			.Uv(0, 0)
+			.Add(64 * 16, 64 * 16)
+			.Uv(16 * 16, 16 * 16)
+			.Add(0, 0)
+			.Uv(0, 0)
+			.Add(64 * 16, 64 * 16)
+			.Uv(16 * 16, 16 * 16);
 		Load(up, GS_SPRITE);
 		prim.ABE = 1;
 		ctx.ALPHA.A = 0;
@@ -875,7 +893,14 @@ namespace
 		GSConfig.pcrtc_offsets = true;
 		ASSERT_GT(Hw().GetPCRTC().GetResolution().x, 32);
 		Batch down;
-		down.Add(0, 0).Uv(0, 0).Add(32 * 16, 32 * 16).Uv(128 * 16, 128 * 16).Add(0, 0).Uv(0, 0).Add(32 * 16, 32 * 16).Uv(128 * 16, 128 * 16);
+		down.Add(0, 0)
+			.Uv(0, 0)
+			.Add(32 * 16, 32 * 16)
+			.Uv(128 * 16, 128 * 16)
+			.Add(0, 0)
+			.Uv(0, 0)
+			.Add(32 * 16, 32 * 16)
+			.Uv(128 * 16, 128 * 16);
 		Load(down, GS_SPRITE);
 		EXPECT_EQ(Hw().IsScalingDraw(&src, true), 1);
 		// The same sampling its own frame buffer is no scaling draw.

@@ -30,7 +30,10 @@
 
 namespace
 {
-	std::string R(const GSVector4i& r) { return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w); }
+	std::string R(const GSVector4i& r)
+	{
+		return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w);
+	}
 
 	// Opens the renderer's protected state to the test.
 	class TestHW final : public GSRendererHW
@@ -41,10 +44,10 @@ namespace
 		using GSState::m_active_prim;
 		using GSState::m_live_env;
 		using GSState::m_local_memory;
+		using GSState::m_mipmap;
 		using GSState::m_native_resolution;
 		using GSState::m_pcrtc;
 		using GSState::m_upload_queue;
-		using GSState::m_mipmap;
 		using GSState::m_vertex_trace;
 	};
 
@@ -391,8 +394,9 @@ namespace
 		Hw().m_live_env.TRXDIR.XDIR = 2;
 		blit.DBP = 0x400;
 		Hw().InvalidateLocalMem(blit, r, false);
-		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Local 0x300 0,0,32,32 true", "Local 0x300 0,0,32,32 false",
-									 "Local 0x300 0,0,32,32 false"}));
+		EXPECT_EQ(Cache().calls,
+			(std::vector<std::string>{
+				"Local 0x300 0,0,32,32 true", "Local 0x300 0,0,32,32 false", "Local 0x300 0,0,32,32 false"}));
 
 		// Uploaded by this very draw: only the GPU copies are stale. An upload of another draw, base,
 		// format or rectangle does not count.
@@ -404,13 +408,12 @@ namespace
 		other_format.DPSM = 2;
 		u64 other_bits;
 		std::memcpy(&other_bits, &other_format, sizeof(other_bits));
-		Hw().m_upload_queue = {{bits, 500, r, 0}, {bits, 499, GSVector4i(0, 0, 16, 16), 0}, {bits, 500, GSVector4i(0, 0, 8, 8), 0},
-			{other_bits, 500, GSVector4i(0, 0, 16, 16), 0}};
+		Hw().m_upload_queue = {{bits, 500, r, 0}, {bits, 499, GSVector4i(0, 0, 16, 16), 0},
+			{bits, 500, GSVector4i(0, 0, 8, 8), 0}, {other_bits, 500, GSVector4i(0, 0, 16, 16), 0}};
 		Cache().calls.clear();
 		Hw().InvalidateLocalMem(blit, r, false);
 		Hw().InvalidateLocalMem(blit, GSVector4i(0, 0, 16, 16), false);
-		EXPECT_EQ(Cache().calls,
-			(std::vector<std::string>{"Video 0x300 0,0,32,32 true", "Local 0x300 0,0,16,16 false"}));
+		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Video 0x300 0,0,32,32 true", "Local 0x300 0,0,16,16 false"}));
 	}
 
 	TEST_F(GSRendererHWTest, LocalToLocalMoves)
@@ -430,7 +433,8 @@ namespace
 		env.TRXPOS.DSAY = 2;
 		env.TRXREG.RRW = 8;
 		env.TRXREG.RRH = 8;
-		auto Arm = [&] {
+		auto Arm = [&]
+		{
 			env.TRXDIR.XDIR = 2;
 			mem.WritePixel32(0, 0, 0x11223344u, 0, 1);
 			mem.WritePixel32(4, 2, 0, 0x100, 1);
@@ -472,13 +476,15 @@ namespace
 	TEST_F(GSRendererHWTest, FieldEndTrimsTheUploadLog)
 	{
 		Open();
-		auto Draws = [&] {
+		auto Draws = [&]
+		{
 			std::vector<u64> out;
 			for (const GSState::GSUploadQueue& u : Hw().m_upload_queue)
 				out.push_back(u.draw);
 			return out;
 		};
-		auto Fill = [&](std::initializer_list<u64> draws) {
+		auto Fill = [&](std::initializer_list<u64> draws)
+		{
 			Hw().m_upload_queue.clear();
 			for (u64 d : draws)
 				Hw().m_upload_queue.push_back({0, d, GSVector4i(0, 0, 8, 8), 0});
@@ -490,10 +496,10 @@ namespace
 			std::vector<u64> after;
 		};
 		const Case cases[] = {
-			{95, {10, 60, 99}, {}}, // more than 4 draws since the last transfer: all go
+			{95, {10, 60, 99}, {}},                   // more than 4 draws since the last transfer: all go
 			{96, {10, 40, 45, 60, 99}, {45, 60, 99}}, // older than the newest one over 50 draws old
-			{96, {10, 60, 99}, {10, 60, 99}}, // that one is the oldest: all stay
-			{96, {50, 60, 99}, {50, 60, 99}}, // none over 50 draws old
+			{96, {10, 60, 99}, {10, 60, 99}},         // that one is the oldest: all stay
+			{96, {50, 60, 99}, {50, 60, 99}},         // none over 50 draws old
 		};
 		for (const Case& k : cases)
 		{
@@ -552,7 +558,8 @@ namespace
 		Open();
 		TestHW& hw = Hw();
 		GSPCRTCDisplay& d = hw.m_pcrtc.display[0];
-		auto Show = [&](int fbp, int fbw, const GSVector4i& rect) {
+		auto Show = [&](int fbp, int fbw, const GSVector4i& rect)
+		{
 			d.enabled = true;
 			d.fbp = fbp;
 			d.fbw = fbw;
@@ -707,8 +714,9 @@ namespace
 		hw.ReadbackTextureCache();
 		hw.Reset(false);
 		hw.Reset(true);
-		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"RemoveAll true false true", "ReadbackAll", "ReadbackAll",
-									 "RemoveAll true true true", "RemoveAll true true true"}));
+		EXPECT_EQ(Cache().calls,
+			(std::vector<std::string>{"RemoveAll true false true", "ReadbackAll", "ReadbackAll", "RemoveAll true true true",
+				"RemoveAll true true true"}));
 		const std::optional<GSRenderer::TextureCacheMemory> memory = hw.GetTextureCacheMemory();
 		ASSERT_TRUE(memory.has_value());
 		EXPECT_EQ(memory->target, 0u);
@@ -725,10 +733,11 @@ namespace
 		layout.TBP0 = 0x1000;
 		layout.TBW = 1;
 		layout.PSM = 0;
-		const auto Drawn = [&](u32 tbp, u32 colour) {
+		const auto Drawn = [&](u32 tbp, u32 colour)
+		{
 			layout.TBP0 = tbp;
-			GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 64), GSVector2i(64, 64), 1.0f, GSTextureCache::ColorTarget,
-				true, 0, false, false, false, GSVector4i(0, 0, 64, 64), nullptr);
+			GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 64), GSVector2i(64, 64), 1.0f,
+				GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i(0, 0, 64, 64), nullptr);
 			EXPECT_NE(t, nullptr);
 			t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
 			t->m_alpha_scaled = false;
@@ -738,9 +747,8 @@ namespace
 			t->m_texture->Update(GSVector4i(0, 0, 64, 64), pixels.data(), 64 * 4);
 			return t;
 		};
-		const auto Blit = [](u32 sbp, u32 dbp) {
-			return static_cast<u64>(sbp) | (1ull << 16) | (static_cast<u64>(dbp) << 32) | (1ull << 48);
-		};
+		const auto Blit = [](u32 sbp, u32 dbp)
+		{ return static_cast<u64>(sbp) | (1ull << 16) | (static_cast<u64>(dbp) << 32) | (1ull << 48); };
 
 		// Host to local over a drawn target: the part written is dirty in it, the sources copied from it go.
 		GSTextureCache::Target* t = Drawn(0x1000, 0x11111111u);
@@ -750,7 +758,8 @@ namespace
 		GIFRegTEXA texa = {};
 		GIFRegFRAME frame = {};
 		frame.FBP = 0x1F0;
-		GSTextureCache::Source* src = cache.LookupSource(true, tex, texa, GIFRegCLAMP{}, GSVector4i(0, 0, 64, 64), nullptr, false, false, frame, true, true);
+		GSTextureCache::Source* src = cache.LookupSource(
+			true, tex, texa, GIFRegCLAMP{}, GSVector4i(0, 0, 64, 64), nullptr, false, false, frame, true, true);
 		ASSERT_NE(src, nullptr);
 		ASSERT_EQ(src->m_origin_target, t);
 		gstest::Gif up;
@@ -788,13 +797,14 @@ namespace
 		GIFRegTEX0 layout = {};
 		layout.TBP0 = 0x300;
 		layout.TBW = 1;
-		GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 64), GSVector2i(64, 64), 1.0f, GSTextureCache::ColorTarget, true,
-			0, false, false, false, GSVector4i(0, 0, 64, 64), nullptr);
+		GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 64), GSVector2i(64, 64), 1.0f,
+			GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i(0, 0, 64, 64), nullptr);
 		ASSERT_NE(t, nullptr);
 		t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
 		t->m_alpha_scaled = false;
 		t->m_dirty_rects.clear();
-		const auto Draw = [&](u32 colour) {
+		const auto Draw = [&](u32 colour)
+		{
 			const std::vector<u32> pixels(16 * 16, colour);
 			t->m_texture->Update(GSVector4i(0, 0, 16, 16), pixels.data(), 16 * 4);
 			t->UpdateDrawn(GSVector4i(0, 0, 16, 16));
@@ -814,10 +824,13 @@ namespace
 
 		Draw(0x11223344u);
 		GSConfig.HWDownloadMode = 2;
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-			hw.InvalidateLocalMem(blit, r, true);
-			return (hw.m_local_memory.ReadPixel32(5, 7, 0x300, 1) == 0x80402010u ? 1 : 0) | (t->m_readbacks_since_draw == 1u ? 2 : 0);
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]
+			{
+				hw.InvalidateLocalMem(blit, r, true);
+				return (hw.m_local_memory.ReadPixel32(5, 7, 0x300, 1) == 0x80402010u ? 1 : 0) |
+					(t->m_readbacks_since_draw == 1u ? 2 : 0);
+			});
 		EXPECT_EQ(out.exitCode, 3) << "read-back off: GS memory and the target's count unchanged";
 		EXPECT_EQ(out.output.find("Skipping"), std::string::npos) << out.output;
 		GSConfig.HWDownloadMode = 0;
@@ -842,7 +855,9 @@ namespace
 			for (size_t i = 0; i < picture.size(); i++)
 				picture[i] = 0x80000000u | static_cast<u32>(i * 0x010307u);
 			gstest::Gif up;
-			up.ad(GIF_A_D_REG_BITBLTBUF, (0x100ull << 32) | (1ull << 48)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
+			up.ad(GIF_A_D_REG_BITBLTBUF, (0x100ull << 32) | (1ull << 48))
+				.ad(GIF_A_D_REG_TRXPOS, 0)
+				.ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
 			up.ad(GIF_A_D_REG_TRXDIR, 0);
 			gstest::AppendImage(up, reinterpret_cast<const u8*>(picture.data()), picture.size() * 4);
 			gstest::Send(hw, up);
@@ -864,7 +879,8 @@ namespace
 			int wrong = 0;
 			for (int py = 0; py < 32 * s; py++)
 				for (int px = 0; px < 64 * s; px++)
-					wrong += (tex.PixelRGBA8(px, py) & 0x00FFFFFFu) != (picture[static_cast<size_t>((py / s) * 64 + px / s)] & 0x00FFFFFFu);
+					wrong += (tex.PixelRGBA8(px, py) & 0x00FFFFFFu) !=
+						(picture[static_cast<size_t>((py / s) * 64 + px / s)] & 0x00FFFFFFu);
 			EXPECT_EQ(wrong, 0);
 			GSclose();
 		}
@@ -903,7 +919,9 @@ namespace
 			for (size_t i = 0; i < picture.size(); i++)
 				picture[i] = 0x80000000u | static_cast<u32>(i * 0x010307u);
 			gstest::Gif up;
-			up.ad(GIF_A_D_REG_BITBLTBUF, (0x100ull << 32) | (10ull << 48)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
+			up.ad(GIF_A_D_REG_BITBLTBUF, (0x100ull << 32) | (10ull << 48))
+				.ad(GIF_A_D_REG_TRXPOS, 0)
+				.ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
 			up.ad(GIF_A_D_REG_TRXDIR, 0);
 			gstest::AppendImage(up, reinterpret_cast<const u8*>(picture.data()), picture.size() * 4);
 			gstest::Send(hw, up);
@@ -970,12 +988,14 @@ namespace
 		// A depth target sampled while bound needs a copy on this device; one that cannot be had drops the pass.
 		GSTexture* rt = g_gs_device->CreateRenderTarget(64, 64, GSTexture::Format::RGBA8, false);
 		ASSERT_NE(rt, nullptr);
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-			device.fail_create_surface = 2;
-			Hw().BeginHLEHardwareDraw(rt, ds, 1.0f, ds, 1.0f, GSVector4i(0, 0, 64, 64));
-			Hw().EndHLEHardwareDraw(false);
-			return device.draws.size() == 1 ? 0 : 1;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]
+			{
+				device.fail_create_surface = 2;
+				Hw().BeginHLEHardwareDraw(rt, ds, 1.0f, ds, 1.0f, GSVector4i(0, 0, 64, 64));
+				Hw().EndHLEHardwareDraw(false);
+				return device.draws.size() == 1 ? 0 : 1;
+			});
 		EXPECT_EQ(out.exitCode, 0) << "nothing is drawn";
 		EXPECT_NE(out.output.find("HW: Texture allocation failure in EndHLEHardwareDraw()"), std::string::npos) << out.output;
 		Hw().BeginHLEHardwareDraw(rt, ds, 1.0f, ds, 1.0f, GSVector4i(0, 0, 64, 64));
@@ -1054,8 +1074,8 @@ namespace
 			GIFRegTEX0 layout = {};
 			layout.TBP0 = 0x1000;
 			layout.TBW = 1;
-			GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget,
-				true, 0, false, false, false, GSVector4i(0, 0, 64, 32), nullptr);
+			GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 32), GSVector2i(64, 32), 1.0f,
+				GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i(0, 0, 64, 32), nullptr);
 			ASSERT_NE(t, nullptr);
 			t->m_alpha_scaled = false;
 			device.draws.clear();

@@ -23,16 +23,16 @@ class OpenTextureCache : public GSTextureCache
 public:
 	using GSTextureCache::AddSource;
 	using GSTextureCache::AgeHashCache;
+	using GSTextureCache::DeleteSource;
 	using GSTextureCache::m_hash_cache;
 	using GSTextureCache::m_hash_cache_bytes;
 	using GSTextureCache::m_last_move;
 	using GSTextureCache::m_palettes;
 	using GSTextureCache::m_replacement_bytes;
 	using GSTextureCache::m_source_bytes;
-	using GSTextureCache::m_target_sizes;
-	using GSTextureCache::DeleteSource;
 	using GSTextureCache::m_sources;
 	using GSTextureCache::m_surface_offsets;
+	using GSTextureCache::m_target_sizes;
 	using GSTextureCache::m_targets;
 	using GSTextureCache::m_temporary_z;
 	using GSTextureCache::m_temporary_z_info;

@@ -26,7 +26,8 @@ namespace
 
 	std::string Str(const GSVector4i& r)
 	{
-		return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.z) + ", " + std::to_string(r.w) + ")";
+		return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.z) + ", " + std::to_string(r.w) +
+			")";
 	}
 
 	// The block holding pixel (x, y), from the per-pixel model.
@@ -148,7 +149,8 @@ namespace
 			// Overlap is a test of the range between the first and the last block, which for whole
 			// pages is the range of every block the write covers.
 			const int x0 = static_cast<int>(rng() % 2) * sg.pageW, y0 = static_cast<int>(rng() % 2) * sg.pageH;
-			const GSVector4i r(x0, y0, x0 + sg.pageW * static_cast<int>(1 + rng() % 2), y0 + sg.pageH * static_cast<int>(1 + rng() % 2));
+			const GSVector4i r(
+				x0, y0, x0 + sg.pageW * static_cast<int>(1 + rng() % 2), y0 + sg.pageH * static_cast<int>(1 + rng() % 2));
 			const std::set<u32> blocks = ModelBlocks(spsm, sbp, sbw, r);
 			bool touches = false, inside = true;
 			for (u32 b : blocks)
@@ -156,8 +158,8 @@ namespace
 				touches |= target_blocks.count(b) != 0;
 				inside &= target_blocks.count(b) != 0;
 			}
-			SCOPED_TRACE(testing::Message() << "target " << tbp << "/" << tbw << "/" << tpsm << " write " << sbp << "/" << sbw << "/"
-											<< spsm << " " << Str(r));
+			SCOPED_TRACE(testing::Message() << "target " << tbp << "/" << tbw << "/" << tpsm << " write " << sbp << "/" << sbw
+											<< "/" << spsm << " " << Str(r));
 			// Overlap is a test of block ranges: it may answer yes for a write that only spans the
 			// target's range, never no for one that reaches into it. The target's rows are whole, so
 			// its blocks are one range and containment is exact.
@@ -241,8 +243,8 @@ namespace
 	{
 		OpenCache& c = Cache();
 		// A begins a page before B: the start is B's top-left; A ends in B's second page row.
-		GSTextureCache::SurfaceOffset so =
-			c.ComputeSurfaceOffset(Key(PSMCT32, 0x100 - 32, 1, GSVector4i(0, 0, 64, 96), PSMCT32, 0x100, 1, GSVector4i(0, 0, 64, 128)));
+		GSTextureCache::SurfaceOffset so = c.ComputeSurfaceOffset(
+			Key(PSMCT32, 0x100 - 32, 1, GSVector4i(0, 0, 64, 96), PSMCT32, 0x100, 1, GSVector4i(0, 0, 64, 128)));
 		EXPECT_TRUE(so.is_valid);
 		EXPECT_EQ(Str(so.b2a_offset), Str(GSVector4i(0, 0, 64, 64)));
 
@@ -253,9 +255,15 @@ namespace
 		EXPECT_EQ(Str(so.b2a_offset), Str(GSVector4i(72, 40, 80, 48)));
 
 		// Rectangles that are empty or start left of the origin, and block ranges apart, are invalid.
-		EXPECT_FALSE(c.ComputeSurfaceOffset(Key(PSMCT32, 0x100, 1, GSVector4i(0, 0, 0, 8), PSMCT32, 0x100, 1, GSVector4i(0, 0, 64, 32))).is_valid);
-		EXPECT_FALSE(c.ComputeSurfaceOffset(Key(PSMCT32, 0x100, 1, GSVector4i(-8, 0, 8, 8), PSMCT32, 0x100, 1, GSVector4i(0, 0, 64, 32))).is_valid);
-		EXPECT_FALSE(c.ComputeSurfaceOffset(Key(PSMCT32, 0x200, 1, GSVector4i(0, 0, 8, 8), PSMCT32, 0x100, 1, GSVector4i(0, 0, 64, 32))).is_valid);
+		EXPECT_FALSE(
+			c.ComputeSurfaceOffset(Key(PSMCT32, 0x100, 1, GSVector4i(0, 0, 0, 8), PSMCT32, 0x100, 1, GSVector4i(0, 0, 64, 32)))
+				.is_valid);
+		EXPECT_FALSE(
+			c.ComputeSurfaceOffset(Key(PSMCT32, 0x100, 1, GSVector4i(-8, 0, 8, 8), PSMCT32, 0x100, 1, GSVector4i(0, 0, 64, 32)))
+				.is_valid);
+		EXPECT_FALSE(
+			c.ComputeSurfaceOffset(Key(PSMCT32, 0x200, 1, GSVector4i(0, 0, 8, 8), PSMCT32, 0x100, 1, GSVector4i(0, 0, 64, 32)))
+				.is_valid);
 	}
 
 	TEST_F(GSTextureCacheAddressTest, SurfaceOffsetEqualsABlockSearchOfTheModel)
@@ -280,7 +288,8 @@ namespace
 			const u32 bbp = (rng() % 200) * 32;
 			const int rows = 2 + static_cast<int>(rng() % 3);
 			const GSVector4i brect(0, 0, ppr * bg.pageW, rows * bg.pageH);
-			const int row = static_cast<int>(rng() % static_cast<u32>(rows)), col = static_cast<int>(rng() % static_cast<u32>(ppr));
+			const int row = static_cast<int>(rng() % static_cast<u32>(rows)),
+					  col = static_cast<int>(rng() % static_cast<u32>(ppr));
 			const u32 abp = bbp + 32u * static_cast<u32>(row * ppr + col);
 			// Same format: any block-aligned rectangle that stays in its page row span; across formats
 			// whole pages, which map page for page.
@@ -303,8 +312,8 @@ namespace
 				for (int x = 0; x < brect.z; x += bg.blockW)
 					if (a_blocks.count(ModelBlock(bpsm, bbp, bbw, x, y)))
 						want = want.runion(GSVector4i(x, y, x + bg.blockW, y + bg.blockH));
-			SCOPED_TRACE(testing::Message() << "A " << abp << "/" << abw << "/" << apsm << " " << Str(arect) << " in B " << bbp << "/" << bbw
-											<< "/" << bpsm << " " << Str(brect));
+			SCOPED_TRACE(testing::Message() << "A " << abp << "/" << abw << "/" << apsm << " " << Str(arect) << " in B " << bbp
+											<< "/" << bbw << "/" << bpsm << " " << Str(brect));
 			const GSTextureCache::SurfaceOffset so = c.ComputeSurfaceOffset(Key(apsm, abp, abw, arect, bpsm, bbp, bbw, brect));
 			EXPECT_TRUE(so.is_valid);
 			EXPECT_EQ(Str(so.b2a_offset), Str(want));
@@ -316,7 +325,8 @@ namespace
 	TEST_F(GSTextureCacheAddressTest, SurfaceOffsetsAreCachedAndTheFullCacheStartsAgain)
 	{
 		OpenCache& c = Cache();
-		const auto key = [](u32 i) {
+		const auto key = [](u32 i)
+		{
 			return Key(PSMCT32, 0x100, 1, GSVector4i(0, 0, 8, 8 * static_cast<int>(1 + (i % 4))), PSMCT32, 0x100, 1,
 				GSVector4i(0, 0, 64, 32 + 32 * static_cast<int>(i / 4)));
 		};
@@ -461,22 +471,24 @@ namespace
 
 	TEST_F(GSTextureCacheAddressTest, UnscalingAlphaWithoutATextureKeepsTheFlagAndWarns)
 	{
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([] {
-			GSLocalMemory mem;
-			g_gs_device = std::make_unique<GSDeviceCPU>();
-			g_texture_cache = std::make_unique<OpenCache>();
-			Target* t = Target::Create(Layout(0x40, 1, PSMCT32), 64, 32, 1.0f, GSTextureCache::ColorTarget, true);
-			t->m_valid_rect = GSVector4i(0, 0, 64, 32);
-			t->m_alpha_scaled = true;
-			t->m_alpha_max = 200;
-			GSTexture* before = t->m_texture;
-			static_cast<GSDeviceCPU&>(*g_gs_device).fail_create_surface = 2; // the pool retries once
-			t->UnscaleRTAlpha();
-			const int result = (t->m_alpha_scaled ? 1 : 0) | (t->m_texture == before ? 2 : 0);
-			g_texture_cache.reset();
-			g_gs_device.reset();
-			return result;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[]
+			{
+				GSLocalMemory mem;
+				g_gs_device = std::make_unique<GSDeviceCPU>();
+				g_texture_cache = std::make_unique<OpenCache>();
+				Target* t = Target::Create(Layout(0x40, 1, PSMCT32), 64, 32, 1.0f, GSTextureCache::ColorTarget, true);
+				t->m_valid_rect = GSVector4i(0, 0, 64, 32);
+				t->m_alpha_scaled = true;
+				t->m_alpha_max = 200;
+				GSTexture* before = t->m_texture;
+				static_cast<GSDeviceCPU&>(*g_gs_device).fail_create_surface = 2; // the pool retries once
+				t->UnscaleRTAlpha();
+				const int result = (t->m_alpha_scaled ? 1 : 0) | (t->m_texture == before ? 2 : 0);
+				g_texture_cache.reset();
+				g_gs_device.reset();
+				return result;
+			});
 		EXPECT_EQ(out.exitCode, 3) << out.output;
 		EXPECT_NE(out.output.find("unscale the alpha of target 40"), std::string::npos) << out.output;
 	}
@@ -503,9 +515,8 @@ namespace
 	{
 		Target* t = MakeTarget(0, 4, PSMCT32, GSVector2i(256, 256));
 		GSDirtyRectList& l = t->m_dirty_rects;
-		const auto add = [&](GSVector4i r, u32 psm = PSMCT32, u32 channels = 0xF) {
-			GSTextureCache::AddDirtyRectTarget(t, r, psm, 4, channels, true);
-		};
+		const auto add = [&](GSVector4i r, u32 psm = PSMCT32, u32 channels = 0xF)
+		{ GSTextureCache::AddDirtyRectTarget(t, r, psm, 4, channels, true); };
 
 		add(GSVector4i(0, 0, 64, 32));
 		add(GSVector4i(64, 0, 128, 32));
@@ -598,7 +609,8 @@ namespace
 
 	TEST_F(GSTextureCacheAddressTest, SwizzleBlockNumbersEqualTheOffsetsOverEveryFormatsPage)
 	{
-		for (u32 psm : {PSMCT32, PSMCT24, PSMCT16, PSMCT16S, PSMT8, PSMT4, PSMT8H, PSMT4HL, PSMT4HH, PSMZ32, PSMZ24, PSMZ16, PSMZ16S})
+		for (u32 psm :
+			{PSMCT32, PSMCT24, PSMCT16, PSMCT16S, PSMT8, PSMT4, PSMT8H, PSMT4HL, PSMT4HH, PSMZ32, PSMZ24, PSMZ16, PSMZ16S})
 		{
 			SCOPED_TRACE(psm);
 			const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[psm];
@@ -668,9 +680,9 @@ namespace
 
 	TEST_F(GSTextureCacheAddressTest, PageAlignedWritesDirtyThePixelsTheModelGives)
 	{
-		const PageWriteCase cases[] = {{PSMCT32, PSMCT32}, {PSMCT24, PSMCT32}, {PSMCT16, PSMCT16}, {PSMCT16S, PSMCT16S}, {PSMT8, PSMT8},
-			{PSMT4, PSMT4}, {PSMZ32, PSMZ32}, {PSMZ24, PSMZ32}, {PSMZ16, PSMZ16}, {PSMCT32, PSMCT16}, {PSMCT16, PSMCT32},
-			{PSMCT32, PSMT8}, {PSMCT32, PSMT4}, {PSMCT16, PSMT8}, {PSMZ32, PSMCT32}};
+		const PageWriteCase cases[] = {{PSMCT32, PSMCT32}, {PSMCT24, PSMCT32}, {PSMCT16, PSMCT16}, {PSMCT16S, PSMCT16S},
+			{PSMT8, PSMT8}, {PSMT4, PSMT4}, {PSMZ32, PSMZ32}, {PSMZ24, PSMZ32}, {PSMZ16, PSMZ16}, {PSMCT32, PSMCT16},
+			{PSMCT16, PSMCT32}, {PSMCT32, PSMT8}, {PSMCT32, PSMT4}, {PSMCT16, PSMT8}, {PSMZ32, PSMCT32}};
 		std::mt19937 rng(102);
 		int compared = 0;
 		for (const PageWriteCase& k : cases)
@@ -692,8 +704,8 @@ namespace
 				const int pw = 1 + static_cast<int>(rng() % static_cast<u32>(ppr - px));
 				const int ph = 1 + static_cast<int>(rng() % static_cast<u32>(rows - row));
 				const GSVector4i r(px * sg.pageW, 0, (px + pw) * sg.pageW, ph * sg.pageH);
-				SCOPED_TRACE(testing::Message() << "target " << tbp << "/" << tbw << "/" << k.tpsm << " write " << sbp << "/" << sbw << "/"
-												<< k.spsm << " " << Str(r));
+				SCOPED_TRACE(testing::Message() << "target " << tbp << "/" << tbw << "/" << k.tpsm << " write " << sbp << "/"
+												<< sbw << "/" << k.spsm << " " << Str(r));
 				Cache().DirtyRectByPage(sbp, k.spsm, sbw, t, r);
 				EXPECT_EQ(DirtyPixels(t), ModelDirtyPixels(t, sbp, sbw, k.spsm, r));
 				compared++;
@@ -725,7 +737,8 @@ namespace
 		{
 			SCOPED_TRACE(testing::Message() << k.tpsm << " <- " << k.spsm << "/" << k.sbw << " " << Str(k.r));
 			const GSVector2i pg = GSLocalMemory::m_psm[k.tpsm].pageSize;
-			Target* t = MakeTarget(0x400, 2, k.tpsm, GSVector2i(128, pg.y * 2), GSLocalMemory::m_psm[k.tpsm].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget);
+			Target* t = MakeTarget(0x400, 2, k.tpsm, GSVector2i(128, pg.y * 2),
+				GSLocalMemory::m_psm[k.tpsm].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget);
 			Cache().DirtyRectByPage(0x400, k.spsm, k.sbw, t, k.r);
 			const auto want = ModelDirtyPixels(t, 0x400, k.sbw, k.spsm, k.r);
 			EXPECT_FALSE(want.empty());
@@ -799,23 +812,26 @@ namespace
 
 	TEST_F(GSTextureCacheAddressTest, UnevenPagesAreRefusedWithAWarning)
 	{
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([] {
-			GSLocalMemory mem;
-			g_gs_device = std::make_unique<GSDeviceCPU>();
-			g_texture_cache = std::make_unique<OpenCache>();
-			// Two pages wide written into a target three pages wide, two page rows high: its pages
-			// land on parts of two target rows, so only whole rows cover them.
-			const GSVector4i r = g_texture_cache->TranslateAlignedRectByPage(0x200, 0x3FF, 3, PSMCT32, GSVector4i(0, 0, 192, 256), 0x240,
-				PSMCT32, 2, GSVector4i(0, 0, 128, 64));
-			const GSVector4i whole = g_texture_cache->TranslateAlignedRectByPage(0x200, 0x3FF, 3, PSMCT32, GSVector4i(0, 0, 192, 256),
-				0x240, PSMCT32, 2, GSVector4i(0, 0, 128, 64), true);
-			const int result = (r.eq(GSVector4i::zero()) ? 1 : 0) | (whole.eq(GSVector4i(0, 0, 192, 64)) ? 2 : 0);
-			g_texture_cache.reset();
-			g_gs_device.reset();
-			return result;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[]
+			{
+				GSLocalMemory mem;
+				g_gs_device = std::make_unique<GSDeviceCPU>();
+				g_texture_cache = std::make_unique<OpenCache>();
+				// Two pages wide written into a target three pages wide, two page rows high: its pages
+				// land on parts of two target rows, so only whole rows cover them.
+				const GSVector4i r = g_texture_cache->TranslateAlignedRectByPage(
+					0x200, 0x3FF, 3, PSMCT32, GSVector4i(0, 0, 192, 256), 0x240, PSMCT32, 2, GSVector4i(0, 0, 128, 64));
+				const GSVector4i whole = g_texture_cache->TranslateAlignedRectByPage(
+					0x200, 0x3FF, 3, PSMCT32, GSVector4i(0, 0, 192, 256), 0x240, PSMCT32, 2, GSVector4i(0, 0, 128, 64), true);
+				const int result = (r.eq(GSVector4i::zero()) ? 1 : 0) | (whole.eq(GSVector4i(0, 0, 192, 64)) ? 2 : 0);
+				g_texture_cache.reset();
+				g_gs_device.reset();
+				return result;
+			});
 		EXPECT_EQ(out.exitCode, 3) << out.output;
-		EXPECT_NE(out.output.find("Uneven pages mess up sbp 240 dbp 200 spgw 2 dpgw 3 src fmt 0 dst fmt 0 src_rect 0, 0, 128, 64"),
+		EXPECT_NE(
+			out.output.find("Uneven pages mess up sbp 240 dbp 200 spgw 2 dpgw 3 src fmt 0 dst fmt 0 src_rect 0, 0, 128, 64"),
 			std::string::npos)
 			<< out.output;
 	}

@@ -55,8 +55,8 @@ namespace
 		}
 		Target* Drawn(u32 tbp, u32 tbw, u32 psm, int w, int h, int type = GSTextureCache::ColorTarget)
 		{
-			Target* t = Cache().CreateTarget(Tex0(tbp, tbw, psm), GSVector2i(w, h), GSVector2i(w, h), 1.0f, type, true, 0, false, false,
-				false, GSVector4i(0, 0, w, h), nullptr);
+			Target* t = Cache().CreateTarget(Tex0(tbp, tbw, psm), GSVector2i(w, h), GSVector2i(w, h), 1.0f, type, true, 0, false,
+				false, false, GSVector4i(0, 0, w, h), nullptr);
 			EXPECT_NE(t, nullptr);
 			t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
 			t->m_alpha_scaled = false;
@@ -200,10 +200,12 @@ namespace
 		// Without a texture to convert into (the pool's retry failing too), the pixels stay plain and
 		// so does the flag.
 		device->fail_create_surface = 2;
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-			t->ScaleRTAlpha();
-			return t->m_alpha_scaled ? 1 : 0;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]
+			{
+				t->ScaleRTAlpha();
+				return t->m_alpha_scaled ? 1 : 0;
+			});
 		EXPECT_EQ(out.exitCode, 0);
 		EXPECT_NE(out.output.find("it stays plain"), std::string::npos) << out.output;
 		device->fail_create_surface = 0;
@@ -225,7 +227,8 @@ namespace
 		EXPECT_EQ(Cache().GetExactTarget(0x1000, 2, GSTextureCache::ColorTarget, 0x1000), rt);
 		EXPECT_EQ(Cache().Targets(0).front(), rt) << "found targets become the newest";
 		EXPECT_EQ(Cache().GetExactTarget(0x1000, 1, GSTextureCache::ColorTarget, 0x1000), nullptr) << "another width";
-		EXPECT_EQ(Cache().GetExactTarget(0x1000, 2, GSTextureCache::ColorTarget, rt->m_last_block + 1), nullptr) << "not reaching the end";
+		EXPECT_EQ(Cache().GetExactTarget(0x1000, 2, GSTextureCache::ColorTarget, rt->m_last_block + 1), nullptr)
+			<< "not reaching the end";
 		// A page row into the target, with textures inside targets allowed.
 		EXPECT_EQ(Cache().GetExactTarget(0x1040, 2, GSTextureCache::ColorTarget, 0x1040), nullptr);
 		GSConfig.UserHacks_TextureInsideRt = 1;
@@ -338,7 +341,8 @@ namespace
 					moved[static_cast<size_t>(y * k.w + x)] = Pixel(k.sbp, 1, k.spsm, k.sx + x, k.sy + y);
 			for (int y = 0; y < k.h; y++)
 				for (int x = 0; x < k.w; x++)
-					(Mem().*GSLocalMemory::m_psm[k.dpsm].writePixel)(k.dx + x, k.dy + y, moved[static_cast<size_t>(y * k.w + x)], k.dbp, 1);
+					(Mem().*GSLocalMemory::m_psm[k.dpsm].writePixel)(
+						k.dx + x, k.dy + y, moved[static_cast<size_t>(y * k.w + x)], k.dbp, 1);
 			int wrong = 0;
 			for (int y = 0; y < 64; y++)
 				for (int x = 0; x < 64; x++)

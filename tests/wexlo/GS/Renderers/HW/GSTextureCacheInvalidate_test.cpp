@@ -67,8 +67,8 @@ namespace
 		// A listed target over (w, h) that was drawn all over, every channel valid and nothing dirty.
 		Target* Drawn(u32 tbp, u32 tbw, u32 psm, int w, int h, int type = GSTextureCache::ColorTarget, float scale = 1.0f)
 		{
-			Target* t = Cache().CreateTarget(Tex0(tbp, tbw, psm), GSVector2i(w, h), GSVector2i(w, h), scale, type, true, 0, false, false,
-				false, GSVector4i(0, 0, w, h), nullptr);
+			Target* t = Cache().CreateTarget(Tex0(tbp, tbw, psm), GSVector2i(w, h), GSVector2i(w, h), scale, type, true, 0, false,
+				false, false, GSVector4i(0, 0, w, h), nullptr);
 			EXPECT_NE(t, nullptr);
 			t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
 			t->m_alpha_scaled = false;
@@ -133,7 +133,8 @@ namespace
 			u32 psm;
 			int type;
 		};
-		const Case cases[] = {{PSMCT32, 0}, {PSMCT24, 0}, {PSMCT16, 0}, {PSMCT16S, 0}, {PSMZ32, 1}, {PSMZ24, 1}, {PSMZ16, 1}, {PSMZ16S, 1}};
+		const Case cases[] = {
+			{PSMCT32, 0}, {PSMCT24, 0}, {PSMCT16, 0}, {PSMCT16S, 0}, {PSMZ32, 1}, {PSMZ24, 1}, {PSMZ16, 1}, {PSMZ16S, 1}};
 		const GSVector2i size(64, 64);
 		const GSVector4i edit(8, 4, 40, 20);
 		for (const Case& k : cases)
@@ -256,7 +257,8 @@ namespace
 				// A replacement image starts counted, with no source behind it.
 				GSTextureCache::HashCacheKey replaced;
 				replaced.tex0_hash = 0x5eed;
-				Cache().InjectHashCacheTexture(replaced, g_gs_device->CreateTexture(64, 32, 1, GSTexture::Format::RGBA8), {0, 255});
+				Cache().InjectHashCacheTexture(
+					replaced, g_gs_device->CreateTexture(64, 32, 1, GSTexture::Format::RGBA8), {0, 255});
 				ASSERT_NE(Cache().GetReplacementMemoryUsage(), 0u);
 			}
 			Cache().SetTemporaryZ(g_gs_device->CreateDepthStencil(64, 64, false));
@@ -447,7 +449,8 @@ namespace
 			SCOPED_TRACE(testing::Message() << "type " << k.type << " psm " << k.tpsm << " mask " << std::hex << k.fbmsk);
 			Target* t = Drawn(0x1000, 1, k.tpsm, 64, 64, k.type);
 			// Listed beside it as it stands, without the lookup's conversions between kinds.
-			Target* other = Target::Create(Tex0(0x1000, 1, k.type == GSTextureCache::ColorTarget ? PSMZ32 : PSMCT32), 64, 64, 1.0f, 1 - k.type, true);
+			Target* other = Target::Create(
+				Tex0(0x1000, 1, k.type == GSTextureCache::ColorTarget ? PSMZ32 : PSMCT32), 64, 64, 1.0f, 1 - k.type, true);
 			ASSERT_NE(other, nullptr);
 			other->m_dst_matched = true;
 			Cache().InvalidateVideoMemType(k.type, 0x1000, k.wpsm, k.fbmsk, false);
@@ -507,8 +510,8 @@ namespace
 				t->m_alpha_low_valid = t->m_alpha_high_valid = false;
 				Source* s = Lookup(Tex0(0x2000, 2, PSMCT32, 7, 7), GSVector4i(0, 0, 128, 128));
 				ASSERT_NE(s, nullptr);
-				GSTextureCache::AddDirtyRectTarget(t, dirty_inside ? GSVector4i(64, 0, 128, 16) : GSVector4i(0, 96, 64, 128), PSMCT32, 2, 0xF,
-					false);
+				GSTextureCache::AddDirtyRectTarget(
+					t, dirty_inside ? GSVector4i(64, 0, 128, 16) : GSVector4i(0, 96, 64, 128), PSMCT32, 2, 0xF, false);
 				Cache().InvalidateContainedTargets(0x2020, 0x203F, PSMCT32, 2, 0u, false);
 				ASSERT_TRUE(Listed(t));
 				EXPECT_TRUE(t->m_rgb_valid) << "its flags stay as they were";
@@ -585,7 +588,8 @@ namespace
 	TEST_F(GSTextureCacheInvalidateTest, DownloadModes)
 	{
 		const u32 painted = 0x0A0B0C0Du, depth = 0x01020304u;
-		const auto Setup = [&] {
+		const auto Setup = [&]
+		{
 			Cache().RemoveAll(true, true, true);
 			Target* rt = Drawn(0x1000, 1, PSMCT32, 64, 128);
 			Paint(rt, rt->m_valid_rect, painted);
@@ -610,12 +614,14 @@ namespace
 			Setup();
 			const u32 before = Mem().ReadPixel32(1, 1, 0x1000, 1);
 			// The log is switched on in a child: the checks of memory run there too.
-			const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-				ReadMem(0x1000, 1, PSMCT32, GSVector4i(0, 0, 64, 32));
-				const bool wide_untouched = Mem().ReadPixel32(1, 1, 0x1000, 1) == before;
-				ReadMem(0x1000, 2, PSMT8, GSVector4i(0, 0, 64, 32));
-				return wide_untouched && Mem().ReadPixel32(1, 1, 0x1000, 1) == before ? 0 : 1;
-			});
+			const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+				[&]
+				{
+					ReadMem(0x1000, 1, PSMCT32, GSVector4i(0, 0, 64, 32));
+					const bool wide_untouched = Mem().ReadPixel32(1, 1, 0x1000, 1) == before;
+					ReadMem(0x1000, 2, PSMT8, GSVector4i(0, 0, 64, 32));
+					return wide_untouched && Mem().ReadPixel32(1, 1, 0x1000, 1) == before ? 0 : 1;
+				});
 			EXPECT_EQ(out.exitCode, 0) << "GS memory was written";
 			// Once for the 32-bit read, which ends there; then for each target the 8-bit read would take.
 			size_t lines = 0;

@@ -76,11 +76,11 @@ namespace
 			t->m_alpha_low_valid = t->m_alpha_high_valid = type == RT;
 			return t;
 		}
-		Target* Lookup(u32 tbp, u32 tbw, u32 psm, GSVector2i size, int type, GSVector4i draw, bool keep_rgb = false, bool keep_alpha = false,
-			Source* src = nullptr, u32 fbmask = 0)
+		Target* Lookup(u32 tbp, u32 tbw, u32 psm, GSVector2i size, int type, GSVector4i draw, bool keep_rgb = false,
+			bool keep_alpha = false, Source* src = nullptr, u32 fbmask = 0)
 		{
-			return Cache().LookupDrawTarget(Layout(tbp, tbw, psm), size, 1.0f, type, true, fbmask, false, keep_rgb, keep_alpha, draw, false,
-				false, false, src, nullptr, 0);
+			return Cache().LookupDrawTarget(Layout(tbp, tbw, psm), size, 1.0f, type, true, fbmask, false, keep_rgb, keep_alpha,
+				draw, false, false, false, src, nullptr, 0);
 		}
 		void PushUpload(u32 dbp, u32 dbw, u32 dpsm, GSVector4i rect, s32 kind, u64 draw)
 		{
@@ -152,7 +152,8 @@ namespace
 		EXPECT_EQ(Lookup(bp, 4, PSMCT32, GSVector2i(256, 64), RT, GSVector4i(0, 0, 256, 64), true, true), t);
 		// The target keeps its base: the draw addresses the rows below its first.
 		EXPECT_EQ(t->m_TEX0.TBP0, 0x200u);
-		EXPECT_TRUE(Cache().TranslateAlignedRectByPage(t, bp, PSMCT32, 4, GSVector4i(0, 0, 256, 64)).eq(GSVector4i(0, 32, 256, 96)));
+		EXPECT_TRUE(
+			Cache().TranslateAlignedRectByPage(t, bp, PSMCT32, 4, GSVector4i(0, 0, 256, 64)).eq(GSVector4i(0, 32, 256, 96)));
 		// A draw reaching past the target's width in its page column does not fit.
 		EXPECT_EQ(Lookup(0x200 + 32, 4, PSMCT32, GSVector2i(256, 32), RT, GSVector4i(0, 0, 256, 32), true, true), nullptr);
 	}
@@ -223,15 +224,15 @@ namespace
 	TEST_F(GSTextureCacheLookupTest, AClearOfThisOrThePreviousDrawIsConsumedByANewTarget)
 	{
 		PushUpload(0x400, 1, PSMCT32, GSVector4i(0, 0, 64, 32), 3, GSState::s_n - 1);
-		Target* t = Cache().CreateTarget(Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, RT, true, 0, false, true, false,
-			GSVector4i(0, 0, 64, 32), nullptr);
+		Target* t = Cache().CreateTarget(Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, RT, true, 0,
+			false, true, false, GSVector4i(0, 0, 64, 32), nullptr);
 		ASSERT_NE(t, nullptr);
 		EXPECT_TRUE(g_gs_renderer->GetUploadQueue().empty());
 		EXPECT_TRUE(t->m_dirty_rects.empty());
 		// An older clear is not taken: the whole target comes from GS memory.
 		PushUpload(0x800, 1, PSMCT32, GSVector4i(0, 0, 64, 32), 3, GSState::s_n - 2);
-		Target* u = Cache().CreateTarget(Layout(0x800, 1, PSMCT32), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, RT, true, 0, false, true, false,
-			GSVector4i(0, 0, 64, 32), nullptr);
+		Target* u = Cache().CreateTarget(Layout(0x800, 1, PSMCT32), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, RT, true, 0,
+			false, true, false, GSVector4i(0, 0, 64, 32), nullptr);
 		EXPECT_EQ(g_gs_renderer->GetUploadQueue().size(), 1u);
 		ASSERT_EQ(u->m_dirty_rects.size(), 1u);
 		EXPECT_TRUE(u->m_dirty_rects[0].rect.eq(GSVector4i(0, 0, 64, 32)));
@@ -240,7 +241,8 @@ namespace
 	TEST_F(GSTextureCacheLookupTest, TheUploadScanIsTrueOnlyWhenClearsAloneContributed)
 	{
 		OpenCache& c = Cache();
-		const auto preload = [&](u32 bp) {
+		const auto preload = [&](u32 bp)
+		{
 			Target* t = Target::Create(Layout(bp, 2, PSMCT32), 128, 64, 1.0f, RT, true);
 			const bool r = c.PreloadTarget(Layout(bp, 2, PSMCT32), GSVector2i(128, 64), GSVector2i(128, 64), false, false, true,
 				GSVector4i(0, 0, 8, 8), t, nullptr);
@@ -309,12 +311,12 @@ namespace
 	{
 		OpenCache& c = Cache();
 		Target* small = Target::Create(Layout(0x400, 0, PSMCT32), 64, 32, 1.0f, RT, true);
-		c.PreloadTarget(Layout(0x400, 0, PSMCT32), GSVector2i(64, 32), GSVector2i(64, 32), false, true, false, GSVector4i(0, 0, 8, 8), small,
-			nullptr);
+		c.PreloadTarget(Layout(0x400, 0, PSMCT32), GSVector2i(64, 32), GSVector2i(64, 32), false, true, false,
+			GSVector4i(0, 0, 8, 8), small, nullptr);
 		EXPECT_EQ(small->m_dirty_rects.size(), 1u);
 		Target* big = Target::Create(Layout(0x800, 0, PSMCT32), 64, 64, 1.0f, RT, true);
-		c.PreloadTarget(Layout(0x800, 0, PSMCT32), GSVector2i(64, 64), GSVector2i(64, 64), false, true, false, GSVector4i(0, 0, 8, 8), big,
-			nullptr);
+		c.PreloadTarget(Layout(0x800, 0, PSMCT32), GSVector2i(64, 64), GSVector2i(64, 64), false, true, false,
+			GSVector4i(0, 0, 8, 8), big, nullptr);
 		EXPECT_TRUE(big->m_dirty_rects.empty());
 		EXPECT_TRUE(big->m_valid_rect.eq(GSVector4i::zero()));
 	}
@@ -331,8 +333,8 @@ namespace
 		s->m_region.SetY(0, 16);
 		c.AddSource(s);
 		Target* t = Target::Create(Layout(0x400, 2, PSMCT32), 128, 64, 1.0f, RT, true);
-		c.PreloadTarget(Layout(0x400, 2, PSMCT32), GSVector2i(128, 64), GSVector2i(128, 64), false, true, false, GSVector4i(0, 0, 8, 8), t,
-			s);
+		c.PreloadTarget(Layout(0x400, 2, PSMCT32), GSVector2i(128, 64), GSVector2i(128, 64), false, true, false,
+			GSVector4i(0, 0, 8, 8), t, s);
 		EXPECT_EQ(c.Targets(RT), std::vector<Target*>{t});
 		EXPECT_EQ(s->m_origin_target, t);
 		EXPECT_EQ(s->m_region.GetMinY(), 32);
@@ -350,8 +352,8 @@ namespace
 		g_gs_device->ClearRenderTarget(old16->m_texture, 0x11111111);
 		static_cast<GSTextureCPU*>(old16->m_texture)->ResolveClear();
 		Target* t = Target::Create(Layout(0x400, 2, PSMCT32), 128, 32, 1.0f, RT, true);
-		c.PreloadTarget(Layout(0x400, 2, PSMCT32), GSVector2i(128, 32), GSVector2i(128, 32), false, true, false, GSVector4i(0, 0, 128, 32), t,
-			nullptr);
+		c.PreloadTarget(Layout(0x400, 2, PSMCT32), GSVector2i(128, 32), GSVector2i(128, 32), false, true, false,
+			GSVector4i(0, 0, 128, 32), t, nullptr);
 		EXPECT_EQ(old16->m_TEX0.TBP0, 0x440u);
 		EXPECT_TRUE(old16->m_valid_rect.eq(GSVector4i(0, 0, 128, 64)));
 		EXPECT_EQ(Tex(old16).PixelRGBA8(3, 3), 0x11111111u);
@@ -363,8 +365,8 @@ namespace
 		static_cast<GSTextureCPU*>(z->m_texture)->ResolveClear();
 		static_cast<GSTextureCPU*>(z->m_texture)->SetDepth(3, 40, M::ZToDepth(77));
 		Target* d = Target::Create(Layout(0x800, 1, PSMZ32), 64, 96, 1.0f, DS, true);
-		c.PreloadTarget(Layout(0x800, 1, PSMZ32), GSVector2i(64, 96), GSVector2i(64, 96), false, true, false, GSVector4i(0, 0, 64, 96), d,
-			nullptr);
+		c.PreloadTarget(Layout(0x800, 1, PSMZ32), GSVector2i(64, 96), GSVector2i(64, 96), false, true, false,
+			GSVector4i(0, 0, 64, 96), d, nullptr);
 		EXPECT_EQ(z->m_TEX0.TBP0, 0x860u);
 		EXPECT_TRUE(z->m_valid_rect.eq(GSVector4i(0, 0, 64, 32)));
 		EXPECT_EQ(M::DepthToZ(Tex(z).Depth(3, 8)), 77u);
@@ -378,8 +380,8 @@ namespace
 		static_cast<GSTextureCPU*>(big->m_texture)->ResolveClear();
 		static_cast<GSTextureCPU*>(big->m_texture)->SetDepth(5, 100, M::ZToDepth(1234));
 		Target* d = Target::Create(Layout(0x440, 1, PSMZ32), 64, 32, 1.0f, DS, true);
-		c.PreloadTarget(Layout(0x440, 1, PSMZ32), GSVector2i(64, 32), GSVector2i(64, 32), false, true, false, GSVector4i(0, 0, 64, 32), d,
-			nullptr);
+		c.PreloadTarget(Layout(0x440, 1, PSMZ32), GSVector2i(64, 32), GSVector2i(64, 32), false, true, false,
+			GSVector4i(0, 0, 64, 32), d, nullptr);
 		EXPECT_EQ(d->m_TEX0.TBP0, 0x400u);
 		EXPECT_TRUE(d->m_valid_rect.eq(GSVector4i(0, 0, 64, 128)));
 		EXPECT_TRUE(d->m_unscaled_size == GSVector2i(64, 128));
@@ -398,7 +400,9 @@ namespace
 		for (size_t i = 0; i < img.size(); i++)
 			img[i] = static_cast<u8>(i * 7 + (i >> 8));
 		gstest::Gif g;
-		g.ad(GIF_A_D_REG_BITBLTBUF, (0x600ull << 32) | (1ull << 48)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
+		g.ad(GIF_A_D_REG_BITBLTBUF, (0x600ull << 32) | (1ull << 48))
+			.ad(GIF_A_D_REG_TRXPOS, 0)
+			.ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
 		g.ad(GIF_A_D_REG_TRXDIR, 0);
 		gstest::AppendImage(g, img.data(), img.size());
 		gstest::Send(*g_gs_renderer, g);
@@ -419,8 +423,9 @@ namespace
 			for (int x = 0; x < 64; x++)
 				wrong += Tex(t).PixelRGBA8(x, y) != want[static_cast<size_t>(y * 64 + x)];
 		EXPECT_EQ(wrong, 0);
-		EXPECT_EQ(want[1], static_cast<u32>(img[4]) | (static_cast<u32>(img[5]) << 8) | (static_cast<u32>(img[6]) << 16) |
-							   (static_cast<u32>(img[7]) << 24));
+		EXPECT_EQ(want[1],
+			static_cast<u32>(img[4]) | (static_cast<u32>(img[5]) << 8) | (static_cast<u32>(img[6]) << 16) |
+				(static_cast<u32>(img[7]) << 24));
 		// Found again by the next draw.
 		EXPECT_EQ(Lookup(0x600, 1, PSMCT32, GSVector2i(64, 32), RT, GSVector4i(0, 0, 64, 32), true, true), t);
 	}
@@ -451,8 +456,8 @@ namespace
 			SCOPED_TRACE(c.what);
 			Target* ds = Make(0x400, c.zbw, PSMZ32, GSVector2i(64, 64), DS);
 			ds->m_age = c.age;
-			Cache().LookupDrawTarget(Layout(0x400, c.cbw, c.cpsm), GSVector2i(64 * c.cbw, 64), 1.0f, RT, true, 0, false, false, false,
-				GSVector4i(0, 0, 64 * static_cast<int>(c.cbw), 64), false, false, false, nullptr, ds, 0);
+			Cache().LookupDrawTarget(Layout(0x400, c.cbw, c.cpsm), GSVector2i(64 * c.cbw, 64), 1.0f, RT, true, 0, false, false,
+				false, GSVector4i(0, 0, 64 * static_cast<int>(c.cbw), 64), false, false, false, nullptr, ds, 0);
 			EXPECT_EQ(Cache().Targets(DS), std::vector<Target*>{ds});
 			// Read as the draw reads it.
 			EXPECT_EQ(ds->m_TEX0.TBP0, 0x400u);
@@ -470,8 +475,8 @@ namespace
 			for (int x = 0; x < 64; x++)
 				static_cast<GSTextureCPU*>(z->m_texture)->SetDepth(x, y, M::ZToDepth(0x00123456u));
 		static_cast<GSTextureCPU*>(z->m_texture)->SetState(GSTexture::StateDirty);
-		Target* rt = Cache().LookupDrawTarget(Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), 1.0f, RT, true, 0xFF00FFFFu, false, false, false,
-			GSVector4i(0, 0, 64, 32), true, false, false, nullptr, nullptr, 0);
+		Target* rt = Cache().LookupDrawTarget(Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), 1.0f, RT, true, 0xFF00FFFFu, false,
+			false, false, GSVector4i(0, 0, 64, 32), true, false, false, nullptr, nullptr, 0);
 		ASSERT_NE(rt, nullptr);
 		EXPECT_EQ(rt->m_type, RT);
 		EXPECT_EQ(Tex(rt).PixelRGBA8(3, 3) & 0xFF00FFFFu, 0x00003456u) << std::hex << Tex(rt).PixelRGBA8(3, 3);
@@ -491,8 +496,8 @@ namespace
 		g_gs_device->Recycle(low);
 		old->m_drawn_since_readback = GSVector4i(0, 0, 128, 128);
 		Target* t = Target::Create(Layout(0x480, 2, PSMCT32), 128, 64, 1.0f, RT, true);
-		c.PreloadTarget(Layout(0x480, 2, PSMCT32), GSVector2i(128, 64), GSVector2i(128, 64), false, false, true, GSVector4i(0, 0, 8, 8), t,
-			nullptr);
+		c.PreloadTarget(Layout(0x480, 2, PSMCT32), GSVector2i(128, 64), GSVector2i(128, 64), false, false, true,
+			GSVector4i(0, 0, 8, 8), t, nullptr);
 		EXPECT_EQ(Tex(t).PixelRGBA8(5, 0), 0x22222222u);
 		EXPECT_EQ(Tex(t).PixelRGBA8(120, 63), 0x22222222u);
 		EXPECT_TRUE(t->m_rgb_valid);

@@ -103,14 +103,16 @@ namespace
 
 	TEST_F(GSTextureCachePaletteTest, AFailedTextureIsLoggedAndTriedAgain)
 	{
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-			const std::vector<u32> c = Clut(5, 16);
-			device->fail_create_surface = 2;
-			auto p = Cache().LookupPaletteObject(c.data(), 16, true);
-			int result = p && !p->texture ? 1 : 0;
-			result |= Cache().LookupPaletteObject(c.data(), 16, true)->texture ? 2 : 0;
-			return result;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]
+			{
+				const std::vector<u32> c = Clut(5, 16);
+				device->fail_create_surface = 2;
+				auto p = Cache().LookupPaletteObject(c.data(), 16, true);
+				int result = p && !p->texture ? 1 : 0;
+				result |= Cache().LookupPaletteObject(c.data(), 16, true)->texture ? 2 : 0;
+				return result;
+			});
 		EXPECT_EQ(out.exitCode, 3) << out.output;
 		EXPECT_NE(out.output.find("Failed to allocate 16x1 texture for palette"), std::string::npos) << out.output;
 	}
@@ -150,7 +152,8 @@ namespace
 		}
 		GSTextureCache::Target* Make(u32 tbp, u32 tbw, GSVector2i size)
 		{
-			GSTextureCache::Target* t = GSTextureCache::Target::Create(Layout(tbp, tbw, 0), size.x, size.y, 1.0f, GSTextureCache::ColorTarget, true);
+			GSTextureCache::Target* t =
+				GSTextureCache::Target::Create(Layout(tbp, tbw, 0), size.x, size.y, 1.0f, GSTextureCache::ColorTarget, true);
 			EXPECT_NE(t, nullptr);
 			t->UpdateValidity(GSVector4i(0, 0, size.x, size.y));
 			return t;
@@ -195,7 +198,8 @@ namespace
 	TEST_F(GSTextureCachePaletteSourceTest, APaletteTargetBroughtToNativeSizeStaysThere)
 	{
 		GSConfig.UserHacks_native_scaling = 1;
-		GSTextureCache::Target* t = GSTextureCache::Target::Create(Layout(0x300, 1, 0), 64, 32, 2.0f, GSTextureCache::ColorTarget, true);
+		GSTextureCache::Target* t =
+			GSTextureCache::Target::Create(Layout(0x300, 1, 0), 64, 32, 2.0f, GSTextureCache::ColorTarget, true);
 		ASSERT_NE(t, nullptr);
 		t->UpdateValidity(GSVector4i(0, 0, 64, 32));
 		t->m_used_by_draw = true;
@@ -210,8 +214,8 @@ namespace
 		OpenCache::RescaleHelper r;
 		r.size = GSVector2i(64, 32);
 		r.scale = 2.0f;
-		EXPECT_EQ(Cache().ProcessTargetAfterLookup(r, t, Layout(0x300, 1, 0), GSVector2i(64, 32), GSTextureCache::ColorTarget, true, 0, false,
-					  false, true, true, GSVector4i(4, 4, 12, 12), false, false, false, nullptr, nullptr, 0),
+		EXPECT_EQ(Cache().ProcessTargetAfterLookup(r, t, Layout(0x300, 1, 0), GSVector2i(64, 32), GSTextureCache::ColorTarget,
+					  true, 0, false, false, true, true, GSVector4i(4, 4, 12, 12), false, false, false, nullptr, nullptr, 0),
 			t);
 		EXPECT_EQ(r.scale, 1.0f) << "the draw takes the target's scale";
 		EXPECT_EQ(t->m_scale, 1.0f);

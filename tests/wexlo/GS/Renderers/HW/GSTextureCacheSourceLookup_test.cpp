@@ -86,8 +86,8 @@ namespace
 		// A colour target drawn over (w, h) with every channel valid.
 		Target* Drawn(u32 tbp, u32 tbw, u32 psm, int w, int h, int type = GSTextureCache::ColorTarget)
 		{
-			Target* t = Cache().CreateTarget(Tex0(tbp, tbw, psm, 0, 0), GSVector2i(w, h), GSVector2i(w, h), 1.0f, type, true, 0, false,
-				false, false, GSVector4i(0, 0, w, h), nullptr);
+			Target* t = Cache().CreateTarget(Tex0(tbp, tbw, psm, 0, 0), GSVector2i(w, h), GSVector2i(w, h), 1.0f, type, true, 0,
+				false, false, false, GSVector4i(0, 0, w, h), nullptr);
 			EXPECT_NE(t, nullptr);
 			t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
 			t->m_used_by_draw = true;
@@ -145,7 +145,9 @@ namespace
 				return std::nullopt;
 			const size_t at = static_cast<size_t>(y) * tex->Pitch();
 			if (tex->GetFormat() == GSTexture::Format::R8)
-				return s->m_palette_ref ? std::optional<u32>(s->m_palette_ref->colours[tex->Texels()[at + static_cast<size_t>(x)]]) : std::nullopt;
+				return s->m_palette_ref
+					? std::optional<u32>(s->m_palette_ref->colours[tex->Texels()[at + static_cast<size_t>(x)]])
+					: std::nullopt;
 			return tex->PixelRGBA8(x, y);
 		}
 		// The texels of r the source holds other than GS memory decodes them, with the first one.
@@ -163,7 +165,8 @@ namespace
 					if (got == expected)
 						continue;
 					if (bad++ == 0)
-						first = fmt::format("texel {},{}: {} instead of {:08x}", u, v, got ? fmt::format("{:08x}", *got) : "outside", expected);
+						first = fmt::format(
+							"texel {},{}: {} instead of {:08x}", u, v, got ? fmt::format("{:08x}", *got) : "outside", expected);
 				}
 			}
 			return {bad, first};
@@ -306,9 +309,9 @@ namespace
 			u32 tbp, target_tbw;
 		};
 		const Case cases[] = {
-			{10, 10, GSVector2i(640, 112), 0x2000, 10},  // same widths: rows halved
-			{10, 20, GSVector2i(640, 224), 0x2000, 10},  // other widths: columns halved
-			{16, 16, GSVector2i(512, 224), 0x2000, 8},   // wide frames take half the width
+			{10, 10, GSVector2i(640, 112), 0x2000, 10}, // same widths: rows halved
+			{10, 20, GSVector2i(640, 224), 0x2000, 10}, // other widths: columns halved
+			{16, 16, GSVector2i(512, 224), 0x2000, 8},  // wide frames take half the width
 		};
 		for (const Case& c : cases)
 		{
@@ -485,17 +488,19 @@ namespace
 
 	TEST_F(GSTextureCacheSourceLookupTest, AFailedColourRecoveryIsLoggedAndTheColourCountsAsValid)
 	{
-		const auto child = quorel::testing::RunWithLog([this] {
-			// A depth buffer taller than the colour target: the copy needs a bigger texture, which
-			// the device refuses.
-			Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
-			Drawn(0x1000, 2, PSMZ32, 128, 128, GSTextureCache::DepthTarget);
-			t->m_dst_matched = true;
-			t->m_rgb_valid = false;
-			device->fail_create_surface = 2; // the first try and the one after purging the pool
-			Source* s = Lookup(Tex0(0x1000, 2, PSMCT32, 7, 6), GSVector4i(0, 0, 128, 64));
-			return s && t->m_rgb_valid && t->m_TEX0.PSM == PSMZ32 ? 0 : 1;
-		});
+		const auto child = quorel::testing::RunWithLog(
+			[this]
+			{
+				// A depth buffer taller than the colour target: the copy needs a bigger texture, which
+				// the device refuses.
+				Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+				Drawn(0x1000, 2, PSMZ32, 128, 128, GSTextureCache::DepthTarget);
+				t->m_dst_matched = true;
+				t->m_rgb_valid = false;
+				device->fail_create_surface = 2; // the first try and the one after purging the pool
+				Source* s = Lookup(Tex0(0x1000, 2, PSMCT32, 7, 6), GSVector4i(0, 0, 128, 64));
+				return s && t->m_rgb_valid && t->m_TEX0.PSM == PSMZ32 ? 0 : 1;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Failed to update dst matched texture"), std::string::npos) << child.output;
 	}
@@ -522,24 +527,27 @@ namespace
 			bool in_place;
 		};
 		const Case cases[] = {
-			{"at the target's base", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget, Tex0(0x1000, 2, PSMCT32, 7, 6),
-				Clamp(), GSVector4i(0, 0, 128, 64), 0, Looked, true},
-			{"a row of pages down", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget, Tex0(0x1040, 2, PSMCT32, 7, 5),
-				Clamp(), GSVector4i(0, 0, 128, 32), 1, Looked, true},
+			{"at the target's base", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
+				Tex0(0x1000, 2, PSMCT32, 7, 6), Clamp(), GSVector4i(0, 0, 128, 64), 0, Looked, true},
+			{"a row of pages down", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
+				Tex0(0x1040, 2, PSMCT32, 7, 5), Clamp(), GSVector4i(0, 0, 128, 32), 1, Looked, true},
 			{"a narrower texture a page across", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
 				Tex0(0x1020, 1, PSMCT32, 6, 5), Clamp(), GSVector4i(0, 0, 64, 32), 1, Looked, true},
 			{"starting a row before the target, placed by its region's corner", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64},
-				GSTextureCache::ColorTarget, Tex0(0x0FC0, 2, PSMCT32, 7, 7), RegionClamp(0, 63, 32, 95), GSVector4i(0, 32, 64, 96), 1, Looked, true},
-			{"starting a row before the target, a region of rows only", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
-				Tex0(0x0FC0, 2, PSMCT32, 7, 7), RegionClamp(0, 127, 32, 95), GSVector4i(0, 32, 128, 96), 1, Looked, true},
-			{"starting a row before the target, without a region", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
-				Tex0(0x0FC0, 2, PSMCT32, 7, 7), Clamp(), GSVector4i(0, 32, 128, 96), 1, Looked, true},
-			{"indices at the target's base", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget, Tex0(0x1000, 2, PSMT8, 7, 6),
-				Clamp(), GSVector4i(0, 0, 128, 64), 0, Looked, false},
+				GSTextureCache::ColorTarget, Tex0(0x0FC0, 2, PSMCT32, 7, 7), RegionClamp(0, 63, 32, 95),
+				GSVector4i(0, 32, 64, 96), 1, Looked, true},
+			{"starting a row before the target, a region of rows only", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64},
+				GSTextureCache::ColorTarget, Tex0(0x0FC0, 2, PSMCT32, 7, 7), RegionClamp(0, 127, 32, 95),
+				GSVector4i(0, 32, 128, 96), 1, Looked, true},
+			{"starting a row before the target, without a region", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64},
+				GSTextureCache::ColorTarget, Tex0(0x0FC0, 2, PSMCT32, 7, 7), Clamp(), GSVector4i(0, 32, 128, 96), 1, Looked,
+				true},
+			{"indices at the target's base", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
+				Tex0(0x1000, 2, PSMT8, 7, 6), Clamp(), GSVector4i(0, 0, 128, 64), 0, Looked, false},
 			{"indices a page into the target", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
 				Tex0(0x1020, 2, PSMT8, 7, 6), Clamp(), GSVector4i(0, 0, 128, 64), 1, Looked, false},
-			{"depth read as colour", Tex0(0x1000, 2, PSMZ32, 0, 0), {128, 64}, GSTextureCache::DepthTarget, Tex0(0x1000, 2, PSMZ32, 7, 6),
-				Clamp(), GSVector4i(0, 0, 128, 64), 0, Created, false},
+			{"depth read as colour", Tex0(0x1000, 2, PSMZ32, 0, 0), {128, 64}, GSTextureCache::DepthTarget,
+				Tex0(0x1000, 2, PSMZ32, 7, 6), Clamp(), GSVector4i(0, 0, 128, 64), 0, Created, false},
 			{"merged from a target and GS memory", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 32}, GSTextureCache::ColorTarget,
 				Tex0(0x1000, 2, PSMCT32, 7, 6), Clamp(), GSVector4i(0, 0, 128, 64), 0, Merged, false},
 		};
@@ -596,7 +604,8 @@ namespace
 	{
 		Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
 		device->ClearCalls();
-		Source* s = Cache().CreateSource(Tex0(0x1000, 2, PSMCT32, 5, 5), Texa(), Clamp(), t, 64, 32, nullptr, nullptr, nullptr, {});
+		Source* s =
+			Cache().CreateSource(Tex0(0x1000, 2, PSMCT32, 5, 5), Texa(), Clamp(), t, 64, 32, nullptr, nullptr, nullptr, {});
 		ASSERT_NE(s, nullptr);
 		EXPECT_EQ(s->m_texture, t->m_texture);
 		EXPECT_TRUE(s->m_samples_target_texture);
@@ -611,14 +620,16 @@ namespace
 	{
 		PushUpload(0x1000, 4, PSMCT32, GSVector4i(0, 0, 100, 40), 7);
 		GSVector4i range(0, 0, 90, 30);
-		Source* s = Cache().CreateSource(Tex0(0x1000, 4, PSMCT32, 8, 8), Texa(), Clamp(1, 1), nullptr, 0, 0, nullptr, &range, nullptr, {});
+		Source* s = Cache().CreateSource(
+			Tex0(0x1000, 4, PSMCT32, 8, 8), Texa(), Clamp(1, 1), nullptr, 0, 0, nullptr, &range, nullptr, {});
 		ASSERT_NE(s, nullptr);
 		EXPECT_EQ(s->m_region.GetMaxX(), 128);
 		EXPECT_EQ(s->m_region.GetMaxY(), 40); // the upload reached further than the page
 		EXPECT_EQ(s->m_texture->GetWidth(), 128);
 		EXPECT_EQ(s->m_texture->GetHeight(), 40);
 		// Unclamped, the whole texture.
-		Source* w = Cache().CreateSource(Tex0(0x1000, 4, PSMCT32, 8, 8), Texa(), Clamp(0, 0), nullptr, 0, 0, nullptr, &range, nullptr, {});
+		Source* w = Cache().CreateSource(
+			Tex0(0x1000, 4, PSMCT32, 8, 8), Texa(), Clamp(0, 0), nullptr, 0, 0, nullptr, &range, nullptr, {});
 		ASSERT_NE(w, nullptr);
 		EXPECT_EQ(w->m_texture->GetWidth(), 256);
 	}
@@ -710,14 +721,15 @@ namespace
 	TEST_F(GSTextureCacheSourceLookupTest, ADepthBufferTheDrawWritesOrTestsGivesATemporarySource)
 	{
 		// The draw's registers: a depth texture at its depth buffer, colour going elsewhere.
-		const auto draw = [&](u64 zmsk, u64 zte, u64 ztst, u64 fbmsk) {
+		const auto draw = [&](u64 zmsk, u64 zte, u64 ztst, u64 fbmsk)
+		{
 			const u64 frame = 0x100 | (2ull << 16) | (static_cast<u64>(PSMCT32) << 24) | (fbmsk << 32);
 			const u64 zbuf = 0x80 | (static_cast<u64>(PSMZ32 & 0xF) << 24) | (zmsk << 32);
 			const u64 test = (zte << 16) | (ztst << 17);
 			const u64 tex0 = 0x1000 | (2ull << 14) | (static_cast<u64>(PSMZ32) << 20) | (7ull << 26) | (6ull << 30);
 			const GifStream gif = {Tag({.nloop = 5, .flg = 0, .nreg = 1, .regs = RegList({0xe}), .eop = true}),
-				AD(GIF_A_D_REG_FRAME_1, frame), AD(GIF_A_D_REG_ZBUF_1, zbuf), AD(GIF_A_D_REG_TEST_1, test), AD(GIF_A_D_REG_TEX0_1, tex0),
-				AD(GIF_A_D_REG_PRIM, 6 | (1u << 4))};
+				AD(GIF_A_D_REG_FRAME_1, frame), AD(GIF_A_D_REG_ZBUF_1, zbuf), AD(GIF_A_D_REG_TEST_1, test),
+				AD(GIF_A_D_REG_TEX0_1, tex0), AD(GIF_A_D_REG_PRIM, 6 | (1u << 4))};
 			const auto mem = Aligned(gif);
 			g_gs_renderer->Transfer(reinterpret_cast<const u8*>(mem.data()), static_cast<u32>(mem.size()));
 		};

@@ -80,8 +80,8 @@ namespace
 			Source* s = new Source(TEX0, Texa());
 			s->m_region = region;
 			const GSVector2i size = region.GetSize(1 << TEX0.TW, 1 << TEX0.TH);
-			s->m_texture =
-				g_gs_device->CreateTexture(size.x, size.y, levels, indices ? GSTexture::Format::R8 : GSTexture::Format::RGBA8, false);
+			s->m_texture = g_gs_device->CreateTexture(
+				size.x, size.y, levels, indices ? GSTexture::Format::R8 : GSTexture::Format::RGBA8, false);
 			if (indices)
 			{
 				std::vector<u32> clut(256, 0xFF00FF00u);
@@ -185,11 +185,11 @@ namespace
 			bool wraps;
 		};
 		const Case cases[] = {
-			{1, PSMT8, 8, 6, true},    // 256 texels in a 64-wide buffer
-			{4, PSMT8, 8, 6, false},   // the buffer is as wide as the texture
-			{1, PSMT4, 7, 7, false},   // PSMT4 below 256 in both directions
+			{1, PSMT8, 8, 6, true},  // 256 texels in a 64-wide buffer
+			{4, PSMT8, 8, 6, false}, // the buffer is as wide as the texture
+			{1, PSMT4, 7, 7, false}, // PSMT4 below 256 in both directions
 			{1, PSMT4, 8, 5, true},
-			{2, PSMCT32, 8, 5, true},  // 128-wide buffer, 256-wide texture
+			{2, PSMCT32, 8, 5, true}, // 128-wide buffer, 256-wide texture
 			{4, PSMCT32, 8, 5, false},
 		};
 		for (const Case& c : cases)
@@ -514,12 +514,12 @@ namespace
 			int rows; // region bottom, 0 for none
 		};
 		const Case cases[] = {
-			{2, PSMT4, 5, 4, 0},       // 32 x 16: one block
-			{1, PSMCT32, 6, 5, 0},     // 32 blocks
-			{4, PSMCT32, 8, 8, 0},     // 1024 blocks: four whole runs
-			{16, PSMCT32, 10, 7, 72},  // 128 x 9 blocks: four runs and a half
-			{2, PSMT8, 7, 9, 200},     // 8 x 13 blocks from a rounded-out region
-			{1, PSMCT32, 9, 4, 0},     // wider than its buffer: blocks repeat
+			{2, PSMT4, 5, 4, 0},      // 32 x 16: one block
+			{1, PSMCT32, 6, 5, 0},    // 32 blocks
+			{4, PSMCT32, 8, 8, 0},    // 1024 blocks: four whole runs
+			{16, PSMCT32, 10, 7, 72}, // 128 x 9 blocks: four runs and a half
+			{2, PSMT8, 7, 9, 200},    // 8 x 13 blocks from a rounded-out region
+			{1, PSMCT32, 9, 4, 0},    // wider than its buffer: blocks repeat
 		};
 		for (const Case& c : cases)
 		{
@@ -706,7 +706,8 @@ namespace
 
 	TEST_F(GSTextureCacheSourceTest, OldTargetsAreKeptWhileTheyHoldDrawnDataAlone)
 	{
-		const auto make = [&](u32 tbp) {
+		const auto make = [&](u32 tbp)
+		{
 			Target* t = Target::Create(Tex0(tbp, 10, PSMCT32, 0, 0), 640, 64, 1.0f, GSTextureCache::ColorTarget, false);
 			t->UpdateValidity(GSVector4i(0, 0, 640, 64));
 			t->m_age = 60;
@@ -776,7 +777,8 @@ namespace
 
 		// A source given its own texture lets the entry go, which starts ageing from 0.
 		e->age = 7;
-		Cache().ReplaceSourceTexture(a, g_gs_device->CreateTexture(64, 32, 1, GSTexture::Format::RGBA8), 1.0f, GSVector2i(64, 32), nullptr, false);
+		Cache().ReplaceSourceTexture(
+			a, g_gs_device->CreateTexture(64, 32, 1, GSTexture::Format::RGBA8), 1.0f, GSVector2i(64, 32), nullptr, false);
 		EXPECT_EQ(e->refcount, 1u);
 		EXPECT_EQ(Cache().GetSourceMemoryUsage(), 64u * 32 * 4);
 		Cache().DeleteSource(b);

@@ -88,8 +88,8 @@ namespace
 			std::vector<u32> out(static_cast<size_t>(size.x * size.y));
 			GIFRegTEXA TEXA = {};
 			TEXA.TA1 = 0x80;
-			Mem().ReadTexture(GSLocalMemory::GetOffset(tbp, tbw, psm), GSVector4i(0, 0, size.x, size.y), reinterpret_cast<u8*>(out.data()),
-				size.x * 4, TEXA);
+			Mem().ReadTexture(GSLocalMemory::GetOffset(tbp, tbw, psm), GSVector4i(0, 0, size.x, size.y),
+				reinterpret_cast<u8*>(out.data()), size.x * 4, TEXA);
 			return out;
 		}
 	};
@@ -104,7 +104,8 @@ namespace
 
 	TEST_F(GSTextureCacheTargetTest, AnUpdateHoldsWhatGSMemoryReadsOut)
 	{
-		const RoundTripCase cases[] = {{PSMCT32, 0}, {PSMCT24, 0}, {PSMCT16, 0}, {PSMCT16S, 0}, {PSMZ32, 1}, {PSMZ24, 1}, {PSMZ16, 1}};
+		const RoundTripCase cases[] = {
+			{PSMCT32, 0}, {PSMCT24, 0}, {PSMCT16, 0}, {PSMCT16S, 0}, {PSMZ32, 1}, {PSMZ24, 1}, {PSMZ16, 1}};
 		const GSVector2i size(64, 64);
 		for (const RoundTripCase& k : cases)
 		{
@@ -112,7 +113,8 @@ namespace
 			{
 				for (const bool mappable : {true, false})
 				{
-					SCOPED_TRACE(testing::Message() << "psm " << k.psm << " scale " << scale << (mappable ? " mapped" : " not mapped"));
+					SCOPED_TRACE(
+						testing::Message() << "psm " << k.psm << " scale " << scale << (mappable ? " mapped" : " not mapped"));
 					FillRandom(k.psm * 7 + static_cast<u32>(scale));
 					Target* t = MakeTarget(0x200, 1, k.psm, size, k.type, scale);
 					// Nearest filtering: every GS pixel becomes a scale x scale block.
@@ -204,16 +206,18 @@ namespace
 
 	TEST_F(GSTextureCacheTargetTest, AFailedStagingTextureKeepsTheDirtyAreasForALaterTry)
 	{
-		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
-			Target* t = MakeTarget(0x100, 1, PSMCT32, GSVector2i(64, 32));
-			GSTextureCache::AddDirtyRectTarget(t, t->m_valid_rect, PSMCT32, 1, 0xF, true);
-			device->fail_create_surface = 2;
-			t->Update(false);
-			int result = t->m_dirty_rects.size() == 1 ? 1 : 0;
-			t->Update(false);
-			result |= t->m_dirty_rects.empty() ? 2 : 0;
-			return result;
-		});
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog(
+			[&]
+			{
+				Target* t = MakeTarget(0x100, 1, PSMCT32, GSVector2i(64, 32));
+				GSTextureCache::AddDirtyRectTarget(t, t->m_valid_rect, PSMCT32, 1, 0xF, true);
+				device->fail_create_surface = 2;
+				t->Update(false);
+				int result = t->m_dirty_rects.size() == 1 ? 1 : 0;
+				t->Update(false);
+				result |= t->m_dirty_rects.empty() ? 2 : 0;
+				return result;
+			});
 		EXPECT_EQ(out.exitCode, 3) << out.output;
 		EXPECT_NE(out.output.find("Failed to allocate 64x32 for update source"), std::string::npos) << out.output;
 	}
@@ -377,8 +381,8 @@ namespace
 		z->m_rgb_valid = true;
 		GSTexture* tex = z->m_texture;
 		GSTextureCache::RescaleHelper r = Rescale(GSVector2i(64, 32), 1.0f);
-		EXPECT_EQ(c.ProcessTargetAfterLookup(r, z, Layout(0x400, 1, PSMZ32), GSVector2i(64, 32), GSTextureCache::DepthTarget, true, 0, false,
-					  false, true, true, GSVector4i(0, 0, 8, 8), false, false, true, nullptr, nullptr, 0),
+		EXPECT_EQ(c.ProcessTargetAfterLookup(r, z, Layout(0x400, 1, PSMZ32), GSVector2i(64, 32), GSTextureCache::DepthTarget,
+					  true, 0, false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, true, nullptr, nullptr, 0),
 			z);
 		EXPECT_EQ(r.scale, 2.0f);
 		EXPECT_EQ(z->m_scale, 2.0f);
@@ -393,8 +397,8 @@ namespace
 		t->m_rgb_valid = true;
 		GSTextureCache::RescaleHelper r = Rescale(GSVector2i(64, 32), 1.0f);
 		device->ClearCalls();
-		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true, 0, false,
-					  false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
+		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true,
+					  0, false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
 			t);
 		const std::vector<std::string> d = device->CallsNamed("FilteredDownsampleTexture");
 		ASSERT_EQ(d.size(), 1u) << testing::PrintToString(device->Calls());
@@ -408,8 +412,8 @@ namespace
 		u->m_rgb_valid = true;
 		r = Rescale(GSVector2i(64, 32), 1.0f);
 		device->ClearCalls();
-		c.ProcessTargetAfterLookup(r, u, Layout(0x800, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true, 0, false, false,
-			true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0);
+		c.ProcessTargetAfterLookup(r, u, Layout(0x800, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true, 0,
+			false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0);
 		ASSERT_EQ(device->Count("FilteredDownsampleTexture"), 1u);
 		EXPECT_NE(device->CallsNamed("FilteredDownsampleTexture")[0].find(" 2 0,0 "), std::string::npos);
 		CheckBytes();
@@ -429,8 +433,8 @@ namespace
 				pixels[static_cast<size_t>(y) * 128 + x] = 0x80402010u + static_cast<u32>(x);
 		t->m_texture->Update(GSVector4i(0, 0, 128, 64), pixels.data(), 128 * 4);
 		GSTextureCache::RescaleHelper r = Rescale(GSVector2i(128, 64), 2.0f);
-		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(128, 64), GSTextureCache::ColorTarget, true, 0, false,
-					  false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
+		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(128, 64), GSTextureCache::ColorTarget,
+					  true, 0, false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
 			t);
 		ASSERT_EQ(t->m_scale, 2.0f);
 		ASSERT_EQ(t->m_texture->GetWidth(), 256);
@@ -453,8 +457,8 @@ namespace
 		z->m_alpha_max = 0xAB;
 		z->m_alpha_min = 0x10;
 		GSTextureCache::RescaleHelper r = Rescale(GSVector2i(64, 32), 1.0f);
-		ASSERT_EQ(c.ProcessTargetAfterLookup(r, z, Layout(0x400, 1, PSMZ24), GSVector2i(64, 32), GSTextureCache::DepthTarget, true, 0, false,
-					  false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
+		ASSERT_EQ(c.ProcessTargetAfterLookup(r, z, Layout(0x400, 1, PSMZ24), GSVector2i(64, 32), GSTextureCache::DepthTarget,
+					  true, 0, false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
 			z);
 		EXPECT_EQ(z->m_alpha_max, 0);
 		EXPECT_EQ(z->m_alpha_min, 0);
@@ -469,8 +473,8 @@ namespace
 		t->m_valid_rect = GSVector4i(0, 0, 128, 32);
 		t->m_rgb_valid = true;
 		GSTextureCache::RescaleHelper r = Rescale(GSVector2i(128, 64), 1.0f);
-		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0x400, 2, PSMCT16), GSVector2i(128, 64), GSTextureCache::ColorTarget, true, 0, false,
-					  false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
+		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0x400, 2, PSMCT16), GSVector2i(128, 64), GSTextureCache::ColorTarget,
+					  true, 0, false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
 			t);
 		EXPECT_TRUE(t->m_valid_rect.eq(GSVector4i(0, 0, 128, 64)));
 		EXPECT_EQ(t->m_TEX0.PSM, PSMCT16);
@@ -482,8 +486,8 @@ namespace
 		Target* u = MakeTarget(0x1000, 2, PSMCT16, GSVector2i(128, 64));
 		u->m_rgb_valid = true;
 		r = Rescale(GSVector2i(128, 64), 1.0f);
-		c.ProcessTargetAfterLookup(r, u, Layout(0x1000, 4, PSMCT32), GSVector2i(128, 64), GSTextureCache::ColorTarget, true, 0, false, false,
-			true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0);
+		c.ProcessTargetAfterLookup(r, u, Layout(0x1000, 4, PSMCT32), GSVector2i(128, 64), GSTextureCache::ColorTarget, true, 0,
+			false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0);
 		EXPECT_TRUE(u->m_valid_rect.eq(GSVector4i(0, 0, 128, 32)));
 		EXPECT_EQ(u->m_TEX0.PSM, PSMCT32);
 		EXPECT_EQ(u->m_TEX0.TBW, 4u);
@@ -501,8 +505,8 @@ namespace
 		c.AddSource(s);
 		GSTexture* old = w->m_texture;
 		r = Rescale(GSVector2i(128, 32), 1.0f);
-		ASSERT_EQ(c.ProcessTargetAfterLookup(r, w, Layout(0x2000, 2, PSMCT16), GSVector2i(128, 32), GSTextureCache::ColorTarget, true, 0,
-					  false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, s, nullptr, 0),
+		ASSERT_EQ(c.ProcessTargetAfterLookup(r, w, Layout(0x2000, 2, PSMCT16), GSVector2i(128, 32), GSTextureCache::ColorTarget,
+					  true, 0, false, false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, s, nullptr, 0),
 			w);
 		EXPECT_EQ(s->m_texture, old);
 		EXPECT_NE(w->m_texture, old);
@@ -520,8 +524,9 @@ namespace
 			static_cast<GSTextureCPU*>(t->m_texture)->ResolveClear();
 			GSTextureCache::AddDirtyRectTarget(t, GSVector4i(0, 0, 64, 32), PSMCT32, 1, 0xF, true);
 			GSTextureCache::RescaleHelper r = Rescale(GSVector2i(64, 32), scale);
-			ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true, 0,
-						  false, false, false, false, GSVector4i(0, 0, 64, 32), false, false, false, nullptr, nullptr, 0),
+			ASSERT_EQ(
+				c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true,
+					0, false, false, false, false, GSVector4i(0, 0, 64, 32), false, false, false, nullptr, nullptr, 0),
 				t);
 			EXPECT_TRUE(t->m_dirty_rects.empty());
 			EXPECT_EQ(t->m_texture->GetState(), scale > 1.0f ? GSTexture::StateCleared : GSTexture::StateInvalidated);
@@ -534,8 +539,8 @@ namespace
 		GSTextureCache::AddDirtyRectTarget(t, GSVector4i(0, 0, 64, 16), PSMCT32, 1, 0x7, true);
 		GSTextureCache::AddDirtyRectTarget(t, GSVector4i(0, 16, 64, 32), PSMCT32, 1, 0xF, true);
 		GSTextureCache::RescaleHelper r = Rescale(GSVector2i(64, 32), 1.0f);
-		c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true, 0xFF000000u, false,
-			false, false, false, GSVector4i(0, 0, 64, 32), false, false, false, nullptr, nullptr, 0);
+		c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true,
+			0xFF000000u, false, false, false, false, GSVector4i(0, 0, 64, 32), false, false, false, nullptr, nullptr, 0);
 		ASSERT_EQ(t->m_dirty_rects.size(), 1u);
 		EXPECT_EQ(t->m_dirty_rects[0].channels, 0xFu);
 	}
@@ -548,8 +553,8 @@ namespace
 		g_gs_device->ClearDepth(z->m_texture, M::ZToDepth(0x00ABCDEF));
 		Target* t = MakeTarget(0x400, 1, PSMCT32, GSVector2i(64, 32));
 		GSTextureCache::RescaleHelper r = Rescale(GSVector2i(64, 32), 1.0f);
-		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget, true, 0, false,
-					  false, true, false, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
+		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), GSTextureCache::ColorTarget,
+					  true, 0, false, false, true, false, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
 			t);
 		EXPECT_TRUE(t->m_rgb_valid);
 		EXPECT_TRUE(t->m_dst_matched);
@@ -565,16 +570,16 @@ namespace
 	TEST_F(GSTextureCacheTargetTest, CreateTargetRefusesAnEmptySizeWithoutAllocating)
 	{
 		const int live = device->LiveTextures();
-		EXPECT_EQ(Cache().CreateTarget(Layout(0, 1, PSMCT32), GSVector2i(0, 32), GSVector2i(0, 32), 1.0f, GSTextureCache::ColorTarget, true, 0,
-					  false, false, false, GSVector4i(0, 0, 8, 8), nullptr),
+		EXPECT_EQ(Cache().CreateTarget(Layout(0, 1, PSMCT32), GSVector2i(0, 32), GSVector2i(0, 32), 1.0f,
+					  GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i(0, 0, 8, 8), nullptr),
 			nullptr);
-		EXPECT_EQ(Cache().CreateTarget(Layout(0, 1, PSMCT32), GSVector2i(64, -1), GSVector2i(64, 0), 1.0f, GSTextureCache::ColorTarget, true, 0,
-					  false, false, false, GSVector4i(0, 0, 8, 8), nullptr),
+		EXPECT_EQ(Cache().CreateTarget(Layout(0, 1, PSMCT32), GSVector2i(64, -1), GSVector2i(64, 0), 1.0f,
+					  GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i(0, 0, 8, 8), nullptr),
 			nullptr);
 		EXPECT_EQ(device->LiveTextures(), live);
 		device->fail_create_surface = 2;
-		EXPECT_EQ(Cache().CreateTarget(Layout(0, 1, PSMCT32), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget, true, 0,
-					  false, false, false, GSVector4i(0, 0, 8, 8), nullptr),
+		EXPECT_EQ(Cache().CreateTarget(Layout(0, 1, PSMCT32), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f,
+					  GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i(0, 0, 8, 8), nullptr),
 			nullptr);
 		EXPECT_TRUE(Cache().Targets(0).empty());
 	}
@@ -582,9 +587,10 @@ namespace
 	TEST_F(GSTextureCacheTargetTest, CreatedTargetsTakeTheirValidityFromTheDrawsMasks)
 	{
 		OpenCache& c = Cache();
-		const auto create = [&](u32 tbp, u32 psm, u32 fbmask, bool preload, int type = GSTextureCache::ColorTarget) {
-			return c.CreateTarget(Layout(tbp, 1, psm), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, type, true, fbmask, false, preload, false,
-				GSVector4i(0, 0, 64, 32), nullptr);
+		const auto create = [&](u32 tbp, u32 psm, u32 fbmask, bool preload, int type = GSTextureCache::ColorTarget)
+		{
+			return c.CreateTarget(Layout(tbp, 1, psm), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, type, true, fbmask, false,
+				preload, false, GSVector4i(0, 0, 64, 32), nullptr);
 		};
 		GSState::s_n = 1000;
 		Target* full = create(0x0, PSMCT32, 0, false);
@@ -627,10 +633,11 @@ namespace
 	{
 		OpenCache& c = Cache();
 		GSState::s_n = 50;
-		const auto create = [&](u32 tbp, u32 psm) {
+		const auto create = [&](u32 tbp, u32 psm)
+		{
 			// The draw masks alpha; preloading marks the whole target dirty from GS memory.
-			return c.CreateTarget(Layout(tbp, 1, psm), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget, true,
-				0xFF000000u, false, true, false, GSVector4i(0, 0, 64, 32), nullptr);
+			return c.CreateTarget(Layout(tbp, 1, psm), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget,
+				true, 0xFF000000u, false, true, false, GSVector4i(0, 0, 64, 32), nullptr);
 		};
 		Target* none = create(0x700, PSMCT32);
 		ASSERT_NE(none, nullptr);
@@ -638,7 +645,9 @@ namespace
 
 		// A 64 x 32 PSMCT32 upload to block 0x600 through the state machine.
 		gstest::Gif g;
-		g.ad(GIF_A_D_REG_BITBLTBUF, (0x600ull << 32) | (1ull << 48)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
+		g.ad(GIF_A_D_REG_BITBLTBUF, (0x600ull << 32) | (1ull << 48))
+			.ad(GIF_A_D_REG_TRXPOS, 0)
+			.ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
 		g.ad(GIF_A_D_REG_TRXDIR, 0);
 		const std::vector<u8> img(64 * 32 * 4, 0x40);
 		gstest::AppendImage(g, img.data(), img.size());

@@ -138,8 +138,8 @@ namespace
 				EXPECT_FALSE(vertical ? r.HasX() : r.HasY());
 				// The absent axis reads the whole texture.
 				const GSVector4i want = !k.present ? GSVector4i(0, 0, tw, th)
-				                        : vertical ? GSVector4i(0, k.lo, tw, k.hi)
-				                                   : GSVector4i(k.lo, 0, k.hi, th);
+					: vertical                     ? GSVector4i(0, k.lo, tw, k.hi)
+												   : GSVector4i(k.lo, 0, k.hi, th);
 				const GSVector4i got = r.GetRect(tw, th);
 				EXPECT_TRUE(got.eq(want)) << got.x << "," << got.y << "," << got.z << "," << got.w;
 				EXPECT_TRUE(r.GetSize(tw, th) == GSVector2i(want.width(), want.height()));

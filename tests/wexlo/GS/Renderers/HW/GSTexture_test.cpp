@@ -41,12 +41,12 @@ namespace
 		};
 		// Row length is taken from `pitch`, the upload size from height and `pitch`.
 		const Case cases[] = {
-			{Format::BC1, 5, 5, 16, 16, 8, 32},      // two blocks a row, two block rows
+			{Format::BC1, 5, 5, 16, 16, 8, 32}, // two blocks a row, two block rows
 			{Format::RGBA8, 5, 3, 20, 20, 5, 60},
 			{Format::BC7, 8, 4, 32, 32, 8, 32},
-			{Format::R16UI, 3, 2, 7, 6, 4, 14},       // an odd pitch rounds up to whole texels
+			{Format::R16UI, 3, 2, 7, 6, 4, 14}, // an odd pitch rounds up to whole texels
 			{Format::R8, 9, 2, 9, 9, 9, 18},
-			{Format::BC3, 1, 1, 16, 16, 4, 16},       // a partial block is a whole block
+			{Format::BC3, 1, 1, 16, 16, 4, 16}, // a partial block is a whole block
 			{Format::RGBA16F, 3, 1, 24, 24, 3, 24},
 		};
 		for (const Case& c : cases)
@@ -60,7 +60,8 @@ namespace
 	TEST(GSTextureFormatDeathTest, AFormatPastTheLastEndsTheProgram)
 	{
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
-		EXPECT_DEATH(GSTexture::CalcUploadPitch(static_cast<Format>(15), 4), "GS/Renderers/Common/GSTexture:[0-9]+: assertion failed in function "
+		EXPECT_DEATH(GSTexture::CalcUploadPitch(static_cast<Format>(15), 4),
+			"GS/Renderers/Common/GSTexture:[0-9]+: assertion failed in function "
 			"static u32 GSTexture::GetCompressedBytesPerBlock\\(Format\\): Invalid texture format");
 		EXPECT_DEATH(GSDownloadTexture::GetBufferSize(4, 4, static_cast<Format>(15), 1), "Invalid texture format");
 	}
@@ -68,7 +69,7 @@ namespace
 	TEST(GSDownloadTextureSizes, BufferPitchAndTransferRectangles)
 	{
 		EXPECT_EQ(GSDownloadTexture::GetBufferSize(5, 3, Format::RGBA8, 1), 60u);
-		EXPECT_EQ(GSDownloadTexture::GetBufferSize(5, 3, Format::RGBA8, 32), 96u); // 20-byte rows padded to 32
+		EXPECT_EQ(GSDownloadTexture::GetBufferSize(5, 3, Format::RGBA8, 32), 96u);   // 20-byte rows padded to 32
 		EXPECT_EQ(GSDownloadTexture::GetBufferSize(9, 9, Format::BC1, 64), 64u * 3); // 3 blocks of 8 bytes a row, 3 block rows
 		EXPECT_EQ(GSDownloadTexture::GetBufferSize(3, 2, Format::R8, 4), 8u);
 
@@ -107,7 +108,8 @@ namespace
 			device.ClearCalls();
 			t->GenerateMipmapsIfNeeded();
 			t->GenerateMipmapsIfNeeded();
-			EXPECT_EQ(device.Count("GenerateMipmap"), c.generated) << c.levels << " levels, format " << static_cast<int>(c.format);
+			EXPECT_EQ(device.Count("GenerateMipmap"), c.generated)
+				<< c.levels << " levels, format " << static_cast<int>(c.format);
 			delete t;
 		}
 	}
@@ -170,34 +172,37 @@ namespace
 
 	TEST_F(GSTextureSaveTest, RefusedFormatsAndFailedDownloadsReportAndWriteNothing)
 	{
-		const auto child = RunWithLog([&] {
-			GSDeviceCPU& device = Device();
-			GSTexture* r32 = device.CreateTexture(4, 4, 1, Format::R32UI);
-			if (r32->Save((tmp / "a.bmp").string()))
-				return 1;
-			std::vector<u32> texels;
-			GSTexture* rgba = Pattern(4, 4, &texels);
-			device.fail_downloads = true;
-			if (rgba->Save((tmp / "b.bmp").string()))
-				return 2;
-			device.fail_downloads = false;
-			device.fail_map = true;
-			if (rgba->Save((tmp / "c.bmp").string()))
-				return 3;
-			device.fail_map = false;
-			// Depth is converted through a colour target first; without one nothing is saved.
-			GSTexture* depth = device.CreateDepthStencil(8, 6);
-			device.fail_create_surface = 2;
-			if (depth->Save((tmp / "d.bmp").string()))
-				return 4;
-			return std::filesystem::is_empty(tmp.path()) ? 0 : 5;
-		});
+		const auto child = RunWithLog(
+			[&]
+			{
+				GSDeviceCPU& device = Device();
+				GSTexture* r32 = device.CreateTexture(4, 4, 1, Format::R32UI);
+				if (r32->Save((tmp / "a.bmp").string()))
+					return 1;
+				std::vector<u32> texels;
+				GSTexture* rgba = Pattern(4, 4, &texels);
+				device.fail_downloads = true;
+				if (rgba->Save((tmp / "b.bmp").string()))
+					return 2;
+				device.fail_downloads = false;
+				device.fail_map = true;
+				if (rgba->Save((tmp / "c.bmp").string()))
+					return 3;
+				device.fail_map = false;
+				// Depth is converted through a colour target first; without one nothing is saved.
+				GSTexture* depth = device.CreateDepthStencil(8, 6);
+				device.fail_create_surface = 2;
+				if (depth->Save((tmp / "d.bmp").string()))
+					return 4;
+				return std::filesystem::is_empty(tmp.path()) ? 0 : 5;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Format 9 not saved to image"), std::string::npos) << child.output;
 		const std::string failed = "(GSTexture) DownloadTexture() failed.";
 		const size_t first = child.output.find(failed);
 		ASSERT_NE(first, std::string::npos) << child.output;
-		EXPECT_NE(child.output.find(failed, first + 1), std::string::npos) << "no download texture, then a failed map: " << child.output;
+		EXPECT_NE(child.output.find(failed, first + 1), std::string::npos)
+			<< "no download texture, then a failed map: " << child.output;
 		EXPECT_NE(child.output.find("Failed to allocate 8x6 texture for depth conversion"), std::string::npos) << child.output;
 	}
 
@@ -218,18 +223,20 @@ namespace
 
 	TEST_F(GSTextureSaveTest, AWriteThatFailsPartWayLeavesNoFile)
 	{
-		const auto child = RunWithLog([&] {
-			std::vector<u32> texels;
-			GSTexture* t = Pattern(256, 256, &texels);
-			// Writes past 4 KiB fail (the noise texture compresses to far more than that).
-			std::signal(SIGXFSZ, SIG_IGN);
-			const rlimit limit{4096, 4096};
-			if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-				return 10;
-			if (t->Save((tmp / "big.bmp").string()))
-				return 1;
-			return std::filesystem::is_empty(tmp.path()) ? 0 : 2;
-		});
+		const auto child = RunWithLog(
+			[&]
+			{
+				std::vector<u32> texels;
+				GSTexture* t = Pattern(256, 256, &texels);
+				// Writes past 4 KiB fail (the noise texture compresses to far more than that).
+				std::signal(SIGXFSZ, SIG_IGN);
+				const rlimit limit{4096, 4096};
+				if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+					return 10;
+				if (t->Save((tmp / "big.bmp").string()))
+					return 1;
+				return std::filesystem::is_empty(tmp.path()) ? 0 : 2;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 	}
 } // namespace

@@ -27,11 +27,13 @@ namespace
 		explicit CompletionBlocker(MTLCommandQueue* queue, std::chrono::milliseconds hold = std::chrono::seconds(5))
 		{
 			m_cmdbuf = MRCRetain(queue->commandBuffer());
-			m_cmdbuf->addCompletedHandler([this, hold](MTLCommandBuffer*) {
-				const auto deadline = std::chrono::steady_clock::now() + hold;
-				while (!m_released.load() && std::chrono::steady_clock::now() < deadline)
-					std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			});
+			m_cmdbuf->addCompletedHandler(
+				[this, hold](MTLCommandBuffer*)
+				{
+					const auto deadline = std::chrono::steady_clock::now() + hold;
+					while (!m_released.load() && std::chrono::steady_clock::now() < deadline)
+						std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				});
 			m_cmdbuf->commit();
 		}
 		~CompletionBlocker() { Release(); }
@@ -73,12 +75,12 @@ namespace
 		};
 		// The completion thread is held: no draw completes during these steps.
 		const Step steps[] = {
-			{100, false, 0, 4096, 1}, // an empty ring grows to 4096; the size rounds up to 128
-			{32, false, 128, 4096, 1}, // the same draw adds no entry
-			{1000, true, 160, 4096, 2}, // the next draw adds one
+			{100, false, 0, 4096, 1},     // an empty ring grows to 4096; the size rounds up to 128
+			{32, false, 128, 4096, 1},    // the same draw adds no entry
+			{1000, true, 160, 4096, 2},   // the next draw adds one
 			{2900, false, 1184, 4096, 2}, // fits up to the end exactly
-			{64, false, 0, 8192, 1}, // wrapping would overwrite draw 1's range at 0: grows instead
-			{20000, false, 0, 32768, 1}, // larger than the ring: the next doubling that holds it
+			{64, false, 0, 8192, 1},      // wrapping would overwrite draw 1's range at 0: grows instead
+			{20000, false, 0, 32768, 1},  // larger than the ring: the next doubling that holds it
 		};
 		for (const Step& s : steps)
 		{
@@ -154,7 +156,8 @@ namespace
 		for (int i = 0; i < K; i++)
 			textures.push_back(dev.CreateTexture(W, H, 1, GSTexture::Format::RGBA8));
 		GSTexture* record = dev.CreateTexture(B * FRAMES, B, 1, GSTexture::Format::RGBA8);
-		const auto texel = [](int frame, int x, int y) { return (static_cast<u32>(frame) * 0x9E3779B1u) ^ (static_cast<u32>(y * W + x) * 0x85EBCA77u); };
+		const auto texel = [](int frame, int x, int y)
+		{ return (static_cast<u32>(frame) * 0x9E3779B1u) ^ (static_cast<u32>(y * W + x) * 0x85EBCA77u); };
 		const auto block = [](int frame) { return GSVector2i((frame * 37) % (W / B) * B, (frame * 53) % (H / B) * B); };
 
 		CompletionBlocker blocker(dev.GetCommandQueue(), std::chrono::seconds(1));
@@ -235,13 +238,16 @@ namespace
 		dev.GetVertexUploadEncoder();
 		std::mutex mtx;
 		std::vector<std::string> order;
-		for (MTLCommandBuffer* cb : {dev.GetVertexUploadCmdBuf(), dev.GetTextureUploadCmdBuf(), dev.GetRenderCmdBufWithoutCreate()})
+		for (MTLCommandBuffer* cb :
+			{dev.GetVertexUploadCmdBuf(), dev.GetTextureUploadCmdBuf(), dev.GetRenderCmdBufWithoutCreate()})
 		{
 			ASSERT_NE(cb, nullptr);
-			cb->addCompletedHandler([&mtx, &order](MTLCommandBuffer* done) {
-				std::lock_guard<std::mutex> lock(mtx);
-				order.push_back(done->label());
-			});
+			cb->addCompletedHandler(
+				[&mtx, &order](MTLCommandBuffer* done)
+				{
+					std::lock_guard<std::mutex> lock(mtx);
+					order.push_back(done->label());
+				});
 		}
 		dl->Flush();
 		{
@@ -287,7 +293,8 @@ namespace
 		EXPECT_EQ(rt->GetState(), GSTexture::StateDirty);
 		EXPECT_EQ(dev.GetRenderCmdBufWithoutCreate(), nullptr);
 		EXPECT_NE(dev.GetTextureUploadCmdBuf(), nullptr);
-		EXPECT_EQ(ReadBack(dev, rt, full), std::vector<u8>(reinterpret_cast<u8*>(ones.data()), reinterpret_cast<u8*>(ones.data() + W * H)));
+		EXPECT_EQ(ReadBack(dev, rt, full),
+			std::vector<u8>(reinterpret_cast<u8*>(ones.data()), reinterpret_cast<u8*>(ones.data() + W * H)));
 
 		// A partial one clears first ("Pre-Upload Clear") and copies late; the border keeps the clear colour.
 		GSTexture* rt2 = dev.CreateRenderTarget(W, H, GSTexture::Format::RGBA8);
@@ -334,10 +341,12 @@ namespace
 		// Each writes the target on the draw command buffer before the upload is recorded.
 		const std::pair<const char*, void (*)(GSDeviceMTL&, GSTexture*, GSTexture*)> writes[] = {
 			{"a copy", [](GSDeviceMTL& d, GSTexture* s, GSTexture* t) { d.CopyRect(s, t, GSVector4i(0, 0, W, H), 0, 0); }},
-			{"a clear pass", [](GSDeviceMTL& d, GSTexture*, GSTexture* t) {
-				 d.ClearRenderTarget(t, 0xFF00FF00u);
-				 static_cast<GSTextureMTL*>(t)->FlushClears();
-			 }},
+			{"a clear pass",
+				[](GSDeviceMTL& d, GSTexture*, GSTexture* t)
+				{
+					d.ClearRenderTarget(t, 0xFF00FF00u);
+					static_cast<GSTextureMTL*>(t)->FlushClears();
+				}},
 		};
 		for (const auto& [what, write] : writes)
 		{
@@ -347,7 +356,8 @@ namespace
 			ASSERT_TRUE(rt->Update(full, new_texels.data(), W * 4));
 			EXPECT_NE(dev.GetLateTextureUploadEncoderWithoutCreate(), nullptr);
 			EXPECT_EQ(ReadBack(dev, rt, full),
-				std::vector<u8>(reinterpret_cast<const u8*>(new_texels.data()), reinterpret_cast<const u8*>(new_texels.data() + W * H)));
+				std::vector<u8>(
+					reinterpret_cast<const u8*>(new_texels.data()), reinterpret_cast<const u8*>(new_texels.data() + W * H)));
 			delete rt;
 		}
 		delete src;
@@ -361,7 +371,8 @@ namespace
 		using F = GSTexture::Format;
 		constexpr int W = 16, H = 8;
 		std::mt19937 rng(7);
-		for (F format : {F::RGBA8, F::RGB10A2, F::RGBA16F, F::RGBA16, F::D32FS8, F::R8, F::R16UI, F::R32UI, F::R32F, F::BC1, F::BC2, F::BC3, F::BC7})
+		for (F format : {F::RGBA8, F::RGB10A2, F::RGBA16F, F::RGBA16, F::D32FS8, F::R8, F::R16UI, F::R32UI, F::R32F, F::BC1,
+				 F::BC2, F::BC3, F::BC7})
 		{
 			SCOPED_TRACE("format " + std::to_string(static_cast<int>(format)));
 			const bool depth = format == F::D32FS8;
@@ -460,13 +471,13 @@ namespace
 			u32 expected;
 		};
 		static constexpr Case cases[] = {
-			{0.0, 0, 0}, // nothing predicted
+			{0.0, 0, 0},     // nothing predicted
 			{0.0, 128, 128}, // uncalibrated: no margin, at most 1024
 			{0.0, 5000, 1024},
 			{0.01, 4000, 0}, // margin 2000: within twice the margin
 			{0.01, 4001, 2001},
 			{0.01, 200000, 160000}, // capped at 16 ms of spinning
-			{0.00005, 900, 890}, // margin 10; the cap is 1024 at the least
+			{0.00005, 900, 890},    // margin 10; the cap is 1024 at the least
 			{0.00005, 5000, 1024},
 		};
 		for (const Case& c : cases)
@@ -479,7 +490,7 @@ namespace
 		GSDeviceMTL& dev = MTL(base);
 		EXPECT_TRUE(dev.SetGPUTimingEnabled(true));
 		dev.AccumulateGPUTime(1.0, 2.0);
-		dev.AccumulateGPUTime(1.5, 2.5); // overlaps the first by half
+		dev.AccumulateGPUTime(1.5, 2.5);  // overlaps the first by half
 		dev.AccumulateGPUTime(2.25, 2.4); // inside what was counted
 		EXPECT_FLOAT_EQ(dev.GetAndResetAccumulatedGPUTime(), 1500.0f);
 		EXPECT_EQ(dev.GetAndResetAccumulatedGPUTime(), 0.0f);
@@ -522,7 +533,8 @@ namespace
 			const std::string text = log.Text();
 			EXPECT_NE(text.find(std::string("Metal: read-back command buffer failed: ") + c.text), std::string::npos) << text;
 			EXPECT_EQ(dev.IsDeviceLost(), c.lost);
-			EXPECT_EQ(dev.BeginPresent(false), c.lost ? GSDevice::PresentResult::DeviceLost : GSDevice::PresentResult::FrameSkipped);
+			EXPECT_EQ(
+				dev.BeginPresent(false), c.lost ? GSDevice::PresentResult::DeviceLost : GSDevice::PresentResult::FrameSkipped);
 		}
 		dl.reset();
 		delete rt;
@@ -543,15 +555,15 @@ namespace
 		};
 		const Case cases[] = {
 			{UsageTexture, GSTexture::Format::RGBA8, MTLPixelFormatRGBA8Unorm, MTLTextureUsageShaderRead, GSTexture::StateDirty},
-			{UsageRenderTarget, GSTexture::Format::RGBA16, MTLPixelFormatRGBA16Unorm, MTLTextureUsageShaderRead | MTLTextureUsageRenderTarget,
-				GSTexture::StateCleared},
+			{UsageRenderTarget, GSTexture::Format::RGBA16, MTLPixelFormatRGBA16Unorm,
+				MTLTextureUsageShaderRead | MTLTextureUsageRenderTarget, GSTexture::StateCleared},
 			{UsageDepthStencil, GSTexture::Format::D32FS8, MTLPixelFormatDepth32Float_Stencil8,
 				MTLTextureUsageShaderRead | MTLTextureUsageRenderTarget, GSTexture::StateCleared},
 			{static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback | UsageShaderWrite), GSTexture::Format::RGBA8,
 				MTLPixelFormatRGBA8Unorm, MTLTextureUsageShaderRead | MTLTextureUsageRenderTarget | MTLTextureUsageShaderWrite,
 				GSTexture::StateCleared},
-			{UsageRenderTarget, GSTexture::Format::PrimIDR32F, MTLPixelFormatR32Float, MTLTextureUsageShaderRead | MTLTextureUsageRenderTarget,
-				GSTexture::StateCleared},
+			{UsageRenderTarget, GSTexture::Format::PrimIDR32F, MTLPixelFormatR32Float,
+				MTLTextureUsageShaderRead | MTLTextureUsageRenderTarget, GSTexture::StateCleared},
 		};
 		for (const Case& c : cases)
 		{

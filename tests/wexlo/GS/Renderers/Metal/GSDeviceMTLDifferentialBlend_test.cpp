@@ -224,8 +224,14 @@ namespace
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 62));
 	}
 
-	void Maximum(WexloConfig::GSOptions& o) { o.accurate_blending_unit = 5; }
-	void Basic(WexloConfig::GSOptions& o) { o.accurate_blending_unit = 1; }
+	void Maximum(WexloConfig::GSOptions& o)
+	{
+		o.accurate_blending_unit = 5;
+	}
+	void Basic(WexloConfig::GSOptions& o)
+	{
+		o.accurate_blending_unit = 1;
+	}
 
 	const Case kCases[] = {
 		{"lerp", Equation<CS, CD, AS, CD>, 0, 0, false},
@@ -283,17 +289,20 @@ namespace
 	};
 
 	const FieldCases kFieldCases[] = {
-		{"blend_a, blend_b, blend_d: Cs, Cd, zero", "lerp; add; subtract from cd; difference; inverse lerp; overshoot; cd scaled"},
+		{"blend_a, blend_b, blend_d: Cs, Cd, zero",
+			"lerp; add; subtract from cd; difference; inverse lerp; overshoot; cd scaled"},
 		{"blend_c As", "lerp; lerp, alpha above 1; add; lerp, gouraud"},
 		{"blend_c Ad", "lerp by ad; add by ad; lerp by ad, alpha masked; inverse difference by ad, basic"},
 		{"blend_c Af (fixed, or a constant As)", "lerp by fix; lerp, constant alpha; add by fix above 1; inverse add by fix"},
-		{"blend_mix 1 (shader share Cs x C, host adds or subtracts Cd x the second output)", "lerp; difference; lerp by fix; lerp, overlapping"},
+		{"blend_mix 1 (shader share Cs x C, host adds or subtracts Cd x the second output)",
+			"lerp; difference; lerp by fix; lerp, overlapping"},
 		{"blend_mix 1, the inverse form (Cd - Cs) x C + Cs", "inverse lerp"},
 		{"blend_mix 2 (reverse subtract)", "inverse difference"},
 		{"blend_hw SRC_ONE_DST_FACTOR", "cd scaled and added"},
 		{"blend_hw SRC_ALPHA_DST_FACTOR", "cd scaled"},
 		{"blend_hw SRC_DOUBLE", "add by ad, overlapping"},
-		{"whole equation in the shader, target read behind a barrier", "lerp in the shader; lerp, alpha above 1; overshoot; lerp by ad; add by ad; inverse add by fix"},
+		{"whole equation in the shader, target read behind a barrier",
+			"lerp in the shader; lerp, alpha above 1; overshoot; lerp by ad; add by ad; inverse add by fix"},
 		{"a_masked", "lerp by ad, alpha masked"},
 		{"accumulation (host adds Cd)", "add; add by fix above 1; colour clamp; colour clamp, overlapping"},
 		{"accumulation, reverse subtract; round_inv", "subtract from cd; inverse difference"},
@@ -307,7 +316,8 @@ namespace
 		{"dither with dither_adjust", "dither, lerp"},
 		{"fba", "fba; fba, lerp; fba, 16-bit frame"},
 		{"alpha second pass after a blended main pass", "add, alpha test fb only"},
-		{"afail RGB_ONLY_DSB: the second output's alpha, and the depth pass without colour", "alpha test rgb only; lerp, alpha test rgb only"},
+		{"afail RGB_ONLY_DSB: the second output's alpha, and the depth pass without colour",
+			"alpha test rgb only; lerp, alpha test rgb only"},
 	};
 
 	TEST(GSDeviceMTLDifferentialBlend, TheHardwareRendererBlendsAsTheSoftwareRendererDoes)

@@ -23,7 +23,8 @@ namespace
 			{
 				const u32 a = (i & 1) ? (doubled ? 0x80 : 0xA0 + j) : 0x20 + (doubled ? 0 : j);
 				const u64 rgba = doubled ? Rgba(kR, kG, kB, a) : Rgba(i * 31, j * 29 + 7, (i ^ j) * 17, a);
-				Sprite(g, static_cast<float>(8 * i), static_cast<float>(8 * j), static_cast<float>(8 * i + 8), static_cast<float>(8 * j + 8), rgba);
+				Sprite(g, static_cast<float>(8 * i), static_cast<float>(8 * j), static_cast<float>(8 * i + 8),
+					static_cast<float>(8 * j + 8), rgba);
 			}
 	}
 
@@ -44,7 +45,10 @@ namespace
 		}
 	}
 
-	u64 DateTest(bool datm) { return Test(1) | TEST_DATE | (datm ? TEST_DATM : 0); }
+	u64 DateTest(bool datm)
+	{
+		return Test(1) | TEST_DATE | (datm ? TEST_DATM : 0);
+	}
 
 	// One sprite: its pixels never overlap, so the shader reads the target's alpha behind one barrier.
 	template <bool DATM>
@@ -178,8 +182,8 @@ namespace
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(SOURCE_FBP, 10));
 		for (u32 j = 0; j < 32; j++)
 			for (u32 i = 0; i < 8; i++)
-				Sprite(g, static_cast<float>(8 * i), static_cast<float>(2 * j), static_cast<float>(8 * i + 8), static_cast<float>(2 * j + 2),
-					Rgba(i * 31 + j, j * 7 + i, 255 - j * 5 - i, (i * 32 + j * 3) & 0xFF));
+				Sprite(g, static_cast<float>(8 * i), static_cast<float>(2 * j), static_cast<float>(8 * i + 8),
+					static_cast<float>(2 * j + 2), Rgba(i * 31 + j, j * 7 + i, 255 - j * 5 - i, (i * 32 + j * 3) & 0xFF));
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
 	}
 
@@ -232,8 +236,9 @@ namespace
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x32));
 		for (u32 j = 0; j < 32; j++)
 			for (u32 i = 0; i < 8; i++)
-				Sprite(g, static_cast<float>(8 * i), static_cast<float>(4 * j), static_cast<float>(8 * i + 8), static_cast<float>(4 * j + 4),
-					Rgba(0, 0, 0, 0), ((i * 0x2B1Du) ^ (j * 0x0F37u) ^ (i * j * 0x0101u)) & 0xFFFFu);
+				Sprite(g, static_cast<float>(8 * i), static_cast<float>(4 * j), static_cast<float>(8 * i + 8),
+					static_cast<float>(4 * j + 4), Rgba(0, 0, 0, 0),
+					((i * 0x2B1Du) ^ (j * 0x0F37u) ^ (i * j * 0x0101u)) & 0xFFFFu);
 		std::vector<u32> clut(256);
 		for (u32 k = 0; k < 256; k++)
 			clut[k] = Colour(k, 255 - k, (k * 7) & 0xFF, (k * 3) & 0xFF);
@@ -296,7 +301,8 @@ namespace
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(PICTURE16_FBP, 10, 0x02));
 		for (u32 j = 0; j < 32; j++)
 			for (u32 i = 0; i < 16; i++)
-				Sprite(g, static_cast<float>(4 * i), static_cast<float>(4 * j), static_cast<float>(4 * i + 4), static_cast<float>(4 * j + 4),
+				Sprite(g, static_cast<float>(4 * i), static_cast<float>(4 * j), static_cast<float>(4 * i + 4),
+					static_cast<float>(4 * j + 4),
 					Rgba((i * 40 + j * 24) & 0xF8, (i * 88 + j * 16) & 0xF8, (j * 56 + i * 8) & 0xF8, ((i ^ j) & 1) ? 0x80 : 0));
 		g.ad(GIF_A_D_REG_TEXA, 0x80ull << 32);
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0x02, 0x1Fu));
@@ -323,7 +329,8 @@ namespace
 		g.ad(GIF_A_D_REG_TEST_1, Test(1));
 		for (u32 j = 0; j < 8; j++)
 			for (u32 i = 0; i < 8; i++)
-				Sprite(g, static_cast<float>(8 * i), static_cast<float>(8 * j), static_cast<float>(8 * i + 8), static_cast<float>(8 * j + 8),
+				Sprite(g, static_cast<float>(8 * i), static_cast<float>(8 * j), static_cast<float>(8 * i + 8),
+					static_cast<float>(8 * j + 8),
 					Rgba(i * 31, ((i + j) & 1) ? 0x90 + j : 0x10 + i, (i ^ j) * 17, 0x40 + 16 * j));
 		g.ad(GIF_A_D_REG_TEXA, 0x80ull << 32);
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0x02));
@@ -381,7 +388,8 @@ namespace
 		{"write_rg", "texture shuffle under date 0; texture shuffle under date 1"},
 		{"tex_is_fb", "texture is the frame"},
 		{"no_color", "depth only"},
-		{"date 1, 2, 3 and the primitive-ID target (texture 4)", "date primitive ids datm 0; date primitive ids datm 1; date doubled alpha primitive ids"},
+		{"date 1, 2, 3 and the primitive-ID target (texture 4)",
+			"date primitive ids datm 0; date primitive ids datm 1; date doubled alpha primitive ids"},
 		{"destination alpha Stencil",
 			"date stencil datm 0; date stencil datm 1; date stencil, masked alpha over a doubled target datm 0; "
 			"date stencil, masked alpha over a doubled target datm 1"},
@@ -390,10 +398,12 @@ namespace
 			"date doubled alpha datm 0; date doubled alpha datm 1; date doubled alpha primitive ids"},
 		{"fbmask (texture 3)", "frame mask; date stencil datm 0; date stencil datm 1; texture shuffle straight, masked"},
 		{"real16src", "texture shuffle from a 16-bit picture"},
-		{"shuffle, shuffle_across, process_rg, process_ba", "texture shuffle across; texture shuffle straight, masked; texture shuffle under date 0"},
+		{"shuffle, shuffle_across, process_rg, process_ba",
+			"texture shuffle across; texture shuffle straight, masked; texture shuffle under date 0"},
 		{"urban_chaos_hle", "depth channel shuffle into blue"},
 		{"vespary_hle", "depth channel shuffle into alpha"},
-		{"channel 1 to 4 with the palette (texture 2)", "channel shuffle red; channel shuffle green; channel shuffle blue; channel shuffle alpha"},
+		{"channel 1 to 4 with the palette (texture 2)",
+			"channel shuffle red; channel shuffle green; channel shuffle blue; channel shuffle alpha"},
 	};
 
 	TEST(GSDeviceMTLDifferentialDate, TheFrameSideMatchesTheSoftwareRendererExactly)

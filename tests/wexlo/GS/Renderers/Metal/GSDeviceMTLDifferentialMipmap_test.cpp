@@ -41,11 +41,11 @@ namespace
 		u32 tw, th, tbw;
 		bool pattern; // every texel differs; else the demo's four flat quadrants per level
 		u32 mxl;
-		int k; // TEX1.K, 1/16
+		int k;    // TEX1.K, 1/16
 		u32 mmin; // 3 nearest in a level, 5 bilinear; both blend two levels
 		bool repeat;
-		int u0, v0; // sixteenths of a texel at the sprite's top-left pixel
-		int du, dv; // sixteenths a pixel
+		int u0, v0;         // sixteenths of a texel at the sprite's top-left pixel
+		int du, dv;         // sixteenths a pixel
 		int x0 = 0, y0 = 0; // the sprite's top-left pixel; it is 64 x 64
 		// Per channel, for the hardware renderer: a draw that reads one level is filtered by the
 		// sampler, whose weights are finer than sixteenths.
@@ -59,7 +59,10 @@ namespace
 	};
 
 	// The pixel's coordinate on an axis, in sixteenths of a level-0 texel.
-	int At(int c0, int d, int short_by, int pixel) { return c0 + pixel * (W * d - short_by) / W; }
+	int At(int c0, int d, int short_by, int pixel)
+	{
+		return c0 + pixel * (W * d - short_by) / W;
+	}
 
 	std::vector<Level> Levels(const Mipmapped& m)
 	{
@@ -89,7 +92,10 @@ namespace
 
 	using Rgba4 = std::array<int, 4>;
 
-	Rgba4 Channels(u32 c) { return {int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), int(c >> 24)}; }
+	Rgba4 Channels(u32 c)
+	{
+		return {int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), int(c >> 24)};
+	}
 
 	Rgba4 Lerp(const Rgba4& a, const Rgba4& b, int w)
 	{
@@ -103,7 +109,8 @@ namespace
 	Rgba4 SampleLevel(const Level& lv, int u, int v, bool bilinear, bool repeat)
 	{
 		const auto wrap = [&](int i, int n) { return repeat ? (i & (n - 1)) : std::clamp(i, 0, n - 1); };
-		const auto texel = [&](int i, int j) { return Channels(lv.texels[static_cast<size_t>(wrap(j, lv.h) * lv.w + wrap(i, lv.w))]); };
+		const auto texel = [&](int i, int j)
+		{ return Channels(lv.texels[static_cast<size_t>(wrap(j, lv.h) * lv.w + wrap(i, lv.w))]); };
 		if (!bilinear)
 			return texel(u >> 4, v >> 4);
 		const int a = u - 8, b = v - 8;
@@ -133,7 +140,8 @@ namespace
 		for (u32 l = 0; l <= m.mxl; l++)
 		{
 			const Level& lv = levels[l];
-			Upload(g, TEX_BP + 512 * l, m.tbw, 0x00, 0, 0, static_cast<u32>(lv.w), static_cast<u32>(lv.h), lv.texels.data(), lv.texels.size() * 4);
+			Upload(g, TEX_BP + 512 * l, m.tbw, 0x00, 0, 0, static_cast<u32>(lv.w), static_cast<u32>(lv.h), lv.texels.data(),
+				lv.texels.size() * 4);
 		}
 		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
 		u64 miptbp1 = 0;
@@ -143,9 +151,11 @@ namespace
 		g.ad(GIF_A_D_REG_CLAMP_1, m.repeat ? 0 : (1 | (1ull << 2)));
 		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, m.tbw, 0x00, m.tw, m.th, 1));
 		// LCM, MXL, MMAG linear, MMIN, K.
-		g.ad(GIF_A_D_REG_TEX1_1, 1 | (u64(m.mxl) << 2) | (1ull << 5) | (u64(m.mmin) << 6) | (u64(static_cast<u32>(m.k) & 0xFFF) << 32));
+		g.ad(GIF_A_D_REG_TEX1_1,
+			1 | (u64(m.mxl) << 2) | (1ull << 5) | (u64(m.mmin) << 6) | (u64(static_cast<u32>(m.k) & 0xFFF) << 32));
 		g.prim(Prim(6, false, true, false, false, m.q == 0));
-		const auto corner = [&](int u, int v) {
+		const auto corner = [&](int u, int v)
+		{
 			if (m.q == 0)
 			{
 				g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
@@ -208,8 +218,8 @@ namespace
 					continue;
 				largest = std::max(largest, ChannelDifference(got, want));
 				if (wrong++ < 3)
-					ADD_FAILURE() << renderer << " pixel " << x << "," << y << " (U " << u << ", V " << v << "): " << std::hex << got
-								  << ", the GS " << want;
+					ADD_FAILURE() << renderer << " pixel " << x << "," << y << " (U " << u << ", V " << v << "): " << std::hex
+								  << got << ", the GS " << want;
 			}
 		if (wrong)
 			std::printf("%s, %s: %d pixels differ, by up to %d\n", m.what, renderer, wrong, largest);
@@ -248,8 +258,8 @@ namespace
 	{
 		const char* what;
 		u32 mxl;
-		int k; // TEX1.K, 1/16
-		u32 l; // TEX1.L
+		int k;    // TEX1.K, 1/16
+		u32 l;    // TEX1.L
 		u32 mmin; // 3 nearest in a level, 5 bilinear; both blend two levels
 		float q0, q1;
 	};
@@ -260,10 +270,16 @@ namespace
 		{"past level 2, K 0.5 and L 1", 2, 8, 1, 5, 1.0f, 0.25f},
 	};
 
-	u32 FlatLevel(u32 l) { return l == 0 ? Colour(200, 30, 90, 0x30) : l == 1 ? Colour(40, 200, 91, 0x50) : Colour(120, 230, 92, 0x48); }
+	u32 FlatLevel(u32 l)
+	{
+		return l == 0 ? Colour(200, 30, 90, 0x30) : l == 1 ? Colour(40, 200, 91, 0x50) : Colour(120, 230, 92, 0x48);
+	}
 
 	// The GS's level of detail at an S/T/Q pixel: log2(1 / Q) x 2^L + K.
-	double LevelOfDetail(const PastLastLevel& m, double q) { return -std::log2(q) * static_cast<double>(1 << m.l) + m.k / 16.0; }
+	double LevelOfDetail(const PastLastLevel& m, double q)
+	{
+		return -std::log2(q) * static_cast<double>(1 << m.l) + m.k / 16.0;
+	}
 
 	const PastLastLevel* g_past = nullptr;
 
@@ -284,9 +300,11 @@ namespace
 		g.ad(GIF_A_D_REG_CLAMP_1, 1 | (1ull << 2));
 		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, 0x00, tw, tw, 1));
 		// LCM 0, MXL, MMAG linear, MMIN, L, K.
-		g.ad(GIF_A_D_REG_TEX1_1, (u64(m.mxl) << 2) | (1ull << 5) | (u64(m.mmin) << 6) | (u64(m.l) << 19) | (u64(static_cast<u32>(m.k) & 0xFFF) << 32));
+		g.ad(GIF_A_D_REG_TEX1_1,
+			(u64(m.mxl) << 2) | (1ull << 5) | (u64(m.mmin) << 6) | (u64(m.l) << 19) | (u64(static_cast<u32>(m.k) & 0xFFF) << 32));
 		g.prim(Prim(4, false, true, false, false, false));
-		const auto vertex = [&](int x, int y, float q) {
+		const auto vertex = [&](int x, int y, float q)
+		{
 			const float s = 0.25f * q;
 			u32 sb, qb;
 			std::memcpy(&sb, &s, 4);
@@ -346,8 +364,8 @@ namespace
 					}
 				}
 				if (bad && wrong++ < 3)
-					ADD_FAILURE() << renderer << " pixel " << x << "," << y << (is_past ? " (past MXL)" : "") << ": " << std::hex << got
-								  << (is_past ? ", the GS " : ", outside the levels' colours, last level ") << last;
+					ADD_FAILURE() << renderer << " pixel " << x << "," << y << (is_past ? " (past MXL)" : "") << ": " << std::hex
+								  << got << (is_past ? ", the GS " : ", outside the levels' colours, last level ") << last;
 			}
 		}
 		if (wrong)

@@ -17,8 +17,8 @@ namespace
 	{
 		for (u32 j = 0; j < 8; j++)
 			for (u32 i = 0; i < 8; i++)
-				Sprite(g, static_cast<float>(8 * i), static_cast<float>(8 * j), static_cast<float>(8 * i + 8), static_cast<float>(8 * j + 8),
-					Rgba(i * 31, j * 29 + 7, (i ^ j) * 17, 0x20 + 8 * i + j));
+				Sprite(g, static_cast<float>(8 * i), static_cast<float>(8 * j), static_cast<float>(8 * i + 8),
+					static_cast<float>(8 * j + 8), Rgba(i * 31, j * 29 + 7, (i ^ j) * 17, 0x20 + 8 * i + j));
 	}
 
 	// A 64 x 32 picture of its own (one page, FBW 1) at SOURCE_FBP: 8 x 2 squares, no two alike in
@@ -28,8 +28,8 @@ namespace
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(SOURCE_FBP, 1));
 		for (u32 j = 0; j < 16; j++)
 			for (u32 i = 0; i < 8; i++)
-				Sprite(g, static_cast<float>(8 * i), static_cast<float>(2 * j), static_cast<float>(8 * i + 8), static_cast<float>(2 * j + 2),
-					Rgba(i * 31 + j, j * 7 + i, 255 - j * 5 - i, (i * 32 + j * 3) & 0xFF));
+				Sprite(g, static_cast<float>(8 * i), static_cast<float>(2 * j), static_cast<float>(8 * i + 8),
+					static_cast<float>(2 * j + 2), Rgba(i * 31 + j, j * 7 + i, 255 - j * 5 - i, (i * 32 + j * 3) & 0xFF));
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
 	}
 
@@ -65,11 +65,15 @@ namespace
 			}
 	}
 
-	void TextureInsideTargets(WexloConfig::GSOptions& o) { o.UserHacks_TextureInsideRt = 1; }
+	void TextureInsideTargets(WexloConfig::GSOptions& o)
+	{
+		o.UserHacks_TextureInsideRt = 1;
+	}
 
 	const Case kCases[] = {
 		{"page shuffle onto the frame's second page row", PageShuffle<0, 32>, 0, 0, false},
-		{"page shuffle onto the frame's second page row, texture inside targets", PageShuffle<0, 32>, 0, 0, false, 0x30, TextureInsideTargets},
+		{"page shuffle onto the frame's second page row, texture inside targets", PageShuffle<0, 32>, 0, 0, false, 0x30,
+			TextureInsideTargets},
 	};
 
 	const gsdiff::FieldCases kFieldCases[] = {

@@ -14,19 +14,15 @@ namespace
 	// depth unit, NEVER and ALWAYS are decided by the renderer, and 16-bit texels from the host are
 	// expanded with TEXA by the texture cache: those cases set no field listed here.
 	const gsdiff::FieldCases kFieldCases[] = {
-		{"iip", "gouraud triangle"},
-		{"tfx NONE", "flat sprite; flat triangle; depth; scan mask"},
+		{"iip", "gouraud triangle"}, {"tfx NONE", "flat sprite; flat triangle; depth; scan mask"},
 		{"tfx MODULATE, DECAL, HIGHLIGHT, HIGHLIGHT2; tcc",
 			"modulate, tcc off; modulate, tcc on; decal, tcc off; decal, tcc on; highlight, tcc off; highlight, tcc on; "
 			"highlight2, tcc off; highlight2, tcc on"},
 		{"fst", "modulate, tcc on; modulate, texel for pixel; bilinear; clamp; fog; 8-bit palette; region wrap"},
-		{"atst (the fail actions KEEP, FB_ONLY and ZB_ONLY are the renderer's passes, not afail)", "alpha test"},
-		{"fog", "fog"},
-		{"scanmsk", "scan mask"},
-		{"ztst (depth test in the pipeline)", "depth"},
+		{"atst (the fail actions KEEP, FB_ONLY and ZB_ONLY are the renderer's passes, not afail)", "alpha test"}, {"fog", "fog"},
+		{"scanmsk", "scan mask"}, {"ztst (depth test in the pipeline)", "depth"},
 		{"atst LEQUAL", "alpha test less, keep and zb only; alpha test lequal, keep and zb only; alpha test; alpha test greater"},
-		{"atst EQUAL", "alpha test equal, keep and zb only"},
-		{"atst NOTEQUAL", "alpha test notequal"},
+		{"atst EQUAL", "alpha test equal, keep and zb only"}, {"atst NOTEQUAL", "alpha test notequal"},
 		{"fst off (S/Q, T/Q)", "mipmap nearest, level from q; mipmap linear between levels, level from q"},
 		{"pal_fmt (texture 2)",
 			"8-bit palette of 32-bit entries; 8-bit palette of 16-bit entries; 4-bit palette of 32-bit entries; 4-bit palette of 16-bit entries"},
@@ -45,14 +41,12 @@ namespace
 		{"aem", "texa 16-bit target, aem; texa 24-bit target, aem"},
 		{"region_rect", "texa 16-bit target; texa 24-bit target; region clamp and region repeat of a target"},
 		{"wms, wmt REGION_CLAMP", "region clamp and region repeat of a target"},
-		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0; region repeat, sparse masks; "
+		{"wms, wmt REGION_REPEAT",
+			"region clamp and region repeat of a target; region repeat, mask 0; region repeat, sparse masks; "
 			"mipmap linear between levels, fixed level 1.5, region repeat of no run"},
-		{"adjs, adjt", "region wrap; mipmap bilinear, fixed level 1, region repeat of a run"},
-		{"zclamp", "zclamp"},
-		{"zfloor", "zclamp; depth z16 as a texture"},
-		{"ltf (filtering in the shader)", "8-bit palette, bilinear"},
-		{"depth_fmt 32-bit, 16-bit", "depth z32 as a texture; depth z16 as a texture"},
-		{"tcoffsethack", "texel offset option"},
+		{"adjs, adjt", "region wrap; mipmap bilinear, fixed level 1, region repeat of a run"}, {"zclamp", "zclamp"},
+		{"zfloor", "zclamp; depth z16 as a texture"}, {"ltf (filtering in the shader)", "8-bit palette, bilinear"},
+		{"depth_fmt 32-bit, 16-bit", "depth z32 as a texture; depth z16 as a texture"}, {"tcoffsethack", "texel offset option"},
 		{"automatic_lod", "textured triangle; textured triangle, forced trilinear"},
 		{"sw_aniso", "textured triangle, anisotropic filtering"},
 		{"aa1 (edge coverage from the vertex functions' edge bands)", "aa1 triangles; aa1 lines"},
@@ -206,7 +200,8 @@ namespace
 		{
 			std::vector<u16> clut(entries);
 			for (u32 i = 0; i < entries; i++)
-				clut[i] = static_cast<u16>((i * 0x1F / (entries - 1)) | (((entries - 1 - i) & 0x1F) << 5) | ((i * 7 & 0x1F) << 10) | ((i & 1) << 15));
+				clut[i] = static_cast<u16>(
+					(i * 0x1F / (entries - 1)) | (((entries - 1 - i) & 0x1F) << 5) | ((i * 7 & 0x1F) << 10) | ((i & 1) << 15));
 			Upload(g, CLUT_BP, 1, 0x02, 0, 0, cw, ch, clut.data(), clut.size() * 2);
 		}
 		else
@@ -238,7 +233,10 @@ namespace
 		g.ad(GIF_A_D_REG_TEX1_1, 0);
 		TexturedSprite(g);
 	}
-	void PaletteTexture(WexloConfig::GSOptions& o) { o.paltex = true; }
+	void PaletteTexture(WexloConfig::GSOptions& o)
+	{
+		o.paltex = true;
+	}
 
 	// Levels 0 to 2 of a 16 x 16 texture, each level its own blue; MXL 2.
 	void MipTexture(gstest::Gif& g, u64 tex1)
@@ -257,13 +255,17 @@ namespace
 		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, 0x00, 4, 4, 1));
 		g.ad(GIF_A_D_REG_TEX1_1, (2ull << 2) | tex1);
 	}
-	constexpr u64 Tex1(u32 mmin, bool lcm = false, u32 k16 = 0) { return u64(lcm) | (u64(mmin) << 6) | (u64(k16 & 0xFFF) << 32); }
+	constexpr u64 Tex1(u32 mmin, bool lcm = false, u32 k16 = 0)
+	{
+		return u64(lcm) | (u64(mmin) << 6) | (u64(k16 & 0xFFF) << 32);
+	}
 	// A 32 x 32 sprite over the whole texture in S and T with the given Q (the level of detail is
 	// log2(1 / Q) with L = 0 and K = 0).
 	void StqSprite(gstest::Gif& g, float q)
 	{
 		g.prim(Prim(6, false, true, false, false, false));
-		auto st = [&](float s, float t) {
+		auto st = [&](float s, float t)
+		{
 			u32 sb, tb;
 			const float sq = s * q, tq = t * q;
 			std::memcpy(&sb, &sq, 4);
@@ -400,8 +402,14 @@ namespace
 		g.ad(GIF_A_D_REG_UV, Uv(0.5f, 32.75f));
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 40.25f));
 	}
-	void Anisotropic(WexloConfig::GSOptions& o) { o.MaxAnisotropy = 16; }
-	void ForcedTrilinear(WexloConfig::GSOptions& o) { o.TriFilter = 2; }
+	void Anisotropic(WexloConfig::GSOptions& o)
+	{
+		o.MaxAnisotropy = 16;
+	}
+	void ForcedTrilinear(WexloConfig::GSOptions& o)
+	{
+		o.TriFilter = 2;
+	}
 	// The texture offset option moves every coordinate by -0.25 texel: the hardware renderer's
 	// sprite at UV 16.125 + n reads what the software renderer's at 15.875 + n does.
 	void TexelOffset(WexloConfig::GSOptions& o)
@@ -424,10 +432,14 @@ namespace
 	// (Cs - Cd) x FIX + Cd with FIX 128 they draw their colour whatever the coverage, which the frame's
 	// alpha keeps: coverage is compared exactly, apart from the blend's rounding. Depth is masked.
 	constexpr u32 AA1_R = 250, AA1_G = 200, AA1_B = 20;
-	constexpr float kAa1Triangles[2][3][2] = {{{2.25f, 2.5f}, {60.5f, 12.125f}, {20.75f, 58.0625f}}, {{40, 40}, {62, 30}, {56, 62}}};
+	constexpr float kAa1Triangles[2][3][2] = {
+		{{2.25f, 2.5f}, {60.5f, 12.125f}, {20.75f, 58.0625f}}, {{40, 40}, {62, 30}, {56, 62}}};
 	constexpr float kAa1Lines[5][2][2] = {
 		{{4, 4}, {60, 20.5f}}, {{10.25f, 60}, {20, 6}}, {{30, 30}, {60, 60}}, {{4, 50.5f}, {60, 52}}, {{62, 2}, {40, 12.75f}}};
-	void HwAa1(WexloConfig::GSOptions& o) { o.HWAA1 = true; }
+	void HwAa1(WexloConfig::GSOptions& o)
+	{
+		o.HWAA1 = true;
+	}
 	template <size_t N, size_t K>
 	void Aa1Primitives(gstest::Gif& g, u32 prim, const float (&vertices)[N][K][2])
 	{
@@ -440,8 +452,14 @@ namespace
 			for (const auto& v : p)
 				g.ad(GIF_A_D_REG_XYZ2, Xyz(v[0], v[1]));
 	}
-	void Aa1Triangles(gstest::Gif& g) { Aa1Primitives(g, 3, kAa1Triangles); }
-	void Aa1Lines(gstest::Gif& g) { Aa1Primitives(g, 1, kAa1Lines); }
+	void Aa1Triangles(gstest::Gif& g)
+	{
+		Aa1Primitives(g, 3, kAa1Triangles);
+	}
+	void Aa1Lines(gstest::Gif& g)
+	{
+		Aa1Primitives(g, 1, kAa1Lines);
+	}
 	// The 8-bit palette magnified and filtered: the shader filters between looked-up entries.
 	void PaletteBilinear(gstest::Gif& g)
 	{
@@ -464,8 +482,8 @@ namespace
 			// Depths a float depth buffer holds exactly, one a quarter.
 			const u32 z[4] = {0x12345600, 0x9ABCDE00, 0x00FF0000, 0x7F7F7F00};
 			for (u32 q = 0; q < 4; q++)
-				Sprite(g, static_cast<float>((q & 1) * 24), static_cast<float>((q >> 1) * 24), static_cast<float>((q & 1) * 24 + 24),
-					static_cast<float>((q >> 1) * 24 + 24), Rgba(20, 200, 90, 0x80), z[q]);
+				Sprite(g, static_cast<float>((q & 1) * 24), static_cast<float>((q >> 1) * 24),
+					static_cast<float>((q & 1) * 24 + 24), static_cast<float>((q >> 1) * 24 + 24), Rgba(20, 200, 90, 0x80), z[q]);
 		}
 		else
 		{
@@ -495,7 +513,10 @@ namespace
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(10, 60, 0x24000));
 	}
 
-	void FlatSprite(gstest::Gif& g) { Sprite(g, 4, 4, 40, 36, Rgba(10, 200, 30, 0x40)); }
+	void FlatSprite(gstest::Gif& g)
+	{
+		Sprite(g, 4, 4, 40, 36, Rgba(10, 200, 30, 0x40));
+	}
 	void FlatTriangle(gstest::Gif& g)
 	{
 		g.prim(Prim(3));

@@ -138,8 +138,8 @@ namespace
 		dev->RenderHW(a.cfg);
 		dev->RenderHW(b.cfg);
 		EXPECT_EQ(Take({"pass", "label", "draw-indexed"}),
-			(std::vector<std::string>{"pass c=C d=C s=- clear=0,1,0.25098,0.501961 depth=0.5", "label RenderHW", "draw-indexed 3 96",
-				"draw-indexed 3 224"}));
+			(std::vector<std::string>{"pass c=C d=C s=- clear=0,1,0.25098,0.501961 depth=0.5", "label RenderHW",
+				"draw-indexed 3 96", "draw-indexed 3 224"}));
 		EXPECT_EQ(rt->GetState(), GSTexture::StateDirty);
 		EXPECT_EQ(ds->GetState(), GSTexture::StateDirty);
 
@@ -240,9 +240,10 @@ namespace
 		Take({});
 		dev->RenderHW(s.cfg);
 		EXPECT_EQ(Take({"label", "pipeline", "depth-stencil", "stencil-ref", "draw", "draw-indexed"}),
-			(std::vector<std::string>{"label Clear", "label Destination Alpha Setup", "stencil-ref 1", "depth-stencil Stencil Zero",
-				"pipeline Stencil Clear", "draw 0 3", "depth-stencil Stencil Write", "pipeline datm1", "draw 0 3", "label RenderHW",
-				"stencil-ref 1", "pipeline " + dev->GetHWPipelineForTest(dev->GetCachedPipeline())->label(), "depth-stencil DepthAlways DATE",
+			(std::vector<std::string>{"label Clear", "label Destination Alpha Setup", "stencil-ref 1",
+				"depth-stencil Stencil Zero", "pipeline Stencil Clear", "draw 0 3", "depth-stencil Stencil Write",
+				"pipeline datm1", "draw 0 3", "label RenderHW", "stencil-ref 1",
+				"pipeline " + dev->GetHWPipelineForTest(dev->GetCachedPipeline())->label(), "depth-stencil DepthAlways DATE",
 				"draw-indexed 3 " + std::to_string(dev->GetVertexUploadRing().pos - 128 + 96)}))
 			<< "stencil 0, then 1 where DATM passes, then the draw with reference 1";
 		EXPECT_EQ(dev->GetCurrentStencil(), ds);
@@ -264,8 +265,8 @@ namespace
 		init_ps.date = 1;
 		GSHWDrawConfig::ColorMaskSelector all;
 		all.key = 0xF;
-		MTLRenderPipelineState* init = dev->GetHWPipelineForTest(PipelineSelectorMTL::Make(p.cfg.vs, init_ps, GSHWDrawConfig::BlendState(),
-			all, static_cast<u32>(GSTexture::Format::PrimIDR32F), false, false, false));
+		MTLRenderPipelineState* init = dev->GetHWPipelineForTest(PipelineSelectorMTL::Make(p.cfg.vs, init_ps,
+			GSHWDrawConfig::BlendState(), all, static_cast<u32>(GSTexture::Format::PrimIDR32F), false, false, false));
 		ASSERT_NE(init, nullptr);
 		const jxo::mtl::PipelineColorState color = jxo::mtl::describePipelineColor(init, 0);
 		EXPECT_TRUE(color.blendingEnabled);
@@ -417,7 +418,8 @@ namespace
 				for (u32 i = 0; i < 16 * 16; i++)
 				{
 					const std::array<u8, 4> want = (i % 16) >= 8 ? kept : primid ? c.by_primid : c.by_stencil;
-					ASSERT_EQ(results[primid][i], want) << (primid ? "primitive IDs" : "stencil") << ", pixel " << i % 16 << "," << i / 16;
+					ASSERT_EQ(results[primid][i], want)
+						<< (primid ? "primitive IDs" : "stencil") << ", pixel " << i % 16 << "," << i / 16;
 				}
 			}
 			if (!c.closing)
@@ -430,13 +432,15 @@ namespace
 	TEST_F(GSDeviceMTLDrawTest, ATextureMadeWhereADeletedOneLivedIsBoundAfresh)
 	{
 		GSTexture* rt = Keep(dev->CreateRenderTarget(16, 16, GSTexture::Format::RGBA8));
-		auto solid = [&](u32 rgba) {
+		auto solid = [&](u32 rgba)
+		{
 			GSTexture* t = Keep(dev->CreateTexture(16, 16, 1, GSTexture::Format::RGBA8));
 			const std::vector<u32> texels(16 * 16, rgba);
 			EXPECT_TRUE(t->Update(GSVector4i(0, 0, 16, 16), texels.data(), 16 * 4));
 			return MRCRetain(static_cast<GSTextureMTL*>(t)->GetTexture());
 		};
-		auto draw = [&](GSTexture* tex) {
+		auto draw = [&](GSTexture* tex)
+		{
 			Draw d(3, rt);
 			d.Covering();
 			d.cfg.ps.tcc = 1;
@@ -452,7 +456,8 @@ namespace
 		first->~GSTexture();
 		GSTexture* second = new (storage) GSTextureMTL(dev, std::move(green), UsageTexture, GSTexture::Format::RGBA8);
 		draw(second);
-		EXPECT_EQ(ReadBack(*dev, rt, GSVector4i(3, 3, 4, 4)), (std::vector<u8>{0, 255, 0, 255})) << "the draw sampled the deleted texture";
+		EXPECT_EQ(ReadBack(*dev, rt, GSVector4i(3, 3, 4, 4)), (std::vector<u8>{0, 255, 0, 255}))
+			<< "the draw sampled the deleted texture";
 		second->~GSTexture();
 
 		// A deleted target ends its pass, so that no later draw takes it for the open one.

@@ -47,10 +47,12 @@ namespace
 		EXPECT_EQ(key.ColorFormat(), 4u);
 		EXPECT_EQ(key.WriteMask(), MTLColorWriteMaskRed | MTLColorWriteMaskAlpha);
 		EXPECT_EQ(key.WriteMask(), 9u);
-		EXPECT_EQ(key.AttachmentBlendWord(), 4u | (9u << 4) | (6u << 8) | (7u << 12) | (14u << 16) | (15u << 20) | (2u << 24) | (1u << 26) |
-		                                         (1u << 27) | (1u << 29));
+		EXPECT_EQ(key.AttachmentBlendWord(),
+			4u | (9u << 4) | (6u << 8) | (7u << 12) | (14u << 16) | (15u << 20) | (2u << 24) | (1u << 26) | (1u << 27) |
+				(1u << 29));
 		EXPECT_EQ(key.words[2] >> 32, vs.key);
-		EXPECT_NE(key, PipelineSelectorMTL::Make(vs, ps, blend, Mask(0b1001), 4, false, false, true)) << "depth is part of the key";
+		EXPECT_NE(key, PipelineSelectorMTL::Make(vs, ps, blend, Mask(0b1001), 4, false, false, true))
+			<< "depth is part of the key";
 
 		// The hash folds the words in order.
 		const u64 w[3] = {1, 2, 3};
@@ -71,15 +73,69 @@ namespace
 		const Case cases[] = {
 			{"nothing", [](GSHWDrawConfig::PSSelector&) {}, "ps_main"},
 			{"rov_color", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; }, "ps_main_rov_eft"},
-			{"+ zclamp", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.zclamp = 1; }, "ps_main"},
-			{"+ zfloor", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.zfloor = 1; }, "ps_main"},
-			{"+ rov_depth", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.rov_depth = 1; }, "ps_main"},
-			{"+ afail 1", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.afail = 1; }, "ps_main"},
-			{"+ afail 5", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.afail = 5; }, "ps_main"},
-			{"+ afail 2", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.afail = 2; }, "ps_main_rov_eft"},
-			{"+ ztst 2", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.ztst = 2; }, "ps_main"},
-			{"+ ztst 1", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.ztst = 1; }, "ps_main_rov_eft"},
-			{"+ aa1 3", [](GSHWDrawConfig::PSSelector& p) { p.rov_color = 1; p.aa1 = 3; }, "ps_main"},
+			{"+ zclamp",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.zclamp = 1;
+				},
+				"ps_main"},
+			{"+ zfloor",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.zfloor = 1;
+				},
+				"ps_main"},
+			{"+ rov_depth",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.rov_depth = 1;
+				},
+				"ps_main"},
+			{"+ afail 1",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.afail = 1;
+				},
+				"ps_main"},
+			{"+ afail 5",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.afail = 5;
+				},
+				"ps_main"},
+			{"+ afail 2",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.afail = 2;
+				},
+				"ps_main_rov_eft"},
+			{"+ ztst 2",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.ztst = 2;
+				},
+				"ps_main"},
+			{"+ ztst 1",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.ztst = 1;
+				},
+				"ps_main_rov_eft"},
+			{"+ aa1 3",
+				[](GSHWDrawConfig::PSSelector& p)
+				{
+					p.rov_color = 1;
+					p.aa1 = 3;
+				},
+				"ps_main"},
 		};
 		for (const Case& c : cases)
 		{
@@ -187,16 +243,17 @@ namespace
 			MTLPixelFormat format;
 		};
 		const Case cases[] = {
-			{"(one, zero) does nothing", rt, 0, Blend(true, 0, 14, 15, 14, 15), 0xF, false, MTLBlendOperationAdd, MTLBlendFactorOne,
-				MTLBlendFactorZero, MTLBlendFactorOne, MTLBlendFactorZero, MTLColorWriteMaskAll, MTLPixelFormatRGBA8Unorm},
+			{"(one, zero) does nothing", rt, 0, Blend(true, 0, 14, 15, 14, 15), 0xF, false, MTLBlendOperationAdd,
+				MTLBlendFactorOne, MTLBlendFactorZero, MTLBlendFactorOne, MTLBlendFactorZero, MTLColorWriteMaskAll,
+				MTLPixelFormatRGBA8Unorm},
 			{"source alpha blend", rt, 0, Blend(true, 2, 6, 7, 14, 15), 0x7, true, MTLBlendOperationReverseSubtract,
 				MTLBlendFactorSourceAlpha, MTLBlendFactorOneMinusSourceAlpha, MTLBlendFactorOne, MTLBlendFactorZero,
 				MTLColorWriteMaskRed | MTLColorWriteMaskGreen | MTLColorWriteMaskBlue, MTLPixelFormatRGBA8Unorm},
 			{"constant and destination", rt, 0, Blend(true, 1, 12, 13, 8, 9), 0x9, true, MTLBlendOperationSubtract,
 				MTLBlendFactorBlendColor, MTLBlendFactorOneMinusBlendColor, MTLBlendFactorDestinationAlpha,
 				MTLBlendFactorOneMinusDestinationAlpha, MTLColorWriteMaskRed | MTLColorWriteMaskAlpha, MTLPixelFormatRGBA8Unorm},
-			{"blend off", rt, 0, Blend(false, 0, 6, 7, 6, 7), 0xF, false, MTLBlendOperationAdd, MTLBlendFactorOne, MTLBlendFactorZero,
-				MTLBlendFactorOne, MTLBlendFactorZero, MTLColorWriteMaskAll, MTLPixelFormatRGBA8Unorm},
+			{"blend off", rt, 0, Blend(false, 0, 6, 7, 6, 7), 0xF, false, MTLBlendOperationAdd, MTLBlendFactorOne,
+				MTLBlendFactorZero, MTLBlendFactorOne, MTLBlendFactorZero, MTLColorWriteMaskAll, MTLPixelFormatRGBA8Unorm},
 			{"primitive-ID init", primid, 1, Blend(true, 0, 6, 7, 14, 15), 0xF, true, MTLBlendOperationMin, MTLBlendFactorOne,
 				MTLBlendFactorOne, MTLBlendFactorOne, MTLBlendFactorZero, MTLColorWriteMaskRed, MTLPixelFormatR32Float},
 		};
@@ -258,7 +315,8 @@ namespace
 			ps.key_hi = c.hi;
 			GSHWDrawConfig::VSSelector vs;
 			vs.key = c.vs;
-			const PipelineSelectorMTL key = PipelineSelectorMTL::Make(vs, ps, c.blend, Mask(c.mask), c.format, c.depth, c.stencil, c.second);
+			const PipelineSelectorMTL key =
+				PipelineSelectorMTL::Make(vs, ps, c.blend, Mask(c.mask), c.format, c.depth, c.stencil, c.second);
 			GSHWDrawConfig::VSSelector vs2;
 			GSHWDrawConfig::PSSelector ps2;
 			GSHWDrawConfig::BlendState blend2;
@@ -278,7 +336,8 @@ namespace
 	// the draw. A cache file that is not one is ignored with one line.
 	TEST_F(GSDeviceMTLPipelineTest, TheNextRunMakesTheNotedPipelinesAhead)
 	{
-		const std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gs_metal_pipeline_cache";
+		const std::string folder =
+			std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gs_metal_pipeline_cache";
 		std::filesystem::remove_all(folder);
 		const std::string saved = EmuFolders::Cache;
 		EmuFolders::Cache = folder;
@@ -341,7 +400,8 @@ namespace
 	// ending the process: the draw that needs it makes it, and the failure is told once.
 	TEST_F(GSDeviceMTLPipelineTest, AFailureMakingAPipelineAheadLeavesItToTheDraw)
 	{
-		const std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gs_metal_pipeline_ahead_failure";
+		const std::string folder =
+			std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gs_metal_pipeline_ahead_failure";
 		std::filesystem::remove_all(folder);
 		const std::string saved = EmuFolders::Cache;
 		EmuFolders::Cache = folder;
@@ -360,14 +420,16 @@ namespace
 			u32 taken;
 		};
 		std::vector<std::string> first_labels;
-		for (const Case& c : {Case{"the first run notes its pipelines", 0, 0, 0}, Case{"one fails", 1, 3, 2}, Case{"all fail", 1000, 3, 0}})
+		for (const Case& c :
+			{Case{"the first run notes its pipelines", 0, 0, 0}, Case{"one fails", 1, 3, 2}, Case{"all fail", 1000, 3, 0}})
 		{
 			SCOPED_TRACE(c.what);
 			s_throws = c.throws;
-			GSDeviceMTL::SetAheadCompileHookForTest(+[] {
-				if (s_throws.fetch_sub(1) > 0)
-					throw std::bad_alloc();
-			});
+			GSDeviceMTL::SetAheadCompileHookForTest(+[]
+													{
+														if (s_throws.fetch_sub(1) > 0)
+															throw std::bad_alloc();
+													});
 			testing::internal::CaptureStderr();
 			std::unique_ptr<GSDevice> base = CreateDevice();
 			auto& dev = static_cast<GSDeviceMTL&>(*base);
@@ -426,8 +488,8 @@ namespace
 				dev.Create(GSVSyncMode::FIFO, false);
 				GSTexture* rt = dev.CreateRenderTarget(8, 8, GSTexture::Format::RGBA8);
 				dev.BeginRenderPass("HW", rt, MTLLoadActionLoad, nullptr, MTLLoadActionDontCare);
-				dev.MRESetHWPipelineState(GSHWDrawConfig::VSSelector(), GSHWDrawConfig::PSSelector(), GSHWDrawConfig::BlendState(),
-					GSHWDrawConfig::ColorMaskSelector());
+				dev.MRESetHWPipelineState(GSHWDrawConfig::VSSelector(), GSHWDrawConfig::PSSelector(),
+					GSHWDrawConfig::BlendState(), GSHWDrawConfig::ColorMaskSelector());
 			},
 			"Failed to load shader ps_main: ");
 	}

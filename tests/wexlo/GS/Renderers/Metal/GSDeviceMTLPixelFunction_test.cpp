@@ -29,9 +29,15 @@ namespace
 	}
 
 	// Palette entry i.
-	RGBA Entry(int i) { return {i, 255 - i, i / 2, 255 - i / 3}; }
+	RGBA Entry(int i)
+	{
+		return {i, 255 - i, i / 2, 255 - i / 3};
+	}
 
-	int Clamp255(int v) { return std::min(v, 255); }
+	int Clamp255(int v)
+	{
+		return std::min(v, 255);
+	}
 
 	// The GS texture functions.
 	RGBA TextureFunction(u32 tfx, bool tcc, const RGBA& c, const RGBA& t)
@@ -57,16 +63,22 @@ namespace
 		std::function<RGBA(int x, int y, const RGBA& colour)> want; // kClear where nothing is drawn
 		bool palette = false;
 		u8 fog = 255;
-		int tolerance = 0; // per channel
-		bool gouraud = false; // corner colours of a linear ramp instead of `colour`
-		int uv_offset = 0; // added to U and V, in sixteenths of a texel
+		int tolerance = 0;      // per channel
+		bool gouraud = false;   // corner colours of a linear ramp instead of `colour`
+		int uv_offset = 0;      // added to U and V, in sixteenths of a texel
 		bool mipmapped = false; // three levels, each of one colour (LevelColour)
 	};
 
-	RGBA LevelColour(int level) { return {level * 100, 50, 200 - level * 60, 128}; }
+	RGBA LevelColour(int level)
+	{
+		return {level * 100, 50, 200 - level * 60, 128};
+	}
 
 	// The linear ramp of the Gouraud case at a point of the target.
-	RGBA Ramp(float px, float py) { return {static_cast<int>(255 * px / N), static_cast<int>(255 * py / N), 100, static_cast<int>(128 * px / N)}; }
+	RGBA Ramp(float px, float py)
+	{
+		return {static_cast<int>(255 * px / N), static_cast<int>(255 * py / N), 100, static_cast<int>(128 * px / N)};
+	}
 
 	class GSDeviceMTLPixelFunctionTest : public GSDeviceMTLTest
 	{
@@ -130,7 +142,8 @@ namespace
 				v[i].UV.V = static_cast<u16>(corners[i][1] * 16);
 				v[i].UV.U = static_cast<u16>(v[i].UV.U + c.uv_offset);
 				v[i].UV.V = static_cast<u16>(v[i].UV.V + c.uv_offset);
-				const RGBA col = c.gouraud ? Ramp(static_cast<float>(corners[i][0]), static_cast<float>(corners[i][1])) : c.colour;
+				const RGBA col =
+					c.gouraud ? Ramp(static_cast<float>(corners[i][0]), static_cast<float>(corners[i][1])) : c.colour;
 				v[i].RGBAQ.R = static_cast<u8>(col[0]);
 				v[i].RGBAQ.G = static_cast<u8>(col[1]);
 				v[i].RGBAQ.B = static_cast<u8>(col[2]);
@@ -195,8 +208,9 @@ namespace
 						near = near && std::abs(have[i] - want[i]) <= c.tolerance;
 					if (!near && wrong++ < 4)
 					{
-						ADD_FAILURE() << "pixel " << x << "," << y << ": got " << have[0] << " " << have[1] << " " << have[2] << " "
-									  << have[3] << ", the GS gives " << want[0] << " " << want[1] << " " << want[2] << " " << want[3];
+						ADD_FAILURE() << "pixel " << x << "," << y << ": got " << have[0] << " " << have[1] << " " << have[2]
+									  << " " << have[3] << ", the GS gives " << want[0] << " " << want[1] << " " << want[2] << " "
+									  << want[3];
 					}
 				}
 			}
@@ -211,7 +225,8 @@ namespace
 	// The texel the GS reads at pixel (x, y) under DECAL with TCC: the texture function leaves it as is.
 	std::function<void(Cfg&)> Decal(std::function<void(Cfg&)> more = {})
 	{
-		return [more](Cfg& cfg) {
+		return [more](Cfg& cfg)
+		{
 			cfg.ps.tfx = 1;
 			cfg.ps.tcc = 1;
 			if (more)
@@ -235,11 +250,13 @@ namespace
 			for (u32 tcc = 0; tcc < 2; tcc++)
 			{
 				cases.push_back({labels[tfx * 2 + tcc].c_str(),
-					[tfx, tcc](Cfg& cfg) {
+					[tfx, tcc](Cfg& cfg)
+					{
 						cfg.ps.tfx = tfx;
 						cfg.ps.tcc = tcc;
 					},
-					{200, 64, 128, 100}, [tfx, tcc](int x, int y, const RGBA& c) { return TextureFunction(tfx, tcc, c, Texel(x, y)); }});
+					{200, 64, 128, 100},
+					[tfx, tcc](int x, int y, const RGBA& c) { return TextureFunction(tfx, tcc, c, Texel(x, y)); }});
 			}
 		}
 		for (const Case& c : cases)
@@ -275,7 +292,10 @@ namespace
 		static const Fail fails[] = {
 			{0, "fail keeps nothing", [](const RGBA&) { return kClear; }},
 			{2, "fail keeps depth only (ZB_ONLY)", [](const RGBA&) { return kClear; }},
-			{3, "fail keeps the colour without alpha (RGB_ONLY)", [](const RGBA& t) { return RGBA{t[0], t[1], t[2], kClear[3]}; }},
+			{3, "fail keeps the colour without alpha (RGB_ONLY)",
+				[](const RGBA& t) {
+					return RGBA{t[0], t[1], t[2], kClear[3]};
+				}},
 		};
 		for (const Method& m : methods)
 		{
@@ -283,13 +303,17 @@ namespace
 			{
 				const std::string what = std::string(m.what) + ", " + f.what;
 				Run({what.c_str(),
-					Decal([&m, &f](Cfg& cfg) {
-						cfg.ps.atst = m.atst;
-						cfg.ps.afail = f.afail;
-						cfg.require_one_barrier = f.afail != 0;
-						cfg.cb_ps.FogColor_AREF.w = m.aref;
-					}),
-					{0, 0, 0, 0}, [&m, &f](int x, int y, const RGBA&) { return m.passes(Texel(x, y)[3]) ? Texel(x, y) : f.failed(Texel(x, y)); }});
+					Decal(
+						[&m, &f](Cfg& cfg)
+						{
+							cfg.ps.atst = m.atst;
+							cfg.ps.afail = f.afail;
+							cfg.require_one_barrier = f.afail != 0;
+							cfg.cb_ps.FogColor_AREF.w = m.aref;
+						}),
+					{0, 0, 0, 0}, [&m, &f](int x, int y, const RGBA&) {
+						return m.passes(Texel(x, y)[3]) ? Texel(x, y) : f.failed(Texel(x, y));
+					}});
 			}
 		}
 	}
@@ -297,7 +321,8 @@ namespace
 	TEST_F(GSDeviceMTLPixelFunctionTest, FogScanMaskPalettesWrapAndAlphaExpansionMatchTheGS)
 	{
 		const RGBA fogcol = {0, 255, 20, 0};
-		const auto fogged = [fogcol](const RGBA& c, int f) {
+		const auto fogged = [fogcol](const RGBA& c, int f)
+		{
 			RGBA r = c;
 			for (int i = 0; i < 3; i++)
 			{
@@ -308,10 +333,12 @@ namespace
 		};
 		const float ta0 = 0x40 / 255.0f, ta1 = 0xC0 / 255.0f;
 		const std::vector<Case> cases = {
-			{"fog mixes FOGCOL in", [fogcol](Cfg& cfg) {
-				 cfg.ps.fog = 1;
-				 cfg.cb_ps.FogColor_AREF = GSVector4(fogcol[0], fogcol[1], fogcol[2], 0);
-			 },
+			{"fog mixes FOGCOL in",
+				[fogcol](Cfg& cfg)
+				{
+					cfg.ps.fog = 1;
+					cfg.cb_ps.FogColor_AREF = GSVector4(fogcol[0], fogcol[1], fogcol[2], 0);
+				},
 				{200, 100, 50, 255}, [fogged](int, int, const RGBA& c) { return fogged(c, 100); }, false, 100},
 			{"scan mask: even rows prohibited", [](Cfg& cfg) { cfg.ps.scanmsk = 2; }, {9, 8, 7, 6},
 				[](int, int y, const RGBA& c) { return (y & 1) ? c : kClear; }},
@@ -323,28 +350,41 @@ namespace
 				[](int x, int y, const RGBA&) { return Entry(Texel(x, y)[3] & 15); }, true},
 			{"4-bit palette, high nibble of the alpha", Decal([](Cfg& cfg) { cfg.ps.pal_fmt = 2; }), {0, 0, 0, 0},
 				[](int x, int y, const RGBA&) { return Entry(Texel(x, y)[3] >> 4); }, true},
-			{"region repeat in u, region clamp in v", Decal([](Cfg& cfg) {
-				 cfg.ps.wms = 3;
-				 cfg.ps.wmt = 2;
-				 cfg.cb_ps.MinMax = GSVector4(3.0f, (2 + 0.5f) / N, 8.0f, (9 + 0.1f) / N);
-			 }),
+			{"region repeat in u, region clamp in v",
+				Decal(
+					[](Cfg& cfg)
+					{
+						cfg.ps.wms = 3;
+						cfg.ps.wmt = 2;
+						cfg.cb_ps.MinMax = GSVector4(3.0f, (2 + 0.5f) / N, 8.0f, (9 + 0.1f) / N);
+					}),
 				{0, 0, 0, 0}, [](int x, int y, const RGBA&) { return Texel((x & 3) | 8, std::clamp(y, 2, 9)); }},
-			{"24-bit texels: TA0, black transparent with AEM", Decal([ta0](Cfg& cfg) {
-				 cfg.ps.aem_fmt = 1;
-				 cfg.ps.aem = 1;
-				 cfg.cb_ps.TA_MaxDepth_Af.x = ta0;
-			 }),
-				{0, 0, 0, 0}, [](int x, int y, const RGBA&) {
+			{"24-bit texels: TA0, black transparent with AEM",
+				Decal(
+					[ta0](Cfg& cfg)
+					{
+						cfg.ps.aem_fmt = 1;
+						cfg.ps.aem = 1;
+						cfg.cb_ps.TA_MaxDepth_Af.x = ta0;
+					}),
+				{0, 0, 0, 0},
+				[](int x, int y, const RGBA&)
+				{
 					RGBA t = Texel(x, y);
 					t[3] = (x == 0 || y == 0) ? 0 : 0x40;
 					return t;
 				}},
-			{"16-bit texels: TA1 above the alpha bit, TA0 below", Decal([ta0, ta1](Cfg& cfg) {
-				 cfg.ps.aem_fmt = 2;
-				 cfg.cb_ps.TA_MaxDepth_Af.x = ta0;
-				 cfg.cb_ps.TA_MaxDepth_Af.y = ta1;
-			 }),
-				{0, 0, 0, 0}, [](int x, int y, const RGBA&) {
+			{"16-bit texels: TA1 above the alpha bit, TA0 below",
+				Decal(
+					[ta0, ta1](Cfg& cfg)
+					{
+						cfg.ps.aem_fmt = 2;
+						cfg.cb_ps.TA_MaxDepth_Af.x = ta0;
+						cfg.cb_ps.TA_MaxDepth_Af.y = ta1;
+					}),
+				{0, 0, 0, 0},
+				[](int x, int y, const RGBA&)
+				{
 					RGBA t = Texel(x, y);
 					t[3] = t[3] >= 128 ? 0xC0 : 0x40;
 					return t;
@@ -368,34 +408,50 @@ namespace
 	TEST_F(GSDeviceMTLPixelFunctionTest, GouraudBilinearAndLevelsMatchTheGSWithinTheirTolerances)
 	{
 		const std::vector<Case> cases = {
-			{"Gouraud, iip", [](Cfg& cfg) { cfg.ps.iip = 1; cfg.vs.iip = 1; }, {}, [](int x, int y, const RGBA&) { return Ramp(x + 0.5f, y + 0.5f); },
-				false, 255, 1, true},
+			{"Gouraud, iip",
+				[](Cfg& cfg)
+				{
+					cfg.ps.iip = 1;
+					cfg.vs.iip = 1;
+				},
+				{}, [](int x, int y, const RGBA&) { return Ramp(x + 0.5f, y + 0.5f); }, false, 255, 1, true},
 			// Each triangle takes its first vertex's colour; centres on the shared diagonal are the
 			// second triangle's (its left edge).
 			{"flat colour is the provoking vertex's", [](Cfg&) {}, {},
 				[](int x, int y, const RGBA&) { return x + y + 1 < N ? Ramp(0, 0) : Ramp(N, 0); }, false, 255, 0, true},
-			{"bilinear in the shader (ltf)", Decal([](Cfg& cfg) { cfg.ps.ltf = 1; }), {}, [](int x, int y, const RGBA&) { return Bilinear(x, y); },
-				false, 255, 2, false, 8},
+			{"bilinear in the shader (ltf)", Decal([](Cfg& cfg) { cfg.ps.ltf = 1; }), {},
+				[](int x, int y, const RGBA&) { return Bilinear(x, y); }, false, 255, 2, false, 8},
 			{"bilinear by the sampler", Decal([](Cfg& cfg) { cfg.sampler.biln = 1; }), {},
 				[](int x, int y, const RGBA&) { return Bilinear(x, y); }, false, 255, 2, false, 8},
-			{"manual level K = 1 from fixed Q", Decal([](Cfg& cfg) {
-				 cfg.ps.manual_lod = 1;
-				 cfg.sampler.triln = 2;
-				 cfg.cb_ps.LODParams = GSVector4(1.0f, 1.0f, 0.0f, 2.0f);
-			 }),
+			{"manual level K = 1 from fixed Q",
+				Decal(
+					[](Cfg& cfg)
+					{
+						cfg.ps.manual_lod = 1;
+						cfg.sampler.triln = 2;
+						cfg.cb_ps.LODParams = GSVector4(1.0f, 1.0f, 0.0f, 2.0f);
+					}),
 				{}, [](int, int, const RGBA&) { return LevelColour(1); }, false, 255, 0, false, 0, true},
-			{"manual level held at the last level", Decal([](Cfg& cfg) {
-				 cfg.ps.manual_lod = 1;
-				 cfg.sampler.triln = 2;
-				 cfg.cb_ps.LODParams = GSVector4(5.0f, 1.0f, 0.0f, 2.0f);
-			 }),
+			{"manual level held at the last level",
+				Decal(
+					[](Cfg& cfg)
+					{
+						cfg.ps.manual_lod = 1;
+						cfg.sampler.triln = 2;
+						cfg.cb_ps.LODParams = GSVector4(5.0f, 1.0f, 0.0f, 2.0f);
+					}),
 				{}, [](int, int, const RGBA&) { return LevelColour(2); }, false, 255, 0, false, 0, true},
-			{"manual level between levels, linear", Decal([](Cfg& cfg) {
-				 cfg.ps.manual_lod = 1;
-				 cfg.sampler.triln = 3;
-				 cfg.cb_ps.LODParams = GSVector4(0.5f, 1.0f, 0.0f, 2.0f);
-			 }),
-				{}, [](int, int, const RGBA&) {
+			{"manual level between levels, linear",
+				Decal(
+					[](Cfg& cfg)
+					{
+						cfg.ps.manual_lod = 1;
+						cfg.sampler.triln = 3;
+						cfg.cb_ps.LODParams = GSVector4(0.5f, 1.0f, 0.0f, 2.0f);
+					}),
+				{},
+				[](int, int, const RGBA&)
+				{
 					RGBA r;
 					for (int i = 0; i < 4; i++)
 						r[i] = (LevelColour(0)[i] + LevelColour(1)[i]) / 2;

@@ -107,8 +107,8 @@ namespace
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.line);
-			for (auto [name, value] : {std::pair{"JXO_WEXLO_GS_PRESENT_PACING", c.pacing}, std::pair{"JXO_WEXLO_GS_PRESENT_MARGIN_US", c.margin},
-					 std::pair{"JXO_WEXLO_GS_PRESENT_CREEP_US", c.creep}})
+			for (auto [name, value] : {std::pair{"JXO_WEXLO_GS_PRESENT_PACING", c.pacing},
+					 std::pair{"JXO_WEXLO_GS_PRESENT_MARGIN_US", c.margin}, std::pair{"JXO_WEXLO_GS_PRESENT_CREEP_US", c.creep}})
 			{
 				if (value)
 					setenv(name, value, 1);
@@ -124,7 +124,8 @@ namespace
 			EXPECT_DOUBLE_EQ(p.margin, c.margin_s);
 			EXPECT_DOUBLE_EQ(p.creep, c.creep_s);
 		}
-		for (const char* name : {"JXO_WEXLO_GS_PRESENT_PACING", "JXO_WEXLO_GS_PRESENT_MARGIN_US", "JXO_WEXLO_GS_PRESENT_CREEP_US"})
+		for (const char* name :
+			{"JXO_WEXLO_GS_PRESENT_PACING", "JXO_WEXLO_GS_PRESENT_MARGIN_US", "JXO_WEXLO_GS_PRESENT_CREEP_US"})
 			unsetenv(name);
 	}
 
@@ -335,7 +336,8 @@ namespace
 		{
 			jxo::mtl::PresentedImage img;
 			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-			while ((!jxo::mtl::copyLastPresentedImage(layer, &img) || img.sequence < presents) && std::chrono::steady_clock::now() < deadline)
+			while ((!jxo::mtl::copyLastPresentedImage(layer, &img) || img.sequence < presents) &&
+				std::chrono::steady_clock::now() < deadline)
 				std::this_thread::sleep_for(std::chrono::milliseconds(1));
 			return img;
 		}
@@ -371,9 +373,7 @@ namespace
 			ASSERT_EQ(img.sequence, shown);
 			ASSERT_EQ(img.width, 640u);
 			ASSERT_EQ(img.height, 480u);
-			auto bgra = [](u32 abgr) {
-				return std::array<u8, 4>{u8(abgr >> 16), u8(abgr >> 8), u8(abgr), u8(abgr >> 24)};
-			};
+			auto bgra = [](u32 abgr) { return std::array<u8, 4>{u8(abgr >> 16), u8(abgr >> 8), u8(abgr), u8(abgr >> 24)}; };
 			for (auto [x, y] : {std::pair{0u, 0u}, std::pair{639u, 479u}, std::pair{99u, 50u}, std::pair{200u, 150u}})
 				EXPECT_EQ(Bgra(img, x, y), bgra(c.back)) << x << "," << y;
 			for (auto [x, y] : {std::pair{100u, 50u}, std::pair{199u, 149u}, std::pair{150u, 100u}})
@@ -417,11 +417,11 @@ namespace
 		ASSERT_TRUE(frame->Update(GSVector4i(0, 0, 8, 8), red.data(), 8 * 4));
 		const struct
 		{
-			u32 overlay; // 0xAABBGGRR
+			u32 overlay;                       // 0xAABBGGRR
 			std::array<u8, 4> inside, outside; // B, G, R, A
 		} frames[] = {
 			{0xFF00FF00u, {0, 255, 0, 255}, {0, 255, 0, 255}}, // opaque over everything
-			{0x00000000u, {0, 0, 255, 255}, {0, 0, 0, 0}}, // nothing over the display: it shows alone
+			{0x00000000u, {0, 0, 255, 255}, {0, 0, 0, 0}},     // nothing over the display: it shows alone
 		};
 		u64 shown = 0;
 		for (const auto& f : frames)
@@ -430,13 +430,15 @@ namespace
 			ImGui::NewFrame();
 			ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(640, 480), f.overlay);
 			ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
-			dev->PresentRect(frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(100, 100, 300, 200), PresentShader::COPY, 0.0f, Filter::Nearest);
+			dev->PresentRect(
+				frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(100, 100, 300, 200), PresentShader::COPY, 0.0f, Filter::Nearest);
 			dev->EndPresent();
 			const jxo::mtl::PresentedImage img = Shown(++shown);
 			ASSERT_EQ(img.sequence, shown);
 			for (auto [x, y] : {std::pair{100u, 100u}, std::pair{299u, 199u}, std::pair{200u, 150u}})
 				EXPECT_EQ(Bgra(img, x, y), f.inside) << x << "," << y;
-			for (auto [x, y] : {std::pair{0u, 0u}, std::pair{639u, 479u}, std::pair{99u, 150u}, std::pair{300u, 150u}, std::pair{200u, 99u}})
+			for (auto [x, y] :
+				{std::pair{0u, 0u}, std::pair{639u, 479u}, std::pair{99u, 150u}, std::pair{300u, 150u}, std::pair{200u, 99u}})
 				EXPECT_EQ(Bgra(img, x, y), f.outside) << x << "," << y;
 		}
 		delete frame;
@@ -471,10 +473,10 @@ namespace
 		GSTexture* other = dev->CreateTexture(4, 4, 1, GSTexture::Format::RGBA8);
 		ImGui::NewFrame();
 		ImDrawList* dl = ImGui::GetForegroundDrawList();
-		dl->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), 0xFFFFFFFFu); // whole surface, atlas
+		dl->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), 0xFFFFFFFFu);   // whole surface, atlas
 		dl->AddRectFilled(ImVec2(10, 10), ImVec2(20, 20), 0xFFFFFFFFu); // same command
 		dl->PushClipRect(ImVec2(5, 6), ImVec2(50, 60));
-		dl->AddRectFilled(ImVec2(10, 10), ImVec2(20, 20), 0xFFFFFFFFu); // new scissor
+		dl->AddRectFilled(ImVec2(10, 10), ImVec2(20, 20), 0xFFFFFFFFu);         // new scissor
 		dl->AddImage(other->GetNativeHandle(), ImVec2(10, 10), ImVec2(20, 20)); // new texture
 		dl->PopClipRect();
 		dl->AddImage(other->GetNativeHandle(), ImVec2(10, 10), ImVec2(20, 20)); // scissor back, same texture
@@ -486,11 +488,13 @@ namespace
 		std::vector<std::string> lines;
 		for (std::string& l : jxo::mtl::takeRecordedCommands())
 		{
-			if (l.rfind("scissor", 0) == 0 || l.rfind("texture", 0) == 0 || l.rfind("draw-indexed", 0) == 0 || l.rfind("vertex-bytes", 0) == 0)
+			if (l.rfind("scissor", 0) == 0 || l.rfind("texture", 0) == 0 || l.rfind("draw-indexed", 0) == 0 ||
+				l.rfind("vertex-bytes", 0) == 0)
 				lines.push_back(l.substr(0, l.rfind("draw-indexed", 0) == 0 ? l.find(' ', 13) : std::string::npos));
 		}
-		EXPECT_EQ(lines, (std::vector<std::string>{"vertex-bytes 1 16", "texture 0", "draw-indexed 12", "scissor 5 6 45 54", "draw-indexed 6",
-							 "texture 0", "draw-indexed 6", "scissor 0 0 640 480", "draw-indexed 6"}));
+		EXPECT_EQ(lines,
+			(std::vector<std::string>{"vertex-bytes 1 16", "texture 0", "draw-indexed 12", "scissor 5 6 45 54", "draw-indexed 6",
+				"texture 0", "draw-indexed 6", "scissor 0 0 640 480", "draw-indexed 6"}));
 		jxo::mtl::setCommandRecording(false);
 		dev->EndPresent();
 		delete other;
@@ -515,7 +519,8 @@ namespace
 			if (l.rfind("scissor", 0) == 0 || l.rfind("draw-indexed", 0) == 0)
 				lines.push_back(l.substr(0, l.rfind("draw-indexed", 0) == 0 ? l.find(' ', 13) : std::string::npos));
 		}
-		EXPECT_EQ(lines, (std::vector<std::string>{"draw-indexed 6"})) << "the whole surface: no scissor, and the rectangle is drawn";
+		EXPECT_EQ(lines, (std::vector<std::string>{"draw-indexed 6"}))
+			<< "the whole surface: no scissor, and the rectangle is drawn";
 		jxo::mtl::setCommandRecording(false);
 		dev->EndPresent();
 	}
@@ -557,8 +562,9 @@ namespace
 		EXPECT_EQ(Shown(5).sequence, 5u);
 		const std::string text = log.Text();
 		EXPECT_NE(text.find("Metal will capture frame 3"), std::string::npos);
-		const std::string error = "Metal Trace Capture Failed: MTLCaptureManager doesn't support GPU trace documents! (Did you forget "
-		                          "to run with METAL_CAPTURE_ENABLED=1?)";
+		const std::string error =
+			"Metal Trace Capture Failed: MTLCaptureManager doesn't support GPU trace documents! (Did you forget "
+			"to run with METAL_CAPTURE_ENABLED=1?)";
 		ASSERT_NE(text.find(error), std::string::npos) << text;
 		EXPECT_EQ(text.find(error), text.rfind(error)) << "once";
 		std::FILE* f = std::fopen("/tmp/WEXLOMTLCapture.gputrace", "r");

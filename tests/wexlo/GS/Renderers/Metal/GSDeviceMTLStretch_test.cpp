@@ -45,8 +45,8 @@ namespace
 	// A texel of a synthetic frame: every channel differs from texel to texel.
 	Rgba Synthetic(u32 x, u32 y, u32 salt)
 	{
-		return {static_cast<u8>(x * 29 + y * 7 + salt), static_cast<u8>(x * 3 + y * 31 + 2 * salt), static_cast<u8>(x * 17 + y * 13 + 3 * salt),
-			static_cast<u8>((x * 11 + y * 5 + salt) & 0xFF)};
+		return {static_cast<u8>(x * 29 + y * 7 + salt), static_cast<u8>(x * 3 + y * 31 + 2 * salt),
+			static_cast<u8>(x * 17 + y * 13 + 3 * salt), static_cast<u8>((x * 11 + y * 5 + salt) & 0xFF)};
 	}
 
 	class GSDeviceMTLStretchTest : public GSDeviceMTLTest
@@ -115,7 +115,10 @@ namespace
 			}
 			return out;
 		}
-		static GSVector4 Full(GSTexture* t) { return GSVector4(0.0f, 0.0f, static_cast<float>(t->GetWidth()), static_cast<float>(t->GetHeight())); }
+		static GSVector4 Full(GSTexture* t)
+		{
+			return GSVector4(0.0f, 0.0f, static_cast<float>(t->GetWidth()), static_cast<float>(t->GetHeight()));
+		}
 
 		GSDeviceMTL* dev = nullptr;
 		std::vector<GSTexture*> owned;
@@ -145,14 +148,16 @@ namespace
 				ShaderConvertSelector(ShaderConvert::COPY, 0x7), {"pass c=L d=- s=-", "pipeline ps_copy Mask=7", "draw 0 4"}},
 			{"into depth: the depth attachment, depth compare Always with writes", ds, GSVector4(0, 0, 640, 448),
 				ShaderConvertSelector(ShaderConvert::RGBA8_TO_DEPTH32, 0xF, true),
-				{"pass c=- d=D s=-", "depth-stencil DepthAlways ZWE", "pipeline ps_convert_rgba8_depth32 \u2192 Depth", "draw 0 4"}},
+				{"pass c=- d=D s=-", "depth-stencil DepthAlways ZWE", "pipeline ps_convert_rgba8_depth32 \u2192 Depth",
+					"draw 0 4"}},
 		};
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.what);
 			dev->EndRenderPass();
 			jxo::mtl::takeRecordedCommands();
-			dev->StretchRect(c.target == ds ? depth_src : src, GSVector4(0, 0, 1, 1), c.target, c.rect, c.selector, Filter::Linear);
+			dev->StretchRect(
+				c.target == ds ? depth_src : src, GSVector4(0, 0, 1, 1), c.target, c.rect, c.selector, Filter::Linear);
 			EXPECT_EQ(Take({"pass", "pipeline", "depth-stencil", "draw"}), c.lines);
 		}
 		EXPECT_EQ(dev->GetConvertPipeline(47), dev->ConvertPipelineFor(ShaderConvertSelector(ShaderConvert::COPY, 0x7)));
@@ -161,14 +166,15 @@ namespace
 		dev->EndRenderPass();
 		dev->StretchRect(src, GSVector4(0, 0, 1, 1), rt, GSVector4(0, 0, 8, 8), copy, Filter::Linear);
 		jxo::mtl::takeRecordedCommands();
-		dev->StretchRect(depth_src, GSVector4(0, 0, 1, 1), ds, GSVector4(0, 0, 8, 8), ShaderConvertSelector(ShaderConvert::RGBA8_TO_DEPTH32, 0xF, true),
-			Filter::Linear);
-		dev->StretchRect(depth_src, GSVector4(0, 0, 1, 1), ds, GSVector4(0, 0, 8, 8), ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0xF, true),
-			Filter::Linear);
+		dev->StretchRect(depth_src, GSVector4(0, 0, 1, 1), ds, GSVector4(0, 0, 8, 8),
+			ShaderConvertSelector(ShaderConvert::RGBA8_TO_DEPTH32, 0xF, true), Filter::Linear);
+		dev->StretchRect(depth_src, GSVector4(0, 0, 1, 1), ds, GSVector4(0, 0, 8, 8),
+			ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0xF, true), Filter::Linear);
 		GSHWDrawConfig::SamplerSelector point, linear;
 		linear.biln = 1;
-		EXPECT_EQ(Take({"sampler", "draw"}), (std::vector<std::string>{"sampler 0 " + dev->GetSamplerState(point)->label(), "draw 0 4",
-			"sampler 0 " + dev->GetSamplerState(linear)->label(), "draw 0 4"}))
+		EXPECT_EQ(Take({"sampler", "draw"}),
+			(std::vector<std::string>{"sampler 0 " + dev->GetSamplerState(point)->label(), "draw 0 4",
+				"sampler 0 " + dev->GetSamplerState(linear)->label(), "draw 0 4"}))
 			<< "a new pass without a sampler gets the point one; a filtered conversion binds its own";
 	}
 
@@ -176,7 +182,8 @@ namespace
 	{
 		GSTexture* src = Filled(16, 16, [](u32 x, u32 y) { return Synthetic(x, y, 1); });
 		GSTexture* dst = Filled(16, 16, [](u32 x, u32 y) { return Synthetic(x, y, 90); });
-		dev->StretchRect(src, GSVector4(0, 0, 1, 1), dst, Full(dst), ShaderConvertSelector(ShaderConvert::COPY, 0x5), Filter::Nearest);
+		dev->StretchRect(
+			src, GSVector4(0, 0, 1, 1), dst, Full(dst), ShaderConvertSelector(ShaderConvert::COPY, 0x5), Filter::Nearest);
 		const std::vector<Rgba> px = Pixels(dst);
 		for (u32 y = 0; y < 16; y++)
 		{
@@ -193,7 +200,8 @@ namespace
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
 		GSTexture* src = Target(8, 8);
 		GSTexture* rt = Target(8, 8);
-		EXPECT_DEATH(dev->StretchRect(src, GSVector4(0, 0, 1, 1), rt, Full(rt), ShaderConvertSelector(ShaderConvert::DATM_1, 0xF), Filter::Nearest),
+		EXPECT_DEATH(dev->StretchRect(src, GSVector4(0, 0, 1, 1), rt, Full(rt), ShaderConvertSelector(ShaderConvert::DATM_1, 0xF),
+						 Filter::Nearest),
 			"No pipeline for ps_datm1");
 	}
 
@@ -206,12 +214,12 @@ namespace
 		dev->ClearRenderTarget(b, 0xFF00FF00u);
 		GSTexture* dst = Filled(16, 16, [](u32, u32) { return Rgba{0, 0, 0, 0}; });
 		const GSVector4 all(0, 0, 1, 1);
-		GSDevice::MultiStretchRect rects[3] = {
-			{all, GSVector4(0, 0, 8, 8), a, 0, 0xF}, {all, GSVector4(8, 0, 16, 8), a, 0, 0xF}, {all, GSVector4(0, 8, 8, 16), b, 0, 0xF}};
+		GSDevice::MultiStretchRect rects[3] = {{all, GSVector4(0, 0, 8, 8), a, 0, 0xF}, {all, GSVector4(8, 0, 16, 8), a, 0, 0xF},
+			{all, GSVector4(0, 8, 8, 16), b, 0, 0xF}};
 		dev->DrawMultiStretchRects(rects, 3, dst, ShaderConvertSelector(ShaderConvert::COPY, 0xF));
 		EXPECT_EQ(Take({"pass", "pipeline", "draw-indexed"}),
-			(std::vector<std::string>{"pass c=C d=- s=- clear=0,1,0,1", "pass c=L d=- s=-", "pipeline ps_copy Mask=f", "draw-indexed 12 0",
-				"draw-indexed 6 0 base=8"}));
+			(std::vector<std::string>{"pass c=C d=- s=- clear=0,1,0,1", "pass c=L d=- s=-", "pipeline ps_copy Mask=f",
+				"draw-indexed 12 0", "draw-indexed 6 0 base=8"}));
 		std::vector<Rgba> px = Pixels(dst);
 		EXPECT_EQ(px[0], red);
 		EXPECT_EQ(px[15], red);
@@ -221,10 +229,12 @@ namespace
 		// Each run writes its own channels, not the first rectangle's.
 		GSTexture* white = Filled(4, 4, [](u32, u32) { return Rgba{255, 255, 255, 255}; });
 		GSTexture* dst2 = Filled(16, 16, [](u32, u32) { return Rgba{0, 0, 0, 0}; });
-		GSDevice::MultiStretchRect masked[2] = {{all, GSVector4(0, 0, 16, 8), white, 0, 0x1}, {all, GSVector4(0, 8, 16, 16), white, 0, 0x2}};
+		GSDevice::MultiStretchRect masked[2] = {
+			{all, GSVector4(0, 0, 16, 8), white, 0, 0x1}, {all, GSVector4(0, 8, 16, 16), white, 0, 0x2}};
 		dev->DrawMultiStretchRects(masked, 2, dst2, ShaderConvertSelector(ShaderConvert::COPY, 0xF));
 		EXPECT_EQ(Take({"pipeline", "draw-indexed"}),
-			(std::vector<std::string>{"pipeline ps_copy Mask=1", "draw-indexed 6 0", "pipeline ps_copy Mask=2", "draw-indexed 6 0 base=4"}));
+			(std::vector<std::string>{
+				"pipeline ps_copy Mask=1", "draw-indexed 6 0", "pipeline ps_copy Mask=2", "draw-indexed 6 0 base=4"}));
 		px = Pixels(dst2);
 		EXPECT_EQ(px[0], (Rgba{255, 0, 0, 0}));
 		EXPECT_EQ(px[8 * 16], (Rgba{0, 255, 0, 0}));
@@ -317,7 +327,8 @@ namespace
 		const std::vector<Rgba> frame = Pixels(merged);
 		InterlaceConstantBuffer cb;
 		cb.ZrH = GSVector4(1.0f, 1.0f / H, static_cast<float>(H), 0.08f);
-		dev->DoInterlace(merged, GSVector4(0, 0, 1, 1), woven, GSVector4(0, 0, W, H), ShaderInterlace::WEAVE, Filter::Nearest, cb);
+		dev->DoInterlace(
+			merged, GSVector4(0, 0, 1, 1), woven, GSVector4(0, 0, W, H), ShaderInterlace::WEAVE, Filter::Nearest, cb);
 		const std::vector<Rgba> wpx = Pixels(woven);
 		for (u32 y = 0; y < H; y++)
 		{
@@ -327,7 +338,8 @@ namespace
 
 		// Presented to the 640 x 480 window, each texel fills ten by ten pixels of the layer's BGRA image.
 		ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
-		dev->PresentRect(woven, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 640, 480), PresentShader::COPY, 0.0f, Filter::Nearest);
+		dev->PresentRect(
+			woven, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 640, 480), PresentShader::COPY, 0.0f, Filter::Nearest);
 		dev->EndPresent();
 		jxo::mtl::PresentedImage img;
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -362,7 +374,8 @@ namespace
 		dev->DoMerge(tex, src_rects, merged, dst_rects, pmode, GSRegEXTBUF{}, 0xFF302010u, Filter::Nearest);
 
 		ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
-		dev->PresentRect(merged, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 640, 480), PresentShader::COPY, 0.0f, Filter::Nearest);
+		dev->PresentRect(
+			merged, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 640, 480), PresentShader::COPY, 0.0f, Filter::Nearest);
 		dev->EndPresent();
 		jxo::mtl::PresentedImage img;
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -370,7 +383,8 @@ namespace
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		ASSERT_EQ(img.bgra.size(), 640u * 480u * 4u);
 		for (size_t i = 0; i < img.bgra.size(); i += 4 * 997)
-			ASSERT_EQ((Rgba{img.bgra[i + 2], img.bgra[i + 1], img.bgra[i], img.bgra[i + 3]}), (Rgba{0x10, 0x20, 0x30, 0xFF})) << i / 4;
+			ASSERT_EQ((Rgba{img.bgra[i + 2], img.bgra[i + 1], img.bgra[i], img.bgra[i + 3]}), (Rgba{0x10, 0x20, 0x30, 0xFF}))
+				<< i / 4;
 	}
 
 	TEST_F(GSDeviceMTLStretchTest, APresentWithoutTargetDrawsIntoThePresentPassBesideTheBindingCache)
@@ -380,8 +394,10 @@ namespace
 		ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
 		dev->SetTexture(other, 0);
 		jxo::mtl::takeRecordedCommands();
-		dev->PresentRect(frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 640, 480), PresentShader::COPY, 0.0f, Filter::Linear);
-		EXPECT_EQ(Take({"pass", "label", "pipeline", "texture", "draw"}), (std::vector<std::string>{"pipeline present_copy", "texture 0", "draw 0 4"}))
+		dev->PresentRect(
+			frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 640, 480), PresentShader::COPY, 0.0f, Filter::Linear);
+		EXPECT_EQ(Take({"pass", "label", "pipeline", "texture", "draw"}),
+			(std::vector<std::string>{"pipeline present_copy", "texture 0", "draw 0 4"}))
 			<< "no pass of its own";
 		EXPECT_EQ(dev->GetBoundTexture(0), other);
 		EXPECT_EQ(dev->GetPassLabel(), "Present");
@@ -408,16 +424,18 @@ namespace
 			cas[i] = 0x01010101u * (i + 1);
 		const Case cases[] = {
 			{"present into the window",
-				[&] {
+				[&]
+				{
 					ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
-					dev->PresentRect(src, GSVector4(0.25f, 0, 0.75f, 1), nullptr, GSVector4(0, 40, 640, 440), PresentShader::SCANLINE, 1.5f,
-						Filter::Linear);
+					dev->PresentRect(src, GSVector4(0.25f, 0, 0.75f, 1), nullptr, GSVector4(0, 40, 640, 440),
+						PresentShader::SCANLINE, 1.5f, Filter::Linear);
 					dev->EndPresent();
 				},
-				Hex({F(0.25f), F(0), F(0.75f), F(1), F(0), F(40), F(640), F(440), F(32), F(32), F(640), F(400), F(640), F(480), F(1 / 640.0f),
-					F(1 / 480.0f), F(64), F(32), F(1 / 64.0f), F(1 / 32.0f), F(1.5f), F(1.5f), F(1.5f), F(1.5f)})},
+				Hex({F(0.25f), F(0), F(0.75f), F(1), F(0), F(40), F(640), F(440), F(32), F(32), F(640), F(400), F(640), F(480),
+					F(1 / 640.0f), F(1 / 480.0f), F(64), F(32), F(1 / 64.0f), F(1 / 32.0f), F(1.5f), F(1.5f), F(1.5f), F(1.5f)})},
 			{"merge with the constant alpha",
-				[&] {
+				[&]
+				{
 					GSRegPMODE p{};
 					p.EN1 = 1;
 					p.MMOD = 1;
@@ -427,7 +445,8 @@ namespace
 				},
 				Hex({F(0x99 / 255.0f), F(0x66 / 255.0f), F(0x33 / 255.0f), F(1.0f)})},
 			{"feedback write",
-				[&] {
+				[&]
+				{
 					GSRegPMODE p{};
 					p.EN2 = 1;
 					GSRegEXTBUF e{};
@@ -439,15 +458,18 @@ namespace
 					dev->DoMerge(t, sr, rt, dr, p, e, 0, Filter::Nearest);
 				},
 				Hex({2, 3})},
-			{"interlace", [&] { dev->DoInterlace(src, GSVector4(0, 0, 1, 1), rt, Full(rt), ShaderInterlace::BOB, Filter::Linear, icb); },
+			{"interlace",
+				[&] { dev->DoInterlace(src, GSVector4(0, 0, 1, 1), rt, Full(rt), ShaderInterlace::BOB, Filter::Linear, icb); },
 				Hex({F(1.0f), F(0.5f), F(2.0f), F(0.08f)})},
 			{"shade boost", [&] { dev->DoShadeBoost(src, rt, boost); }, Hex({F(1.0f), F(0.5f), F(0.25f), F(2.0f)})},
 			{"CLUT update", [&] { dev->UpdateCLUTTexture(src, 0.5f, 3, 4, clut, 16, 256); }, Hex({F(0.5f), 0, 3, 4, 16, 0})},
-			{"indexed conversion", [&] { dev->ConvertToIndexedTexture(src, 2.0f, 9, 9, 0x40, 0x2, indexed, 0x80, 0x13); }, Hex({F(2.0f), 0x40, 0x80, 0x2})},
+			{"indexed conversion", [&] { dev->ConvertToIndexedTexture(src, 2.0f, 9, 9, 0x40, 0x2, indexed, 0x80, 0x13); },
+				Hex({F(2.0f), 0x40, 0x80, 0x2})},
 			{"downsample", [&] { dev->FilteredDownsampleTexture(src, rt, 3, GSVector2i(5, 6), GSVector4(0, 0, 16, 8)); },
 				Hex({5, 6, 3, F(9.0f), F(1.0f), 0})},
 			{"downsample above native scaling 2",
-				[&] {
+				[&]
+				{
 					GSConfig.UserHacks_native_scaling = 3;
 					dev->FilteredDownsampleTexture(src, rt, 2, GSVector2i(0, 1), GSVector4(0, 0, 16, 8));
 				},
@@ -470,8 +492,9 @@ namespace
 		jxo::mtl::takeRecordedCommands();
 		EXPECT_TRUE(dev->DoCAS(big_src, big, true, cas));
 		EXPECT_EQ(Take({"compute-data", "dispatch"}),
-			(std::vector<std::string>{"compute-data 1 " + Hex({0x01010101u, 0x02020202u, 0x03030303u, 0x04040404u, 0x05050505u, 0x06060606u,
-											 0x07070707u, 0x08080808u, 0x09090909u, 0x0A0A0A0Au, 0x0B0B0B0Bu, 0x0C0C0C0Cu}),
+			(std::vector<std::string>{"compute-data 1 " +
+					Hex({0x01010101u, 0x02020202u, 0x03030303u, 0x04040404u, 0x05050505u, 0x06060606u, 0x07070707u, 0x08080808u,
+						0x09090909u, 0x0A0A0A0Au, 0x0B0B0B0Bu, 0x0C0C0C0Cu}),
 				"dispatch 80 45 1"}));
 		EXPECT_EQ(dev->GetRenderEncoder(), nullptr) << "the render pass ended first";
 	}
@@ -479,13 +502,16 @@ namespace
 	TEST_F(GSDeviceMTLStretchTest, TheCLUTUpdateWritesOnlyThePaletteItsSizeCovers)
 	{
 		// A 16-entry palette lies 8 x 2 in the source; entry i is (i, 2i, 3i, 255).
-		GSTexture* palette = Filled(8, 2, [](u32 x, u32 y) {
-			const u32 i = y * 8 + x;
-			return Rgba{static_cast<u8>(i), static_cast<u8>(2 * i), static_cast<u8>(3 * i), 255};
-		});
+		GSTexture* palette = Filled(8, 2,
+			[](u32 x, u32 y)
+			{
+				const u32 i = y * 8 + x;
+				return Rgba{static_cast<u8>(i), static_cast<u8>(2 * i), static_cast<u8>(3 * i), 255};
+			});
 		GSTexture* clut = Filled(256, 1, [](u32, u32) { return Rgba{9, 9, 9, 9}; });
 		dev->UpdateCLUTTexture(palette, 1.0f, 0, 0, clut, 0, 16);
-		EXPECT_EQ(Take({"pipeline", "scissor", "draw"}), (std::vector<std::string>{"pipeline 4-bit CLUT Update", "scissor 0 0 16 1", "draw 0 3"}));
+		EXPECT_EQ(Take({"pipeline", "scissor", "draw"}),
+			(std::vector<std::string>{"pipeline 4-bit CLUT Update", "scissor 0 0 16 1", "draw 0 3"}));
 		const std::vector<Rgba> px = Pixels(clut);
 		for (u32 i = 0; i < 16; i++)
 			EXPECT_EQ(px[i], (Rgba{static_cast<u8>(i), static_cast<u8>(2 * i), static_cast<u8>(3 * i), 255})) << i;
@@ -494,7 +520,10 @@ namespace
 	TEST_F(GSDeviceMTLStretchTest, IndexedAndDownsamplePassesAddressTheSourceByPixel)
 	{
 		// Downsample by 2: each target pixel is the mean of a 2 x 2 block of the source.
-		GSTexture* src = Filled(8, 8, [](u32 x, u32 y) { return Rgba{static_cast<u8>(x * 20), static_cast<u8>(y * 20), 100, 255}; });
+		GSTexture* src = Filled(8, 8,
+			[](u32 x, u32 y) {
+				return Rgba{static_cast<u8>(x * 20), static_cast<u8>(y * 20), 100, 255};
+			});
 		GSTexture* half = Target(4, 4);
 		dev->FilteredDownsampleTexture(src, half, 2, GSVector2i(0, 0), Full(half));
 		EXPECT_EQ(Take({"pass", "pipeline"}), (std::vector<std::string>{"pass c=D d=- s=-", "pipeline ps_downsample_copy"}));
@@ -502,7 +531,8 @@ namespace
 		for (u32 y = 0; y < 4; y++)
 		{
 			for (u32 x = 0; x < 4; x++)
-				EXPECT_EQ(px[y * 4 + x], (Rgba{static_cast<u8>(x * 40 + 10), static_cast<u8>(y * 40 + 10), 100, 255})) << x << "," << y;
+				EXPECT_EQ(px[y * 4 + x], (Rgba{static_cast<u8>(x * 40 + 10), static_cast<u8>(y * 40 + 10), 100, 255}))
+					<< x << "," << y;
 		}
 
 		// The 8-bit texels of a 32-bit picture, in the 8-bit texture the texture cache makes for them. In

@@ -98,7 +98,8 @@ namespace
 		{
 			jxo::mtl::PresentedImage img;
 			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-			while ((!jxo::mtl::copyLastPresentedImage(surface, &img) || img.sequence < presents) && std::chrono::steady_clock::now() < deadline)
+			while ((!jxo::mtl::copyLastPresentedImage(surface, &img) || img.sequence < presents) &&
+				std::chrono::steady_clock::now() < deadline)
 				std::this_thread::sleep_for(std::chrono::milliseconds(1));
 			EXPECT_EQ(img.sequence, presents);
 			return img;
@@ -120,13 +121,14 @@ namespace
 				for (int i = 0; i < 250 && !match; i++)
 				{
 					SDL_PumpEvents();
-					match = quorel::testing::rootPixel(wx + static_cast<int>(x), wy + static_cast<int>(y), rgb) && rgb[0] == bgra[2] &&
-					        rgb[1] == bgra[1] && rgb[2] == bgra[0];
+					match = quorel::testing::rootPixel(wx + static_cast<int>(x), wy + static_cast<int>(y), rgb) &&
+						rgb[0] == bgra[2] && rgb[1] == bgra[1] && rgb[2] == bgra[0];
 					if (!match)
 						SDL_Delay(20);
 				}
-				EXPECT_TRUE(match) << "at " << x << "," << y << ": the screen " << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2])
-				                   << ", the headless image " << int(bgra[2]) << " " << int(bgra[1]) << " " << int(bgra[0]);
+				EXPECT_TRUE(match) << "at " << x << "," << y << ": the screen " << int(rgb[0]) << " " << int(rgb[1]) << " "
+								   << int(rgb[2]) << ", the headless image " << int(bgra[2]) << " " << int(bgra[1]) << " "
+								   << int(bgra[0]);
 			}
 		}
 
@@ -185,10 +187,12 @@ namespace
 		// its queue meanwhile.
 		std::atomic<bool> done{false};
 		bool updated = false;
-		std::thread gs([&] {
-			updated = dev->UpdateWindow();
-			done = true;
-		});
+		std::thread gs(
+			[&]
+			{
+				updated = dev->UpdateWindow();
+				done = true;
+			});
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 		while (!done && std::chrono::steady_clock::now() < deadline)
 			jxo::platform::runMainThreadSlice(std::chrono::milliseconds(10), false);
@@ -209,7 +213,8 @@ namespace
 
 	TEST(GSDeviceMTLWindow, UnderAVirtualXServer)
 	{
-		if (!std::filesystem::exists("/usr/bin/xvfb-run") || !std::filesystem::exists("/usr/bin/xwd") || !std::filesystem::exists("/usr/bin/timeout"))
+		if (!std::filesystem::exists("/usr/bin/xvfb-run") || !std::filesystem::exists("/usr/bin/xwd") ||
+			!std::filesystem::exists("/usr/bin/timeout"))
 			GTEST_SKIP() << "no virtual X server or screenshot tool installed";
 		if (!HaveDevice())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";

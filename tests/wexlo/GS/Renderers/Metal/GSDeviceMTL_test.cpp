@@ -108,7 +108,8 @@ namespace
 			{"dss write", "Stencil Write"},
 			{"dss zero", "Stencil Zero"},
 		};
-		const auto label_of = [&](const std::string& what) -> std::string {
+		const auto label_of = [&](const std::string& what) -> std::string
+		{
 			std::istringstream in(what);
 			std::string kind;
 			u32 a = 0, b = 0;
@@ -138,7 +139,8 @@ namespace
 		};
 		for (const auto& [what, label] : labels)
 			EXPECT_EQ(label_of(what), label) << what;
-		for (const char* fixed : {"ColorClip Resolve", "fxaa", "shadeboost", "ColorClip Init", "ColorClip Clear", "Stencil Clear", "imgui"})
+		for (const char* fixed :
+			{"ColorClip Resolve", "fxaa", "shadeboost", "ColorClip Init", "ColorClip Clear", "Stencil Clear", "imgui"})
 			EXPECT_NE(dev.GetFixedPipeline(fixed), nullptr) << fixed;
 
 		// Capability word (bits 0 to 15) and byte (bits 16 and up): expansion, primitive IDs, barriers,
@@ -189,8 +191,7 @@ namespace
 		first.reset();
 
 		// As if the last build had ended two seconds ago: the next device's builds begin a new burst.
-		GSShaderCompileIndicator::s_last_time =
-			Common::Timer::GetCurrentValue() - Common::Timer::ConvertNanosecondsToValue(2e9);
+		GSShaderCompileIndicator::s_last_time = Common::Timer::GetCurrentValue() - Common::Timer::ConvertNanosecondsToValue(2e9);
 		std::unique_ptr<GSDevice> second = CreateDevice();
 		EXPECT_EQ(GSShaderCompileIndicator::s_count.load(), burst);
 		second->Destroy();
@@ -345,11 +346,13 @@ namespace
 		auto& dev = static_cast<GSDeviceMTL&>(*base);
 		std::atomic<int> seen{-1};
 		MRCOwned<MTLCommandBuffer*> cmdbuf = MRCRetain(dev.GetCommandQueue()->commandBuffer());
-		cmdbuf->addCompletedHandler([backref = dev.GetBackRef(), &seen](MTLCommandBuffer*) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(100));
-			std::lock_guard<std::mutex> lock(backref->mtx);
-			seen = backref->dev != nullptr ? 1 : 0;
-		});
+		cmdbuf->addCompletedHandler(
+			[backref = dev.GetBackRef(), &seen](MTLCommandBuffer*)
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+				std::lock_guard<std::mutex> lock(backref->mtx);
+				seen = backref->dev != nullptr ? 1 : 0;
+			});
 		cmdbuf->commit();
 		dev.Destroy();
 		EXPECT_EQ(seen.load(), 1);
@@ -373,11 +376,13 @@ namespace
 		std::mutex mtx;
 		std::condition_variable cv;
 		bool destroyed = false;
-		std::thread watchdog([&] {
-			std::unique_lock<std::mutex> lock(mtx);
-			if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return destroyed; }))
-				jxo::mtl::releaseStalledCommandBufferForTest(stuck);
-		});
+		std::thread watchdog(
+			[&]
+			{
+				std::unique_lock<std::mutex> lock(mtx);
+				if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return destroyed; }))
+					jxo::mtl::releaseStalledCommandBufferForTest(stuck);
+			});
 		const auto start = std::chrono::steady_clock::now();
 		dev.Destroy();
 		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -416,17 +421,23 @@ namespace
 			{"llvmpipe (LLVM 15.0.6, 256 bits)", V::Metal23, true, false, false, 0, {}, false, true, false, false, false, false},
 			{"AMD Radeon Pro 5500M", V::Metal23, true, false, false, 0, {}, false, true, true, true, true, false},
 			{"AMD Radeon Pro 560", V::Metal23, false, false, false, 0, {}, false, true, false, true, true, false},
-			{"AMD Radeon Pro 5500M", V::Metal23, true, false, false, 0, {{"MTL_ROV_WITH_RT", "0"}, {"MTL_SLOW_COLOR_COMPRESSION", "n"}},
-				false, true, true, false, false, false},
+			{"AMD Radeon Pro 5500M", V::Metal23, true, false, false, 0,
+				{{"MTL_ROV_WITH_RT", "0"}, {"MTL_SLOW_COLOR_COMPRESSION", "n"}}, false, true, true, false, false, false},
 			{"NVIDIA GeForce GT 750M", V::Metal23, true, false, false, 0, {}, false, true, true, false, false, false},
 			{"Apple M1", V::Metal23, true, true, false, 0, {}, true, true, false, false, false, true},
-			{"Apple M1", V::Metal23, true, true, true, 0, {{"MTL_SHADER_DEPTH_WORKAROUND", "0"}}, false, true, false, false, false, false},
-			{"Intel Iris Plus Graphics", V::Metal23, true, false, false, GSMTLDevice::FBFETCH_DOUBLED, {}, true, false, false, false, false, false},
-			{"Intel Iris Plus Graphics", V::Metal23, true, false, false, GSMTLDevice::FBFETCH_STORED, {}, false, false, false, false, false, false},
+			{"Apple M1", V::Metal23, true, true, true, 0, {{"MTL_SHADER_DEPTH_WORKAROUND", "0"}}, false, true, false, false,
+				false, false},
+			{"Intel Iris Plus Graphics", V::Metal23, true, false, false, GSMTLDevice::FBFETCH_DOUBLED, {}, true, false, false,
+				false, false, false},
+			{"Intel Iris Plus Graphics", V::Metal23, true, false, false, GSMTLDevice::FBFETCH_STORED, {}, false, false, false,
+				false, false, false},
 			{"Intel Iris Plus Graphics", V::Metal23, true, false, false, 0x12345678u, {}, false, true, true, false, false, false},
-			{"Intel Iris Plus Graphics", V::Metal22, true, false, false, GSMTLDevice::FBFETCH_DOUBLED, {}, false, true, false, false, false, false},
-			{"Intel HD Graphics 4000", V::Metal22, true, false, false, 0, {{"MTL_ROV_WITH_RT", "Y"}}, false, true, false, true, true, false},
-			{"Intel HD Graphics 4000", V::Metal22, true, false, false, 0, {{"MTL_SLOW_COLOR_COMPRESSION", "0"}}, false, true, false, false, false, false},
+			{"Intel Iris Plus Graphics", V::Metal22, true, false, false, GSMTLDevice::FBFETCH_DOUBLED, {}, false, true, false,
+				false, false, false},
+			{"Intel HD Graphics 4000", V::Metal22, true, false, false, 0, {{"MTL_ROV_WITH_RT", "Y"}}, false, true, false, true,
+				true, false},
+			{"Intel HD Graphics 4000", V::Metal22, true, false, false, 0, {{"MTL_SLOW_COLOR_COMPRESSION", "0"}}, false, true,
+				false, false, false, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -440,11 +451,13 @@ namespace
 			in.version = c.version;
 			in.supports_metal3 = c.metal3;
 			in.disable_framebuffer_fetch = c.disable_fetch;
-			in.fbfetch_test = [&]() {
+			in.fbfetch_test = [&]()
+			{
 				tests_run++;
 				return c.fbfetch_result;
 			};
-			in.getenv = [&c](const char* name) -> const char* {
+			in.getenv = [&c](const char* name) -> const char*
+			{
 				auto it = c.env.find(name);
 				return it == c.env.end() ? nullptr : it->second.c_str();
 			};
@@ -455,7 +468,8 @@ namespace
 			EXPECT_EQ(static_cast<bool>(f.slow_color_compression), c.slow);
 			EXPECT_EQ(static_cast<bool>(f.rov_with_rt), c.rov_rt);
 			EXPECT_EQ(static_cast<bool>(f.shader_depth_workaround), c.depth_wa);
-			const bool intel_test = std::string_view(c.name).find("Intel") != std::string_view::npos && !c.fetch_in && c.version > V::Metal22;
+			const bool intel_test =
+				std::string_view(c.name).find("Intel") != std::string_view::npos && !c.fetch_in && c.version > V::Metal22;
 			EXPECT_EQ(tests_run, intel_test ? 1 : 0);
 		}
 	}
@@ -482,9 +496,10 @@ namespace
 				s_host_errors.clear();
 				std::unique_ptr<GSDevice> dev = MakeGSDeviceMTL();
 				const bool created = dev->Create(GSVSyncMode::FIFO, false);
-				const bool reported = s_host_errors == std::vector<std::string>{
-					"No Metal Devices Available: No Metal-supporting GPUs were found.  WEXLO requires a Metal GPU (available on all Macs "
-					"from 2012 onwards)."};
+				const bool reported = s_host_errors ==
+					std::vector<std::string>{
+						"No Metal Devices Available: No Metal-supporting GPUs were found.  WEXLO requires a Metal GPU (available on all Macs "
+						"from 2012 onwards)."};
 				dev->Destroy();
 				std::exit(!created && reported ? 0 : 1);
 			},

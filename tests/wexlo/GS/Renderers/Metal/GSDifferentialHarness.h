@@ -38,9 +38,9 @@ namespace gsdiff
 	{
 		const char* what;
 		void (*stream)(gstest::Gif& g);
-		int tolerance; // per colour channel
+		int tolerance;   // per colour channel
 		int edge_pixels; // pixels on triangle edges that may differ beyond it
-		bool depth; // the depth buffer is compared too (exactly)
+		bool depth;      // the depth buffer is compared too (exactly)
 		u32 zpsm = 0x30; // the depth buffer's format, when it is compared
 		// Changes the options both renderers are opened with (null: the defaults).
 		void (*options)(WexloConfig::GSOptions& o) = nullptr;
@@ -57,9 +57,18 @@ namespace gsdiff
 		const char* cases;
 	};
 
-	inline std::unique_ptr<GSDevice> MakeMetal(GSRendererType) { return MakeGSDeviceMTL(); }
-	inline std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
-	inline std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
+	inline std::unique_ptr<GSDevice> MakeMetal(GSRendererType)
+	{
+		return MakeGSDeviceMTL();
+	}
+	inline std::unique_ptr<GSRenderer> MakeHW(GSRendererType)
+	{
+		return std::make_unique<GSRendererHW>();
+	}
+	inline std::unique_ptr<GSRenderer> MakeSW(GSRendererType)
+	{
+		return std::make_unique<GSRendererSW>(0);
+	}
 
 	// GS memory after the case's stream, drawn by the renderer the factory makes (empty, with a
 	// failure added, when the GS does not open).
@@ -115,9 +124,10 @@ namespace gsdiff
 	inline u32 DepthAt(const std::vector<u8>& mem, int x, int y, u32 zpsm)
 	{
 		if (zpsm == 0x30 || zpsm == 0x31)
-			return Word(mem, GSLocalMemory::PixelAddress32Z(x, y, kDepthBp, kBufferWidth)) & (zpsm == 0x31 ? 0xFFFFFFu : 0xFFFFFFFFu);
-		const u32 a = zpsm == 0x32 ? GSLocalMemory::PixelAddress16Z(x, y, kDepthBp, kBufferWidth) :
-									 GSLocalMemory::PixelAddress16SZ(x, y, kDepthBp, kBufferWidth);
+			return Word(mem, GSLocalMemory::PixelAddress32Z(x, y, kDepthBp, kBufferWidth)) &
+				(zpsm == 0x31 ? 0xFFFFFFu : 0xFFFFFFFFu);
+		const u32 a = zpsm == 0x32 ? GSLocalMemory::PixelAddress16Z(x, y, kDepthBp, kBufferWidth)
+								   : GSLocalMemory::PixelAddress16SZ(x, y, kDepthBp, kBufferWidth);
 		u16 v;
 		std::memcpy(&v, &mem[static_cast<size_t>(a & 0x1FFFFF) * 2], 2);
 		return v;
@@ -154,7 +164,8 @@ namespace gsdiff
 					const u32 za = DepthAt(hw, x, y, c.zpsm);
 					const u32 zb = DepthAt(sw, x, y, c.zpsm);
 					if (za != zb && depth_failures++ < 4)
-						ADD_FAILURE() << "depth pixel " << x << "," << y << ": hardware " << std::hex << za << ", software " << zb;
+						ADD_FAILURE() << "depth pixel " << x << "," << y << ": hardware " << std::hex << za << ", software "
+									  << zb;
 				}
 			}
 		}

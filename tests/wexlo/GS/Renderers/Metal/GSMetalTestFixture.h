@@ -42,7 +42,8 @@ namespace gs_metal_test
 	class LogFile
 	{
 	public:
-		LogFile() : m_path(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gs_metal_test.log")
+		LogFile()
+			: m_path(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gs_metal_test.log")
 		{
 			Log::SetFileOutputLevel(LOGLEVEL_DEV, m_path);
 		}

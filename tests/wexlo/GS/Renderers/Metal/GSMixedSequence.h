@@ -13,7 +13,7 @@ namespace gsmixed
 {
 	using namespace swscene;
 
-	constexpr u32 kTargetBFbp = 300; // in pages, past the 640 x 448 frame and depth; 64 pixels wide
+	constexpr u32 kTargetBFbp = 300;   // in pages, past the 640 x 448 frame and depth; 64 pixels wide
 	constexpr u32 kTextureBp = 0x3000; // 16 x 16, 32-bit
 
 	// Kinds of draw, one after another.
@@ -41,7 +41,10 @@ namespace gsmixed
 	class Random
 	{
 	public:
-		explicit Random(u32 seed) : state(seed) {}
+		explicit Random(u32 seed)
+			: state(seed)
+		{
+		}
 		u32 operator()(u32 n)
 		{
 			state = state * 1664525u + 1013904223u;
@@ -53,7 +56,7 @@ namespace gsmixed
 	};
 
 	// The set-up the stream starts with: context 1 on target A, the texture uploaded, both targets and
-// the depth cleared.
+	// the depth cleared.
 	inline void Start(gstest::Gif& g)
 	{
 		std::vector<u32> t(16 * 16);
@@ -77,10 +80,13 @@ namespace gsmixed
 	inline void Draws(gstest::Gif& g, int draws, int w, int h, int size, u32 seed = 1, u32 kinds = ~0u)
 	{
 		Random rnd(seed);
-		const auto rect = [&](int tw, int th, float r[4]) {
+		const auto rect = [&](int tw, int th, float r[4])
+		{
 			const int s = std::min({size, tw, th});
-			const int x0 = static_cast<int>(rnd(static_cast<u32>(tw - s + 1))), y0 = static_cast<int>(rnd(static_cast<u32>(th - s + 1)));
-			const int sw = s / 2 + static_cast<int>(rnd(static_cast<u32>(s / 2 + 1))), sh = s / 2 + static_cast<int>(rnd(static_cast<u32>(s / 2 + 1)));
+			const int x0 = static_cast<int>(rnd(static_cast<u32>(tw - s + 1))),
+					  y0 = static_cast<int>(rnd(static_cast<u32>(th - s + 1)));
+			const int sw = s / 2 + static_cast<int>(rnd(static_cast<u32>(s / 2 + 1))),
+					  sh = s / 2 + static_cast<int>(rnd(static_cast<u32>(s / 2 + 1)));
 			r[0] = static_cast<float>(x0);
 			r[1] = static_cast<float>(y0);
 			r[2] = static_cast<float>(x0 + sw);
@@ -88,7 +94,8 @@ namespace gsmixed
 		};
 		const auto colour = [&](u32 a) { return Rgba(rnd(256), rnd(256), rnd(256), a); };
 		// One texel a pixel from texel (0, 0), repeating past the texture's edge.
-		const auto textured = [&](const float r[4], u64 rgba, bool fge) {
+		const auto textured = [&](const float r[4], u64 rgba, bool fge)
+		{
 			g.prim(Prim(6, false, true, false, false, true) | (u64(fge) << 5));
 			g.ad(GIF_A_D_REG_RGBAQ, rgba);
 			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
@@ -97,7 +104,8 @@ namespace gsmixed
 			g.ad(GIF_A_D_REG_XYZ2, Xyz(r[2], r[3]));
 		};
 		bool in_b = false;
-		const auto target = [&](bool b) {
+		const auto target = [&](bool b)
+		{
 			if (b == in_b)
 				return;
 			in_b = b;
@@ -116,9 +124,7 @@ namespace gsmixed
 			rect(b ? 64 : w, b ? 64 : h, r);
 			switch (kind)
 			{
-				case FLAT:
-					Sprite(g, r[0], r[1], r[2], r[3], colour(rnd(256)), 0x1000 + static_cast<u32>(i));
-					break;
+				case FLAT: Sprite(g, r[0], r[1], r[2], r[3], colour(rnd(256)), 0x1000 + static_cast<u32>(i)); break;
 				case GOURAUD:
 					g.prim(Prim(3, true));
 					g.ad(GIF_A_D_REG_RGBAQ, colour(0x80));
@@ -158,15 +164,12 @@ namespace gsmixed
 					g.ad(GIF_A_D_REG_TEX1_1, 0);
 					textured(r, Rgba(128, 128, 128, 0x80), true);
 					break;
-				case FLAT_INTO_B:
-					Sprite(g, r[0], r[1], r[2], r[3], colour(0x80));
-					break;
+				case FLAT_INTO_B: Sprite(g, r[0], r[1], r[2], r[3], colour(0x80)); break;
 				case LERP_FIXED_INTO_B:
 					g.ad(GIF_A_D_REG_ALPHA_1, 0x64 | (u64(rnd(129)) << 32)); // (Cs - Cd) x FIX + Cd
 					Sprite(g, r[0], r[1], r[2], r[3], colour(0x80), 0, true);
 					break;
-				case KINDS:
-					break;
+				case KINDS: break;
 			}
 		}
 		target(false);

@@ -11,7 +11,7 @@ namespace primdiff
 {
 	struct Batch
 	{
-		DrawCase draw; // the first primitive and every register of the draw
+		DrawCase draw;            // the first primitive and every register of the draw
 		std::vector<Vertex> more; // the vertices of the further primitives
 	};
 

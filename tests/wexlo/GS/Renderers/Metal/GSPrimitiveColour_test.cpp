@@ -55,8 +55,8 @@ namespace
 			EXPECT_EQ(Pixel(sw[i], 20, 20, 2), forms[i].want) << "the software renderer";
 			EXPECT_EQ(Pixel(hw[i], 20, 20, 2), forms[i].want) << "the hardware renderer";
 			const Verdict v = Judge(cases[i], hw[i], sw[i]);
-			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex
-												  << v.hw << ", software " << v.sw;
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+												 << std::hex << v.hw << ", software " << v.sw;
 		}
 	}
 } // namespace

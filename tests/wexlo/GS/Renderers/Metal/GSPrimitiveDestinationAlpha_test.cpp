@@ -44,8 +44,8 @@ namespace
 			EXPECT_GT(written, W * H / 4);
 			EXPECT_LT(written, W * H * 3 / 4);
 			const Verdict v = Judge(c, hw[i], sw[i]);
-			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex
-												  << v.hw << ", software " << v.sw;
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+												 << std::hex << v.hw << ", software " << v.sw;
 		}
 	}
 } // namespace

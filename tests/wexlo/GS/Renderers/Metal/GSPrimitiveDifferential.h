@@ -27,7 +27,7 @@ namespace primdiff
 	{
 		u16 x = 0, y = 0; // 12.4
 		u32 rgba = 0;
-		u16 u = 0, v = 0; // 10.4, with FST
+		u16 u = 0, v = 0;   // 10.4, with FST
 		float s = 0, t = 0; // without FST (Q is 1)
 		u8 fog = 0xFF;
 	};
@@ -61,7 +61,10 @@ namespace primdiff
 		bool aem = false;
 	};
 
-	inline int Vertices(u32 type) { return type == 0 ? 1 : type == 3 ? 3 : 2; }
+	inline int Vertices(u32 type)
+	{
+		return type == 0 ? 1 : type == 3 ? 3 : 2;
+	}
 
 	using Writes = std::vector<std::pair<u32, u64>>;
 
@@ -75,8 +78,9 @@ namespace primdiff
 		ad(GIF_A_D_REG_XYOFFSET_1, 0);
 		ad(GIF_A_D_REG_FRAME_1, Frame(0, kFrameBw, c.fpsm, c.fbmsk));
 		ad(GIF_A_D_REG_ZBUF_1, Zbuf(kZbp, 0x30, true));
-		ad(GIF_A_D_REG_TEST_1, u64(c.ate) | (u64(c.atst) << 1) | (u64(c.aref) << 4) | (u64(c.afail) << 12) | (u64(c.date) << 14) |
-								   (u64(c.datm) << 15) | Test(1));
+		ad(GIF_A_D_REG_TEST_1,
+			u64(c.ate) | (u64(c.atst) << 1) | (u64(c.aref) << 4) | (u64(c.afail) << 12) | (u64(c.date) << 14) |
+				(u64(c.datm) << 15) | Test(1));
 		// The switches that act without a PRIM bit of their own are written by every case, so that a
 		// case of a batch draws as it does alone (and as its printed packet does).
 		if (c.abe)
@@ -91,12 +95,13 @@ namespace primdiff
 			ad(GIF_A_D_REG_FOGCOL, c.fogcol);
 		if (c.tme)
 		{
-			const u64 tex0 = kTexBp | (1ull << 14) | (u64(c.tpsm) << 20) | (u64(c.tw) << 26) | (u64(c.th) << 30) | (u64(c.tcc) << 34) |
-							 (u64(c.tfx) << 35);
+			const u64 tex0 = kTexBp | (1ull << 14) | (u64(c.tpsm) << 20) | (u64(c.tw) << 26) | (u64(c.th) << 30) |
+				(u64(c.tcc) << 34) | (u64(c.tfx) << 35);
 			ad(GIF_A_D_REG_TEX0_1, tex0);
 			ad(GIF_A_D_REG_TEX1_1, c.linear ? (1ull << 5) | (1ull << 6) : 0);
-			ad(GIF_A_D_REG_CLAMP_1, u64(c.wms) | (u64(c.wmt) << 2) | (u64(c.minu) << 4) | (u64(c.maxu) << 14) | (u64(c.minv) << 24) |
-										(u64(c.maxv) << 34));
+			ad(GIF_A_D_REG_CLAMP_1,
+				u64(c.wms) | (u64(c.wmt) << 2) | (u64(c.minu) << 4) | (u64(c.maxu) << 14) | (u64(c.minv) << 24) |
+					(u64(c.maxv) << 34));
 			ad(GIF_A_D_REG_TEXA, u64(c.ta0) | (u64(c.aem) << 15) | (u64(c.ta1) << 32));
 		}
 		ad(GIF_A_D_REG_PRIM, Prim(c.type, c.iip, c.tme, c.abe, false, c.fst) | (u64(c.fge) << 5));
@@ -253,7 +258,10 @@ namespace primdiff
 		{
 			double x, y;
 		};
-		inline Point At(const Vertex& v) { return {v.x / 16.0, v.y / 16.0}; }
+		inline Point At(const Vertex& v)
+		{
+			return {v.x / 16.0, v.y / 16.0};
+		}
 
 		// Whether the sample point of (x, y) lies on one of the triangle's edges, or within `slack`
 		// of it along the row.
@@ -331,9 +339,8 @@ namespace primdiff
 		// The exact texture coordinate of (x, y) in texels, on both axes.
 		inline bool TexelCoordinate(const DrawCase& c, int x, int y, double uv[2])
 		{
-			const auto coord = [&](const Vertex& v, int axis) {
-				return c.fst ? (axis == 0 ? v.u : v.v) / 16.0 : (axis == 0 ? v.s * (1 << c.tw) : v.t * (1 << c.th));
-			};
+			const auto coord = [&](const Vertex& v, int axis)
+			{ return c.fst ? (axis == 0 ? v.u : v.v) / 16.0 : (axis == 0 ? v.s * (1 << c.tw) : v.t * (1 << c.th)); };
 			if (c.type == 6)
 			{
 				const Point p0 = At(c.v[0]), p1 = At(c.v[1]);
@@ -525,7 +532,8 @@ namespace primdiff
 				// A 16-bit frame masks the five bits a channel it stores (and its alpha bit).
 				const u32 mask = c.fpsm != 2 ? c.fbmsk : c.fbmsk & 0x80F8F8F8u;
 				const int placed = kept_differs || PixelWithin(a, b, mask, tol, wrap) ? -1 : PlaceTolerance(c, x, y, tol);
-				if (kept_differs || (placed < 0 && !PixelWithin(a, b, mask, tol, wrap)) || (placed >= 0 && !PixelWithin(a, b, mask, placed, wrap)))
+				if (kept_differs || (placed < 0 && !PixelWithin(a, b, mask, tol, wrap)) ||
+					(placed >= 0 && !PixelWithin(a, b, mask, placed, wrap)))
 				{
 					if (v.pixels++ == 0)
 						v.x = x, v.y = y, v.hw = a, v.sw = b;

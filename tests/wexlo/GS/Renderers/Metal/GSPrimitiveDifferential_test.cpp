@@ -35,8 +35,14 @@ namespace
 {
 	using namespace primdiff;
 
-	u32 Below(u64& s, u32 n) { return static_cast<u32>(Mix(s) % n); }
-	bool Chance(u64& s, u32 percent) { return Below(s, 100) < percent; }
+	u32 Below(u64& s, u32 n)
+	{
+		return static_cast<u32>(Mix(s) % n);
+	}
+	bool Chance(u64& s, u32 percent)
+	{
+		return Below(s, 100) < percent;
+	}
 
 	DrawCase Generate(u32 seed)
 	{
@@ -154,8 +160,8 @@ namespace
 		const char* fpsm[] = {" ct32", " ct24", " ct16"};
 		k += fpsm[c.fpsm];
 		const std::pair<bool, const char*> flags[] = {{c.uploaded, " uploaded"}, {c.iip, " gouraud"}, {c.tme, " textured"},
-			{c.tme && c.linear, " bilinear"}, {c.abe, " blend"}, {c.pabe, " pabe"}, {c.fge, " fog"}, {c.dthe, " dither"}, {c.fba, " fba"},
-			{c.ate, " alpha-test"}, {c.date, c.datm ? " date-datm1" : " date-datm0"}, {c.fbmsk != 0, " fbmsk"}};
+			{c.tme && c.linear, " bilinear"}, {c.abe, " blend"}, {c.pabe, " pabe"}, {c.fge, " fog"}, {c.dthe, " dither"},
+			{c.fba, " fba"}, {c.ate, " alpha-test"}, {c.date, c.datm ? " date-datm1" : " date-datm0"}, {c.fbmsk != 0, " fbmsk"}};
 		for (const auto& [on, name] : flags)
 			if (on)
 				k += name;
@@ -167,9 +173,8 @@ namespace
 	{
 		std::vector<std::function<bool(DrawCase&)>> s;
 		const auto flag = [&](bool DrawCase::*f) { s.push_back([f](DrawCase& c) { return std::exchange(c.*f, false); }); };
-		const auto field = [&](u32 DrawCase::*f, u32 plain) {
-			s.push_back([f, plain](DrawCase& c) { return std::exchange(c.*f, plain) != plain; });
-		};
+		const auto field = [&](u32 DrawCase::*f, u32 plain)
+		{ s.push_back([f, plain](DrawCase& c) { return std::exchange(c.*f, plain) != plain; }); };
 		flag(&DrawCase::uploaded);
 		flag(&DrawCase::tme);
 		flag(&DrawCase::abe);
@@ -192,22 +197,26 @@ namespace
 		field(&DrawCase::afail, 0);
 		field(&DrawCase::alpha, 0);
 		// Vertex colours all the first one's; coordinates to whole pixels.
-		s.push_back([](DrawCase& c) {
-			bool changed = false;
-			for (Vertex& v : c.v)
-				changed |= std::exchange(v.rgba, c.v[0].rgba) != c.v[0].rgba;
-			return changed;
-		});
-		s.push_back([](DrawCase& c) {
-			bool changed = false;
-			for (Vertex& v : c.v)
+		s.push_back(
+			[](DrawCase& c)
 			{
-				changed |= (v.x & 15) || (v.y & 15);
-				v.x &= ~15u;
-				v.y &= ~15u;
-			}
-			return changed;
-		});
+				bool changed = false;
+				for (Vertex& v : c.v)
+					changed |= std::exchange(v.rgba, c.v[0].rgba) != c.v[0].rgba;
+				return changed;
+			});
+		s.push_back(
+			[](DrawCase& c)
+			{
+				bool changed = false;
+				for (Vertex& v : c.v)
+				{
+					changed |= (v.x & 15) || (v.y & 15);
+					v.x &= ~15u;
+					v.y &= ~15u;
+				}
+				return changed;
+			});
 		return s;
 	}
 
@@ -289,8 +298,8 @@ namespace
 		for (size_t i = 0; i < cut.size(); i++)
 		{
 			const Verdict& v = verdicts[i];
-			std::printf("%s%u|%s|%d pixels, first at %d,%d: hardware %08x, software %08x\n", kCutLine, differing[i].seed, Kind(cut[i]).c_str(),
-				v.pixels, v.x, v.y, v.hw, v.sw);
+			std::printf("%s%u|%s|%d pixels, first at %d,%d: hardware %08x, software %08x\n", kCutLine, differing[i].seed,
+				Kind(cut[i]).c_str(), v.pixels, v.x, v.y, v.hw, v.sw);
 			std::string packet = Describe(cut[i]);
 			for (size_t at = 0, end; at < packet.size(); at = end + 1)
 			{
@@ -359,8 +368,8 @@ namespace
 
 	// Collects the protocol lines of every worker until all have ended, or kills them at the deadline.
 	// Gives false with `failure` set when a worker could not start, died or ran out of time.
-	bool CollectWorkers(std::vector<Worker>& workers, std::chrono::steady_clock::time_point deadline, std::vector<std::string>& lines,
-		std::string& failure)
+	bool CollectWorkers(std::vector<Worker>& workers, std::chrono::steady_clock::time_point deadline,
+		std::vector<std::string>& lines, std::string& failure)
 	{
 		size_t open = workers.size();
 		while (open > 0)
@@ -373,7 +382,8 @@ namespace
 					fds.push_back({w.fd, POLLIN, 0});
 					of.push_back(&w);
 				}
-			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+			const auto left =
+				std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
 			if (left <= 0)
 				break;
 			if (poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR)
@@ -482,7 +492,8 @@ namespace
 			{
 				u32 seed = 0;
 				int outcome = -1;
-				if (std::sscanf(line.c_str() + std::strlen(kCaseLine), "%u %d", &seed, &outcome) != 2 || outcome < 0 || outcome > 2)
+				if (std::sscanf(line.c_str() + std::strlen(kCaseLine), "%u %d", &seed, &outcome) != 2 || outcome < 0 ||
+					outcome > 2)
 					continue;
 				families[Family(Generate(seed))].outcome[outcome]++;
 				outcomes[outcome]++;
@@ -493,7 +504,8 @@ namespace
 				const std::string rest = line.substr(std::strlen(kCutLine));
 				const size_t bar = rest.find('|'), bar2 = rest.find('|', bar + 1);
 				if (bar != std::string::npos && bar2 != std::string::npos)
-					kinds[rest.substr(bar + 1, bar2 - bar - 1)].push_back("case " + rest.substr(0, bar) + ": " + rest.substr(bar2 + 1));
+					kinds[rest.substr(bar + 1, bar2 - bar - 1)].push_back(
+						"case " + rest.substr(0, bar) + ": " + rest.substr(bar2 + 1));
 			}
 			else if (line.starts_with(kPacketLine))
 			{
@@ -503,10 +515,11 @@ namespace
 			}
 		}
 		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-		std::printf("[primdiff] %u cases from seed %u over %u processes in %.1f s: %u exact, %u within tolerance, %u differing\n", count, first,
-			jobs, seconds, outcomes[0], outcomes[1], outcomes[2]);
+		std::printf("[primdiff] %u cases from seed %u over %u processes in %.1f s: %u exact, %u within tolerance, %u differing\n",
+			count, first, jobs, seconds, outcomes[0], outcomes[1], outcomes[2]);
 		for (const auto& [family, n] : families)
-			std::printf("[primdiff] %-26s %6u exact %6u within %6u differing\n", family.c_str(), n.outcome[0], n.outcome[1], n.outcome[2]);
+			std::printf("[primdiff] %-26s %6u exact %6u within %6u differing\n", family.c_str(), n.outcome[0], n.outcome[1],
+				n.outcome[2]);
 		EXPECT_EQ(seen, count) << "cases the workers did not report";
 		// Each kind of cut-down case fails once, with its first case's packet; the others are listed.
 		for (const auto& [kind, list] : kinds)
@@ -515,7 +528,8 @@ namespace
 			std::string also;
 			for (size_t i = 1; i < list.size(); i++)
 				also += "\n  also " + list[i];
-			ADD_FAILURE() << list[0] << " (" << kind << "), cut down to:\n" << packets[seed] << "(" << list.size() << " cut down to this kind)" << also;
+			ADD_FAILURE() << list[0] << " (" << kind << "), cut down to:\n"
+						  << packets[seed] << "(" << list.size() << " cut down to this kind)" << also;
 		}
 		EXPECT_EQ(outcomes[2], 0u) << "cases differ beyond the tolerance (the first of each worker cut down above)";
 		GSConfig = saved;
@@ -540,13 +554,15 @@ namespace
 			ASSERT_EQ(forward.size(), cases.size());
 			ASSERT_EQ(backward.size(), cases.size());
 			for (size_t i = 0; i < cases.size(); i++)
-				EXPECT_TRUE(forward[i] == backward[cases.size() - 1 - i]) << "case " << cases[i].seed << " drew otherwise after other cases\n"
-																		  << Describe(cases[i]);
+				EXPECT_TRUE(forward[i] == backward[cases.size() - 1 - i])
+					<< "case " << cases[i].seed << " drew otherwise after other cases\n"
+					<< Describe(cases[i]);
 			for (const size_t i : {size_t(0), size_t(17), cases.size() - 1})
 			{
 				const auto alone = primdiff::Run(type, {cases[i]});
 				ASSERT_EQ(alone.size(), 1u);
-				EXPECT_TRUE(alone[0] == forward[i]) << "case " << cases[i].seed << " drew otherwise alone\n" << Describe(cases[i]);
+				EXPECT_TRUE(alone[0] == forward[i]) << "case " << cases[i].seed << " drew otherwise alone\n"
+													<< Describe(cases[i]);
 			}
 		}
 		GSConfig = saved;
@@ -566,7 +582,7 @@ namespace
 			bool within;
 		};
 		const Entry table[] = {
-			{0x7F, 0x00, 0x80, 1, true}, // 0x7F and 0x80 under bit 7 of a frame holding 0
+			{0x7F, 0x00, 0x80, 1, true},  // 0x7F and 0x80 under bit 7 of a frame holding 0
 			{0x7F, 0x10, 0x80, 1, false}, // no colour storing 0x10 there lies next to one storing 0x7F
 			{0x0F, 0x10, 0x00, 1, true},
 			{0x0F, 0x11, 0x00, 1, false},
@@ -575,7 +591,8 @@ namespace
 			{0x20, 0x20, 0xFF, 0, true},
 		};
 		for (const Entry& e : table)
-			EXPECT_EQ(ChannelWithin(e.hw, e.sw, e.mask, e.tol), e.within) << std::hex << e.hw << " " << e.sw << " mask " << e.mask << " tol " << std::dec << e.tol;
+			EXPECT_EQ(ChannelWithin(e.hw, e.sw, e.mask, e.tol), e.within)
+				<< std::hex << e.hw << " " << e.sw << " mask " << e.mask << " tol " << std::dec << e.tol;
 		// Wrapped, the byte is a ring: 0xFF lies next to 0x00, under a mask too.
 		const Entry wrapped[] = {
 			{0xFF, 0x00, 0x00, 1, true},
@@ -584,7 +601,8 @@ namespace
 			{0x7F, 0x82, 0x80, 1, false},
 		};
 		for (const Entry& e : wrapped)
-			EXPECT_EQ(ChannelWithin(e.hw, e.sw, e.mask, e.tol, true), e.within) << std::hex << e.hw << " " << e.sw << " mask " << e.mask << " tol " << std::dec << e.tol << ", wrapped";
+			EXPECT_EQ(ChannelWithin(e.hw, e.sw, e.mask, e.tol, true), e.within)
+				<< std::hex << e.hw << " " << e.sw << " mask " << e.mask << " tol " << std::dec << e.tol << ", wrapped";
 		EXPECT_FALSE(ChannelWithin(0xFF, 0x00, 0x00, 1)) << "clamped, 0xFF is far from 0x00";
 		EXPECT_FALSE(PixelWithin(0xFF102030, 0x00102030, 0, 1, true)) << "alpha does not wrap";
 		EXPECT_TRUE(PixelWithin(0x807F2010, 0x80002011, 0x00800000, 1));
@@ -612,7 +630,7 @@ namespace
 	// rounding) allows it, and one step beyond what the rule allows differs.
 	TEST(GSPrimitiveDifferential, APixelDiffersOnlyWhereARuleOfItsPlaceLetsIt)
 	{
-		DrawCase edge = Triangle(13 * 16, 10 * 16, 13 * 16, 30 * 16, 30 * 16, 20 * 16); // left edge through x = 13
+		DrawCase edge = Triangle(13 * 16, 10 * 16, 13 * 16, 30 * 16, 30 * 16, 20 * 16);              // left edge through x = 13
 		DrawCase near_edge = Triangle(13 * 16 + 1, 10 * 16, 13 * 16 + 1, 30 * 16, 30 * 16, 20 * 16); // 1/16 pixel off it
 		// An edge from (0, 0) to (63 + 1/16, 63) passes 1/1008 pixel right of (1, 1), within the
 		// device's 1/256; a nearest texel's edge 1/8192 texel from the coordinate, and 1/256.
@@ -621,7 +639,8 @@ namespace
 		texel_edge.tme = true;
 		texel_edge.tfx = 1;
 		texel_edge.fst = false; // S = x / 64 + 1/8192 / 64 texel: s * 64 texels
-		texel_edge.v[0].s = 1.0f / (8192 * 64), texel_edge.v[1].s = 1.0f + 1.0f / (8192 * 64), texel_edge.v[2].s = 1.0f / (8192 * 64);
+		texel_edge.v[0].s = 1.0f / (8192 * 64), texel_edge.v[1].s = 1.0f + 1.0f / (8192 * 64),
+		texel_edge.v[2].s = 1.0f / (8192 * 64);
 		texel_edge.v[0].t = texel_edge.v[1].t = texel_edge.v[2].t = 0.5f / 64;
 		DrawCase texel_off = texel_edge;
 		texel_off.v[0].s = texel_off.v[2].s = 1.0f / (256 * 64), texel_off.v[1].s = 1.0f + 1.0f / (256 * 64);
@@ -682,12 +701,17 @@ namespace
 			{"a line's tie, the pixel below", line, 11, 21, 0x80112233, 0x80000000, Outcome::WithinTolerance},
 			{"beside a line's tie", line, 11, 22, 0x80112233, 0x80000000, Outcome::Differs},
 			{"a line's pixel off a tie", line, 12, 21, 0x80112233, 0x80000000, Outcome::Differs},
-			{"bilinear weights on their steps on both axes, 2 + 32 apart", bilinear, 5, 5, 0x80404062, 0x80404040, Outcome::WithinTolerance},
-			{"bilinear weights on their steps on both axes, 2 + 33 apart", bilinear, 5, 5, 0x80404063, 0x80404040, Outcome::Differs},
-			{"a bilinear weight on its step on one axis, 2 + 16 apart", one_axis, 5, 5, 0x80404052, 0x80404040, Outcome::WithinTolerance},
+			{"bilinear weights on their steps on both axes, 2 + 32 apart", bilinear, 5, 5, 0x80404062, 0x80404040,
+				Outcome::WithinTolerance},
+			{"bilinear weights on their steps on both axes, 2 + 33 apart", bilinear, 5, 5, 0x80404063, 0x80404040,
+				Outcome::Differs},
+			{"a bilinear weight on its step on one axis, 2 + 16 apart", one_axis, 5, 5, 0x80404052, 0x80404040,
+				Outcome::WithinTolerance},
 			{"a bilinear weight on its step on one axis, 2 + 17 apart", one_axis, 5, 5, 0x80404053, 0x80404040, Outcome::Differs},
-			{"a bilinear weight on its step, MODULATE, 2 + 32 apart", modulated_one_axis, 5, 5, 0x80404062, 0x80404040, Outcome::WithinTolerance},
-			{"a bilinear weight on its step, MODULATE, 2 + 33 apart", modulated_one_axis, 5, 5, 0x80404063, 0x80404040, Outcome::Differs},
+			{"a bilinear weight on its step, MODULATE, 2 + 32 apart", modulated_one_axis, 5, 5, 0x80404062, 0x80404040,
+				Outcome::WithinTolerance},
+			{"a bilinear weight on its step, MODULATE, 2 + 33 apart", modulated_one_axis, 5, 5, 0x80404063, 0x80404040,
+				Outcome::Differs},
 			{"a bilinear weight between steps, 2 apart", between, 5, 5, 0x80404042, 0x80404040, Outcome::WithinTolerance},
 			{"a bilinear weight between steps, 3 apart", between, 5, 5, 0x80404043, 0x80404040, Outcome::Differs},
 			{"a Gouraud alpha on the test's edge", alpha_test, 32, 10, 0x80112233, 0x80000000, Outcome::WithinTolerance},

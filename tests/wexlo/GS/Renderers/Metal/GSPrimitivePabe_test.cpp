@@ -55,7 +55,8 @@ namespace
 		{
 			SCOPED_TRACE(forms[i].what);
 			if (!forms[i].textured)
-				EXPECT_EQ(Pixel(sw[i], 20, 20, cases[i].fpsm) & 0xFFFFFF, kColour & 0xFFFFFF) << "the software renderer left the pixel";
+				EXPECT_EQ(Pixel(sw[i], 20, 20, cases[i].fpsm) & 0xFFFFFF, kColour & 0xFFFFFF)
+					<< "the software renderer left the pixel";
 			else
 			{
 				std::vector<u8> before(GSLocalMemory::m_vmsize);
@@ -64,8 +65,8 @@ namespace
 					<< "the software renderer left the pixel";
 			}
 			const Verdict v = Judge(cases[i], hw[i], sw[i]);
-			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex
-												  << v.hw << ", software " << v.sw;
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+												 << std::hex << v.hw << ", software " << v.sw;
 		}
 	}
 	// A blend that leaves Cs out, (Cs - Cs) x Ad + 0, still needs the texture: the pixels it does not
@@ -92,8 +93,8 @@ namespace
 		SCOPED_TRACE(Describe(c));
 		EXPECT_NE(Pixel(sw[0], 50, 4, 0), c.v[0].rgba) << "the software renderer wrote the vertex colour, not a texel";
 		const Verdict v = Judge(c, hw[0], sw[0]);
-		EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
-											  << ", software " << v.sw;
+		EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+											 << std::hex << v.hw << ", software " << v.sw;
 	}
 	// (Cs - Cs) x As + Cd keeps the frame's colour, but only where the pixel is blended: along a line
 	// whose alpha falls from 0xB4 to 0x38, the pixels below 128 take the line's colour.
@@ -122,10 +123,11 @@ namespace
 		std::vector<u8> before(GSLocalMemory::m_vmsize);
 		FillMemory(before, c.seed);
 		// Pixel 45,35 lies past the middle of the line: its alpha is below 128.
-		EXPECT_NE(Pixel(sw[0], 45, 35, 0) & 0xFFFFFF, Pixel(before, 45, 35, 0) & 0xFFFFFF) << "the software renderer kept the frame's colour";
+		EXPECT_NE(Pixel(sw[0], 45, 35, 0) & 0xFFFFFF, Pixel(before, 45, 35, 0) & 0xFFFFFF)
+			<< "the software renderer kept the frame's colour";
 		const Verdict v = Judge(c, hw[0], sw[0]);
-		EXPECT_NE(v.outcome, Outcome::Differs) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
-											  << ", software " << v.sw;
+		EXPECT_NE(v.outcome, Outcome::Differs) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+											   << std::hex << v.hw << ", software " << v.sw;
 	}
 	// Texels whose alpha lies on both sides of 128 (decal with the texture's alpha): an equation that
 	// keeps Cd keeps it only on the pixels at 128 or above, under either COLCLAMP, with a constant or
@@ -185,8 +187,8 @@ namespace
 					written += (Pixel(sw[i], x, y, c.fpsm) & 0xFFFFFF) != (Pixel(before, x, y, c.fpsm) & 0xFFFFFF);
 			EXPECT_GT(written, 200) << "the software renderer wrote too few texels for the case to show anything";
 			const Verdict v = Judge(c, hw[i], sw[i]);
-			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
-												  << ", software " << v.sw;
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+												 << std::hex << v.hw << ", software " << v.sw;
 		}
 	}
 } // namespace

@@ -44,7 +44,7 @@ namespace
 	{
 		const char* what;
 		DrawCase draw;
-		int x, y; // the pixel the GS draws
+		int x, y;             // the pixel the GS draws
 		u32 colour = kColour; // what it holds after the draw
 	};
 
@@ -61,11 +61,12 @@ namespace
 		{
 			const Case& e = table[i];
 			SCOPED_TRACE(testing::Message() << e.what << "\n" << Describe(e.draw));
-			EXPECT_EQ(Pixel(sw[i], e.x, e.y, e.draw.fpsm), e.colour) << "the software renderer does not draw the pixel the case is about";
+			EXPECT_EQ(Pixel(sw[i], e.x, e.y, e.draw.fpsm), e.colour)
+				<< "the software renderer does not draw the pixel the case is about";
 			EXPECT_EQ(Pixel(hw[i], e.x, e.y, e.draw.fpsm), e.colour);
 			const Verdict v = Judge(e.draw, hw[i], sw[i]);
-			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex
-												  << v.hw << ", software " << v.sw;
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+												 << std::hex << v.hw << ", software " << v.sw;
 		}
 	}
 
@@ -115,9 +116,11 @@ namespace
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		const std::vector<Case> table = {
 			{"x-major, start on the edge above the centre's row", Line(10 * 16 + 4, 20 * 16 - 4, 20 * 16, 23 * 16), 10, 20},
-			{"x-major, end on the edge above the centre's row (left out)", Line(10 * 16, 30 * 16, 20 * 16 + 4, 33 * 16 - 4), 19, 32},
+			{"x-major, end on the edge above the centre's row (left out)", Line(10 * 16, 30 * 16, 20 * 16 + 4, 33 * 16 - 4), 19,
+				32},
 			{"x-major backwards, start on the edge", Line(40 * 16 - 6, 10 * 16 - 2, 30 * 16, 13 * 16), 40, 10},
-			{"y-major, end on the edge left of the centre (left out)", Line(58 * 16, 3 * 16 + 1, 48 * 16 + 10, 60 * 16 + 2), 58, 3},
+			{"y-major, end on the edge left of the centre (left out)", Line(58 * 16, 3 * 16 + 1, 48 * 16 + 10, 60 * 16 + 2), 58,
+				3},
 			{"y-major upwards from a row's centre", Line(20 * 16, 30 * 16, 29 * 16, 5 * 16), 20, 30},
 			{"y-major upwards from a row, off the column's centre", Line(44 * 16 + 8, 50 * 16, 47 * 16, 40 * 16), 45, 50},
 		};
@@ -172,7 +175,8 @@ namespace
 					for (int end = 0; end < 2; end++)
 					{
 						g.ad(GIF_A_D_REG_RGBAQ, u64(kColour) | (u64(0x3F800000u) << 32));
-						g.ad(GIF_A_D_REG_XYZF2, u64(d.lines[i][2 * end]) | (u64(d.lines[i][2 * end + 1]) << 16) | (u64(0x100) << 32));
+						g.ad(GIF_A_D_REG_XYZF2,
+							u64(d.lines[i][2 * end]) | (u64(d.lines[i][2 * end + 1]) << 16) | (u64(0x100) << 32));
 					}
 				FillMemory(mem, c.seed);
 				EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
@@ -202,9 +206,12 @@ namespace
 			{"x-major, start on the diamond's edge", {{89, 609, 816, 196}}, {{6, 38}}, 40, 18},
 			{"y-major, end on the diamond's edge", {{366, 85, 555, 851}}, {{35, 53}}, 26, 20},
 			{"y-major upwards from a row's centre", {{618, 672, 157, 168}}, {{39, 42}}, 19, 20},
-			{"x-major line beside one whose start is on the diamond's edge", {{177, 199, 911, 140}, {74, 660, 665, 576}}, {{11, 12}}, 24, 38},
-			{"y-major line beside one whose start is on the diamond's edge", {{170, 62, 355, 848}, {813, 220, 802, 716}}, {{11, 4}}, 50, 28},
-			{"upward y-major line beside one drawn upwards from a row's centre", {{419, 656, 309, 81}, {604, 683, 877, 196}}, {{26, 41}}, 41, 36},
+			{"x-major line beside one whose start is on the diamond's edge", {{177, 199, 911, 140}, {74, 660, 665, 576}},
+				{{11, 12}}, 24, 38},
+			{"y-major line beside one whose start is on the diamond's edge", {{170, 62, 355, 848}, {813, 220, 802, 716}},
+				{{11, 4}}, 50, 28},
+			{"upward y-major line beside one drawn upwards from a row's centre", {{419, 656, 309, 81}, {604, 683, 877, 196}},
+				{{26, 41}}, 41, 36},
 		};
 		const auto hw = RunLineDraws(GSRendererType::Metal, table);
 		const auto sw = RunLineDraws(GSRendererType::SW, table);
@@ -224,7 +231,8 @@ namespace
 						continue;
 					const u32 a = Pixel(hw[i], x, y, 0), b = Pixel(sw[i], x, y, 0);
 					if (a != b && differ++ == 0)
-						ADD_FAILURE() << "first pixel that differs at " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
+						ADD_FAILURE() << "first pixel that differs at " << x << "," << y << ": hardware " << std::hex << a
+									  << ", software " << b;
 				}
 			EXPECT_EQ(differ, 0) << "pixels differ off the tied ends";
 		}
@@ -256,8 +264,8 @@ namespace
 		ASSERT_EQ(hw.size(), 1u);
 		ASSERT_EQ(sw.size(), 1u);
 		const Verdict v = Judge(c, hw[0], sw[0]);
-		EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
-											  << ", software " << v.sw << "\n"
-											  << Describe(c);
+		EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+											 << std::hex << v.hw << ", software " << v.sw << "\n"
+											 << Describe(c);
 	}
 } // namespace

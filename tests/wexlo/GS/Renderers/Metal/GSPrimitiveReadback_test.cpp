@@ -9,7 +9,10 @@ namespace
 
 	constexpr u32 kColour = 0x40C08020;
 
-	u16 Fixed(float v) { return static_cast<u16>(v * 16.0f); }
+	u16 Fixed(float v)
+	{
+		return static_cast<u16>(v * 16.0f);
+	}
 
 	DrawCase Flat(u32 type, std::initializer_list<std::pair<float, float>> points)
 	{
@@ -64,8 +67,8 @@ namespace
 			EXPECT_EQ(Pixel(sw[i], e.x, e.y, 0), kColour) << "the software renderer does not cover the pixel the case is about";
 			EXPECT_EQ(Pixel(hw[i], e.x, e.y, 0), kColour);
 			const Verdict v = Judge(e.draw, hw[i], sw[i]);
-			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex
-												  << v.hw << ", software " << v.sw;
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
+												 << std::hex << v.hw << ", software " << v.sw;
 		}
 	}
 } // namespace

@@ -9,7 +9,10 @@ namespace
 	using namespace primdiff;
 
 	// Floor of a / b for b > 0.
-	s64 FloorDiv(s64 a, s64 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+	s64 FloorDiv(s64 a, s64 b)
+	{
+		return a >= 0 ? a / b : -((-a + b - 1) / b);
+	}
 
 	// The whole texel of the coordinate interpolated at pixel p between two vertices (12.4 positions,
 	// 10.4 coordinates), exact.
@@ -86,16 +89,17 @@ namespace
 					std::memcpy(&texel, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(u, v, kTexBp, 1)) * 4], 4);
 					const u32 want = (texel & 0xFFFFFF) | (a.rgba & 0xFF000000u);
 					if (Pixel(hw[i], x, y, 0) != want && wrong_hw++ == 0)
-						ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
-									  << Pixel(hw[i], x, y, 0) << ", not " << want;
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v
+									  << "): " << std::hex << Pixel(hw[i], x, y, 0) << ", not " << want;
 					if (Pixel(sw[i], x, y, 0) != want && wrong_sw++ == 0)
-						ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
-									  << Pixel(sw[i], x, y, 0) << ", not " << want;
+						ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v
+									  << "): " << std::hex << Pixel(sw[i], x, y, 0) << ", not " << want;
 				}
 			EXPECT_EQ(wrong_hw, 0);
 			EXPECT_EQ(wrong_sw, 0);
 			const Verdict verdict = Judge(c, hw[i], sw[i]);
-			EXPECT_EQ(verdict.outcome, Outcome::Exact) << verdict.pixels << " pixels differ, first at " << verdict.x << "," << verdict.y;
+			EXPECT_EQ(verdict.outcome, Outcome::Exact)
+				<< verdict.pixels << " pixels differ, first at " << verdict.x << "," << verdict.y;
 		}
 	}
 
@@ -122,7 +126,8 @@ namespace
 	{
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
-		const auto triangle = [](u32 seed, u32 tw, u32 th, Vertex a, Vertex b, Vertex c) {
+		const auto triangle = [](u32 seed, u32 tw, u32 th, Vertex a, Vertex b, Vertex c)
+		{
 			DrawCase d = DecalSprite(a, b);
 			d.seed = seed;
 			d.type = 3;
@@ -140,9 +145,11 @@ namespace
 		};
 		const Triangle forms[] = {
 			{"U 1/4528 of a texel short of texel 8 at pixel 45,24",
-				triangle(19, 3, 4, {0xF0, 0x2D0, 0, 0x73, 0x72}, {0x360, 0xA0, 0, 0xB4, 0xD5}, {0x310, 0x1D0, 0, 0x51, 0x1CF}), true},
+				triangle(19, 3, 4, {0xF0, 0x2D0, 0, 0x73, 0x72}, {0x360, 0xA0, 0, 0xB4, 0xD5}, {0x310, 0x1D0, 0, 0x51, 0x1CF}),
+				true},
 			{"U on the edge of texel 26 at pixel 20,12",
-				triangle(146, 5, 6, {0x90, 0x60, 0, 0xFD, 0x722}, {0x330, 0x30, 0, 0x3BF, 0x683}, {0xB0, 0x210, 0, 0xC7, 0x510}), false},
+				triangle(146, 5, 6, {0x90, 0x60, 0, 0xFD, 0x722}, {0x330, 0x30, 0, 0x3BF, 0x683}, {0xB0, 0x210, 0, 0xC7, 0x510}),
+				false},
 		};
 		std::vector<DrawCase> cases;
 		for (const Triangle& f : forms)
@@ -170,11 +177,11 @@ namespace
 					std::memcpy(&texel, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(u, v, kTexBp, 1)) * 4], 4);
 					const u32 want = (texel & 0xFFFFFF) | (c.v[0].rgba & 0xFF000000u);
 					if (Pixel(hw[i], x, y, 0) != want && wrong_hw++ == 0)
-						ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
-									  << Pixel(hw[i], x, y, 0) << ", not " << want;
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << u << "," << v
+									  << "): " << std::hex << Pixel(hw[i], x, y, 0) << ", not " << want;
 					if (Pixel(sw[i], x, y, 0) != want && wrong_sw++ == 0 && forms[i].software_exact)
-						ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v << "): " << std::hex
-									  << Pixel(sw[i], x, y, 0) << ", not " << want;
+						ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << u << "," << v
+									  << "): " << std::hex << Pixel(sw[i], x, y, 0) << ", not " << want;
 				}
 			EXPECT_GT(drawn, 250) << "each triangle covers some 280 pixels or more";
 			EXPECT_EQ(wrong_hw, 0);
@@ -191,7 +198,8 @@ namespace
 	{
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
-		const auto bilinear = [](DrawCase c) {
+		const auto bilinear = [](DrawCase c)
+		{
 			c.linear = true;
 			return c;
 		};
@@ -204,7 +212,8 @@ namespace
 		stq.v[1].s = 0.8789f, stq.v[1].t = 0.123f;
 		const Form forms[] = {
 			{"S and T, drawn right to left", bilinear(stq)},
-			{"UV, magnified 3 to 1", bilinear(DecalSprite({4 * 16, 4 * 16, 0, 0x18, 0x28}, {52 * 16 + 5, 60 * 16 + 3, 0, 16 * 16 + 9, 19 * 16 + 3}))},
+			{"UV, magnified 3 to 1",
+				bilinear(DecalSprite({4 * 16, 4 * 16, 0, 0x18, 0x28}, {52 * 16 + 5, 60 * 16 + 3, 0, 16 * 16 + 9, 19 * 16 + 3}))},
 		};
 		std::vector<DrawCase> cases;
 		for (const Form& f : forms)

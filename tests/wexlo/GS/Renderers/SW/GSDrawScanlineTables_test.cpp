@@ -148,7 +148,8 @@ TEST_F(GSDrawScanlineFuzz, SpecialisedScanlinesWriteWhatTheGenericOneWrites)
 			d.local = local;
 			GSDrawScanline::CDrawScanline(pixels, left, top, d.scan, d.local);
 			ASSERT_EQ(0, std::memcmp(special.data(), s_mem->vm8(), special.size()))
-				<< "key No. " << n << " " << GSScanlineSelector(e.key).to_string() << " span " << pixels << "@" << left << "," << top;
+				<< "key No. " << n << " " << GSScanlineSelector(e.key).to_string() << " span " << pixels << "@" << left << ","
+				<< top;
 			ASSERT_EQ(0, std::memcmp(&local_special, &d.local, sizeof(local)));
 		}
 	}
@@ -209,7 +210,10 @@ namespace
 		return ss.str();
 	}
 
-	bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+	bool Exists(const std::string& path)
+	{
+		return access(path.c_str(), F_OK) == 0;
+	}
 
 	// Runs `draws` notes of `key` in a child process with the switch set to `value` (null: unset).
 	void NoteInChild(const char* value, u64 key, int draws)
@@ -249,9 +253,9 @@ TEST(GSDrawScanlineKeysDeathTest, DumpListsKeysCountsAndTheirFunctions)
 	EXPECT_EXIT(NoteInChild(many.c_str(), kKey1, 4096), testing::ExitedWithCode(0), "^$");
 	EXPECT_EQ("# jxo wexlo sw rasterizer selectors: draws=4096 static_table=103\n"
 			  "ds 000110013FC0404C 4096 static " +
-				  GSScanlineSelector(kKey1).to_string() +
-				  "\n"
-				  "sp 0001000100004000 4096 static\n",
+			GSScanlineSelector(kKey1).to_string() +
+			"\n"
+			"sp 0001000100004000 4096 static\n",
 		ReadFile(many));
 	std::remove(many.c_str());
 }

@@ -31,12 +31,15 @@ namespace
 	};
 	GSLocalMemory* ScanlineTest::s_mem = nullptr;
 
-	u64 EdgeKey(u64 k) { return (k & ~(1ull << 35)) | (1ull << 49); }
+	u64 EdgeKey(u64 k)
+	{
+		return (k & ~(1ull << 35)) | (1ull << 49);
+	}
 
 	// Runs fn on the draw's memory and the model on a copy; returns false with a message on the first
 	// difference, or on a byte changed outside the span.
-	::testing::AssertionResult Compare(GSLocalMemory* mem, Draw& d, DrawScanlineFunction fn, u64 model_key, int pixels,
-		int left, int top, bool edge)
+	::testing::AssertionResult Compare(
+		GSLocalMemory* mem, Draw& d, DrawScanlineFunction fn, u64 model_key, int pixels, int left, int top, bool edge)
 	{
 		// Kept between calls: fresh 4 MiB buffers per span would cost more than the span.
 		static std::vector<u8> before(GSLocalMemory::m_vmsize), expected(GSLocalMemory::m_vmsize);
@@ -65,8 +68,8 @@ namespace
 		{
 			const u8 got = mem->vm8()[i];
 			if (got != expected[i])
-				return ::testing::AssertionFailure() << "byte " << i << " is " << int(got) << ", model " << int(expected[i])
-													 << " (was " << int(before[i]) << ")";
+				return ::testing::AssertionFailure()
+					<< "byte " << i << " is " << int(got) << ", model " << int(expected[i]) << " (was " << int(before[i]) << ")";
 			if (got != before[i] && !allowed.count(i))
 				return ::testing::AssertionFailure() << "byte " << i << " outside the span changed";
 		}
@@ -114,7 +117,9 @@ TEST_F(ScanlineTest, TexturedScanlineMatchesTheModel)
 		sel.aa1 = 0;
 		sel.fge = rng() % 4 == 0;
 		Draw d(s_mem, sel.key, rng);
-		d.data->constants.frameMask = GSVector4i(sel.fpsm == 0 ? 0 : sel.fpsm == 1 ? static_cast<int>(0xFF000000u) : static_cast<int>(0xFFFF0000u));
+		d.data->constants.frameMask = GSVector4i(sel.fpsm == 0 ? 0
+				: sel.fpsm == 1                                ? static_cast<int>(0xFF000000u)
+															   : static_cast<int>(0xFFFF0000u));
 		int pixels, left, top;
 		RandomSpan(rng, sel.key, pixels, left, top);
 		ASSERT_TRUE(Compare(s_mem, d, &GSDrawScanline::CDrawScanline, sel.key, pixels, left, top, false))
@@ -165,13 +170,15 @@ namespace
 		{
 			const GSScanlineConstants& g = d->data->constants;
 			static const int lane_off[4] = {0, 4, 16, 20};
-			return mem->vm8() + ((static_cast<u32>(g.rowOffsets[0].x + g.columnOffsets[x >> 2].x) & 0x1FFFFF) * 2 + lane_off[x & 3]);
+			return mem->vm8() +
+				((static_cast<u32>(g.rowOffsets[0].x + g.columnOffsets[x >> 2].x) & 0x1FFFFF) * 2 + lane_off[x & 3]);
 		}
 		u8* DepthAt(int x) const
 		{
 			const GSScanlineConstants& g = d->data->constants;
 			static const int lane_off[4] = {0, 4, 16, 20};
-			return mem->vm8() + ((static_cast<u32>(g.rowOffsets[0].y + g.columnOffsets[x >> 2].y) & 0x1FFFFF) * 2 + lane_off[x & 3]);
+			return mem->vm8() +
+				((static_cast<u32>(g.rowOffsets[0].y + g.columnOffsets[x >> 2].y) & 0x1FFFFF) * 2 + lane_off[x & 3]);
 		}
 		u32 Frame(int x) const
 		{
@@ -271,7 +278,8 @@ TEST_F(ScanlineTest, SpanMasksAndDepthRules)
 
 TEST_F(ScanlineTest, ColourRules)
 {
-	const auto textured = [&](u32 tfx, u32 tcc, u32 texel, int r, int a) {
+	const auto textured = [&](u32 tfx, u32 tcc, u32 texel, int r, int a)
+	{
 		GSScanlineSelector s = Base();
 		s.tfx = tfx;
 		s.tcc = tcc;
@@ -294,7 +302,8 @@ TEST_F(ScanlineTest, ColourRules)
 	// HIGHLIGHT2 keeps the texture's alpha.
 	EXPECT_EQ(0xC8u, textured(3, 1, 0xC8000000u, 0, 100 * 128) >> 24);
 
-	const auto blend = [&](u32 cs, u32 cd, int as, u32 cclamp) {
+	const auto blend = [&](u32 cs, u32 cd, int as, u32 cclamp)
+	{
 		GSScanlineSelector s = Base();
 		s.abe = 1;
 		s.rfb = 1;

@@ -319,7 +319,8 @@ TEST(GSRasterizerTest, RandomTrianglesCoverTheirSamplePointsOnceAcrossWorkers)
 		}
 		Prim p(2, {V(x[0], y[0]), V(x[1], y[1]), V(x[2], y[2])});
 		const auto single = Pixels(Rasterise(p.data));
-		const double orient = (static_cast<double>(x[1]) - x[0]) * (y[2] - y[0]) - (static_cast<double>(y[1]) - y[0]) * (x[2] - x[0]);
+		const double orient =
+			(static_cast<double>(x[1]) - x[0]) * (y[2] - y[0]) - (static_cast<double>(y[1]) - y[0]) * (x[2] - x[0]);
 		if (orient == 0)
 		{
 			EXPECT_TRUE(single.empty());
@@ -523,8 +524,10 @@ TEST(GSJobQueueTest, AFullRingMakesTheProducerWait)
 	std::atomic<bool> release{false};
 	std::atomic<int> done{0};
 	{
-		isa_native::GSJobQueue<int, 65536> q(nullptr,
-			[&](int& job) {
+		isa_native::GSJobQueue<int, 65536> q(
+			nullptr,
+			[&](int& job)
+			{
 				if (job == 0)
 					while (!release.load())
 						std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -540,10 +543,12 @@ TEST(GSJobQueueTest, AFullRingMakesTheProducerWait)
 		for (int i = 1; i < 65535; i++)
 			q.Push(i);
 		std::atomic<bool> pushed{false};
-		std::thread producer([&] {
-			q.Push(65535);
-			pushed = true;
-		});
+		std::thread producer(
+			[&]
+			{
+				q.Push(65535);
+				pushed = true;
+			});
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		EXPECT_FALSE(pushed.load());
 		release = true;

@@ -104,7 +104,8 @@ TEST_F(HeldRenderer, BoundsRoundByClassWidenForAntiAliasingAndExcludeTheFarSide)
 		{"line without AA", Prim(1), {{10, 5}, {10, 20}}, GSVector4i(10, 5, 11, 21)},
 		{"point at 99.5", Prim(0), {{99.5f, 99.5f}}, GSVector4i(100, 100, 101, 101)},
 		{"triangle to 99.5", Prim(3), {{10, 10}, {99.5f, 10}, {10, 50.5f}}, GSVector4i(10, 10, 100, 51)},
-		{"AA triangle", Prim(3, false, false, false, true), {{10.25f, 10}, {99.5f, 10}, {10.25f, 50}}, GSVector4i(10, 9, 101, 52)},
+		{"AA triangle", Prim(3, false, false, false, true), {{10.25f, 10}, {99.5f, 10}, {10.25f, 50}},
+			GSVector4i(10, 9, 101, 52)},
 		{"sprite", Prim(6), {{0.5f, 2}, {4.5f, 6}}, GSVector4i(1, 2, 5, 7)},
 	};
 	for (const Case& c : cases)
@@ -117,8 +118,8 @@ TEST_F(HeldRenderer, BoundsRoundByClassWidenForAntiAliasingAndExcludeTheFarSide)
 		const size_t before = fake->queued.size();
 		Send(g);
 		ASSERT_EQ(fake->queued.size(), before + 1) << c.what;
-		EXPECT_TRUE(Last().bounds.eq(c.bounds)) << c.what << ": " << Last().bounds.x << "," << Last().bounds.y << ","
-												<< Last().bounds.z << "," << Last().bounds.w;
+		EXPECT_TRUE(Last().bounds.eq(c.bounds))
+			<< c.what << ": " << Last().bounds.x << "," << Last().bounds.y << "," << Last().bounds.z << "," << Last().bounds.w;
 		EXPECT_TRUE(Last().clipRect.eq(GSVector4i(0, 0, 640, 448))) << c.what;
 	}
 }
@@ -163,12 +164,15 @@ TEST_F(HeldRenderer, ASourceConflictWaitsBeforeTheTextureIsLoaded)
 	Send(k);
 	ASSERT_EQ(fake->queued.size(), 3u);
 	EXPECT_EQ(Last().waitPoint, GSRendererSW::SharedData::WaitBeforeQueue);
-	EXPECT_EQ(fake->events, (std::vector<std::string>{"sync unswizzle=" + std::to_string(static_cast<int>(g_perfmon.GetCounter(GSPerfMon::Unswizzle))), "queue"}));
+	EXPECT_EQ(fake->events,
+		(std::vector<std::string>{
+			"sync unswizzle=" + std::to_string(static_cast<int>(g_perfmon.GetCounter(GSPerfMon::Unswizzle))), "queue"}));
 }
 
 TEST_F(HeldRenderer, PageLoopersOnlyForTheBuffersADrawTouches)
 {
-	const auto frame_uses = [&] {
+	const auto frame_uses = [&]
+	{
 		u32 low = 0, high = 0;
 		for (const auto& u : R().targetPageUse)
 		{
@@ -238,7 +242,8 @@ TEST(SwOutput, ADisplayAcrossThe2048WrapIsReadInTwoPieces)
 		for (int x = 0; x < 48; x++)
 			ASSERT_EQ(t->PixelRGBA8(x, y), left[static_cast<size_t>(y) * 48 + x]) << x << "," << y;
 		for (int x = 0; x < 64; x++)
-			ASSERT_EQ(t->PixelRGBA8(48 + x, y), right[static_cast<size_t>(y) * 64 + x]) << "column 0 lands at 48: " << x << "," << y;
+			ASSERT_EQ(t->PixelRGBA8(48 + x, y), right[static_cast<size_t>(y) * 64 + x])
+				<< "column 0 lands at 48: " << x << "," << y;
 	}
 	EXPECT_TRUE(SameTexels(t, run.Memory(), 2000, 0, 640, 448, 0, 10));
 }
@@ -297,30 +302,32 @@ namespace
 
 TEST(SwOutput, AFailedResizeLeavesTheOldTextureUntouched)
 {
-	const auto child = quorel::testing::RunWithLog([] {
-		FrontRun run(0);
-		if (!run.opened)
-			return 1;
-		std::unique_ptr<GSDevice> real = std::move(g_gs_device);
-		g_gs_device = std::make_unique<RefusingDevice>();
-		if (!run.Field(0).empty())
-			return 2; // no texture yet: null
-		std::swap(real, g_gs_device);
-		GSTextureCPU* t = nullptr;
-		run.Field(0, &t);
-		if (!t)
-			return 3;
-		const GSDeviceCPU& device = static_cast<GSDeviceCPU&>(*g_gs_device);
-		const size_t updates = UpdatesOf(device, t);
-		std::swap(real, g_gs_device);
-		run.Display(0, 0, 10, 0, 0, 0, 640, 200); // another height: a resize that fails
-		GSTextureCPU* again = nullptr;
-		run.Field(0, &again);
-		std::swap(real, g_gs_device);
-		if (again != t || UpdatesOf(device, t) != updates || t->GetHeight() != 448)
-			return 4;
-		return 0;
-	});
+	const auto child = quorel::testing::RunWithLog(
+		[]
+		{
+			FrontRun run(0);
+			if (!run.opened)
+				return 1;
+			std::unique_ptr<GSDevice> real = std::move(g_gs_device);
+			g_gs_device = std::make_unique<RefusingDevice>();
+			if (!run.Field(0).empty())
+				return 2; // no texture yet: null
+			std::swap(real, g_gs_device);
+			GSTextureCPU* t = nullptr;
+			run.Field(0, &t);
+			if (!t)
+				return 3;
+			const GSDeviceCPU& device = static_cast<GSDeviceCPU&>(*g_gs_device);
+			const size_t updates = UpdatesOf(device, t);
+			std::swap(real, g_gs_device);
+			run.Display(0, 0, 10, 0, 0, 0, 640, 200); // another height: a resize that fails
+			GSTextureCPU* again = nullptr;
+			run.Field(0, &again);
+			std::swap(real, g_gs_device);
+			if (again != t || UpdatesOf(device, t) != updates || t->GetHeight() != 448)
+				return 4;
+			return 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_NE(child.output.find("640x448 texture allocation failed in ResizeTexture()"), std::string::npos) << child.output;
 	EXPECT_NE(child.output.find("640x200 texture allocation failed in ResizeTexture()"), std::string::npos) << child.output;
@@ -378,12 +385,15 @@ TEST(SwDumps, ADumpedDrawIsDrawnBeforeDrawReturnsAndEveryFileHasItsName)
 		FrontRun run(4, config);
 		ASSERT_TRUE(run.opened);
 		GSState::s_n = 0;
-		const auto name = [](const char* fmt, u32 bp, u32 psm) {
+		const auto name = [](const char* fmt, u32 bp, u32 psm)
+		{
 			char buf[128];
-			std::snprintf(buf, sizeof(buf), fmt, static_cast<long long>(GSState::s_n), 0ll, bp, GSUtil::GetPSMName(static_cast<int>(psm)));
+			std::snprintf(
+				buf, sizeof(buf), fmt, static_cast<long long>(GSState::s_n), 0ll, bp, GSUtil::GetPSMName(static_cast<int>(psm)));
 			return std::string(buf);
 		};
-		const auto shuffle_name = [](const char* fmt, u32 bp) {
+		const auto shuffle_name = [](const char* fmt, u32 bp)
+		{
 			char buf[128];
 			std::snprintf(buf, sizeof(buf), fmt, static_cast<long long>(GSState::s_n), 0ll, bp);
 			return std::string(buf);
@@ -471,7 +481,8 @@ TEST(SwDumps, AnOversizedTextureIsDumpedAtTheSizeItIsDrawnWith)
 		const size_t got = std::fread(head, 1, sizeof(head), f);
 		std::fclose(f);
 		ASSERT_EQ(got, sizeof(head));
-		const auto be = [&](int at) { return (u32(head[at]) << 24) | (u32(head[at + 1]) << 16) | (u32(head[at + 2]) << 8) | head[at + 3]; };
+		const auto be = [&](int at)
+		{ return (u32(head[at]) << 24) | (u32(head[at + 1]) << 16) | (u32(head[at + 2]) << 8) | head[at + 3]; };
 		EXPECT_EQ(be(16), 1u) << e.path();
 		EXPECT_EQ(be(20), 8u) << e.path();
 	}
@@ -520,7 +531,8 @@ TEST(SwLifecycle, ARestoredLocalMemoryIsWhatTheNextDrawSamples)
 		const std::vector<u8> saved = run.Memory();
 
 		std::fill(texels.begin(), texels.end(), before);
-		const auto textured = [] {
+		const auto textured = []
+		{
 			Gif g = SceneSetup();
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x3000, 1, 0x00, 6, 6));
 			g.prim(Prim(6, false, true, false, false, true));
@@ -542,7 +554,8 @@ TEST(SwLifecycle, ARestoredLocalMemoryIsWhatTheNextDrawSamples)
 		FrontRun::Send(textured());
 		out = run.Field(0);
 		ASSERT_FALSE(out.empty());
-		EXPECT_EQ(out[static_cast<size_t>(10) * run.width + 10], after) << "workers " << threads << ": texels cached before the restore";
+		EXPECT_EQ(out[static_cast<size_t>(10) * run.width + 10], after)
+			<< "workers " << threads << ": texels cached before the restore";
 	}
 }
 
@@ -586,21 +599,23 @@ TEST(SwOutput, TwentyFourBitDisplaysReadWithFullAlpha)
 TEST(SwLifecycle, TheLargestThreadSettingRunsTheMostWorkers)
 {
 	// The setting is 16 bits wide; the renderer runs at most the rasteriser's worker limit.
-	const auto child = quorel::testing::RunWithLog([] {
-		FrontRun run(65535);
-		if (!run.opened)
-			return 1;
-		const auto* list = dynamic_cast<const GSRasterizerList*>(run.Renderer().rasterizer.get());
-		if (!list)
-			return 2;
-		if (list->WorkerCount() != GSRasterizerList::kMaxWorkers)
-			return 3;
-		Gif g = SceneSetup();
-		Sprite(g, 0, 0, 640, 448, Rgba(1, 2, 3, 0x80));
-		FrontRun::Send(g);
-		const std::vector<u32> out = run.Field(0);
-		return !out.empty() && out[static_cast<size_t>(447) * run.width + 639] == Colour(1, 2, 3, 0x80) ? 0 : 4;
-	});
+	const auto child = quorel::testing::RunWithLog(
+		[]
+		{
+			FrontRun run(65535);
+			if (!run.opened)
+				return 1;
+			const auto* list = dynamic_cast<const GSRasterizerList*>(run.Renderer().rasterizer.get());
+			if (!list)
+				return 2;
+			if (list->WorkerCount() != GSRasterizerList::kMaxWorkers)
+				return 3;
+			Gif g = SceneSetup();
+			Sprite(g, 0, 0, 640, 448, Rgba(1, 2, 3, 0x80));
+			FrontRun::Send(g);
+			const std::vector<u32> out = run.Field(0);
+			return !out.empty() && out[static_cast<size_t>(447) * run.width + 639] == Colour(1, 2, 3, 0x80) ? 0 : 4;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_NE(child.output.find("GS-SW: 65535 rasteriser threads asked for, using 64"), std::string::npos) << child.output;
 }

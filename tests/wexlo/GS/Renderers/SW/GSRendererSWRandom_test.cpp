@@ -15,7 +15,10 @@ using gstest::Gif;
 
 namespace
 {
-	u64 Fnv(const void* p, size_t n) { return Fnv1a::Hash64(p, n, 1469598103934665603ull); }
+	u64 Fnv(const void* p, size_t n)
+	{
+		return Fnv1a::Hash64(p, n, 1469598103934665603ull);
+	}
 
 	struct Op
 	{
@@ -58,8 +61,9 @@ namespace
 			g.ad(GIF_A_D_REG_TEX1_1, (rng() % 2) << 5 | (rng() % 2) << 6);
 		}
 		g.prim(Prim(type, iip, tme, abe, aa1, true));
-		const int vertices = type == 0 ? 1 + static_cast<int>(rng() % 8) : type == 6 ? 2 * (1 + static_cast<int>(rng() % 3))
-																				   : 2 + static_cast<int>(rng() % 6);
+		const int vertices = type == 0 ? 1 + static_cast<int>(rng() % 8)
+			: type == 6                ? 2 * (1 + static_cast<int>(rng() % 3))
+									   : 2 + static_cast<int>(rng() % 6);
 		const int w = to_target ? 64 : 640, h = to_target ? 64 : 448;
 		for (int k = 0; k < vertices; k++)
 		{

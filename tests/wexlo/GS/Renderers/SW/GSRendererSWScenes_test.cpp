@@ -32,8 +32,14 @@ namespace
 	}
 
 	// Palette entry i of the paletted scene and the 8-bit index of texel (x, y): 4x4 blocks of one index.
-	constexpr u32 PaletteEntry(u32 i) { return Colour(i, 255 - i, (i * 3) & 255, 0x80); }
-	constexpr u8 TexelIndex(int x, int y) { return static_cast<u8>((x / 4) + 8 * (y / 4)); }
+	constexpr u32 PaletteEntry(u32 i)
+	{
+		return Colour(i, 255 - i, (i * 3) & 255, 0x80);
+	}
+	constexpr u8 TexelIndex(int x, int y)
+	{
+		return static_cast<u8>((x / 4) + 8 * (y / 4));
+	}
 
 	// The scenes of the main road, one stream: a clear, Gouraud triangles with depth, a paletted
 	// textured strip, alpha-blended sprites, render-to-texture sampled by a later draw, an AA line, and
@@ -241,7 +247,8 @@ TEST(SwScenes, FlatSpritesOnA16BitFrameAreDithered)
 				u16 v;
 				std::memcpy(&v, &m[static_cast<size_t>(GSLocalMemory::PixelAddress16(x, y, 0, 10)) * 2], 2);
 				if (v != expected && wrong++ < 4)
-					ADD_FAILURE() << threads << " workers, pixel " << x << "," << y << ": " << std::hex << v << ", expected " << expected;
+					ADD_FAILURE() << threads << " workers, pixel " << x << "," << y << ": " << std::hex << v << ", expected "
+								  << expected;
 			}
 		EXPECT_EQ(wrong, 0) << threads << " workers";
 	}

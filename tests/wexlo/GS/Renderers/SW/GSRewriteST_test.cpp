@@ -14,7 +14,8 @@ namespace
 	class TestRenderer final : public GSRendererSW
 	{
 	public:
-		TestRenderer() : GSRendererSW(0)
+		TestRenderer()
+			: GSRendererSW(0)
 		{
 			m_active_prim = &m_live_env.PRIM;
 			m_active_context = &m_live_env.CTXT[0];

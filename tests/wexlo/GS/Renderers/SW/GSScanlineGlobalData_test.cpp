@@ -47,8 +47,10 @@ namespace
 		void Targets()
 		{
 			GSDrawingContext& c = Ctx();
-			c.fb_offset = GSLocalMemory::GetOffset(static_cast<u32>(c.FRAME.FBP) * 32, static_cast<u32>(c.FRAME.FBW), static_cast<u32>(c.FRAME.PSM));
-			c.zb_offset = GSLocalMemory::GetOffset(static_cast<u32>(c.ZBUF.ZBP) * 32, static_cast<u32>(c.FRAME.FBW), static_cast<u32>(c.ZBUF.PSM));
+			c.fb_offset = GSLocalMemory::GetOffset(
+				static_cast<u32>(c.FRAME.FBP) * 32, static_cast<u32>(c.FRAME.FBW), static_cast<u32>(c.FRAME.PSM));
+			c.zb_offset = GSLocalMemory::GetOffset(
+				static_cast<u32>(c.ZBUF.ZBP) * 32, static_cast<u32>(c.FRAME.FBW), static_cast<u32>(c.ZBUF.PSM));
 			c.fzb_offset = m_local_memory.GetPixelOffset4(c.FRAME, c.ZBUF);
 		}
 		GSDrawingContext& Ctx() { return m_live_env.CTXT[0]; }
@@ -115,7 +117,8 @@ TEST_F(GlobalDataTest, AlphaTestRewritesAndFrameReads)
 		u32 fbmsk;
 		bool zw;
 		bool ok, rfb;
-	} masks[] = {{0xFF000000u, false, true, true}, {0, false, true, false}, {0xFFFFFFFFu, true, true, false}, {0xFFFFFFFFu, false, false, false}};
+	} masks[] = {{0xFF000000u, false, true, true}, {0, false, true, false}, {0xFFFFFFFFu, true, true, false},
+		{0xFFFFFFFFu, false, false, false}};
 	for (const auto& m : masks)
 	{
 		c.FRAME.FBMSK = m.fbmsk;
@@ -332,7 +335,8 @@ TEST_F(GlobalDataTest, MipLevelsOfAnOversizedTextureFitTheRowsOfLevelZero)
 	const int w = 1 << t.keyTEX0.TW;
 	const size_t pitch = static_cast<size_t>(4) << t.rowWidthLog;
 	std::vector<u8> expect(std::max<size_t>(pitch, static_cast<size_t>(w) * 4) * 8);
-	GSLocalMemory::m_psm[0].readTexture(const_cast<GSLocalMemory&>(r->GetLocalMemory()), t.layout, GSVector4i(0, 0, std::max(w, 8), 8), expect.data(), static_cast<int>(pitch), {});
+	GSLocalMemory::m_psm[0].readTexture(const_cast<GSLocalMemory&>(r->GetLocalMemory()), t.layout,
+		GSVector4i(0, 0, std::max(w, 8), 8), expect.data(), static_cast<int>(pitch), {});
 	ASSERT_EQ(0, std::memcmp(expect.data(), t.texels, static_cast<size_t>(w) * 4)) << "level 1 is " << w << " texels wide";
 }
 

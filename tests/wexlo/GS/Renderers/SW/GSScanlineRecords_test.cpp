@@ -30,11 +30,11 @@ TEST(GSScanlineSelectorTest, FieldsSitWhereTheKeyPutsThem)
 
 	// Setting each bit-field to all ones sets exactly its bits of the key.
 	GSScanlineSelector s;
-#define GS_SEL_CHECK(name, shift, width) \
-	s.key = 0; \
-	s.name = (1ull << (width)) - 1; \
-	EXPECT_EQ(((1ull << (width)) - 1) << (shift), s.key) << #name; \
-	EXPECT_EQ((1u << (width)) - 1, (GSScanlineRuntimeKey{s.key}.name())) << #name; \
+#define GS_SEL_CHECK(name, shift, width)                                                                                         \
+	s.key = 0;                                                                                                                   \
+	s.name = (1ull << (width)) - 1;                                                                                              \
+	EXPECT_EQ(((1ull << (width)) - 1) << (shift), s.key) << #name;                                                               \
+	EXPECT_EQ((1u << (width)) - 1, (GSScanlineRuntimeKey{s.key}.name())) << #name;                                               \
 	EXPECT_EQ((1u << (width)) - 1, (GSScanlineStaticKey<((1ull << (width)) - 1) << (shift)>::name())) << #name;
 	GS_SCANLINE_SELECTOR_FIELDS(GS_SEL_CHECK)
 #undef GS_SEL_CHECK
@@ -52,21 +52,26 @@ TEST(GSScanlineSelectorTest, TextForm)
 		u64 key;
 		const char* text;
 	} cases[] = {
-		{0, "fpsm:0 zpsm:0 ztst:0 ztest:0 atst:0 afail:0 iip:0 rfb:0 fb:0 zb:0 zw:0 tfx:0 tcc:0 fst:0 ltf:0 tlu:0 "
+		{0,
+			"fpsm:0 zpsm:0 ztst:0 ztest:0 atst:0 afail:0 iip:0 rfb:0 fb:0 zb:0 zw:0 tfx:0 tcc:0 fst:0 ltf:0 tlu:0 "
 			"wms:0 wmt:0 mmin:0 lcm:0 tw:0 fba:0 cclamp:0 date:0 datm:0 prim:0 abe:0 0000 fge:0 dthe:0 notest:0 "
 			"pabe:0 aa1:0 fwrite:0 ftest:0 zoverflow:0 zequal:0 zclamp:0 edge:0"},
-		{1ull << 31, "fpsm:0 zpsm:0 ztst:0 ztest:0 atst:0 afail:0 iip:0 rfb:0 fb:0 zb:0 zw:0 tfx:0 tcc:0 fst:0 ltf:0 "
+		{1ull << 31,
+			"fpsm:0 zpsm:0 ztst:0 ztest:0 atst:0 afail:0 iip:0 rfb:0 fb:0 zb:0 zw:0 tfx:0 tcc:0 fst:0 ltf:0 "
 			"tlu:0 wms:0 wmt:0 mmin:0 lcm:0 tw:0 fba:0 cclamp:0 date:0 datm:0 prim:0 abe:0 0000 fge:0 dthe:0 "
 			"notest:0 pabe:0 aa1:1 fwrite:0 ftest:0 zoverflow:0 zequal:0 zclamp:0 edge:0"},
-		{(1ull << 31) | (1ull << 49), "fpsm:0 zpsm:0 ztst:0 ztest:0 atst:0 afail:0 iip:0 rfb:0 fb:0 zb:0 zw:0 tfx:0 "
+		{(1ull << 31) | (1ull << 49),
+			"fpsm:0 zpsm:0 ztst:0 ztest:0 atst:0 afail:0 iip:0 rfb:0 fb:0 zb:0 zw:0 tfx:0 "
 			"tcc:0 fst:0 ltf:0 tlu:0 wms:0 wmt:0 mmin:0 lcm:0 tw:0 fba:0 cclamp:0 date:0 datm:0 prim:0 abe:0 0000 "
 			"fge:0 dthe:0 notest:0 pabe:0 aa1:1 fwrite:0 ftest:0 zoverflow:0 zequal:0 zclamp:0 edge:1"},
 		// Flat untextured triangle on a 32-bit frame, no depth.
-		{0x000110013FC0404Cull, "fpsm:0 zpsm:3 ztst:0 ztest:0 atst:1 afail:0 iip:0 rfb:0 fb:1 zb:0 zw:0 tfx:4 tcc:0 "
+		{0x000110013FC0404Cull,
+			"fpsm:0 zpsm:3 ztst:0 ztest:0 atst:1 afail:0 iip:0 rfb:0 fb:1 zb:0 zw:0 tfx:4 tcc:0 "
 			"fst:0 ltf:0 tlu:0 wms:0 wmt:0 mmin:0 lcm:0 tw:0 fba:0 cclamp:1 date:0 datm:0 prim:2 abe:0 3333 fge:0 "
 			"dthe:0 notest:0 pabe:0 aa1:0 fwrite:1 ftest:0 zoverflow:0 zequal:0 zclamp:0 edge:0"},
 		// Bilinear palette texture, 24-bit depth tested and written, fog, alpha test FB_ONLY, blend.
-		{0x0009101F112E8364ull, "fpsm:0 zpsm:1 ztst:2 ztest:1 atst:5 afail:1 iip:0 rfb:1 fb:3 zb:3 zw:1 tfx:0 tcc:1 "
+		{0x0009101F112E8364ull,
+			"fpsm:0 zpsm:1 ztst:2 ztest:1 atst:5 afail:1 iip:0 rfb:1 fb:3 zb:3 zw:1 tfx:0 tcc:1 "
 			"fst:0 ltf:1 tlu:1 wms:0 wmt:0 mmin:0 lcm:0 tw:2 fba:0 cclamp:1 date:0 datm:0 prim:2 abe:1 0101 fge:1 "
 			"dthe:0 notest:0 pabe:0 aa1:0 fwrite:1 ftest:1 zoverflow:0 zequal:0 zclamp:0 edge:0"},
 	};

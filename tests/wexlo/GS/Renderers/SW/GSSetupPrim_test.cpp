@@ -23,11 +23,14 @@ namespace
 		return static_cast<int>(f);
 	}
 
-	void Set16(GSVector4i& v, int lane, int value) { v.U16[lane] = static_cast<u16>(value); }
+	void Set16(GSVector4i& v, int lane, int value)
+	{
+		v.U16[lane] = static_cast<u16>(value);
+	}
 
 	// The set-up of one primitive, written per lane from the description of the records.
-	void ModelSetup(GSScanlineSelector sel, const GSVertexSW* vertices, const u16* index, const GSVertexSW& d,
-		GSScanlineLocalData& l)
+	void ModelSetup(
+		GSScanlineSelector sel, const GSVertexSW* vertices, const u16* index, const GSVertexSW& d, GSScanlineLocalData& l)
 	{
 		const bool frame = sel.fwrite || sel.ftest;
 		const bool needDepth = sel.zw || sel.ztest;

@@ -156,7 +156,8 @@ TEST_F(TextureCacheTest, WrappingAndInvalidation)
 	GSTextureCacheSW::Texture* w = cache.Lookup(Tex0(0, 1, 0x13, 6, 7), texa);
 	ASSERT_TRUE(w->Update(GSVector4i(0, 0, 64, 128)));
 	ASSERT_TRUE(w->fullyLoaded);
-	const auto count = [&] {
+	const auto count = [&]
+	{
 		int n = 0;
 		for (u32 word : w->loadedBlocks)
 			n += __builtin_popcount(word);
@@ -283,7 +284,8 @@ TEST_F(TextureCacheTest, TexturesLongerThanLocalMemoryLoadTheRowsThatRepeat)
 	const GSVector4i all(0, 0, 16, 1024);
 	const size_t pitch = static_cast<size_t>(4) << t->rowWidthLog;
 	std::vector<u8> expect(pitch * 1024);
-	const auto check = [&](const char* when) {
+	const auto check = [&](const char* when)
+	{
 		ASSERT_TRUE(t->Update(all));
 		mem.ReadTexture(t->layout, all, expect.data(), static_cast<int>(pitch), texa);
 		for (int y = 0; y < 1024; y++)
@@ -291,10 +293,12 @@ TEST_F(TextureCacheTest, TexturesLongerThanLocalMemoryLoadTheRowsThatRepeat)
 	};
 	check("first load");
 	const GSOffset::PageLooper pages = GSLocalMemory::GetOffset(0x40, 1, 0x00).pageLooperForRect(GSVector4i(0, 0, 64, 32));
-	pages.loopPages([&](u32 p) {
-		for (int i = 0; i < 2048; i++)
-			mem.vm32()[p * 2048 + i] ^= 0x5A5A5A5Au;
-	});
+	pages.loopPages(
+		[&](u32 p)
+		{
+			for (int i = 0; i < 2048; i++)
+				mem.vm32()[p * 2048 + i] ^= 0x5A5A5A5Au;
+		});
 	cache.InvalidatePages(pages, 0x00);
 	check("after a write to the first page");
 }

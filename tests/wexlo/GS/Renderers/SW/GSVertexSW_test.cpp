@@ -154,7 +154,8 @@ TEST_F(GSVertexSWTest, EveryMemberMatchesTheModelBitForBit)
 				for (int div = 0; div < 2; div++)
 					for (int n : {7, 8})
 					{
-						const GSDrawingContext ctx = MakeContext(rng() & 0xFFFF, rng() & 0xFFFF, rng() % 11, rng() % 11, zpsms[rng() % 3]);
+						const GSDrawingContext ctx =
+							MakeContext(rng() & 0xFFFF, rng() & 0xFFFF, rng() % 11, rng() % 11, zpsms[rng() % 3]);
 						std::vector<GSVertex> src(n);
 						for (auto& v : src)
 						{
@@ -167,8 +168,8 @@ TEST_F(GSVertexSWTest, EveryMemberMatchesTheModelBitForBit)
 						for (int i = 0; i < n; i++)
 						{
 							const std::string what = "cls " + std::to_string(cls) + " tme " + std::to_string(tme) + " fst " +
-								std::to_string(fst) + " div " + std::to_string(div) + " n " + std::to_string(n) +
-								" vertex " + std::to_string(i);
+								std::to_string(fst) + " div " + std::to_string(div) + " n " + std::to_string(n) + " vertex " +
+								std::to_string(i);
 							ExpectConverted(Model(ctx, src.data(), i, n, cls, tme, fst, div), dst[i], cls == 3, what.c_str());
 						}
 					}

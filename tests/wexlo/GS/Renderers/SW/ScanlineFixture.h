@@ -9,8 +9,14 @@
 
 namespace scanline_model
 {
-	inline u32 FramePsm(u32 fpsm, std::mt19937& rng) { return fpsm == 0 ? 0x00 : fpsm == 1 ? 0x01 : (rng() & 1) ? 0x02 : 0x0A; }
-	inline u32 DepthPsm(u32 zpsm, std::mt19937& rng) { return zpsm == 0 ? 0x30 : zpsm == 1 ? 0x31 : zpsm == 2 ? ((rng() & 1) ? 0x32 : 0x3A) : 0x30; }
+	inline u32 FramePsm(u32 fpsm, std::mt19937& rng)
+	{
+		return fpsm == 0 ? 0x00 : fpsm == 1 ? 0x01 : (rng() & 1) ? 0x02 : 0x0A;
+	}
+	inline u32 DepthPsm(u32 zpsm, std::mt19937& rng)
+	{
+		return zpsm == 0 ? 0x30 : zpsm == 1 ? 0x31 : zpsm == 2 ? ((rng() & 1) ? 0x32 : 0x3A) : 0x30;
+	}
 
 	// A random key with fields in the ranges a draw can have.
 	inline u64 RandomKey(std::mt19937& rng)
@@ -55,8 +61,10 @@ namespace scanline_model
 			GSPixelOffset4* po4 = mem->GetPixelOffset4(FRAME, ZBUF);
 			g.rowOffsets = po4->rowAddress;
 			g.columnOffsets = po4->columnOffset;
-			g.frameLayout = GSLocalMemory::GetOffset(static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM));
-			g.depthLayout = GSLocalMemory::GetOffset(static_cast<u32>(ZBUF.ZBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(ZBUF.PSM));
+			g.frameLayout = GSLocalMemory::GetOffset(
+				static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM));
+			g.depthLayout = GSLocalMemory::GetOffset(
+				static_cast<u32>(ZBUF.ZBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(ZBUF.PSM));
 
 			const int row = 1 << (sel.tw + 3);
 			// Shared texel buffers, large enough for any row length and the 64 rows the bounds allow.
@@ -78,7 +86,8 @@ namespace scanline_model
 			for (int l = 0; l < 7; l++)
 			{
 				tex32[l] = &s_tex32[l];
-				g.textureLevels[l] = sel.tlu ? static_cast<const void*>(s_tex8[l].data()) : static_cast<const void*>(s_tex32[l].data());
+				g.textureLevels[l] =
+					sel.tlu ? static_cast<const void*>(s_tex8[l].data()) : static_cast<const void*>(s_tex32[l].data());
 			}
 			for (auto& p : palette)
 				p = rng();
@@ -105,7 +114,8 @@ namespace scanline_model
 			g.wrapBounds[3] = static_cast<u16>(vM0);
 			g.wrapRepeat = GSVector4i(repU ? -1 : 0, repU ? -1 : 0, repV ? -1 : 0, repV ? -1 : 0);
 
-			const auto mask = [&](u32 stored) -> u32 {
+			const auto mask = [&](u32 stored) -> u32
+			{
 				switch (rng() % 4)
 				{
 					case 0: return 0;

@@ -12,10 +12,22 @@
 
 namespace scanline_model
 {
-	inline s16 W16(int x) { return static_cast<s16>(static_cast<u16>(x)); }
-	inline s16 MulHi(s16 a, s16 b) { return static_cast<s16>((static_cast<int>(a) * static_cast<int>(b)) >> 16); }
-	inline s16 Min16(s16 a, s16 b) { return a < b ? a : b; }
-	inline s16 Max16(s16 a, s16 b) { return a > b ? a : b; }
+	inline s16 W16(int x)
+	{
+		return static_cast<s16>(static_cast<u16>(x));
+	}
+	inline s16 MulHi(s16 a, s16 b)
+	{
+		return static_cast<s16>((static_cast<int>(a) * static_cast<int>(b)) >> 16);
+	}
+	inline s16 Min16(s16 a, s16 b)
+	{
+		return a < b ? a : b;
+	}
+	inline s16 Max16(s16 a, s16 b)
+	{
+		return a > b ? a : b;
+	}
 
 	inline int TruncSat(float f)
 	{
@@ -48,13 +60,19 @@ namespace scanline_model
 		return static_cast<u32>(d);
 	}
 
-	inline u32 Field(u64 key, int shift, int width) { return static_cast<u32>((key >> shift) & ((1ull << width) - 1)); }
+	inline u32 Field(u64 key, int shift, int width)
+	{
+		return static_cast<u32>((key >> shift) & ((1ull << width) - 1));
+	}
 
 	struct Key
 	{
 		u64 k;
-#define GS_MODEL_FIELD(name, shift, width) \
-	u32 name() const { return Field(k, shift, width); }
+#define GS_MODEL_FIELD(name, shift, width)                                                                                       \
+	u32 name() const                                                                                                             \
+	{                                                                                                                            \
+		return Field(k, shift, width);                                                                                           \
+	}
 		GS_SCANLINE_SELECTOR_FIELDS(GS_MODEL_FIELD)
 #undef GS_MODEL_FIELD
 	};
@@ -131,8 +149,9 @@ namespace scanline_model
 				{
 					qv[k] = 1.0f;
 					uv_u[k] = static_cast<int>(static_cast<u32>(TruncSat(scan.texCoord.F32[0])) + static_cast<u32>(po.u.I32[k]));
-					uv_v[k] = (sprite && !mip) ? TruncSat(scan.texCoord.F32[1])
-											   : static_cast<int>(static_cast<u32>(TruncSat(scan.texCoord.F32[1])) + static_cast<u32>(po.v.I32[k]));
+					uv_v[k] = (sprite && !mip)
+						? TruncSat(scan.texCoord.F32[1])
+						: static_cast<int>(static_cast<u32>(TruncSat(scan.texCoord.F32[1])) + static_cast<u32>(po.v.I32[k]));
 				}
 			}
 		}
@@ -179,7 +198,8 @@ namespace scanline_model
 				for (int k = 0; k < 4; k++)
 				{
 					if (depth && !sprite && !s.zequal())
-						zs[k] = s.zoverflow() ? (Low32(std::nearbyint(z[k] - 2147483648.4999995)) ^ 0x80000000u) : Low32(std::trunc(z[k]));
+						zs[k] = s.zoverflow() ? (Low32(std::nearbyint(z[k] - 2147483648.4999995)) ^ 0x80000000u)
+											  : Low32(std::trunc(z[k]));
 					if (depth && s.zclamp())
 						zs[k] = std::min(zs[k], 0xFFFFFFFFu >> (8 * s.zpsm()));
 				}
@@ -267,7 +287,8 @@ namespace scanline_model
 						}
 						const int U0 = U, V0 = V;
 						// Bilinear: half a texel off the level's coordinate, its fraction's top four bits the weights.
-						const auto weights = [&](int& Ui, int& Vi, int& ufi, int& vfi) {
+						const auto weights = [&](int& Ui, int& Vi, int& ufi, int& vfi)
+						{
 							if (!(s.fst() && !mip))
 							{
 								Ui -= 32768;
@@ -280,19 +301,23 @@ namespace scanline_model
 						if (s.ltf())
 							weights(U, V, uf, vf);
 						const bool repU = g.wrapRepeat.U32[0] != 0, repV = g.wrapRepeat.U32[2] != 0;
-						const auto wrap = [](int c, int lo, int hi, bool rep) -> int {
+						const auto wrap = [](int c, int lo, int hi, bool rep) -> int
+						{
 							const s16 cc = static_cast<s16>(c), l = static_cast<s16>(lo), h = static_cast<s16>(hi);
 							if (rep)
 								return static_cast<s16>((cc & l) | h);
 							return Min16(Max16(cc, l), h);
 						};
 						const auto sat16 = [](int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; };
-						const auto sample = [&](int Ui, int Vi, int ufi, int vfi, int lo_u, int lo_v, int hi_u, int hi_v, int lvl, s16* orb, s16* oga) {
+						const auto sample = [&](int Ui, int Vi, int ufi, int vfi, int lo_u, int lo_v, int hi_u, int hi_v, int lvl,
+												s16* orb, s16* oga)
+						{
 							const int iu = sat16(Ui >> 16), iv = sat16(Vi >> 16);
 							const int u0 = wrap(iu, lo_u, hi_u, repU), v0 = wrap(iv, lo_v, hi_v, repV);
 							const int u1 = wrap(W16(iu + 1), lo_u, hi_u, repU), v1 = wrap(W16(iv + 1), lo_v, hi_v, repV);
 							const int li = lvl < 0 ? 0 : lvl > 6 ? 6 : lvl;
-							const auto fetch = [&](int uu, int vv) -> u32 {
+							const auto fetch = [&](int uu, int vv) -> u32
+							{
 								const long a = (static_cast<long>(vv) << tw) + uu;
 								if (s.tlu())
 									return g.palette[static_cast<const u8*>(g.textureLevels[li])[a]];
@@ -313,7 +338,8 @@ namespace scanline_model
 							for (int i = 0; i < 4; i++)
 							{
 								if (s.ltf())
-									out[i] = lerp(lerp(comp(c00, i), comp(c10, i), ufi), lerp(comp(c01, i), comp(c11, i), ufi), vfi);
+									out[i] =
+										lerp(lerp(comp(c00, i), comp(c10, i), ufi), lerp(comp(c01, i), comp(c11, i), ufi), vfi);
 								else
 									out[i] = comp(c00, i);
 							}
@@ -519,8 +545,10 @@ namespace scanline_model
 								da = static_cast<s16>((fd[k] >> 24) & 0xFF);
 							}
 							const auto pick = [](u32 v, s16 src, s16 dst) -> s16 { return v == 0 ? src : v == 1 ? dst : 0; };
-							const auto one = [&](s16 src, s16 dst, int j) -> s16 {
-								const s16 A = pick(s.blenda(), src, dst), B = pick(s.blendb(), src, dst), D = pick(s.blendd(), src, dst);
+							const auto one = [&](s16 src, s16 dst, int j) -> s16
+							{
+								const s16 A = pick(s.blenda(), src, dst), B = pick(s.blendb(), src, dst),
+										  D = pick(s.blendd(), src, dst);
 								const s16 ab = W16(A - B);
 								if (s.blendc() == 1 && fpsm == 1)
 									return W16(ab + D);
@@ -549,7 +577,8 @@ namespace scanline_model
 							gg = W16(gg + dm[1].I16[2 * k]);
 							a = W16(a + dm[1].I16[2 * k + 1]);
 						}
-						const auto pack = [&](s16 v) -> u32 {
+						const auto pack = [&](s16 v) -> u32
+						{
 							if (s.cclamp())
 								return static_cast<u32>(v < 0 ? 0 : v > 255 ? 255 : v);
 							return static_cast<u32>(v) & 0xFF;
@@ -558,7 +587,8 @@ namespace scanline_model
 						if (s.fba() && fpsm != 1)
 							c |= 0x80000000u;
 						if (fpsm == 2)
-							c = ((c & 0x8000F800u) >> 16) + ((c & 0x00F800F8u) >> 9) + ((c & 0x8000F800u) >> 6) + ((c & 0x00F800F8u) >> 3);
+							c = ((c & 0x8000F800u) >> 16) + ((c & 0x00F800F8u) >> 9) + ((c & 0x8000F800u) >> 6) +
+								((c & 0x00F800F8u) >> 3);
 						if (s.rfb())
 							c = (c & ~fm[k]) | (fd[k] & fm[k]);
 						const bool whole = (s.rfb() && fpsm <= 1) || (notest && !s.rfb() && fpsm == 0);

@@ -39,7 +39,7 @@ namespace swscene
 	inline u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, u32 tfx = 1, u32 cbp = 0, bool cld = false)
 	{
 		return tbp | (u64(tbw) << 14) | (u64(psm) << 20) | (u64(tw) << 26) | (u64(th) << 30) | (1ull << 34) | (u64(tfx) << 35) |
-			   (u64(cbp) << 37) | (u64(cld ? 1 : 0) << 61);
+			(u64(cbp) << 37) | (u64(cld ? 1 : 0) << 61);
 	}
 	inline u64 Rgba(u32 r, u32 g, u32 b, u32 a)
 	{
@@ -57,7 +57,10 @@ namespace swscene
 		return u64(static_cast<u32>(u * 16.0f)) | (u64(static_cast<u32>(v * 16.0f)) << 16);
 	}
 	// The 32-bit colour as stored: red lowest.
-	constexpr u32 Colour(u32 r, u32 g, u32 b, u32 a) { return r | (g << 8) | (b << 16) | (a << 24); }
+	constexpr u32 Colour(u32 r, u32 g, u32 b, u32 a)
+	{
+		return r | (g << 8) | (b << 16) | (a << 24);
+	}
 
 	// Host-to-local transfer of `pixels` (32-bit words, rows of w) into a w x h rectangle at (x, y).
 	inline void Upload(gstest::Gif& g, u32 dbp, u32 dbw, u32 dpsm, u32 x, u32 y, u32 w, u32 h, const void* data, size_t bytes)
@@ -146,7 +149,8 @@ namespace swscene
 				p.SetRects(1, std::bit_cast<GSRegDISPLAY>(pr.DISPLAY2), std::bit_cast<GSRegDISPFB>(pr.DISPFB2));
 				p.CheckSameSource();
 				p.CalculateDisplayOffset(r.ScanMaskInUse());
-				p.CalculateFramebufferOffset(r.ScanMaskInUse(), std::bit_cast<GSRegDISPFB>(pr.DISPFB1), std::bit_cast<GSRegDISPFB>(pr.DISPFB2));
+				p.CalculateFramebufferOffset(
+					r.ScanMaskInUse(), std::bit_cast<GSRegDISPFB>(pr.DISPFB1), std::bit_cast<GSRegDISPFB>(pr.DISPFB2));
 			}
 			float scale = 0.0f;
 			int y_offset = 0;
@@ -159,8 +163,8 @@ namespace swscene
 			height = t->GetHeight();
 			std::vector<u32> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
 			for (int y = 0; y < height; y++)
-				std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)], t->Texels() + static_cast<size_t>(y) * t->Pitch(),
-					static_cast<size_t>(width) * sizeof(u32));
+				std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],
+					t->Texels() + static_cast<size_t>(y) * t->Pitch(), static_cast<size_t>(width) * sizeof(u32));
 			return pixels;
 		}
 

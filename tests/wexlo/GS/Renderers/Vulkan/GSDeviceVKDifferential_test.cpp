@@ -32,7 +32,7 @@ namespace
 	{
 		const char* what;
 		void (*stream)(gstest::Gif& g);
-		int tolerance; // per colour channel
+		int tolerance;   // per colour channel
 		int edge_pixels; // pixels on primitive edges that may differ beyond it
 		// Without framebuffer fetch: the device reads the target back through texture barriers.
 		bool no_framebuffer_fetch = false;
@@ -165,7 +165,8 @@ namespace
 		for (u32 datm = 0; datm < 2; datm++)
 		{
 			g.ad(GIF_A_D_REG_TEST_1, (1ull << 14) | (u64(datm) << 15) | Test(1));
-			Sprite(g, static_cast<float>(datm * 32), 2, static_cast<float>(datm * 32 + 32), 62, Rgba(200, 30 + 100 * datm, 90, 0x80));
+			Sprite(g, static_cast<float>(datm * 32), 2, static_cast<float>(datm * 32 + 32), 62,
+				Rgba(200, 30 + 100 * datm, 90, 0x80));
 		}
 	}
 
@@ -176,7 +177,8 @@ namespace
 	void DestinationAlphaOverFailedQuadrants(gstest::Gif& g)
 	{
 		Sprite(g, 0, 0, 64, 64, Rgba(16, 32, 64, 0));
-		const u32 quadrant[4] = {Colour(240, 32, 32, 0xE0), Colour(32, 240, 32, 0xA0), Colour(32, 32, 240, 0x60), Colour(240, 240, 32, 0xFF)};
+		const u32 quadrant[4] = {
+			Colour(240, 32, 32, 0xE0), Colour(32, 240, 32, 0xA0), Colour(32, 32, 240, 0x60), Colour(240, 240, 32, 0xFF)};
 		std::vector<u32> t(16 * 16);
 		for (u32 y = 0; y < 16; y++)
 			for (u32 x = 0; x < 16; x++)
@@ -214,9 +216,18 @@ namespace
 		{"destination alpha after an FB_ONLY alpha test, through texture barriers", DestinationAlphaAfterAlphaTest, 1, 0, true},
 	};
 
-	std::unique_ptr<GSDevice> MakeVK(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
-	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
-	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
+	std::unique_ptr<GSDevice> MakeVK(GSRendererType)
+	{
+		return std::make_unique<GSDeviceVK>();
+	}
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType)
+	{
+		return std::make_unique<GSRendererHW>();
+	}
+	std::unique_ptr<GSRenderer> MakeSW(GSRendererType)
+	{
+		return std::make_unique<GSRendererSW>(0);
+	}
 
 	// GS memory after the case's stream (empty when the GS does not open).
 	std::vector<u8> Draw(const Case& c, GSRendererType type)
@@ -275,31 +286,33 @@ namespace
 		for (const Case& c : kCases)
 		{
 			SCOPED_TRACE(c.what);
-			const ChildOutput out = quorel::testing::RunWithLog([&c] {
-				EmuFolders::Resources = VK_PRODUCT_RESOURCES;
-				EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
-				const std::vector<u8> hw = Draw(c, GSRendererType::VK);
-				const std::vector<u8> sw = Draw(c, GSRendererType::SW);
-				if (hw.empty() || sw.empty())
+			const ChildOutput out = quorel::testing::RunWithLog(
+				[&c]
 				{
-					std::fprintf(stderr, "FAIL the GS did not open\n");
-					return 1;
-				}
-				int beyond = 0, drawn = 0;
-				for (int y = 0; y < H; y++)
-				{
-					for (int x = 0; x < W; x++)
+					EmuFolders::Resources = VK_PRODUCT_RESOURCES;
+					EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
+					const std::vector<u8> hw = Draw(c, GSRendererType::VK);
+					const std::vector<u8> sw = Draw(c, GSRendererType::SW);
+					if (hw.empty() || sw.empty())
 					{
-						const u32 a = FrameAt(hw, x, y), b = FrameAt(sw, x, y);
-						drawn += b != 0;
-						if (ChannelDifference(a, b) > c.tolerance && ++beyond > c.edge_pixels && beyond <= c.edge_pixels + 4)
-							std::fprintf(stderr, "FAIL frame pixel %d,%d: hardware %08x, software %08x\n", x, y, a, b);
+						std::fprintf(stderr, "FAIL the GS did not open\n");
+						return 1;
 					}
-				}
-				if (drawn == 0)
-					std::fprintf(stderr, "FAIL the software renderer drew nothing\n");
-				return (beyond > c.edge_pixels || drawn == 0) ? 1 : 0;
-			});
+					int beyond = 0, drawn = 0;
+					for (int y = 0; y < H; y++)
+					{
+						for (int x = 0; x < W; x++)
+						{
+							const u32 a = FrameAt(hw, x, y), b = FrameAt(sw, x, y);
+							drawn += b != 0;
+							if (ChannelDifference(a, b) > c.tolerance && ++beyond > c.edge_pixels && beyond <= c.edge_pixels + 4)
+								std::fprintf(stderr, "FAIL frame pixel %d,%d: hardware %08x, software %08x\n", x, y, a, b);
+						}
+					}
+					if (drawn == 0)
+						std::fprintf(stderr, "FAIL the software renderer drew nothing\n");
+					return (beyond > c.edge_pixels || drawn == 0) ? 1 : 0;
+				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 			EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
@@ -358,7 +371,8 @@ namespace
 						for (u32 x = 0; x < kFrameWidth; x++)
 						{
 							u32 v;
-							const u32 a = GSLocalMemory::PixelAddress32(x, y, framePage(shownBuffer(f)) * 32, kFrameBufferWidth) & 0xFFFFF;
+							const u32 a =
+								GSLocalMemory::PixelAddress32(x, y, framePage(shownBuffer(f)) * 32, kFrameBufferWidth) & 0xFFFFF;
 							std::memcpy(&v, &mem[static_cast<size_t>(a) * 4], 4);
 							field.memory.push_back(v);
 						}
@@ -436,80 +450,88 @@ namespace
 			GTEST_SKIP() << "no Vulkan device on this machine (the device needs a Vulkan 1.1 driver with push descriptors)";
 		constexpr u32 kFields = 12;
 		constexpr int kTolerance = 1;
-		const ChildOutput out = quorel::testing::RunWithLog([] {
-			EmuFolders::Resources = VK_PRODUCT_RESOURCES;
-			EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
-			const std::vector<DemoField> hw = DemoFields(GSRendererType::VK, kFields);
-			const std::vector<DemoField> sw = DemoFields(GSRendererType::SW, kFields);
-			if (hw.size() != kFields || sw.size() != kFields)
+		const ChildOutput out = quorel::testing::RunWithLog(
+			[]
 			{
-				std::fprintf(stderr, "FAIL the GS did not open\n");
-				return 1;
-			}
-			const char* tmp = std::getenv("TMPDIR");
-			const std::string folder = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-";
-			int failures = 0;
-			bool changes = false;
-			size_t presented_fields = 0;
-			const auto compare = [&](u32 f, const char* what, const std::vector<u32>& a, const std::vector<u32>& b) {
-				const Differences d = Differing(a, b, kTolerance);
-				if (d.known != 0)
-					std::fprintf(stderr, "field %u: %zu %s pixels differ where the device is known to differ\n", f, d.known, what);
-				if (d.counted == 0)
-					return;
-				const std::string path = folder + std::to_string(f) + "-" + what + "-difference.ppm";
-				WriteDifference(path, a, b, kTolerance);
-				const size_t w = jxo::demo::kFrameWidth;
-				std::fprintf(stderr, "FAIL field %u: %zu %s pixels differ; difference picture %s (first at (%zu, %zu): %08x against %08x)\n", f,
-					d.counted, what, path.c_str(), d.first % w, d.first / w, a[d.first], b[d.first]);
-				failures++;
-			};
-			for (u32 f = 0; f < kFields; f++)
-			{
-				const DemoField& h = hw[f];
-				const DemoField& s = sw[f];
-				if (h.memory.empty() || h.memory.size() != s.memory.size())
+				EmuFolders::Resources = VK_PRODUCT_RESOURCES;
+				EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
+				const std::vector<DemoField> hw = DemoFields(GSRendererType::VK, kFields);
+				const std::vector<DemoField> sw = DemoFields(GSRendererType::SW, kFields);
+				if (hw.size() != kFields || sw.size() != kFields)
 				{
-					std::fprintf(stderr, "FAIL field %u: no frame in GS memory\n", f);
-					failures++;
-					continue;
+					std::fprintf(stderr, "FAIL the GS did not open\n");
+					return 1;
 				}
-				changes |= f > 0 && s.memory != sw[f - 1].memory;
-				compare(f, "memory", h.memory, s.memory);
-				if (s.presented.size() != s.memory.size())
+				const char* tmp = std::getenv("TMPDIR");
+				const std::string folder = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-";
+				int failures = 0;
+				bool changes = false;
+				size_t presented_fields = 0;
+				const auto compare = [&](u32 f, const char* what, const std::vector<u32>& a, const std::vector<u32>& b)
 				{
-					std::fprintf(stderr, "FAIL field %u: the software renderer presented no picture\n", f);
+					const Differences d = Differing(a, b, kTolerance);
+					if (d.known != 0)
+						std::fprintf(
+							stderr, "field %u: %zu %s pixels differ where the device is known to differ\n", f, d.known, what);
+					if (d.counted == 0)
+						return;
+					const std::string path = folder + std::to_string(f) + "-" + what + "-difference.ppm";
+					WriteDifference(path, a, b, kTolerance);
+					const size_t w = jxo::demo::kFrameWidth;
+					std::fprintf(stderr,
+						"FAIL field %u: %zu %s pixels differ; difference picture %s (first at (%zu, %zu): %08x against %08x)\n",
+						f, d.counted, what, path.c_str(), d.first % w, d.first / w, a[d.first], b[d.first]);
 					failures++;
-					continue;
-				}
-				if (h.presented.empty())
+				};
+				for (u32 f = 0; f < kFields; f++)
 				{
-					if (std::any_of(s.presented.begin(), s.presented.end(), [](u32 v) { return (v & 0xFFFFFF) != 0; }))
+					const DemoField& h = hw[f];
+					const DemoField& s = sw[f];
+					if (h.memory.empty() || h.memory.size() != s.memory.size())
 					{
-						std::fprintf(stderr, "FAIL field %u: renderer 14 presented no picture where the software renderer's is not black\n", f);
+						std::fprintf(stderr, "FAIL field %u: no frame in GS memory\n", f);
 						failures++;
+						continue;
 					}
-					continue;
+					changes |= f > 0 && s.memory != sw[f - 1].memory;
+					compare(f, "memory", h.memory, s.memory);
+					if (s.presented.size() != s.memory.size())
+					{
+						std::fprintf(stderr, "FAIL field %u: the software renderer presented no picture\n", f);
+						failures++;
+						continue;
+					}
+					if (h.presented.empty())
+					{
+						if (std::any_of(s.presented.begin(), s.presented.end(), [](u32 v) { return (v & 0xFFFFFF) != 0; }))
+						{
+							std::fprintf(stderr,
+								"FAIL field %u: renderer 14 presented no picture where the software renderer's is not black\n",
+								f);
+							failures++;
+						}
+						continue;
+					}
+					presented_fields++;
+					compare(f, "presented", h.presented, s.presented);
+					// The demo's display shows circuit 1 alone and opaque from the picture top: the frame's
+					// colours, row for row.
+					compare(f, "merge", h.presented, h.memory);
 				}
-				presented_fields++;
-				compare(f, "presented", h.presented, s.presented);
-				// The demo's display shows circuit 1 alone and opaque from the picture top: the frame's
-				// colours, row for row.
-				compare(f, "merge", h.presented, h.memory);
-			}
-			// The shown buffer holds a drawn frame from the second field on.
-			if (presented_fields < kFields - 1)
-			{
-				std::fprintf(stderr, "FAIL renderer 14 presented %zu of the fields that show a drawn frame\n", presented_fields);
-				failures++;
-			}
-			if (!changes)
-			{
-				std::fprintf(stderr, "FAIL the demo's frames never change: the comparison shows nothing\n");
-				failures++;
-			}
-			return failures;
-		});
+				// The shown buffer holds a drawn frame from the second field on.
+				if (presented_fields < kFields - 1)
+				{
+					std::fprintf(
+						stderr, "FAIL renderer 14 presented %zu of the fields that show a drawn frame\n", presented_fields);
+					failures++;
+				}
+				if (!changes)
+				{
+					std::fprintf(stderr, "FAIL the demo's frames never change: the comparison shows nothing\n");
+					failures++;
+				}
+				return failures;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;

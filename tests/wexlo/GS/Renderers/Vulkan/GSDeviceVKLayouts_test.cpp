@@ -69,13 +69,15 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			const ChildOutput out = vktest::OnDevice(
-				[&c] {
+				[&c]
+				{
 					GSConfig.UseDebugDevice = true;
 					if (c.settings)
 						c.settings();
 				},
 				[](VkWrapControl& control) { control.print_layouts = true; },
-				[&c](GSDeviceVK& device) {
+				[&c](GSDeviceVK& device)
+				{
 					VK_CHECK(device.GetNullTexture() != nullptr);
 					if (device.GetNullTexture())
 						VK_CHECK(device.GetNullTexture()->GetLayout() == GSTextureVK::Layout::General);
@@ -93,8 +95,8 @@ namespace
 			const std::vector<std::string> expected_sets = {
 				"WRAP SET LAYOUT push=1" + B(0, CIS, F),
 				"WRAP SET LAYOUT push=0" + c.tfx_ubo,
-				"WRAP SET LAYOUT push=1" + B(0, CIS, F) + B(1, SI, F) + B(2, target, F) + B(3, SI, F) + B(4, target, F) + B(5, STI, F) +
-					B(6, STI, F),
+				"WRAP SET LAYOUT push=1" + B(0, CIS, F) + B(1, SI, F) + B(2, target, F) + B(3, SI, F) + B(4, target, F) +
+					B(5, STI, F) + B(6, STI, F),
 				"WRAP SET LAYOUT push=1" + B(0, SI, C) + B(1, STI, C),
 			};
 			std::vector<std::string> sets = Lines(out.output, "WRAP SET LAYOUT");
@@ -116,7 +118,8 @@ namespace
 
 	PFN_vkCreateSampler s_real_sampler;
 	std::vector<VkSamplerCreateInfo> s_samplers;
-	VKAPI_ATTR VkResult VKAPI_CALL RecordSampler(VkDevice d, const VkSamplerCreateInfo* ci, const VkAllocationCallbacks* a, VkSampler* s)
+	VKAPI_ATTR VkResult VKAPI_CALL RecordSampler(
+		VkDevice d, const VkSamplerCreateInfo* ci, const VkAllocationCallbacks* a, VkSampler* s)
 	{
 		s_samplers.push_back(*ci);
 		return s_real_sampler(d, ci, a, s);
@@ -131,68 +134,73 @@ namespace
 
 	TEST_F(GSDeviceVKLayoutsTest, SamplersFromTheirSelectors)
 	{
-		const ChildOutput out = vktest::OnDevice([] { GSConfig.UseDebugDevice = true; }, nullptr, [](GSDeviceVK& device) {
-			VK_CHECK(device.GetPointSampler() != VK_NULL_HANDLE && device.GetLinearSampler() != VK_NULL_HANDLE);
-			VK_CHECK(device.GetPointSampler() != device.GetLinearSampler());
-			VK_CHECK(device.GetSampler(Sel(0)) == device.GetPointSampler());
-			VK_CHECK(device.GetSampler(Sel(4)) == device.GetLinearSampler());
-			VK_CHECK(device.GetTFXSampler() == device.GetPointSampler() && device.GetUtilitySampler() == device.GetPointSampler());
+		const ChildOutput out = vktest::OnDevice([] { GSConfig.UseDebugDevice = true; }, nullptr,
+			[](GSDeviceVK& device)
+			{
+				VK_CHECK(device.GetPointSampler() != VK_NULL_HANDLE && device.GetLinearSampler() != VK_NULL_HANDLE);
+				VK_CHECK(device.GetPointSampler() != device.GetLinearSampler());
+				VK_CHECK(device.GetSampler(Sel(0)) == device.GetPointSampler());
+				VK_CHECK(device.GetSampler(Sel(4)) == device.GetLinearSampler());
+				VK_CHECK(
+					device.GetTFXSampler() == device.GetPointSampler() && device.GetUtilitySampler() == device.GetPointSampler());
 
-			s_real_sampler = vkCreateSampler;
-			vkCreateSampler = RecordSampler;
-			const struct
-			{
-				u8 key;
-				VkFilter mag, min;
-				VkSamplerMipmapMode mip;
-				float max_lod;
-				VkSamplerAddressMode u, v;
-			} cases[] = {
-				{0x2C, VK_FILTER_LINEAR, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1000.0f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-					VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
-				{0x6C, VK_FILTER_LINEAR, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, 0.25f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-					VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
-				{0x05, VK_FILTER_LINEAR, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0.25f, VK_SAMPLER_ADDRESS_MODE_REPEAT,
-					VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
-				{0x02, VK_FILTER_NEAREST, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0.25f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-					VK_SAMPLER_ADDRESS_MODE_REPEAT},
-				{0x14, VK_FILTER_LINEAR, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1000.0f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-					VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}, // triln 2: nearest mipmaps
-				{0x18, VK_FILTER_NEAREST, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1000.0f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-					VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}, // triln 3
-				{0x20, VK_FILTER_NEAREST, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1000.0f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-					VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}, // triln 4
-			};
-			for (const auto& c : cases)
-			{
-				s_samplers.clear();
-				const VkSampler a = device.GetSampler(Sel(c.key));
-				VK_CHECK(a != VK_NULL_HANDLE && device.GetSampler(Sel(c.key)) == a);
-				VK_CHECK_EQ(s_samplers.size(), 1u);
-				if (s_samplers.size() != 1)
-					continue;
-				const VkSamplerCreateInfo& ci = s_samplers[0];
-				if (ci.magFilter != c.mag || ci.minFilter != c.min || ci.mipmapMode != c.mip || ci.maxLod != c.max_lod ||
-					ci.addressModeU != c.u || ci.addressModeV != c.v || ci.addressModeW != VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE ||
-					ci.minLod != 0.0f || ci.maxAnisotropy != 1.0f || ci.compareOp != VK_COMPARE_OP_ALWAYS ||
-					ci.borderColor != VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK || ci.unnormalizedCoordinates)
+				s_real_sampler = vkCreateSampler;
+				vkCreateSampler = RecordSampler;
+				const struct
 				{
-					std::fprintf(stderr, "FAIL sampler 0x%02X: mag %d min %d mip %d lod %g u %d v %d\n", c.key, ci.magFilter, ci.minFilter,
-						ci.mipmapMode, ci.maxLod, ci.addressModeU, ci.addressModeV);
-					vktest::s_failures++;
+					u8 key;
+					VkFilter mag, min;
+					VkSamplerMipmapMode mip;
+					float max_lod;
+					VkSamplerAddressMode u, v;
+				} cases[] = {
+					{0x2C, VK_FILTER_LINEAR, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1000.0f,
+						VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+					{0x6C, VK_FILTER_LINEAR, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, 0.25f,
+						VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+					{0x05, VK_FILTER_LINEAR, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0.25f,
+						VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+					{0x02, VK_FILTER_NEAREST, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0.25f,
+						VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_REPEAT},
+					{0x14, VK_FILTER_LINEAR, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1000.0f,
+						VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}, // triln 2: nearest mipmaps
+					{0x18, VK_FILTER_NEAREST, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1000.0f,
+						VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}, // triln 3
+					{0x20, VK_FILTER_NEAREST, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1000.0f,
+						VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}, // triln 4
+				};
+				for (const auto& c : cases)
+				{
+					s_samplers.clear();
+					const VkSampler a = device.GetSampler(Sel(c.key));
+					VK_CHECK(a != VK_NULL_HANDLE && device.GetSampler(Sel(c.key)) == a);
+					VK_CHECK_EQ(s_samplers.size(), 1u);
+					if (s_samplers.size() != 1)
+						continue;
+					const VkSamplerCreateInfo& ci = s_samplers[0];
+					if (ci.magFilter != c.mag || ci.minFilter != c.min || ci.mipmapMode != c.mip || ci.maxLod != c.max_lod ||
+						ci.addressModeU != c.u || ci.addressModeV != c.v ||
+						ci.addressModeW != VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE || ci.minLod != 0.0f ||
+						ci.maxAnisotropy != 1.0f || ci.compareOp != VK_COMPARE_OP_ALWAYS ||
+						ci.borderColor != VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK || ci.unnormalizedCoordinates)
+					{
+						std::fprintf(stderr, "FAIL sampler 0x%02X: mag %d min %d mip %d lod %g u %d v %d\n", c.key, ci.magFilter,
+							ci.minFilter, ci.mipmapMode, ci.maxLod, ci.addressModeU, ci.addressModeV);
+						vktest::s_failures++;
+					}
 				}
-			}
 
-			// After clearing, selector 4 is the linear sampler again, made anew.
-			s_samplers.clear();
-			device.ClearSamplerCache();
-			VK_CHECK_EQ(s_samplers.size(), 2u);
-			VK_CHECK(device.GetSampler(Sel(4)) == device.GetLinearSampler() && device.GetLinearSampler() != VK_NULL_HANDLE);
-			VK_CHECK(s_samplers.size() == 2 && s_samplers[1].magFilter == VK_FILTER_LINEAR);
-			VK_CHECK(device.GetTFXSampler() == device.GetPointSampler() && device.GetUtilitySampler() == device.GetPointSampler());
-			VK_CHECK_EQ(device.GetTFXSamplerSelector(), 0u);
-			vkCreateSampler = s_real_sampler;
-		});
+				// After clearing, selector 4 is the linear sampler again, made anew.
+				s_samplers.clear();
+				device.ClearSamplerCache();
+				VK_CHECK_EQ(s_samplers.size(), 2u);
+				VK_CHECK(device.GetSampler(Sel(4)) == device.GetLinearSampler() && device.GetLinearSampler() != VK_NULL_HANDLE);
+				VK_CHECK(s_samplers.size() == 2 && s_samplers[1].magFilter == VK_FILTER_LINEAR);
+				VK_CHECK(
+					device.GetTFXSampler() == device.GetPointSampler() && device.GetUtilitySampler() == device.GetPointSampler());
+				VK_CHECK_EQ(device.GetTFXSamplerSelector(), 0u);
+				vkCreateSampler = s_real_sampler;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
@@ -205,12 +213,13 @@ namespace
 	// layout to General makes the transfer write visible to shader reads.
 	TEST_F(GSDeviceVKLayoutsTest, TheNullTexturesClearIsVisibleToShaders)
 	{
-		const ChildOutput out = vktest::OnDevice([] { GSConfig.UseDebugDevice = true; },
-			[](VkWrapControl& control) { control.print_image_barriers = true; }, nullptr);
+		const ChildOutput out = vktest::OnDevice(
+			[] { GSConfig.UseDebugDevice = true; }, [](VkWrapControl& control) { control.print_image_barriers = true; }, nullptr);
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		char expected[96];
-		std::snprintf(expected, sizeof(expected), "WRAP IMAGE BARRIER old=%d new=%d src=%x dst=%x", VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-			VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+		std::snprintf(expected, sizeof(expected), "WRAP IMAGE BARRIER old=%d new=%d src=%x dst=%x",
+			VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+			VK_ACCESS_SHADER_READ_BIT);
 		const std::vector<std::string> barriers = Lines(out.output, "WRAP IMAGE BARRIER");
 		ASSERT_GE(barriers.size(), 2u) << out.output;
 		// The first two are the null texture's: into the clear's layout, then out of it.

@@ -89,8 +89,8 @@ namespace
 		{
 			const ShaderConvertSelector s = ShaderConvertSelector::SHADERS[i];
 			const ShaderConvert sh = s.Shader();
-			const bool datm = sh == ShaderConvert::DATM_0 || sh == ShaderConvert::DATM_1 || sh == ShaderConvert::DATM_0_RTA_CORRECTION ||
-							  sh == ShaderConvert::DATM_1_RTA_CORRECTION;
+			const bool datm = sh == ShaderConvert::DATM_0 || sh == ShaderConvert::DATM_1 ||
+				sh == ShaderConvert::DATM_0_RTA_CORRECTION || sh == ShaderConvert::DATM_1_RTA_CORRECTION;
 			char line[96];
 			std::snprintf(line, sizeof(line), "WRAP PIPELINE mask=%x blend=0 depth=%d stencil=%d", s.WriteMask(),
 				(!datm && s.DepthOutput()) ? 1 : 0, datm ? 1 : 0);
@@ -121,16 +121,20 @@ namespace
 			SCOPED_TRACE(c.name);
 			bool fetch = false;
 			const ChildOutput out = vktest::OnDevice(
-				[&c] {
+				[&c]
+				{
 					GSConfig.UseDebugDevice = true;
 					if (c.settings)
 						c.settings();
 				},
-				[&c](VkWrapControl& control) {
+				[&c](VkWrapControl& control)
+				{
 					control.print_pipelines = true;
-					std::snprintf(control.hidden_device_extension, sizeof(control.hidden_device_extension), "%s", c.hidden_extension);
+					std::snprintf(
+						control.hidden_device_extension, sizeof(control.hidden_device_extension), "%s", c.hidden_extension);
 				},
-				[&fetch](GSDeviceVK& device) {
+				[&fetch](GSDeviceVK& device)
+				{
 					CheckFixedPipelines(device);
 					std::fprintf(stderr, "FETCH %d\n", device.Features().framebuffer_fetch ? 1 : 0);
 				});
@@ -155,10 +159,7 @@ namespace
 		}
 		std::string Path() const { return m_dir.path().string(); }
 		void Remove(const std::string& name) { std::filesystem::remove(m_dir / name); }
-		void Append(const std::string& name, const std::string& text)
-		{
-			std::ofstream(m_dir / name, std::ios::app) << text;
-		}
+		void Append(const std::string& name, const std::string& text) { std::ofstream(m_dir / name, std::ios::app) << text; }
 
 	private:
 		quorel::testing::TempDir m_dir;
@@ -169,7 +170,7 @@ namespace
 		const struct
 		{
 			const char* file;
-			const char* report; // under "GS", or empty
+			const char* report;  // under "GS", or empty
 			const char* console; // a console line, or empty
 			bool utility_step;
 		} cases[] = {
@@ -233,21 +234,22 @@ namespace
 	};
 
 	// The pixel selector's macros in text order with their bits.
-	constexpr Field PS_FIELDS[] = {{"PS_FST", 23, 1}, {"PS_WMS", 28, 2}, {"PS_WMT", 30, 2}, {"PS_ADJS", 32, 1}, {"PS_ADJT", 33, 1},
-		{"PS_AEM_FMT", 0, 2}, {"PS_PAL_FMT", 2, 2}, {"PS_DST_FMT", 4, 2}, {"PS_DEPTH_FMT", 6, 2}, {"PS_CHANNEL_FETCH", 68, 3},
-		{"PS_URBAN_CHAOS_HLE", 77, 1}, {"PS_VESPARY_HLE", 78, 1}, {"PS_AEM", 8, 1}, {"PS_TFX", 24, 3}, {"PS_TCC", 27, 1}, {"PS_ATST", 15, 3},
-		{"PS_AFAIL", 18, 3}, {"PS_FOG", 10, 1}, {"PS_BLEND_HW", 54, 3}, {"PS_A_MASKED", 57, 1}, {"PS_FBA", 9, 1}, {"PS_LTF", 34, 1},
-		{"PS_SPRITE_COV", 97, 1}, {"PS_AUTOMATIC_LOD", 80, 1}, {"PS_MANUAL_LOD", 81, 1}, {"PS_COLCLIP", 61, 1}, {"PS_DATE", 12, 3},
-		{"PS_TCOFFSETHACK", 76, 1}, {"PS_REGION_RECT", 83, 1}, {"PS_BLEND_A", 45, 2}, {"PS_BLEND_B", 47, 2}, {"PS_BLEND_C", 49, 2},
-		{"PS_BLEND_D", 51, 2}, {"PS_BLEND_MIX", 62, 2}, {"PS_ROUND_INV", 64, 1}, {"PS_FIXED_ONE_A", 53, 1}, {"PS_IIP", 11, 1},
-		{"PS_SHUFFLE", 35, 1}, {"PS_SHUFFLE_SAME", 36, 1}, {"PS_PROCESS_BA", 38, 2}, {"PS_PROCESS_RG", 40, 2}, {"PS_SHUFFLE_ACROSS", 42, 1},
-		{"PS_READ16_SRC", 37, 1}, {"PS_WRITE_RG", 43, 1}, {"PS_FBMASK", 44, 1}, {"PS_COLCLIP_HW", 58, 1}, {"PS_RTA_CORRECTION", 59, 1},
-		{"PS_RTA_SRC_CORRECTION", 60, 1}, {"PS_DITHER", 71, 2}, {"PS_DITHER_ADJUST", 73, 1}, {"PS_ZCLAMP", 74, 1}, {"PS_ZFLOOR", 75, 1},
-		{"PS_PABE", 65, 1}, {"PS_SCANMSK", 84, 2}, {"PS_TEX_IS_FB", 79, 1}, {"PS_NO_COLOR", 66, 1}, {"PS_NO_COLOR1", 67, 1},
-		{"PS_ZTST", 21, 2}, {"PS_AA1", 86, 2}, {"PS_ABE", 88, 1}, {"PS_ANISOTROPIC_FILTERING", 89, 5}, {"PS_ROV_COLOR", 94, 1},
-		{"PS_ROV_DEPTH", 95, 2}};
-	constexpr Field VS_FIELDS[] = {
-		{"VS_TME", 1, 1}, {"VS_FST", 0, 1}, {"VS_IIP", 2, 1}, {"VS_JXO_SNAP", 7, 1}, {"VS_POINT_SIZE", 3, 1}, {"VS_EXPAND", 4, 3}};
+	constexpr Field PS_FIELDS[] = {{"PS_FST", 23, 1}, {"PS_WMS", 28, 2}, {"PS_WMT", 30, 2}, {"PS_ADJS", 32, 1},
+		{"PS_ADJT", 33, 1}, {"PS_AEM_FMT", 0, 2}, {"PS_PAL_FMT", 2, 2}, {"PS_DST_FMT", 4, 2}, {"PS_DEPTH_FMT", 6, 2},
+		{"PS_CHANNEL_FETCH", 68, 3}, {"PS_URBAN_CHAOS_HLE", 77, 1}, {"PS_VESPARY_HLE", 78, 1}, {"PS_AEM", 8, 1},
+		{"PS_TFX", 24, 3}, {"PS_TCC", 27, 1}, {"PS_ATST", 15, 3}, {"PS_AFAIL", 18, 3}, {"PS_FOG", 10, 1}, {"PS_BLEND_HW", 54, 3},
+		{"PS_A_MASKED", 57, 1}, {"PS_FBA", 9, 1}, {"PS_LTF", 34, 1}, {"PS_SPRITE_COV", 97, 1}, {"PS_AUTOMATIC_LOD", 80, 1},
+		{"PS_MANUAL_LOD", 81, 1}, {"PS_COLCLIP", 61, 1}, {"PS_DATE", 12, 3}, {"PS_TCOFFSETHACK", 76, 1},
+		{"PS_REGION_RECT", 83, 1}, {"PS_BLEND_A", 45, 2}, {"PS_BLEND_B", 47, 2}, {"PS_BLEND_C", 49, 2}, {"PS_BLEND_D", 51, 2},
+		{"PS_BLEND_MIX", 62, 2}, {"PS_ROUND_INV", 64, 1}, {"PS_FIXED_ONE_A", 53, 1}, {"PS_IIP", 11, 1}, {"PS_SHUFFLE", 35, 1},
+		{"PS_SHUFFLE_SAME", 36, 1}, {"PS_PROCESS_BA", 38, 2}, {"PS_PROCESS_RG", 40, 2}, {"PS_SHUFFLE_ACROSS", 42, 1},
+		{"PS_READ16_SRC", 37, 1}, {"PS_WRITE_RG", 43, 1}, {"PS_FBMASK", 44, 1}, {"PS_COLCLIP_HW", 58, 1},
+		{"PS_RTA_CORRECTION", 59, 1}, {"PS_RTA_SRC_CORRECTION", 60, 1}, {"PS_DITHER", 71, 2}, {"PS_DITHER_ADJUST", 73, 1},
+		{"PS_ZCLAMP", 74, 1}, {"PS_ZFLOOR", 75, 1}, {"PS_PABE", 65, 1}, {"PS_SCANMSK", 84, 2}, {"PS_TEX_IS_FB", 79, 1},
+		{"PS_NO_COLOR", 66, 1}, {"PS_NO_COLOR1", 67, 1}, {"PS_ZTST", 21, 2}, {"PS_AA1", 86, 2}, {"PS_ABE", 88, 1},
+		{"PS_ANISOTROPIC_FILTERING", 89, 5}, {"PS_ROV_COLOR", 94, 1}, {"PS_ROV_DEPTH", 95, 2}};
+	constexpr Field VS_FIELDS[] = {{"VS_TME", 1, 1}, {"VS_FST", 0, 1}, {"VS_IIP", 2, 1}, {"VS_JXO_SNAP", 7, 1},
+		{"VS_POINT_SIZE", 3, 1}, {"VS_EXPAND", 4, 3}};
 
 	GSHWDrawConfig::PSSelector PSWith(const Field& f)
 	{
@@ -262,46 +264,49 @@ namespace
 
 	TEST_F(GSDeviceVKPipelinesTest, EachSelectorFieldGivesExactlyItsMacro)
 	{
-		const ChildOutput out = vktest::OnDevice(nullptr, nullptr, [](GSDeviceVK& device) {
-			VK_CHECK_EQ(std::size(PS_FIELDS), 63u);
-			for (const Field& f : PS_FIELDS)
+		const ChildOutput out = vktest::OnDevice(nullptr, nullptr,
+			[](GSDeviceVK& device)
 			{
-				// The pixel source builds with each field at its highest value.
-				if (device.GetTFXFragmentShader(PSWith(f)) == VK_NULL_HANDLE)
+				VK_CHECK_EQ(std::size(PS_FIELDS), 63u);
+				for (const Field& f : PS_FIELDS)
 				{
-					std::fprintf(stderr, "FAIL %s at its highest value does not build\n", f.macro);
-					vktest::s_failures++;
-				}
-				const auto macros = Macros(device.GetTFXFragmentShaderText(PSWith(f)), "#define FRAGMENT_SHADER 1\n");
-				VK_CHECK_EQ(macros.size(), std::size(PS_FIELDS));
-				for (size_t i = 0; i < macros.size() && i < std::size(PS_FIELDS); i++)
-				{
-					const u64 want = PS_FIELDS[i].macro == f.macro ? (1ull << f.width) - 1 : 0;
-					if (macros[i].first != PS_FIELDS[i].macro || macros[i].second != want)
+					// The pixel source builds with each field at its highest value.
+					if (device.GetTFXFragmentShader(PSWith(f)) == VK_NULL_HANDLE)
 					{
-						std::fprintf(stderr, "FAIL with %s: line %zu is %s %llu\n", f.macro, i, macros[i].first.c_str(),
-							static_cast<unsigned long long>(macros[i].second));
+						std::fprintf(stderr, "FAIL %s at its highest value does not build\n", f.macro);
 						vktest::s_failures++;
 					}
+					const auto macros = Macros(device.GetTFXFragmentShaderText(PSWith(f)), "#define FRAGMENT_SHADER 1\n");
+					VK_CHECK_EQ(macros.size(), std::size(PS_FIELDS));
+					for (size_t i = 0; i < macros.size() && i < std::size(PS_FIELDS); i++)
+					{
+						const u64 want = PS_FIELDS[i].macro == f.macro ? (1ull << f.width) - 1 : 0;
+						if (macros[i].first != PS_FIELDS[i].macro || macros[i].second != want)
+						{
+							std::fprintf(stderr, "FAIL with %s: line %zu is %s %llu\n", f.macro, i, macros[i].first.c_str(),
+								static_cast<unsigned long long>(macros[i].second));
+							vktest::s_failures++;
+						}
+					}
 				}
-			}
-			const u64 pvl = device.Features().provoking_vertex_last ? 1 : 0;
-			for (const Field& f : VS_FIELDS)
-			{
-				GSHWDrawConfig::VSSelector sel;
-				sel.key = static_cast<u8>(((1u << f.width) - 1) << f.bit);
-				const std::string text = device.GetTFXVertexShaderText(sel);
-				const auto macros = Macros(text, "#define VERTEX_SHADER 1\n");
-				VK_CHECK_EQ(macros.size(), std::size(VS_FIELDS) + 1);
-				for (size_t i = 0; i < macros.size() && i < std::size(VS_FIELDS); i++)
+				const u64 pvl = device.Features().provoking_vertex_last ? 1 : 0;
+				for (const Field& f : VS_FIELDS)
 				{
-					const u64 want = VS_FIELDS[i].macro == f.macro ? (1u << f.width) - 1 : 0;
-					VK_CHECK(macros[i].first == VS_FIELDS[i].macro && macros[i].second == want);
+					GSHWDrawConfig::VSSelector sel;
+					sel.key = static_cast<u8>(((1u << f.width) - 1) << f.bit);
+					const std::string text = device.GetTFXVertexShaderText(sel);
+					const auto macros = Macros(text, "#define VERTEX_SHADER 1\n");
+					VK_CHECK_EQ(macros.size(), std::size(VS_FIELDS) + 1);
+					for (size_t i = 0; i < macros.size() && i < std::size(VS_FIELDS); i++)
+					{
+						const u64 want = VS_FIELDS[i].macro == f.macro ? (1u << f.width) - 1 : 0;
+						VK_CHECK(macros[i].first == VS_FIELDS[i].macro && macros[i].second == want);
+					}
+					VK_CHECK(macros.size() == 7 && macros[6].first == "VS_PROVOKING_VERTEX_LAST" && macros[6].second == pvl);
+					VK_CHECK(
+						text.rfind("#version 460 core\n#extension GL_EXT_samplerless_texture_functions : require\n", 0) == 0);
 				}
-				VK_CHECK(macros.size() == 7 && macros[6].first == "VS_PROVOKING_VERTEX_LAST" && macros[6].second == pvl);
-				VK_CHECK(text.rfind("#version 460 core\n#extension GL_EXT_samplerless_texture_functions : require\n", 0) == 0);
-			}
-		});
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 	}
@@ -317,23 +322,28 @@ namespace
 		} cases[] = {
 			{"texture barriers with rasterization-order access", nullptr, "", ""},
 			{"no texture barriers", [] { GSConfig.OverrideTextureBarriers = 0; }, "", "#define DISABLE_TEXTURE_BARRIER 1\n"},
-			{"feedback-loop layout", nullptr, "VK_EXT_rasterization_order_attachment_access", "#define HAS_FEEDBACK_LOOP_LAYOUT 1\n"},
+			{"feedback-loop layout", nullptr, "VK_EXT_rasterization_order_attachment_access",
+				"#define HAS_FEEDBACK_LOOP_LAYOUT 1\n"},
 		};
 		for (const auto& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			const ChildOutput out = vktest::OnDevice(c.settings,
+			const ChildOutput out = vktest::OnDevice(
+				c.settings,
 				[&c](VkWrapControl& control) {
-					std::snprintf(control.hidden_device_extension, sizeof(control.hidden_device_extension), "%s", c.hidden_extension);
+					std::snprintf(
+						control.hidden_device_extension, sizeof(control.hidden_device_extension), "%s", c.hidden_extension);
 				},
-				[&c](GSDeviceVK& device) {
+				[&c](GSDeviceVK& device)
+				{
 					const std::string expected =
 						std::string("#version 460 core\n#extension GL_EXT_samplerless_texture_functions : require\n") + c.line +
 						(device.Features().raster_order_views
 								? "#extension GL_ARB_fragment_shader_interlock : require\n#extension GL_ARB_shader_image_load_store : require\n"
 								: "");
 					VK_CHECK(device.GetShaderHeader() == expected);
-					VK_CHECK(device.GetTFXFragmentShaderText(GSHWDrawConfig::PSSelector()).rfind(expected + "#define FRAGMENT_SHADER 1\n", 0) == 0);
+					VK_CHECK(device.GetTFXFragmentShaderText(GSHWDrawConfig::PSSelector())
+								 .rfind(expected + "#define FRAGMENT_SHADER 1\n", 0) == 0);
 					if (device.GetShaderHeader() != expected)
 						std::fprintf(stderr, "HEADER [%s]\n", device.GetShaderHeader().c_str());
 				});
@@ -355,85 +365,186 @@ namespace
 		const auto barrier = [](GSHWDrawConfig& c) { c.require_one_barrier = true; };
 		const FeedbackCase cases[] = {
 			{"no barrier asked", [](GSHWDrawConfig& c) { c.ps.fbmask = 1; }, 0},
-			{"fbmask", [&](GSHWDrawConfig& c) { barrier(c); c.ps.fbmask = 1; }, 1},
-			{"texture is the frame", [&](GSHWDrawConfig& c) { barrier(c); c.ps.tex_is_fb = 1; }, 1},
-			{"barrier DATE", [&](GSHWDrawConfig& c) { barrier(c); c.ps.date = 5; }, 1},
-			{"primitive-ID DATE", [&](GSHWDrawConfig& c) { barrier(c); c.ps.date = 3; }, 0},
-			{"blend reads Cd", [&](GSHWDrawConfig& c) { barrier(c); c.ps.blend_a = 1; }, 1},
-			{"blend of Cs and 0 with As", [&](GSHWDrawConfig& c) { barrier(c); c.ps.blend_a = 2; c.ps.blend_c = 0; }, 0},
-			{"a_masked with Ad", [&](GSHWDrawConfig& c) { barrier(c); c.ps.a_masked = 1; c.ps.blend_c = 1; }, 1},
-			{"afail ZB_ONLY", [&](GSHWDrawConfig& c) { c.require_full_barrier = true; c.ps.afail = 2; }, 1},
-			{"afail FB_ONLY", [&](GSHWDrawConfig& c) { barrier(c); c.ps.afail = 1; }, 4},
-			{"afail RGB_ONLY_SW_Z", [&](GSHWDrawConfig& c) { barrier(c); c.ps.afail = 5; }, 5},
-			{"shader depth test", [&](GSHWDrawConfig& c) { barrier(c); c.ps.ztst = 2; }, 4},
-			{"AA1 with shader depth", [&](GSHWDrawConfig& c) { barrier(c); c.ps.aa1 = 3; }, 4},
-			{"hazard on the target", [&](GSHWDrawConfig& c) { barrier(c); c.tex_hazard = GSHWDrawConfig::TextureHazard::RT; }, 1},
-			{"hazard on the depth", [&](GSHWDrawConfig& c) { barrier(c); c.tex_hazard = GSHWDrawConfig::TextureHazard::DEPTH; }, 4},
+			{"fbmask",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.fbmask = 1;
+				},
+				1},
+			{"texture is the frame",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.tex_is_fb = 1;
+				},
+				1},
+			{"barrier DATE",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.date = 5;
+				},
+				1},
+			{"primitive-ID DATE",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.date = 3;
+				},
+				0},
+			{"blend reads Cd",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.blend_a = 1;
+				},
+				1},
+			{"blend of Cs and 0 with As",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.blend_a = 2;
+					c.ps.blend_c = 0;
+				},
+				0},
+			{"a_masked with Ad",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.a_masked = 1;
+					c.ps.blend_c = 1;
+				},
+				1},
+			{"afail ZB_ONLY",
+				[&](GSHWDrawConfig& c)
+				{
+					c.require_full_barrier = true;
+					c.ps.afail = 2;
+				},
+				1},
+			{"afail FB_ONLY",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.afail = 1;
+				},
+				4},
+			{"afail RGB_ONLY_SW_Z",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.afail = 5;
+				},
+				5},
+			{"shader depth test",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.ztst = 2;
+				},
+				4},
+			{"AA1 with shader depth",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.aa1 = 3;
+				},
+				4},
+			{"hazard on the target",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.tex_hazard = GSHWDrawConfig::TextureHazard::RT;
+				},
+				1},
+			{"hazard on the depth",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.tex_hazard = GSHWDrawConfig::TextureHazard::DEPTH;
+				},
+				4},
 			{"depth sampled while tested", [](GSHWDrawConfig& c) { c.texture = s_ds; }, 2},
-			{"depth sampled and read-written", [&](GSHWDrawConfig& c) { barrier(c); c.ps.ztst = 3; c.texture = s_ds; }, 4},
+			{"depth sampled and read-written",
+				[&](GSHWDrawConfig& c)
+				{
+					barrier(c);
+					c.ps.ztst = 3;
+					c.texture = s_ds;
+				},
+				4},
 		};
-		const ChildOutput out = vktest::OnDevice(nullptr, nullptr, [&cases](GSDeviceVK& device) {
-			VK_CHECK(device.Features().texture_barrier);
-			std::unique_ptr<GSTextureVK> rt = GSTextureVK::Create(UsageRenderTarget, GSTexture::Format::RGBA8, 8, 8, 1);
-			std::unique_ptr<GSTextureVK> ds = GSTextureVK::Create(UsageDepthStencil, GSTexture::Format::D32FS8, 8, 8, 1);
-			s_rt = rt.get();
-			s_ds = ds.get();
-			for (const FeedbackCase& c : cases)
+		const ChildOutput out = vktest::OnDevice(nullptr, nullptr,
+			[&cases](GSDeviceVK& device)
 			{
+				VK_CHECK(device.Features().texture_barrier);
+				std::unique_ptr<GSTextureVK> rt = GSTextureVK::Create(UsageRenderTarget, GSTexture::Format::RGBA8, 8, 8, 1);
+				std::unique_ptr<GSTextureVK> ds = GSTextureVK::Create(UsageDepthStencil, GSTexture::Format::D32FS8, 8, 8, 1);
+				s_rt = rt.get();
+				s_ds = ds.get();
+				for (const FeedbackCase& c : cases)
+				{
+					GSHWDrawConfig config;
+					config.render_target = s_rt;
+					config.depth_stencil = s_ds;
+					config.topology = GSHWDrawConfig::Topology::Triangle;
+					c.set(config);
+					GSDeviceVK::PipelineSelector p;
+					device.UpdateHWPipelineSelector(config, p);
+					// Under framebuffer fetch the renderer asks for no barriers, and the shader reads the target all the same.
+					const u32 want =
+						(c.flags == 0 && std::strcmp(c.name, "no barrier asked") == 0 && device.Features().framebuffer_fetch)
+						? 1
+						: c.flags;
+					if (p.feedback_loop_flags != want || !p.rt || !p.ds || p.topology != 2)
+					{
+						std::fprintf(stderr, "FAIL %s: flags %u\n", c.name, static_cast<u32>(p.feedback_loop_flags));
+						vktest::s_failures++;
+					}
+				}
+
+				// Points always get their size; the blend constant and a ROV target stay out of the key.
 				GSHWDrawConfig config;
 				config.render_target = s_rt;
-				config.depth_stencil = s_ds;
-				config.topology = GSHWDrawConfig::Topology::Triangle;
-				c.set(config);
+				config.topology = GSHWDrawConfig::Topology::Point;
+				config.blend.enable = 1;
+				config.blend.constant = 0x80;
+				config.colormask.key = 0x3;
 				GSDeviceVK::PipelineSelector p;
 				device.UpdateHWPipelineSelector(config, p);
-				// Under framebuffer fetch the renderer asks for no barriers, and the shader reads the target all the same.
-				const u32 want = (c.flags == 0 && std::strcmp(c.name, "no barrier asked") == 0 && device.Features().framebuffer_fetch) ? 1 : c.flags;
-				if (p.feedback_loop_flags != want || !p.rt || !p.ds || p.topology != 2)
-				{
-					std::fprintf(stderr, "FAIL %s: flags %u\n", c.name, static_cast<u32>(p.feedback_loop_flags));
-					vktest::s_failures++;
-				}
-			}
+				VK_CHECK(p.vs.point_size == 1 && p.topology == 0 && p.bs.constant == 0 && p.bs.enable == 1 && p.cms.key == 0x3 &&
+					!p.ds);
+				const std::string text = device.GetTFXVertexShaderText(p.vs);
+				VK_CHECK(vktest::Has(text, "#define VS_POINT_SIZE 1\n"));
+				config.ps.rov_color = 1;
+				config.ps.rov_depth = 1;
+				config.depth_stencil = s_ds;
+				config.depth.key = 0x6;
+				device.UpdateHWPipelineSelector(config, p);
+				VK_CHECK(p.bs.key == 0 && p.cms.key == 0xF && p.dss.key == 1 && !p.rt && !p.ds);
 
-			// Points always get their size; the blend constant and a ROV target stay out of the key.
-			GSHWDrawConfig config;
-			config.render_target = s_rt;
-			config.topology = GSHWDrawConfig::Topology::Point;
-			config.blend.enable = 1;
-			config.blend.constant = 0x80;
-			config.colormask.key = 0x3;
-			GSDeviceVK::PipelineSelector p;
-			device.UpdateHWPipelineSelector(config, p);
-			VK_CHECK(p.vs.point_size == 1 && p.topology == 0 && p.bs.constant == 0 && p.bs.enable == 1 && p.cms.key == 0x3 && !p.ds);
-			const std::string text = device.GetTFXVertexShaderText(p.vs);
-			VK_CHECK(vktest::Has(text, "#define VS_POINT_SIZE 1\n"));
-			config.ps.rov_color = 1;
-			config.ps.rov_depth = 1;
-			config.depth_stencil = s_ds;
-			config.depth.key = 0x6;
-			device.UpdateHWPipelineSelector(config, p);
-			VK_CHECK(p.bs.key == 0 && p.cms.key == 0xF && p.dss.key == 1 && !p.rt && !p.ds);
-
-			rt.reset();
-			ds.reset();
-		});
+				rt.reset();
+				ds.reset();
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 
 		// Without texture barriers only the depth-sampling flag remains.
-		const ChildOutput none = vktest::OnDevice([] { GSConfig.OverrideTextureBarriers = 0; }, nullptr, [](GSDeviceVK& device) {
-			std::unique_ptr<GSTextureVK> ds = GSTextureVK::Create(UsageDepthStencil, GSTexture::Format::D32FS8, 8, 8, 1);
-			GSHWDrawConfig config;
-			config.depth_stencil = ds.get();
-			config.texture = ds.get();
-			config.require_full_barrier = true;
-			config.ps.fbmask = 1;
-			config.ps.ztst = 2;
-			GSDeviceVK::PipelineSelector p;
-			device.UpdateHWPipelineSelector(config, p);
-			VK_CHECK_EQ(static_cast<u32>(p.feedback_loop_flags), 2u);
-		});
+		const ChildOutput none = vktest::OnDevice([] { GSConfig.OverrideTextureBarriers = 0; }, nullptr,
+			[](GSDeviceVK& device)
+			{
+				std::unique_ptr<GSTextureVK> ds = GSTextureVK::Create(UsageDepthStencil, GSTexture::Format::D32FS8, 8, 8, 1);
+				GSHWDrawConfig config;
+				config.depth_stencil = ds.get();
+				config.texture = ds.get();
+				config.require_full_barrier = true;
+				config.ps.fbmask = 1;
+				config.ps.ztst = 2;
+				GSDeviceVK::PipelineSelector p;
+				device.UpdateHWPipelineSelector(config, p);
+				VK_CHECK_EQ(static_cast<u32>(p.feedback_loop_flags), 2u);
+			});
 		EXPECT_EQ(none.exitCode, 0) << none.output;
 	}
 
@@ -441,7 +552,8 @@ namespace
 	{
 		const ChildOutput out = vktest::OnDevice([] { GSConfig.UseDebugDevice = true; },
 			[](VkWrapControl& control) { control.print_pipelines = true; },
-			[](GSDeviceVK& device) {
+			[](GSDeviceVK& device)
+			{
 				std::unique_ptr<GSTextureVK> rt = GSTextureVK::Create(UsageRenderTarget, GSTexture::Format::RGBA8, 8, 8, 1);
 				GSHWDrawConfig config;
 				config.render_target = rt.get();
@@ -500,32 +612,35 @@ namespace
 	{
 		ResourcesCopy copy;
 		// Fog breaks the pixel text of this copy.
-		copy.Append("shaders/vulkan/tfx.glsl", "\n#if defined(FRAGMENT_SHADER) && PS_FOG == 1\n#error this selector does not build\n#endif\n");
+		copy.Append("shaders/vulkan/tfx.glsl",
+			"\n#if defined(FRAGMENT_SHADER) && PS_FOG == 1\n#error this selector does not build\n#endif\n");
 		const std::string folder = copy.Path();
-		const ChildOutput out = vktest::OnDevice([&folder] { EmuFolders::Resources = folder; }, nullptr, [](GSDeviceVK& device) {
-			std::unique_ptr<GSTextureVK> rt = GSTextureVK::Create(UsageRenderTarget, GSTexture::Format::RGBA8, 8, 8, 1);
-			GSHWDrawConfig config;
-			config.render_target = rt.get();
-			config.topology = GSHWDrawConfig::Topology::Triangle;
-			config.colormask.key = 0xF;
-			config.ps.fog = 1;
-			GSDeviceVK::PipelineSelector p;
-			device.UpdateHWPipelineSelector(config, p);
-			std::fprintf(stderr, "MARK first\n");
-			VK_CHECK(device.GetTFXPipeline(p) == VK_NULL_HANDLE);
-			std::fprintf(stderr, "MARK again\n");
-			VK_CHECK(device.GetTFXPipeline(p) == VK_NULL_HANDLE);
-			// The pipeline asked for the shader without the second colour (nothing is blended).
-			GSHWDrawConfig::PSSelector asked = config.ps;
-			asked.no_color1 = 1;
-			VK_CHECK(device.GetTFXFragmentShader(asked) == VK_NULL_HANDLE);
-			VK_CHECK_EQ(device.GetTFXPipelineCount(), 1u);
-			// A selector without fog still builds.
-			config.ps.fog = 0;
-			device.UpdateHWPipelineSelector(config, p);
-			VK_CHECK(device.GetTFXPipeline(p) != VK_NULL_HANDLE);
-			rt.reset();
-		});
+		const ChildOutput out = vktest::OnDevice([&folder] { EmuFolders::Resources = folder; }, nullptr,
+			[](GSDeviceVK& device)
+			{
+				std::unique_ptr<GSTextureVK> rt = GSTextureVK::Create(UsageRenderTarget, GSTexture::Format::RGBA8, 8, 8, 1);
+				GSHWDrawConfig config;
+				config.render_target = rt.get();
+				config.topology = GSHWDrawConfig::Topology::Triangle;
+				config.colormask.key = 0xF;
+				config.ps.fog = 1;
+				GSDeviceVK::PipelineSelector p;
+				device.UpdateHWPipelineSelector(config, p);
+				std::fprintf(stderr, "MARK first\n");
+				VK_CHECK(device.GetTFXPipeline(p) == VK_NULL_HANDLE);
+				std::fprintf(stderr, "MARK again\n");
+				VK_CHECK(device.GetTFXPipeline(p) == VK_NULL_HANDLE);
+				// The pipeline asked for the shader without the second colour (nothing is blended).
+				GSHWDrawConfig::PSSelector asked = config.ps;
+				asked.no_color1 = 1;
+				VK_CHECK(device.GetTFXFragmentShader(asked) == VK_NULL_HANDLE);
+				VK_CHECK_EQ(device.GetTFXPipelineCount(), 1u);
+				// A selector without fog still builds.
+				config.ps.fog = 0;
+				device.UpdateHWPipelineSelector(config, p);
+				VK_CHECK(device.GetTFXPipeline(p) != VK_NULL_HANDLE);
+				rt.reset();
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 		const size_t first = out.output.find("MARK first"), again = out.output.find("MARK again");

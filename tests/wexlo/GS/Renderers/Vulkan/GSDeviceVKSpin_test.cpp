@@ -23,9 +23,9 @@ namespace
 			bool calibrated;
 			u32 cycles;
 		} cases[] = {
-			{0.001, 600, false, 0},       // minimum 400 + margin 200: not above
-			{0.001, 601, false, 201},     // above: requested - minimum
-			{0.001, 401, true, 201},      // calibrated: minimum 200, margin 200
+			{0.001, 600, false, 0},   // minimum 400 + margin 200: not above
+			{0.001, 601, false, 201}, // above: requested - minimum
+			{0.001, 401, true, 201},  // calibrated: minimum 200, margin 200
 			{0.001, 400, true, 0},
 			{0.001, 1000000, false, 16000},  // cut to the maximum
 			{0.00001, 1000000, false, 1024}, // the maximum's floor
@@ -64,12 +64,14 @@ namespace
 	TEST_F(GSDeviceVKSpinTest, ASpinAfterAReadbackReportsItsTimes)
 	{
 		const ChildOutput out = vktest::OnDevice(
-			[] {
+			[]
+			{
 				GSConfig.HWSpinGPUForReadbacks = true;
 				GSConfig.UseDebugDevice = true;
 			},
 			nullptr,
-			[](GSDeviceVK& device) {
+			[](GSDeviceVK& device)
+			{
 				if (!device.IsSpinningSupported())
 				{
 					std::fprintf(stderr, "SKIP no spinning\n");
@@ -128,7 +130,8 @@ namespace
 	PFN_vkGetCalibratedTimestampsEXT s_real_calibrated;
 	int s_calibration_calls = 0;
 	u64 s_deviation = 0;
-	VKAPI_ATTR VkResult VKAPI_CALL FakeCalibrated(VkDevice, uint32_t n, const VkCalibratedTimestampInfoEXT*, uint64_t* t, uint64_t* dev)
+	VKAPI_ATTR VkResult VKAPI_CALL FakeCalibrated(
+		VkDevice, uint32_t n, const VkCalibratedTimestampInfoEXT*, uint64_t* t, uint64_t* dev)
 	{
 		s_calibration_calls++;
 		if (n == 2)
@@ -142,32 +145,34 @@ namespace
 
 	TEST_F(GSDeviceVKSpinTest, TheCalibrationRetriesAHighDeviationThenUsesIt)
 	{
-		const ChildOutput out = vktest::OnDevice(nullptr, nullptr, [](GSDeviceVK& device) {
-			if (!device.GetOptionalExtensions().vk_ext_calibrated_timestamps)
+		const ChildOutput out = vktest::OnDevice(nullptr, nullptr,
+			[](GSDeviceVK& device)
 			{
-				std::fprintf(stderr, "SKIP no calibrated timestamps\n");
-				return;
-			}
-			VK_CHECK(device.GetCalibratedTimestampType() == VK_TIME_DOMAIN_CLOCK_MONOTONIC_RAW_EXT ||
-					 device.GetCalibratedTimestampType() == VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT);
-			// Creation calibrated on the driver's clocks already; what follows is on the fake ones.
-			std::fprintf(stderr, "FAKE CLOCKS\n");
-			s_real_calibrated = vkGetCalibratedTimestampsEXT;
-			vkGetCalibratedTimestampsEXT = FakeCalibrated;
-			const double scale = device.GetSpinTimestampScale();
+				if (!device.GetOptionalExtensions().vk_ext_calibrated_timestamps)
+				{
+					std::fprintf(stderr, "SKIP no calibrated timestamps\n");
+					return;
+				}
+				VK_CHECK(device.GetCalibratedTimestampType() == VK_TIME_DOMAIN_CLOCK_MONOTONIC_RAW_EXT ||
+					device.GetCalibratedTimestampType() == VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT);
+				// Creation calibrated on the driver's clocks already; what follows is on the fake ones.
+				std::fprintf(stderr, "FAKE CLOCKS\n");
+				s_real_calibrated = vkGetCalibratedTimestampsEXT;
+				vkGetCalibratedTimestampsEXT = FakeCalibrated;
+				const double scale = device.GetSpinTimestampScale();
 
-			s_deviation = 50000;
-			VK_CHECK(device.CalibrateSpinTimestamp());
-			VK_CHECK_EQ(s_calibration_calls, 1);
-			std::fprintf(stderr, "LOW DONE\n");
+				s_deviation = 50000;
+				VK_CHECK(device.CalibrateSpinTimestamp());
+				VK_CHECK_EQ(s_calibration_calls, 1);
+				std::fprintf(stderr, "LOW DONE\n");
 
-			s_calibration_calls = 0;
-			s_deviation = 150000;
-			VK_CHECK(device.CalibrateSpinTimestamp());
-			VK_CHECK_EQ(s_calibration_calls, 4);
-			VK_CHECK(device.GetSpinTimestampOffset() == 5000000.0 - scale * 1000.0);
-			vkGetCalibratedTimestampsEXT = s_real_calibrated;
-		});
+				s_calibration_calls = 0;
+				s_deviation = 150000;
+				VK_CHECK(device.CalibrateSpinTimestamp());
+				VK_CHECK_EQ(s_calibration_calls, 4);
+				VK_CHECK(device.GetSpinTimestampOffset() == 5000000.0 - scale * 1000.0);
+				vkGetCalibratedTimestampsEXT = s_real_calibrated;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 		if (vktest::Has(out.output, "LOW DONE"))
@@ -177,7 +182,8 @@ namespace
 			const size_t at = fake.find(warning);
 			EXPECT_NE(at, std::string::npos) << out.output;
 			EXPECT_EQ(fake.find(warning, at + 1), std::string::npos) << "warned once\n" << out.output;
-			EXPECT_EQ(fake.find("high max deviation"), at + warning.find("high max deviation")) << "not for the low deviation\n" << out.output;
+			EXPECT_EQ(fake.find("high max deviation"), at + warning.find("high max deviation")) << "not for the low deviation\n"
+																								<< out.output;
 		}
 	}
 } // namespace

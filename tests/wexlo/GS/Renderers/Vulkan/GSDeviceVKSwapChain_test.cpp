@@ -40,11 +40,12 @@ namespace
 
 	// In a child: an SDL window of 640 x 448 on the X server is the host's render window, the device
 	// is made through the wrapping library (`wrap` first changes it) and `body` runs on it.
-	ChildOutput OnWindow(const std::function<void(VkWrapControl&)>& wrap, const std::function<void(GSDeviceVK&, VkWrapControl&)>& body,
-		bool debug_device = false)
+	ChildOutput OnWindow(const std::function<void(VkWrapControl&)>& wrap,
+		const std::function<void(GSDeviceVK&, VkWrapControl&)>& body, bool debug_device = false)
 	{
 		return vktest::OnDevice(
-			[debug_device] {
+			[debug_device]
+			{
 				GSConfig.UseDebugDevice = debug_device;
 				WindowInfo wi;
 				std::string error;
@@ -55,7 +56,8 @@ namespace
 				}
 				vktest::HostWindow() = wi;
 			},
-			[&wrap](VkWrapControl& control) {
+			[&wrap](VkWrapControl& control)
+			{
 				if (wrap)
 					wrap(control);
 			},
@@ -89,158 +91,164 @@ namespace
 
 	TEST_F(GSDeviceVKWindowTest, DISABLED_SurfaceQueriesDecideModeImageCountExtentAndFormat)
 	{
-		const ChildOutput out = OnWindow(nullptr, [](GSDeviceVK& device, VkWrapControl& control) {
-			VKSwapChain* sc = device.GetSwapChain();
-			VK_CHECK(sc != nullptr);
-			if (!sc)
-				return;
-
-			// The driver's own first format is an sRGB one; the chain uses its UNORM twin.
-			VK_CHECK_EQ(control.last_swap_chain_format, VK_FORMAT_B8G8R8A8_UNORM);
-			VK_CHECK_EQ(control.last_swap_chain_color_space, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
-			VK_CHECK_EQ(sc->GetTextureFormat(), VK_FORMAT_B8G8R8A8_UNORM);
-			VK_CHECK_EQ(device.GetWindowInfo().surface_width, static_cast<u32>(WINDOW_WIDTH));
-
-			struct FormatCase
+		const ChildOutput out = OnWindow(nullptr,
+			[](GSDeviceVK& device, VkWrapControl& control)
 			{
-				VkFormat first, expected;
-			};
-			const FormatCase formats[] = {
-				{VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM},
-				{VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM},
-				{VK_FORMAT_R8_SRGB, VK_FORMAT_R8_UNORM},
-				{VK_FORMAT_R8G8_SRGB, VK_FORMAT_R8G8_UNORM},
-				{VK_FORMAT_R8G8B8_SRGB, VK_FORMAT_R8G8B8_UNORM},
-				{VK_FORMAT_B8G8R8_SRGB, VK_FORMAT_B8G8R8_UNORM},
-				{VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
-			};
-			for (const FormatCase& c : formats)
-			{
-				control.first_surface_format = c.first;
-				control.first_surface_color_space = VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT;
-				const std::optional<VkSurfaceFormatKHR> f = VKSwapChain::SelectSurfaceFormat(sc->GetSurface());
-				VK_CHECK(f.has_value());
-				if (f)
+				VKSwapChain* sc = device.GetSwapChain();
+				VK_CHECK(sc != nullptr);
+				if (!sc)
+					return;
+
+				// The driver's own first format is an sRGB one; the chain uses its UNORM twin.
+				VK_CHECK_EQ(control.last_swap_chain_format, VK_FORMAT_B8G8R8A8_UNORM);
+				VK_CHECK_EQ(control.last_swap_chain_color_space, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+				VK_CHECK_EQ(sc->GetTextureFormat(), VK_FORMAT_B8G8R8A8_UNORM);
+				VK_CHECK_EQ(device.GetWindowInfo().surface_width, static_cast<u32>(WINDOW_WIDTH));
+
+				struct FormatCase
 				{
-					VK_CHECK_EQ(f->format, c.expected);
-					VK_CHECK_EQ(f->colorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+					VkFormat first, expected;
+				};
+				const FormatCase formats[] = {
+					{VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM},
+					{VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM},
+					{VK_FORMAT_R8_SRGB, VK_FORMAT_R8_UNORM},
+					{VK_FORMAT_R8G8_SRGB, VK_FORMAT_R8G8_UNORM},
+					{VK_FORMAT_R8G8B8_SRGB, VK_FORMAT_R8G8B8_UNORM},
+					{VK_FORMAT_B8G8R8_SRGB, VK_FORMAT_B8G8R8_UNORM},
+					{VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
+				};
+				for (const FormatCase& c : formats)
+				{
+					control.first_surface_format = c.first;
+					control.first_surface_color_space = VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT;
+					const std::optional<VkSurfaceFormatKHR> f = VKSwapChain::SelectSurfaceFormat(sc->GetSurface());
+					VK_CHECK(f.has_value());
+					if (f)
+					{
+						VK_CHECK_EQ(f->format, c.expected);
+						VK_CHECK_EQ(f->colorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+					}
 				}
-			}
-			control.first_surface_format = VK_FORMAT_UNDEFINED;
+				control.first_surface_format = VK_FORMAT_UNDEFINED;
 
-			// Present modes: what the surface lists decides, and the vsync mode follows the choice.
-			struct ModeCase
-			{
-				std::vector<VkPresentModeKHR> listed;
-				GSVSyncMode requested;
-				VkPresentModeKHR mode;
-				GSVSyncMode vsync;
-			};
-			const ModeCase modes[] = {
-				{{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}, GSVSyncMode::Mailbox, VK_PRESENT_MODE_FIFO_KHR, GSVSyncMode::FIFO},
-				{{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR}, GSVSyncMode::Mailbox, VK_PRESENT_MODE_MAILBOX_KHR, GSVSyncMode::Mailbox},
-				{{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR}, GSVSyncMode::Disabled, VK_PRESENT_MODE_MAILBOX_KHR, GSVSyncMode::Mailbox},
-				{{VK_PRESENT_MODE_FIFO_KHR}, GSVSyncMode::Disabled, VK_PRESENT_MODE_FIFO_KHR, GSVSyncMode::FIFO},
-				{{VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_FIFO_KHR}, GSVSyncMode::Disabled, VK_PRESENT_MODE_IMMEDIATE_KHR, GSVSyncMode::Disabled},
-				{{VK_PRESENT_MODE_MAILBOX_KHR}, GSVSyncMode::FIFO, VK_PRESENT_MODE_FIFO_KHR, GSVSyncMode::FIFO},
-			};
-			for (const ModeCase& c : modes)
-			{
-				control.override_present_modes = true;
-				control.present_mode_count = static_cast<u32>(c.listed.size());
-				std::copy(c.listed.begin(), c.listed.end(), control.present_modes);
-				GSVSyncMode vsync = c.requested;
+				// Present modes: what the surface lists decides, and the vsync mode follows the choice.
+				struct ModeCase
+				{
+					std::vector<VkPresentModeKHR> listed;
+					GSVSyncMode requested;
+					VkPresentModeKHR mode;
+					GSVSyncMode vsync;
+				};
+				const ModeCase modes[] = {
+					{{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}, GSVSyncMode::Mailbox, VK_PRESENT_MODE_FIFO_KHR,
+						GSVSyncMode::FIFO},
+					{{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR}, GSVSyncMode::Mailbox, VK_PRESENT_MODE_MAILBOX_KHR,
+						GSVSyncMode::Mailbox},
+					{{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR}, GSVSyncMode::Disabled, VK_PRESENT_MODE_MAILBOX_KHR,
+						GSVSyncMode::Mailbox},
+					{{VK_PRESENT_MODE_FIFO_KHR}, GSVSyncMode::Disabled, VK_PRESENT_MODE_FIFO_KHR, GSVSyncMode::FIFO},
+					{{VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_FIFO_KHR}, GSVSyncMode::Disabled,
+						VK_PRESENT_MODE_IMMEDIATE_KHR, GSVSyncMode::Disabled},
+					{{VK_PRESENT_MODE_MAILBOX_KHR}, GSVSyncMode::FIFO, VK_PRESENT_MODE_FIFO_KHR, GSVSyncMode::FIFO},
+				};
+				for (const ModeCase& c : modes)
+				{
+					control.override_present_modes = true;
+					control.present_mode_count = static_cast<u32>(c.listed.size());
+					std::copy(c.listed.begin(), c.listed.end(), control.present_modes);
+					GSVSyncMode vsync = c.requested;
+					VkPresentModeKHR mode = VK_PRESENT_MODE_MAX_ENUM_KHR;
+					VK_CHECK(VKSwapChain::SelectPresentMode(sc->GetSurface(), &vsync, &mode));
+					VK_CHECK_EQ(mode, c.mode);
+					VK_CHECK_EQ(vsync, c.vsync);
+				}
+				control.present_mode_count = 0;
+				GSVSyncMode vsync = GSVSyncMode::FIFO;
 				VkPresentModeKHR mode = VK_PRESENT_MODE_MAX_ENUM_KHR;
-				VK_CHECK(VKSwapChain::SelectPresentMode(sc->GetSurface(), &vsync, &mode));
-				VK_CHECK_EQ(mode, c.mode);
-				VK_CHECK_EQ(vsync, c.vsync);
-			}
-			control.present_mode_count = 0;
-			GSVSyncMode vsync = GSVSyncMode::FIFO;
-			VkPresentModeKHR mode = VK_PRESENT_MODE_MAX_ENUM_KHR;
-			VK_CHECK(!VKSwapChain::SelectPresentMode(sc->GetSurface(), &vsync, &mode));
-			control.override_present_modes = false;
+				VK_CHECK(!VKSwapChain::SelectPresentMode(sc->GetSurface(), &vsync, &mode));
+				control.override_present_modes = false;
 
-			// Image counts, as the creation asks for them.
-			struct CountCase
-			{
-				VkPresentModeKHR mode;
-				u32 min, max, expected;
-			};
-			const CountCase counts[] = {
-				{VK_PRESENT_MODE_MAILBOX_KHR, 2, 0, 3},
-				{VK_PRESENT_MODE_FIFO_KHR, 3, 0, 3},
-				{VK_PRESENT_MODE_FIFO_KHR, 1, 0, 2},
-				{VK_PRESENT_MODE_MAILBOX_KHR, 2, 2, 2},
-			};
-			for (const CountCase& c : counts)
-			{
-				control.min_image_count = c.min;
-				control.override_max_image_count = true;
-				control.max_image_count = c.max;
-				sc->SetPresentMode(c.mode);
-				sc->ResizeSwapChain(0, 0, 1.0f);
-				VK_CHECK_EQ(control.last_swap_chain_image_count, c.expected);
-				VK_CHECK_EQ(control.last_swap_chain_present_mode, c.mode);
-			}
-			control.min_image_count = 0;
-			control.override_max_image_count = false;
-			VK_CHECK(sc->SetPresentMode(VK_PRESENT_MODE_IMMEDIATE_KHR) && sc->ResizeSwapChain(0, 0, 1.0f));
+				// Image counts, as the creation asks for them.
+				struct CountCase
+				{
+					VkPresentModeKHR mode;
+					u32 min, max, expected;
+				};
+				const CountCase counts[] = {
+					{VK_PRESENT_MODE_MAILBOX_KHR, 2, 0, 3},
+					{VK_PRESENT_MODE_FIFO_KHR, 3, 0, 3},
+					{VK_PRESENT_MODE_FIFO_KHR, 1, 0, 2},
+					{VK_PRESENT_MODE_MAILBOX_KHR, 2, 2, 2},
+				};
+				for (const CountCase& c : counts)
+				{
+					control.min_image_count = c.min;
+					control.override_max_image_count = true;
+					control.max_image_count = c.max;
+					sc->SetPresentMode(c.mode);
+					sc->ResizeSwapChain(0, 0, 1.0f);
+					VK_CHECK_EQ(control.last_swap_chain_image_count, c.expected);
+					VK_CHECK_EQ(control.last_swap_chain_present_mode, c.mode);
+				}
+				control.min_image_count = 0;
+				control.override_max_image_count = false;
+				VK_CHECK(sc->SetPresentMode(VK_PRESENT_MODE_IMMEDIATE_KHR) && sc->ResizeSwapChain(0, 0, 1.0f));
 
-			// A surface that lets the chain decide: the window's size within the surface's limits.
-			control.undefined_current_extent = true;
-			control.min_image_extent = {64, 48};
-			control.max_image_extent = {800, 600};
-			struct ExtentCase
-			{
-				u32 width, height, expected_width, expected_height;
-			};
-			const ExtentCase extents[] = {{1000, 300, 800, 300}, {10, 700, 64, 600}, {320, 200, 320, 200}};
-			for (const ExtentCase& c : extents)
-			{
-				VK_CHECK(sc->ResizeSwapChain(c.width, c.height, 1.0f));
-				VK_CHECK_EQ(control.last_swap_chain_extent.width, c.expected_width);
-				VK_CHECK_EQ(control.last_swap_chain_extent.height, c.expected_height);
-				VK_CHECK_EQ(sc->GetWidth(), c.expected_width);
-				VK_CHECK_EQ(sc->GetHeight(), c.expected_height);
-			}
-			// A failed creation leaves the size 0 x 0; the next one, without a size, still ends at least 1 x 1.
-			control.fail_swap_chain_creations = 1;
-			VK_CHECK(!sc->ResizeSwapChain(5, 5, 1.0f));
-			VK_CHECK_EQ(sc->GetWidth(), 0u);
-			VK_CHECK(sc->GetSwapChain() == VK_NULL_HANDLE);
-			VK_CHECK_EQ(sc->AcquireNextImage(), VK_ERROR_SURFACE_LOST_KHR);
-			control.min_image_extent = {1, 1};
-			VK_CHECK(sc->ResizeSwapChain(0, 0, 1.0f));
-			VK_CHECK_EQ(control.last_swap_chain_extent.width, 1u);
-			VK_CHECK_EQ(sc->GetWidth(), 1u);
-			VK_CHECK_EQ(sc->GetHeight(), 1u);
-			control.undefined_current_extent = false;
-			control.min_image_extent = {};
-			control.max_image_extent = {};
-			VK_CHECK(sc->ResizeSwapChain(0, 0, 1.0f));
-			VK_CHECK_EQ(sc->GetWidth(), static_cast<u32>(WINDOW_WIDTH));
+				// A surface that lets the chain decide: the window's size within the surface's limits.
+				control.undefined_current_extent = true;
+				control.min_image_extent = {64, 48};
+				control.max_image_extent = {800, 600};
+				struct ExtentCase
+				{
+					u32 width, height, expected_width, expected_height;
+				};
+				const ExtentCase extents[] = {{1000, 300, 800, 300}, {10, 700, 64, 600}, {320, 200, 320, 200}};
+				for (const ExtentCase& c : extents)
+				{
+					VK_CHECK(sc->ResizeSwapChain(c.width, c.height, 1.0f));
+					VK_CHECK_EQ(control.last_swap_chain_extent.width, c.expected_width);
+					VK_CHECK_EQ(control.last_swap_chain_extent.height, c.expected_height);
+					VK_CHECK_EQ(sc->GetWidth(), c.expected_width);
+					VK_CHECK_EQ(sc->GetHeight(), c.expected_height);
+				}
+				// A failed creation leaves the size 0 x 0; the next one, without a size, still ends at least 1 x 1.
+				control.fail_swap_chain_creations = 1;
+				VK_CHECK(!sc->ResizeSwapChain(5, 5, 1.0f));
+				VK_CHECK_EQ(sc->GetWidth(), 0u);
+				VK_CHECK(sc->GetSwapChain() == VK_NULL_HANDLE);
+				VK_CHECK_EQ(sc->AcquireNextImage(), VK_ERROR_SURFACE_LOST_KHR);
+				control.min_image_extent = {1, 1};
+				VK_CHECK(sc->ResizeSwapChain(0, 0, 1.0f));
+				VK_CHECK_EQ(control.last_swap_chain_extent.width, 1u);
+				VK_CHECK_EQ(sc->GetWidth(), 1u);
+				VK_CHECK_EQ(sc->GetHeight(), 1u);
+				control.undefined_current_extent = false;
+				control.min_image_extent = {};
+				control.max_image_extent = {};
+				VK_CHECK(sc->ResizeSwapChain(0, 0, 1.0f));
+				VK_CHECK_EQ(sc->GetWidth(), static_cast<u32>(WINDOW_WIDTH));
 
-			// Size 0 x 0 keeps the size and takes the scale.
-			VK_CHECK(sc->ResizeSwapChain(0, 0, 2.5f));
-			VK_CHECK_EQ(sc->GetWidth(), static_cast<u32>(WINDOW_WIDTH));
-			VK_CHECK_EQ(sc->GetHeight(), static_cast<u32>(WINDOW_HEIGHT));
-			VK_CHECK(sc->GetWindowInfo().surface_scale == 2.5f);
+				// Size 0 x 0 keeps the size and takes the scale.
+				VK_CHECK(sc->ResizeSwapChain(0, 0, 2.5f));
+				VK_CHECK_EQ(sc->GetWidth(), static_cast<u32>(WINDOW_WIDTH));
+				VK_CHECK_EQ(sc->GetHeight(), static_cast<u32>(WINDOW_HEIGHT));
+				VK_CHECK(sc->GetWindowInfo().surface_scale == 2.5f);
 
-			// Two acquisitions without a present: one driver call, one result, image and slot.
-			const u32 calls = control.acquire_calls;
-			const VkResult first = sc->AcquireNextImage();
-			const u32 image = sc->GetCurrentImageIndex(), slot = sc->GetCurrentSemaphoreIndex();
-			const VkResult second = sc->AcquireNextImage();
-			VK_CHECK_EQ(first, VK_SUCCESS);
-			VK_CHECK_EQ(second, first);
-			VK_CHECK_EQ(sc->GetCurrentImageIndex(), image);
-			VK_CHECK_EQ(sc->GetCurrentSemaphoreIndex(), slot);
-			VK_CHECK_EQ(control.acquire_calls, calls + 1);
-			// The device's copy of the window follows only through the device.
-			device.ResizeWindow(WINDOW_WIDTH, WINDOW_HEIGHT, 1.0f);
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-		});
+				// Two acquisitions without a present: one driver call, one result, image and slot.
+				const u32 calls = control.acquire_calls;
+				const VkResult first = sc->AcquireNextImage();
+				const u32 image = sc->GetCurrentImageIndex(), slot = sc->GetCurrentSemaphoreIndex();
+				const VkResult second = sc->AcquireNextImage();
+				VK_CHECK_EQ(first, VK_SUCCESS);
+				VK_CHECK_EQ(second, first);
+				VK_CHECK_EQ(sc->GetCurrentImageIndex(), image);
+				VK_CHECK_EQ(sc->GetCurrentSemaphoreIndex(), slot);
+				VK_CHECK_EQ(control.acquire_calls, calls + 1);
+				// The device's copy of the window follows only through the device.
+				device.ResizeWindow(WINDOW_WIDTH, WINDOW_HEIGHT, 1.0f);
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+			});
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_EQ(Count(out.output, "Mailbox not supported for vsync-mailbox, using FIFO."), 1u) << out.output;
 		EXPECT_EQ(Count(out.output, "Immediate not supported for vsync-disabled, using mailbox."), 1u) << out.output;
@@ -292,158 +300,164 @@ namespace
 
 	TEST_F(GSDeviceVKWindowTest, DISABLED_PresentFlows)
 	{
-		const ChildOutput out = OnWindow(nullptr, [](GSDeviceVK& device, VkWrapControl& control) {
-			VK_CHECK(device.HasSurface());
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-
-			// Submissions forced inside the present pass already write the swap-chain image: the first
-			// waits for the image's acquisition, and no later one of the frame waits for it again; the
-			// next frame waits for its own image.
+		const ChildOutput out = OnWindow(
+			nullptr,
+			[](GSDeviceVK& device, VkWrapControl& control)
 			{
-				s_real_submit = vkQueueSubmit;
-				vkQueueSubmit = RecordSubmitWaits;
-				s_submit_waits.clear();
+				VK_CHECK(device.HasSurface());
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+
+				// Submissions forced inside the present pass already write the swap-chain image: the first
+				// waits for the image's acquisition, and no later one of the frame waits for it again; the
+				// next frame waits for its own image.
+				{
+					s_real_submit = vkQueueSubmit;
+					vkQueueSubmit = RecordSubmitWaits;
+					s_submit_waits.clear();
+					VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
+					const VkSemaphore first_image = device.GetSwapChain()->GetImageAvailableSemaphore();
+					device.ExecuteCommandBufferAndRestartRenderPass(false, "forced inside the present pass");
+					device.ExecuteCommandBufferAndRestartRenderPass(true, "forced again");
+					device.EndPresent();
+					VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
+					const VkSemaphore second_image = device.GetSwapChain()->GetImageAvailableSemaphore();
+					device.EndPresent();
+					vkQueueSubmit = s_real_submit;
+					const std::vector<std::vector<VkSemaphore>> want = {{first_image}, {}, {}, {second_image}};
+					VK_CHECK(s_submit_waits == want);
+					for (const std::vector<VkSemaphore>& waits : s_submit_waits)
+						std::fprintf(
+							stderr, "SUBMIT waits=%zu first=%d\n", waits.size(), !waits.empty() && waits[0] == first_image);
+				}
+
+				// A skipped frame acquires nothing and presents nothing.
+				u32 acquires = control.acquire_calls, presents = control.present_calls;
+				VK_CHECK_EQ(device.BeginPresent(true), GSDevice::PresentResult::FrameSkipped);
+				VK_CHECK(!device.IsPresenting());
+				VK_CHECK_EQ(control.acquire_calls, acquires);
+				VK_CHECK_EQ(control.present_calls, presents);
+
+				// An acquisition out of date resizes, acquires again and presents in the same frame (the
+				// device asks for the next image right after each present).
+				control.acquire_results[0] = VK_ERROR_OUT_OF_DATE_KHR;
+				control.acquire_result_count = 1;
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+				u32 creations = control.swap_chains_created;
+				presents = control.present_calls;
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+				VK_CHECK_EQ(control.swap_chains_created, creations + 1);
+				VK_CHECK_EQ(control.present_calls, presents + 1);
+
+				// A present out of date asks for no image and leaves the resize to the next frame.
+				control.next_present_result = VK_ERROR_OUT_OF_DATE_KHR;
+				acquires = control.acquire_calls;
+				creations = control.swap_chains_created;
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+				VK_CHECK(device.IsResizeRequested());
+				VK_CHECK_EQ(control.acquire_calls, acquires);
+				VK_CHECK_EQ(control.swap_chains_created, creations);
 				VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
-				const VkSemaphore first_image = device.GetSwapChain()->GetImageAvailableSemaphore();
-				device.ExecuteCommandBufferAndRestartRenderPass(false, "forced inside the present pass");
-				device.ExecuteCommandBufferAndRestartRenderPass(true, "forced again");
+				VK_CHECK(!device.IsResizeRequested());
+				VK_CHECK_EQ(control.swap_chains_created, creations + 1);
 				device.EndPresent();
-				VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
-				const VkSemaphore second_image = device.GetSwapChain()->GetImageAvailableSemaphore();
-				device.EndPresent();
-				vkQueueSubmit = s_real_submit;
-				const std::vector<std::vector<VkSemaphore>> want = {{first_image}, {}, {}, {second_image}};
-				VK_CHECK(s_submit_waits == want);
-				for (const std::vector<VkSemaphore>& waits : s_submit_waits)
-					std::fprintf(stderr, "SUBMIT waits=%zu first=%d\n", waits.size(), !waits.empty() && waits[0] == first_image);
-			}
 
-			// A skipped frame acquires nothing and presents nothing.
-			u32 acquires = control.acquire_calls, presents = control.present_calls;
-			VK_CHECK_EQ(device.BeginPresent(true), GSDevice::PresentResult::FrameSkipped);
-			VK_CHECK(!device.IsPresenting());
-			VK_CHECK_EQ(control.acquire_calls, acquires);
-			VK_CHECK_EQ(control.present_calls, presents);
+				// A lost surface is made again once, and the frame is presented.
+				control.acquire_results[0] = VK_ERROR_SURFACE_LOST_KHR;
+				control.acquire_result_count = 1;
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+				const u32 surfaces = control.surfaces_created;
+				presents = control.present_calls;
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+				VK_CHECK_EQ(control.surfaces_created, surfaces + 1);
+				VK_CHECK_EQ(control.present_calls, presents + 1);
 
-			// An acquisition out of date resizes, acquires again and presents in the same frame (the
-			// device asks for the next image right after each present).
-			control.acquire_results[0] = VK_ERROR_OUT_OF_DATE_KHR;
-			control.acquire_result_count = 1;
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-			u32 creations = control.swap_chains_created;
-			presents = control.present_calls;
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-			VK_CHECK_EQ(control.swap_chains_created, creations + 1);
-			VK_CHECK_EQ(control.present_calls, presents + 1);
+				// A lost surface whose swap chain cannot be made again: the frame's work runs unpresented,
+				// and the next frame tries again.
+				control.acquire_results[0] = VK_ERROR_SURFACE_LOST_KHR;
+				control.acquire_result_count = 1;
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+				presents = control.present_calls;
+				const u64 fence = device.GetCurrentFenceCounter();
+				control.fail_swap_chain_creations = 1;
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::FrameSkipped);
+				VK_CHECK(!device.IsPresenting());
+				VK_CHECK_EQ(control.present_calls, presents);
+				VK_CHECK(device.GetCurrentFenceCounter() > fence);
+				VK_CHECK(device.GetSwapChain()->GetSwapChain() == VK_NULL_HANDLE);
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+				VK_CHECK_EQ(control.present_calls, presents + 1);
+				VK_CHECK_EQ(control.surfaces_created, surfaces + 3);
 
-			// A present out of date asks for no image and leaves the resize to the next frame.
-			control.next_present_result = VK_ERROR_OUT_OF_DATE_KHR;
-			acquires = control.acquire_calls;
-			creations = control.swap_chains_created;
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-			VK_CHECK(device.IsResizeRequested());
-			VK_CHECK_EQ(control.acquire_calls, acquires);
-			VK_CHECK_EQ(control.swap_chains_created, creations);
-			VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
-			VK_CHECK(!device.IsResizeRequested());
-			VK_CHECK_EQ(control.swap_chains_created, creations + 1);
-			device.EndPresent();
+				// The current size again changes only the scale; another size follows the window.
+				creations = control.swap_chains_created;
+				device.ResizeWindow(WINDOW_WIDTH, WINDOW_HEIGHT, 2.0f);
+				VK_CHECK_EQ(control.swap_chains_created, creations);
+				VK_CHECK(device.GetWindowInfo().surface_scale == 2.0f);
+				vktest::ResizeX11Window(480, 320);
+				device.ResizeWindow(480, 320, 1.0f);
+				VK_CHECK_EQ(control.swap_chains_created, creations + 1);
+				VK_CHECK_EQ(device.GetWindowInfo().surface_width, 480u);
+				VK_CHECK_EQ(device.GetWindowInfo().surface_height, 320u);
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
 
-			// A lost surface is made again once, and the frame is presented.
-			control.acquire_results[0] = VK_ERROR_SURFACE_LOST_KHR;
-			control.acquire_result_count = 1;
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-			const u32 surfaces = control.surfaces_created;
-			presents = control.present_calls;
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-			VK_CHECK_EQ(control.surfaces_created, surfaces + 1);
-			VK_CHECK_EQ(control.present_calls, presents + 1);
+				// A vsync mode that the surface maps back to the current one leaves the swap chain alone.
+				device.SetVSyncMode(GSVSyncMode::FIFO, false);
+				VK_CHECK_EQ(device.GetSwapChain()->GetPresentMode(), VK_PRESENT_MODE_FIFO_KHR);
+				creations = control.swap_chains_created;
+				control.override_present_modes = true;
+				control.present_mode_count = 1;
+				control.present_modes[0] = VK_PRESENT_MODE_FIFO_KHR;
+				device.SetVSyncMode(GSVSyncMode::Mailbox, true);
+				VK_CHECK_EQ(control.swap_chains_created, creations);
+				VK_CHECK_EQ(device.GetVSyncMode(), GSVSyncMode::FIFO);
+				VK_CHECK(device.IsPresentThrottleAllowed());
+				control.override_present_modes = false;
 
-			// A lost surface whose swap chain cannot be made again: the frame's work runs unpresented,
-			// and the next frame tries again.
-			control.acquire_results[0] = VK_ERROR_SURFACE_LOST_KHR;
-			control.acquire_result_count = 1;
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-			presents = control.present_calls;
-			const u64 fence = device.GetCurrentFenceCounter();
-			control.fail_swap_chain_creations = 1;
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::FrameSkipped);
-			VK_CHECK(!device.IsPresenting());
-			VK_CHECK_EQ(control.present_calls, presents);
-			VK_CHECK(device.GetCurrentFenceCounter() > fence);
-			VK_CHECK(device.GetSwapChain()->GetSwapChain() == VK_NULL_HANDLE);
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-			VK_CHECK_EQ(control.present_calls, presents + 1);
-			VK_CHECK_EQ(control.surfaces_created, surfaces + 3);
+				// A present mode the chain cannot be made with: back to the one before; when that fails
+				// too, no swap chain and skipped frames.
+				control.fail_swap_chain_creations = 1;
+				device.SetVSyncMode(GSVSyncMode::Disabled, false);
+				VK_CHECK_EQ(device.GetVSyncMode(), GSVSyncMode::FIFO);
+				VK_CHECK(device.HasSurface());
+				VK_CHECK_EQ(device.GetSwapChain()->GetPresentMode(), VK_PRESENT_MODE_FIFO_KHR);
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
 
-			// The current size again changes only the scale; another size follows the window.
-			creations = control.swap_chains_created;
-			device.ResizeWindow(WINDOW_WIDTH, WINDOW_HEIGHT, 2.0f);
-			VK_CHECK_EQ(control.swap_chains_created, creations);
-			VK_CHECK(device.GetWindowInfo().surface_scale == 2.0f);
-			vktest::ResizeX11Window(480, 320);
-			device.ResizeWindow(480, 320, 1.0f);
-			VK_CHECK_EQ(control.swap_chains_created, creations + 1);
-			VK_CHECK_EQ(device.GetWindowInfo().surface_width, 480u);
-			VK_CHECK_EQ(device.GetWindowInfo().surface_height, 320u);
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+				// An overlay command with an empty clip rectangle draws nothing but counts as a draw.
+				{
+					Overlay overlay(device);
+					ImGui::NewFrame();
+					ImDrawList* dl = ImGui::GetForegroundDrawList();
+					dl->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), 0xFF0000FFu);
+					dl->PushClipRect(ImVec2(100, 100), ImVec2(100, 200));
+					dl->AddRectFilled(ImVec2(100, 100), ImVec2(150, 150), 0xFF00FF00u);
+					dl->PopClipRect();
+					dl->AddRectFilled(ImVec2(60, 10), ImVec2(90, 50), 0xFFFF0000u);
+					s_real_draw_indexed = vkCmdDrawIndexed;
+					vkCmdDrawIndexed = CountDrawIndexed;
+					s_indexed_draws = 0;
+					const double calls = g_perfmon.GetCounter(GSPerfMon::DrawCalls);
+					VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
+					device.EndPresent();
+					vkCmdDrawIndexed = s_real_draw_indexed;
+					std::fprintf(stderr, "OVERLAY draws=%u counted=%.0f\n", s_indexed_draws,
+						g_perfmon.GetCounter(GSPerfMon::DrawCalls) - calls);
+					VK_CHECK_EQ(s_indexed_draws, 2u);
+					VK_CHECK_EQ(g_perfmon.GetCounter(GSPerfMon::DrawCalls) - calls, 3.0);
+				}
 
-			// A vsync mode that the surface maps back to the current one leaves the swap chain alone.
-			device.SetVSyncMode(GSVSyncMode::FIFO, false);
-			VK_CHECK_EQ(device.GetSwapChain()->GetPresentMode(), VK_PRESENT_MODE_FIFO_KHR);
-			creations = control.swap_chains_created;
-			control.override_present_modes = true;
-			control.present_mode_count = 1;
-			control.present_modes[0] = VK_PRESENT_MODE_FIFO_KHR;
-			device.SetVSyncMode(GSVSyncMode::Mailbox, true);
-			VK_CHECK_EQ(control.swap_chains_created, creations);
-			VK_CHECK_EQ(device.GetVSyncMode(), GSVSyncMode::FIFO);
-			VK_CHECK(device.IsPresentThrottleAllowed());
-			control.override_present_modes = false;
+				control.fail_swap_chain_creations = 2;
+				device.SetVSyncMode(GSVSyncMode::Disabled, false);
+				VK_CHECK(!device.HasSurface());
+				VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::FrameSkipped);
 
-			// A present mode the chain cannot be made with: back to the one before; when that fails
-			// too, no swap chain and skipped frames.
-			control.fail_swap_chain_creations = 1;
-			device.SetVSyncMode(GSVSyncMode::Disabled, false);
-			VK_CHECK_EQ(device.GetVSyncMode(), GSVSyncMode::FIFO);
-			VK_CHECK(device.HasSurface());
-			VK_CHECK_EQ(device.GetSwapChain()->GetPresentMode(), VK_PRESENT_MODE_FIFO_KHR);
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-
-			// An overlay command with an empty clip rectangle draws nothing but counts as a draw.
-			{
-				Overlay overlay(device);
-				ImGui::NewFrame();
-				ImDrawList* dl = ImGui::GetForegroundDrawList();
-				dl->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), 0xFF0000FFu);
-				dl->PushClipRect(ImVec2(100, 100), ImVec2(100, 200));
-				dl->AddRectFilled(ImVec2(100, 100), ImVec2(150, 150), 0xFF00FF00u);
-				dl->PopClipRect();
-				dl->AddRectFilled(ImVec2(60, 10), ImVec2(90, 50), 0xFFFF0000u);
-				s_real_draw_indexed = vkCmdDrawIndexed;
-				vkCmdDrawIndexed = CountDrawIndexed;
-				s_indexed_draws = 0;
-				const double calls = g_perfmon.GetCounter(GSPerfMon::DrawCalls);
-				VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
-				device.EndPresent();
-				vkCmdDrawIndexed = s_real_draw_indexed;
-				std::fprintf(stderr, "OVERLAY draws=%u counted=%.0f\n", s_indexed_draws, g_perfmon.GetCounter(GSPerfMon::DrawCalls) - calls);
-				VK_CHECK_EQ(s_indexed_draws, 2u);
-				VK_CHECK_EQ(g_perfmon.GetCounter(GSPerfMon::DrawCalls) - calls, 3.0);
-			}
-
-			control.fail_swap_chain_creations = 2;
-			device.SetVSyncMode(GSVSyncMode::Disabled, false);
-			VK_CHECK(!device.HasSurface());
-			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::FrameSkipped);
-
-			// A lost device skips with its own result, whether the frame was to be skipped or not.
-			control.fail_next_queue_submit = true;
-			device.ExecuteCommandBuffer(false);
-			VK_CHECK(device.IsDeviceLost());
-			VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::DeviceLost);
-			VK_CHECK_EQ(device.BeginPresent(true), GSDevice::PresentResult::DeviceLost);
-		}, true);
+				// A lost device skips with its own result, whether the frame was to be skipped or not.
+				control.fail_next_queue_submit = true;
+				device.ExecuteCommandBuffer(false);
+				VK_CHECK(device.IsDeviceLost());
+				VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::DeviceLost);
+				VK_CHECK_EQ(device.BeginPresent(true), GSDevice::PresentResult::DeviceLost);
+			},
+			true);
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 		EXPECT_EQ(Count(out.output, "VK: Surface lost, attempting to recreate"), 3u) << out.output;
@@ -485,14 +499,15 @@ namespace
 	{
 		const ChildOutput out = OnWindow(
 			nullptr,
-			[](GSDeviceVK& device, VkWrapControl&) {
+			[](GSDeviceVK& device, VkWrapControl&)
+			{
 				// A test card of 64 x 48 texels, stretched over the window.
 				constexpr int CW = 64, CH = 48;
 				std::vector<u32> card(CW * CH);
 				for (int y = 0; y < CH; y++)
 					for (int x = 0; x < CW; x++)
 						card[y * CW + x] = 0xFF000000u | static_cast<u32>(x * 4) | (static_cast<u32>(y * 5) << 8) |
-										   (static_cast<u32>(((x / 8 + y / 8) & 1) ? 0xC0 : 0x20) << 16);
+							(static_cast<u32>(((x / 8 + y / 8) & 1) ? 0xC0 : 0x20) << 16);
 				std::unique_ptr<GSTextureVK> source(GSTextureVK::Create(UsageRenderTarget, GSTexture::Format::RGBA8, CW, CH, 1));
 				source->Update(GSVector4i(0, 0, CW, CH), card.data(), CW * 4);
 				const GSVector4 src_rect(0.0f, 0.0f, 1.0f, 1.0f);
@@ -501,7 +516,8 @@ namespace
 				// The same frame drawn off screen.
 				std::unique_ptr<GSTextureVK> offscreen(
 					GSTextureVK::Create(UsageRenderTarget, GSTexture::Format::RGBA8, WINDOW_WIDTH, WINDOW_HEIGHT, 1));
-				device.DoStretchRect(source.get(), src_rect, offscreen.get(), dst_rect, ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
+				device.DoStretchRect(source.get(), src_rect, offscreen.get(), dst_rect,
+					ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
 				const std::vector<u32> expected = ReadBack(device, offscreen.get());
 
 				// The overlay's box is drawn over the card.
@@ -517,16 +533,19 @@ namespace
 					ImGui::NewFrame();
 					ImGui::GetForegroundDrawList()->AddRectFilled(box_min, box_max, BOX);
 					ImGui::GetForegroundDrawList()->AddText(ImVec2(510, 40), 0xFF000000u, "frame");
-					if (Frame(device, [&] {
-							device.DoStretchRect(source.get(), src_rect, dst_rect, PresentShader::COPY, Filter::Nearest);
-							if (frame == 599)
+					if (Frame(device,
+							[&]
 							{
-								device.IASetVertexBuffer(filler.data(), 1, filler.size());
-								device.DoStretchRect(source.get(), GSVector4(0.0f, 0.0f, 0.5f, 1.0f),
-									GSVector4(0.0f, 0.0f, WINDOW_WIDTH / 2, WINDOW_HEIGHT), PresentShader::COPY, Filter::Nearest);
-								VK_CHECK(device.IsPresenting());
-							}
-						}) == GSDevice::PresentResult::OK)
+								device.DoStretchRect(source.get(), src_rect, dst_rect, PresentShader::COPY, Filter::Nearest);
+								if (frame == 599)
+								{
+									device.IASetVertexBuffer(filler.data(), 1, filler.size());
+									device.DoStretchRect(source.get(), GSVector4(0.0f, 0.0f, 0.5f, 1.0f),
+										GSVector4(0.0f, 0.0f, WINDOW_WIDTH / 2, WINDOW_HEIGHT), PresentShader::COPY,
+										Filter::Nearest);
+									VK_CHECK(device.IsPresenting());
+								}
+							}) == GSDevice::PresentResult::OK)
 						presented++;
 					else
 						ImGui::EndFrame();
@@ -538,15 +557,16 @@ namespace
 				{
 					int x, y;
 				};
-				const Point card_points[] = {{5, 5}, {100, 200}, {333, 111}, {639, 447}, {15, 440}, {400, 300}, {499, 50}, {621, 50}};
+				const Point card_points[] = {
+					{5, 5}, {100, 200}, {333, 111}, {639, 447}, {15, 440}, {400, 300}, {499, 50}, {621, 50}};
 				for (const Point& p : card_points)
 				{
 					uint8_t seen[3] = {};
 					const u32 want = expected[static_cast<size_t>(p.y) * WINDOW_WIDTH + p.x];
 					if (!ScreenShows(p.x, p.y, want, seen))
 					{
-						std::fprintf(stderr, "FAIL at %d,%d: the screen %u %u %u, the offscreen frame %u %u %u\n", p.x, p.y, seen[0], seen[1], seen[2],
-							want & 0xFF, (want >> 8) & 0xFF, (want >> 16) & 0xFF);
+						std::fprintf(stderr, "FAIL at %d,%d: the screen %u %u %u, the offscreen frame %u %u %u\n", p.x, p.y,
+							seen[0], seen[1], seen[2], want & 0xFF, (want >> 8) & 0xFF, (want >> 16) & 0xFF);
 						vktest::s_failures++;
 					}
 				}
@@ -585,33 +605,35 @@ namespace
 	{
 		if (!vktest::ValidationLayerInstalled())
 			GTEST_SKIP() << "the Vulkan validation layer is not installed";
-		const ChildOutput out = quorel::testing::RunWithLog([] {
-			GSConfig = WexloConfig::GSOptions();
-			GSConfig.UseDebugDevice = true;
-			WindowInfo wi;
-			std::string error;
-			if (!vktest::OpenX11Window(WINDOW_WIDTH, WINDOW_HEIGHT, &wi, &error))
-				return 80;
-			for (int cycle = 0; cycle < 3; cycle++)
+		const ChildOutput out = quorel::testing::RunWithLog(
+			[]
 			{
-				vktest::HostWindow() = wi;
-				g_gs_device.reset(new GSDeviceVK());
-				GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
-				if (!device.Create(cycle == 1 ? GSVSyncMode::FIFO : GSVSyncMode::Disabled, false))
-					return 100;
-				VK_CHECK(device.HasSurface());
-				for (int frame = 0; frame < 3; frame++)
-					VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-				// Teardown with the next image already held, or in the middle of a present pass.
-				VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
-				if (cycle != 1)
-					device.EndPresent();
-				device.Destroy();
-				g_gs_device.reset();
-			}
-			vktest::CloseX11Window();
-			return vktest::s_failures;
-		});
+				GSConfig = WexloConfig::GSOptions();
+				GSConfig.UseDebugDevice = true;
+				WindowInfo wi;
+				std::string error;
+				if (!vktest::OpenX11Window(WINDOW_WIDTH, WINDOW_HEIGHT, &wi, &error))
+					return 80;
+				for (int cycle = 0; cycle < 3; cycle++)
+				{
+					vktest::HostWindow() = wi;
+					g_gs_device.reset(new GSDeviceVK());
+					GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
+					if (!device.Create(cycle == 1 ? GSVSyncMode::FIFO : GSVSyncMode::Disabled, false))
+						return 100;
+					VK_CHECK(device.HasSurface());
+					for (int frame = 0; frame < 3; frame++)
+						VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+					// Teardown with the next image already held, or in the middle of a present pass.
+					VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
+					if (cycle != 1)
+						device.EndPresent();
+					device.Destroy();
+					g_gs_device.reset();
+				}
+				vktest::CloseX11Window();
+				return vktest::s_failures;
+			});
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 	}
@@ -619,7 +641,8 @@ namespace
 	// Runs the window tests above in a child under a virtual X server.
 	TEST(GSDeviceVKWindow, UnderAVirtualXServer)
 	{
-		if (!std::filesystem::exists("/usr/bin/xvfb-run") || !std::filesystem::exists("/usr/bin/xwd") || !std::filesystem::exists("/usr/bin/timeout"))
+		if (!std::filesystem::exists("/usr/bin/xvfb-run") || !std::filesystem::exists("/usr/bin/xwd") ||
+			!std::filesystem::exists("/usr/bin/timeout"))
 			GTEST_SKIP() << "no virtual X server or screenshot tool installed";
 		if (!vktest::HaveVulkanDevice())
 			GTEST_SKIP() << "no Vulkan device on this machine (the device needs a Vulkan 1.1 driver with push descriptors)";
@@ -656,46 +679,51 @@ namespace
 	TEST_F(GSDeviceVKHeadlessTest, WithoutAWindowFramesAreSubmittedAndSkipped)
 	{
 		const bool validation = vktest::ValidationLayerInstalled();
-		const ChildOutput out = quorel::testing::RunWithLog([validation] {
-			GSConfig = WexloConfig::GSOptions();
-			GSConfig.UseDebugDevice = validation;
-			vktest::HostWindow() = WindowInfo{};
-			for (int cycle = 0; cycle < 3; cycle++)
+		const ChildOutput out = quorel::testing::RunWithLog(
+			[validation]
 			{
-				g_gs_device.reset(new GSDeviceVK());
-				GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
-				if (!device.Create(GSVSyncMode::FIFO, false))
-					return 100;
-				VK_CHECK(!device.HasSurface());
-				VK_CHECK(device.GetSwapChain() == nullptr);
-				for (int i = 0; i < 4; i++)
+				GSConfig = WexloConfig::GSOptions();
+				GSConfig.UseDebugDevice = validation;
+				vktest::HostWindow() = WindowInfo{};
+				for (int cycle = 0; cycle < 3; cycle++)
 				{
-					const u64 counter = device.GetCurrentFenceCounter();
-					VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
-					VK_CHECK(!device.IsPresenting());
-					VK_CHECK_EQ(device.GetCurrentFenceCounter(), counter + 1);
+					g_gs_device.reset(new GSDeviceVK());
+					GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
+					if (!device.Create(GSVSyncMode::FIFO, false))
+						return 100;
+					VK_CHECK(!device.HasSurface());
+					VK_CHECK(device.GetSwapChain() == nullptr);
+					for (int i = 0; i < 4; i++)
+					{
+						const u64 counter = device.GetCurrentFenceCounter();
+						VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+						VK_CHECK(!device.IsPresenting());
+						VK_CHECK_EQ(device.GetCurrentFenceCounter(), counter + 1);
+					}
+					// No window to update into, and nothing to resize.
+					VK_CHECK(device.UpdateWindow());
+					VK_CHECK(!device.HasSurface());
+					device.ResizeWindow(100, 100, 3.0f);
+					VK_CHECK(device.GetWindowInfo().surface_scale == 3.0f);
+					device.SetVSyncMode(GSVSyncMode::Mailbox, true);
+					VK_CHECK_EQ(device.GetVSyncMode(), GSVSyncMode::Mailbox);
+					device.Destroy();
+					g_gs_device.reset();
 				}
-				// No window to update into, and nothing to resize.
-				VK_CHECK(device.UpdateWindow());
-				VK_CHECK(!device.HasSurface());
-				device.ResizeWindow(100, 100, 3.0f);
-				VK_CHECK(device.GetWindowInfo().surface_scale == 3.0f);
-				device.SetVSyncMode(GSVSyncMode::Mailbox, true);
-				VK_CHECK_EQ(device.GetVSyncMode(), GSVSyncMode::Mailbox);
-				device.Destroy();
-				g_gs_device.reset();
-			}
-			return vktest::s_failures;
-		});
+				return vktest::s_failures;
+			});
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 	}
 
 	TEST_F(GSDeviceVKHeadlessTest, DriverInfoNamesTheSoftwareDriver)
 	{
-		const ChildOutput out = vktest::OnDevice([] { vktest::HostWindow() = WindowInfo{}; }, nullptr, [](GSDeviceVK& device) {
-			std::fprintf(stderr, "DRIVER INFO BEGIN\n%s\nDRIVER INFO END\nDEVICE NAME %s\n", device.GetDriverInfo().c_str(), device.GetName().c_str());
-		});
+		const ChildOutput out = vktest::OnDevice([] { vktest::HostWindow() = WindowInfo{}; }, nullptr,
+			[](GSDeviceVK& device)
+			{
+				std::fprintf(stderr, "DRIVER INFO BEGIN\n%s\nDRIVER INFO END\nDEVICE NAME %s\n", device.GetDriverInfo().c_str(),
+					device.GetName().c_str());
+			});
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		const size_t begin = out.output.find("DRIVER INFO BEGIN\n"), end = out.output.find("\nDRIVER INFO END\n");
 		ASSERT_NE(begin, std::string::npos);

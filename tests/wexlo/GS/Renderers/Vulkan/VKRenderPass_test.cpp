@@ -38,20 +38,24 @@ namespace
 		{
 			SCOPED_TRACE(stencil);
 			const ChildOutput out = vktest::OnDevice(
-				[stencil] {
+				[stencil]
+				{
 					GSConfig.DisableFramebufferFetch = stencil;
 					GSConfig.UseDebugDevice = true;
 				},
 				nullptr,
-				[stencil](GSDeviceVK& device) {
+				[stencil](GSDeviceVK& device)
+				{
 					VK_CHECK_EQ(device.Features().has_stencil, stencil);
 					VK_CHECK_EQ(KeyOf(device, device.GetUtilityColorRenderPass(VK_ATTACHMENT_LOAD_OP_LOAD)), 0x1B00025u);
 					VK_CHECK_EQ(KeyOf(device, device.GetUtilityColorRenderPass(VK_ATTACHMENT_LOAD_OP_CLEAR)), 0x1B10025u);
 					VK_CHECK_EQ(KeyOf(device, device.GetUtilityColorRenderPass(VK_ATTACHMENT_LOAD_OP_DONT_CARE)), 0x1B20025u);
-					VK_CHECK_EQ(KeyOf(device, device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_LOAD)), stencil ? 0x1868200u : 0x1867E00u);
-					VK_CHECK_EQ(KeyOf(device, device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_CLEAR)), stencil ? 0x18E8200u : 0x18E7E00u);
-					VK_CHECK_EQ(
-						KeyOf(device, device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_DONT_CARE)), stencil ? 0x1968200u : 0x1967E00u);
+					VK_CHECK_EQ(KeyOf(device, device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_LOAD)),
+						stencil ? 0x1868200u : 0x1867E00u);
+					VK_CHECK_EQ(KeyOf(device, device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_CLEAR)),
+						stencil ? 0x18E8200u : 0x18E7E00u);
+					VK_CHECK_EQ(KeyOf(device, device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_DONT_CARE)),
+						stencil ? 0x1968200u : 0x1967E00u);
 					VK_CHECK_EQ(KeyOf(device, device.GetDATESetupRenderPass()), stencil ? 0x408200u : 0x1807E00u);
 
 					// Every entry of stencil modes 0 and 1 exists; mode 2 stays empty. Entries that differ only
@@ -73,20 +77,25 @@ namespace
 												const auto ds_op = static_cast<VkAttachmentLoadOp>(dso);
 												for (u32 sm = 0; sm < 2; sm++)
 												{
-													const VkRenderPass p = device.GetTFXRenderPass(rt, ds, cc, sm, fb, smp, rt_op, ds_op);
+													const VkRenderPass p =
+														device.GetTFXRenderPass(rt, ds, cc, sm, fb, smp, rt_op, ds_op);
 													VK_CHECK(p != VK_NULL_HANDLE);
 													distinct.insert(p);
 													lookups++;
 												}
-												mode2_empty &= device.GetTFXRenderPass(rt, ds, cc, 2, fb, smp, rt_op, ds_op) == VK_NULL_HANDLE;
-												const bool modes_same = device.GetTFXRenderPass(rt, ds, cc, 0, fb, smp, rt_op, ds_op) ==
-																		device.GetTFXRenderPass(rt, ds, cc, 1, fb, smp, rt_op, ds_op);
+												mode2_empty &= device.GetTFXRenderPass(rt, ds, cc, 2, fb, smp, rt_op, ds_op) ==
+													VK_NULL_HANDLE;
+												const bool modes_same =
+													device.GetTFXRenderPass(rt, ds, cc, 0, fb, smp, rt_op, ds_op) ==
+													device.GetTFXRenderPass(rt, ds, cc, 1, fb, smp, rt_op, ds_op);
 												// Only a kept stencil (mode 1 with a stencil buffer and a depth target) differs.
 												if (modes_same != (!stencil || !ds))
 													stencil_modes_same = false;
 												if (!rt)
-													no_colour_shares &= device.GetTFXRenderPass(rt, ds, cc, 0, fb, smp, rt_op, ds_op) ==
-																		device.GetTFXRenderPass(rt, ds, cc, 0, fb, smp, VK_ATTACHMENT_LOAD_OP_LOAD, ds_op);
+													no_colour_shares &=
+														device.GetTFXRenderPass(rt, ds, cc, 0, fb, smp, rt_op, ds_op) ==
+														device.GetTFXRenderPass(
+															rt, ds, cc, 0, fb, smp, VK_ATTACHMENT_LOAD_OP_LOAD, ds_op);
 											}
 					VK_CHECK_EQ(lookups, 576);
 					VK_CHECK(mode2_empty);
@@ -94,10 +103,12 @@ namespace
 					VK_CHECK(no_colour_shares);
 
 					// An entry's key, field by field: colour with clip, clear; depth loaded with stencil kept.
-					const u32 key = KeyOf(device, device.GetTFXRenderPass(1, 1, 1, 1, 1, 0, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_LOAD_OP_LOAD));
+					const u32 key = KeyOf(device,
+						device.GetTFXRenderPass(1, 1, 1, 1, 1, 0, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_LOAD_OP_LOAD));
 					const u32 depth = stencil ? VK_FORMAT_D32_SFLOAT_S8_UINT : VK_FORMAT_D32_SFLOAT;
-					VK_CHECK_EQ(key, VK_FORMAT_R16G16B16A16_UNORM | (depth << 8) | (1u << 16) | (0u << 18) | (0u << 19) | (0u << 21) |
-										 ((stencil ? 0u : 2u) << 22) | (1u << 24) | (1u << 25));
+					VK_CHECK_EQ(key,
+						VK_FORMAT_R16G16B16A16_UNORM | (depth << 8) | (1u << 16) | (0u << 18) | (0u << 19) | (0u << 21) |
+							((stencil ? 0u : 2u) << 22) | (1u << 24) | (1u << 25));
 					std::fprintf(stderr, "DISTINCT %zu CACHED %zu\n", distinct.size(), device.GetRenderPassCache().size());
 				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
@@ -113,14 +124,16 @@ namespace
 	std::vector<u32> s_dependency_counts;
 	std::vector<VkSubpassDescriptionFlags> s_subpass_flags;
 	std::vector<u32> s_input_counts;
-	VKAPI_ATTR VkResult VKAPI_CALL RecordCreate(VkDevice d, const VkRenderPassCreateInfo* ci, const VkAllocationCallbacks* a, VkRenderPass* p)
+	VKAPI_ATTR VkResult VKAPI_CALL RecordCreate(
+		VkDevice d, const VkRenderPassCreateInfo* ci, const VkAllocationCallbacks* a, VkRenderPass* p)
 	{
 		s_dependency_counts.push_back(ci->dependencyCount);
 		s_subpass_flags.push_back(ci->pSubpasses[0].flags);
 		s_input_counts.push_back(ci->pSubpasses[0].inputAttachmentCount);
 		return s_real_create(d, ci, a, p);
 	}
-	VKAPI_ATTR VkResult VKAPI_CALL FailCreate(VkDevice, const VkRenderPassCreateInfo*, const VkAllocationCallbacks*, VkRenderPass*)
+	VKAPI_ATTR VkResult VKAPI_CALL FailCreate(
+		VkDevice, const VkRenderPassCreateInfo*, const VkAllocationCallbacks*, VkRenderPass*)
 	{
 		return VK_ERROR_OUT_OF_HOST_MEMORY;
 	}
@@ -140,20 +153,26 @@ namespace
 		{
 			SCOPED_TRACE(profile.name);
 			const ChildOutput out = vktest::OnDevice(
-				[&profile] {
+				[&profile]
+				{
 					GSConfig.DisableFramebufferFetch = profile.disable_fetch;
 					GSConfig.UseDebugDevice = true;
 				},
-				profile.hide_order ? std::function<void(VkWrapControl&)>([](VkWrapControl& control) {
-					std::snprintf(control.hidden_device_extension, sizeof(control.hidden_device_extension), "%s",
-						VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
-				})
+				profile.hide_order ? std::function<void(VkWrapControl&)>(
+										 [](VkWrapControl& control)
+										 {
+											 std::snprintf(control.hidden_device_extension,
+												 sizeof(control.hidden_device_extension), "%s",
+												 VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
+										 })
 								   : nullptr,
-				[&profile](GSDeviceVK& device) {
+				[&profile](GSDeviceVK& device)
+				{
 					const bool fetch = device.Features().framebuffer_fetch;
 					VK_CHECK_EQ(fetch, !profile.disable_fetch);
 					const bool feedback_mode = device.UseFeedbackLoopLayout();
-					VK_CHECK_EQ(feedback_mode, profile.hide_order && device.GetOptionalExtensions().vk_ext_attachment_feedback_loop_layout);
+					VK_CHECK_EQ(feedback_mode,
+						profile.hide_order && device.GetOptionalExtensions().vk_ext_attachment_feedback_loop_layout);
 
 					// A combination no fixed pass has: made once, then served from the cache.
 					s_real_create = vkCreateRenderPass;
@@ -161,19 +180,22 @@ namespace
 					s_dependency_counts.clear();
 					s_subpass_flags.clear();
 					s_input_counts.clear();
-					const VkRenderPass a = device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR,
-						VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-						VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, true, false);
-					const VkRenderPass b = device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR,
-						VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-						VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, true, false);
+					const VkRenderPass a =
+						device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR,
+							VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+							VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, true, false);
+					const VkRenderPass b =
+						device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR,
+							VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+							VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, true, false);
 					VK_CHECK(a != VK_NULL_HANDLE && a == b);
 					VK_CHECK_EQ(s_dependency_counts.size(), 1u);
 					if (!s_dependency_counts.empty())
 					{
 						VK_CHECK_EQ(s_dependency_counts[0], fetch ? 0u : 1u);
 						VK_CHECK_EQ(s_input_counts[0], feedback_mode ? 0u : 1u);
-						VK_CHECK_EQ((s_subpass_flags[0] & VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT) != 0,
+						VK_CHECK_EQ((s_subpass_flags[0] &
+										VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT) != 0,
 							device.GetOptionalExtensions().vk_ext_rasterization_order_attachment_access);
 					}
 
@@ -184,12 +206,14 @@ namespace
 					VK_CHECK_EQ(KeyOf(device, restarted), KeyOf(device, a) & ~(3u << 16));
 					VK_CHECK(device.GetRenderPassForRestarting(restarted) == restarted);
 					const VkRenderPass depth_clear = device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_CLEAR);
-					VK_CHECK(device.GetRenderPassForRestarting(depth_clear) == device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_LOAD));
+					VK_CHECK(device.GetRenderPassForRestarting(depth_clear) ==
+						device.GetUtilityDepthRenderPass(VK_ATTACHMENT_LOAD_OP_LOAD));
 					VkRenderPass foreign = VK_NULL_HANDLE;
 					{
-						VkAttachmentDescription att{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
-							VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-							VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+						VkAttachmentDescription att{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
+							VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+							VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+							VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
 						VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
 						VkSubpassDescription sp{};
 						sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -209,22 +233,25 @@ namespace
 					s_dependency_counts.clear();
 					s_input_counts.clear();
 					device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, device.LookupNativeFormat(GSTexture::Format::D32FS8),
-						VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
-						VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, true, true);
+						VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD,
+						VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, true,
+						true);
 					VK_CHECK(s_dependency_counts.size() == 1 && s_dependency_counts[0] == (fetch ? 0u : 2u));
 					VK_CHECK(s_input_counts.size() == 1 && s_input_counts[0] == (feedback_mode ? 0u : 2u));
 
 					// A failed creation caches nothing, so the next request tries again.
 					const size_t cached = device.GetRenderPassCache().size();
 					vkCreateRenderPass = FailCreate;
-					VK_CHECK(device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD,
-								 VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-								 VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false) == VK_NULL_HANDLE);
+					VK_CHECK(
+						device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD,
+							VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+							VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false) == VK_NULL_HANDLE);
 					VK_CHECK_EQ(device.GetRenderPassCache().size(), cached);
 					vkCreateRenderPass = s_real_create;
-					VK_CHECK(device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD,
-								 VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-								 VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false) != VK_NULL_HANDLE);
+					VK_CHECK(
+						device.GetRenderPass(VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD,
+							VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+							VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false) != VK_NULL_HANDLE);
 				});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
 			EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;

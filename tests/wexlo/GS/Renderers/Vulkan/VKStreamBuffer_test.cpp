@@ -58,11 +58,11 @@ namespace
 		std::function<std::string(Ring&)> run;
 	};
 
-#define RING_CHECK(cond) \
-	do \
-	{ \
-		if (!(cond)) \
-			return std::string("line ") + std::to_string(__LINE__) + ": " #cond; \
+#define RING_CHECK(cond)                                                                                                         \
+	do                                                                                                                           \
+	{                                                                                                                            \
+		if (!(cond))                                                                                                             \
+			return std::string("line ") + std::to_string(__LINE__) + ": " #cond;                                                 \
 	} while (0)
 
 	// Leaves a 1000-byte ring at offset 900 with the GPU known to be at 400 (after its next update):
@@ -99,13 +99,15 @@ namespace
 	{
 		static const std::vector<Case> cases = {
 			{"a fresh ring takes num_bytes + alignment up to its size at offset 0",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					RING_CHECK(r.reserve(990, 10));
 					RING_CHECK(r.offset() == 0 && r.space() == 1000);
 					return std::string();
 				}},
 			{"everything written completed: the next reservation restarts at 0",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					RING_CHECK(r.reserve(100, 1));
 					r.commit(100);
 					RING_CHECK(r.reserve(50, 16));
@@ -118,7 +120,8 @@ namespace
 					return std::string();
 				}},
 			{"ahead: required 100 fits at the end",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					if (std::string f = AheadOfTheGPU(r); !f.empty())
 						return f;
 					RING_CHECK(r.reserve(99, 1));
@@ -126,7 +129,8 @@ namespace
 					return std::string();
 				}},
 			{"ahead: required 300 wraps to 0 with space 399",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					if (std::string f = AheadOfTheGPU(r); !f.empty())
 						return f;
 					RING_CHECK(r.reserve(299, 1));
@@ -134,7 +138,8 @@ namespace
 					return std::string();
 				}},
 			{"ahead: required 400 does not wrap onto the GPU position and waits",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					if (std::string f = AheadOfTheGPU(r); !f.empty())
 						return f;
 					RING_CHECK(r.reserve(399, 1));
@@ -143,7 +148,8 @@ namespace
 					return std::string();
 				}},
 			{"behind: required 199 fits with space 199",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					if (std::string f = BehindTheGPU(r); !f.empty())
 						return f;
 					RING_CHECK(r.reserve(198, 1));
@@ -151,7 +157,8 @@ namespace
 					return std::string();
 				}},
 			{"behind: required 200 waits for the second command buffer",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					if (std::string f = BehindTheGPU(r); !f.empty())
 						return f;
 					RING_CHECK(r.reserve(199, 1));
@@ -161,7 +168,8 @@ namespace
 					return std::string();
 				}},
 			{"only the recording command buffer wrote: false without a wait, then true after a submit",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					RING_CHECK(r.reserve(900, 1));
 					r.commit(900);
 					RING_CHECK(!r.reserve(199, 1));
@@ -172,7 +180,8 @@ namespace
 					return std::string();
 				}},
 			{"two commits in one command buffer leave one entry at the second's end",
-				[](Ring& r) {
+				[](Ring& r)
+				{
 					RING_CHECK(r.reserve(10, 1));
 					r.commit(10);
 					RING_CHECK(r.reserve(20, 4));
@@ -221,14 +230,16 @@ namespace
 		for (const auto& c : cases)
 		{
 			SCOPED_TRACE(c.line);
-			const ChildOutput out = RunWithLog([&c] {
-				FakeFences fences;
-				VKStreamRing ring(&fences);
-				ring.Reset(1000);
-				ring.ReserveMemory(c.num_bytes, c.alignment);
-				std::fprintf(stderr, "STILL RUNNING\n");
-				return 0;
-			});
+			const ChildOutput out = RunWithLog(
+				[&c]
+				{
+					FakeFences fences;
+					VKStreamRing ring(&fences);
+					ring.Reset(1000);
+					ring.ReserveMemory(c.num_bytes, c.alignment);
+					std::fprintf(stderr, "STILL RUNNING\n");
+					return 0;
+				});
 			EXPECT_NE(out.exitCode, 0) << out.output;
 			EXPECT_NE(out.output.find(c.line), std::string::npos) << out.output;
 			EXPECT_NE(out.output.find("Stream buffer overflow"), std::string::npos) << out.output;
@@ -250,54 +261,58 @@ namespace
 		if (GSDeviceVK::GetAdapterInfo().empty())
 			GTEST_SKIP() << "no Vulkan device on this machine";
 		GSConfig.UseDebugDevice = true;
-		const ChildOutput out = RunWithLog([] {
-			g_gs_device.reset(new GSDeviceVK());
-			GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
-			if (!device.Create(GSVSyncMode::Disabled, false))
-				return 1;
-			s_real_wait = vkWaitForFences;
-			vkWaitForFences = CountedWait;
-			int failures = 0;
-			for (const Case& c : Cases())
+		const ChildOutput out = RunWithLog(
+			[]
 			{
-				VKStreamBuffer buffer;
-				if (!buffer.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 1000))
-					return 2;
-				Ring r;
-				r.base = device.GetCurrentFenceCounter();
-				const int waits_before = s_waits;
-				r.reserve = [&](u32 n, u32 a) { return buffer.ReserveMemory(n, a); };
-				r.commit = [&](u32 n) {
-					std::memset(buffer.GetCurrentHostPointer(), 0xA5, n);
-					buffer.CommitMemory(n);
-				};
-				r.submit = [&] { device.ExecuteCommandBuffer(GSDeviceVK::WaitType::None); };
-				r.complete = [&](u64 n) { device.WaitForFenceCounter(r.base + n - 1); };
-				r.offset = [&] { return buffer.GetCurrentOffset(); };
-				r.space = [&] { return buffer.GetCurrentSpace(); };
-				r.entries = [&]() -> const std::deque<std::pair<u64, u32>>& { return buffer.GetRing().GetTrackedFences(); };
-				// The case's own fence waits: those of `complete` are the device's, not the ring's.
-				int complete_waits = 0;
-				r.complete = [&, inner = r.complete](u64 n) {
-					const int before = s_waits;
-					inner(n);
-					complete_waits += s_waits - before;
-				};
-				r.waits = [&] { return s_waits - waits_before - complete_waits; };
-				const std::string failure = c.run(r);
-				if (!failure.empty())
+				g_gs_device.reset(new GSDeviceVK());
+				GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
+				if (!device.Create(GSVSyncMode::Disabled, false))
+					return 1;
+				s_real_wait = vkWaitForFences;
+				vkWaitForFences = CountedWait;
+				int failures = 0;
+				for (const Case& c : Cases())
 				{
-					std::fprintf(stderr, "CASE FAILED %s: %s\n", c.name, failure.c_str());
-					failures++;
+					VKStreamBuffer buffer;
+					if (!buffer.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 1000))
+						return 2;
+					Ring r;
+					r.base = device.GetCurrentFenceCounter();
+					const int waits_before = s_waits;
+					r.reserve = [&](u32 n, u32 a) { return buffer.ReserveMemory(n, a); };
+					r.commit = [&](u32 n)
+					{
+						std::memset(buffer.GetCurrentHostPointer(), 0xA5, n);
+						buffer.CommitMemory(n);
+					};
+					r.submit = [&] { device.ExecuteCommandBuffer(GSDeviceVK::WaitType::None); };
+					r.complete = [&](u64 n) { device.WaitForFenceCounter(r.base + n - 1); };
+					r.offset = [&] { return buffer.GetCurrentOffset(); };
+					r.space = [&] { return buffer.GetCurrentSpace(); };
+					r.entries = [&]() -> const std::deque<std::pair<u64, u32>>& { return buffer.GetRing().GetTrackedFences(); };
+					// The case's own fence waits: those of `complete` are the device's, not the ring's.
+					int complete_waits = 0;
+					r.complete = [&, inner = r.complete](u64 n)
+					{
+						const int before = s_waits;
+						inner(n);
+						complete_waits += s_waits - before;
+					};
+					r.waits = [&] { return s_waits - waits_before - complete_waits; };
+					const std::string failure = c.run(r);
+					if (!failure.empty())
+					{
+						std::fprintf(stderr, "CASE FAILED %s: %s\n", c.name, failure.c_str());
+						failures++;
+					}
+					// Everything recorded completes before the next case, so each starts from an idle device.
+					device.ExecuteCommandBuffer(GSDeviceVK::WaitType::Sleep);
 				}
-				// Everything recorded completes before the next case, so each starts from an idle device.
-				device.ExecuteCommandBuffer(GSDeviceVK::WaitType::Sleep);
-			}
-			vkWaitForFences = s_real_wait;
-			device.Destroy();
-			g_gs_device.reset();
-			return failures;
-		});
+				vkWaitForFences = s_real_wait;
+				device.Destroy();
+				g_gs_device.reset();
+				return failures;
+			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_EQ(out.output.find("CASE FAILED"), std::string::npos) << out.output;
 		EXPECT_EQ(out.output.find("Validation Error"), std::string::npos) << out.output;

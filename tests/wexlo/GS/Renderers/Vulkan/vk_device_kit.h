@@ -25,27 +25,27 @@ namespace vktest
 	// The render window the host hands the device (a window without surface unless a test sets one).
 	std::optional<WindowInfo>& HostWindow();
 
-#define VK_CHECK(cond) \
-	do \
-	{ \
-		if (!(cond)) \
-		{ \
-			std::fprintf(stderr, "FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-			vktest::s_failures++; \
-		} \
+#define VK_CHECK(cond)                                                                                                           \
+	do                                                                                                                           \
+	{                                                                                                                            \
+		if (!(cond))                                                                                                             \
+		{                                                                                                                        \
+			std::fprintf(stderr, "FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond);                                                 \
+			vktest::s_failures++;                                                                                                \
+		}                                                                                                                        \
 	} while (0)
 
-#define VK_CHECK_EQ(a, b) \
-	do \
-	{ \
-		const auto va_ = (a); \
-		const auto vb_ = (b); \
-		if (!(va_ == vb_)) \
-		{ \
-			std::fprintf(stderr, "FAIL %s:%d: %s == %s (%lld vs %lld)\n", __FILE__, __LINE__, #a, #b, static_cast<long long>(va_), \
-				static_cast<long long>(vb_)); \
-			vktest::s_failures++; \
-		} \
+#define VK_CHECK_EQ(a, b)                                                                                                        \
+	do                                                                                                                           \
+	{                                                                                                                            \
+		const auto va_ = (a);                                                                                                    \
+		const auto vb_ = (b);                                                                                                    \
+		if (!(va_ == vb_))                                                                                                       \
+		{                                                                                                                        \
+			std::fprintf(stderr, "FAIL %s:%d: %s == %s (%lld vs %lld)\n", __FILE__, __LINE__, #a, #b,                            \
+				static_cast<long long>(va_), static_cast<long long>(vb_));                                                       \
+			vktest::s_failures++;                                                                                                \
+		}                                                                                                                        \
 	} while (0)
 
 	inline VkWrapControl* WrapControl()
@@ -63,31 +63,33 @@ namespace vktest
 	// In a child: `settings` changes the GS options, `wrap` (when given) the wrapping library the device
 	// then loads; the device becomes g_gs_device and `body` runs on it. The exit code is the failure
 	// count, or 100 when creation failed.
-	inline quorel::testing::ChildOutput OnDevice(const std::function<void()>& settings, const std::function<void(VkWrapControl&)>& wrap,
-		const std::function<void(GSDeviceVK&)>& body)
+	inline quorel::testing::ChildOutput OnDevice(const std::function<void()>& settings,
+		const std::function<void(VkWrapControl&)>& wrap, const std::function<void(GSDeviceVK&)>& body)
 	{
-		return quorel::testing::RunWithLog([&] {
-			GSConfig = WexloConfig::GSOptions();
-			if (settings)
-				settings();
-			if (wrap)
+		return quorel::testing::RunWithLog(
+			[&]
 			{
-				setenv("LIBVULKAN_PATH", VK_WRAP_LIBRARY, 1);
-				VkWrapControl* control = WrapControl();
-				if (!control)
-					return 90;
-				wrap(*control);
-			}
-			g_gs_device.reset(new GSDeviceVK());
-			GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
-			if (!device.Create(GSVSyncMode::Disabled, false))
-				return 100;
-			if (body)
-				body(device);
-			device.Destroy();
-			g_gs_device.reset();
-			return s_failures;
-		});
+				GSConfig = WexloConfig::GSOptions();
+				if (settings)
+					settings();
+				if (wrap)
+				{
+					setenv("LIBVULKAN_PATH", VK_WRAP_LIBRARY, 1);
+					VkWrapControl* control = WrapControl();
+					if (!control)
+						return 90;
+					wrap(*control);
+				}
+				g_gs_device.reset(new GSDeviceVK());
+				GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
+				if (!device.Create(GSVSyncMode::Disabled, false))
+					return 100;
+				if (body)
+					body(device);
+				device.Destroy();
+				g_gs_device.reset();
+				return s_failures;
+			});
 	}
 
 	inline bool Has(const std::string& output, const std::string& text)
@@ -102,20 +104,23 @@ namespace vktest
 
 	inline bool ValidationLayerInstalled()
 	{
-		return quorel::testing::RunWithLog([] {
-			Error error;
-			if (!Vulkan::LoadVulkanLibrary(&error))
-				return 1;
-			u32 count = 0;
-			vkEnumerateInstanceLayerProperties(&count, nullptr);
-			std::vector<VkLayerProperties> layers(count);
-			vkEnumerateInstanceLayerProperties(&count, layers.data());
-			for (const VkLayerProperties& layer : layers)
-			{
-				if (std::string(layer.layerName) == "VK_LAYER_KHRONOS_validation")
-					return 0;
-			}
-			return 1;
-		}).exitCode == 0;
+		return quorel::testing::RunWithLog(
+				   []
+				   {
+					   Error error;
+					   if (!Vulkan::LoadVulkanLibrary(&error))
+						   return 1;
+					   u32 count = 0;
+					   vkEnumerateInstanceLayerProperties(&count, nullptr);
+					   std::vector<VkLayerProperties> layers(count);
+					   vkEnumerateInstanceLayerProperties(&count, layers.data());
+					   for (const VkLayerProperties& layer : layers)
+					   {
+						   if (std::string(layer.layerName) == "VK_LAYER_KHRONOS_validation")
+							   return 0;
+					   }
+					   return 1;
+				   })
+				   .exitCode == 0;
 	}
 } // namespace vktest

@@ -142,37 +142,38 @@ TEST(IcmpSession, EchoReplyCarriesTheGuestsIdentifierAndSequence)
 	for (const Kind& kind : kKinds)
 	{
 		SCOPED_TRACE(kind.name);
-		const auto child = RunInPrivateNetwork(NetworkFor(kind), [&kind] {
-			const int failures = FailuresSoFar();
-			for (u16 sequence : {7, 8})
+		const auto child = RunInPrivateNetwork(NetworkFor(kind),
+			[&kind]
 			{
-				Session s(kLoopbackIP);
-				const Octets data = Pattern(40, static_cast<u8>(sequence));
-				GuestPacket ping = GuestPing(kLoopbackIP, 0x4242, sequence, data);
-				EXPECT_TRUE(s.session->Send(ping.Payload(), ping.packet.get()));
-				EXPECT_EQ(s.closed.load(), 0);
-				const auto reply = Unpack(Await([&] { return s.session->Recv(); }));
-				EXPECT_TRUE(reply);
-				if (reply)
+				const int failures = FailuresSoFar();
+				for (u16 sequence : {7, 8})
 				{
-					EXPECT_EQ(reply->from, kLoopbackIP);
-					EXPECT_EQ(reply->type, 0);
-					EXPECT_EQ(reply->code, 0);
-					EXPECT_EQ(reply->headerData, (Octets{0x42, 0x42, 0, static_cast<u8>(sequence)}));
-					EXPECT_EQ(reply->body, data);
+					Session s(kLoopbackIP);
+					const Octets data = Pattern(40, static_cast<u8>(sequence));
+					GuestPacket ping = GuestPing(kLoopbackIP, 0x4242, sequence, data);
+					EXPECT_TRUE(s.session->Send(ping.Payload(), ping.packet.get()));
+					EXPECT_EQ(s.closed.load(), 0);
+					const auto reply = Unpack(Await([&] { return s.session->Recv(); }));
+					EXPECT_TRUE(reply);
+					if (reply)
+					{
+						EXPECT_EQ(reply->from, kLoopbackIP);
+						EXPECT_EQ(reply->type, 0);
+						EXPECT_EQ(reply->code, 0);
+						EXPECT_EQ(reply->headerData, (Octets{0x42, 0x42, 0, static_cast<u8>(sequence)}));
+						EXPECT_EQ(reply->body, data);
+					}
+					EXPECT_EQ(s.closed.load(), 1);
+					EXPECT_FALSE(s.session->Recv());
 				}
-				EXPECT_EQ(s.closed.load(), 1);
-				EXPECT_FALSE(s.session->Recv());
-			}
-			EXPECT_EQ(ICMP_Session::Ping::icmpConnectionKind.load(), kind.datagram ? 0 : 1);
-			return FailuresSoFar() > failures ? 1 : 0;
-		});
+				EXPECT_EQ(ICMP_Session::Ping::icmpConnectionKind.load(), kind.datagram ? 0 : 1);
+				return FailuresSoFar() > failures ? 1 : 0;
+			});
 		if (SkippedForNetwork(child))
 			GTEST_SKIP() << "needs root and a network namespace of its own: " << child.output;
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		// Refused once in the namespace without datagram sockets, then never tried again.
-		EXPECT_EQ(CountLines(child.output, "DEV9: ICMP: Failed To Open ICMP Socket"), kind.datagram ? 0 : 1)
-			<< child.output;
+		EXPECT_EQ(CountLines(child.output, "DEV9: ICMP: Failed To Open ICMP Socket"), kind.datagram ? 0 : 1) << child.output;
 		EXPECT_EQ(CountLines(child.output, "DEV9: ICMP: Return Ping"), 2) << child.output;
 	}
 }
@@ -186,52 +187,54 @@ TEST(IcmpSession, ErrorQuotingThePingComesBackAsTheGuestsRequest)
 	for (const Kind& kind : kKinds)
 	{
 		SCOPED_TRACE(kind.name);
-		const auto child = RunInPrivateNetwork(NetworkFor(kind, kNoEchoAnswers), [&kind] {
-			const int failures = FailuresSoFar();
-			const IP_Address router{{127, 0, 0, 2}};
-			// A raw socket bound to an address hears only what is sent to it: one listens, one answers.
-			Watcher watcher, routerSocket(router);
-			Session s(kLoopbackIP);
-			const Octets data = Pattern(24, 3);
-			GuestPacket ping = GuestPing(kLoopbackIP, 0x1234, 0x0506, data);
-			EXPECT_TRUE(s.session->Send(ping.Payload(), ping.packet.get()));
-			const Octets request = watcher.NextRequest();
-			EXPECT_FALSE(request.empty());
-			if (request.empty())
-				return 1;
-			const int header = (request[0] & 0x0F) * 4;
-			const u8* sent = request.data() + header;
-			EXPECT_EQ(NetLib::ReadUInt16(sent, 6), 1) << "the host's sequence number";
-
-			// Another ping's answer and another ping's error.
-			u8 other[4];
-			std::memcpy(other, sent + 4, 4);
-			other[1] ^= 0x5A;
-			Octets foreignQuote(request.begin(), request.begin() + header + 8);
-			foreignQuote[header + 5] ^= 0x5A;
-			if (!kind.datagram)
+		const auto child = RunInPrivateNetwork(NetworkFor(kind, kNoEchoAnswers),
+			[&kind]
 			{
-				// A datagram socket never hears of other pings at all; a raw one must sort them out.
-				watcher.Send(kLoopbackIP, 0, 0, other, Octets(data));
-				watcher.Send(kLoopbackIP, 11, 0, std::array<u8, 4>{}.data(), foreignQuote);
-			}
-			EXPECT_FALSE(Await([&] { return s.session->Recv(); }, std::chrono::milliseconds(300)));
+				const int failures = FailuresSoFar();
+				const IP_Address router{{127, 0, 0, 2}};
+				// A raw socket bound to an address hears only what is sent to it: one listens, one answers.
+				Watcher watcher, routerSocket(router);
+				Session s(kLoopbackIP);
+				const Octets data = Pattern(24, 3);
+				GuestPacket ping = GuestPing(kLoopbackIP, 0x1234, 0x0506, data);
+				EXPECT_TRUE(s.session->Send(ping.Payload(), ping.packet.get()));
+				const Octets request = watcher.NextRequest();
+				EXPECT_FALSE(request.empty());
+				if (request.empty())
+					return 1;
+				const int header = (request[0] & 0x0F) * 4;
+				const u8* sent = request.data() + header;
+				EXPECT_EQ(NetLib::ReadUInt16(sent, 6), 1) << "the host's sequence number";
 
-			const Octets quote(request.begin(), request.begin() + header + 8);
-			routerSocket.Send(kLoopbackIP, 11, 0, std::array<u8, 4>{}.data(), quote);
-			const auto reply = Unpack(Await([&] { return s.session->Recv(); }));
-			EXPECT_TRUE(reply);
-			if (reply)
-			{
-				EXPECT_EQ(reply->from, router);
-				EXPECT_EQ(reply->type, 11);
-				EXPECT_EQ(reply->code, 0);
-				EXPECT_EQ(reply->headerData, (Octets{0x12, 0x34, 0x05, 0x06}));
-				EXPECT_EQ(reply->body, Octets(ping.bytes.begin(), ping.bytes.begin() + 28));
-			}
-			EXPECT_EQ(s.closed.load(), 1);
-			return FailuresSoFar() > failures ? 1 : 0;
-		});
+				// Another ping's answer and another ping's error.
+				u8 other[4];
+				std::memcpy(other, sent + 4, 4);
+				other[1] ^= 0x5A;
+				Octets foreignQuote(request.begin(), request.begin() + header + 8);
+				foreignQuote[header + 5] ^= 0x5A;
+				if (!kind.datagram)
+				{
+					// A datagram socket never hears of other pings at all; a raw one must sort them out.
+					watcher.Send(kLoopbackIP, 0, 0, other, Octets(data));
+					watcher.Send(kLoopbackIP, 11, 0, std::array<u8, 4>{}.data(), foreignQuote);
+				}
+				EXPECT_FALSE(Await([&] { return s.session->Recv(); }, std::chrono::milliseconds(300)));
+
+				const Octets quote(request.begin(), request.begin() + header + 8);
+				routerSocket.Send(kLoopbackIP, 11, 0, std::array<u8, 4>{}.data(), quote);
+				const auto reply = Unpack(Await([&] { return s.session->Recv(); }));
+				EXPECT_TRUE(reply);
+				if (reply)
+				{
+					EXPECT_EQ(reply->from, router);
+					EXPECT_EQ(reply->type, 11);
+					EXPECT_EQ(reply->code, 0);
+					EXPECT_EQ(reply->headerData, (Octets{0x12, 0x34, 0x05, 0x06}));
+					EXPECT_EQ(reply->body, Octets(ping.bytes.begin(), ping.bytes.begin() + 28));
+				}
+				EXPECT_EQ(s.closed.load(), 1);
+				return FailuresSoFar() > failures ? 1 : 0;
+			});
 		if (SkippedForNetwork(child))
 			GTEST_SKIP() << "needs root and a network namespace of its own: " << child.output;
 		EXPECT_EQ(child.exitCode, 0) << child.output;
@@ -244,28 +247,29 @@ TEST(IcmpSession, ErrorQuotingThePingComesBackAsTheGuestsRequest)
 // session's clock the ping ends with its developer line and nothing for the guest.
 TEST(IcmpSession, PingWithoutAnswerTimesOutAfterThirtySeconds)
 {
-	const auto child = RunInPrivateNetwork(
-		"ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.77.0.1/24 dev q0 && "
-		"ip link set q0 up && ip neigh add 10.77.0.2 lladdr 02:00:00:00:00:02 dev q0 nud permanent",
-		[] {
-			const int failures = FailuresSoFar();
-			TestClock clock;
-			const IP_Address silent{{10, 77, 0, 2}};
-			Session s(silent, clock.Get());
-			GuestPacket ping = GuestPing(silent, 1, 1, Pattern(16, 1));
-			EXPECT_TRUE(s.session->Send(ping.Payload(), ping.packet.get()));
-			std::this_thread::sleep_for(std::chrono::milliseconds(100));
-			EXPECT_FALSE(s.session->Recv());
-			clock.Advance(std::chrono::milliseconds(29'999));
-			EXPECT_FALSE(s.session->Recv());
-			EXPECT_EQ(s.closed.load(), 0);
-			std::printf("-- 30 s --\n");
-			std::fflush(stdout);
-			clock.Advance(std::chrono::milliseconds(1));
-			EXPECT_FALSE(s.session->Recv());
-			EXPECT_EQ(s.closed.load(), 1);
-			return FailuresSoFar() > failures ? 1 : 0;
-		});
+	const auto child =
+		RunInPrivateNetwork("ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.77.0.1/24 dev q0 && "
+							"ip link set q0 up && ip neigh add 10.77.0.2 lladdr 02:00:00:00:00:02 dev q0 nud permanent",
+			[]
+			{
+				const int failures = FailuresSoFar();
+				TestClock clock;
+				const IP_Address silent{{10, 77, 0, 2}};
+				Session s(silent, clock.Get());
+				GuestPacket ping = GuestPing(silent, 1, 1, Pattern(16, 1));
+				EXPECT_TRUE(s.session->Send(ping.Payload(), ping.packet.get()));
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+				EXPECT_FALSE(s.session->Recv());
+				clock.Advance(std::chrono::milliseconds(29'999));
+				EXPECT_FALSE(s.session->Recv());
+				EXPECT_EQ(s.closed.load(), 0);
+				std::printf("-- 30 s --\n");
+				std::fflush(stdout);
+				clock.Advance(std::chrono::milliseconds(1));
+				EXPECT_FALSE(s.session->Recv());
+				EXPECT_EQ(s.closed.load(), 1);
+				return FailuresSoFar() > failures ? 1 : 0;
+			});
 	if (SkippedForNetwork(child))
 		GTEST_SKIP() << "needs root and a network namespace of its own: " << child.output;
 	EXPECT_EQ(child.exitCode, 0) << child.output;
@@ -337,13 +341,14 @@ TEST(IcmpSession, GuestPortUnreachableResetsTheRejectedSession)
 			{"DEV9: ICMP: Reset Rejected Connection"}},
 		{"neither", 3, 3, udpQuote, {false, false, true}, {0, 0, 0}, {"DEV9: ICMP: Failed To Reset Rejected Connection"}},
 		{"a quote two bytes late", 3, 3, delayed, {true, false, false}, {1, 0, 0},
-			{"DEV9: ICMP: Malformed ICMP Packet", "DEV9: ICMP: Payload delayed 2 bytes", "DEV9: ICMP: Reset Rejected Connection"}},
+			{"DEV9: ICMP: Malformed ICMP Packet", "DEV9: ICMP: Payload delayed 2 bytes",
+				"DEV9: ICMP: Reset Rejected Connection"}},
 		{"no quote to be found", 3, 3, Octets(40, 0x11), {true, true, true}, {0, 0, 0},
 			{"DEV9: ICMP: Unable To Recover Data", "DEV9: ICMP: Failed To Reset Rejected Connection"}},
 		{"a TCP segment", 3, 3, Quoted(remote, 6, 53, 5000), {true, true, true}, {0, 0, 1},
 			{"DEV9: ICMP: Reset Rejected Connection"}},
-		{"a quote cut before the ports", 3, 3, Octets(udpQuote.begin(), udpQuote.begin() + 22), {true, true, true},
-			{0, 0, 0}, {"DEV9: ICMP: Failed To Reset Rejected Connection"}},
+		{"a quote cut before the ports", 3, 3, Octets(udpQuote.begin(), udpQuote.begin() + 22), {true, true, true}, {0, 0, 0},
+			{"DEV9: ICMP: Failed To Reset Rejected Connection"}},
 		{"another unreachable code", 3, 1, udpQuote, {true, true, true}, {0, 0, 0},
 			{"DEV9: ICMP: Unsupported ICMP Code For Destination Unreachable 1"}},
 		{"another type", 13, 0, udpQuote, {true, true, true}, {0, 0, 0}, {"DEV9: ICMP: Unsupported ICMP Type 13"}},
@@ -351,30 +356,32 @@ TEST(IcmpSession, GuestPortUnreachableResetsTheRejectedSession)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		const auto child = RunWithLog([&] {
-			const int failures = FailuresSoFar();
-			int resets[3] = {};
-			ICMP_Session::ConnectionMap map;
-			RecordingSession udp(ConnectionKey{remote, 17, 5000, 53}, &resets[0]);
-			RecordingSession fixedPort(ConnectionKey{{}, 17, 5000, 0}, &resets[1]);
-			RecordingSession tcp(ConnectionKey{remote, 6, 5000, 53}, &resets[2]);
-			RecordingSession* all[3] = {&udp, &fixedPort, &tcp};
-			for (int i = 0; i < 3; i++)
+		const auto child = RunWithLog(
+			[&]
 			{
-				if (row.present[i])
-					map.Add(all[i]->key, all[i]);
-			}
-			ICMP_Session icmp(ConnectionKey{remote, 1, 0, 0}, IP_Address{}, &map);
+				const int failures = FailuresSoFar();
+				int resets[3] = {};
+				ICMP_Session::ConnectionMap map;
+				RecordingSession udp(ConnectionKey{remote, 17, 5000, 53}, &resets[0]);
+				RecordingSession fixedPort(ConnectionKey{{}, 17, 5000, 0}, &resets[1]);
+				RecordingSession tcp(ConnectionKey{remote, 6, 5000, 53}, &resets[2]);
+				RecordingSession* all[3] = {&udp, &fixedPort, &tcp};
+				for (int i = 0; i < 3; i++)
+				{
+					if (row.present[i])
+						map.Add(all[i]->key, all[i]);
+				}
+				ICMP_Session icmp(ConnectionKey{remote, 1, 0, 0}, IP_Address{}, &map);
 
-			auto* message = new ICMP_Packet(new PayloadData(row.payload.data(), static_cast<int>(row.payload.size())));
-			message->type = row.type;
-			message->code = row.code;
-			GuestPacket rejection = MakeGuestPacket(message, kGuestIP, remote);
-			EXPECT_TRUE(icmp.Send(rejection.Payload(), rejection.packet.get()));
-			for (int i = 0; i < 3; i++)
-				EXPECT_EQ(resets[i], row.resets[i]) << i;
-			return FailuresSoFar() > failures ? 1 : 0;
-		});
+				auto* message = new ICMP_Packet(new PayloadData(row.payload.data(), static_cast<int>(row.payload.size())));
+				message->type = row.type;
+				message->code = row.code;
+				GuestPacket rejection = MakeGuestPacket(message, kGuestIP, remote);
+				EXPECT_TRUE(icmp.Send(rejection.Payload(), rejection.packet.get()));
+				for (int i = 0; i < 3; i++)
+					EXPECT_EQ(resets[i], row.resets[i]) << i;
+				return FailuresSoFar() > failures ? 1 : 0;
+			});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		for (const char* line : row.lines)
 			EXPECT_EQ(CountLines(child.output, line), 1) << line << "\n" << child.output;
@@ -385,34 +392,38 @@ TEST(IcmpSession, GuestPortUnreachableResetsTheRejectedSession)
 // every reply arrives once, and the closed event runs once.
 TEST(IcmpSession, PingsOnOneThreadRepliesAndResetOnAnother)
 {
-	const auto child = RunInPrivateNetwork("true", [] {
-		const int failures = FailuresSoFar();
-		constexpr int pings = 50;
-		Session s(kLoopbackIP);
-		std::thread sender([&] {
-			for (u16 sequence = 1; sequence <= pings; sequence++)
-			{
-				GuestPacket ping = GuestPing(kLoopbackIP, 0x0101, sequence, Pattern(8, static_cast<u8>(sequence)));
-				EXPECT_TRUE(s.session->Send(ping.Payload(), ping.packet.get()));
-				if (sequence % 10 == 0)
-					std::this_thread::sleep_for(std::chrono::milliseconds(2));
-			}
-		});
-		std::set<int> sequences;
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		while (sequences.size() < pings && std::chrono::steady_clock::now() < deadline)
+	const auto child = RunInPrivateNetwork("true",
+		[]
 		{
-			if (const auto reply = Unpack(s.session->Recv()))
-				sequences.insert(reply->headerData[2] << 8 | reply->headerData[3]);
-			else
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		sender.join();
-		s.session->Reset();
-		EXPECT_EQ(sequences.size(), static_cast<size_t>(pings));
-		EXPECT_EQ(s.closed.load(), 1);
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			constexpr int pings = 50;
+			Session s(kLoopbackIP);
+			std::thread sender(
+				[&]
+				{
+					for (u16 sequence = 1; sequence <= pings; sequence++)
+					{
+						GuestPacket ping = GuestPing(kLoopbackIP, 0x0101, sequence, Pattern(8, static_cast<u8>(sequence)));
+						EXPECT_TRUE(s.session->Send(ping.Payload(), ping.packet.get()));
+						if (sequence % 10 == 0)
+							std::this_thread::sleep_for(std::chrono::milliseconds(2));
+					}
+				});
+			std::set<int> sequences;
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (sequences.size() < pings && std::chrono::steady_clock::now() < deadline)
+			{
+				if (const auto reply = Unpack(s.session->Recv()))
+					sequences.insert(reply->headerData[2] << 8 | reply->headerData[3]);
+				else
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+			sender.join();
+			s.session->Reset();
+			EXPECT_EQ(sequences.size(), static_cast<size_t>(pings));
+			EXPECT_EQ(s.closed.load(), 1);
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	if (SkippedForNetwork(child))
 		GTEST_SKIP() << "needs root and a network namespace of its own: " << child.output;
 	EXPECT_EQ(child.exitCode, 0) << child.output;

@@ -43,8 +43,8 @@ TEST(ConnectionKey, EveryFieldTellsKeysApart)
 	};
 	for (const ConnectionKey& other : others)
 	{
-		SCOPED_TRACE(testing::Message() << int(other.address.bytes[3]) << " " << int(other.protocol) << " "
-										<< other.guestPort << " " << other.remotePort);
+		SCOPED_TRACE(testing::Message() << int(other.address.bytes[3]) << " " << int(other.protocol) << " " << other.guestPort
+										<< " " << other.remotePort);
 		EXPECT_FALSE(other == kKey);
 		EXPECT_NE(other.Hash(), kKey.Hash());
 	}
@@ -56,8 +56,18 @@ TEST(BaseSession, ClosedEventRunsEachHandlerOnceInOrder)
 	QuietSession session(kKey, IP_Address{});
 	std::vector<int> calls;
 	std::vector<BaseSession*> seen;
-	session.AddConnectionClosedHandler([&](BaseSession* s) { calls.push_back(1); seen.push_back(s); });
-	session.AddConnectionClosedHandler([&](BaseSession* s) { calls.push_back(2); seen.push_back(s); });
+	session.AddConnectionClosedHandler(
+		[&](BaseSession* s)
+		{
+			calls.push_back(1);
+			seen.push_back(s);
+		});
+	session.AddConnectionClosedHandler(
+		[&](BaseSession* s)
+		{
+			calls.push_back(2);
+			seen.push_back(s);
+		});
 	session.RaiseEventConnectionClosed();
 	session.Reset();
 	EXPECT_EQ(calls, (std::vector<int>{1, 2}));
@@ -77,7 +87,8 @@ TEST(BaseSession, ClosedEventFromTwoThreadsAtOnceRunsEachHandlerOnce)
 		all.back()->AddConnectionClosedHandler([&second, i](BaseSession*) { second[i]++; });
 	}
 	std::atomic<int> ready{0};
-	auto raiser = [&] {
+	auto raiser = [&]
+	{
 		ready++;
 		while (ready.load() < 2)
 			std::this_thread::yield();
@@ -112,17 +123,19 @@ TEST(ThreadSafeMap, LookupsWhileAnotherThreadChangesTheMap)
 
 	std::atomic<bool> done{false};
 	std::atomic<int> wrong{0};
-	std::thread reader([&] {
-		while (!done.load())
+	std::thread reader(
+		[&]
 		{
-			for (const ConnectionKey& key : map.GetKeys())
+			while (!done.load())
 			{
-				int found = 0;
-				if (map.TryGetValue(key, &found) && found != key.guestPort)
-					wrong++;
+				for (const ConnectionKey& key : map.GetKeys())
+				{
+					int found = 0;
+					if (map.TryGetValue(key, &found) && found != key.guestPort)
+						wrong++;
+				}
 			}
-		}
-	});
+		});
 	for (int round = 0; round < 200; round++)
 	{
 		for (u16 port = 0; port < 50; port++)

@@ -305,7 +305,8 @@ namespace quorel::testing
 	ChildOutput RunInPrivateNetwork(const std::string& setup, const std::function<int()>& body, unsigned seconds)
 	{
 		return RunWithLog(
-			[&] {
+			[&]
+			{
 				if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
 					return kCannotSetUp;
 				const std::string commands = "ip link set lo up" + (setup.empty() ? "" : " && " + setup);

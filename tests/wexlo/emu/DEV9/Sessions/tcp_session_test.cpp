@@ -131,16 +131,16 @@ namespace
 	// One step of a script.
 	enum class Op
 	{
-		Guest,      // a guest segment, and what Send answers
-		Reply,      // the next segment for the guest
-		Quiet,      // no segment for the guest for a while
-		State,      // the session's state
-		HostWrite,  // the server writes `length` bytes of the remote's stream
-		HostRead,   // the server reads exactly `length` bytes of the guest's stream
-		HostNothing,// the server has nothing to read
-		HostEnd,    // the server sees the end of the guest's stream
-		HostClose,  // the server closes the connection
-		Closed,     // the closed event has been raised `length` times
+		Guest,       // a guest segment, and what Send answers
+		Reply,       // the next segment for the guest
+		Quiet,       // no segment for the guest for a while
+		State,       // the session's state
+		HostWrite,   // the server writes `length` bytes of the remote's stream
+		HostRead,    // the server reads exactly `length` bytes of the guest's stream
+		HostNothing, // the server has nothing to read
+		HostEnd,     // the server sees the end of the guest's stream
+		HostClose,   // the server closes the connection
+		Closed,      // the closed event has been raised `length` times
 	};
 
 	struct Step
@@ -212,9 +212,10 @@ namespace
 				St(State::Connected), Do(Op::Quiet), Do(Op::Closed, 0)}},
 		{"SynWithoutOptions", kOpen},
 		{"FirstSegmentWithoutSyn",
-			{G(A, 1, 1), Rep(R, 1, 0, 0, "", 0), St(State::Flushing), Do(Op::Quiet), St(State::Closed), Do(Op::Closed, 1)},
-			false, "DEV9: TCP: Attempt to send data to a non connected connection"},
-		{"RefusedConnect", {G(S, 0, 0), Do(Op::Quiet), St(State::Closed), Do(Op::Closed, 1)}, true, "DEV9: TCP: Connect error: 111"},
+			{G(A, 1, 1), Rep(R, 1, 0, 0, "", 0), St(State::Flushing), Do(Op::Quiet), St(State::Closed), Do(Op::Closed, 1)}, false,
+			"DEV9: TCP: Attempt to send data to a non connected connection"},
+		{"RefusedConnect", {G(S, 0, 0), Do(Op::Quiet), St(State::Closed), Do(Op::Closed, 1)}, true,
+			"DEV9: TCP: Connect error: 111"},
 		{"RepeatedSynWhileConnecting",
 			{G(S, 0, 0), G(S, 0, 0), St(State::SendingSYN_ACK), GRefused(S, 5, 0), St(State::SendingSYN_ACK),
 				Rep(S | A, 1, 1, 0, "MSS1460,NOP,WS0"), G(S, 0, 0), St(State::SentSYN_ACK), G(S, 9, 0), Rep(R, 2, 1, 0, "", 0),
@@ -223,13 +224,13 @@ namespace
 		// 10 bytes accepted at 1; 30 bytes from 1 again write their last 20; then 10 bytes from 11 (the
 		// start of the accepted overlap) are all old: nothing is written, only acknowledged.
 		{"OverlappingData",
-			Opened({G(A, 1, 2, 10), Rep(A, 2, 11), Do(Op::HostRead, 10), G(A | P, 1, 2, 30), Rep(A, 2, 31),
-				Do(Op::HostRead, 20), G(A, 11, 2, 10), Rep(A, 2, 31), Do(Op::HostNothing), St(State::Connected)})},
-		{"BadSequenceNumber", Opened({G(A, 1, 2, 10), Rep(A, 2, 11), G(A, 60, 2, 10), Rep(R, 2, 11, 0, "", 0), St(State::Flushing),
-								  Do(Op::Quiet), Do(Op::Closed, 1)}),
+			Opened({G(A, 1, 2, 10), Rep(A, 2, 11), Do(Op::HostRead, 10), G(A | P, 1, 2, 30), Rep(A, 2, 31), Do(Op::HostRead, 20),
+				G(A, 11, 2, 10), Rep(A, 2, 31), Do(Op::HostNothing), St(State::Connected)})},
+		{"BadSequenceNumber",
+			Opened({G(A, 1, 2, 10), Rep(A, 2, 11), G(A, 60, 2, 10), Rep(R, 2, 11, 0, "", 0), St(State::Flushing), Do(Op::Quiet),
+				Do(Op::Closed, 1)}),
 			false, "DEV9: TCP: [PS2] Sent unexpected sequence number in a data packet, got 7060 expected 7011"},
-		{"BadAcknowledgementNumber",
-			Opened({G(A, 1, 99, 10), Rep(R, 2, 1, 0, "", 0), St(State::Flushing), Do(Op::HostNothing)}),
+		{"BadAcknowledgementNumber", Opened({G(A, 1, 99, 10), Rep(R, 2, 1, 0, "", 0), St(State::Flushing), Do(Op::HostNothing)}),
 			false, "DEV9: TCP: [PS2] Sent unexpected acknowledgement number, did not match old numbers, got 99 expected 2"},
 		{"SynOnAnOpenConnection", Opened({G(S | A, 1, 2), Rep(R, 2, 1, 0, "", 0), St(State::Flushing)}), false,
 			"DEV9: TCP: Attempt to connect to an existing connection"},
@@ -241,9 +242,9 @@ namespace
 				Do(Op::Quiet)}},
 		// Window 1000 << 2: 4,000 bytes in flight at most until the guest acknowledges.
 		{"WindowScale2",
-			{G(S, 0, 0, 0, "WS2", 1000), Rep(S | A, 1, 1, 0, "MSS1460,NOP,WS0"), G(A, 1, 2, 0, "", 1000),
-				Do(Op::HostWrite, 6000), Rep(A | P, 2, 1, 1460), Rep(A | P, 1462, 1, 1460), Rep(A | P, 2922, 1, 1080),
-				Do(Op::Quiet), G(A, 1, 1462, 0, "", 1000), Rep(A | P, 4002, 1, 1460), Do(Op::Quiet)},
+			{G(S, 0, 0, 0, "WS2", 1000), Rep(S | A, 1, 1, 0, "MSS1460,NOP,WS0"), G(A, 1, 2, 0, "", 1000), Do(Op::HostWrite, 6000),
+				Rep(A | P, 2, 1, 1460), Rep(A | P, 1462, 1, 1460), Rep(A | P, 2922, 1, 1080), Do(Op::Quiet),
+				G(A, 1, 1462, 0, "", 1000), Rep(A | P, 4002, 1, 1460), Do(Op::Quiet)},
 			false, "DEV9: TCP: Non-zero window scale option"},
 		{"GuestClosesFirst",
 			Opened({G(F | A, 1, 2), Rep(A, 2, 2), St(State::ClosedByPS2), Do(Op::HostEnd), Do(Op::HostWrite, 5),
@@ -253,11 +254,11 @@ namespace
 			Opened({G(F | A, 1, 2), Rep(A, 2, 2), G(A, 2, 2, 10), Rep(R, 2, 2, 0, "", 0), St(State::Flushing)}), false,
 			"DEV9: TCP: Invalid packet, packet has data"},
 		{"RemoteClosesFirst",
-			Opened({Do(Op::HostClose), Rep(F | A, 2, 1), St(State::ClosedByRemote), G(A, 1, 3, 4), Rep(A, 3, 5),
-				G(F | A, 5, 3), Rep(A, 3, 6), St(State::Flushing), Do(Op::Quiet), St(State::Closed), Do(Op::Closed, 1)})},
+			Opened({Do(Op::HostClose), Rep(F | A, 2, 1), St(State::ClosedByRemote), G(A, 1, 3, 4), Rep(A, 3, 5), G(F | A, 5, 3),
+				Rep(A, 3, 6), St(State::Flushing), Do(Op::Quiet), St(State::Closed), Do(Op::Closed, 1)})},
 		{"RemoteClosesFirstAndTheGuestAcknowledgesLate",
-			Opened({Do(Op::HostClose), Rep(F | A, 2, 1), G(F | A, 1, 2), Rep(A, 3, 2), St(State::ClosedByRemoteAndPS2), G(A, 2, 3),
-				St(State::Flushing), Do(Op::Quiet), Do(Op::Closed, 1)})},
+			Opened({Do(Op::HostClose), Rep(F | A, 2, 1), G(F | A, 1, 2), Rep(A, 3, 2), St(State::ClosedByRemoteAndPS2),
+				G(A, 2, 3), St(State::Flushing), Do(Op::Quiet), Do(Op::Closed, 1)})},
 		{"GuestResets", Opened({G(R, 1, 2), St(State::Closed), Do(Op::Closed, 1), GRefused(A, 1, 2)}), false,
 			"DEV9: TCP: Attempt to send to a closed TCP connection"},
 	};
@@ -283,8 +284,10 @@ namespace
 			{
 				case Op::Guest:
 				{
-					const Octets data = step.length ? Stream(step.seq - 1, static_cast<size_t>(step.length), kGuestSeed) : Octets{};
-					EXPECT_EQ(c.Send(remotePort, step.flags, kIsn + step.seq, step.ack, data, step.options, step.window), step.result);
+					const Octets data =
+						step.length ? Stream(step.seq - 1, static_cast<size_t>(step.length), kGuestSeed) : Octets{};
+					EXPECT_EQ(
+						c.Send(remotePort, step.flags, kIsn + step.seq, step.ack, data, step.options, step.window), step.result);
 					break;
 				}
 				case Op::Reply:
@@ -334,12 +337,11 @@ namespace
 					std::this_thread::sleep_for(std::chrono::milliseconds(50));
 					break;
 				case Op::HostRead:
-					EXPECT_EQ(server.Read(static_cast<size_t>(step.length)), Stream(guestRead, static_cast<size_t>(step.length), kGuestSeed));
+					EXPECT_EQ(server.Read(static_cast<size_t>(step.length)),
+						Stream(guestRead, static_cast<size_t>(step.length), kGuestSeed));
 					guestRead += static_cast<u64>(step.length);
 					break;
-				case Op::HostNothing:
-					EXPECT_TRUE(server.Read(1, std::chrono::milliseconds(100)).empty());
-					break;
+				case Op::HostNothing: EXPECT_TRUE(server.Read(1, std::chrono::milliseconds(100)).empty()); break;
 				case Op::HostEnd: EXPECT_TRUE(server.SawEnd()); break;
 				case Op::HostClose:
 					ASSERT_TRUE(server.Accept());
@@ -356,11 +358,13 @@ namespace
 TEST_P(TcpScript, FollowsTheGuestAndTheRemote)
 {
 	const Script& script = GetParam();
-	const auto child = RunWithLog([&] {
-		const int failures = FailuresSoFar();
-		RunScript(script);
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+	const auto child = RunWithLog(
+		[&]
+		{
+			const int failures = FailuresSoFar();
+			RunScript(script);
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	if (script.logged)
 	{
@@ -377,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, TcpScript, ::testing::ValuesIn(kScripts),
 TEST(TcpSession, AStalledServerNeverHoldsUpTheGuestAndLosesNothing)
 {
 	const auto child = RunWithLog(
-		[] {
+		[]
+		{
 			const int failures = FailuresSoFar();
 			TcpServer server(kLoopbackIP, 4096);
 			Connection c(server.Port());
@@ -389,7 +394,7 @@ TEST(TcpSession, AStalledServerNeverHoldsUpTheGuestAndLosesNothing)
 			EXPECT_TRUE(server.Accept());
 
 			constexpr int kSegment = 1460, kInFlight = 8;
-			u64 acked = 0;  // guest bytes the session acknowledged
+			u64 acked = 0; // guest bytes the session acknowledged
 			u64 stalledAt = 0;
 			u64 received = 0;
 			bool reading = false;
@@ -464,7 +469,8 @@ TEST(TcpSession, AStalledServerNeverHoldsUpTheGuestAndLosesNothing)
 TEST(TcpSession, AGuestFinAfterDataTheSocketHasNotTakenWaitsForTheRest)
 {
 	const auto child = RunWithLog(
-		[] {
+		[]
+		{
 			const int failures = FailuresSoFar();
 			TcpServer server(kLoopbackIP, 4096);
 			Connection c(server.Port());
@@ -477,7 +483,8 @@ TEST(TcpSession, AGuestFinAfterDataTheSocketHasNotTakenWaitsForTheRest)
 			constexpr int kSegment = 1460;
 			u64 acked = 0, sent = 0;
 			// Every segment for the guest now is an acknowledgement; a reset ends the test.
-			auto drain = [&] {
+			auto drain = [&]
+			{
 				while (auto segment = c.session->Recv())
 				{
 					auto* tcp = dynamic_cast<TCP_Packet*>(segment->data.get());
@@ -491,7 +498,8 @@ TEST(TcpSession, AGuestFinAfterDataTheSocketHasNotTakenWaitsForTheRest)
 			// New data only, never a retransmission, until the socket takes less than was sent.
 			while (acked == sent && sent < (64u << 20))
 			{
-				EXPECT_TRUE(c.Send(server.Port(), A | P, kIsn + 1 + static_cast<u32>(sent), 2, Stream(sent, kSegment, kGuestSeed)));
+				EXPECT_TRUE(
+					c.Send(server.Port(), A | P, kIsn + 1 + static_cast<u32>(sent), 2, Stream(sent, kSegment, kGuestSeed)));
 				sent += kSegment;
 				if (!drain())
 					return 1;
@@ -515,7 +523,8 @@ TEST(TcpSession, AGuestFinAfterDataTheSocketHasNotTakenWaitsForTheRest)
 				for (u64 from = acked; from < sent && from < acked + 8 * kSegment; from += kSegment)
 				{
 					const size_t length = std::min<u64>(kSegment, sent - from);
-					EXPECT_TRUE(c.Send(server.Port(), A | P, kIsn + 1 + static_cast<u32>(from), 2, Stream(from, length, kGuestSeed)));
+					EXPECT_TRUE(
+						c.Send(server.Port(), A | P, kIsn + 1 + static_cast<u32>(from), 2, Stream(from, length, kGuestSeed)));
 				}
 				if (!drain())
 					return 1;
@@ -544,45 +553,48 @@ TEST(TcpSession, AGuestFinAfterDataTheSocketHasNotTakenWaitsForTheRest)
 // every acknowledgement among them is still taken.
 TEST(TcpSession, NoMoreThanSixtyFourSegmentsInFlight)
 {
-	const auto child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		TcpServer server;
-		Connection c(server.Port());
-		// MSS 100 and a window of 65,535 << 7: only the history limits the segments.
-		EXPECT_TRUE(c.Send(server.Port(), S, kIsn, 0, {}, "MSS100,WS7", 65535));
-		if (!c.Next())
-			return 1;
-		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "", 65535));
-		constexpr size_t kTotal = 10000;
-		EXPECT_TRUE(server.Write(Stream(0, kTotal, kRemoteSeed)));
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	const auto child = RunWithLog(
+		[]
+		{
+			const int failures = FailuresSoFar();
+			TcpServer server;
+			Connection c(server.Port());
+			// MSS 100 and a window of 65,535 << 7: only the history limits the segments.
+			EXPECT_TRUE(c.Send(server.Port(), S, kIsn, 0, {}, "MSS100,WS7", 65535));
+			if (!c.Next())
+				return 1;
+			EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "", 65535));
+			constexpr size_t kTotal = 10000;
+			EXPECT_TRUE(server.Write(Stream(0, kTotal, kRemoteSeed)));
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-		size_t delivered = 0;
-		// Takes segments until none comes for 50 ms; each must carry the next 100 bytes of the stream.
-		auto take = [&] {
-			size_t count = 0;
-			while (auto segment = c.Next(std::chrono::milliseconds(50)))
+			size_t delivered = 0;
+			// Takes segments until none comes for 50 ms; each must carry the next 100 bytes of the stream.
+			auto take = [&]
 			{
-				EXPECT_EQ(segment->sequenceNumber, 2 + delivered);
-				const Octets data = Serialise(*segment->GetPayload());
-				EXPECT_EQ(data, Stream(delivered, 100, kRemoteSeed));
-				delivered += data.size();
-				count++;
-			}
-			return count;
-		};
-		EXPECT_EQ(take(), 64u);
-		// The oldest unacknowledged number, as a guest repeating its acknowledgement sends it.
-		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "", 65535));
-		EXPECT_EQ(take(), 0u);
-		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2 + 100, {}, "", 65535));
-		EXPECT_EQ(take(), 1u);
-		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2 + static_cast<u32>(delivered), {}, "", 65535));
-		EXPECT_EQ(take(), 35u);
-		EXPECT_EQ(delivered, kTotal);
-		EXPECT_EQ(c.session->GetState(), State::Connected);
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+				size_t count = 0;
+				while (auto segment = c.Next(std::chrono::milliseconds(50)))
+				{
+					EXPECT_EQ(segment->sequenceNumber, 2 + delivered);
+					const Octets data = Serialise(*segment->GetPayload());
+					EXPECT_EQ(data, Stream(delivered, 100, kRemoteSeed));
+					delivered += data.size();
+					count++;
+				}
+				return count;
+			};
+			EXPECT_EQ(take(), 64u);
+			// The oldest unacknowledged number, as a guest repeating its acknowledgement sends it.
+			EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "", 65535));
+			EXPECT_EQ(take(), 0u);
+			EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2 + 100, {}, "", 65535));
+			EXPECT_EQ(take(), 1u);
+			EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2 + static_cast<u32>(delivered), {}, "", 65535));
+			EXPECT_EQ(take(), 35u);
+			EXPECT_EQ(delivered, kTotal);
+			EXPECT_EQ(c.session->GetState(), State::Connected);
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
@@ -590,41 +602,43 @@ TEST(TcpSession, NoMoreThanSixtyFourSegmentsInFlight)
 // 2,048-byte frame with all their headers.
 TEST(TcpSession, SegmentsFitOneFrameWhateverTheGuestMss)
 {
-	const auto child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		TcpServer server;
-		Connection c(server.Port());
-		EXPECT_TRUE(c.Send(server.Port(), S, kIsn, 0, {}, "MSS65535,TS1", 65535));
-		auto synAck = c.Next();
-		if (!synAck)
-			return 1;
-		EXPECT_EQ(DescribeOptions(*synAck), "MSS65535,NOP,WS0,NOP,NOP,TS1");
-		EXPECT_EQ(synAck->windowSize, 65535);
-		EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "TS2", 65535));
-		constexpr size_t kTotal = 20000;
-		EXPECT_TRUE(server.Write(Stream(0, kTotal, kRemoteSeed)));
-		size_t delivered = 0, largest = 0;
-		while (delivered < kTotal)
+	const auto child = RunWithLog(
+		[]
 		{
-			auto segment = c.Next();
-			if (!segment)
-				break;
-			const Octets data = Serialise(*segment->GetPayload());
-			EXPECT_EQ(data, Stream(delivered, data.size(), kRemoteSeed));
-			delivered += data.size();
-			auto* ip = new IP_Packet(segment.release());
-			ip->sourceIP = kLoopbackIP;
-			ip->destinationIP = kGuestIP;
-			EthernetFrame frame(ip);
-			frame.protocol = static_cast<u16>(EtherType::IPv4);
-			NetPacket packet;
-			EXPECT_TRUE(frame.WritePacket(&packet)) << data.size() << " bytes of data do not fit a frame";
-			largest = std::max(largest, data.size());
-		}
-		EXPECT_EQ(delivered, kTotal);
-		// 2,048 less 14 (Ethernet), 20 (IPv4) and 32 (TCP with the timestamp option).
-		EXPECT_EQ(largest, 1982u);
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			TcpServer server;
+			Connection c(server.Port());
+			EXPECT_TRUE(c.Send(server.Port(), S, kIsn, 0, {}, "MSS65535,TS1", 65535));
+			auto synAck = c.Next();
+			if (!synAck)
+				return 1;
+			EXPECT_EQ(DescribeOptions(*synAck), "MSS65535,NOP,WS0,NOP,NOP,TS1");
+			EXPECT_EQ(synAck->windowSize, 65535);
+			EXPECT_TRUE(c.Send(server.Port(), A, kIsn + 1, 2, {}, "TS2", 65535));
+			constexpr size_t kTotal = 20000;
+			EXPECT_TRUE(server.Write(Stream(0, kTotal, kRemoteSeed)));
+			size_t delivered = 0, largest = 0;
+			while (delivered < kTotal)
+			{
+				auto segment = c.Next();
+				if (!segment)
+					break;
+				const Octets data = Serialise(*segment->GetPayload());
+				EXPECT_EQ(data, Stream(delivered, data.size(), kRemoteSeed));
+				delivered += data.size();
+				auto* ip = new IP_Packet(segment.release());
+				ip->sourceIP = kLoopbackIP;
+				ip->destinationIP = kGuestIP;
+				EthernetFrame frame(ip);
+				frame.protocol = static_cast<u16>(EtherType::IPv4);
+				NetPacket packet;
+				EXPECT_TRUE(frame.WritePacket(&packet)) << data.size() << " bytes of data do not fit a frame";
+				largest = std::max(largest, data.size());
+			}
+			EXPECT_EQ(delivered, kTotal);
+			// 2,048 less 14 (Ethernet), 20 (IPv4) and 32 (TCP with the timestamp option).
+			EXPECT_EQ(largest, 1982u);
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 }

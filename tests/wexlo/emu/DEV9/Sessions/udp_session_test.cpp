@@ -74,7 +74,8 @@ namespace
 	// A client of `fixed`, owned by the test as the adapter would own it.
 	Tracked<UDP_Session> Client(Tracked<UDP_FixedPort>& fixed, IP_Address remote, u16 remotePort, bool broadcast = false)
 	{
-		UDP_Session* made = fixed->NewClientSession(ConnectionKey{remote, 17, fixed->key.guestPort, remotePort}, broadcast, false);
+		UDP_Session* made =
+			fixed->NewClientSession(ConnectionKey{remote, 17, fixed->key.guestPort, remotePort}, broadcast, false);
 		EXPECT_NE(made, nullptr);
 		return Tracked<UDP_Session>(std::unique_ptr<UDP_Session>(made), remote);
 	}
@@ -90,35 +91,36 @@ namespace
 // port from the server's; a datagram from another guest port under the same key is refused.
 TEST(UdpSession, DynamicSessionCarriesBothWaysAndRefusesAnotherGuestPort)
 {
-	const auto child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		UdpPeer server;
-		auto s = Dynamic(kLoopbackIP, 5000, server.Port());
-		EXPECT_FALSE(s->Recv());
-		EXPECT_TRUE(Send(*s.session, kLoopbackIP, 5000, server.Port(), Pattern(100, 1)));
-		const auto got = server.Receive();
-		EXPECT_TRUE(got);
-		if (!got)
-			return 1;
-		EXPECT_EQ(got->first, Pattern(100, 1));
-		server.SendTo(kLoopbackIP, got->second, Pattern(30, 2));
-		const auto reply = Unpack(Await([&] { return s->Recv(); }));
-		EXPECT_TRUE(reply);
-		if (reply)
+	const auto child = RunWithLog(
+		[]
 		{
-			EXPECT_EQ(reply->from, kLoopbackIP);
-			EXPECT_EQ(reply->sourcePort, server.Port());
-			EXPECT_EQ(reply->destinationPort, 5000);
-			EXPECT_EQ(reply->data, Pattern(30, 2));
-		}
-		EXPECT_FALSE(Send(*s.session, kLoopbackIP, 5001, server.Port(), Pattern(10, 3)));
-		EXPECT_FALSE(server.Receive(std::chrono::milliseconds(100)));
-		EXPECT_EQ(s.Closed(), 0);
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			UdpPeer server;
+			auto s = Dynamic(kLoopbackIP, 5000, server.Port());
+			EXPECT_FALSE(s->Recv());
+			EXPECT_TRUE(Send(*s.session, kLoopbackIP, 5000, server.Port(), Pattern(100, 1)));
+			const auto got = server.Receive();
+			EXPECT_TRUE(got);
+			if (!got)
+				return 1;
+			EXPECT_EQ(got->first, Pattern(100, 1));
+			server.SendTo(kLoopbackIP, got->second, Pattern(30, 2));
+			const auto reply = Unpack(Await([&] { return s->Recv(); }));
+			EXPECT_TRUE(reply);
+			if (reply)
+			{
+				EXPECT_EQ(reply->from, kLoopbackIP);
+				EXPECT_EQ(reply->sourcePort, server.Port());
+				EXPECT_EQ(reply->destinationPort, 5000);
+				EXPECT_EQ(reply->data, Pattern(30, 2));
+			}
+			EXPECT_FALSE(Send(*s.session, kLoopbackIP, 5001, server.Port(), Pattern(10, 3)));
+			EXPECT_FALSE(server.Receive(std::chrono::milliseconds(100)));
+			EXPECT_EQ(s.Closed(), 0);
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
-	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Packet invalid for current session (duplicate key?)"), 1)
-		<< child.output;
+	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Packet invalid for current session (duplicate key?)"), 1) << child.output;
 }
 
 // Nothing can answer guest port 0: its datagram is sent and the flow closes at once; a fixed port
@@ -153,7 +155,8 @@ TEST(UdpSession, FixedPortSortsRepliesAmongItsClients)
 {
 	const auto child = RunInPrivateNetwork(
 		"ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.78.0.1/24 dev q0 && ip link set q0 up && ip route add default dev q0",
-		[] {
+		[]
+		{
 			const int failures = FailuresSoFar();
 			TestClock clock;
 			const IP_Address second{{127, 0, 0, 2}}, third{{127, 0, 0, 3}};
@@ -220,27 +223,29 @@ TEST(UdpSession, FixedPortSortsRepliesAmongItsClients)
 // so a datagram from its server that is already waiting reaches it all the same.
 TEST(UdpSession, NewClientTakesItsServersDatagramBeforeItsAddressesAreSet)
 {
-	const auto child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		UdpPeer server;
-		const u16 port = FreePort();
-		auto fixed = FixedPort(port, kLoopbackIP);
-		std::unique_ptr<UDP_Session> client(
-			fixed->NewClientSession(ConnectionKey{kLoopbackIP, 17, port, server.Port()}, false, false));
-		EXPECT_TRUE(client);
-		if (!client)
-			return 1;
-		server.SendTo(kLoopbackIP, port, Pattern(10, 4));
-		const auto reply = Unpack(Await([&] { return fixed->Recv(); }, std::chrono::seconds(2)));
-		EXPECT_TRUE(reply);
-		if (reply)
+	const auto child = RunWithLog(
+		[]
 		{
-			EXPECT_EQ(reply->from, kLoopbackIP);
-			EXPECT_EQ(reply->sourcePort, server.Port());
-			EXPECT_EQ(reply->data, Pattern(10, 4));
-		}
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			UdpPeer server;
+			const u16 port = FreePort();
+			auto fixed = FixedPort(port, kLoopbackIP);
+			std::unique_ptr<UDP_Session> client(
+				fixed->NewClientSession(ConnectionKey{kLoopbackIP, 17, port, server.Port()}, false, false));
+			EXPECT_TRUE(client);
+			if (!client)
+				return 1;
+			server.SendTo(kLoopbackIP, port, Pattern(10, 4));
+			const auto reply = Unpack(Await([&] { return fixed->Recv(); }, std::chrono::seconds(2)));
+			EXPECT_TRUE(reply);
+			if (reply)
+			{
+				EXPECT_EQ(reply->from, kLoopbackIP);
+				EXPECT_EQ(reply->sourcePort, server.Port());
+				EXPECT_EQ(reply->data, Pattern(10, 4));
+			}
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Unexpected packet, dropping"), 0) << child.output;
 }
@@ -249,33 +254,35 @@ TEST(UdpSession, NewClientTakesItsServersDatagramBeforeItsAddressesAreSet)
 // (once deleted, its port is free); a dynamic session closes with its own line.
 TEST(UdpSession, IdleFlowsCloseAfterOneHundredTwentySeconds)
 {
-	const auto child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		TestClock clock;
-		UdpPeer server;
-		const u16 port = FreePort();
-		auto fixed = FixedPort(port, kLoopbackIP, clock.Get());
-		auto client = Client(fixed, kLoopbackIP, server.Port());
-		auto dynamic = Dynamic(kLoopbackIP, 6000, server.Port(), clock.Get());
-		EXPECT_TRUE(Send(*client.session, kLoopbackIP, port, server.Port(), Pattern(4, 1)));
-		EXPECT_TRUE(Send(*dynamic.session, kLoopbackIP, 6000, server.Port(), Pattern(4, 2)));
+	const auto child = RunWithLog(
+		[]
+		{
+			const int failures = FailuresSoFar();
+			TestClock clock;
+			UdpPeer server;
+			const u16 port = FreePort();
+			auto fixed = FixedPort(port, kLoopbackIP, clock.Get());
+			auto client = Client(fixed, kLoopbackIP, server.Port());
+			auto dynamic = Dynamic(kLoopbackIP, 6000, server.Port(), clock.Get());
+			EXPECT_TRUE(Send(*client.session, kLoopbackIP, port, server.Port(), Pattern(4, 1)));
+			EXPECT_TRUE(Send(*dynamic.session, kLoopbackIP, 6000, server.Port(), Pattern(4, 2)));
 
-		clock.Advance(std::chrono::seconds(120));
-		EXPECT_FALSE(client->Recv());
-		EXPECT_FALSE(dynamic->Recv());
-		EXPECT_EQ(client.Closed() + dynamic.Closed() + fixed.Closed(), 0);
+			clock.Advance(std::chrono::seconds(120));
+			EXPECT_FALSE(client->Recv());
+			EXPECT_FALSE(dynamic->Recv());
+			EXPECT_EQ(client.Closed() + dynamic.Closed() + fixed.Closed(), 0);
 
-		clock.Advance(std::chrono::seconds(1));
-		EXPECT_FALSE(client->Recv());
-		EXPECT_FALSE(dynamic->Recv());
-		EXPECT_EQ(client.Closed(), 1);
-		EXPECT_EQ(dynamic.Closed(), 1);
-		EXPECT_EQ(fixed.Closed(), 1);
-		EXPECT_FALSE(UdpPeer(kLoopbackIP, port, false).IsOpen()) << "still bound until deleted";
-		fixed.session.reset();
-		EXPECT_TRUE(UdpPeer(kLoopbackIP, port, false).IsOpen());
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			clock.Advance(std::chrono::seconds(1));
+			EXPECT_FALSE(client->Recv());
+			EXPECT_FALSE(dynamic->Recv());
+			EXPECT_EQ(client.Closed(), 1);
+			EXPECT_EQ(dynamic.Closed(), 1);
+			EXPECT_EQ(fixed.Closed(), 1);
+			EXPECT_FALSE(UdpPeer(kLoopbackIP, port, false).IsOpen()) << "still bound until deleted";
+			fixed.session.reset();
+			EXPECT_TRUE(UdpPeer(kLoopbackIP, port, false).IsOpen());
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Fixed port max idle reached"), 1) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Max idle reached"), 1) << child.output;
@@ -286,24 +293,26 @@ TEST(UdpSession, IdleFlowsCloseAfterOneHundredTwentySeconds)
 // fails with the refusal, is tried once more, and reaches the server that has opened the port since.
 TEST(UdpSession, SendRefusedByAnEarlierDatagramIsRetriedOnce)
 {
-	const auto child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		const u16 port = FreePort();
-		auto s = Dynamic(kLoopbackIP, 7000, port);
-		EXPECT_TRUE(Send(*s.session, kLoopbackIP, 7000, port, Pattern(5, 1)));
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		UdpPeer server(kLoopbackIP, port);
-		EXPECT_TRUE(server.IsOpen());
-		EXPECT_TRUE(Send(*s.session, kLoopbackIP, 7000, port, Pattern(5, 2)));
-		const auto got = server.Receive();
-		EXPECT_TRUE(got);
-		if (got)
+	const auto child = RunWithLog(
+		[]
 		{
-			EXPECT_EQ(got->first, Pattern(5, 2));
-		}
-		EXPECT_EQ(s.Closed(), 0);
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			const u16 port = FreePort();
+			auto s = Dynamic(kLoopbackIP, 7000, port);
+			EXPECT_TRUE(Send(*s.session, kLoopbackIP, 7000, port, Pattern(5, 1)));
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			UdpPeer server(kLoopbackIP, port);
+			EXPECT_TRUE(server.IsOpen());
+			EXPECT_TRUE(Send(*s.session, kLoopbackIP, 7000, port, Pattern(5, 2)));
+			const auto got = server.Receive();
+			EXPECT_TRUE(got);
+			if (got)
+			{
+				EXPECT_EQ(got->first, Pattern(5, 2));
+			}
+			EXPECT_EQ(s.Closed(), 0);
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Send error 111"), 1) << child.output;
 	EXPECT_EQ(CountLines(child.output, "second attempt"), 0) << child.output;
@@ -313,29 +322,31 @@ TEST(UdpSession, SendRefusedByAnEarlierDatagramIsRetriedOnce)
 // chooses all the same.
 TEST(UdpSession, FixedPortWhoseBindFailsStillServes)
 {
-	const auto child = RunWithLog([] {
-		const int failures = FailuresSoFar();
-		UdpPeer holder(kLoopbackIP, 0, false);
-		UdpPeer server;
-		auto fixed = FixedPort(holder.Port(), kLoopbackIP);
-		auto client = Client(fixed, kLoopbackIP, server.Port());
-		EXPECT_TRUE(Send(*client.session, kLoopbackIP, holder.Port(), server.Port(), Pattern(9, 1)));
-		const auto got = server.Receive();
-		EXPECT_TRUE(got);
-		if (!got)
-			return 1;
-		EXPECT_NE(got->second, holder.Port());
-		server.SendTo(kLoopbackIP, got->second, Pattern(9, 2));
-		const auto reply = Unpack(Await([&] { return fixed->Recv(); }));
-		EXPECT_TRUE(reply);
-		if (reply)
+	const auto child = RunWithLog(
+		[]
 		{
-			EXPECT_EQ(reply->destinationPort, holder.Port());
-			EXPECT_EQ(reply->data, Pattern(9, 2));
-		}
-		EXPECT_FALSE(holder.Receive(std::chrono::milliseconds(50)));
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			const int failures = FailuresSoFar();
+			UdpPeer holder(kLoopbackIP, 0, false);
+			UdpPeer server;
+			auto fixed = FixedPort(holder.Port(), kLoopbackIP);
+			auto client = Client(fixed, kLoopbackIP, server.Port());
+			EXPECT_TRUE(Send(*client.session, kLoopbackIP, holder.Port(), server.Port(), Pattern(9, 1)));
+			const auto got = server.Receive();
+			EXPECT_TRUE(got);
+			if (!got)
+				return 1;
+			EXPECT_NE(got->second, holder.Port());
+			server.SendTo(kLoopbackIP, got->second, Pattern(9, 2));
+			const auto reply = Unpack(Await([&] { return fixed->Recv(); }));
+			EXPECT_TRUE(reply);
+			if (reply)
+			{
+				EXPECT_EQ(reply->destinationPort, holder.Port());
+				EXPECT_EQ(reply->data, Pattern(9, 2));
+			}
+			EXPECT_FALSE(holder.Receive(std::chrono::milliseconds(50)));
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Failed to bind socket. Error: 98"), 1) << child.output;
 }
@@ -350,29 +361,31 @@ TEST(UdpSession, DatagramLongerThanAFrameCarriesIsDropped)
 		bool delivered;
 	};
 	const std::vector<Row> rows = {{4000, false}, {2007, false}, {2006, true}, {0, true}};
-	const auto child = RunWithLog([&rows] {
-		const int failures = FailuresSoFar();
-		UdpPeer server;
-		auto s = Dynamic(kLoopbackIP, 5000, server.Port());
-		EXPECT_TRUE(Send(*s.session, kLoopbackIP, 5000, server.Port(), Pattern(4, 1)));
-		const auto got = server.Receive();
-		EXPECT_TRUE(got);
-		if (!got)
-			return 1;
-		for (const Row& row : rows)
+	const auto child = RunWithLog(
+		[&rows]
 		{
-			server.SendTo(kLoopbackIP, got->second, Pattern(row.length, 7));
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
-			const auto reply = Unpack(s->Recv());
-			EXPECT_EQ(reply.has_value(), row.delivered) << row.length;
-			if (reply)
+			const int failures = FailuresSoFar();
+			UdpPeer server;
+			auto s = Dynamic(kLoopbackIP, 5000, server.Port());
+			EXPECT_TRUE(Send(*s.session, kLoopbackIP, 5000, server.Port(), Pattern(4, 1)));
+			const auto got = server.Receive();
+			EXPECT_TRUE(got);
+			if (!got)
+				return 1;
+			for (const Row& row : rows)
 			{
-				EXPECT_EQ(reply->data, Pattern(row.length, 7)) << row.length;
+				server.SendTo(kLoopbackIP, got->second, Pattern(row.length, 7));
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+				const auto reply = Unpack(s->Recv());
+				EXPECT_EQ(reply.has_value(), row.delivered) << row.length;
+				if (reply)
+				{
+					EXPECT_EQ(reply->data, Pattern(row.length, 7)) << row.length;
+				}
 			}
-		}
-		EXPECT_EQ(s.Closed(), 0);
-		return FailuresSoFar() > failures ? 1 : 0;
-	});
+			EXPECT_EQ(s.Closed(), 0);
+			return FailuresSoFar() > failures ? 1 : 0;
+		});
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_EQ(CountLines(child.output, "larger than a frame can carry, dropping"), 2) << child.output;
 	EXPECT_EQ(CountLines(child.output, "Datagram of 4000 bytes"), 1) << child.output;
@@ -385,13 +398,15 @@ TEST(UdpSession, SendsOnOneThreadWhileAnotherReceivesAndCloses)
 	constexpr int datagrams = 200;
 	UdpPeer echo;
 	std::atomic<bool> echoing{true};
-	std::thread echoer([&] {
-		while (echoing.load())
+	std::thread echoer(
+		[&]
 		{
-			if (const auto got = echo.Receive(std::chrono::milliseconds(20)))
-				echo.SendTo(kLoopbackIP, got->second, got->first);
-		}
-	});
+			while (echoing.load())
+			{
+				if (const auto got = echo.Receive(std::chrono::milliseconds(20)))
+					echo.SendTo(kLoopbackIP, got->second, got->first);
+			}
+		});
 	const u16 port = FreePort();
 	auto fixed = FixedPort(port, kLoopbackIP);
 	auto client = Client(fixed, kLoopbackIP, echo.Port());
@@ -401,16 +416,18 @@ TEST(UdpSession, SendsOnOneThreadWhileAnotherReceivesAndCloses)
 	constexpr int window = 16;
 	std::atomic<int> viaFixed{0}, viaDynamic{0};
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-	std::thread sender([&] {
-		for (int i = 0; i < datagrams; i++)
+	std::thread sender(
+		[&]
 		{
-			while ((i - viaFixed.load() >= window || i - viaDynamic.load() >= window) &&
-				   std::chrono::steady_clock::now() < deadline)
-				std::this_thread::sleep_for(std::chrono::microseconds(200));
-			EXPECT_TRUE(Send(*client.session, kLoopbackIP, port, echo.Port(), Pattern(16, static_cast<u8>(i))));
-			EXPECT_TRUE(Send(*dynamic.session, kLoopbackIP, 6100, echo.Port(), Pattern(16, static_cast<u8>(i))));
-		}
-	});
+			for (int i = 0; i < datagrams; i++)
+			{
+				while ((i - viaFixed.load() >= window || i - viaDynamic.load() >= window) &&
+					std::chrono::steady_clock::now() < deadline)
+					std::this_thread::sleep_for(std::chrono::microseconds(200));
+				EXPECT_TRUE(Send(*client.session, kLoopbackIP, port, echo.Port(), Pattern(16, static_cast<u8>(i))));
+				EXPECT_TRUE(Send(*dynamic.session, kLoopbackIP, 6100, echo.Port(), Pattern(16, static_cast<u8>(i))));
+			}
+		});
 	while ((viaFixed.load() < datagrams || viaDynamic.load() < datagrams) && std::chrono::steady_clock::now() < deadline)
 	{
 		bool any = false;

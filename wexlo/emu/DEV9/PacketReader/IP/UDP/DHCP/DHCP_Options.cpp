@@ -167,21 +167,17 @@ namespace PacketReader::IP::UDP::DHCP
 		switch (code)
 		{
 			case 0:
-			case 255:
-				return 0;
+			case 255: return 0;
 			case 1:
 			case 28:
 			case 50:
 			case 51:
 			case 54:
 			case 58:
-			case 59:
-				return 4;
+			case 59: return 4;
 			case 46:
-			case 53:
-				return 1;
-			case 57:
-				return 2;
+			case 53: return 1;
+			case 57: return 2;
 			case 3:
 			case 6:
 			case 12:
@@ -189,10 +185,8 @@ namespace PacketReader::IP::UDP::DHCP
 			case 55:
 			case 56:
 			case 60:
-			case 61:
-				return -1;
-			default:
-				return -2;
+			case 61: return -1;
+			default: return -2;
 		}
 	}
 

@@ -72,7 +72,8 @@ namespace PacketReader::IP::UDP::DNS
 			if (piece > 0)
 			{
 				NetLib::WriteUInt8(buffer, offset, static_cast<u8>(piece));
-				NetLib::WriteByteArray(buffer, offset, static_cast<int>(piece), reinterpret_cast<const u8*>(value.data() + start));
+				NetLib::WriteByteArray(
+					buffer, offset, static_cast<int>(piece), reinterpret_cast<const u8*>(value.data() + start));
 			}
 			start = dot + 1;
 		}
