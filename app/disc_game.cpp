@@ -125,8 +125,8 @@ Result parseRootDirectory(SectorSource& source, std::vector<IsoEntry>& out)
 {
     out.clear();
     std::uint8_t descriptor[kSector];
-    if (source.sectorCount() <= 16 || !source.readSector(16, descriptor) || descriptor[0] != 1 ||
-        std::memcmp(descriptor + 1, "CD001", 5) != 0)
+    if (source.sectorCount() <= 16 || !source.readSector(16, descriptor) || descriptor[0] != 1
+        || std::memcmp(descriptor + 1, "CD001", 5) != 0)
         return fail(NotADisc, "This disc image has no ISO9660 file system.");
     const std::uint8_t* root = descriptor + 156;
     const std::uint32_t rootLength = le32(root + 10);
@@ -151,8 +151,8 @@ Result parseRootDirectory(SectorSource& source, std::vector<IsoEntry>& out)
         }
         const std::uint32_t nameLength = record[32];
         if (!(nameLength == 1 && (record[33] == 0 || record[33] == 1)))
-            out.push_back(IsoEntry{std::string(reinterpret_cast<const char*>(record + 33), nameLength), le32(record + 2),
-                                   le32(record + 10), (record[25] & 2) != 0});
+            out.push_back(IsoEntry{std::string(reinterpret_cast<const char*>(record + 33), nameLength),
+                                   le32(record + 2), le32(record + 10), (record[25] & 2) != 0});
         at += length;
     }
     return Result{};
@@ -254,8 +254,8 @@ Result extractSource(SectorSource& source, const Profile& profile, const std::fi
         ::unlink(temporaryPath(destination, file.name).c_str());
     std::uint64_t available = 0;
     if (fileOps().freeBytes(destination.c_str(), available) && available < total + kSpaceMargin)
-        return fail(NoSpace, "Not enough free space: " + std::to_string((total + kSpaceMargin + 999999) / 1000000) +
-                                 " MB needed.");
+        return fail(NoSpace, "Not enough free space: " + std::to_string((total + kSpaceMargin + 999999) / 1000000)
+                                 + " MB needed.");
 
     std::vector<std::uint8_t> buffer(std::size_t{kChunkSectors} * kSector, 0);
     Progress state;
@@ -291,7 +291,8 @@ Result extractSource(SectorSource& source, const Profile& profile, const std::fi
             remaining -= chunk;
         }
         if (digest.finishHex() != file.sha256)
-            return fail(Damaged, file.name + " does not match the expected checksum. The disc image is damaged or modified.");
+            return fail(Damaged,
+                        file.name + " does not match the expected checksum. The disc image is damaged or modified.");
         if (fileOps().fsync(fd.get()) != 0)
             return writeError(errno);
         if (fileOps().close(fd.release()) != 0)
@@ -343,8 +344,9 @@ std::uint64_t requiredBytes()
 {
     std::uint64_t total = 0;
     for (const detail::ProfileFile& file : detail::kv4UsaProfile().files)
-        total = file.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : total + file.size;
+        total = file.size > std::numeric_limits<std::uint64_t>::max() - total
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : total + file.size;
     return total;
 }
 

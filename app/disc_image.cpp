@@ -156,8 +156,8 @@ private:
 bool ChdSource::findTrackOne(std::string& type, std::int64_t& frames, std::int64_t& pregap, std::string& pregapType)
 {
     static const std::vector<std::pair<const char*, bool>> kTrack2 = {
-        {"TRACK:", true}, {"TYPE:", false}, {"SUBTYPE:", false}, {"FRAMES:", true},
-        {"PREGAP:", true}, {"PGTYPE:", false}, {"PGSUB:", false}, {"POSTGAP:", true}};
+        {"TRACK:", true},  {"TYPE:", false},   {"SUBTYPE:", false}, {"FRAMES:", true},
+        {"PREGAP:", true}, {"PGTYPE:", false}, {"PGSUB:", false},   {"POSTGAP:", true}};
     static const std::vector<std::pair<const char*, bool>> kTrack = {
         {"TRACK:", true}, {"TYPE:", false}, {"SUBTYPE:", false}, {"FRAMES:", true}};
     std::vector<std::string> values;
@@ -312,8 +312,8 @@ bool BinSource::readSector(std::uint32_t lba, std::uint8_t* out)
     const std::uint64_t at = (m_startFrame + lba) * m_sectorSize + m_dataOffset;
     if (at != m_position) {
         m_position = ~std::uint64_t{0};
-        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-            ::fseeko(m_file, static_cast<off_t>(at), SEEK_SET) != 0)
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
+            || ::fseeko(m_file, static_cast<off_t>(at), SEEK_SET) != 0)
             return false;
     }
     if (std::fread(out, 1, kUserBytes, m_file) != kUserBytes) {
@@ -458,8 +458,8 @@ std::unique_ptr<SectorSource> openCue(const std::filesystem::path& path, Result&
             for (char& c : shown)
                 if (static_cast<unsigned char>(c) < 0x20)
                     c = '?';
-            result.message = "The cue sheet's track file cannot be opened: " + shown +
-                             ". Keep the track file beside the cue sheet, under the name the sheet gives.";
+            result.message = "The cue sheet's track file cannot be opened: " + shown
+                             + ". Keep the track file beside the cue sheet, under the name the sheet gives.";
         }
         if (result.status != Ok)
             return nullptr;

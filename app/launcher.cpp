@@ -63,9 +63,8 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
         return pressed;
     // Nothing could be shown (the dialogs have written the text to standard error): no button is
     // pressed for the user, and the launcher does not go on as if one had been.
-    std::fprintf(stderr,
-                 "[quorel] no dialog could be shown (no display: set DISPLAY or WAYLAND_DISPLAY); "
-                 "the launcher stops here\n");
+    std::fprintf(stderr, "[quorel] no dialog could be shown (no display: set DISPLAY or WAYLAND_DISPLAY); "
+                         "the launcher stops here\n");
     jxo::platform::dialogs().close();
     quit(1);
 }
@@ -170,8 +169,8 @@ std::string discDamage(const fs::path& discFolder)
 
 std::string firstErrorLine(std::string_view log)
 {
-    static const char* const kWords[] = {"fatal",    "error",   "failed", "cannot",     "can't",
-                                         "not the ", "requires", "must",  "no display", "exception"};
+    static const char* const kWords[] = {"fatal",    "error",    "failed", "cannot",     "can't",
+                                         "not the ", "requires", "must",   "no display", "exception"};
     std::string last;
     std::size_t at = 0;
     while (at < log.size()) {
@@ -229,8 +228,8 @@ settings::IniDocument effectiveSettings(settings::IniDocument document, const fs
     if (!defaults)
         return document;
     for (const settings::Override& o : settings::inherited(document, *defaults))
-        std::fprintf(stderr, "[quorel] settings: %s.%s = %s (app default; not in the settings file)\n", o.section.c_str(),
-                     o.key.c_str(), o.value.c_str());
+        std::fprintf(stderr, "[quorel] settings: %s.%s = %s (app default; not in the settings file)\n",
+                     o.section.c_str(), o.key.c_str(), o.value.c_str());
     return settings::withDefaults(std::move(document), *defaults);
 }
 
@@ -240,17 +239,18 @@ std::string welcomeText(std::optional<std::uint64_t> bytes, const fs::path& disc
         "Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731) as a disc image: a CHD file, a .cue/.bin "
         "pair, or a .bin or .iso file.\n\n";
     if (!bytes)
-        return needs + "This build of Quorel was made without the table of the game disc's files "
-                       "(QUOREL_DISC_PROFILE), so it cannot accept any disc image.";
+        return needs
+               + "This build of Quorel was made without the table of the game disc's files "
+                 "(QUOREL_DISC_PROFILE), so it cannot accept any disc image.";
     const std::uint64_t megabytes = *bytes / 1000000 + (*bytes % 1000000 != 0 ? 1 : 0);
-    return needs + "It unpacks the game files once (about " + std::to_string(megabytes) + " MB) into " +
-           discFolder.string() + ". You can delete the disc image afterwards.";
+    return needs + "It unpacks the game files once (about " + std::to_string(megabytes) + " MB) into "
+           + discFolder.string() + ". You can delete the disc image afterwards.";
 }
 
 std::vector<std::string> sessionVariables(const char* const* outer)
 {
-    static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XAUTHORITY", "PULSE_SERVER",
-                                         "LANG"};
+    static const char* const kNames[] = {"DISPLAY",    "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                         "XAUTHORITY", "PULSE_SERVER",    "LANG"};
     static const char* const kPrefixes[] = {"LC_", "SDL_"};
     std::vector<std::string> out;
     for (const char* const* entry = outer; entry && *entry; ++entry) {
@@ -307,8 +307,8 @@ fs::path supportFolder()
         struct passwd entry {};
         struct passwd* found = nullptr;
         std::vector<char> buffer(16384);
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-            found->pw_dir[0] == '/')
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+            && found->pw_dir[0] == '/')
             home = found->pw_dir;
     }
     if (home.empty())
@@ -360,13 +360,14 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
         // A reset renames the file in its folder: where that cannot work, only Quit is offered.
         if (::access(folder.c_str(), W_OK | X_OK) != 0) {
             alert("The settings file has a problem",
-                  problem + "\n\nThe folder " + folder.string() + " can't be written (" + std::strerror(errno) +
-                      "), so the file can't be reset to the defaults. Correct the file, or make the folder "
-                      "writable, and start Quorel again.",
+                  problem + "\n\nThe folder " + folder.string() + " can't be written (" + std::strerror(errno)
+                      + "), so the file can't be reset to the defaults. Correct the file, or make the folder "
+                        "writable, and start Quorel again.",
                   {"Quit"}, 0);
             return std::nullopt;
         }
-        const std::string text = problem + "\n\nReset it to the defaults? The old file is kept next to it as a .bad copy.";
+        const std::string text =
+            problem + "\n\nReset it to the defaults? The old file is kept next to it as a .bad copy.";
         if (alert("The settings file has a problem", text, {"Reset to defaults", "Quit"}, 0) != 0)
             return std::nullopt;
         fs::path bad = settingsFile;
@@ -378,9 +379,9 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
             if (ec) {
                 // The user's file stays as it was; the same question again would get the same answer.
                 alert("The settings file could not be reset",
-                      settingsFile.string() + " could not be moved to " + bad.filename().string() + ": " +
-                          ec.message() + "\n\nThe file is unchanged. Correct it, or make its folder writable, "
-                          "and start Quorel again.",
+                      settingsFile.string() + " could not be moved to " + bad.filename().string() + ": " + ec.message()
+                          + "\n\nThe file is unchanged. Correct it, or make its folder writable, "
+                            "and start Quorel again.",
                       {"Quit"}, 2);
                 return std::nullopt;
             }
@@ -421,8 +422,8 @@ disc::Result extractWithProgress(const fs::path& image, const fs::path& discFold
         window->pump(0.05);
         if (window->cancelPressed() && !send<BOOL>(cancelTarget, "cancelled"))
             send<void>(cancelTarget, "cancel:", static_cast<id>(nullptr));
-        window->set(static_cast<double>(done.load(std::memory_order_acquire)) /
-                    static_cast<double>(total.load(std::memory_order_acquire)));
+        window->set(static_cast<double>(done.load(std::memory_order_acquire))
+                    / static_cast<double>(total.load(std::memory_order_acquire)));
     }
     worker.join();
     window.reset();
@@ -517,7 +518,8 @@ GameRun runGameProcess(const std::string& program, std::vector<char*>& args, std
                     done += w;
                 }
             if (!run.ready && kept.size() < kKeptLog)
-                kept.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, static_cast<ssize_t>(kKeptLog - kept.size()))));
+                kept.append(buffer, static_cast<std::size_t>(
+                                        std::min<ssize_t>(n, static_cast<ssize_t>(kKeptLog - kept.size()))));
         }
     }
     int status = 0;
@@ -528,8 +530,8 @@ GameRun runGameProcess(const std::string& program, std::vector<char*>& args, std
     if (!run.ready) {
         run.reason = detail::firstErrorLine(kept);
         if (WIFSIGNALED(status) && run.reason.empty())
-            run.reason = std::string("It was ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-                         strsignal(WTERMSIG(status)) + ").";
+            run.reason = std::string("It was ended by signal ") + std::to_string(WTERMSIG(status)) + " ("
+                         + strsignal(WTERMSIG(status)) + ").";
     }
     return run;
 }
@@ -546,7 +548,8 @@ bool setUpDisc(const fs::path& discFolder, const std::string& damage)
             damaged ? alert("The game files are damaged",
                             damage + "\n\nChoose your disc image again: Quorel unpacks the game files from it anew.",
                             {"Choose Disc Image\u2026", "Quit"}, 0)
-                    : alert("Welcome to Quorel", detail::welcomeText(bytes, discFolder), {"Choose Disc Image\u2026", "Quit"}, 1);
+                    : alert("Welcome to Quorel", detail::welcomeText(bytes, discFolder),
+                            {"Choose Disc Image\u2026", "Quit"}, 1);
         damaged = false;
         if (answer != 0)
             return false;
@@ -629,7 +632,8 @@ void quorelAppEntry()
     const bool logging = settings::LaunchConfig::fromIni(*document, false).logging;
     fs::path session;
     if (logging)
-        session = detail::createFreshFolder(support / "sessions" / (detail::timestamp() + "-" + std::to_string(::getpid())));
+        session =
+            detail::createFreshFolder(support / "sessions" / (detail::timestamp() + "-" + std::to_string(::getpid())));
     fs::create_directories(memoryCards, ec);
     if (!session.empty())
         fs::copy(memoryCards, session / "mc-start", fs::copy_options::recursive, ec);
@@ -691,13 +695,13 @@ void quorelAppEntry()
         jxo::platform::dialogs().close();
         quit(run.status);
     }
-    const std::string where = session.empty()
-                                  ? "To keep the game's whole log, set logging = true in the [game] section of " +
-                                        settingsFile.string() + "."
-                                  : "The game's whole log: " + (session / "stderr.log").string();
+    const std::string where =
+        session.empty()
+            ? "To keep the game's whole log, set logging = true in the [game] section of " + settingsFile.string() + "."
+            : "The game's whole log: " + (session / "stderr.log").string();
     alert("The game could not start",
-          "The game stopped before it showed its first picture (exit status " + std::to_string(run.status) + "):\n\n" +
-              reason + "\n\n" + where,
+          "The game stopped before it showed its first picture (exit status " + std::to_string(run.status) + "):\n\n"
+              + reason + "\n\n" + where,
           {"Quit"}, 2);
     jxo::platform::dialogs().close();
     quit(run.status);

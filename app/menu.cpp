@@ -70,14 +70,11 @@ std::optional<s::IniDocument> loadOrNone(const std::filesystem::path& path) { re
 
 bool appliesLive(std::string_view section, std::string_view key)
 {
-    return (section == "display" && (key == "aspect" || key == "integer_scaling" || key == "fullscreen")) ||
-           (section == "rendering" && (key == "fxaa" || key == "cas"));
+    return (section == "display" && (key == "aspect" || key == "integer_scaling" || key == "fullscreen"))
+           || (section == "rendering" && (key == "fxaa" || key == "cas"));
 }
 
-std::string id(std::string_view section, std::string_view key)
-{
-    return std::string(section) + "." + std::string(key);
-}
+std::string id(std::string_view section, std::string_view key) { return std::string(section) + "." + std::string(key); }
 
 Menu::Menu(std::filesystem::path settingsPath, const std::filesystem::path& defaultsPath)
     : m_settingsPath(std::move(settingsPath)), m_savesFolder(app::savesFolder().string()),
@@ -101,8 +98,8 @@ Menu::Menu(std::filesystem::path settingsPath, const std::filesystem::path& defa
         const std::filesystem::path folder =
             m_settingsPath.parent_path().empty() ? std::filesystem::path(".") : m_settingsPath.parent_path();
         if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-            m_notSaved = "Changes are not saved: the settings folder " + folder.string() + " can't be written (" +
-                         std::strerror(errno) + ").";
+            m_notSaved = "Changes are not saved: the settings folder " + folder.string() + " can't be written ("
+                         + std::strerror(errno) + ").";
             std::fprintf(stderr, "[quorel-menu] %s\n", m_notSaved.c_str());
         }
     }

@@ -36,8 +36,9 @@ struct MenuSection {
     std::string_view section;
     std::string_view heading;
 };
-inline constexpr MenuSection kSections[] = {{"display", "Display"}, {"rendering", "Rendering"}, {"input", "Input"},
-                                            {"game", "Game"},       {"timing", "Performance"},  {"experimental", "Experimental"}};
+inline constexpr MenuSection kSections[] = {{"display", "Display"},    {"rendering", "Rendering"},
+                                            {"input", "Input"},        {"game", "Game"},
+                                            {"timing", "Performance"}, {"experimental", "Experimental"}};
 // The internal resolutions offered on a handheld host.
 inline constexpr const char* kEven[] = {"2", "4", "6", "8"};
 

@@ -32,8 +32,8 @@ std::string sha256Hex(const std::vector<std::uint8_t>& bytes)
 {
     CC_SHA256_CTX context;
     unsigned char digest[CC_SHA256_DIGEST_LENGTH];
-    if (!CC_SHA256_Init(&context) || !CC_SHA256_Update(&context, bytes.data(), static_cast<CC_LONG>(bytes.size())) ||
-        !CC_SHA256_Final(digest, &context))
+    if (!CC_SHA256_Init(&context) || !CC_SHA256_Update(&context, bytes.data(), static_cast<CC_LONG>(bytes.size()))
+        || !CC_SHA256_Final(digest, &context))
         return {};
     static const char kHex[] = "0123456789abcdef";
     std::string out;
@@ -121,7 +121,8 @@ std::vector<std::uint8_t> image(std::vector<DiscFile>& files)
     std::vector<std::uint8_t> out(std::size_t{total} * kSector, 0);
 
     std::vector<std::uint8_t> root;
-    for (const auto& r : {record(std::string(1, '\0'), kRoot, kSector, true), record(std::string(1, '\1'), kRoot, kSector, true)})
+    for (const auto& r :
+         {record(std::string(1, '\0'), kRoot, kSector, true), record(std::string(1, '\1'), kRoot, kSector, true)})
         root.insert(root.end(), r.begin(), r.end());
     for (const DiscFile* file : sorted) {
         const auto r = record(file->name + ";1", file->lba, static_cast<std::uint32_t>(file->bytes.size()), false);
@@ -200,7 +201,8 @@ int main(int argc, char** argv)
     }
     // The table's order.
     std::vector<DiscFile> files;
-    for (const char* name : {"IOPRP15.IMG", "MCMAN.IRX", "MCSERV.IRX", "PADMAN.IRX", "K4.ALL", "KSPU2DRV.IRX", "SIO2MAN.IRX"})
+    for (const char* name :
+         {"IOPRP15.IMG", "MCMAN.IRX", "MCSERV.IRX", "PADMAN.IRX", "K4.ALL", "KSPU2DRV.IRX", "SIO2MAN.IRX"})
         files.push_back({name, bytesOf(std::string("The quorel demo game's stand-in for ") + name + ".\n")});
     files.push_back({"SLUS_907.31", boot});
     files.push_back({"SYSTEM.CNF", bytesOf("BOOT2 = cdrom0:\\SLUS_907.31;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n")});
@@ -209,7 +211,8 @@ int main(int argc, char** argv)
     std::string table;
     for (const DiscFile& file : files)
         table += file.name + " " + std::to_string(file.bytes.size()) + " " + sha256Hex(file.bytes) + "\n";
-    if (disc.empty() || !writeFile(argv[2], disc.data(), disc.size()) || !writeFile(argv[3], table.data(), table.size())) {
+    if (disc.empty() || !writeFile(argv[2], disc.data(), disc.size())
+        || !writeFile(argv[3], table.data(), table.size())) {
         std::fprintf(stderr, "%s: cannot write the demo disc\n", argv[0]);
         return 1;
     }

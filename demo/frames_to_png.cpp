@@ -24,8 +24,8 @@ bool readPpm(const fs::path& path, unsigned& width, unsigned& height, std::vecto
     std::ifstream in(path, std::ios::binary);
     std::string magic;
     unsigned maxval = 0;
-    if (!(in >> magic >> width >> height >> maxval) || magic != "P6" || maxval != 255 || width == 0 || height == 0 ||
-        width > 16384 || height > 16384)
+    if (!(in >> magic >> width >> height >> maxval) || magic != "P6" || maxval != 255 || width == 0 || height == 0
+        || width > 16384 || height > 16384)
         return false;
     in.get(); // the one blank after the header
     rgb.resize(static_cast<std::size_t>(width) * height * 3);
@@ -40,7 +40,8 @@ bool writePng(const fs::path& path, unsigned width, unsigned height, const std::
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGB;
-    const bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), static_cast<png_int_32>(width * 3), nullptr) != 0;
+    const bool ok =
+        png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), static_cast<png_int_32>(width * 3), nullptr) != 0;
     png_image_free(&image);
     return ok;
 }

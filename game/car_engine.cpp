@@ -25,9 +25,9 @@ std::uint64_t g_stats[kStatCount] = {};
 Expectation g_expect;
 
 const Shape kShapes[11] = {
-    {0x22316C, 16, 16, 0, 1, 1, 10, 7, 2},  {0x2231BC, 10, 10, 16, 2, 1, 25, 26, 2},
-    {0x22328C, 16, 16, 0, 2, 1, 31, 33, 2}, {0x223390, 14, 14, 16, 3, 1, 32, 34, 2},
-    {0x22349C, 16, 16, 0, 3, 1, 35, 38, 2}, {0x2235C4, 18, 17, 0, 3, 1, 36, 39, 2},
+    {0x22316C, 16, 16, 0, 1, 1, 10, 7, 2},   {0x2231BC, 10, 10, 16, 2, 1, 25, 26, 2},
+    {0x22328C, 16, 16, 0, 2, 1, 31, 33, 2},  {0x223390, 14, 14, 16, 3, 1, 32, 34, 2},
+    {0x22349C, 16, 16, 0, 3, 1, 35, 38, 2},  {0x2235C4, 18, 17, 0, 3, 1, 36, 39, 2},
     {0x2236F4, 16, 16, 32, 3, 2, 44, 43, 2}, {0x223858, 18, 17, 32, 3, 2, 45, 44, 2},
     {0x2239C4, 16, 16, 48, 3, 2, 45, 43, 2}, {0x223B2C, 16, 16, 64, 3, 2, 44, 43, 2},
     {0x223C90, 10, 10, 16, 3, 1, 28, 26, 0},
@@ -43,8 +43,14 @@ std::uint8_t s_savedScratchpad[kScratchpadBytes];
 constexpr std::uint32_t kSpr = kScratchpadBytes - 1;
 
 std::uint64_t roundUp16(std::uint64_t v) { return (v + 15) & ~std::uint64_t{15}; }
-std::uint64_t sext32(std::uint32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); }
-std::uint64_t sext16(std::uint16_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(v))); }
+std::uint64_t sext32(std::uint32_t v)
+{
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
+}
+std::uint64_t sext16(std::uint16_t v)
+{
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(v)));
+}
 
 std::uint32_t read32(const std::uint8_t* p)
 {
@@ -91,7 +97,10 @@ struct Spr {
     std::uint8_t* base;
     std::uint8_t* at(std::uint32_t address) const { return base + (address & kSpr); }
     std::uint8_t byte(std::uint32_t address) const { return base[address & kSpr]; }
-    std::uint16_t half(std::uint32_t address) const { return static_cast<std::uint16_t>(byte(address) | (byte(address + 1) << 8)); }
+    std::uint16_t half(std::uint32_t address) const
+    {
+        return static_cast<std::uint16_t>(byte(address) | (byte(address + 1) << 8));
+    }
     void write(std::uint32_t address, const void* data, std::uint32_t bytes) const
     {
         const auto* d = static_cast<const std::uint8_t*>(data);
@@ -137,7 +146,9 @@ void header(const Spr& spr, std::uint32_t at, std::uint32_t tag, std::uint32_t a
 // t0 to t3. S0's fourth word is t3 as it stood before this load.
 void stage(const Spr& spr, std::uint32_t kind, std::uint32_t vertex, Regs& r)
 {
-    const auto h = [&](std::uint32_t n) { return static_cast<std::uint32_t>(static_cast<std::int16_t>(spr.half(vertex + n))); };
+    const auto h = [&](std::uint32_t n) {
+        return static_cast<std::uint32_t>(static_cast<std::int16_t>(spr.half(vertex + n)));
+    };
     const auto b = [&](std::uint32_t n) { return static_cast<std::uint32_t>(spr.byte(vertex + n)); };
     const auto s0 = [&] { spr.words(0x00, h(0), h(2), h(4), static_cast<std::uint32_t>(r.t3.low)); };
     const auto s1 = [&] { spr.words(0x10, h(6), h(8), h(10)); };
@@ -151,9 +162,7 @@ void stage(const Spr& spr, std::uint32_t kind, std::uint32_t vertex, Regs& r)
     };
     s0();
     switch (kind) {
-    case 1:
-        bytes4(6);
-        break;
+    case 1: bytes4(6); break;
     case 2:
         s1();
         bytes4(12);
@@ -237,9 +246,7 @@ void vertexRecord(std::uint8_t* rdram, const Spr& spr, R5900Context* ctx, PS2Run
     for (std::uint32_t v = 0; v < count; ++v) {
         loadVf(vu0, 28, spr, 0x00);
         switch (kind) {
-        case 1:
-            loadVf(vu0, 12, spr, 0x20);
-            break;
+        case 1: loadVf(vu0, 12, spr, 0x20); break;
         case 2:
             loadVf(vu0, 30, spr, 0x10);
             loadVf(vu0, 12, spr, 0x20);
@@ -294,7 +301,8 @@ bool shape(const std::uint8_t* rdram, const std::uint8_t* scratchpad, std::uint3
            std::uint32_t outputOffset, Plan& plan)
 {
     plan = {};
-    if (recordOffset % 16 != 0 || outputOffset % 16 != 0 || recordOffset < kStagingBytes || outputOffset < kStagingBytes)
+    if (recordOffset % 16 != 0 || outputOffset % 16 != 0 || recordOffset < kStagingBytes
+        || outputOffset < kStagingBytes)
         return false;
     std::uint64_t record = recordOffset;
     std::uint64_t output = outputOffset;
@@ -398,9 +406,24 @@ void run(std::uint8_t* rdram, std::uint8_t* scratchpad, R5900Context* ctx, PS2Ru
 void execute(std::uint8_t* rdram, std::uint8_t* scratchpad, R5900Context* ctx, PS2Runtime* runtime, const Plan& plan)
 {
     R5900Gpr* g = ctx->gpr;
-    Regs r{g[2], g[7], g[8], g[11], g[3].low, g[4].low, g[5].low, g[9].low, g[10].low, g[12].low, g[18].low,
-           static_cast<std::uint32_t>(g[13].low), static_cast<std::uint32_t>(g[6].low), static_cast<std::uint32_t>(g[19].low),
-           static_cast<std::uint32_t>(g[14].low), ctx->hi, ctx->lo, false};
+    Regs r{g[2],
+           g[7],
+           g[8],
+           g[11],
+           g[3].low,
+           g[4].low,
+           g[5].low,
+           g[9].low,
+           g[10].low,
+           g[12].low,
+           g[18].low,
+           static_cast<std::uint32_t>(g[13].low),
+           static_cast<std::uint32_t>(g[6].low),
+           static_cast<std::uint32_t>(g[19].low),
+           static_cast<std::uint32_t>(g[14].low),
+           ctx->hi,
+           ctx->lo,
+           false};
     VU1State& vu0 = runtime->vu0BurstBeginV1(ctx);
     run(rdram, scratchpad, ctx, runtime, vu0, r, plan);
     runtime->vu0BurstEndV1(ctx);
@@ -444,8 +467,8 @@ void compare(R5900Context* ctx, PS2Runtime* runtime, const std::uint8_t* scratch
         return n;
     };
     const std::size_t ctxAt = firstDifference(&current, &g_expect.context, sizeof current);
-    const std::size_t vu0At = g_expect.compareVu0 ? firstDifference(&runtime->vu0.state, &g_expect.vu0, sizeof(VU1State))
-                                                   : sizeof(VU1State);
+    const std::size_t vu0At =
+        g_expect.compareVu0 ? firstDifference(&runtime->vu0.state, &g_expect.vu0, sizeof(VU1State)) : sizeof(VU1State);
     const std::size_t sprAt = firstDifference(scratchpad, g_expect.scratchpad, kScratchpadBytes);
     const bool ctxEqual = ctxAt == sizeof current;
     const bool vu0Equal = vu0At == sizeof(VU1State);
@@ -456,10 +479,10 @@ void compare(R5900Context* ctx, PS2Runtime* runtime, const std::uint8_t* scratch
     const std::uint64_t n = ++g_stats[kMismatches];
     if (n > 20)
         return;
-    std::fprintf(stderr, "[kv4-car] VERIFY MISMATCH #%llu ctx=%d vu0=%d scratchpad=%d clock=%d (native %llu, generated %llu)\n",
-                 static_cast<unsigned long long>(n), ctxEqual ? 1 : 0, vu0Equal ? 1 : 0, sprEqual ? 1 : 0,
-                 clockEqual ? 1 : 0, static_cast<unsigned long long>(g_expect.clock),
-                 static_cast<unsigned long long>(clock));
+    std::fprintf(
+        stderr, "[kv4-car] VERIFY MISMATCH #%llu ctx=%d vu0=%d scratchpad=%d clock=%d (native %llu, generated %llu)\n",
+        static_cast<unsigned long long>(n), ctxEqual ? 1 : 0, vu0Equal ? 1 : 0, sprEqual ? 1 : 0, clockEqual ? 1 : 0,
+        static_cast<unsigned long long>(g_expect.clock), static_cast<unsigned long long>(clock));
     if (!ctxEqual)
         std::fprintf(stderr, "[kv4-car]   context byte 0x%zx (gpr %zu if < 0x200): generated %02x native %02x\n", ctxAt,
                      ctxAt / 16, reinterpret_cast<const std::uint8_t*>(&current)[ctxAt],
@@ -550,10 +573,11 @@ void reportAtExit()
         std::fprintf(stderr, " verify: comparisons=%llu mismatches=%llu", n(kComparisons), n(kMismatches));
     std::fprintf(stderr, "\n");
     const auto w = [](std::uint32_t i) { return static_cast<unsigned long long>(PS2Runtime::gate3LazyWorkCountV1(i)); };
-    std::fprintf(stderr,
-                 "[gate4-lazy] plain bus accesses (VU0 memory, scratchpad DMA): %llu inside the window, %llu committed; "
-                 "HLE charges: %llu inside the window, %llu committed\n",
-                 w(0), w(1), w(2), w(3));
+    std::fprintf(
+        stderr,
+        "[gate4-lazy] plain bus accesses (VU0 memory, scratchpad DMA): %llu inside the window, %llu committed; "
+        "HLE charges: %llu inside the window, %llu committed\n",
+        w(0), w(1), w(2), w(3));
 }
 
 } // namespace jxo_car

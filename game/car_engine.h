@@ -22,11 +22,21 @@ extern bool kEnabled;
 extern bool kVerify;
 
 // Chunk ends, block runs, blocks, vertices, window misses, shape misses, comparisons, mismatches.
-enum Stat : unsigned { kChunkEnds, kBlockRuns, kBlocks, kVertices, kWindowMisses, kShapeMisses, kComparisons, kMismatches, kStatCount };
+enum Stat : unsigned {
+    kChunkEnds,
+    kBlockRuns,
+    kBlocks,
+    kVertices,
+    kWindowMisses,
+    kShapeMisses,
+    kComparisons,
+    kMismatches,
+    kStatCount
+};
 extern std::uint64_t g_stats[kStatCount];
 
 // Guest addresses the engine reads and the loop's fixed points.
-inline constexpr std::uint32_t kHandlerTable = 0x31E930;  // one handler address per kind 0 to 16
+inline constexpr std::uint32_t kHandlerTable = 0x31E930;   // one handler address per kind 0 to 16
 inline constexpr std::uint32_t kKindConstants = 0x1DE64A0; // + 16 x kind, kinds 10 to 16
 inline constexpr std::uint32_t kLoopHead = 0x223128;
 inline constexpr std::uint32_t kChunkEnd = 0x223D8C;
@@ -66,9 +76,9 @@ struct Result {
 
 // The guest registers the loop uses. Only the parts named are copied back; upper halves stay.
 struct Regs {
-    R5900Gpr v0, a3, t0, t3;                        // whole
-    std::uint64_t v1, a0, a1, t1, t2, t4, s2;       // low 64 bits
-    std::uint32_t t5, a2, s3, t6;                   // low 32 bits, written back sign-extended
+    R5900Gpr v0, a3, t0, t3;                  // whole
+    std::uint64_t v1, a0, a1, t1, t2, t4, s2; // low 64 bits
+    std::uint32_t t5, a2, s3, t6;             // low 32 bits, written back sign-extended
     std::uint64_t hi, lo;
     bool hiLoWritten = false;
 };
@@ -100,8 +110,8 @@ bool shape(const std::uint8_t* rdram, const std::uint8_t* scratchpad, std::uint3
            std::uint32_t outputOffset, Plan& plan);
 void prefix(const std::uint8_t* scratchpad, std::uint32_t recordOffset, std::uint64_t budget, Plan& plan);
 void execute(std::uint8_t* rdram, std::uint8_t* scratchpad, R5900Context* ctx, PS2Runtime* runtime, const Plan& plan);
-void run(std::uint8_t* rdram, std::uint8_t* scratchpad, R5900Context* ctx, PS2Runtime* runtime, VU1State& vu0, Regs& regs,
-         const Plan& plan);
+void run(std::uint8_t* rdram, std::uint8_t* scratchpad, R5900Context* ctx, PS2Runtime* runtime, VU1State& vu0,
+         Regs& regs, const Plan& plan);
 void compare(R5900Context* ctx, PS2Runtime* runtime, const std::uint8_t* scratchpad, std::uint64_t clock);
 
 // The builder line and the lazy window's plain-access line, printed by the native functions' exit report.

@@ -166,8 +166,8 @@ void registerCarLod(PS2Runtime* runtime)
     runtime->registerFunction(0x226EB0, &patch_0x226eb0_car_lod);
 
     const char* guardValue = std::getenv("JXO_KV4_CAR_LOD_GUARD");
-    state.guard = !(guardValue && guardValue[0] == '0') && runtime->hasFunction(0x217628)
-                  && runtime->hasFunction(0x21E658);
+    state.guard =
+        !(guardValue && guardValue[0] == '0') && runtime->hasFunction(0x217628) && runtime->hasFunction(0x21E658);
     if (state.guard) {
         takeSlot<0x217628>(runtime);
         runtime->registerFunction(0x217628, &patch_0x217628_car_lod_room);

@@ -329,7 +329,8 @@ void registerCarZtie(PS2Runtime* runtime)
     if (!value)
         return;
     const std::optional<std::uint32_t> amount = carDepthTieAmount(value);
-    if (!amount || !runtime->hasFunction(0x222D98) || !runtime->hasFunction(0x222AD0) || !runtime->hasFunction(0x222D60))
+    if (!amount || !runtime->hasFunction(0x222D98) || !runtime->hasFunction(0x222AD0)
+        || !runtime->hasFunction(0x222D60))
         return;
     carZtieState().amount = *amount;
     takeSlot<0x222D98>(runtime);

@@ -58,7 +58,8 @@ std::uint32_t readWord(std::uint8_t* rdram, std::uint32_t address, bool* ok)
 {
     const GuestBytes bytes{rdram, ok};
     return static_cast<std::uint32_t>(bytes(address)) | static_cast<std::uint32_t>(bytes(address + 1)) << 8
-           | static_cast<std::uint32_t>(bytes(address + 2)) << 16 | static_cast<std::uint32_t>(bytes(address + 3)) << 24;
+           | static_cast<std::uint32_t>(bytes(address + 2)) << 16
+           | static_cast<std::uint32_t>(bytes(address + 3)) << 24;
 }
 
 void writeBytes(std::uint8_t* rdram, std::uint32_t address, const std::uint8_t* data, std::size_t size)
@@ -500,8 +501,10 @@ void patch_0x221d68_fast_unpack(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
         if (!matchesGuest(rdram, r, guestV0, gp)) {
             ++counters.mismatches;
             if (counters.mismatches <= 20)
-                std::fprintf(stderr, "[kv4-enhance] fast unpack MISMATCH call %llu base=0x%x out=%zu v0 native=0x%x guest=0x%x\n",
-                             static_cast<unsigned long long>(counters.calls), r.outBase, r.size, r.returnValue, guestV0);
+                std::fprintf(
+                    stderr,
+                    "[kv4-enhance] fast unpack MISMATCH call %llu base=0x%x out=%zu v0 native=0x%x guest=0x%x\n",
+                    static_cast<unsigned long long>(counters.calls), r.outBase, r.size, r.returnValue, guestV0);
         }
         if (counters.calls % 64 == 0)
             std::fprintf(stderr, "[kv4-enhance] fast unpack verify: %llu calls, %llu mismatches\n",

@@ -55,10 +55,10 @@ struct JxoUnpackJob;
 
 // The host computation of one call; building it changes no guest state.
 struct JxoUnpackResult {
-    bool ok = true;               // every guest read resolved
+    bool ok = true; // every guest read resolved
     std::uint32_t returnValue = 0;
-    std::uint32_t outBase = 0;    // guest address of the call's first output byte
-    std::uint32_t consumed = 0;   // input position at the end minus a0
+    std::uint32_t outBase = 0;       // guest address of the call's first output byte
+    std::uint32_t consumed = 0;      // input position at the end minus a0
     std::vector<std::uint8_t> bytes; // the byte-wise decoder's output
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;

@@ -141,7 +141,7 @@ void patch_0x220100(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         ps2SetGpr32(ctx, v0, ps2Load32(rdram, ctx, runtime, ps2Gpr32(ctx, a0) + 0x6E84));
         ps2Step(runtime, ctx, 0x220124); // sltiu v0, v0, 5
         ps2SetGpr64(ctx, v0, ctx->gpr[v0].low < 5 ? 1 : 0);
-        ps2BranchStep(runtime, ctx, 0x220128); // beq v0, zero, exit
+        ps2BranchStep(runtime, ctx, 0x220128);                                // beq v0, zero, exit
         ctx->gpr[ra].low = ps2Load64(rdram, ctx, runtime, ps2Gpr32(ctx, sp)); // ld ra, 0(sp) (delay slot)
         ps2DelaySlotDone(ctx);
         if (ctx->gpr[v0].low == 0)

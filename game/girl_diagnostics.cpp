@@ -296,8 +296,9 @@ void patch_0x21fd98_girl_call_diag(std::uint8_t* rdram, R5900Context* ctx, PS2Ru
     if (ra == 0x22D51C && enabled > 32) {
         const std::uint32_t n = s.calls++;
         if (n < 96)
-            std::fprintf(stderr, "[girl-call] n=%u enabled=%u node=%08x packet=%08x scratch=%08x->%08x target=%08x->%08x\n",
-                         n, enabled, node, packet, scratchBefore, word(rdram, kListBegin), targetBefore, target());
+            std::fprintf(stderr,
+                         "[girl-call] n=%u enabled=%u node=%08x packet=%08x scratch=%08x->%08x target=%08x->%08x\n", n,
+                         enabled, node, packet, scratchBefore, word(rdram, kListBegin), targetBefore, target());
     }
     if (!(enabled > 32 && packet == 0x12BD1C0u && ra == 0x23C6E0u))
         return;
@@ -357,7 +358,8 @@ void patch_0x22d390_girl_model_list_diag(std::uint8_t* rdram, R5900Context* ctx,
             nullData += word(rdram, record + 0x0C) == 0 ? 1 : 0;
             flag86 += patchmem::read<std::uint16_t>(rdram, record + 0x86) != 0 ? 1 : 0;
         }
-        std::fprintf(stderr, "[girl-model-list] n=%u ra=%08x object=%08x count=%u enabled=%u skip82=%u nullData=%u flag86=%u\n",
+        std::fprintf(stderr,
+                     "[girl-model-list] n=%u ra=%08x object=%08x count=%u enabled=%u skip82=%u nullData=%u flag86=%u\n",
                      n, ra, object, count, enabled, skip82, nullData, flag86);
     }
     const char* path = std::getenv("JXO_GIRL_MODEL_COMPLETE_DUMP");

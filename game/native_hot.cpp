@@ -115,7 +115,8 @@ bool wordsMatch(const std::uint8_t* rdram, const Entry& entry)
             for (std::uint32_t b = 0; b < 4; ++b)
                 bytes[b] = scratchpad[(address + b) & ps2_map::kScratchpadMask];
         } else {
-            const std::uint32_t offset = address < 0x20000000u || (address & 0x40000000u) == 0 ? address & ps2_map::kRdramMask : 0;
+            const std::uint32_t offset =
+                address < 0x20000000u || (address & 0x40000000u) == 0 ? address & ps2_map::kRdramMask : 0;
             for (std::uint32_t b = 0; b < 4; ++b)
                 bytes[b] = rdram[(offset + b) & ps2_map::kRdramMask];
         }
@@ -157,13 +158,15 @@ void registerAll(PS2Runtime& runtime, const Entry* rows, unsigned count)
         if (present == entry.translated) {
             runtime.registerFunction(entry.address, kThunks[i]);
             ++registered;
-        } else if (TranslatedFunction* slot = readerSlotOf(entry.address, present, std::make_integer_sequence<int, 9>{});
+        } else if (TranslatedFunction* slot =
+                       readerSlotOf(entry.address, present, std::make_integer_sequence<int, 9>{});
                    slot && *slot == entry.translated) {
             *slot = kThunks[i];
             ++wrapped;
         }
     }
-    std::fprintf(stderr, "[kv4-native] native hot functions: %zu of %zu registered, %zu more behind a widescreen wrapper\n",
+    std::fprintf(stderr,
+                 "[kv4-native] native hot functions: %zu of %zu registered, %zu more behind a widescreen wrapper\n",
                  registered, static_cast<std::size_t>(kRowCount), wrapped);
     std::fprintf(stderr, "[kv4-car] native vertex block loop (func_222EB8): %s\n",
                  jxo_car::kEnabled ? (jxo_car::kVerify ? "verify" : "on") : "off (JXO_KV4_NATIVE_BUILDER=0)");

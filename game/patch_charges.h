@@ -34,11 +34,10 @@ inline constexpr char kDmaSendN[] = "ps2_stubs::sceDmaSendN";
 
 // Every name above: the cost list must give each one a cost.
 inline constexpr const char* kAll[] = {
-    kIdle2000c0,   kFlag294460, kSpu2Remote, kConstant21fdd8, kCall29a508,        kOuterProduct,
-    kNormalize,    kMulMatrix,  kInversMatrix, kTransMatrix,  kRotMatrix,         kNormalLightMatrix,
-    kLightColorMatrix, kAtan2Soft, kPowSoft, kAtanSoft,     kFabsSoft,          kAtan2Float,
-    kPowFloat,     kAtanFloat,  kFabsFloat,  kResetGraph,     kPutDispEnv,        kSyncPath,
-    kDmaSend,      kDmaSendN,
+    kIdle2000c0, kFlag294460,   kSpu2Remote,  kConstant21fdd8, kCall29a508,        kOuterProduct,     kNormalize,
+    kMulMatrix,  kInversMatrix, kTransMatrix, kRotMatrix,      kNormalLightMatrix, kLightColorMatrix, kAtan2Soft,
+    kPowSoft,    kAtanSoft,     kFabsSoft,    kAtan2Float,     kPowFloat,          kAtanFloat,        kFabsFloat,
+    kResetGraph, kPutDispEnv,   kSyncPath,    kDmaSend,        kDmaSendN,
 };
 
 } // namespace jxo::patchcharge

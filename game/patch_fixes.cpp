@@ -194,13 +194,13 @@ void libmPowShim(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 }
 void libmAtanShim(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
-    softDoubleShim<&jxo_hle::atan_soft_double_stub, patchcharge::kAtanSoft, &ps2_stubs::atan,
-                   patchcharge::kAtanFloat>(rdram, ctx, runtime);
+    softDoubleShim<&jxo_hle::atan_soft_double_stub, patchcharge::kAtanSoft, &ps2_stubs::atan, patchcharge::kAtanFloat>(
+        rdram, ctx, runtime);
 }
 void libmFabsShim(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
-    softDoubleShim<&jxo_hle::fabs_soft_double_stub, patchcharge::kFabsSoft, &ps2_stubs::fabs,
-                   patchcharge::kFabsFloat>(rdram, ctx, runtime);
+    softDoubleShim<&jxo_hle::fabs_soft_double_stub, patchcharge::kFabsSoft, &ps2_stubs::fabs, patchcharge::kFabsFloat>(
+        rdram, ctx, runtime);
 }
 
 // Non-finite inputs take the clamped host product, uncharged: the translated apply would carry the

@@ -31,4 +31,3 @@ struct JxoBoundStub {
 void registerStubBindings(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows);
 // The bound routine at a guest address, or null.
 const JxoBoundStub* findBoundStub(std::uint32_t address);
-

@@ -113,7 +113,8 @@ void phase39(std::uint8_t* rdram, const Options& o, SceneState& s, const SceneMo
         s.bootArgvPrinted = true;
         char text[33] = {};
         patchmem::readBytes(rdram, 0x82010, text, 32);
-        std::fprintf(stderr, "[boot-argv] [0x82000]=0x%08X str@0x82010=\"%s\" argc[0x335100]=%u argv[0x335104]=0x%08X\n",
+        std::fprintf(stderr,
+                     "[boot-argv] [0x82000]=0x%08X str@0x82010=\"%s\" argc[0x335100]=%u argv[0x335104]=0x%08X\n",
                      word(rdram, 0x82000), text, word(rdram, 0x335100), word(rdram, 0x335104));
     }
     const std::uint32_t selector = word(rdram, kSelector);
@@ -157,8 +158,8 @@ void phase39(std::uint8_t* rdram, const Options& o, SceneState& s, const SceneMo
             std::fprintf(stderr, "[memdump] sel=0x%08X phase=%u\n", selector, m.phase);
             // Counted in 64 bits and ended at the top of the guest's address space: a 32-bit count
             // would wrap for a length past 0xFFFFFFE0, or one that runs past 0xFFFFFFFF, and never end.
-            const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{o.memdumpAddress} + o.memdumpLength,
-                                                              std::uint64_t{1} << 32);
+            const std::uint64_t end =
+                std::min<std::uint64_t>(std::uint64_t{o.memdumpAddress} + o.memdumpLength, std::uint64_t{1} << 32);
             for (std::uint64_t at = o.memdumpAddress; at < end; at += 32) {
                 std::fprintf(stderr, "  mem %08x:", static_cast<std::uint32_t>(at));
                 for (std::uint64_t a = at; a < at + 32 && a < end; a += 4)
@@ -318,14 +319,14 @@ void frameBarrierFrame(std::uint32_t repeats, std::uint32_t phase)
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     const double hz = ms >= 1 ? static_cast<double>(s.frames) * 1000.0 / static_cast<double>(ms) : 0.0;
     auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
-    std::fprintf(stderr,
-                 "[frame-barrier] phase=%u wall=%.3f frames=%llu build_hz=%.2f entry[0|1|2|3|4|5|>5]=%llu %llu %llu %llu "
-                 "%llu %llu %llu polls[0..7|>=8]=%llu %llu %llu %llu %llu %llu %llu %llu %llu\n",
-                 phase, static_cast<double>(ms) / 1000.0, u(s.frames), hz, u(s.entryBuckets[0]), u(s.entryBuckets[1]),
-                 u(s.entryBuckets[2]), u(s.entryBuckets[3]), u(s.entryBuckets[4]), u(s.entryBuckets[5]),
-                 u(s.entryBuckets[6]), u(s.pollBuckets[0]), u(s.pollBuckets[1]), u(s.pollBuckets[2]),
-                 u(s.pollBuckets[3]), u(s.pollBuckets[4]), u(s.pollBuckets[5]), u(s.pollBuckets[6]),
-                 u(s.pollBuckets[7]), u(s.pollBuckets[8]));
+    std::fprintf(
+        stderr,
+        "[frame-barrier] phase=%u wall=%.3f frames=%llu build_hz=%.2f entry[0|1|2|3|4|5|>5]=%llu %llu %llu %llu "
+        "%llu %llu %llu polls[0..7|>=8]=%llu %llu %llu %llu %llu %llu %llu %llu %llu\n",
+        phase, static_cast<double>(ms) / 1000.0, u(s.frames), hz, u(s.entryBuckets[0]), u(s.entryBuckets[1]),
+        u(s.entryBuckets[2]), u(s.entryBuckets[3]), u(s.entryBuckets[4]), u(s.entryBuckets[5]), u(s.entryBuckets[6]),
+        u(s.pollBuckets[0]), u(s.pollBuckets[1]), u(s.pollBuckets[2]), u(s.pollBuckets[3]), u(s.pollBuckets[4]),
+        u(s.pollBuckets[5]), u(s.pollBuckets[6]), u(s.pollBuckets[7]), u(s.pollBuckets[8]));
     s.frames = 0;
     std::fill(std::begin(s.entryBuckets), std::end(s.entryBuckets), 0);
     std::fill(std::begin(s.pollBuckets), std::end(s.pollBuckets), 0);

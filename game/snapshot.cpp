@@ -44,10 +44,7 @@ std::string hex(std::uint64_t value)
     return text;
 }
 
-std::uint64_t fnv1a(const void* data, std::size_t size)
-{
-    return Fnv1a::Hash64(data, size);
-}
+std::uint64_t fnv1a(const void* data, std::size_t size) { return Fnv1a::Hash64(data, size); }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
@@ -100,8 +97,8 @@ void sample(State& s, PS2Runtime* runtime, R5900Context* ctx)
     s.lastSampledTick = tick;
     PS2Runtime::GuestExecutionScope scope(runtime);
     PS2Memory& m = runtime->memory;
-    const std::array<std::uint64_t, 4> counters = {m.dmaStartCount.load(), m.gifCopyCount.load(),
-                                                   m.gsWriteCount.load(), m.vifWriteCount.load()};
+    const std::array<std::uint64_t, 4> counters = {m.dmaStartCount.load(), m.gifCopyCount.load(), m.gsWriteCount.load(),
+                                                   m.vifWriteCount.load()};
     if (!s.baselineSet) {
         s.baselineSet = true;
         s.baselineTick = tick;
@@ -112,9 +109,8 @@ void sample(State& s, PS2Runtime* runtime, R5900Context* ctx)
     std::memcpy(vif + sizeof m.vif0Registers, m.vif1Registers.data(), sizeof m.vif1Registers);
     std::string line = "sample=" + std::to_string(s.sampleNumber) + " tick=" + std::to_string(tick - s.baselineTick)
                        + " pc=" + hex(ctx->pc) + " ctx=" + hex(fnv1a(ctx, kContextBytes))
-                       + " dma=" + hex(fnv1a(m.dmaRegisterBlock.data(), m.dmaRegisterBlock.size()))
-                       + " vif=" + hex(fnv1a(vif, sizeof vif))
-                       + " vu0d=" + hex(fnv1a(m.vu0Data(), PS2Memory::kVu0MemorySize))
+                       + " dma=" + hex(fnv1a(m.dmaRegisterBlock.data(), m.dmaRegisterBlock.size())) + " vif="
+                       + hex(fnv1a(vif, sizeof vif)) + " vu0d=" + hex(fnv1a(m.vu0Data(), PS2Memory::kVu0MemorySize))
                        + " vu1c=" + hex(fnv1a(m.vu1Code(), PS2Memory::kVu1MemorySize))
                        + " vu1d=" + hex(fnv1a(m.vu1Data(), PS2Memory::kVu1MemorySize))
                        + " gsreg=" + hex(fnv1a(m.gsPrivilegedRegisters(), PS2Memory::kGsRegisterCount * 8))
@@ -131,8 +127,7 @@ void sample(State& s, PS2Runtime* runtime, R5900Context* ctx)
 bool triggerFires(State& s, PS2Runtime* runtime, R5900Context* ctx)
 {
     switch (s.options.triggerKind) {
-    case kTriggerNow:
-        return true;
+    case kTriggerNow: return true;
     case kTriggerVsync:
         if (++t_pollBoundaries % 4096 != 0)
             return false;
@@ -144,8 +139,7 @@ bool triggerFires(State& s, PS2Runtime* runtime, R5900Context* ctx)
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s.runStartTime).count();
         return static_cast<std::int64_t>(elapsed) >= static_cast<std::int64_t>(s.options.triggerA);
     }
-    case kTriggerPc:
-        return ctx->pc == static_cast<std::uint32_t>(s.options.triggerA);
+    case kTriggerPc: return ctx->pc == static_cast<std::uint32_t>(s.options.triggerA);
     case kTriggerMem32: {
         const std::uint8_t* rdram = runtime->memory.getRDRAM();
         if (!rdram)
@@ -155,10 +149,8 @@ bool triggerFires(State& s, PS2Runtime* runtime, R5900Context* ctx)
         return word == static_cast<std::uint32_t>(s.options.triggerB);
     }
     case kTriggerLatch:
-    case kTriggerGif:
-        return s.captureRequested.load(std::memory_order_acquire);
-    default:
-        return false;
+    case kTriggerGif: return s.captureRequested.load(std::memory_order_acquire);
+    default: return false;
     }
 }
 
@@ -205,7 +197,8 @@ bool restore(State& s, PS2Runtime* runtime)
         return false;
     }
     if (!elfBytes.empty() && s.elfBytes != 0 && elfBytes != std::to_string(s.elfBytes)) {
-        std::fprintf(stderr, "[snapshot] restore refused: snapshot was taken from a different guest image (%s, %s bytes)\n",
+        std::fprintf(stderr,
+                     "[snapshot] restore refused: snapshot was taken from a different guest image (%s, %s bytes)\n",
                      metaValue(meta, "elf.name").c_str(), elfBytes.c_str());
         return false;
     }
@@ -237,7 +230,8 @@ bool restore(State& s, PS2Runtime* runtime)
             m.ioRegisters[get32(io->payload.data() + at)] = get32(io->payload.data() + at + 4);
     }
 
-    if (const Reader::Chunk* threads = reader.find(tagOf("THRD")); threads && threads->payload.size() >= kThreadRecordBytes) {
+    if (const Reader::Chunk* threads = reader.find(tagOf("THRD"));
+        threads && threads->payload.size() >= kThreadRecordBytes) {
         std::fprintf(stderr,
                      "[snapshot] restore refused: snapshot contains %zu live guest thread(s); this build can only "
                      "resume the main game thread (docs/SNAPSHOTS.md §7).\n",
@@ -313,24 +307,17 @@ std::string triggerDescription()
     State& s = state();
     const Options& o = s.options;
     switch (o.triggerKind) {
-    case kTriggerNow:
-        return "now";
-    case kTriggerVsync:
-        return "vsync:" + std::to_string(o.triggerA);
-    case kTriggerSeconds:
-        return "seconds:" + std::to_string(o.triggerA);
-    case kTriggerPc:
-        return "pc:" + hex(o.triggerA);
-    case kTriggerMem32:
-        return "mem32:" + hex(o.triggerA) + "=" + hex(o.triggerB);
+    case kTriggerNow: return "now";
+    case kTriggerVsync: return "vsync:" + std::to_string(o.triggerA);
+    case kTriggerSeconds: return "seconds:" + std::to_string(o.triggerA);
+    case kTriggerPc: return "pc:" + hex(o.triggerA);
+    case kTriggerMem32: return "mem32:" + hex(o.triggerA) + "=" + hex(o.triggerB);
     case kTriggerLatch: {
         std::lock_guard<std::mutex> lock(s.latchMutex);
         return "latch:" + (s.latchLabel.empty() ? std::string("unnamed") : s.latchLabel);
     }
-    case kTriggerGif:
-        return "gif:" + std::to_string(o.triggerA) + ":" + std::to_string(o.triggerB);
-    default:
-        return "none";
+    case kTriggerGif: return "gif:" + std::to_string(o.triggerA) + ":" + std::to_string(o.triggerB);
+    default: return "none";
     }
 }
 

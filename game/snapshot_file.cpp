@@ -222,9 +222,8 @@ bool Writer::finish(std::string* error)
         setError(error, "snapshot writer is not open");
         return false;
     }
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::uint8_t header[kHeaderSize];
     makeHeader(header, now > 0 ? static_cast<std::uint64_t>(now) : 0, m_count);
     if (::lseek(m_fd, 0, SEEK_SET) != 0)

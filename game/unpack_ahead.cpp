@@ -256,7 +256,8 @@ std::shared_ptr<JxoUnpackJob> jxoUnpackAheadTake(std::uint32_t a0, std::uint32_t
     for (auto it = queue.end(); it != queue.begin();) {
         --it;
         const JxoUnpackJob& job = **it;
-        if (job.sourceAddress == a0 && job.length == expectedLength && std::memcmp(job.header, hostA0, kHeaderBytes) == 0) {
+        if (job.sourceAddress == a0 && job.length == expectedLength
+            && std::memcmp(job.header, hostA0, kHeaderBytes) == 0) {
             found = it;
             break;
         }
@@ -270,7 +271,8 @@ std::shared_ptr<JxoUnpackJob> jxoUnpackAheadTake(std::uint32_t a0, std::uint32_t
         return nullptr;
     const std::int64_t d = static_cast<std::int64_t>(a0) - static_cast<std::int64_t>(output);
     const bool placed = d >= job->maxLead || d + static_cast<std::int64_t>(job->length) <= 0;
-    const bool available = limit == 0 || !job->reachedGroupEnd || limit - 16 * flagBytes - 1 >= a0 + job->lastGroupStart;
+    const bool available =
+        limit == 0 || !job->reachedGroupEnd || limit - 16 * flagBytes - 1 >= a0 + job->lastGroupStart;
     if (!job->done || !placed || !available)
         return nullptr;
     heldJob() = job;

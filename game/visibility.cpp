@@ -14,7 +14,10 @@
 namespace jxo::patches {
 namespace {
 
-std::uint32_t read32(std::uint8_t* rdram, std::uint32_t address) { return patchmem::read<std::uint32_t>(rdram, address); }
+std::uint32_t read32(std::uint8_t* rdram, std::uint32_t address)
+{
+    return patchmem::read<std::uint32_t>(rdram, address);
+}
 
 void callPrevious(TranslatedFunction previous, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
@@ -148,8 +151,8 @@ void patch_0x21d0b0_draw_distance(std::uint8_t* rdram, R5900Context* ctx, PS2Run
     std::vector<std::uint32_t> added;
     if (state.extraSections != 0 && n <= kVisibleMax - 1) {
         for (std::uint32_t j = 1; j <= state.extraSections && n + added.size() < kVisibleMax; ++j) {
-            const std::int64_t s = static_cast<std::int64_t>(section + sections)
-                                   + static_cast<std::int64_t>(j % sections) * step;
+            const std::int64_t s =
+                static_cast<std::int64_t>(section + sections) + static_cast<std::int64_t>(j % sections) * step;
             addNew(list, recordBlocks(rdram, static_cast<std::uint32_t>(s % sections), octant), added);
         }
     }

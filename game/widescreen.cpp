@@ -20,7 +20,10 @@ namespace {
 // Over the car level of detail's replacement at the same address.
 constexpr int kWsLodLayer = 1;
 
-std::uint32_t read32(std::uint8_t* rdram, std::uint32_t address) { return patchmem::read<std::uint32_t>(rdram, address); }
+std::uint32_t read32(std::uint8_t* rdram, std::uint32_t address)
+{
+    return patchmem::read<std::uint32_t>(rdram, address);
+}
 float readFloat(std::uint8_t* rdram, std::uint32_t address) { return patchmem::read<float>(rdram, address); }
 
 void callPrevious(TranslatedFunction previous, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
@@ -284,7 +287,8 @@ void patch_0x275aa8_ws_menu_dots(std::uint8_t* rdram, R5900Context* ctx, PS2Runt
     if (!list.valid || (list.room() >> 17) == 0) {
         if (!s.dotWarned) {
             s.dotWarned = true;
-            std::fprintf(stderr, "[kv4-enhance] widescreen menu: dot background kept stock (display list nearly full)\n");
+            std::fprintf(stderr,
+                         "[kv4-enhance] widescreen menu: dot background kept stock (display list nearly full)\n");
         }
         callPrevious(previous, rdram, ctx, runtime);
         return;

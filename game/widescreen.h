@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kViewScreenAy = 0x332F84;
 inline constexpr std::uint32_t kDotBackground = 0x335030;
 inline constexpr std::uint32_t kIntroP1Bits = 0x3F4CCCCD; // 0.8
 inline constexpr std::uint32_t kWsReaders[9] = {0x220E10, 0x21BF08, 0x21B408, 0x21B098, 0x222620,
-                                                 0x2423E0, 0x29F990, 0x2A2EF0, 0x2AAA60};
+                                                0x2423E0, 0x29F990, 0x2A2EF0, 0x2AAA60};
 inline constexpr std::uint32_t kWsCharTransformers[4] = {0x22E7A8, 0x22EE78, 0x22EAA8, 0x22F370};
 inline constexpr std::uint64_t kBarTag = 0x5122400000008001ull;
 inline constexpr std::uint64_t kBarRegisters = 0x55551ull;

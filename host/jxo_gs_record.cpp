@@ -67,10 +67,7 @@ std::uint64_t count(const char* name)
     return v ? std::strtoull(v, nullptr, 10) : 0;
 }
 
-void onSignal(int)
-{
-    rec().signalRaised.store(true, std::memory_order_release);
-}
+void onSignal(int) { rec().signalRaised.store(true, std::memory_order_release); }
 
 void makeParents(const std::string& path)
 {
@@ -154,11 +151,13 @@ void openTriggered(Recorder& r)
         return;
     std::FILE* f = openRecording(r);
     if (!f) {
-        std::fprintf(stderr, "[jxo-gs-record] FAILED to open %s at trigger \u2014 recording disabled\n", r.path.c_str());
+        std::fprintf(stderr, "[jxo-gs-record] FAILED to open %s at trigger \u2014 recording disabled\n",
+                     r.path.c_str());
         return;
     }
     if (!writeHeader(r, f, image) || std::fflush(f) != 0) {
-        std::fprintf(stderr, "[jxo-gs-record] FAILED to write initial snapshot to %s \u2014 recording disabled\n", r.path.c_str());
+        std::fprintf(stderr, "[jxo-gs-record] FAILED to write initial snapshot to %s \u2014 recording disabled\n",
+                     r.path.c_str());
         closeAndRemove(r, f);
         return;
     }
@@ -171,7 +170,8 @@ void openTriggered(Recorder& r)
             throw;
         }
         if (!ok) {
-            std::fprintf(stderr, "[jxo-gs-record] post-snapshot action failed for %s \u2014 recording disabled\n", r.path.c_str());
+            std::fprintf(stderr, "[jxo-gs-record] post-snapshot action failed for %s \u2014 recording disabled\n",
+                         r.path.c_str());
             closeAndRemove(r, f);
             return;
         }
@@ -184,7 +184,8 @@ void openTriggered(Recorder& r)
         r.file = f;
     }
     r.active.store(true, std::memory_order_release);
-    std::fprintf(stderr, "[jxo-gs-record] TRIGGERED -> %s (VRAM snapshot %u bytes)\n", r.path.c_str(), image ? r.vramSize : 0u);
+    std::fprintf(stderr, "[jxo-gs-record] TRIGGERED -> %s (VRAM snapshot %u bytes)\n", r.path.c_str(),
+                 image ? r.vramSize : 0u);
 }
 
 void startFromTrigger(Recorder& r)
@@ -195,9 +196,10 @@ void startFromTrigger(Recorder& r)
     }
     r.delayCounter.store(r.delay, std::memory_order_release);
     r.delayPending.store(true, std::memory_order_release);
-    std::fprintf(stderr,
-                 "[jxo-gs-record] anchor hit \u2014 JXO_GS_RECORD_DELAY=%llu, holding off the recording for that many presents\n",
-                 static_cast<unsigned long long>(r.delay));
+    std::fprintf(
+        stderr,
+        "[jxo-gs-record] anchor hit \u2014 JXO_GS_RECORD_DELAY=%llu, holding off the recording for that many presents\n",
+        static_cast<unsigned long long>(r.delay));
 }
 
 void writeRecord(Recorder& r, std::uint8_t kind, std::uint8_t path, const void* payload, std::uint32_t length)
@@ -212,7 +214,8 @@ void writeRecord(Recorder& r, std::uint8_t kind, std::uint8_t path, const void* 
 } // namespace
 
 void jxo_gs_record_init_from_env(std::uint8_t* gsLocalMemory, std::uint32_t size, std::uint64_t* privilegedRegisters,
-                                 SnapshotVramFn snapshot, void* snapshotUser, RestoreVramFn postSnapshot, void* postUser)
+                                 SnapshotVramFn snapshot, void* snapshotUser, RestoreVramFn postSnapshot,
+                                 void* postUser)
 {
     Recorder& r = rec();
     if (r.initialized)
@@ -230,7 +233,8 @@ void jxo_gs_record_init_from_env(std::uint8_t* gsLocalMemory, std::uint32_t size
         std::string error;
         const std::string folder = jxo::platform::diagnosticsFolder(&error);
         if (folder.empty()) {
-            std::fprintf(stderr, "[jxo-gs-record] FAILED to open %s for writing \u2014 recording disabled\n", error.c_str());
+            std::fprintf(stderr, "[jxo-gs-record] FAILED to open %s for writing \u2014 recording disabled\n",
+                         error.c_str());
             return;
         }
         r.path = folder + "/jxo_gs_record/rec.gsr";
@@ -270,7 +274,8 @@ void jxo_gs_record_init_from_env(std::uint8_t* gsLocalMemory, std::uint32_t size
 
     std::FILE* f = openRecording(r);
     if (!f) {
-        std::fprintf(stderr, "[jxo-gs-record] FAILED to open %s for writing \u2014 recording disabled\n", r.path.c_str());
+        std::fprintf(stderr, "[jxo-gs-record] FAILED to open %s for writing \u2014 recording disabled\n",
+                     r.path.c_str());
         r.active.store(false);
         return;
     }
@@ -298,10 +303,7 @@ bool jxo_gs_record_enabled()
            || r.signalMode.load(std::memory_order_acquire);
 }
 
-bool jxo_gs_record_armed()
-{
-    return rec().armed.load(std::memory_order_acquire);
-}
+bool jxo_gs_record_armed() { return rec().armed.load(std::memory_order_acquire); }
 
 void jxo_gs_record_trigger()
 {

@@ -29,7 +29,8 @@ static_assert(sizeof(RecordPresent) == 56);
 // `snapshot` copies the active GS local memory; `postSnapshot` runs after a triggered recording wrote
 // its image.
 void jxo_gs_record_init_from_env(std::uint8_t* gsLocalMemory, std::uint32_t size, std::uint64_t* privilegedRegisters,
-                                 SnapshotVramFn snapshot, void* snapshotUser, RestoreVramFn postSnapshot, void* postUser);
+                                 SnapshotVramFn snapshot, void* snapshotUser, RestoreVramFn postSnapshot,
+                                 void* postUser);
 // Closes any open recording and restores SIGUSR1.
 void jxo_gs_record_shutdown();
 // Recording, waiting out a delay, or waiting for SIGUSR1: the hooks are to be called.

@@ -53,8 +53,8 @@ void finishUnlocked(State& s)
     std::fwrite(s.header, 1, sizeof(s.header), s.file);
     std::fclose(s.file);
     s.file = nullptr;
-    std::fprintf(stderr, "[gs-trace] CLOSED %s (%llu events, %llu vsyncs)\n", s.path.c_str(), static_cast<unsigned long long>(s.events),
-                static_cast<unsigned long long>(s.vsyncs));
+    std::fprintf(stderr, "[gs-trace] CLOSED %s (%llu events, %llu vsyncs)\n", s.path.c_str(),
+                 static_cast<unsigned long long>(s.events), static_cast<unsigned long long>(s.vsyncs));
     if (s.quitOnClose) {
         std::fprintf(stderr, "[gs-trace] JXO_GS_TRACE_QUIT set \u2014 exiting\n");
         std::fflush(nullptr);
@@ -93,7 +93,7 @@ void configure()
         s.frameCap = frames ? std::strtoull(frames, nullptr, 10) : 0;
         s.quitOnClose = switchOn("JXO_GS_TRACE_QUIT");
         std::fprintf(stderr, "[gs-trace] enabled -> %s (%s; frame cap %llu)\n", s.path.c_str(),
-                    s.armed ? "armed, waiting for trigger" : "immediate", static_cast<unsigned long long>(s.frameCap));
+                     s.armed ? "armed, waiting for trigger" : "immediate", static_cast<unsigned long long>(s.frameCap));
         if (!s.armed)
             liveFlag().store(true, std::memory_order_release);
     });
@@ -174,7 +174,7 @@ void sceneMark(std::uint32_t phase, std::uint32_t script, std::uint32_t step)
     put64(payload + 16, s.vsyncs);
     writeUnlocked(s, EventTag::SceneMark, 0, payload, sizeof(payload));
     std::fprintf(stderr, "[gs-trace] scene phase=%u script=%d step=%d @vsync=%llu\n", phase, static_cast<int>(script),
-                static_cast<int>(step), static_cast<unsigned long long>(s.vsyncs));
+                 static_cast<int>(step), static_cast<unsigned long long>(s.vsyncs));
 }
 
 void trigger()

@@ -11,9 +11,9 @@ constexpr const char* kOwnerMisuse = "GS worker cannot submit/wait/stop from its
 
 std::uint64_t steadyNs()
 {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 } // namespace
@@ -67,7 +67,7 @@ std::uint64_t Worker::submit(Job job, std::uint64_t bytes, std::uint64_t units)
 
     const auto noRoom = [&] {
         return m_limits.maxBytes - m_state.queuedBytes < bytes || m_limits.maxUnits - m_state.queuedUnits < units
-            || m_state.queuedJobs >= m_limits.maxJobs;
+               || m_state.queuedJobs >= m_limits.maxJobs;
     };
     if (!m_state.failed && m_state.accepting && noRoom()) {
         ++m_state.stalls;

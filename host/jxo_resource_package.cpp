@@ -56,10 +56,7 @@ void Fd::reset(int fd)
 
 namespace detail {
 
-void fail(const char* message)
-{
-    throw std::runtime_error(std::string("resource package: ") + message);
-}
+void fail(const char* message) { throw std::runtime_error(std::string("resource package: ") + message); }
 
 void validate_relative(std::string_view relative)
 {
@@ -75,7 +72,7 @@ void validate_relative(std::string_view relative)
             fail("invalid package relative path");
         for (const char c : component) {
             const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'
-                || c == '.' || c == '_';
+                            || c == '.' || c == '_';
             if (!ok)
                 fail("invalid package relative path");
         }
@@ -255,8 +252,8 @@ void enumerate(int directory, const std::string& prefix, std::unordered_map<std:
 // Package
 
 Package::Package(const Binding& binding, fs::path currentPath, Fd current, ReaderLease lease, FileId bridge)
-    : m_binding(binding), m_currentPath(std::move(currentPath)), m_current(std::move(current)), m_lease(std::move(lease)),
-      m_verifiedBridge(bridge)
+    : m_binding(binding), m_currentPath(std::move(currentPath)), m_current(std::move(current)),
+      m_lease(std::move(lease)), m_verifiedBridge(bridge)
 {
 }
 
@@ -387,7 +384,8 @@ Package Package::Open(const Binding& binding)
             continue;
         Fd file = open_relative(current.get(), row.path, false);
         struct stat st {};
-        if (::fstat(file.get(), &st) != 0 || !isSingleLinkFile(st) || static_cast<std::uint64_t>(st.st_size) != row.size)
+        if (::fstat(file.get(), &st) != 0 || !isSingleLinkFile(st)
+            || static_cast<std::uint64_t>(st.st_size) != row.size)
             fail("package file digest mismatch");
         if (::lseek(file.get(), 0, SEEK_SET) != 0)
             fail("cannot seek package file");
@@ -433,7 +431,7 @@ void* Package::optional_symbol(std::string_view name)
     if (!address)
         fail("bridge symbol lookup failed");
 
-    Dl_info info {};
+    Dl_info info{};
     if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
         fail("loaded bridge image identity mismatch");
     std::unique_ptr<char, decltype(&std::free)> imagePath(::realpath(info.dli_fname, nullptr), &std::free);
@@ -442,7 +440,8 @@ void* Package::optional_symbol(std::string_view name)
         fail("cannot canonicalize package bridge");
 
     Fd verified = open_relative(m_current.get(), m_binding.bridge, false);
-    struct stat verifiedStat {}, imageStat {};
+    struct stat verifiedStat {
+    }, imageStat{};
     if (::fstat(verified.get(), &verifiedStat) != 0 || ::stat(imagePath.get(), &imageStat) != 0
         || verifiedStat.st_dev != imageStat.st_dev || verifiedStat.st_ino != imageStat.st_ino
         || static_cast<std::uint64_t>(imageStat.st_dev) != m_verifiedBridge.device

@@ -15,9 +15,9 @@ namespace jxo::resource_package {
 enum class EntryType : std::uint8_t { File = 0, Directory = 1 };
 
 struct InventoryEntry {
-    std::string_view path;  // relative to "current", "/"-separated
+    std::string_view path; // relative to "current", "/"-separated
     EntryType type;
-    std::uint64_t size;     // 0 for directories
+    std::uint64_t size;      // 0 for directories
     std::string_view digest; // lowercase hex SHA-256 of a file; empty for a directory
 };
 

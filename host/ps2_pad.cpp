@@ -84,8 +84,8 @@ PSPadBackend::Impl::Impl()
         backend = processBackend();
     }
     if (neutral)
-        std::fprintf(stderr,
-                     "[pad] JXO_TEST_NEUTRAL_PAD=1: deterministic connected neutral pad enabled; host input disabled\n");
+        std::fprintf(
+            stderr, "[pad] JXO_TEST_NEUTRAL_PAD=1: deterministic connected neutral pad enabled; host input disabled\n");
     if (diagnostics) {
         const char* device = jxo::env::text("JXO_PAD_DEVICE");
         std::fprintf(stderr, "[pad] backend=%s deadzone=%.3f device=%s\n", kindName(backendKind),

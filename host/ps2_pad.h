@@ -14,18 +14,30 @@ struct HostPadSnapshot {
     std::uint64_t id = 0;
     // PS2 digital buttons, a set bit meaning pressed.
     std::uint32_t buttons = 0;
-    float leftX = 0, leftY = 0;   // -1..1, X to the right, Y upwards
+    float leftX = 0, leftY = 0; // -1..1, X to the right, Y upwards
     float rightX = 0, rightY = 0;
-    float l2 = 0, r2 = 0;         // 0..1
+    float l2 = 0, r2 = 0; // 0..1
 };
 
 namespace hostpad {
 
 enum Button : std::uint32_t {
-    kSelect = 0x0001, kL3 = 0x0002, kR3 = 0x0004, kStart = 0x0008,
-    kUp = 0x0010, kRight = 0x0020, kDown = 0x0040, kLeft = 0x0080,
-    kL2 = 0x0100, kR2 = 0x0200, kL1 = 0x0400, kR1 = 0x0800,
-    kTriangle = 0x1000, kCircle = 0x2000, kCross = 0x4000, kSquare = 0x8000,
+    kSelect = 0x0001,
+    kL3 = 0x0002,
+    kR3 = 0x0004,
+    kStart = 0x0008,
+    kUp = 0x0010,
+    kRight = 0x0020,
+    kDown = 0x0040,
+    kLeft = 0x0080,
+    kL2 = 0x0100,
+    kR2 = 0x0200,
+    kL1 = 0x0400,
+    kR1 = 0x0800,
+    kTriangle = 0x1000,
+    kCircle = 0x2000,
+    kCross = 0x4000,
+    kSquare = 0x8000,
 };
 
 // Capabilities: three byte-wide flags.

@@ -44,16 +44,16 @@ struct KeyBinding {
 
 // Escape is Circle only while the menu cannot take it (handled apart).
 constexpr KeyBinding kKeyboardMap[] = {
-    {SDL_SCANCODE_UP, hostpad::kUp},           {SDL_SCANCODE_W, hostpad::kUp},
-    {SDL_SCANCODE_DOWN, hostpad::kDown},       {SDL_SCANCODE_S, hostpad::kDown},
-    {SDL_SCANCODE_LEFT, hostpad::kLeft},       {SDL_SCANCODE_A, hostpad::kLeft},
-    {SDL_SCANCODE_RIGHT, hostpad::kRight},     {SDL_SCANCODE_D, hostpad::kRight},
-    {SDL_SCANCODE_SPACE, hostpad::kCross},     {SDL_SCANCODE_BACKSPACE, hostpad::kCircle},
-    {SDL_SCANCODE_C, hostpad::kCircle},        {SDL_SCANCODE_KP_0, hostpad::kSquare},
-    {SDL_SCANCODE_Z, hostpad::kSquare},        {SDL_SCANCODE_KP_1, hostpad::kTriangle},
-    {SDL_SCANCODE_X, hostpad::kTriangle},      {SDL_SCANCODE_Q, hostpad::kL1},
-    {SDL_SCANCODE_E, hostpad::kR1},            {SDL_SCANCODE_LSHIFT, hostpad::kL2},
-    {SDL_SCANCODE_RSHIFT, hostpad::kR2},       {SDL_SCANCODE_RETURN, hostpad::kStart},
+    {SDL_SCANCODE_UP, hostpad::kUp},       {SDL_SCANCODE_W, hostpad::kUp},
+    {SDL_SCANCODE_DOWN, hostpad::kDown},   {SDL_SCANCODE_S, hostpad::kDown},
+    {SDL_SCANCODE_LEFT, hostpad::kLeft},   {SDL_SCANCODE_A, hostpad::kLeft},
+    {SDL_SCANCODE_RIGHT, hostpad::kRight}, {SDL_SCANCODE_D, hostpad::kRight},
+    {SDL_SCANCODE_SPACE, hostpad::kCross}, {SDL_SCANCODE_BACKSPACE, hostpad::kCircle},
+    {SDL_SCANCODE_C, hostpad::kCircle},    {SDL_SCANCODE_KP_0, hostpad::kSquare},
+    {SDL_SCANCODE_Z, hostpad::kSquare},    {SDL_SCANCODE_KP_1, hostpad::kTriangle},
+    {SDL_SCANCODE_X, hostpad::kTriangle},  {SDL_SCANCODE_Q, hostpad::kL1},
+    {SDL_SCANCODE_E, hostpad::kR1},        {SDL_SCANCODE_LSHIFT, hostpad::kL2},
+    {SDL_SCANCODE_RSHIFT, hostpad::kR2},   {SDL_SCANCODE_RETURN, hostpad::kStart},
     {SDL_SCANCODE_TAB, hostpad::kSelect},
 };
 
@@ -63,20 +63,13 @@ struct ButtonBinding {
 };
 
 constexpr ButtonBinding kControllerMap[] = {
-    {SDL_CONTROLLER_BUTTON_DPAD_UP, hostpad::kUp},
-    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, hostpad::kDown},
-    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, hostpad::kLeft},
-    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, hostpad::kRight},
-    {SDL_CONTROLLER_BUTTON_A, hostpad::kCross},
-    {SDL_CONTROLLER_BUTTON_B, hostpad::kCircle},
-    {SDL_CONTROLLER_BUTTON_X, hostpad::kSquare},
-    {SDL_CONTROLLER_BUTTON_Y, hostpad::kTriangle},
-    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, hostpad::kL1},
-    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, hostpad::kR1},
-    {SDL_CONTROLLER_BUTTON_BACK, hostpad::kSelect},
-    {SDL_CONTROLLER_BUTTON_START, hostpad::kStart},
-    {SDL_CONTROLLER_BUTTON_LEFTSTICK, hostpad::kL3},
-    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, hostpad::kR3},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, hostpad::kUp},      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, hostpad::kDown},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, hostpad::kLeft},  {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, hostpad::kRight},
+    {SDL_CONTROLLER_BUTTON_A, hostpad::kCross},         {SDL_CONTROLLER_BUTTON_B, hostpad::kCircle},
+    {SDL_CONTROLLER_BUTTON_X, hostpad::kSquare},        {SDL_CONTROLLER_BUTTON_Y, hostpad::kTriangle},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, hostpad::kL1}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, hostpad::kR1},
+    {SDL_CONTROLLER_BUTTON_BACK, hostpad::kSelect},     {SDL_CONTROLLER_BUTTON_START, hostpad::kStart},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, hostpad::kL3},    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, hostpad::kR3},
 };
 
 bool hasRumble(SDL_GameController* c) { return c && SDL_GameControllerHasRumble(c) == SDL_TRUE; }
@@ -179,7 +172,7 @@ std::uint32_t SdlHostPadBackend::capabilities(std::uint32_t port) const
     std::lock_guard<std::mutex> lock(m_lock);
     const Slot& slot = m_slots[port];
     return static_cast<std::uint32_t>(slot.analog) | static_cast<std::uint32_t>(slot.analogTriggers) << 8
-        | static_cast<std::uint32_t>(slot.rumbleCap) << 16;
+           | static_cast<std::uint32_t>(slot.rumbleCap) << 16;
 }
 
 void SdlHostPadBackend::rumbleLog(const char* source, std::uint32_t port, const Slot& slot)
@@ -335,8 +328,8 @@ void SdlHostPadBackend::applyMenuLatch(Slot& slot, HostPadSnapshot& state, bool 
     }
     if (controller && slot.waitNeutral) {
         const bool rest = std::fabs(state.leftX) < 0.25f && std::fabs(state.leftY) < 0.25f
-            && std::fabs(state.rightX) < 0.25f && std::fabs(state.rightY) < 0.25f && state.l2 < 0.25f
-            && state.r2 < 0.25f;
+                          && std::fabs(state.rightX) < 0.25f && std::fabs(state.rightY) < 0.25f && state.l2 < 0.25f
+                          && state.r2 < 0.25f;
         if (rest) {
             slot.waitNeutral = false;
         } else {
@@ -376,7 +369,8 @@ void SdlHostPadBackend::refresh()
     const std::int64_t now = m_clock();
 
     if (m_options.fixture) {
-        const std::uint64_t elapsedMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, now - m_startNs)) / 1000000;
+        const std::uint64_t elapsedMs =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, now - m_startNs)) / 1000000;
         HostPadSnapshot s;
         s.connected = true;
         s.id = hostpad::packId("m2pfixtr");

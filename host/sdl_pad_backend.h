@@ -38,8 +38,8 @@ public:
     // events never reach SDL's own keyboard state.
     using KeyboardState = std::function<const Uint8*(int*)>;
 
-    SdlHostPadBackend(SDL_Window* window, std::shared_ptr<quorel::menu::Menu> menu, Options options,
-                      Clock clock = {}, KeyboardState keyboard = {});
+    SdlHostPadBackend(SDL_Window* window, std::shared_ptr<quorel::menu::Menu> menu, Options options, Clock clock = {},
+                      KeyboardState keyboard = {});
     ~SdlHostPadBackend() override;
 
     HostPadSnapshot snapshot(std::uint32_t port) override;

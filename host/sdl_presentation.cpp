@@ -44,7 +44,8 @@ struct ObjcRuntime {
     void* msgSend = nullptr;
 
     bool ready() const { return getClass && registerName && msgSend; }
-    template <typename R, typename... Args> R send(void* receiver, const char* selector, Args... args) const
+    template <typename R, typename... Args>
+    R send(void* receiver, const char* selector, Args... args) const
     {
         using Fn = R (*)(void*, const void*, Args...);
         return reinterpret_cast<Fn>(msgSend)(receiver, registerName(selector), args...);
@@ -79,7 +80,8 @@ void* createMetalView(SDL_Window* window, std::string* reason)
     }
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
-    void* view = rt.send<void*>(rt.send<void*>(viewClass, "alloc"), "initWithFrame:", ViewRect{0, 0, double(w), double(h)});
+    void* view =
+        rt.send<void*>(rt.send<void*>(viewClass, "alloc"), "initWithFrame:", ViewRect{0, 0, double(w), double(h)});
     void* layer = rt.send<void*>(layerClass, "layer");
     if (!view || !layer) {
         if (view)
@@ -121,11 +123,11 @@ struct MenuKey {
 };
 
 constexpr MenuKey kMenuKeys[] = {
-    {SDL_SCANCODE_TAB, 1},       {SDL_SCANCODE_A, 2},        {SDL_SCANCODE_LEFT, 2},     {SDL_SCANCODE_D, 3},
-    {SDL_SCANCODE_RIGHT, 3},     {SDL_SCANCODE_W, 4},        {SDL_SCANCODE_UP, 4},       {SDL_SCANCODE_S, 5},
-    {SDL_SCANCODE_DOWN, 5},      {SDL_SCANCODE_PAGEUP, 6},   {SDL_SCANCODE_PAGEDOWN, 7}, {SDL_SCANCODE_HOME, 8},
-    {SDL_SCANCODE_END, 9},       {SDL_SCANCODE_SPACE, 10},   {SDL_SCANCODE_RETURN, 11},  {SDL_SCANCODE_KP_ENTER, 11},
-    {SDL_SCANCODE_ESCAPE, 12},   {SDL_SCANCODE_BACKSPACE, 12}, {SDL_SCANCODE_LSHIFT, 13}, {SDL_SCANCODE_RSHIFT, 13},
+    {SDL_SCANCODE_TAB, 1},     {SDL_SCANCODE_A, 2},          {SDL_SCANCODE_LEFT, 2},     {SDL_SCANCODE_D, 3},
+    {SDL_SCANCODE_RIGHT, 3},   {SDL_SCANCODE_W, 4},          {SDL_SCANCODE_UP, 4},       {SDL_SCANCODE_S, 5},
+    {SDL_SCANCODE_DOWN, 5},    {SDL_SCANCODE_PAGEUP, 6},     {SDL_SCANCODE_PAGEDOWN, 7}, {SDL_SCANCODE_HOME, 8},
+    {SDL_SCANCODE_END, 9},     {SDL_SCANCODE_SPACE, 10},     {SDL_SCANCODE_RETURN, 11},  {SDL_SCANCODE_KP_ENTER, 11},
+    {SDL_SCANCODE_ESCAPE, 12}, {SDL_SCANCODE_BACKSPACE, 12}, {SDL_SCANCODE_LSHIFT, 13},  {SDL_SCANCODE_RSHIFT, 13},
 };
 
 struct MenuButton {
@@ -134,11 +136,16 @@ struct MenuButton {
 };
 
 constexpr MenuButton kMenuButtons[] = {
-    {SDL_CONTROLLER_BUTTON_DPAD_UP, 14},      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 15},
-    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 16},    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 17},
-    {SDL_CONTROLLER_BUTTON_A, 18},            {SDL_CONTROLLER_BUTTON_B, 19},
-    {SDL_CONTROLLER_BUTTON_X, 20},            {SDL_CONTROLLER_BUTTON_Y, 21},
-    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 22}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 23},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, 14},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 15},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 16},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 17},
+    {SDL_CONTROLLER_BUTTON_A, 18},
+    {SDL_CONTROLLER_BUTTON_B, 19},
+    {SDL_CONTROLLER_BUTTON_X, 20},
+    {SDL_CONTROLLER_BUTTON_Y, 21},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 22},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 23},
 };
 
 constexpr const char* kBridgeSuffix = "/libjxo-wexlo-gs-bridge.dylib";
@@ -171,8 +178,8 @@ std::string realPath(const char* path)
 // SDL video drivers that make windows no one can see.
 bool windowlessVideoDriver(const char* driver)
 {
-    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
-           std::strcmp(driver, "evdev") == 0;
+    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0
+           || std::strcmp(driver, "evdev") == 0;
 }
 
 } // namespace
@@ -394,8 +401,7 @@ struct SdlPresentation::Impl {
                 if (s.controller == e.cdevice.which)
                     releaseSticks(s);
             return;
-        default:
-            return;
+        default: return;
         }
     }
 

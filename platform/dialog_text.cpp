@@ -139,8 +139,8 @@ bool DialogFont::load(const std::string& path)
         return false;
     auto impl = std::make_unique<Impl>();
     impl->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (impl->data.size() < 12 || stbtt_GetFontOffsetForIndex(impl->data.data(), 0) != 0 ||
-        !stbtt_InitFont(&impl->info, impl->data.data(), 0))
+    if (impl->data.size() < 12 || stbtt_GetFontOffsetForIndex(impl->data.data(), 0) != 0
+        || !stbtt_InitFont(&impl->info, impl->data.data(), 0))
         return false;
     m_impl = std::move(impl);
     return true;

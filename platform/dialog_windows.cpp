@@ -80,8 +80,8 @@ bool sameWindow(SDL_Window* window, Uint32 id) { return window && SDL_GetWindowI
 
 bool windowlessVideoDriver(const char* driver)
 {
-    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
-           std::strcmp(driver, "evdev") == 0;
+    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0
+           || std::strcmp(driver, "evdev") == 0;
 }
 
 const DialogFont& dialogFont()
@@ -153,8 +153,8 @@ AlertWindow::AlertWindow(const std::string& title, const std::string& text, cons
         m_lines.resize(kMaxLines + 1);
         m_lines.back() = "\u2026";
     }
-    const int height = kMargin + kTitleHeight + 8 + kLineHeight * static_cast<int>(m_lines.size() - 1) + 20 +
-                       kButtonHeight + kMargin;
+    const int height =
+        kMargin + kTitleHeight + 8 + kLineHeight * static_cast<int>(m_lines.size() - 1) + 20 + kButtonHeight + kMargin;
 
     // The buttons in list order, as a row that ends at the right margin.
     std::vector<int> widths;
@@ -204,7 +204,7 @@ void AlertWindow::draw()
     SDL_SetRenderDrawColor(m_renderer, 236, 236, 236, 255);
     SDL_RenderClear(m_renderer);
     // A stripe down the left edge says what kind of alert this is.
-    const SDL_Color stripe = m_style == 2 ? SDL_Color{200, 40, 40, 255}
+    const SDL_Color stripe = m_style == 2   ? SDL_Color{200, 40, 40, 255}
                              : m_style == 1 ? SDL_Color{40, 110, 220, 255}
                                             : SDL_Color{230, 160, 20, 255};
     SDL_SetRenderDrawColor(m_renderer, stripe.r, stripe.g, stripe.b, 255);
@@ -321,8 +321,8 @@ void PathWindow::draw()
     drawText(m_renderer, shown, 15.0f, kInk, SDL_Rect{field.x + 8, field.y + 4, room, field.h - 8}, false);
     SDL_SetRenderDrawColor(m_renderer, 30, 30, 30, 255);
     SDL_RenderDrawLine(m_renderer, field.x + 8 + ink + 1, field.y + 6, field.x + 8 + ink + 1, field.y + field.h - 7);
-    drawText(m_renderer, "Type the file's path or drop the file here. Return accepts it, Escape cancels.", 13.0f,
-             kHint, SDL_Rect{16, 80, 608, 20}, false);
+    drawText(m_renderer, "Type the file's path or drop the file here. Return accepts it, Escape cancels.", 13.0f, kHint,
+             SDL_Rect{16, 80, 608, 20}, false);
     SDL_RenderPresent(m_renderer);
 }
 
@@ -331,9 +331,7 @@ bool PathWindow::handle(const SDL_Event& e)
     switch (e.type) {
     case SDL_QUIT: return true;
     case SDL_WINDOWEVENT: return sameWindow(m_window, e.window.windowID) && e.window.event == SDL_WINDOWEVENT_CLOSE;
-    case SDL_DROPFILE:
-        m_chosen = e.drop.file ? e.drop.file : "";
-        return !m_chosen.empty();
+    case SDL_DROPFILE: m_chosen = e.drop.file ? e.drop.file : ""; return !m_chosen.empty();
     case SDL_TEXTINPUT:
         if (sameWindow(m_window, e.text.windowID))
             m_typed += e.text.text;

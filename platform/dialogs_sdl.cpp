@@ -205,8 +205,8 @@ public:
             return;
         do {
             // The Cancel button: 330, 14, 90 x 32 from the lower left, so 84 from the top.
-            if (e.type == SDL_MOUSEBUTTONUP && e.button.x >= 330 && e.button.x < 420 && e.button.y >= 84 &&
-                e.button.y < 116)
+            if (e.type == SDL_MOUSEBUTTONUP && e.button.x >= 330 && e.button.x < 420 && e.button.y >= 84
+                && e.button.y < 116)
                 m_cancelled = true;
             if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE)
                 m_cancelled = true;
@@ -262,11 +262,16 @@ public:
             for (std::size_t i = 0; i < buttons.size(); ++i)
                 data.push_back({i == 0 ? Uint32{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT} : 0u, static_cast<int>(i),
                                 buttons[i].c_str()});
-            const Uint32 kind = style == 2 ? SDL_MESSAGEBOX_ERROR
+            const Uint32 kind = style == 2   ? SDL_MESSAGEBOX_ERROR
                                 : style == 1 ? SDL_MESSAGEBOX_INFORMATION
                                              : SDL_MESSAGEBOX_WARNING;
-            const SDL_MessageBoxData box{kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT, nullptr, title.c_str(),
-                                         wrapped.c_str(), static_cast<int>(data.size()), data.data(), nullptr};
+            const SDL_MessageBoxData box{kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
+                                         nullptr,
+                                         title.c_str(),
+                                         wrapped.c_str(),
+                                         static_cast<int>(data.size()),
+                                         data.data(),
+                                         nullptr};
             int pressed = -1;
             if (SDL_ShowMessageBox(&box, &pressed) == 0)
                 return pressed < 0 ? last : pressed;

@@ -18,17 +18,14 @@ inline constexpr FpControlWord kFpControlDefault = 0x1F80;
 inline constexpr FpControlWord kFpStatusFlags = 0x003F;
 inline constexpr FpControlWord kFpRoundingMask = 0x6000; // RC, bits 13-14
 inline constexpr unsigned kFpRoundingShift = 13;
-inline constexpr FpControlWord kFpFlushToZero = 0x8000;    // FZ, bit 15
+inline constexpr FpControlWord kFpFlushToZero = 0x8000;      // FZ, bit 15
 inline constexpr FpControlWord kFpDenormalsAreZero = 0x0040; // DAZ, bit 6
 
 // Rounding modes in the numbering the system's logs and configuration images use
 // (0 nearest, 1 toward +infinity, 2 toward -infinity, 3 toward zero).
 enum class FpRounding : std::uint8_t { Nearest = 0, TowardPlusInfinity = 1, TowardMinusInfinity = 2, TowardZero = 3 };
 
-inline FpControlWord readFpControl() noexcept
-{
-    return static_cast<FpControlWord>(_mm_getcsr()) & ~kFpStatusFlags;
-}
+inline FpControlWord readFpControl() noexcept { return static_cast<FpControlWord>(_mm_getcsr()) & ~kFpStatusFlags; }
 
 inline void writeFpControl(FpControlWord word) noexcept
 {

@@ -18,16 +18,15 @@
 // Once it is unloaded those globals are gone, and the leak checker of an address-sanitizer build finds the
 // objects unreferenced at exit, in a module it can no longer name. While a LeakCheckPause lives, the leak
 // checker ignores what this thread allocates. It does nothing in other builds.
-class LeakCheckPause
-{
+class LeakCheckPause {
 public:
 #if defined(QUOREL_LEAK_CHECKER)
-	LeakCheckPause() { __lsan_disable(); }
-	~LeakCheckPause() { __lsan_enable(); }
+    LeakCheckPause() { __lsan_disable(); }
+    ~LeakCheckPause() { __lsan_enable(); }
 #else
-	LeakCheckPause() {}
-	~LeakCheckPause() {}
+    LeakCheckPause() {}
+    ~LeakCheckPause() {}
 #endif
-	LeakCheckPause(const LeakCheckPause&) = delete;
-	LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+    LeakCheckPause(const LeakCheckPause&) = delete;
+    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
 };

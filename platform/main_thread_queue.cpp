@@ -54,10 +54,7 @@ void runTask(Task& task)
 
 } // namespace
 
-bool isMainThread()
-{
-    return ::syscall(SYS_gettid) == ::getpid();
-}
+bool isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 void dispatchSyncToMainThread(const std::function<void()>& task)
 {

@@ -39,7 +39,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 // The object runtime's records, named as it names them; the program only passes pointers to them.
 struct objc_class;
 struct objc_selector;
@@ -161,10 +160,7 @@ struct Gate3HeadlessSurfaceV1 {
         pad.reset();
     }
 
-    static void pumpCallback(void*)
-    {
-        s_platform.runLoopRunInMode(s_platform.defaultMode, 0.0, 1);
-    }
+    static void pumpCallback(void*) { s_platform.runLoopRunInMode(s_platform.defaultMode, 0.0, 1); }
 
     static bool closeCallback(void*)
     {
@@ -320,8 +316,8 @@ void placeDiskSoundFile()
         return;
     const char* file = std::getenv("SDL_DISKAUDIOFILE");
     std::error_code ec;
-    const std::filesystem::path place =
-        std::filesystem::absolute(file && *file ? std::filesystem::path(file) : std::filesystem::path("sdlaudio.raw"), ec);
+    const std::filesystem::path place = std::filesystem::absolute(
+        file && *file ? std::filesystem::path(file) : std::filesystem::path("sdlaudio.raw"), ec);
     if (!ec)
         ::setenv("SDL_DISKAUDIOFILE", place.c_str(), 1);
 }
@@ -351,8 +347,8 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     objects.headless->pad = std::make_shared<Gate3NeutralHostPadV1>();
 
     std::string error;
-    const bool opened = headlessMode ? openHeadlessSurface(*objects.headless, error)
-                                     : objects.presentation->create(title, &error);
+    const bool opened =
+        headlessMode ? openHeadlessSurface(*objects.headless, error) : objects.presentation->create(title, &error);
     if (!opened) {
         std::fprintf(stderr, "[jxo-product] SDL Metal host initialization failed: %s\n", error.c_str());
         return 1;
@@ -427,7 +423,8 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     // The software renderer, chosen through JXO_WEXLO_GS_RENDERER, presents through the Metal device too.
     const std::uint32_t rendererKind = jxo::gsbackend::activeRendererKind();
     if (!runtime.activeGsBackend() || !runtime.directGpuPresentationActive()
-        || (rendererKind != JXO_WEXLO_GS_BRIDGE_RENDERER_METAL && rendererKind != JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE)) {
+        || (rendererKind != JXO_WEXLO_GS_BRIDGE_RENDERER_METAL
+            && rendererKind != JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE)) {
         std::fprintf(stderr, "[jxo-product] direct WEXLO hardware-GS Metal presentation was not activated\n");
         return 1;
     }
@@ -498,8 +495,8 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
         firstFrame = std::jthread([runtime = &runtime](std::stop_token stop) {
             while (!stop.stop_requested()) {
                 jxo::gsbackend::PresentationStats stats;
-                if (runtime->gsBackend.completedFields.load() > 0 && runtime->presentationStats(stats, nullptr) &&
-                    stats.directGpu > 0) {
+                if (runtime->gsBackend.completedFields.load() > 0 && runtime->presentationStats(stats, nullptr)
+                    && stats.directGpu > 0) {
                     quorel::app::signalFirstFrame();
                     return;
                 }

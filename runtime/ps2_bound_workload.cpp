@@ -330,4 +330,3 @@ Gate3BoundWorkloadFileV1 gate3ReadBoundWorkloadV1(const std::string& path)
         throw std::runtime_error("Gate3 bound workload unreadable: " + path);
     return gate3ParseBoundWorkloadV1(text);
 }
-

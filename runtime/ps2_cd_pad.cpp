@@ -148,8 +148,8 @@ void PS2Runtime::gate3RecordCdReadV1(const char* routine, std::uint32_t lbn, std
         throw std::logic_error("Gate3 CD request after cut");
     const std::uint64_t digest = gate3CdDigest ? payloadDigest(payload) : 0;
     if (std::FILE* trace = gate3DiagV1().semanticTrace)
-        std::fprintf(trace, "D %s lbn=%u sectors=%u iop=%d ok=%d bytes=%llu digest=%016llx cyc=%llu start=%llu\n", routine,
-                     lbn, sectors, iop ? 1 : 0, ok ? 1 : 0, static_cast<unsigned long long>(payload.size()),
+        std::fprintf(trace, "D %s lbn=%u sectors=%u iop=%d ok=%d bytes=%llu digest=%016llx cyc=%llu start=%llu\n",
+                     routine, lbn, sectors, iop ? 1 : 0, ok ? 1 : 0, static_cast<unsigned long long>(payload.size()),
                      static_cast<unsigned long long>(digest), static_cast<unsigned long long>(owner.now),
                      static_cast<unsigned long long>(owner.schedule.effectiveStarts));
     if (ok && (std::strcmp(routine, "sceCdRead") == 0 || std::strcmp(routine, "sceCdReadIOPm") == 0))

@@ -52,10 +52,7 @@ struct Gate3TraceSwitches {
     bool blocksArming() const { return pcHash.set || tracePc.set || watch.active; }
 };
 
-const char* nonEmpty(const char* name)
-{
-    return jxo::env::nonEmptyOrNull(name);
-}
+const char* nonEmpty(const char* name) { return jxo::env::nonEmptyOrNull(name); }
 
 // A decimal number that fills the whole text.
 bool parseDecimal(const std::string& text, std::uint64_t& value)
@@ -156,7 +153,8 @@ void watchSample(PS2Runtime& runtime, const R5900Context& ctx, const char* site)
         return;
     const std::uint8_t* base = nullptr;
     if (watch.address >= kScratchpadBase)
-        base = runtime.memory.getScratchpad() ? runtime.memory.getScratchpad() + (watch.address - kScratchpadBase) : nullptr;
+        base = runtime.memory.getScratchpad() ? runtime.memory.getScratchpad() + (watch.address - kScratchpadBase)
+                                              : nullptr;
     else
         base = runtime.memory.getRDRAM() ? runtime.memory.getRDRAM() + watch.address : nullptr;
     if (!base)
@@ -168,16 +166,17 @@ void watchSample(PS2Runtime& runtime, const R5900Context& ctx, const char* site)
     const std::int32_t id = context_id;
     if (previous.taken) {
         if (value != previous.value)
-            std::fprintf(stderr,
-                         "[gate3-watch] addr=0x%x %016llx->%016llx at=%s start=%llu cycle=%llu prev_pc=0x%x prev_ctx=%d "
-                         "pc=0x%x ctx=%d ra=0x%x sp=0x%x\n",
-                         watch.address, static_cast<unsigned long long>(previous.value),
-                         static_cast<unsigned long long>(value), site,
-                         static_cast<unsigned long long>(owner.schedule.effectiveStarts),
-                         static_cast<unsigned long long>(owner.now), previous.pc, previous.contextId, ctx.pc, id,
-                         low32(ctx, 31), low32(ctx, 29));
+            std::fprintf(
+                stderr,
+                "[gate3-watch] addr=0x%x %016llx->%016llx at=%s start=%llu cycle=%llu prev_pc=0x%x prev_ctx=%d "
+                "pc=0x%x ctx=%d ra=0x%x sp=0x%x\n",
+                watch.address, static_cast<unsigned long long>(previous.value), static_cast<unsigned long long>(value),
+                site, static_cast<unsigned long long>(owner.schedule.effectiveStarts),
+                static_cast<unsigned long long>(owner.now), previous.pc, previous.contextId, ctx.pc, id, low32(ctx, 31),
+                low32(ctx, 29));
         if (id != previous.contextId)
-            std::fprintf(stderr, "[gate3-switch] at=%s start=%llu cycle=%llu from_ctx=%d from_pc=0x%x to_ctx=%d to_pc=0x%x\n",
+            std::fprintf(stderr,
+                         "[gate3-switch] at=%s start=%llu cycle=%llu from_ctx=%d from_pc=0x%x to_ctx=%d to_pc=0x%x\n",
                          site, static_cast<unsigned long long>(owner.schedule.effectiveStarts),
                          static_cast<unsigned long long>(owner.now), previous.contextId, previous.pc, id, ctx.pc);
     }

@@ -25,9 +25,9 @@ bool finiteIn(float v, float low, float high) { return std::isfinite(v) && v >= 
 
 bool validPadSample(const Gate3PadSampleV1& s)
 {
-    return finiteIn(s.leftX, -1, 1) && finiteIn(s.leftY, -1, 1) && finiteIn(s.rightX, -1, 1) &&
-           finiteIn(s.rightY, -1, 1) && finiteIn(s.l2, 0, 1) && finiteIn(s.r2, 0, 1) && std::isfinite(s.deadZone) &&
-           s.deadZone >= 0 && s.deadZone < 1;
+    return finiteIn(s.leftX, -1, 1) && finiteIn(s.leftY, -1, 1) && finiteIn(s.rightX, -1, 1)
+           && finiteIn(s.rightY, -1, 1) && finiteIn(s.l2, 0, 1) && finiteIn(s.r2, 0, 1) && std::isfinite(s.deadZone)
+           && s.deadZone >= 0 && s.deadZone < 1;
 }
 
 } // namespace
@@ -75,10 +75,10 @@ void PS2Runtime::gate3ConfigureGuestWorkloadV1(Gate3GuestWorkloadV1 workload)
     std::set<std::uint64_t> sequences;
     const Gate3PadAdmissionV1* previous = nullptr;
     for (const Gate3PadAdmissionV1& admission : workload.padAdmissions) {
-        const bool ordered = previous == nullptr || admission.cycle > previous->cycle ||
-                             (admission.cycle == previous->cycle && admission.sequence > previous->sequence);
-        if (admission.port > 1 || !validPadSample(admission.sample) || !ordered ||
-            !sequences.insert(admission.sequence).second)
+        const bool ordered = previous == nullptr || admission.cycle > previous->cycle
+                             || (admission.cycle == previous->cycle && admission.sequence > previous->sequence);
+        if (admission.port > 1 || !validPadSample(admission.sample) || !ordered
+            || !sequences.insert(admission.sequence).second)
             throw std::logic_error("Gate3 pad admission order or identity invalid");
         previous = &admission;
     }
@@ -96,9 +96,8 @@ void PS2Runtime::gate3ConfigureGuestWorkloadV1(Gate3GuestWorkloadV1 workload)
             if (owner.schedule.terminal)
                 throw std::logic_error("Gate3 pad after cut");
             gate3Pads[admission.port] = admission.sample;
-            const std::string line = "P seq=" + std::to_string(admission.sequence) +
-                                     " port=" + std::to_string(admission.port) + " cyc=" + std::to_string(owner.now) +
-                                     "\n";
+            const std::string line = "P seq=" + std::to_string(admission.sequence) + " port="
+                                     + std::to_string(admission.port) + " cyc=" + std::to_string(owner.now) + "\n";
             if (std::FILE* trace = gate3DiagV1().semanticTrace)
                 std::fputs(line.c_str(), trace);
         };

@@ -30,8 +30,8 @@ constexpr std::uint32_t kRdramEnd = ps2_map::kRdramSize;
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16)
-           | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 std::string hex(std::uint32_t value)
@@ -136,15 +136,17 @@ bool PS2Runtime::loadELF(const std::string& path)
         try {
             translated = memory.translateAddress(vaddr);
         } catch (const std::exception& e) {
-            return fail("Failed to translate ELF segment " + index + " virtual address 0x" + hex(vaddr) + ": " + e.what());
+            return fail("Failed to translate ELF segment " + index + " virtual address 0x" + hex(vaddr) + ": "
+                        + e.what());
         }
 
         // Both scratchpad windows translate to an offset within the scratchpad, so both are loaded there.
         const bool scratchpad = ps2_map::inScratchpadWindow(vaddr);
         const std::uint64_t bound = scratchpad ? PS2Memory::kScratchpadSize : kRdramEnd;
         if (translated + memoryBytes > bound)
-            return fail("ELF segment " + index + " exceeds " + (scratchpad ? "scratchpad" : "RDRAM") + " bounds (vaddr=0x"
-                        + hex(vaddr) + " memsz=0x" + hex(static_cast<std::uint32_t>(memoryBytes)) + ").");
+            return fail("ELF segment " + index + " exceeds " + (scratchpad ? "scratchpad" : "RDRAM")
+                        + " bounds (vaddr=0x" + hex(vaddr) + " memsz=0x" + hex(static_cast<std::uint32_t>(memoryBytes))
+                        + ").");
         std::uint8_t* const base = scratchpad ? memory.getScratchpad() : memory.getRDRAM();
         if (!base || (!scratchpad && translated + memoryBytes > memory.rdramSize()))
             return fail("ELF segment " + index + " has no destination memory backing.");
@@ -160,7 +162,8 @@ bool PS2Runtime::loadELF(const std::string& path)
         if (!scratchpad)
             highWater = std::max(highWater, static_cast<std::uint32_t>(translated + memoryBytes));
         lowest = std::min(lowest, vaddr);
-        highestEnd = std::max(highestEnd, static_cast<std::uint32_t>(std::min<std::uint64_t>(vaddr + memoryBytes, 0xFFFFFFFFu)));
+        highestEnd =
+            std::max(highestEnd, static_cast<std::uint32_t>(std::min<std::uint64_t>(vaddr + memoryBytes, 0xFFFFFFFFu)));
         loadedAny = true;
     }
     if (!loadedAny)

@@ -16,8 +16,9 @@ void PS2Runtime::handleBreak(std::uint8_t*, R5900Context* ctx) { SignalException
 void PS2Runtime::handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t code)
 {
     if (ctx->inDelaySlot == 1)
-        throw std::runtime_error("Attempted to execute a syscall inside a branch delay slot! This breaks the atomic basic "
-                                 "block model and is structurally unsupported by the emulator.");
+        throw std::runtime_error(
+            "Attempted to execute a syscall inside a branch delay slot! This breaks the atomic basic "
+            "block model and is structurally unsupported by the emulator.");
     const std::uint32_t number = code != 0 ? code : static_cast<std::uint32_t>(ctx->gpr[3].low);
     // The charge name is made only where the cost is looked up by name: a cached number needs none.
     const auto chargeName = [number] { return "syscall:" + std::to_string(number); };

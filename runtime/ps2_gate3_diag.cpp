@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr const char* kSiteNames[kGate3PauseSiteCountV1] = {"vblank", "field", "backend", "wait", "callback", "syncv", "io"};
+constexpr const char* kSiteNames[kGate3PauseSiteCountV1] = {"vblank",   "field", "backend", "wait",
+                                                            "callback", "syncv", "io"};
 constexpr std::size_t kTraceBufferSize = 1u << 20;
 
 bool given(const char* value) { return value != nullptr && value[0] != '\0'; }
@@ -93,7 +94,7 @@ Gate3DiagV1 gate3BuildDiagV1(const char* semanticTrace, const char* hostPause, c
     if (given(cdMisses)) {
         const std::uint64_t misses = leadingDecimal(cdMisses);
         record.cdMisses = misses > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                                              : static_cast<std::uint32_t>(misses);
+                                                                             : static_cast<std::uint32_t>(misses);
     }
     return record;
 }
@@ -103,8 +104,8 @@ Gate3DiagV1& gate3DiagV1()
     if (!s_ready.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(s_setupMutex);
         if (!s_ready.load(std::memory_order_relaxed)) {
-            s_record = gate3BuildDiagV1(jxo::env::text("JXO_GATE3_SEMANTIC_TRACE"), jxo::env::text("JXO_GATE3_HOST_PAUSE"),
-                                        jxo::env::text("JXO_GATE3_CD_MISSES"));
+            s_record = gate3BuildDiagV1(jxo::env::text("JXO_GATE3_SEMANTIC_TRACE"),
+                                        jxo::env::text("JXO_GATE3_HOST_PAUSE"), jxo::env::text("JXO_GATE3_CD_MISSES"));
             s_ready.store(true, std::memory_order_release);
         }
     }
@@ -129,9 +130,10 @@ void gate3HostPauseV1(Gate3DiagV1& record, Gate3PauseSiteV1 site)
     if (record.hits[index] % record.pauseEvery != 0)
         return;
     constexpr std::uint64_t kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000;
-    const std::chrono::nanoseconds length = record.pauseMicroseconds >= kLongest
-                                                ? std::chrono::nanoseconds::max()
-                                                : std::chrono::nanoseconds(static_cast<std::int64_t>(record.pauseMicroseconds * 1000));
+    const std::chrono::nanoseconds length =
+        record.pauseMicroseconds >= kLongest
+            ? std::chrono::nanoseconds::max()
+            : std::chrono::nanoseconds(static_cast<std::int64_t>(record.pauseMicroseconds * 1000));
     std::this_thread::sleep_for(length);
     record.pauses[index] += 1;
 }
@@ -150,7 +152,8 @@ void gate3PrintHostPauseReportV1(const Gate3DiagV1& record, std::FILE* out)
         if ((record.pauseSites & (1u << site)) == 0)
             continue;
         std::fprintf(out, "[gate3-pause] site=%s hits=%llu pauses=%llu us=%llu\n", kSiteNames[site],
-                     static_cast<unsigned long long>(record.hits[site]), static_cast<unsigned long long>(record.pauses[site]),
+                     static_cast<unsigned long long>(record.hits[site]),
+                     static_cast<unsigned long long>(record.pauses[site]),
                      static_cast<unsigned long long>(record.pauseMicroseconds));
     }
     if (record.cdMisses != 0)

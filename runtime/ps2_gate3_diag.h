@@ -27,11 +27,11 @@ struct Gate3DiagV1 {
     std::uint64_t pauses[kGate3PauseSiteCountV1] = {};
     std::uint32_t cdMisses = 0;
     std::uint64_t cdMissWaits = 0;
-    std::uint64_t checkCount = 0;                   // tail_chk
+    std::uint64_t checkCount = 0;                    // tail_chk
     std::uint64_t checkHash = 0x9E3779B97F4A7C15ull; // tail_pc
-    std::uint64_t servedReadCount = 0;              // tail_rd
+    std::uint64_t servedReadCount = 0;               // tail_rd
     std::uint64_t readHash = 0x9E3779B97F4A7C15ull;  // tail_rdh
-    std::uint64_t servedWriteCount = 0;             // tail_wr
+    std::uint64_t servedWriteCount = 0;              // tail_wr
     // The trace stream's 1 MiB buffer, owned with the stream.
     char* semanticTraceBuffer = nullptr;
 };

@@ -93,8 +93,8 @@ void PS2Runtime::submitActiveGsBackendRegisterPairs(const std::uint64_t* pairs, 
         job();
 }
 
-bool PS2Runtime::readActiveGsBackendLocalMemory(std::uint8_t* destination, std::uint32_t bytes,
-                                                std::uint64_t bitbltbuf, std::uint64_t trxpos, std::uint64_t trxreg)
+bool PS2Runtime::readActiveGsBackendLocalMemory(std::uint8_t* destination, std::uint32_t bytes, std::uint64_t bitbltbuf,
+                                                std::uint64_t trxpos, std::uint64_t trxreg)
 {
     if (!gsBackend.active())
         return false;
@@ -151,11 +151,12 @@ void PS2Runtime::finishFieldTransition(std::uint64_t field)
     }
 }
 
-void PS2Runtime::gate4AdvanceFieldOwnerV1(std::array<std::uint64_t, 19> block, std::uint64_t field, std::uint32_t parity)
+void PS2Runtime::gate4AdvanceFieldOwnerV1(std::array<std::uint64_t, 19> block, std::uint64_t field,
+                                          std::uint32_t parity)
 {
     std::string error;
-    if (deferField && !presentDumpConfigured() && !jxo::gsrecord::jxo_gs_record_enabled() &&
-        gsBackend.fieldDeferrable()) {
+    if (deferField && !presentDumpConfigured() && !jxo::gsrecord::jxo_gs_record_enabled()
+        && gsBackend.fieldDeferrable()) {
         const jxo::gsbackend::Backend::RegisterCallback completion = [this](std::uint64_t* registers) {
             applyPendingReadback(registers);
         };
@@ -179,7 +180,8 @@ void PS2Runtime::advanceActiveGsBackendField(std::uint64_t field)
     const std::uint64_t* regs = memory.gsPrivilegedRegisters();
     std::copy(regs, regs + block.size(), block.begin());
     const std::uint32_t parity = gate3TemporalV1().schedule.field & 1;
-    block[PS2Memory::CSR] = (block[PS2Memory::CSR] & ~ps2_regs::kCsrField) | (std::uint64_t{parity} << ps2_regs::kCsrFieldShift);
+    block[PS2Memory::CSR] =
+        (block[PS2Memory::CSR] & ~ps2_regs::kCsrField) | (std::uint64_t{parity} << ps2_regs::kCsrFieldShift);
     if (vu1gsMode != 0) {
         memory.ownerPostV1([this, block, field, parity] { gate4AdvanceFieldOwnerV1(block, field, parity); }, 152, 1,
                            false);
@@ -217,8 +219,8 @@ bool clearFramebufferRect(GS& gs, const GSContext& context, std::uint32_t colour
         value = (alpha << 24) | (colour & 0xFFFFFF);
         mask = context.FBMSK;
     } else {
-        value = ((colour >> 3) & 0x1F) | (((colour >> 11) & 0x1F) << 5) | (((colour >> 19) & 0x1F) << 10) |
-                ((alpha & 0xC0) != 0 ? 0x8000u : 0u);
+        value = ((colour >> 3) & 0x1F) | (((colour >> 11) & 0x1F) << 5) | (((colour >> 19) & 0x1F) << 10)
+                | ((alpha & 0xC0) != 0 ? 0x8000u : 0u);
         mask = context.FBMSK & 0xFFFF;
     }
     for (std::uint32_t y = context.SCAY0; y <= y1; ++y) {

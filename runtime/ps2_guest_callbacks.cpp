@@ -24,7 +24,9 @@ constexpr std::uint32_t kCallbackStackSize = 0x4000;
 // The callback's guest stack, handed back to the guest heap however the call ends.
 class StackLease {
 public:
-    StackLease(PS2Runtime& runtime, std::uint32_t size) : m_runtime(runtime), m_address(runtime.guestMalloc(size, 16)) {}
+    StackLease(PS2Runtime& runtime, std::uint32_t size) : m_runtime(runtime), m_address(runtime.guestMalloc(size, 16))
+    {
+    }
     ~StackLease()
     {
         if (m_address != 0)

@@ -94,7 +94,8 @@ std::uint32_t PS2Runtime::allocateGuestBlockLocked(std::uint32_t size, std::uint
             pieces.push_back({block.address, static_cast<std::uint32_t>(start - block.address), true});
         pieces.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(rounded), false});
         if (start + rounded < end)
-            pieces.push_back({static_cast<std::uint32_t>(start + rounded), static_cast<std::uint32_t>(end - start - rounded), true});
+            pieces.push_back(
+                {static_cast<std::uint32_t>(start + rounded), static_cast<std::uint32_t>(end - start - rounded), true});
         heapBlocks.erase(heapBlocks.begin() + static_cast<std::ptrdiff_t>(i));
         heapBlocks.insert(heapBlocks.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin(), pieces.end());
         heapTop = std::max<std::uint32_t>(heapTop, static_cast<std::uint32_t>(start + rounded));

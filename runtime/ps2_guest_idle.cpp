@@ -57,8 +57,8 @@ void PS2Runtime::gate3IdleV1()
         if (target <= now) {
             const std::uint64_t deadline = owner.NextDeadline();
             if (deadline > now) {
-                if (gate3TimedWaits.empty() && owner.admissions.empty() && owner.alarms.empty() && owner.dueAlarms.empty()
-                    && !ps2_syscalls::gate3HasTemporalWake(ctx, this))
+                if (gate3TimedWaits.empty() && owner.admissions.empty() && owner.alarms.empty()
+                    && owner.dueAlarms.empty() && !ps2_syscalls::gate3HasTemporalWake(ctx, this))
                     throw std::logic_error("Gate3 all blocked: no admitted temporal wake source");
                 if (deadline == kNoDeadline)
                     throw std::logic_error("Gate3 all contexts blocked without modeled deadline");

@@ -71,15 +71,13 @@ void PS2Runtime::gate3TerminalCutV1()
     if (!cutReported) {
         gate4StartClockV1().Cut();
         jxo::gate4::ownerTimeline().Write();
-        std::fprintf(stderr, "[gate4-quiet] fast=%llu full=%llu lazy_arms=%llu miss=%llu,%llu,%llu,%llu,%llu\n",
-                     static_cast<unsigned long long>(gate3Quiet.quickCount),
-                     static_cast<unsigned long long>(gate3Quiet.fullCount),
-                     static_cast<unsigned long long>(gate3LazyArms),
-                     static_cast<unsigned long long>(gate3LazyMisses[0]),
-                     static_cast<unsigned long long>(gate3LazyMisses[1]),
-                     static_cast<unsigned long long>(gate3LazyMisses[2]),
-                     static_cast<unsigned long long>(gate3LazyMisses[3]),
-                     static_cast<unsigned long long>(gate3LazyMisses[4]));
+        std::fprintf(
+            stderr, "[gate4-quiet] fast=%llu full=%llu lazy_arms=%llu miss=%llu,%llu,%llu,%llu,%llu\n",
+            static_cast<unsigned long long>(gate3Quiet.quickCount),
+            static_cast<unsigned long long>(gate3Quiet.fullCount), static_cast<unsigned long long>(gate3LazyArms),
+            static_cast<unsigned long long>(gate3LazyMisses[0]), static_cast<unsigned long long>(gate3LazyMisses[1]),
+            static_cast<unsigned long long>(gate3LazyMisses[2]), static_cast<unsigned long long>(gate3LazyMisses[3]),
+            static_cast<unsigned long long>(gate3LazyMisses[4]));
         gate4FenceV1();
 
         jxo::guest_time::TemporalOwner& owner = *temporalOwner;
@@ -96,13 +94,13 @@ void PS2Runtime::gate3TerminalCutV1()
         owner.cachedDeadline = 0;
         gate3CutTimers = owner.timers;
         cutReported = true;
-        std::fprintf(stderr,
-                     "[gate3-cut] cycle=%llu starts=%llu gs_services=%llu csr=0x%llx intc_stat=0x%x intc_mask=0x%x "
-                     "pc=0x%x context=%d\n",
-                     static_cast<unsigned long long>(gate3Cut.cycle),
-                     static_cast<unsigned long long>(gate3Cut.effectiveStarts),
-                     static_cast<unsigned long long>(gate3Cut.gsServices), static_cast<unsigned long long>(gate3Cut.csr),
-                     gate3Cut.intcStat, gate3Cut.intcMask, gate3Cut.pc, gate3Cut.contextId);
+        std::fprintf(
+            stderr,
+            "[gate3-cut] cycle=%llu starts=%llu gs_services=%llu csr=0x%llx intc_stat=0x%x intc_mask=0x%x "
+            "pc=0x%x context=%d\n",
+            static_cast<unsigned long long>(gate3Cut.cycle), static_cast<unsigned long long>(gate3Cut.effectiveStarts),
+            static_cast<unsigned long long>(gate3Cut.gsServices), static_cast<unsigned long long>(gate3Cut.csr),
+            gate3Cut.intcStat, gate3Cut.intcMask, gate3Cut.pc, gate3Cut.contextId);
 
         Gate3DiagV1& diag = gate3DiagV1();
         if (std::FILE* trace = diag.semanticTrace) {
@@ -110,8 +108,8 @@ void PS2Runtime::gate3TerminalCutV1()
                          static_cast<unsigned long long>(gate3Cut.cycle),
                          static_cast<unsigned long long>(gate3Cut.effectiveStarts),
                          static_cast<unsigned long long>(gate3Cut.gsServices),
-                         static_cast<unsigned long long>(gate3Cut.csr), gate3Cut.intcStat, gate3Cut.intcMask, gate3Cut.pc,
-                         gate3Cut.contextId, static_cast<unsigned long long>(owner.NextDeadline()));
+                         static_cast<unsigned long long>(gate3Cut.csr), gate3Cut.intcStat, gate3Cut.intcMask,
+                         gate3Cut.pc, gate3Cut.contextId, static_cast<unsigned long long>(owner.NextDeadline()));
             using Register = jxo::guest_time::EeTimers::Register;
             for (std::uint32_t t = 0; t < 4; ++t) {
                 const std::uint32_t hold = t < 2 ? owner.timers.read_at(owner.now, t, Register::Hold) : 0;
@@ -119,12 +117,11 @@ void PS2Runtime::gate3TerminalCutV1()
                              owner.timers.read_at(owner.now, t, Register::Mode),
                              owner.timers.read_at(owner.now, t, Register::Comp), hold);
             }
-            std::fprintf(trace, " tail_chk=%llu tail_pc=%016llx tail_rd=%llu tail_rdh=%016llx tail_wr=%llu\n",
-                         static_cast<unsigned long long>(diag.checkCount),
-                         static_cast<unsigned long long>(diag.checkHash),
-                         static_cast<unsigned long long>(diag.servedReadCount),
-                         static_cast<unsigned long long>(diag.readHash),
-                         static_cast<unsigned long long>(diag.servedWriteCount));
+            std::fprintf(
+                trace, " tail_chk=%llu tail_pc=%016llx tail_rd=%llu tail_rdh=%016llx tail_wr=%llu\n",
+                static_cast<unsigned long long>(diag.checkCount), static_cast<unsigned long long>(diag.checkHash),
+                static_cast<unsigned long long>(diag.servedReadCount), static_cast<unsigned long long>(diag.readHash),
+                static_cast<unsigned long long>(diag.servedWriteCount));
             std::fflush(trace);
         }
         gate3PrintHostPauseReportV1(diag, stderr);
@@ -166,4 +163,3 @@ void PS2Runtime::gate4FenceV1()
     }
     publishPendingReadback();
 }
-

@@ -32,7 +32,8 @@ inline void ps2SignalException(R5900Context* context, std::uint32_t kind)
 {
     const bool delaySlot = context->inDelaySlot != 0;
     const std::uint32_t epc = delaySlot ? context->branchPc : context->pc;
-    const std::uint32_t cause = (context->cop0Cause & 0x7FFFFF83u) | ((kind & 0x1Fu) << 2) | (delaySlot ? 0x80000000u : 0u);
+    const std::uint32_t cause =
+        (context->cop0Cause & 0x7FFFFF83u) | ((kind & 0x1Fu) << 2) | (delaySlot ? 0x80000000u : 0u);
     const std::uint32_t status = context->cop0Status;
     context->cop0Epc = epc;
     context->cop0Cause = cause;
@@ -48,11 +49,16 @@ std::uint32_t ps2RuntimeLoad16(PS2Runtime* runtime, std::uint8_t* rdram, R5900Co
 std::uint32_t ps2RuntimeLoad32(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address);
 std::uint64_t ps2RuntimeLoad64(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address);
 Ps2U64x2 ps2RuntimeLoad128(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address);
-void ps2RuntimeStore8(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, std::uint8_t value);
-void ps2RuntimeStore16(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, std::uint16_t value);
-void ps2RuntimeStore32(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, std::uint32_t value);
-void ps2RuntimeStore64(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, std::uint64_t value);
-void ps2RuntimeStore128(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, Ps2U64x2 value);
+void ps2RuntimeStore8(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                      std::uint8_t value);
+void ps2RuntimeStore16(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                       std::uint16_t value);
+void ps2RuntimeStore32(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                       std::uint32_t value);
+void ps2RuntimeStore64(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                       std::uint64_t value);
+void ps2RuntimeStore128(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                        Ps2U64x2 value);
 
 namespace ps2_memory_access_detail {
 
@@ -97,35 +103,40 @@ inline Ps2U64x2 ps2Load128(std::uint8_t* rdram, R5900Context* context, PS2Runtim
     return ps2ReadRdram<Ps2U64x2>(rdram, address);
 }
 
-inline void ps2Store8(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address, std::uint8_t value)
+inline void ps2Store8(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address,
+                      std::uint8_t value)
 {
     if (PS2RuntimeBase::isSpecialAddress(address))
         return ps2RuntimeStore8(runtime, rdram, context, address, value);
     ps2_memory_access_detail::traceWrite(rdram, context, address, 1, value, 0, "WRITE8");
     ps2WriteRdram(rdram, address, value);
 }
-inline void ps2Store16(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address, std::uint16_t value)
+inline void ps2Store16(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address,
+                       std::uint16_t value)
 {
     if (PS2RuntimeBase::isSpecialAddress(address))
         return ps2RuntimeStore16(runtime, rdram, context, address, value);
     ps2_memory_access_detail::traceWrite(rdram, context, address, 2, value, 0, "WRITE16");
     ps2WriteRdram(rdram, address, value);
 }
-inline void ps2Store32(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address, std::uint32_t value)
+inline void ps2Store32(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address,
+                       std::uint32_t value)
 {
     if (PS2RuntimeBase::isSpecialAddress(address))
         return ps2RuntimeStore32(runtime, rdram, context, address, value);
     ps2_memory_access_detail::traceWrite(rdram, context, address, 4, value, 0, "WRITE32");
     ps2WriteRdram(rdram, address, value);
 }
-inline void ps2Store64(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address, std::uint64_t value)
+inline void ps2Store64(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address,
+                       std::uint64_t value)
 {
     if (PS2RuntimeBase::isSpecialAddress(address))
         return ps2RuntimeStore64(runtime, rdram, context, address, value);
     ps2_memory_access_detail::traceWrite(rdram, context, address, 8, value, 0, "WRITE64");
     ps2WriteRdram(rdram, address, value);
 }
-inline void ps2Store128(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address, Ps2U64x2 value)
+inline void ps2Store128(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t address,
+                        Ps2U64x2 value)
 {
     if (PS2RuntimeBase::isSpecialAddress(address))
         return ps2RuntimeStore128(runtime, rdram, context, address, value);

@@ -82,7 +82,8 @@ void ps2TraceGuestWriteArmed(std::uint8_t* rdram, std::uint32_t address, std::ui
     unsigned next = 0;
     if (covers) {
         const std::uint32_t k = w - a;
-        next = k < 8 ? static_cast<unsigned>((valueLow >> (8 * k)) & 0xFF) : static_cast<unsigned>((valueHigh >> (8 * (k - 8))) & 0xFF);
+        next = k < 8 ? static_cast<unsigned>((valueLow >> (8 * k)) & 0xFF)
+                     : static_cast<unsigned>((valueHigh >> (8 * (k - 8))) & 0xFF);
     }
     const auto gpr = [ctx](int r) { return ctx ? static_cast<std::uint32_t>(ctx->gpr[r].low) : 0u; };
     std::uint32_t phase = 0;
@@ -90,8 +91,8 @@ void ps2TraceGuestWriteArmed(std::uint8_t* rdram, std::uint32_t address, std::ui
 
     std::ostream& out = std::cout;
     const std::ios_base::fmtflags flags = out.flags();
-    out << std::dec << "[watch:path-write] #" << n + 1 << " op=" << op << std::hex << " addr=0x" << a << " size=0x" << size
-        << " pc=0x" << (ctx ? ctx->pc : 0u) << " ra=0x" << gpr(31) << " sp=0x" << gpr(29) << " s1=0x" << gpr(17)
+    out << std::dec << "[watch:path-write] #" << n + 1 << " op=" << op << std::hex << " addr=0x" << a << " size=0x"
+        << size << " pc=0x" << (ctx ? ctx->pc : 0u) << " ra=0x" << gpr(31) << " sp=0x" << gpr(29) << " s1=0x" << gpr(17)
         << " s3=0x" << gpr(19) << " phase=0x" << phase << " vLo=0x" << valueLow;
     if (size > 8)
         out << " vHi=0x" << valueHigh;
@@ -149,7 +150,8 @@ void ps2PathWatchHistDump(const char* label)
     for (auto& [pc, entry] : hist) {
         if (entry.count == entry.dumped)
             continue;
-        std::printf("  pc=%08x delta=%llu count=%llu\n", pc, static_cast<unsigned long long>(entry.count - entry.dumped),
+        std::printf("  pc=%08x delta=%llu count=%llu\n", pc,
+                    static_cast<unsigned long long>(entry.count - entry.dumped),
                     static_cast<unsigned long long>(entry.count));
         entry.dumped = entry.count;
     }

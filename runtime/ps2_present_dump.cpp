@@ -39,8 +39,9 @@ std::set<std::uint64_t> parseRequestedTicks(const char* text)
 std::string capturePath(const char* folder, std::uint64_t tag, std::uint64_t field, std::uint64_t present)
 {
     char path[512];
-    const int n = std::snprintf(path, sizeof(path), "%s/t%llu-f%llu-p%llu.ppm", folder, static_cast<unsigned long long>(tag),
-                                static_cast<unsigned long long>(field), static_cast<unsigned long long>(present));
+    const int n =
+        std::snprintf(path, sizeof(path), "%s/t%llu-f%llu-p%llu.ppm", folder, static_cast<unsigned long long>(tag),
+                      static_cast<unsigned long long>(field), static_cast<unsigned long long>(present));
     if (n < 0 || n > 511)
         throw std::runtime_error("explicit direct capture path is too long");
     return path;
@@ -77,8 +78,8 @@ void PS2Runtime::captureDirectPresentationIfRequested(std::uint64_t field)
     if (!gsBackend.presentationStats(stats, &error))
         throw std::runtime_error("direct capture stats failed: " + error);
     if (stats.directGpu == 0)
-        throw std::runtime_error("explicit direct capture requested at field " + std::to_string(field) +
-                                 " before any direct GPU present");
+        throw std::runtime_error("explicit direct capture requested at field " + std::to_string(field)
+                                 + " before any direct GPU present");
 
     jxo::gsbackend::CaptureTag tag;
     tag.tag = field;
@@ -90,12 +91,9 @@ void PS2Runtime::captureDirectPresentationIfRequested(std::uint64_t field)
 
     const std::string path = capturePath(folder, result.tag, result.field, result.present);
     switch (writePpm(path, result.width, result.height, result.pixels.data())) {
-    case PpmWrite::CannotOpen:
-        throw std::runtime_error("cannot write explicit direct capture: " + path);
-    case PpmWrite::Incomplete:
-        throw std::runtime_error("cannot write complete explicit direct capture: " + path);
-    case PpmWrite::Written:
-        break;
+    case PpmWrite::CannotOpen: throw std::runtime_error("cannot write explicit direct capture: " + path);
+    case PpmWrite::Incomplete: throw std::runtime_error("cannot write complete explicit direct capture: " + path);
+    case PpmWrite::Written: break;
     }
     captured.insert(field);
     std::fprintf(stderr,
@@ -103,5 +101,7 @@ void PS2Runtime::captureDirectPresentationIfRequested(std::uint64_t field)
                  "backend=Metal presentation=direct-GPU\n",
                  static_cast<unsigned long long>(result.tag), static_cast<unsigned long long>(result.field),
                  static_cast<unsigned long long>(result.present), static_cast<unsigned long long>(result.frameSequence),
-                 result.width, result.height, jxo::gsbackend::activeRendererKind() == JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE ? "software" : "hardware");
+                 result.width, result.height,
+                 jxo::gsbackend::activeRendererKind() == JXO_WEXLO_GS_BRIDGE_RENDERER_SOFTWARE ? "software"
+                                                                                               : "hardware");
 }

@@ -47,7 +47,6 @@ bool verifyGameElfIdentity(const std::filesystem::path& path, std::string_view e
     return true;
 }
 
-
 std::uint64_t testPresentLimit()
 {
     const char* v = jxo::env::nonEmptyOrNull("JXO_TEST_PRESENT_LIMIT");
@@ -72,9 +71,9 @@ void printStats(const jxo::gsbackend::PresentationStats& s)
                  "[jxo-product] presentation-stats presented=%llu direct-gpu=%llu captures-requested=%llu "
                  "captures-completed=%llu sync-readbacks=%llu unexpected-readbacks=%llu cpu-waits=%llu\n",
                  static_cast<unsigned long long>(s.presented), static_cast<unsigned long long>(s.directGpu),
-                 static_cast<unsigned long long>(s.capturesRequested), static_cast<unsigned long long>(s.capturesCompleted),
-                 static_cast<unsigned long long>(s.syncReadbacks), static_cast<unsigned long long>(s.unexpectedReadbacks),
-                 static_cast<unsigned long long>(s.cpuWaits));
+                 static_cast<unsigned long long>(s.capturesRequested),
+                 static_cast<unsigned long long>(s.capturesCompleted), static_cast<unsigned long long>(s.syncReadbacks),
+                 static_cast<unsigned long long>(s.unexpectedReadbacks), static_cast<unsigned long long>(s.cpuWaits));
 }
 
 } // namespace jxo::product

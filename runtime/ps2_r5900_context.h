@@ -18,43 +18,43 @@ struct alignas(16) R5900Gpr {
 };
 
 struct alignas(16) R5900Context {
-    R5900Gpr gpr[32];                       // 0
-    std::uint32_t pc = 0;                   // 512
+    R5900Gpr gpr[32];     // 0
+    std::uint32_t pc = 0; // 512
     std::uint32_t reserved516 = 0;
-    std::uint64_t insnCount = 0;            // 520
-    std::uint64_t hi = 0;                   // 528
-    std::uint64_t lo = 0;                   // 536
-    std::uint64_t hi1 = 0;                  // 544
-    std::uint64_t lo1 = 0;                  // 552
+    std::uint64_t insnCount = 0; // 520
+    std::uint64_t hi = 0;        // 528
+    std::uint64_t lo = 0;        // 536
+    std::uint64_t hi1 = 0;       // 544
+    std::uint64_t lo1 = 0;       // 552
     char8_t reserved560[16] = {};
-    float vu0Vf[32][4] = {};                // 576, x at the lowest address
-    std::uint16_t vu0Vi[16] = {};           // 1088
-    float vu0Q = 1.0f;                      // 1120
-    float vu0P = 0.0f;                      // 1124
-    std::uint32_t vu0I = 0;                 // 1128, float bits
+    float vu0Vf[32][4] = {};      // 576, x at the lowest address
+    std::uint16_t vu0Vi[16] = {}; // 1088
+    float vu0Q = 1.0f;            // 1120
+    float vu0P = 0.0f;            // 1124
+    std::uint32_t vu0I = 0;       // 1128, float bits
     std::uint32_t reserved1132 = 0;
-    std::uint32_t vu0R = 0;                 // 1136
+    std::uint32_t vu0R = 0; // 1136
     char8_t reserved1140[12] = {};
-    float vu0Acc[4] = {};                   // 1152
-    std::uint16_t vu0Status = 0;            // 1168
+    float vu0Acc[4] = {};        // 1152
+    std::uint16_t vu0Status = 0; // 1168
     std::uint16_t reserved1170 = 0;
-    std::uint32_t vu0Mac = 0;               // 1172
-    std::uint32_t vu0Clip = 0;              // 1176
-    std::uint32_t vu0ClipAtStart = 0;       // 1180
-    std::uint32_t vu0Cmsar0 = 0;            // 1184, 8-byte instruction units
-    std::uint32_t vu0Cmsar1 = 0;            // 1188
+    std::uint32_t vu0Mac = 0;         // 1172
+    std::uint32_t vu0Clip = 0;        // 1176
+    std::uint32_t vu0ClipAtStart = 0; // 1180
+    std::uint32_t vu0Cmsar0 = 0;      // 1184, 8-byte instruction units
+    std::uint32_t vu0Cmsar1 = 0;      // 1188
     char8_t reserved1192[8] = {};
-    std::uint32_t vu0VpuStat = 0;           // 1200
+    std::uint32_t vu0VpuStat = 0; // 1200
     char8_t reserved1204[12] = {};
-    std::uint32_t vu0Tpc = 0;               // 1216, 8-byte instruction units
+    std::uint32_t vu0Tpc = 0; // 1216, 8-byte instruction units
     std::uint32_t reserved1220 = 0;
-    std::uint32_t vu0Fbrst = 0;             // 1224
+    std::uint32_t vu0Fbrst = 0; // 1224
     char8_t reserved1228[12] = {};
-    std::uint32_t vu0Itop = 0;              // 1240
-    std::uint32_t vu0Top = 0;               // 1244
+    std::uint32_t vu0Itop = 0; // 1240
+    std::uint32_t vu0Top = 0;  // 1244
     char8_t reserved1248[28] = {};
     // COP0 registers 0 to 6 and 8 to 15 in register-number order; register 7 has no slot.
-    std::uint32_t cop0Index = 0;            // 1276
+    std::uint32_t cop0Index = 0; // 1276
     std::uint32_t cop0Random = 47;
     std::uint32_t cop0EntryLo0 = 0;
     std::uint32_t cop0EntryLo1 = 0;
@@ -65,17 +65,17 @@ struct alignas(16) R5900Context {
     std::uint32_t cop0Count = 0;
     std::uint32_t cop0EntryHi = 0;
     std::uint32_t cop0Compare = 0;
-    std::uint32_t cop0Status = 0;           // 1320
-    std::uint32_t cop0Cause = 0;            // 1324
-    std::uint32_t cop0Epc = 0;              // 1328
-    std::uint32_t cop0Prid = 0x2E20;        // 1332
-    std::uint32_t reservedCop0[9] = {};     // 1336
-    char8_t inDelaySlot = 0;                // 1372
+    std::uint32_t cop0Status = 0;       // 1320
+    std::uint32_t cop0Cause = 0;        // 1324
+    std::uint32_t cop0Epc = 0;          // 1328
+    std::uint32_t cop0Prid = 0x2E20;    // 1332
+    std::uint32_t reservedCop0[9] = {}; // 1336
+    char8_t inDelaySlot = 0;            // 1372
     char8_t reserved1373[3] = {};
-    std::uint32_t branchPc = 0;             // 1376
+    std::uint32_t branchPc = 0; // 1376
     char8_t reserved1380[128] = {};
-    float fpr[32] = {};                     // 1508
-    std::uint32_t fcr31 = 0;                // 1636: C = bit 23, I/D = 17/16, SI/SD = 6/5
+    float fpr[32] = {};      // 1508
+    std::uint32_t fcr31 = 0; // 1636: C = bit 23, I/D = 17/16, SI/SD = 6/5
     char8_t reserved1640[8] = {};
 };
 

@@ -28,10 +28,7 @@ std::int64_t decimalSetting(const char* name, std::int64_t fallback, std::int64_
     return value;
 }
 
-bool exactlyOne(const char* name)
-{
-    return jxo::env::onWhenExactlyOne(name);
-}
+bool exactlyOne(const char* name) { return jxo::env::onWhenExactlyOne(name); }
 
 } // namespace
 
@@ -87,8 +84,8 @@ void Gate3RealtimePacerV1::Configure()
             fastForwardStart = value;
         }
     }
-    const std::int64_t catchUpMs = decimalSetting("JXO_GATE3_REALTIME_CATCHUP_MS", 100, 0, 1000,
-                                                  "JXO_GATE3_REALTIME_CATCHUP_MS must be 0..1000");
+    const std::int64_t catchUpMs =
+        decimalSetting("JXO_GATE3_REALTIME_CATCHUP_MS", 100, 0, 1000, "JXO_GATE3_REALTIME_CATCHUP_MS must be 0..1000");
     catchUpLimit = std::max<std::int64_t>(catchUpMs * 1'000'000, kMinCatchUp);
     const std::int64_t spinMs =
         decimalSetting("JXO_GATE3_REALTIME_SPIN_MS", 0, 0, 17, "JXO_GATE3_REALTIME_SPIN_MS must be 0..17");

@@ -9,10 +9,10 @@
 
 class Gate3RealtimePacerV1 {
 public:
-    static constexpr std::uint64_t kPeriod = 1'001'000'000'000;         // ns per 60,000 starts
-    static constexpr std::uint64_t kLockPeriod = 996'996'000'000;       // the same under the display lock
-    static constexpr std::int64_t kLockBacklog = 49'849'800;             // three lock periods
-    static constexpr std::int64_t kMinCatchUp = 16'683'333;              // one period at 60000/1001
+    static constexpr std::uint64_t kPeriod = 1'001'000'000'000;   // ns per 60,000 starts
+    static constexpr std::uint64_t kLockPeriod = 996'996'000'000; // the same under the display lock
+    static constexpr std::int64_t kLockBacklog = 49'849'800;      // three lock periods
+    static constexpr std::int64_t kMinCatchUp = 16'683'333;       // one period at 60000/1001
 
     // Resets the whole state, reads the pacing switches, prints the start-up lines and registers the
     // at-exit report once per process. Throws std::runtime_error for invalid values.

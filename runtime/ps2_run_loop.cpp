@@ -219,7 +219,8 @@ void PS2Runtime::run()
         ps2_syscalls::joinAllGuestHostThreads();
     }
     if (const std::int32_t active = g_activeThreads.load(); active >= 1)
-        std::cerr << "[run] warning: " << active << " guest worker thread(s) still active during shutdown." << std::endl;
+        std::cerr << "[run] warning: " << active << " guest worker thread(s) still active during shutdown."
+                  << std::endl;
     {
         std::lock_guard<std::mutex> lock(outcome->mutex);
         outcome->stopRequested = true;
@@ -238,9 +239,7 @@ void PS2Runtime::dispatchLoop(std::uint8_t* rdram, R5900Context* ctx)
     std::shared_ptr<ThreadInfo> mainThread = ensureCurrentThreadInfo(ctx);
     const std::shared_ptr<jxo::guestoutcome::RuntimeTerminalOutcomeState> outcome = terminalOutcome;
 
-    auto registers = [ctx] {
-        return jxo::guestoutcome::GuestContext{ctx->pc, gpr32(*ctx, 31), gpr32(*ctx, 29)};
-    };
+    auto registers = [ctx] { return jxo::guestoutcome::GuestContext{ctx->pc, gpr32(*ctx, 31), gpr32(*ctx, 29)}; };
     try {
         std::uint32_t previousPc = 0;
         std::uint64_t repeats = 0;

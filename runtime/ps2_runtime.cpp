@@ -98,11 +98,13 @@ PS2Runtime::~PS2Runtime()
             }
             if (publish)
                 publishPendingReadback();
-            std::fprintf(stderr, "[vu1gs] commands=%llu sync_commands=%llu async_sync_waits=%llu fences=%llu deferred_fields=%llu\n",
-                         static_cast<unsigned long long>(memory.ownerStreamCommands()),
-                         static_cast<unsigned long long>(memory.ownerStreamSyncCommands()),
-                         static_cast<unsigned long long>(asyncSyncWaits), static_cast<unsigned long long>(ownerFences),
-                         static_cast<unsigned long long>(deferredFields));
+            std::fprintf(
+                stderr,
+                "[vu1gs] commands=%llu sync_commands=%llu async_sync_waits=%llu fences=%llu deferred_fields=%llu\n",
+                static_cast<unsigned long long>(memory.ownerStreamCommands()),
+                static_cast<unsigned long long>(memory.ownerStreamSyncCommands()),
+                static_cast<unsigned long long>(asyncSyncWaits), static_cast<unsigned long long>(ownerFences),
+                static_cast<unsigned long long>(deferredFields));
             deferField = false;
             memory.setOwnerStreamV1({});
             vu1gsMode = 0;
@@ -137,7 +139,8 @@ bool PS2Runtime::initialize(const char*)
             throw std::logic_error("product runtime requires SDL direct presentation");
         jxo::audio::initialize();
         audio.enabled = jxo::audio::ready();
-        std::fprintf(stderr, "[m1-runtime] SDL direct GPU presentation enabled; SDL audio-ready=%s\n", audio.enabled ? "yes" : "no");
+        std::fprintf(stderr, "[m1-runtime] SDL direct GPU presentation enabled; SDL audio-ready=%s\n",
+                     audio.enabled ? "yes" : "no");
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed to initialize PS2 runtime: %s\n", e.what());
@@ -271,11 +274,12 @@ bool PS2Runtime::syncCoreSubsystems()
     memory.vu1StartHook = [this](std::uint32_t startAddress, std::uint32_t itop, std::uint32_t top) {
         if (!vu1.aotLean(memory.vu1Code(), kVu1MemorySize, memory.vu1Data(), kVu1MemorySize, gs, &memory, startAddress,
                          itop, kVu1Budget, top))
-            vu1.execute(memory.vu1Code(), kVu1MemorySize, memory.vu1Data(), kVu1MemorySize, gs, &memory, startAddress, itop,
-                        kVu1Budget, top);
+            vu1.execute(memory.vu1Code(), kVu1MemorySize, memory.vu1Data(), kVu1MemorySize, gs, &memory, startAddress,
+                        itop, kVu1Budget, top);
     };
     memory.vu1ContinueHook = [this](std::uint32_t itop, std::uint32_t top) {
-        vu1.resume(memory.vu1Code(), kVu1MemorySize, memory.vu1Data(), kVu1MemorySize, gs, &memory, itop, kVu1Budget, top);
+        vu1.resume(memory.vu1Code(), kVu1MemorySize, memory.vu1Data(), kVu1MemorySize, gs, &memory, itop, kVu1Budget,
+                   top);
     };
     memory.dmaCompletionHook = [this](std::uint32_t channel) {
         ps2_syscalls::dispatchDmacHandlersForCause(memory.getRDRAM(), this, channel);
@@ -444,4 +448,3 @@ bool PS2Runtime::presentationStats(jxo::gsbackend::PresentationStats& stats, std
 {
     return gsBackend.presentationStats(stats, error);
 }
-

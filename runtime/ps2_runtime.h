@@ -405,7 +405,8 @@ public:
     // began at the owner's current cycle, and that is not blocked.
     bool gate3AdmissionSuppressedV1(std::uint32_t mask);
     // Guest time resolves the wait with 0 at the first of its steps at which `ready` holds.
-    void gate3AddTimedWaitV1(const std::shared_ptr<jxo::guest_time::Scheduler::Wait>& wait, std::function<bool()> ready);
+    void gate3AddTimedWaitV1(const std::shared_ptr<jxo::guest_time::Scheduler::Wait>& wait,
+                             std::function<bool()> ready);
     // The callback contexts' next id and, per running callback, its suppression mask (1 alarms, 2 CD
     // and sound-driver admissions) and the owner's cycle at which it began.
     struct Gate3CallbackAdmissionV1 {
@@ -489,8 +490,8 @@ public:
     void gate3InstallRegisterHooksV1();
 
     // The GS-facing services of a hardware step.
-    void gate3PublishCsrV1();                                // FIELD and VSINT from the schedule, GS interrupt
-    void gate4FenceV1();                                     // waits for the owner, publishes the readback
+    void gate3PublishCsrV1(); // FIELD and VSINT from the schedule, GS interrupt
+    void gate4FenceV1();      // waits for the owner, publishes the readback
 
     // The EE timers as they stood at the terminal cut.
     jxo::guest_time::EeTimers gate3CutTimers;

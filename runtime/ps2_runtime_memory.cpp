@@ -30,10 +30,7 @@ Ps2U64x2 toLanes(unsigned __int128 value)
     return Ps2U64x2{static_cast<std::uint64_t>(value), static_cast<std::uint64_t>(value >> 64)};
 }
 
-unsigned __int128 fromLanes(Ps2U64x2 value)
-{
-    return (static_cast<unsigned __int128>(value[1]) << 64) | value[0];
-}
+unsigned __int128 fromLanes(Ps2U64x2 value) { return (static_cast<unsigned __int128>(value[1]) << 64) | value[0]; }
 
 // A memory fault with a register file to record it becomes a guest address error; without one there
 // is nowhere to record it, so the fault goes to the caller.
@@ -69,7 +66,8 @@ T load(PS2Memory& memory, R5900Context* ctx, std::uint32_t address, Read read)
     }
 }
 
-void printDmaKick(PS2Memory& memory, std::uint8_t* rdram, const R5900Context* ctx, std::uint32_t address, std::uint32_t value)
+void printDmaKick(PS2Memory& memory, std::uint8_t* rdram, const R5900Context* ctx, std::uint32_t address,
+                  std::uint32_t value)
 {
     const std::uint32_t madr = memory.readIORegister(address | 0x10);
     const std::uint32_t tadr = memory.readIORegister(address | 0x30);
@@ -78,8 +76,8 @@ void printDmaKick(PS2Memory& memory, std::uint8_t* rdram, const R5900Context* ct
         std::memcpy(&state, rdram + kDmaStateOffset, sizeof state);
         std::memcpy(&mask, rdram + kDmaMaskOffset, sizeof mask);
     }
-    std::fprintf(stderr, "[dma-kick] chcr=%08x val=%08x guest-pc=%08x ra=%08x state=%u mask=%u madr=%08x tadr=%08x\n", address,
-                 value, ctx->pc, static_cast<std::uint32_t>(ctx->gpr[31].low), state, mask, madr, tadr);
+    std::fprintf(stderr, "[dma-kick] chcr=%08x val=%08x guest-pc=%08x ra=%08x state=%u mask=%u madr=%08x tadr=%08x\n",
+                 address, value, ctx->pc, static_cast<std::uint32_t>(ctx->gpr[31].low), state, mask, madr, tadr);
 }
 
 // A store: the scratchpad fast path, else the write trace and the PS2Memory write; a memory fault is an
@@ -176,23 +174,28 @@ Ps2U64x2 ps2RuntimeLoad128(PS2Runtime* runtime, std::uint8_t* rdram, R5900Contex
 {
     return runtime->Load128(rdram, context, address);
 }
-void ps2RuntimeStore8(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, std::uint8_t value)
+void ps2RuntimeStore8(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                      std::uint8_t value)
 {
     runtime->Store8(rdram, context, address, value);
 }
-void ps2RuntimeStore16(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, std::uint16_t value)
+void ps2RuntimeStore16(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                       std::uint16_t value)
 {
     runtime->Store16(rdram, context, address, value);
 }
-void ps2RuntimeStore32(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, std::uint32_t value)
+void ps2RuntimeStore32(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                       std::uint32_t value)
 {
     runtime->Store32(rdram, context, address, value);
 }
-void ps2RuntimeStore64(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, std::uint64_t value)
+void ps2RuntimeStore64(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                       std::uint64_t value)
 {
     runtime->Store64(rdram, context, address, value);
 }
-void ps2RuntimeStore128(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address, Ps2U64x2 value)
+void ps2RuntimeStore128(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* context, std::uint32_t address,
+                        Ps2U64x2 value)
 {
     runtime->Store128(rdram, context, address, value);
 }

@@ -7,10 +7,7 @@ namespace jxo::guest_time {
 namespace {
 
 // The text of the standard library that the system was first built with; callers match on it.
-[[noreturn]] void unknownContext()
-{
-    throw std::out_of_range("map::at:  key not found");
-}
+[[noreturn]] void unknownContext() { throw std::out_of_range("map::at:  key not found"); }
 
 } // namespace
 
@@ -118,7 +115,8 @@ bool Scheduler::checkpoint(std::int32_t id, std::int32_t rotatePriority)
         } else {
             Context* first = nullptr;
             for (auto& [otherId, other] : contexts) {
-                if (other.runnable() && other.priority == rotatePriority && (!first || other.sequence < first->sequence))
+                if (other.runnable() && other.priority == rotatePriority
+                    && (!first || other.sequence < first->sequence))
                     first = &other;
             }
             if (first)

@@ -8,10 +8,7 @@
 
 namespace {
 
-bool sprFastFromEnvironment()
-{
-    return jxo::env::onUnlessStartsWithZero("JXO_GATE4_SPR_FAST");
-}
+bool sprFastFromEnvironment() { return jxo::env::onUnlessStartsWithZero("JXO_GATE4_SPR_FAST"); }
 
 } // namespace
 

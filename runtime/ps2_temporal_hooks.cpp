@@ -76,7 +76,10 @@ namespace {
 using ps2_temporal_hooks::Target;
 using Register = jxo::guest_time::EeTimers::Register;
 
-std::uint64_t sizeMask(std::uint32_t size) { return size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (size * 8)) - 1; }
+std::uint64_t sizeMask(std::uint32_t size)
+{
+    return size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (size * 8)) - 1;
+}
 
 void bump() { jxo::guest_time::quiet_generation.fetch_add(1); }
 
@@ -118,14 +121,9 @@ bool serveRead(PS2Runtime& runtime, const ps2_temporal_hooks::Decoded& d, std::u
         value = (std::uint64_t{owner.timers.read_at(owner.now, d.timer, static_cast<Register>(d.reg))} >> shift)
                 & sizeMask(size);
         return true;
-    case Target::IntcStat:
-        value = (std::uint64_t{owner.intcStat} >> shift) & sizeMask(size);
-        return true;
-    case Target::IntcMask:
-        value = (std::uint64_t{owner.intcMask} >> shift) & sizeMask(size);
-        return true;
-    default:
-        return false;
+    case Target::IntcStat: value = (std::uint64_t{owner.intcStat} >> shift) & sizeMask(size); return true;
+    case Target::IntcMask: value = (std::uint64_t{owner.intcMask} >> shift) & sizeMask(size); return true;
+    default: return false;
     }
 }
 
@@ -250,8 +248,7 @@ bool PS2Runtime::gate3MmioWriteV1(std::uint32_t address, std::uint32_t size, std
         owner.intcStat &= ~shifted;
         traceWrite(*this, d.physical, size, value);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

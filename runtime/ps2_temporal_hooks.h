@@ -11,11 +11,11 @@ namespace ps2_temporal_hooks {
 enum class Target : std::uint8_t { None, Timer, IntcStat, IntcMask, Smode1, Csr, Siglblid };
 
 struct Decoded {
-    bool scratchpad = false;   // never served
+    bool scratchpad = false;    // never served
     std::uint32_t physical = 0; // the address as guest memory translates it
     Target target = Target::None;
-    std::uint32_t timer = 0;    // for Target::Timer
-    std::uint32_t reg = 0;      // EeTimers::Register for Target::Timer
+    std::uint32_t timer = 0; // for Target::Timer
+    std::uint32_t reg = 0;   // EeTimers::Register for Target::Timer
 };
 
 // The GS privileged registers are reached only at their own addresses (not through the kernel

@@ -33,13 +33,13 @@ public:
     // due), else 0; the arming recomputes it, and every bump of the quiet generation lowers it to 0
     // (from any thread, hence the atomic accesses).
     struct Gate3LazyWindowV1 {
-        std::uint64_t deadline = 0;                 // exclusive; 0 sends every checkpoint to the slow path
-        R5900Context* context = nullptr;            // null while disarmed
-        std::uint64_t until = 0;                    // exclusive
-        std::uint64_t generation = 0;               // quiet_generation when armed
-        jxo::guest_time::CycleCell* now = nullptr;  // the temporal owner's current time
-        std::uint32_t status = 0;                   // the armed context's COP0 Status
-        char8_t verify = 0; // one-byte members as in R5900Context
+        std::uint64_t deadline = 0;                // exclusive; 0 sends every checkpoint to the slow path
+        R5900Context* context = nullptr;           // null while disarmed
+        std::uint64_t until = 0;                   // exclusive
+        std::uint64_t generation = 0;              // quiet_generation when armed
+        jxo::guest_time::CycleCell* now = nullptr; // the temporal owner's current time
+        std::uint32_t status = 0;                  // the armed context's COP0 Status
+        char8_t verify = 0;                        // one-byte members as in R5900Context
         char8_t stats = 0;
     };
 
@@ -142,7 +142,8 @@ inline void ps2WriteRdram(std::uint8_t* rdram, std::uint32_t address, T value)
 inline void ps2SetGpr32(R5900Context* context, unsigned index, std::uint32_t value)
 {
     if (index != 0)
-        context->gpr[index].low = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+        context->gpr[index].low =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
 }
 inline void ps2SetGpr64(R5900Context* context, unsigned index, std::uint64_t value)
 {

@@ -108,13 +108,12 @@ void PS2Runtime::gate3VideoSinkV1(const Event& event)
                      static_cast<unsigned long long>(memory.gsPrivilegedRegisters()[PS2Memory::CSR]), owner.intcStat,
                      owner.intcMask);
         if (event.kind == EventKind::VBlankStart) {
-            std::fprintf(trace, "S start=%llu chk=%llu pc=%016llx rd=%llu rdh=%016llx wr=%llu\n",
-                         static_cast<unsigned long long>(event.effectiveStarts),
-                         static_cast<unsigned long long>(diag.checkCount),
-                         static_cast<unsigned long long>(diag.checkHash),
-                         static_cast<unsigned long long>(diag.servedReadCount),
-                         static_cast<unsigned long long>(diag.readHash),
-                         static_cast<unsigned long long>(diag.servedWriteCount));
+            std::fprintf(
+                trace, "S start=%llu chk=%llu pc=%016llx rd=%llu rdh=%016llx wr=%llu\n",
+                static_cast<unsigned long long>(event.effectiveStarts),
+                static_cast<unsigned long long>(diag.checkCount), static_cast<unsigned long long>(diag.checkHash),
+                static_cast<unsigned long long>(diag.servedReadCount), static_cast<unsigned long long>(diag.readHash),
+                static_cast<unsigned long long>(diag.servedWriteCount));
             diag.checkCount = diag.servedReadCount = diag.servedWriteCount = 0;
             diag.checkHash = diag.readHash = 0x9E3779B97F4A7C15ull;
         }

@@ -93,7 +93,8 @@ void noteDiagEntry(std::uint32_t address)
         const std::uint32_t held = s_diagSlots[k].load();
         if (held == 0)
             continue;
-        std::snprintf(item, sizeof item, " %03x=%llu", held - 1, static_cast<unsigned long long>(s_diagCounts[k].load()));
+        std::snprintf(item, sizeof item, " %03x=%llu", held - 1,
+                      static_cast<unsigned long long>(s_diagCounts[k].load()));
         line += item;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -190,8 +191,8 @@ void PS2Runtime::executeVU0Microprogram(std::uint8_t*, R5900Context* ctx, std::u
     std::uint8_t& counter = entryCounter(startAddress);
     if (counter < 3) {
         const MemoryDigest d = digest(code);
-        std::fprintf(stderr, "[vu0:execute] address=%03x code-nonzero=%u code-fnv1a64=%016llx\n", startAddress, d.nonZero,
-                     static_cast<unsigned long long>(d.fnv));
+        std::fprintf(stderr, "[vu0:execute] address=%03x code-nonzero=%u code-fnv1a64=%016llx\n", startAddress,
+                     d.nonZero, static_cast<unsigned long long>(d.fnv));
     }
     if (counter < 4)
         ++counter;
@@ -212,7 +213,8 @@ void PS2Runtime::executeVU0Microprogram(std::uint8_t*, R5900Context* ctx, std::u
             whiteLogged = true;
             const MemoryDigest d = digest(data);
             std::fprintf(stderr, "[vu0white:%u] datamem nonzero=%u fnv=%016llx vi1=%04x vi2=%04x vi3=%04x\n", whiteRun,
-                         d.nonZero, static_cast<unsigned long long>(d.fnv), ctx->vu0Vi[1], ctx->vu0Vi[2], ctx->vu0Vi[3]);
+                         d.nonZero, static_cast<unsigned long long>(d.fnv), ctx->vu0Vi[1], ctx->vu0Vi[2],
+                         ctx->vu0Vi[3]);
             if (!s_whiteFilesWritten.exchange(true)) {
                 writeWhiteFile(*folder, "vu0_code.bin", code);
                 writeWhiteFile(*folder, "vu0_data.bin", data);

@@ -110,8 +110,9 @@ void Raise(jxo_spu2& s, u64 time, u32 kind, u32 detail)
 
 // The reverb input filter in four partial sums over the non-zero taps (the even ones, then the
 // centre): the same scaled products as the core's eight-sum form, grouped for this build.
-alignas(16) constexpr s16 kDownTaps[40] = {-1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,
-    16384, 10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1, 0};
+alignas(16) constexpr s16 kDownTaps[40] = {-1,   0, 2,     0, -10,   0,     35,    0, -103,  0, 266,  0, -616, 0,
+                                           1332, 0, -2960, 0, 10246, 16384, 10246, 0, -2960, 0, 1332, 0, -616, 0,
+                                           266,  0, -103,  0, 35,    0,     -10,   0, 2,     0, -1,   0};
 
 inline s16 SatAdd(s32 a, s32 b) { return static_cast<s16>(std::clamp(a + b, -0x8000, 0x7FFF)); }
 
@@ -205,12 +206,12 @@ struct Fold {
         h = Fnv1a::Step64(h, w);
         h ^= h >> 29;
     }
-    void bytes(const void* p, size_t n)
-    {
-        h = Fnv1a::Hash64(p, n, h);
-    }
+    void bytes(const void* p, size_t n) { h = Fnv1a::Hash64(p, n, h); }
     template <class T>
-    void value(const T& v) { bytes(&v, sizeof(v)); }
+    void value(const T& v)
+    {
+        bytes(&v, sizeof(v));
+    }
     void words(const void* p, size_t n)
     {
         const u8* b = static_cast<const u8*>(p);
@@ -360,13 +361,9 @@ void Execute(jxo_spu2& s, Cmd& cmd)
         Cores[c].DoDMAwrite(staging, halfwords);
         break;
     }
-    case kSync:
-        break;
-    case kStateHash:
-        cmd.completion->hash = StateHash();
-        break;
-    default:
-        break;
+    case kSync: break;
+    case kStateHash: cmd.completion->hash = StateHash(); break;
+    default: break;
     }
     s.irqSeen = RaisedFlags();
 }
@@ -456,10 +453,7 @@ u64 ClampTime(jxo_spu2& s, u64 time)
     return time;
 }
 
-u32 RegisterAddress(u32 address)
-{
-    return address < ps2_spu2::kWindowSize ? (address | ps2_spu2::kBase) : address;
-}
+u32 RegisterAddress(u32 address) { return address < ps2_spu2::kWindowSize ? (address | ps2_spu2::kBase) : address; }
 
 } // namespace
 

@@ -49,32 +49,66 @@ constexpr std::uint32_t kRevSize[10] = {2, 0x4D8, 0x3E8, 0x908, 0xDFC, 0x15BC, 0
 // mLSAME, mRSAME, mLCOMB1, mRCOMB1, mLCOMB2, mRCOMB2, dLSAME, dRSAME, mLDIFF, mRDIFF, mLCOMB3,
 // mRCOMB3, mLCOMB4, mRCOMB4, dLDIFF, dRDIFF, mLAPF1, mRAPF1, mLAPF2, mRAPF2, vLIN, vRIN.
 constexpr std::uint16_t kRevPreset[10][32] = {
-    {0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001, 0x0001, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001, 0x0001, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000},
-    {0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80, 0x5800, 0x5300, 0x04D6, 0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF, 0x0336, 0x01B7, 0x0335, 0x01B6, 0x0334, 0x01B5, 0x0334, 0x01B5, 0x0334, 0x01B5, 0x01B4, 0x0136, 0x00B8, 0x005C, 0x8000, 0x8000},
-    {0x0033, 0x0025, 0x70F0, 0x4FA8, 0xBCE0, 0x4410, 0xC0F0, 0x9C00, 0x5280, 0x4EC0, 0x03E4, 0x031B, 0x03A4, 0x02AF, 0x0372, 0x0266, 0x031C, 0x025D, 0x025C, 0x018E, 0x022F, 0x0135, 0x01D2, 0x00B7, 0x018F, 0x00B5, 0x00B4, 0x0080, 0x004C, 0x0026, 0x8000, 0x8000},
-    {0x00B1, 0x007F, 0x70F0, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x4EC0, 0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616, 0x076C, 0x05ED, 0x05EC, 0x042E, 0x050F, 0x0305, 0x0462, 0x02B7, 0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080, 0x8000, 0x8000},
-    {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xA680, 0x5680, 0x52C0, 0x0DFB, 0x0B58, 0x0D09, 0x0A3C, 0x0BD9, 0x0973, 0x0B59, 0x08DA, 0x08D9, 0x05E9, 0x07EC, 0x04B0, 0x06EF, 0x03D2, 0x05EA, 0x031D, 0x031C, 0x0238, 0x0154, 0x00AA, 0x8000, 0x8000},
-    {0x01A5, 0x0139, 0x6000, 0x5000, 0x4C00, 0xB800, 0xBC00, 0xC000, 0x6000, 0x5C00, 0x15BA, 0x11BB, 0x14C2, 0x10BD, 0x11BC, 0x0DC1, 0x11C0, 0x0DC3, 0x0DC0, 0x09C1, 0x0BC4, 0x07C1, 0x0A00, 0x06CD, 0x09C2, 0x05C1, 0x05C0, 0x041A, 0x0274, 0x013A, 0x8000, 0x8000},
-    {0x033D, 0x0231, 0x7E00, 0x5000, 0xB400, 0xB000, 0x4C00, 0xB000, 0x6000, 0x5400, 0x1ED6, 0x1A31, 0x1D14, 0x183B, 0x1BC2, 0x16B2, 0x1A32, 0x15EF, 0x15EE, 0x1055, 0x1334, 0x0F2D, 0x11F6, 0x0C5D, 0x1056, 0x0AE1, 0x0AE0, 0x07A2, 0x0464, 0x0232, 0x8000, 0x8000},
-    {0x0003, 0x0003, 0x7FFF, 0x7FFF, 0x0000, 0x0000, 0x0000, 0x8100, 0x0000, 0x0000, 0x1FFD, 0x0FFD, 0x1009, 0x0009, 0x0000, 0x0000, 0x1009, 0x0009, 0x1FFF, 0x1FFF, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1008, 0x1004, 0x0008, 0x0004, 0x8000, 0x8000},
-    {0x0003, 0x0003, 0x7FFF, 0x7FFF, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x1FFD, 0x0FFD, 0x1009, 0x0009, 0x0000, 0x0000, 0x1009, 0x0009, 0x1FFF, 0x1FFF, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1008, 0x1004, 0x0008, 0x0004, 0x8000, 0x8000},
-    {0x0017, 0x0013, 0x70F0, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0x8500, 0x5F80, 0x54C0, 0x0371, 0x02AF, 0x02E5, 0x01DF, 0x02B0, 0x01D7, 0x0358, 0x026A, 0x01D6, 0x011E, 0x012D, 0x00B1, 0x011F, 0x0059, 0x01A0, 0x00E3, 0x0058, 0x0040, 0x0028, 0x0014, 0x8000, 0x8000},
+    {0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001,
+     0x0001, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001, 0x0001, 0x0000, 0x0000,
+     0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000},
+    {0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80, 0x5800, 0x5300, 0x04D6,
+     0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF, 0x0336, 0x01B7, 0x0335, 0x01B6, 0x0334, 0x01B5,
+     0x0334, 0x01B5, 0x0334, 0x01B5, 0x01B4, 0x0136, 0x00B8, 0x005C, 0x8000, 0x8000},
+    {0x0033, 0x0025, 0x70F0, 0x4FA8, 0xBCE0, 0x4410, 0xC0F0, 0x9C00, 0x5280, 0x4EC0, 0x03E4,
+     0x031B, 0x03A4, 0x02AF, 0x0372, 0x0266, 0x031C, 0x025D, 0x025C, 0x018E, 0x022F, 0x0135,
+     0x01D2, 0x00B7, 0x018F, 0x00B5, 0x00B4, 0x0080, 0x004C, 0x0026, 0x8000, 0x8000},
+    {0x00B1, 0x007F, 0x70F0, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x4EC0, 0x0904,
+     0x076B, 0x0824, 0x065F, 0x07A2, 0x0616, 0x076C, 0x05ED, 0x05EC, 0x042E, 0x050F, 0x0305,
+     0x0462, 0x02B7, 0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080, 0x8000, 0x8000},
+    {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xA680, 0x5680, 0x52C0, 0x0DFB,
+     0x0B58, 0x0D09, 0x0A3C, 0x0BD9, 0x0973, 0x0B59, 0x08DA, 0x08D9, 0x05E9, 0x07EC, 0x04B0,
+     0x06EF, 0x03D2, 0x05EA, 0x031D, 0x031C, 0x0238, 0x0154, 0x00AA, 0x8000, 0x8000},
+    {0x01A5, 0x0139, 0x6000, 0x5000, 0x4C00, 0xB800, 0xBC00, 0xC000, 0x6000, 0x5C00, 0x15BA,
+     0x11BB, 0x14C2, 0x10BD, 0x11BC, 0x0DC1, 0x11C0, 0x0DC3, 0x0DC0, 0x09C1, 0x0BC4, 0x07C1,
+     0x0A00, 0x06CD, 0x09C2, 0x05C1, 0x05C0, 0x041A, 0x0274, 0x013A, 0x8000, 0x8000},
+    {0x033D, 0x0231, 0x7E00, 0x5000, 0xB400, 0xB000, 0x4C00, 0xB000, 0x6000, 0x5400, 0x1ED6,
+     0x1A31, 0x1D14, 0x183B, 0x1BC2, 0x16B2, 0x1A32, 0x15EF, 0x15EE, 0x1055, 0x1334, 0x0F2D,
+     0x11F6, 0x0C5D, 0x1056, 0x0AE1, 0x0AE0, 0x07A2, 0x0464, 0x0232, 0x8000, 0x8000},
+    {0x0003, 0x0003, 0x7FFF, 0x7FFF, 0x0000, 0x0000, 0x0000, 0x8100, 0x0000, 0x0000, 0x1FFD,
+     0x0FFD, 0x1009, 0x0009, 0x0000, 0x0000, 0x1009, 0x0009, 0x1FFF, 0x1FFF, 0x1FFE, 0x1FFE,
+     0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1008, 0x1004, 0x0008, 0x0004, 0x8000, 0x8000},
+    {0x0003, 0x0003, 0x7FFF, 0x7FFF, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x1FFD,
+     0x0FFD, 0x1009, 0x0009, 0x0000, 0x0000, 0x1009, 0x0009, 0x1FFF, 0x1FFF, 0x1FFE, 0x1FFE,
+     0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1008, 0x1004, 0x0008, 0x0004, 0x8000, 0x8000},
+    {0x0017, 0x0013, 0x70F0, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0x8500, 0x5F80, 0x54C0, 0x0371,
+     0x02AF, 0x02E5, 0x01DF, 0x02B0, 0x01D7, 0x0358, 0x026A, 0x01D6, 0x011E, 0x012D, 0x00B1,
+     0x011F, 0x0059, 0x01A0, 0x00E3, 0x0058, 0x0040, 0x0028, 0x0014, 0x8000, 0x8000},
 };
 
 enum ReverbParam {
-    dAPF1 = 0, dAPF2 = 1, vWALL = 7, mLSAME = 10, mRSAME = 11, mLCOMB1 = 12, mRCOMB1 = 13, dLSAME = 16,
-    dRSAME = 17, mLAPF1 = 26, mRAPF1 = 27, mLAPF2 = 28, mRAPF2 = 29
+    dAPF1 = 0,
+    dAPF2 = 1,
+    vWALL = 7,
+    mLSAME = 10,
+    mRSAME = 11,
+    mLCOMB1 = 12,
+    mRCOMB1 = 13,
+    dLSAME = 16,
+    dRSAME = 17,
+    mLAPF1 = 26,
+    mRAPF1 = 27,
+    mLAPF2 = 28,
+    mRAPF2 = 29
 };
 constexpr std::uint32_t kAllParams = 0xFFFFFFFFu;
-constexpr std::uint32_t kDelayParams = (1u << mLSAME) | (1u << mRSAME) | (1u << mLCOMB1) | (1u << dLSAME) |
-                                       (1u << mLAPF1) | (1u << mRAPF1);
+constexpr std::uint32_t kDelayParams =
+    (1u << mLSAME) | (1u << mRSAME) | (1u << mLCOMB1) | (1u << dLSAME) | (1u << mLAPF1) | (1u << mRAPF1);
 
-std::uint16_t Get16(const std::uint8_t* p, std::size_t off) { return static_cast<std::uint16_t>(p[off] | (p[off + 1] << 8)); }
+std::uint16_t Get16(const std::uint8_t* p, std::size_t off)
+{
+    return static_cast<std::uint16_t>(p[off] | (p[off + 1] << 8));
+}
 std::int16_t GetS16(const std::uint8_t* p, std::size_t off) { return static_cast<std::int16_t>(Get16(p, off)); }
 std::uint32_t Get32(const std::uint8_t* p, std::size_t off)
 {
-    return static_cast<std::uint32_t>(p[off]) | (static_cast<std::uint32_t>(p[off + 1]) << 8) |
-           (static_cast<std::uint32_t>(p[off + 2]) << 16) | (static_cast<std::uint32_t>(p[off + 3]) << 24);
+    return static_cast<std::uint32_t>(p[off]) | (static_cast<std::uint32_t>(p[off + 1]) << 8)
+           | (static_cast<std::uint32_t>(p[off + 2]) << 16) | (static_cast<std::uint32_t>(p[off + 3]) << 24);
 }
 std::int32_t GetS32(const std::uint8_t* p, std::size_t off) { return static_cast<std::int32_t>(Get32(p, off)); }
 
@@ -89,7 +123,10 @@ std::uint16_t VolumeValue(std::int16_t volume, std::int32_t mode, bool modeAppli
 }
 
 bool IsFree(const Engine::AllocEntry& e) { return (e.address & Engine::kAllocFree) != 0; }
-bool IsTail(const Engine::AllocEntry& e) { return (e.address & Engine::kAllocTail) != 0 && e.address != Engine::kAllocVoid; }
+bool IsTail(const Engine::AllocEntry& e)
+{
+    return (e.address & Engine::kAllocTail) != 0 && e.address != Engine::kAllocVoid;
+}
 bool IsVoid(const Engine::AllocEntry& e) { return e.address == Engine::kAllocVoid; }
 std::uint32_t AddressOf(const Engine::AllocEntry& e) { return e.address & kAddrMask; }
 
@@ -114,7 +151,8 @@ void Engine::runTo(std::uint64_t target)
     int passes = 0;
     jxo_spu2_event events[32];
     for (;;) {
-        const bool fine = dmaInFlight || (initialised && interruptArmed && interruptMode != 0 && (attrIrq[0] || attrIrq[1]));
+        const bool fine =
+            dmaInFlight || (initialised && interruptArmed && interruptMode != 0 && (attrIrq[0] || attrIrq[1]));
         const std::uint64_t end = fine ? std::min(nextSampleBoundary(prev), limit) : limit;
         bool handled = false;
         for (;;) {
@@ -144,26 +182,17 @@ void Engine::runTo(std::uint64_t target)
 bool Engine::handle(const jxo_spu2_event& event)
 {
     switch (event.kind) {
-    case 7:
-        return onDmaDone();
+    case 7: return onDmaDone();
     case 1:
         if (!initialised || !interruptArmed)
             return false;
         switch (interruptMode) {
-        case 0:
-            return false;
-        case 1:
-            raiseCallback(6, lastA1, lastA2);
-            return true;
-        case 2:
-            refillInterrupt();
-            return true;
-        default:
-            finishStream();
-            return true;
+        case 0: return false;
+        case 1: raiseCallback(6, lastA1, lastA2); return true;
+        case 2: refillInterrupt(); return true;
+        default: finishStream(); return true;
         }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -180,18 +209,10 @@ bool Engine::onDmaDone()
     const std::uint16_t attr = read(attrAddress(1));
     write(attrAddress(1), static_cast<std::uint16_t>(attr & ~kAttrDmaMode));
     switch (transferMode) {
-    case 0:
-        transferComplete = true;
-        break;
-    case 1:
-        raiseCallback(5, lastA1, lastA2);
-        break;
-    case 2:
-        prepDone();
-        break;
-    default:
-        roundDone();
-        break;
+    case 0: transferComplete = true; break;
+    case 1: raiseCallback(5, lastA1, lastA2); break;
+    case 2: prepDone(); break;
+    default: roundDone(); break;
     }
     return true;
 }
@@ -265,10 +286,12 @@ namespace {
 
 // The part of [address, address + length) inside the window [base, base + size): its offset from
 // address and its length.
-std::pair<std::size_t, std::size_t> Overlap(std::uint32_t address, std::size_t length, std::uint32_t base, std::size_t size)
+std::pair<std::size_t, std::size_t> Overlap(std::uint32_t address, std::size_t length, std::uint32_t base,
+                                            std::size_t size)
 {
     const std::uint64_t from = std::max<std::uint64_t>(address, base);
-    const std::uint64_t to = std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + length, static_cast<std::uint64_t>(base) + size);
+    const std::uint64_t to =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + length, static_cast<std::uint64_t>(base) + size);
     if (from >= to)
         return {0, 0};
     return {static_cast<std::size_t>(from - address), static_cast<std::size_t>(to - from)};
@@ -442,10 +465,7 @@ void Engine::mallocGc()
 
 // ---- DMA ----
 
-void Engine::setTransferStart(std::uint32_t spuByteAddress)
-{
-    addrBytes(coreRegister(1, kTsa), spuByteAddress);
-}
+void Engine::setTransferStart(std::uint32_t spuByteAddress) { addrBytes(coreRegister(1, kTsa), spuByteAddress); }
 
 void Engine::attrDmaWrite()
 {
@@ -520,8 +540,8 @@ void Engine::spuInit()
         attrClear(c, kAttrEffectEnable);
     }
     // PMON and NON of each core, and the CD and external volumes one volume block up.
-    for (std::uint32_t base : {coreRegister(0, kPmon), volumeRegister(1, kAvoll), coreRegister(1, kPmon),
-                               volumeRegister(2, kAvoll)})
+    for (std::uint32_t base :
+         {coreRegister(0, kPmon), volumeRegister(1, kAvoll), coreRegister(1, kPmon), volumeRegister(2, kAvoll)})
         for (std::uint32_t k = 0; k < 4; k++)
             write(base + 2 * k, 0);
     write(coreRegister(0, kTsa), 0);
@@ -533,10 +553,13 @@ void Engine::spuInit()
     attrClear(0, kAttrDmaMode);
     poll(coreRegister(0, kStatx), kStatxTransferBusy, 1048576);
     for (std::uint32_t v = 0; v < kVoices; v++) {
-        const std::pair<std::uint32_t, std::uint16_t> regs[] = {
-            {voiceRegister(0, v, kVoll), 0}, {voiceRegister(0, v, kVolr), 0}, {voiceRegister(0, v, kPitch), 0x3FFF},
-            {voiceRegister(0, v, kAdsr1), 0}, {voiceRegister(0, v, kAdsr2), 0},
-            {voiceAddressRegister(0, v, kSsa), 0}, {voiceAddressRegister(0, v, kSsa + 2), 0x2800}};
+        const std::pair<std::uint32_t, std::uint16_t> regs[] = {{voiceRegister(0, v, kVoll), 0},
+                                                                {voiceRegister(0, v, kVolr), 0},
+                                                                {voiceRegister(0, v, kPitch), 0x3FFF},
+                                                                {voiceRegister(0, v, kAdsr1), 0},
+                                                                {voiceRegister(0, v, kAdsr2), 0},
+                                                                {voiceAddressRegister(0, v, kSsa), 0},
+                                                                {voiceAddressRegister(0, v, kSsa + 2), 0x2800}};
         for (const auto& [core0, value] : regs) {
             write(core0 + kCoreStride, value);
             write(core0, read(core0 + kCoreStride));
@@ -581,15 +604,15 @@ void Engine::spuInit()
     }
     write(coreRegister(0, kMmix), 0x0FFF);
     write(coreRegister(1, kMmix), 0x0FFF);
-    for (std::uint32_t reg : {volumeRegister(0, kMvoll), volumeRegister(0, kMvolr), volumeRegister(1, kMvoll),
-                              volumeRegister(1, kMvolr), volumeRegister(0, kEvoll), volumeRegister(0, kEvolr),
-                              volumeRegister(1, kEvoll), volumeRegister(1, kEvolr), volumeRegister(0, kAvoll),
-                              volumeRegister(0, kAvolr)})
+    for (std::uint32_t reg :
+         {volumeRegister(0, kMvoll), volumeRegister(0, kMvolr), volumeRegister(1, kMvoll), volumeRegister(1, kMvolr),
+          volumeRegister(0, kEvoll), volumeRegister(0, kEvolr), volumeRegister(1, kEvoll), volumeRegister(1, kEvolr),
+          volumeRegister(0, kAvoll), volumeRegister(0, kAvolr)})
         write(reg, 0);
     write(volumeRegister(1, kAvoll), 0x7FFF);
     write(volumeRegister(1, kAvolr), 0x7FFF);
-    for (std::uint32_t reg : {volumeRegister(0, kBvoll), volumeRegister(0, kBvolr), volumeRegister(1, kBvoll),
-                              volumeRegister(1, kBvolr)})
+    for (std::uint32_t reg :
+         {volumeRegister(0, kBvoll), volumeRegister(0, kBvolr), volumeRegister(1, kBvoll), volumeRegister(1, kBvolr)})
         write(reg, 0);
     write(coreRegister(0, kEea), 0x0E);
     write(coreRegister(1, kEea), 0x0F);
@@ -662,7 +685,8 @@ std::uint32_t Engine::setReverb(std::uint32_t on)
     return reverbOn ? 1 : 0;
 }
 
-std::uint32_t Engine::reverbVoiceMask(std::uint32_t mode, std::uint32_t mask, std::uint32_t lowReg, std::uint32_t highReg)
+std::uint32_t Engine::reverbVoiceMask(std::uint32_t mode, std::uint32_t mask, std::uint32_t lowReg,
+                                      std::uint32_t highReg)
 {
     const std::uint16_t low = read(lowReg);
     const std::uint16_t high = read(highReg);
@@ -681,8 +705,7 @@ std::uint32_t Engine::reverbVoiceMask(std::uint32_t mode, std::uint32_t mask, st
         write(lowReg, static_cast<std::uint16_t>(low & ~(m & 0xFFFF)));
         write(highReg, static_cast<std::uint16_t>(high & ~(m >> 16)));
         return current & ~mask;
-    default:
-        return current;
+    default: return current;
     }
 }
 
@@ -759,7 +782,8 @@ void Engine::setVoiceAttr(const std::uint8_t* r)
         };
         if (Applies(mask, 11)) {
             const std::uint16_t exp = (GetS32(r, 36) == 5 && Applies(mask, 8)) ? 0x80 : 0;
-            modify(reg + 6, 0x00FF, static_cast<std::uint16_t>((std::min<std::uint16_t>(Get16(r, 48), 127) | exp) << 8));
+            modify(reg + 6, 0x00FF,
+                   static_cast<std::uint16_t>((std::min<std::uint16_t>(Get16(r, 48), 127) | exp) << 8));
         }
         if (Applies(mask, 12))
             modify(reg + 6, 0xFF0F, static_cast<std::uint16_t>(std::min<std::uint16_t>(Get16(r, 50), 15) << 4));
@@ -773,7 +797,8 @@ void Engine::setVoiceAttr(const std::uint8_t* r)
                 default: modeBits = 0x100; break;
                 }
             }
-            modify(reg + 8, 0x003F, static_cast<std::uint16_t>((modeBits | std::min<std::uint16_t>(Get16(r, 52), 127)) << 6));
+            modify(reg + 8, 0x003F,
+                   static_cast<std::uint16_t>((modeBits | std::min<std::uint16_t>(Get16(r, 52), 127)) << 6));
         }
         if (Applies(mask, 14)) {
             const std::uint16_t exp = (GetS32(r, 44) == 7 && Applies(mask, 10)) ? 0x20 : 0;
@@ -974,7 +999,8 @@ std::int32_t Engine::bankOpen(std::uint32_t header, std::int32_t slot)
     std::uint32_t withTones = 0;
     for (std::uint32_t p = 0; p < maxPrograms; p++) {
         const std::uint8_t index[4] = {static_cast<std::uint8_t>(withTones), static_cast<std::uint8_t>(withTones >> 8),
-                                       static_cast<std::uint8_t>(withTones >> 16), static_cast<std::uint8_t>(withTones >> 24)};
+                                       static_cast<std::uint8_t>(withTones >> 16),
+                                       static_cast<std::uint8_t>(withTones >> 24)};
         const bool tones = iopRead8(table + 16 * p) != 0;
         drvWrite(table + 16 * p + 8, index, 4);
         if (tones)
@@ -1018,8 +1044,8 @@ std::int32_t Engine::bankOpen(std::uint32_t header, std::int32_t slot)
 
 void Engine::bankTransfer(std::uint32_t body, std::uint32_t slot)
 {
-    if (slot >= static_cast<std::uint32_t>(kBankSlots) || banks[slot].state != 2 || banks[slot].spuAddress < 0x5010 ||
-        banks[slot].spuAddress > 0x1FFFF8) {
+    if (slot >= static_cast<std::uint32_t>(kBankSlots) || banks[slot].state != 2 || banks[slot].spuAddress < 0x5010
+        || banks[slot].spuAddress > 0x1FFFF8) {
         loaderIdle = true;
         return;
     }
@@ -1100,8 +1126,9 @@ std::uint8_t Engine::argByte(std::uint32_t offset)
 
 std::uint32_t Engine::argWord(std::uint32_t offset)
 {
-    return static_cast<std::uint32_t>(argByte(offset)) | static_cast<std::uint32_t>(argByte(offset + 1)) << 8 |
-           static_cast<std::uint32_t>(argByte(offset + 2)) << 16 | static_cast<std::uint32_t>(argByte(offset + 3)) << 24;
+    return static_cast<std::uint32_t>(argByte(offset)) | static_cast<std::uint32_t>(argByte(offset + 1)) << 8
+           | static_cast<std::uint32_t>(argByte(offset + 2)) << 16
+           | static_cast<std::uint32_t>(argByte(offset + 3)) << 24;
 }
 
 std::vector<std::uint8_t> Engine::argRecord(std::uint32_t offset, std::size_t size)
@@ -1184,9 +1211,7 @@ void Engine::runBatch()
             w += 4;
             break;
         case 0x4049:
-        case 0x4052:
-            w += 1;
-            break;
+        case 0x4052: w += 1; break;
         case 0x6418:
             keyStates(currentCore * 24);
             w += 2;
@@ -1233,19 +1258,13 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
     const std::uint32_t c = currentCore;
     bool longReply = false;
     switch (function) {
-    case 0x0001:
-        spuInit();
-        break;
+    case 0x0001: spuInit(); break;
     case 0x0002:
         m_result = currentCore;
         currentCore = m_args[4] & 1;
         break;
-    case 0x0005:
-        setKey(word1, word2);
-        break;
-    case 0x0006:
-        m_result = setReverb(word1);
-        break;
+    case 0x0005: setKey(word1, word2); break;
+    case 0x0006: m_result = setReverb(word1); break;
     case 0x0008:
         reverbEnd[currentCore] = (m_args[6] >> 1) & 0xF;
         write(coreRegister(c, kEea), static_cast<std::uint16_t>(reverbEnd[currentCore]));
@@ -1259,18 +1278,10 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
         reverbVoiceMask(word1, word2, coreRegister(c, kVmixel), coreRegister(c, kVmixel + 2));
         m_result = reverbVoiceMask(word1, word2, coreRegister(c, kVmixer), coreRegister(c, kVmixer + 2));
         break;
-    case 0x0024:
-        m_result = streamStatus();
-        break;
-    case 0x0101:
-        m_result = spuMalloc(word1);
-        break;
-    case 0x0200:
-        m_result = streamSetUp();
-        break;
-    case 0x0201:
-        m_result = streamShutDown();
-        break;
+    case 0x0024: m_result = streamStatus(); break;
+    case 0x0101: m_result = spuMalloc(word1); break;
+    case 0x0200: m_result = streamSetUp(); break;
+    case 0x0201: m_result = streamShutDown(); break;
     case 0x0202:
         reloadStreamEnv();
         m_result = streamTransfer(word1, word2);
@@ -1279,18 +1290,11 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
         m_result = streamCore;
         streamCore = m_args[4] & 1;
         break;
-    case 0x1011:
-        spuFree(word1);
-        break;
-    case 0x1030:
-        m_second = word1;
-        break;
+    case 0x1011: spuFree(word1); break;
+    case 0x1030: m_second = word1; break;
     case 0x4002:
-    case 0x8600:
-        break;
-    case 0x4008:
-        fullInit();
-        break;
+    case 0x8600: break;
+    case 0x4008: fullInit(); break;
     case 0x4015:
         if (initialised) {
             transferMode = 0;
@@ -1303,60 +1307,37 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
         write(volumeRegister(c, kMvoll), static_cast<std::uint16_t>((half1 * 129u) & 0x7FFF));
         write(volumeRegister(c, kMvolr), static_cast<std::uint16_t>((half2 * 129u) & 0x7FFF));
         break;
-    case 0x4059:
-        m_result = bankSampleAddress(half1, half2);
-        break;
-    case 0x4062:
-        bankClose(half1);
-        break;
-    case 0x4063:
-        m_result = static_cast<std::uint32_t>(bankOpen(word1, static_cast<std::int16_t>(half2)));
-        break;
-    case 0x4065:
-        m_result = bankCompletion(half1);
-        break;
-    case 0x4066:
-        bankTransfer(word1, half2);
-        break;
+    case 0x4059: m_result = bankSampleAddress(half1, half2); break;
+    case 0x4062: bankClose(half1); break;
+    case 0x4063: m_result = static_cast<std::uint32_t>(bankOpen(word1, static_cast<std::int16_t>(half2))); break;
+    case 0x4065: m_result = bankCompletion(half1); break;
+    case 0x4066: bankTransfer(word1, half2); break;
     case 0x6418:
         keyStates(0);
         longReply = true;
         break;
-    case 0x7128:
-        setCommonAttr(m_args.data());
-        break;
-    case 0x7240:
-        setVoiceAttr(m_args.data());
-        break;
-    case 0x7314:
-        setReverbModeParam(m_args.data());
-        break;
-    case 0x8100:
-        transferMode = 1;
-        break;
-    case 0x8200:
-        interruptMode = 1;
-        break;
-    case 0xE621:
-        callbacksOn = true;
-        break;
+    case 0x7128: setCommonAttr(m_args.data()); break;
+    case 0x7240: setVoiceAttr(m_args.data()); break;
+    case 0x7314: setReverbModeParam(m_args.data()); break;
+    case 0x8100: transferMode = 1; break;
+    case 0x8200: interruptMode = 1; break;
+    case 0xE621: callbacksOn = true; break;
     case 0xFFFE:
         runBatch();
         longReply = true;
         break;
-    default:
-        unknownCommand(function);
-        break;
+    default: unknownCommand(function); break;
     }
     reply.assign(replySize, 0);
     if (longReply) {
         for (std::uint32_t i = 0; i < std::min(replySize, kLongReply); i++)
             reply[i] = argByte(kArgBuffer + i);
     } else {
-        const std::uint8_t plain[8] = {static_cast<std::uint8_t>(m_result), static_cast<std::uint8_t>(m_result >> 8),
-                                       static_cast<std::uint8_t>(m_result >> 16), static_cast<std::uint8_t>(m_result >> 24),
-                                       static_cast<std::uint8_t>(m_second), static_cast<std::uint8_t>(m_second >> 8),
-                                       static_cast<std::uint8_t>(m_second >> 16), static_cast<std::uint8_t>(m_second >> 24)};
+        const std::uint8_t plain[8] = {
+            static_cast<std::uint8_t>(m_result),       static_cast<std::uint8_t>(m_result >> 8),
+            static_cast<std::uint8_t>(m_result >> 16), static_cast<std::uint8_t>(m_result >> 24),
+            static_cast<std::uint8_t>(m_second),       static_cast<std::uint8_t>(m_second >> 8),
+            static_cast<std::uint8_t>(m_second >> 16), static_cast<std::uint8_t>(m_second >> 24)};
         std::memcpy(reply.data(), plain, std::min<std::size_t>(replySize, 8));
     }
     m_counters.engineTime.store(m_time, std::memory_order_relaxed);
@@ -1374,7 +1355,8 @@ namespace {
 std::uint64_t SystemSteadyNs()
 {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 std::atomic<SteadyClockFn> g_clock{&SystemSteadyNs};
@@ -1393,7 +1375,14 @@ bool ProfileOn()
     return on;
 }
 
-enum OpKind : std::uint8_t { kIopWrite = 0, kRpc = 1, kRpcAsync = 2, kCallbackDelivered = 3, kAdvance = 4, kSyncOp = 5 };
+enum OpKind : std::uint8_t {
+    kIopWrite = 0,
+    kRpc = 1,
+    kRpcAsync = 2,
+    kCallbackDelivered = 3,
+    kAdvance = 4,
+    kSyncOp = 5
+};
 
 struct OpCompletion {
     bool done = false;
@@ -1495,8 +1484,7 @@ struct Driver::Impl {
             e.counters().engineTime.store(e.time(), std::memory_order_relaxed);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -2047,7 +2035,8 @@ void Engine::roundDone()
     }
     if (h < 24) {
         const std::uint32_t buffer = voiceBuffer(h);
-        streamLoopAddress(h, static_cast<std::uint16_t>(buffer >> 17), static_cast<std::uint16_t>((buffer >> 1) & 0xFFFF));
+        streamLoopAddress(h, static_cast<std::uint16_t>(buffer >> 17),
+                          static_cast<std::uint16_t>((buffer >> 1) & 0xFFFF));
     }
     if (maskB != 0) {
         currentVoice = NextAbove(maskB, h);

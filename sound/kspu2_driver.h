@@ -88,7 +88,10 @@ public:
     Engine(jxo_spu2* spu, std::uint32_t iopBase, std::uint32_t iopSize);
 
     // Time.
-    static std::uint64_t nextSampleBoundary(std::uint64_t t) { return t / kCyclesPerSample * kCyclesPerSample + kCyclesPerSample; }
+    static std::uint64_t nextSampleBoundary(std::uint64_t t)
+    {
+        return t / kCyclesPerSample * kCyclesPerSample + kCyclesPerSample;
+    }
     std::uint64_t time() const { return m_time; }
     // Runs the SPU2 to `target` (never backwards), handling its events on the way; sample by sample
     // while a transfer is in flight or an interrupt is expected.
@@ -129,8 +132,8 @@ public:
     void setKey(std::uint32_t on, std::uint32_t mask);
     std::uint32_t setReverb(std::uint32_t on);
     std::uint32_t reverbVoiceMask(std::uint32_t mode, std::uint32_t mask, std::uint32_t lowReg, std::uint32_t highReg);
-    void setCommonAttr(const std::uint8_t* record);  // 40 bytes
-    void setVoiceAttr(const std::uint8_t* record);   // 64 bytes
+    void setCommonAttr(const std::uint8_t* record);      // 40 bytes
+    void setVoiceAttr(const std::uint8_t* record);       // 64 bytes
     void setReverbModeParam(const std::uint8_t* record); // 20 bytes
     static std::uint32_t firstBit(std::uint32_t mask);
     // The pitch register value for a note against a sample note (high byte note, low byte 1/128 step).

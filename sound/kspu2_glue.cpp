@@ -22,7 +22,8 @@ namespace {
 std::uint64_t SteadyNs()
 {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool SwitchOn(const char* name)
@@ -118,7 +119,10 @@ public:
     }
     std::uint32_t rpcServer(std::uint32_t serverId) override { return gate8RpcServerV1(serverId); }
     void setRpcBusy(std::uint32_t client, bool busy) override { gate8SetRpcBusyV1(client, busy); }
-    bool reserveIopHeap(std::uint32_t base, std::uint32_t size) override { return ps2_stubs::gate8ReserveIopHeapV1(base, size); }
+    bool reserveIopHeap(std::uint32_t base, std::uint32_t size) override
+    {
+        return ps2_stubs::gate8ReserveIopHeapV1(base, size);
+    }
     bool writeIopHeap(std::uint32_t address, const std::uint8_t* bytes, std::uint64_t length) override
     {
         return ps2_stubs::gate8WriteIopHeapNoHookV1(address, bytes, length);
@@ -340,7 +344,8 @@ bool Glue::onIdle(PS2Runtime* runtime, std::uint64_t eeCycle)
 {
     if (!m_state.driver || m_state.delivering)
         return true;
-    return m_services.vblanks(runtime) == m_state.serviceVblank && eeCycle / 8 - m_state.lastIopCycle < kServiceDistance;
+    return m_services.vblanks(runtime) == m_state.serviceVblank
+           && eeCycle / 8 - m_state.lastIopCycle < kServiceDistance;
 }
 
 void Glue::deliver(PS2Runtime* runtime, R5900Context* ctx, std::uint64_t t, bool upTo)
@@ -362,8 +367,7 @@ void Glue::deliver(PS2Runtime* runtime, R5900Context* ctx, std::uint64_t t, bool
     while (r < replies.size() || c < callbacks.size()) {
         if (m_services.terminalCut(runtime))
             return;
-        const bool takeCallback =
-            c < callbacks.size() && (r >= replies.size() || callbacks[c].time < replies[r].time);
+        const bool takeCallback = c < callbacks.size() && (r >= replies.size() || callbacks[c].time < replies[r].time);
         if (!takeCallback) {
             const AsyncReply& reply = replies[r++];
             const auto entry = std::find_if(m_state.pending.begin(), m_state.pending.end(),
@@ -374,10 +378,11 @@ void Glue::deliver(PS2Runtime* runtime, R5900Context* ctx, std::uint64_t t, bool
             m_state.pending.erase(entry);
             if (rpc.recvSize) {
                 std::uint8_t* recv = nullptr;
-                const std::uint32_t n = Room(m_state.rdram, rpc.recvAddr,
-                                             std::min<std::uint32_t>(rpc.recvSize, static_cast<std::uint32_t>(
-                                                 std::min<std::size_t>(reply.reply.size(), 0xFFFFFFFFu))),
-                                             recv);
+                const std::uint32_t n =
+                    Room(m_state.rdram, rpc.recvAddr,
+                         std::min<std::uint32_t>(rpc.recvSize, static_cast<std::uint32_t>(std::min<std::size_t>(
+                                                                   reply.reply.size(), 0xFFFFFFFFu))),
+                         recv);
                 if (n)
                     std::memcpy(recv, reply.reply.data(), n);
             }

@@ -91,11 +91,11 @@ GlueServices& runtimeGlueServices();
 
 // The glue's switches, read once per process from the environment.
 struct GlueSwitches {
-    bool inlineDriver = false; // JXO_GATE8_AUDIO_INLINE
-    bool trace = false;        // JXO_GATE8_AUDIO_TRACE
-    bool profile = false;      // JXO_GATE8_AUDIO_PROFILE
-    bool frameDelivery = false; // JXO_GATE8_AUDIO_FRAME_DELIVERY
-    std::string wavPath;       // JXO_GATE8_AUDIO_WAV
+    bool inlineDriver = false;     // JXO_GATE8_AUDIO_INLINE
+    bool trace = false;            // JXO_GATE8_AUDIO_TRACE
+    bool profile = false;          // JXO_GATE8_AUDIO_PROFILE
+    bool frameDelivery = false;    // JXO_GATE8_AUDIO_FRAME_DELIVERY
+    std::string wavPath;           // JXO_GATE8_AUDIO_WAV
     std::uint64_t fastForward = 0; // JXO_GATE3_FAST_FORWARD (VBlanks)
     static GlueSwitches fromEnvironment();
 };

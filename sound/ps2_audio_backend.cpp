@@ -54,9 +54,9 @@ void PS2AudioBackend::play(std::uint32_t bufferAddress, float pitch, float volum
     if (!chosen || chosen->samples.empty() || !enabled || !m_voices)
         return;
     std::vector<Voice>& voices = *m_voices;
-    voices.erase(std::remove_if(voices.begin(), voices.end(),
-                                [](const Voice& v) { return !jxo::audio::playing(v.sound); }),
-                 voices.end());
+    voices.erase(
+        std::remove_if(voices.begin(), voices.end(), [](const Voice& v) { return !jxo::audio::playing(v.sound); }),
+        voices.end());
     if (std::any_of(voices.begin(), voices.end(), [key](const Voice& v) { return v.key == key; }))
         return;
     if (chosen->samples.size() > 5ull * chosen->rate) {

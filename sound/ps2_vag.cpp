@@ -12,8 +12,8 @@ constexpr std::uint32_t kBlock = 16;
 
 std::uint32_t BigEndian32(const std::uint8_t* p)
 {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16
+           | static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
 // The prediction of filter f from the last two samples, truncated toward zero.
@@ -56,7 +56,9 @@ bool decode(const std::uint8_t* image, std::uint32_t length, std::vector<std::in
         const int filter = (block[0] >> 4) & 0x07;
         for (int n = 0; n < 28; n++) {
             const int nibble = (block[2 + n / 2] >> ((n & 1) * 4)) & 0x0F;
-            const std::int32_t d = static_cast<std::int32_t>(static_cast<std::uint32_t>(nibble >= 8 ? nibble - 16 : nibble) << 12) >> shift;
+            const std::int32_t d =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(nibble >= 8 ? nibble - 16 : nibble) << 12)
+                >> shift;
             const std::int32_t sample = std::clamp(d + Predict(filter, s1, s2), -32768, 32767);
             out.push_back(static_cast<std::int16_t>(sample));
             s2 = s1;

@@ -24,7 +24,7 @@ using namespace quorel::disc::detail;
 
 namespace {
 
-const char* const kNames[] = {"IOPRP15.IMG", "MCMAN.IRX",   "MCSERV.IRX",  "PADMAN.IRX", "K4.ALL",
+const char* const kNames[] = {"IOPRP15.IMG",  "MCMAN.IRX",   "MCSERV.IRX",  "PADMAN.IRX", "K4.ALL",
                               "KSPU2DRV.IRX", "SIO2MAN.IRX", "SLUS_907.31", "SYSTEM.CNF"};
 
 // Game-like data: runs of structured words between stretches of noise, about half compressible.
@@ -100,7 +100,8 @@ const Data& data()
             std::vector<std::uint8_t> user(2048), frame(2352);
             for (unsigned lba = 0; std::fread(user.data(), 1, 2048, in) == 2048; ++lba) {
                 std::fill(frame.begin(), frame.end(), 0);
-                static const std::uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+                static const std::uint8_t kSync[12] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
                 std::memcpy(frame.data(), kSync, 12);
                 const unsigned a = lba + 150;
                 auto bcd = [](unsigned v) { return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10)); };
@@ -113,12 +114,12 @@ const Data& data()
             std::fclose(out);
             std::ofstream(d.dir / "cd.cue") << "FILE \"cd.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
             for (const char* codec : {"cdzl", "cdlz", "cdfl"})
-                if (!run(std::string("chdman createcd -f -c ") + codec + " -i " + q + "/cd.cue -o " + q + "/cd-" + codec +
-                         ".chd > /dev/null 2>&1"))
+                if (!run(std::string("chdman createcd -f -c ") + codec + " -i " + q + "/cd.cue -o " + q + "/cd-" + codec
+                         + ".chd > /dev/null 2>&1"))
                     return d;
             for (const char* codec : {"zlib", "lzma", "huff", "flac"})
-                if (!run(std::string("chdman createraw -f -c ") + codec + " -hs 8192 -us 2048 -i " + q + "/disc.iso -o " +
-                         q + "/dvd-" + codec + ".chd > /dev/null 2>&1"))
+                if (!run(std::string("chdman createraw -f -c ") + codec + " -hs 8192 -us 2048 -i " + q + "/disc.iso -o "
+                         + q + "/dvd-" + codec + ".chd > /dev/null 2>&1"))
                     return d;
             std::ofstream(d.dir / "done") << "1\n";
         }
@@ -179,7 +180,8 @@ void BM_CdZstdCodec(benchmark::State& state)
             return out;
         };
         const auto a = pack(sectors), b = pack(subcode);
-        std::vector<std::uint8_t> hunk = {0, static_cast<std::uint8_t>(a.size() >> 8), static_cast<std::uint8_t>(a.size())};
+        std::vector<std::uint8_t> hunk = {0, static_cast<std::uint8_t>(a.size() >> 8),
+                                          static_cast<std::uint8_t>(a.size())};
         hunk.insert(hunk.end(), a.begin(), a.end());
         hunk.insert(hunk.end(), b.begin(), b.end());
         hunks.push_back(std::move(hunk));
@@ -190,7 +192,8 @@ void BM_CdZstdCodec(benchmark::State& state)
         for (std::size_t i = 0; i < perIteration; ++i) {
             const auto& hunk = hunks[i % hunks.size()];
             if (quorel::chd::detail::decompress(quorel::chd::tag("cdzs"), hunk.data(), hunk.size(), out.data(),
-                                                out.size()) != quorel::chd::None)
+                                                out.size())
+                != quorel::chd::None)
                 state.SkipWithError("decode failed");
         }
         benchmark::DoNotOptimize(out.data());

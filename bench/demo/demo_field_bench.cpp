@@ -68,13 +68,24 @@ const std::vector<Mode>& modes()
 
 std::string workload()
 {
-    std::vector<std::string> lines = {
-        "jxo-gate3-bound-workload 1", "manifest_sha256 " + std::string(64, '0'), "intc_stat 0", "intc_mask 0",
-        "alarm_unit hsync", "rtc_epoch 1000000000", "rtc_offset_minutes 0", "cd_policy deterministic-next-start",
-        "cd_wait_budget_ms 1000", "terminal_starts " + std::to_string(kStarts),
-        "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25", "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25",
-        "hle syscall:2 1000", "hle ps2_stubs::sceGsSyncV 500", "hle ps2_stubs::sceSifBindRpc 2000",
-        "hle ps2_stubs::sceSifAllocIopHeap 2000", "hle ps2_syscalls::sceSifCallRpc 2000", "hle syscall:119 2000"};
+    std::vector<std::string> lines = {"jxo-gate3-bound-workload 1",
+                                      "manifest_sha256 " + std::string(64, '0'),
+                                      "intc_stat 0",
+                                      "intc_mask 0",
+                                      "alarm_unit hsync",
+                                      "rtc_epoch 1000000000",
+                                      "rtc_offset_minutes 0",
+                                      "cd_policy deterministic-next-start",
+                                      "cd_wait_budget_ms 1000",
+                                      "terminal_starts " + std::to_string(kStarts),
+                                      "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25",
+                                      "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25",
+                                      "hle syscall:2 1000",
+                                      "hle ps2_stubs::sceGsSyncV 500",
+                                      "hle ps2_stubs::sceSifBindRpc 2000",
+                                      "hle ps2_stubs::sceSifAllocIopHeap 2000",
+                                      "hle ps2_syscalls::sceSifCallRpc 2000",
+                                      "hle syscall:119 2000"};
     std::string text;
     for (const std::string& l : lines)
         text += l + "\n";
@@ -84,9 +95,9 @@ std::string workload()
 constexpr int kSteadyFrom = 5;
 
 struct Result {
-    double ns = -1;        // host wall time from start 2 to start kStarts
-    double steadyNs = 0;   // from start kSteadyFrom to start kStarts
-    double slowestNs = 0;  // the slowest field from field 2 on
+    double ns = -1;       // host wall time from start 2 to start kStarts
+    double steadyNs = 0;  // from start kSteadyFrom to start kStarts
+    double slowestNs = 0; // the slowest field from field 2 on
     int slowestField = 0;
     double startNs = 0;    // from the spawn to start 1
     double compileMs = -1; // the Metal device's pipeline compiling, when it said
@@ -201,8 +212,9 @@ Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, cons
     }
     r.ns = static_cast<double>(at[std::to_string(kStarts)] - at["2"]);
     // The start clock is the monotonic clock, as the steady clock is here.
-    r.startNs = static_cast<double>(at["1"]) -
-                static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(spawnedAt.time_since_epoch()).count());
+    r.startNs = static_cast<double>(at["1"])
+                - static_cast<double>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(spawnedAt.time_since_epoch()).count());
     r.steadyNs = static_cast<double>(at[std::to_string(kStarts)] - at[std::to_string(kSteadyFrom)]);
     for (int k = 2; k < kStarts; ++k) {
         const double field = static_cast<double>(at[std::to_string(k + 1)] - at[std::to_string(k)]);
@@ -223,7 +235,8 @@ void demoFields(benchmark::State& state, bool next)
     const Mode& mode = modes().at(static_cast<std::size_t>(state.range(0)));
     const std::string workers = std::to_string(state.range(1));
     const Mode& renderer = renderers().at(static_cast<std::size_t>(state.range(2)));
-    state.SetLabel(std::string(renderer.name) + ", " + mode.name + (state.range(2) == 1 ? ", " + workers + " workers" : ""));
+    state.SetLabel(std::string(renderer.name) + ", " + mode.name
+                   + (state.range(2) == 1 ? ", " + workers + " workers" : ""));
     const fs::path work = fs::temp_directory_path() / ("quorel-demo-bench-" + std::to_string(::getpid()));
     double fields = 0, ns = 0, steadyNs = 0, bridgeNs = 0, slowestNs = 0, compileMs = 0, startNs = 0;
     int slowestField = 0, compiled = 0;

@@ -65,7 +65,8 @@ void engine(benchmark::State& state, bool nearEmpty)
     std::uint64_t clock = 0;
     for (auto _ : state) {
         ctx = s.start;
-        const jxo_car::Result r = jxo_car::blockLoopRun(s.runtime->memory.getRDRAM(), &ctx, s.runtime.get(), s.spr, clock, ~0ull);
+        const jxo_car::Result r =
+            jxo_car::blockLoopRun(s.runtime->memory.getRDRAM(), &ctx, s.runtime.get(), s.spr, clock, ~0ull);
         if (r.cycles != s.plan.cycles)
             state.SkipWithError("the engine did not take the chunk");
         clock += r.cycles;

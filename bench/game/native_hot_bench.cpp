@@ -85,7 +85,8 @@ void run(benchmark::State& state, void (*loop)(R5900Context*, PS2Runtime*))
     }
     const double insns = static_cast<double>(state.iterations()) * kBlocks * kBlock;
     state.SetItemsProcessed(static_cast<std::int64_t>(insns));
-    state.counters["ns_per_insn"] = benchmark::Counter(insns, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_insn"] =
+        benchmark::Counter(insns, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["ns_per_block"] =
         benchmark::Counter(insns / kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -46,7 +46,8 @@ void drawFrame(Fixture& f, Kind kind)
         case Flat:
         case Gouraud:
         case Textured: {
-            const std::uint64_t prim = 3 | (kind == Gouraud ? 1 << 3 : 0) | (kind == Textured ? (1 << 4) | (1 << 8) : 0);
+            const std::uint64_t prim =
+                3 | (kind == Gouraud ? 1 << 3 : 0) | (kind == Textured ? (1 << 4) | (1 << 8) : 0);
             f.w(0x00, prim);
             const int pts[6][2] = {{0, 0}, {640, 0}, {0, 448}, {640, 0}, {640, 448}, {0, 448}};
             for (const auto& p : pts) {

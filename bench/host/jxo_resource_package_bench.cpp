@@ -43,7 +43,8 @@ static void BM_HashPackageSizedFile(benchmark::State& state)
         chunk[i] = static_cast<unsigned char>(i * 13 + 1);
     const std::int64_t total = 19 * 1000 * 1000;
     for (std::int64_t written = 0; written < total;) {
-        const auto n = ::write(fd, chunk.data(), static_cast<std::size_t>(std::min<std::int64_t>(total - written, 65536)));
+        const auto n =
+            ::write(fd, chunk.data(), static_cast<std::size_t>(std::min<std::int64_t>(total - written, 65536)));
         if (n <= 0) {
             ::close(fd);
             state.SkipWithError("write failed");

@@ -58,8 +58,8 @@ void BM_CheckpointLazyWindow(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_insn"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_insn"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CheckpointArmedByFullCheckpoints(benchmark::State& state)
@@ -72,8 +72,8 @@ void BM_CheckpointArmedByFullCheckpoints(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_insn"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_insn"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["arms"] = static_cast<double>(runtime->gate3LazyArms);
     state.counters["full_steps"] = static_cast<double>(runtime->gate3Quiet.fullCount);
 }
@@ -142,8 +142,8 @@ void BM_NamedChargeInsideTheWindow(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["lazy_share"] = static_cast<double>(PS2Runtime::gate3LazyWorkCountV1(2) - lazyBefore)
-                                   / static_cast<double>(state.iterations());
+    state.counters["lazy_share"] =
+        static_cast<double>(PS2Runtime::gate3LazyWorkCountV1(2) - lazyBefore) / static_cast<double>(state.iterations());
 }
 
 // The only guest context waits for the next VBlank start each time; items are fields.
@@ -164,7 +164,8 @@ void BM_IdleFieldsEveryContextBlocked(benchmark::State& state)
             state.SkipWithError("the wait was not resolved");
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["fields_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fields_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_CheckpointQuickCase(benchmark::State& state)
@@ -178,8 +179,8 @@ void BM_CheckpointQuickCase(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_insn"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_insn"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["full_steps"] = static_cast<double>(runtime->gate3Quiet.fullCount);
     state.counters["quick"] = static_cast<double>(runtime->gate3Quiet.quickCount);
 }

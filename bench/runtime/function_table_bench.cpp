@@ -16,8 +16,8 @@ constexpr std::uint32_t kFunctions = 4096;
 constexpr std::uint32_t kSpread = 0x1000000; // a game-sized spread
 constexpr std::uint32_t kText = 0x200000;    // an executable's text
 
-void registerSpread(PS2Runtime& runtime, std::uint32_t base, TranslatedFunction function, std::vector<std::uint32_t>& out,
-                    std::uint32_t spread = kSpread)
+void registerSpread(PS2Runtime& runtime, std::uint32_t base, TranslatedFunction function,
+                    std::vector<std::uint32_t>& out, std::uint32_t spread = kSpread)
 {
     // Spread over many pages, as a game's code is.
     for (std::uint32_t i = 0; i < kFunctions; ++i) {
@@ -131,7 +131,10 @@ std::vector<std::uint32_t> guestAddresses()
 {
     std::vector<std::uint32_t> addresses;
     for (std::uint32_t i = 0; i < 16384; ++i) {
-        const std::uint32_t segment = (i & 3) == 0 ? 0x00000000 : (i & 3) == 1 ? 0x20000000 : (i & 3) == 2 ? 0x80000000 : 0xA0000000;
+        const std::uint32_t segment = (i & 3) == 0   ? 0x00000000
+                                      : (i & 3) == 1 ? 0x20000000
+                                      : (i & 3) == 2 ? 0x80000000
+                                                     : 0xA0000000;
         addresses.push_back(segment | (0x00400000 + ((i * 64 * 7919) & 0xFFFFF & ~3u)));
     }
     return addresses;

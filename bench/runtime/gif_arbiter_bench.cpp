@@ -39,9 +39,7 @@ void BM_GifArbiterSteadyTraffic(benchmark::State& state)
     GifArbiter arbiter;
     std::uint64_t delivered = 0;
     arbiter.sink = [&](GifPathId, const std::uint8_t* data, std::uint32_t size, std::uint32_t,
-                       const GifPacketDiagnostic*) {
-        delivered += size + data[0];
-    };
+                       const GifPacketDiagnostic*) { delivered += size + data[0]; };
     auto batch = [&] {
         for (std::size_t i = 0; i < packetsPerBatch; ++i) {
             const GifPathId path = static_cast<GifPathId>(1 + (i * 7) % 3);

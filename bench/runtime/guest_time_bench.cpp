@@ -21,8 +21,8 @@ TemporalProfile profile()
 // divided clock, one HBlank-clocked counter and one gated by VBlank.
 void configureTimers(EeTimers& timers)
 {
-    timers.timers[0].mode = EeTimers::kModeCue | EeTimers::kModeCmpe | EeTimers::kModeOvfe | EeTimers::kModeEquf |
-                            EeTimers::kModeOvff;
+    timers.timers[0].mode =
+        EeTimers::kModeCue | EeTimers::kModeCmpe | EeTimers::kModeOvfe | EeTimers::kModeEquf | EeTimers::kModeOvff;
     timers.timers[0].comp = 4'000;
     timers.timers[1].mode = 1 | EeTimers::kModeCue | EeTimers::kModeZret;
     timers.timers[1].comp = 900;

@@ -14,8 +14,8 @@ namespace {
 std::uint32_t unpackCmd(std::uint32_t vl, std::uint32_t components, std::uint32_t num, std::uint32_t addr,
                         bool masked = false)
 {
-    return 0x60000000u | (masked ? 0x10000000u : 0) | ((components - 1) << 26) | (vl << 24) | ((num & 0xFF) << 16) |
-           (addr & 0x3FF);
+    return 0x60000000u | (masked ? 0x10000000u : 0) | ((components - 1) << 26) | (vl << 24) | ((num & 0xFF) << 16)
+           | (addr & 0x3FF);
 }
 
 struct Stream {
@@ -64,18 +64,24 @@ void runStream(benchmark::State& state, const Stream& s, std::vector<std::uint32
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.commands));
 }
 
-void BM_UnpackV4_32(benchmark::State& state) { runStream(state, unpackStream(0, 4, static_cast<std::uint32_t>(state.range(0)))); }
-void BM_UnpackV4_8(benchmark::State& state) { runStream(state, unpackStream(2, 4, static_cast<std::uint32_t>(state.range(0)))); }
-void BM_UnpackV3_16(benchmark::State& state) { runStream(state, unpackStream(1, 3, static_cast<std::uint32_t>(state.range(0)))); }
+void BM_UnpackV4_32(benchmark::State& state)
+{
+    runStream(state, unpackStream(0, 4, static_cast<std::uint32_t>(state.range(0))));
+}
+void BM_UnpackV4_8(benchmark::State& state)
+{
+    runStream(state, unpackStream(2, 4, static_cast<std::uint32_t>(state.range(0))));
+}
+void BM_UnpackV3_16(benchmark::State& state)
+{
+    runStream(state, unpackStream(1, 3, static_cast<std::uint32_t>(state.range(0))));
+}
 BENCHMARK(BM_UnpackV4_32)->Arg(64)->Arg(256);
 BENCHMARK(BM_UnpackV4_8)->Arg(64)->Arg(256);
 BENCHMARK(BM_UnpackV3_16)->Arg(64)->Arg(256);
 
 // STCYCL CL 4 WL 2: the skipping write's strided destinations.
-void BM_UnpackV4_32Skipping(benchmark::State& state)
-{
-    runStream(state, unpackStream(0, 4, 64), {0x01000204u});
-}
+void BM_UnpackV4_32Skipping(benchmark::State& state) { runStream(state, unpackStream(0, 4, 64), {0x01000204u}); }
 BENCHMARK(BM_UnpackV4_32Skipping);
 
 // Masked V4-32 in difference mode: the general path.
@@ -89,8 +95,8 @@ BENCHMARK(BM_UnpackV4_32GeneralMaskedMode2);
 void BM_OneWordCommands(benchmark::State& state)
 {
     Stream s;
-    const std::uint32_t pattern[] = {0x00000000u, 0x01000101u, 0x05000000u, 0x04000010u, 0x07001234u, 0x00000000u,
-                                     0x11000000u, 0x10000000u};
+    const std::uint32_t pattern[] = {0x00000000u, 0x01000101u, 0x05000000u, 0x04000010u,
+                                     0x07001234u, 0x00000000u, 0x11000000u, 0x10000000u};
     for (int i = 0; i < 65536; ++i)
         s.words.push_back(pattern[i % 8]);
     s.commands = s.words.size();

@@ -145,7 +145,8 @@ struct Backend::CallLock {
     }
 };
 
-template <class F> int Backend::callBridge(F&& call)
+template <class F>
+int Backend::callBridge(F&& call)
 {
     if (!gsWorker || onOwnerThread())
         return call();
@@ -406,9 +407,8 @@ bool Backend::loadBridgeWith(const InitializeOptions& options, std::string* erro
             || selectedPresentationMode != JXO_WEXLO_GS_BRIDGE_PRESENTATION_DIRECT
             || fn.prepareOwnerSurface(&surface, buffer.text, kErrorSize) == 0) {
             shutdownUnlocked();
-            return setError(error,
-                            std::string("GS worker requires owner-capable bridge and main-thread SDL surface: ")
-                                + buffer.text);
+            return setError(error, std::string("GS worker requires owner-capable bridge and main-thread SDL surface: ")
+                                       + buffer.text);
         }
         auto command = ownerCommand;
         auto runner = [command](jxo::gs::Worker::Job& job) {
@@ -1009,8 +1009,8 @@ void Backend::flushSplitBatchLocked()
     if (verify) {
         std::size_t offset = 0;
         for (SplitBatch::Packet& packet : batch->packets) {
-            const auto number = produce(1, packet.path, packet.bytes ? batch->bytes.data() + offset : nullptr,
-                                        packet.bytes);
+            const auto number =
+                produce(1, packet.path, packet.bytes ? batch->bytes.data() + offset : nullptr, packet.bytes);
             packet.number = number.first;
             packet.digest = number.second;
             offset += packet.bytes;
@@ -1051,10 +1051,7 @@ void Backend::drainGsFromVu()
     gsWorker->wait(gsWorker->counters().submitted);
 }
 
-bool Backend::fieldDeferrable() const
-{
-    return onSplitThread() && !verify && !jxo::gstrace::enabledAndUnclosed();
-}
+bool Backend::fieldDeferrable() const { return onSplitThread() && !verify && !jxo::gstrace::enabledAndUnclosed(); }
 
 bool Backend::vsyncDeferred(const std::uint64_t* registers, std::uint64_t field, std::uint32_t parity,
                             RegisterCallback callback, std::string* error)

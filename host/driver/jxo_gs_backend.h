@@ -24,8 +24,8 @@ namespace jxo::gsbackend {
 struct InitializeOptions {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t rendererKind = JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT;   // a JxoWexloGsBridgeRendererKind
-    std::uint32_t presentationMode = JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE;        // a JxoWexloGsBridgePresentationMode
+    std::uint32_t rendererKind = JXO_WEXLO_GS_BRIDGE_RENDERER_FROM_ENVIRONMENT; // a JxoWexloGsBridgeRendererKind
+    std::uint32_t presentationMode = JXO_WEXLO_GS_BRIDGE_PRESENTATION_NONE;     // a JxoWexloGsBridgePresentationMode
     NativeSurface surface;
 };
 
@@ -176,7 +176,8 @@ private:
     void countSubmit(std::uint32_t path, std::uint32_t size);
     std::pair<std::uint64_t, std::uint64_t> produce(std::uint64_t kind, std::uint64_t value, const void* data,
                                                     std::uint64_t bytes);
-    template <class F> int callBridge(F&& call);
+    template <class F>
+    int callBridge(F&& call);
 
     std::unique_ptr<jxo::gs::Worker> gsWorker;
     std::unique_ptr<jxo::gs::Worker> vuWorker;

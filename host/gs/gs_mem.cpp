@@ -11,10 +11,9 @@
 namespace GSMem {
 
 const std::uint8_t ColumnTable32[8][8] = {
-    {0, 1, 4, 5, 8, 9, 12, 13},         {2, 3, 6, 7, 10, 11, 14, 15},
-    {16, 17, 20, 21, 24, 25, 28, 29},   {18, 19, 22, 23, 26, 27, 30, 31},
-    {32, 33, 36, 37, 40, 41, 44, 45},   {34, 35, 38, 39, 42, 43, 46, 47},
-    {48, 49, 52, 53, 56, 57, 60, 61},   {50, 51, 54, 55, 58, 59, 62, 63},
+    {0, 1, 4, 5, 8, 9, 12, 13},       {2, 3, 6, 7, 10, 11, 14, 15},     {16, 17, 20, 21, 24, 25, 28, 29},
+    {18, 19, 22, 23, 26, 27, 30, 31}, {32, 33, 36, 37, 40, 41, 44, 45}, {34, 35, 38, 39, 42, 43, 46, 47},
+    {48, 49, 52, 53, 56, 57, 60, 61}, {50, 51, 54, 55, 58, 59, 62, 63},
 };
 
 const std::uint8_t ColumnTable16[8][16] = {
@@ -38,9 +37,9 @@ constexpr std::uint8_t kColumn8Base[4][16] = {
     {33, 37, 49, 53, 1, 5, 17, 21, 35, 39, 51, 55, 3, 7, 19, 23},
     {41, 45, 57, 61, 9, 13, 25, 29, 43, 47, 59, 63, 11, 15, 27, 31},
 };
-constexpr std::uint8_t kColumn4Row0[32] = {0, 8, 32, 40, 64, 72, 96, 104, 2, 10, 34, 42, 66, 74, 98, 106,
+constexpr std::uint8_t kColumn4Row0[32] = {0, 8,  32, 40, 64, 72, 96,  104, 2, 10, 34, 42, 66, 74, 98,  106,
                                            4, 12, 36, 44, 68, 76, 100, 108, 6, 14, 38, 46, 70, 78, 102, 110};
-constexpr std::uint8_t kColumn4Row2[32] = {65, 73, 97, 105, 1, 9, 33, 41, 67, 75, 99, 107, 3, 11, 35, 43,
+constexpr std::uint8_t kColumn4Row2[32] = {65, 73, 97,  105, 1, 9,  33, 41, 67, 75, 99,  107, 3, 11, 35, 43,
                                            69, 77, 101, 109, 5, 13, 37, 45, 71, 79, 103, 111, 7, 15, 39, 47};
 
 struct Column8Table {
@@ -86,10 +85,12 @@ constexpr Column4Table kColumn4{};
 } // namespace
 
 const std::uint8_t ColumnTable8[16][16] = {
-#define ROW(r)                                                                                                      \
-    {kColumn8.v[r][0], kColumn8.v[r][1], kColumn8.v[r][2], kColumn8.v[r][3], kColumn8.v[r][4], kColumn8.v[r][5],     \
-     kColumn8.v[r][6], kColumn8.v[r][7], kColumn8.v[r][8], kColumn8.v[r][9], kColumn8.v[r][10], kColumn8.v[r][11],   \
-     kColumn8.v[r][12], kColumn8.v[r][13], kColumn8.v[r][14], kColumn8.v[r][15]}
+#define ROW(r)                                                                                                         \
+    {                                                                                                                  \
+        kColumn8.v[r][0], kColumn8.v[r][1], kColumn8.v[r][2], kColumn8.v[r][3], kColumn8.v[r][4], kColumn8.v[r][5],    \
+            kColumn8.v[r][6], kColumn8.v[r][7], kColumn8.v[r][8], kColumn8.v[r][9], kColumn8.v[r][10],                 \
+            kColumn8.v[r][11], kColumn8.v[r][12], kColumn8.v[r][13], kColumn8.v[r][14], kColumn8.v[r][15]              \
+    }
     ROW(0), ROW(1), ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),
     ROW(8), ROW(9), ROW(10), ROW(11), ROW(12), ROW(13), ROW(14), ROW(15),
 #undef ROW
@@ -97,27 +98,33 @@ const std::uint8_t ColumnTable8[16][16] = {
 
 const std::uint16_t ColumnTable4[16][32] = {
 #define C(r, c) kColumn4.v[r][c]
-#define ROW(r)                                                                                                      \
-    {C(r, 0),  C(r, 1),  C(r, 2),  C(r, 3),  C(r, 4),  C(r, 5),  C(r, 6),  C(r, 7),  C(r, 8),  C(r, 9),  C(r, 10),   \
-     C(r, 11), C(r, 12), C(r, 13), C(r, 14), C(r, 15), C(r, 16), C(r, 17), C(r, 18), C(r, 19), C(r, 20), C(r, 21),   \
-     C(r, 22), C(r, 23), C(r, 24), C(r, 25), C(r, 26), C(r, 27), C(r, 28), C(r, 29), C(r, 30), C(r, 31)}
+#define ROW(r)                                                                                                         \
+    {                                                                                                                  \
+        C(r, 0), C(r, 1), C(r, 2), C(r, 3), C(r, 4), C(r, 5), C(r, 6), C(r, 7), C(r, 8), C(r, 9), C(r, 10), C(r, 11),  \
+            C(r, 12), C(r, 13), C(r, 14), C(r, 15), C(r, 16), C(r, 17), C(r, 18), C(r, 19), C(r, 20), C(r, 21),        \
+            C(r, 22), C(r, 23), C(r, 24), C(r, 25), C(r, 26), C(r, 27), C(r, 28), C(r, 29), C(r, 30), C(r, 31)         \
+    }
     ROW(0), ROW(1), ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),
     ROW(8), ROW(9), ROW(10), ROW(11), ROW(12), ROW(13), ROW(14), ROW(15),
 #undef ROW
 #undef C
 };
 
-const std::uint8_t BlockTableP8[4][8] = {
-    {0, 1, 4, 5, 16, 17, 20, 21}, {2, 3, 6, 7, 18, 19, 22, 23}, {8, 9, 12, 13, 24, 25, 28, 29}, {10, 11, 14, 15, 26, 27, 30, 31}};
-const std::uint8_t BlockTableZ32[4][8] = {
-    {24, 25, 28, 29, 8, 9, 12, 13}, {26, 27, 30, 31, 10, 11, 14, 15}, {16, 17, 20, 21, 0, 1, 4, 5}, {18, 19, 22, 23, 2, 3, 6, 7}};
+const std::uint8_t BlockTableP8[4][8] = {{0, 1, 4, 5, 16, 17, 20, 21},
+                                         {2, 3, 6, 7, 18, 19, 22, 23},
+                                         {8, 9, 12, 13, 24, 25, 28, 29},
+                                         {10, 11, 14, 15, 26, 27, 30, 31}};
+const std::uint8_t BlockTableZ32[4][8] = {{24, 25, 28, 29, 8, 9, 12, 13},
+                                          {26, 27, 30, 31, 10, 11, 14, 15},
+                                          {16, 17, 20, 21, 0, 1, 4, 5},
+                                          {18, 19, 22, 23, 2, 3, 6, 7}};
 const std::uint8_t BlockTableP4[8][4] = {{0, 2, 8, 10},    {1, 3, 9, 11},    {4, 6, 12, 14},   {5, 7, 13, 15},
                                          {16, 18, 24, 26}, {17, 19, 25, 27}, {20, 22, 28, 30}, {21, 23, 29, 31}};
-const std::uint8_t BlockTableC16S[8][4] = {{0, 2, 16, 18},   {1, 3, 17, 19},   {8, 10, 24, 26},  {9, 11, 25, 27},
-                                           {4, 6, 20, 22},   {5, 7, 21, 23},   {12, 14, 28, 30}, {13, 15, 29, 31}};
+const std::uint8_t BlockTableC16S[8][4] = {{0, 2, 16, 18}, {1, 3, 17, 19}, {8, 10, 24, 26},  {9, 11, 25, 27},
+                                           {4, 6, 20, 22}, {5, 7, 21, 23}, {12, 14, 28, 30}, {13, 15, 29, 31}};
 const std::uint8_t BlockTableZ16[8][4] = {{24, 26, 16, 18}, {25, 27, 17, 19}, {28, 30, 20, 22}, {29, 31, 21, 23},
                                           {8, 10, 0, 2},    {9, 11, 1, 3},    {12, 14, 4, 6},   {13, 15, 5, 7}};
-const std::uint8_t BlockTableZ16S[8][4] = {{24, 26, 8, 10}, {25, 27, 9, 11}, {16, 18, 0, 2},   {17, 19, 1, 3},
+const std::uint8_t BlockTableZ16S[8][4] = {{24, 26, 8, 10},  {25, 27, 9, 11},  {16, 18, 0, 2}, {17, 19, 1, 3},
                                            {28, 30, 12, 14}, {29, 31, 13, 15}, {20, 22, 4, 6}, {21, 23, 5, 7}};
 
 namespace detail {
@@ -132,8 +139,8 @@ void fill(std::uint16_t (&page)[32][H][W], const Column& column, const Block& bl
     for (int b = 0; b < 32; ++b)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                page[b][y][x] = static_cast<std::uint16_t>(column[y % BH][x % BW]
-                                                           + (b + block[y / BH][x / BW]) * unitsPerBlock);
+                page[b][y][x] =
+                    static_cast<std::uint16_t>(column[y % BH][x % BW] + (b + block[y / BH][x / BW]) * unitsPerBlock);
 }
 
 } // namespace
@@ -193,7 +200,8 @@ inline void store16(std::uint8_t* mem, std::uint32_t half, std::uint32_t v)
     std::memcpy(mem + half * 2u, &h, 2);
 }
 
-template <std::uint32_t Mask> void writeWordMasked(std::uint8_t* mem, std::uint32_t word, std::uint32_t value)
+template <std::uint32_t Mask>
+void writeWordMasked(std::uint8_t* mem, std::uint32_t word, std::uint32_t value)
 {
     store32(mem, word, (value & Mask) | (load32(mem, word) & ~Mask));
 }
@@ -258,13 +266,16 @@ std::uint32_t ReadP4HH(const std::uint8_t* m, std::uint32_t bp, std::uint32_t bw
 }
 std::uint32_t ReadNull(const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
 
-#define WRITE32(NAME, PSM, TABLE, MASK)                                                                             \
-    void NAME(std::uint8_t* m, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y, std::uint32_t v) \
-    {                                                                                                               \
-        const std::uint32_t word = WORD32(TABLE);                                                                   \
-        watch(PSM, bp, bw, x, y, word * 4u, v);                                                                     \
-        writeWordMasked<MASK>(m, word, MASK == 0xFF000000u ? v << 24 : (MASK == 0x0F000000u ? (v & 0xF) << 24       \
-                                                                         : (MASK == 0xF0000000u ? (v & 0xF) << 28 : v))); \
+#define WRITE32(NAME, PSM, TABLE, MASK)                                                                                \
+    void NAME(std::uint8_t* m, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y, std::uint32_t v)  \
+    {                                                                                                                  \
+        const std::uint32_t word = WORD32(TABLE);                                                                      \
+        watch(PSM, bp, bw, x, y, word * 4u, v);                                                                        \
+        writeWordMasked<MASK>(                                                                                         \
+            m, word,                                                                                                   \
+            MASK == 0xFF000000u                                                                                        \
+                ? v << 24                                                                                              \
+                : (MASK == 0x0F000000u ? (v & 0xF) << 24 : (MASK == 0xF0000000u ? (v & 0xF) << 28 : v)));              \
     }
 WRITE32(WriteCT32, 0x00, C32, 0xFFFFFFFFu)
 WRITE32(WriteCT24, 0x01, C32, 0x00FFFFFFu)
@@ -275,12 +286,12 @@ WRITE32(WriteP4HL, 0x24, C32, 0x0F000000u)
 WRITE32(WriteP4HH, 0x2C, C32, 0xF0000000u)
 #undef WRITE32
 
-#define WRITE16(NAME, PSM, TABLE)                                                                                   \
-    void NAME(std::uint8_t* m, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y, std::uint32_t v) \
-    {                                                                                                               \
-        const std::uint32_t half = HALF16(TABLE);                                                                   \
-        watch(PSM, bp, bw, x, y, half * 2u, v);                                                                     \
-        store16(m, half, v);                                                                                        \
+#define WRITE16(NAME, PSM, TABLE)                                                                                      \
+    void NAME(std::uint8_t* m, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y, std::uint32_t v)  \
+    {                                                                                                                  \
+        const std::uint32_t half = HALF16(TABLE);                                                                      \
+        watch(PSM, bp, bw, x, y, half * 2u, v);                                                                        \
+        store16(m, half, v);                                                                                           \
     }
 WRITE16(WriteCT16, 0x02, C16)
 WRITE16(WriteCT16S, 0x0A, C16S)

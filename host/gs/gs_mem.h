@@ -62,13 +62,13 @@ inline std::uint32_t Half16(const std::uint16_t (&page)[32][64][64], std::uint32
 inline std::uint32_t Byte8(std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y)
 {
     return (detail::tables().P8[bp & 31][y & 63][x & 127] + (x / 128 + bp / 32 + (y / 64) * (bw / 2)) * 8192u)
-        & ((1u << 22) - 1);
+           & ((1u << 22) - 1);
 }
 // The nibble address (byte = n / 2 within local memory; even n is the low nibble).
 inline std::uint32_t Nibble4(std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y)
 {
     return (detail::tables().P4[bp & 31][y & 127][x & 127] + (x / 128 + bp / 32 + (y / 128) * (bw / 2)) * 16384u)
-        & ((1u << 23) - 1);
+           & ((1u << 23) - 1);
 }
 
 using ReadFn = std::uint32_t (*)(const std::uint8_t* mem, std::uint32_t bp, std::uint32_t bw, std::uint32_t x,

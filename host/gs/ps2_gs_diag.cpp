@@ -22,15 +22,12 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n)
-{
-    return Fnv1a::Hash64(p, n);
-}
+std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n) { return Fnv1a::Hash64(p, n); }
 
 std::uint32_t primValue(const GS::Prim& p)
 {
-    return p.type | (p.iip << 3) | (p.tme << 4) | (p.fge << 5) | (p.abe << 6) | (p.aa1 << 7) | (p.fst << 8) | (p.ctxt << 9)
-        | (p.fix << 10);
+    return p.type | (p.iip << 3) | (p.tme << 4) | (p.fge << 5) | (p.abe << 6) | (p.aa1 << 7) | (p.fst << 8)
+           | (p.ctxt << 9) | (p.fix << 10);
 }
 
 // A vertex in screen pixels: its position less the context's XYOFFSET.
@@ -87,14 +84,15 @@ struct CarGifDiag {
         dumpMap("verts by phase/path/XGKICKpc", vertsByWord);
         dumpMap("tags  by phase/path/PRIM    ", tagsByPrim);
         for (const auto& [key, box] : boxes)
-            std::fprintf(stderr,
-                         "[cargif] bbox ph%02x/p%u/%llx verts=%llu draw=%llu bbox=[%.0f,%.0f..%.0f,%.0f] offscreen=%llu "
-                         "extreme=%llu nonfinite=%llu\n",
-                         std::get<0>(key), std::get<1>(key), static_cast<unsigned long long>(std::get<2>(key)),
-                         static_cast<unsigned long long>(box.verts), static_cast<unsigned long long>(box.draw),
-                         static_cast<double>(box.minX), static_cast<double>(box.minY), static_cast<double>(box.maxX),
-                         static_cast<double>(box.maxY), static_cast<unsigned long long>(box.offscreen),
-                         static_cast<unsigned long long>(box.extreme), static_cast<unsigned long long>(box.nonfinite));
+            std::fprintf(
+                stderr,
+                "[cargif] bbox ph%02x/p%u/%llx verts=%llu draw=%llu bbox=[%.0f,%.0f..%.0f,%.0f] offscreen=%llu "
+                "extreme=%llu nonfinite=%llu\n",
+                std::get<0>(key), std::get<1>(key), static_cast<unsigned long long>(std::get<2>(key)),
+                static_cast<unsigned long long>(box.verts), static_cast<unsigned long long>(box.draw),
+                static_cast<double>(box.minX), static_cast<double>(box.minY), static_cast<double>(box.maxX),
+                static_cast<double>(box.maxY), static_cast<unsigned long long>(box.offscreen),
+                static_cast<unsigned long long>(box.extreme), static_cast<unsigned long long>(box.nonfinite));
     }
 };
 
@@ -123,11 +121,12 @@ GSPacketDiag::GSPacketDiag(const GS& gs, std::uint8_t path, const std::uint8_t* 
         m_call = diagnostic->tagWord;
         m_digest = fnv1a(data + m_begin, m_end - m_begin);
         const GSContext& c = gs.ctx[gs.prim.ctxt];
-        std::fprintf(stderr,
-                     "[car-dma:%llu] GIF ENTRY digest=%016llx ctx=%u XYOFFSET=(%u,%u raw; %.3f,%.3f px) SCISSOR=[%u,%u..%u,%u]\n",
-                     static_cast<unsigned long long>(m_sequence), static_cast<unsigned long long>(m_digest),
-                     unsigned{gs.prim.ctxt}, unsigned{c.ofx}, unsigned{c.ofy}, c.ofx / 16.0, c.ofy / 16.0, c.SCAX0, c.SCAY0,
-                     c.SCAX1, c.SCAY1);
+        std::fprintf(
+            stderr,
+            "[car-dma:%llu] GIF ENTRY digest=%016llx ctx=%u XYOFFSET=(%u,%u raw; %.3f,%.3f px) SCISSOR=[%u,%u..%u,%u]\n",
+            static_cast<unsigned long long>(m_sequence), static_cast<unsigned long long>(m_digest),
+            unsigned{gs.prim.ctxt}, unsigned{c.ofx}, unsigned{c.ofy}, c.ofx / 16.0, c.ofy / 16.0, c.SCAX0, c.SCAY0,
+            c.SCAX1, c.SCAY1);
     }
 }
 
@@ -163,15 +162,16 @@ void GSPacketDiag::tag(const GS& gs, std::uint32_t position, std::uint64_t lo, s
     for (std::uint32_t i = 0; i < nreg; ++i)
         regs[i] = kHexDigits[ps2_regs::gifTagRegister(hi, i)];
     regs[nreg] = '\0';
-    std::fprintf(stderr,
-                 "[car-dma:%llu] GIF COVER tag-pos=%u tag-in-interval=%u payload=[%llu,%llu) overlap=[%llu,%llu) NLOOP=%u "
-                 "FLG=%u NREG=%u regs=%s phase-at-interval=%d PRE=%u PRIM=%03x EOP=%u\n",
-                 static_cast<unsigned long long>(m_sequence), position, unsigned{position >= m_begin && position < m_end},
-                 static_cast<unsigned long long>(payloadBegin), static_cast<unsigned long long>(payloadEnd),
-                 static_cast<unsigned long long>(std::max<std::uint64_t>(position, m_begin)),
-                 static_cast<unsigned long long>(std::min<std::uint64_t>(payloadEnd, m_end)), nloop, flg, nreg % 16, regs,
-                 static_cast<int>(m_phase), unsigned{ps2_regs::gifTagPre(lo)}, ps2_regs::gifTagPrim(lo),
-                 unsigned{ps2_regs::gifTagEop(lo)});
+    std::fprintf(
+        stderr,
+        "[car-dma:%llu] GIF COVER tag-pos=%u tag-in-interval=%u payload=[%llu,%llu) overlap=[%llu,%llu) NLOOP=%u "
+        "FLG=%u NREG=%u regs=%s phase-at-interval=%d PRE=%u PRIM=%03x EOP=%u\n",
+        static_cast<unsigned long long>(m_sequence), position, unsigned{position >= m_begin && position < m_end},
+        static_cast<unsigned long long>(payloadBegin), static_cast<unsigned long long>(payloadEnd),
+        static_cast<unsigned long long>(std::max<std::uint64_t>(position, m_begin)),
+        static_cast<unsigned long long>(std::min<std::uint64_t>(payloadEnd, m_end)), nloop, flg, nreg % 16, regs,
+        static_cast<int>(m_phase), unsigned{ps2_regs::gifTagPre(lo)}, ps2_regs::gifTagPrim(lo),
+        unsigned{ps2_regs::gifTagEop(lo)});
 }
 
 void GSPacketDiag::source(std::uint32_t byte, std::uint8_t descriptor, std::uint8_t target, bool packed, bool adc)
@@ -239,24 +239,26 @@ void GSPacketDiag::kick(const GS& gs, const GSVertex& vertex, bool draw)
     if (m_noDrawLines >= 8)
         return;
     ++m_noDrawLines;
-    std::fprintf(stderr,
-                 "[car-dma:%llu] NODRAW index=%u byte=%u tag=%u phase=%u source=%02x target=%02x raw-adc=%u cause=%s PRIM=%03x\n",
-                 static_cast<unsigned long long>(m_sequence), index, from.byte, m_currentTag, m_phase, unsigned{from.descriptor},
-                 unsigned{from.target}, unsigned{from.adc}, cause, primValue(gs.prim));
+    std::fprintf(
+        stderr,
+        "[car-dma:%llu] NODRAW index=%u byte=%u tag=%u phase=%u source=%02x target=%02x raw-adc=%u cause=%s PRIM=%03x\n",
+        static_cast<unsigned long long>(m_sequence), index, from.byte, m_currentTag, m_phase, unsigned{from.descriptor},
+        unsigned{from.target}, unsigned{from.adc}, cause, primValue(gs.prim));
 }
 
 GSPacketDiag::~GSPacketDiag()
 {
     if (m_trace) {
-        std::fprintf(stderr,
-                     "[car-dma:%llu] GIF TERMINAL path=%u packet-bytes=%u interval=[%u,%u) digest=%016llx call=%08x target=%08x "
-                     "tags=%u kicks=%u drawing=%u no-draw=%u XYZ2_ADC=%u XYZ3_DESCRIPTOR=%u AD_XYZ3=%u unknown-no-draw=%u "
-                     "cover-records=%u suppressed-covers=%u bbox=[%.3f,%.3f..%.3f,%.3f] extreme=%u nonfinite=%u\n",
-                     static_cast<unsigned long long>(m_sequence), unsigned{m_path}, m_size, m_begin, m_end,
-                     static_cast<unsigned long long>(m_digest), static_cast<unsigned>(m_call),
-                     static_cast<unsigned>(m_call >> 32), m_tags, m_kicksIn, m_drawing, m_noDraw, m_adc, m_descriptor, m_ad,
-                     m_unknown, m_covers, m_suppressedCovers, static_cast<double>(m_minX), static_cast<double>(m_minY),
-                     static_cast<double>(m_maxX), static_cast<double>(m_maxY), m_extreme, m_nonFinite);
+        std::fprintf(
+            stderr,
+            "[car-dma:%llu] GIF TERMINAL path=%u packet-bytes=%u interval=[%u,%u) digest=%016llx call=%08x target=%08x "
+            "tags=%u kicks=%u drawing=%u no-draw=%u XYZ2_ADC=%u XYZ3_DESCRIPTOR=%u AD_XYZ3=%u unknown-no-draw=%u "
+            "cover-records=%u suppressed-covers=%u bbox=[%.3f,%.3f..%.3f,%.3f] extreme=%u nonfinite=%u\n",
+            static_cast<unsigned long long>(m_sequence), unsigned{m_path}, m_size, m_begin, m_end,
+            static_cast<unsigned long long>(m_digest), static_cast<unsigned>(m_call),
+            static_cast<unsigned>(m_call >> 32), m_tags, m_kicksIn, m_drawing, m_noDraw, m_adc, m_descriptor, m_ad,
+            m_unknown, m_covers, m_suppressedCovers, static_cast<double>(m_minX), static_cast<double>(m_minY),
+            static_cast<double>(m_maxX), static_cast<double>(m_maxY), m_extreme, m_nonFinite);
     }
     if (!m_live)
         return;
@@ -325,32 +327,36 @@ void whiteDraw(const GS& gs, const GSVertex* vertices, int count)
     std::string out;
     char line[320];
     const auto add = [&] { out += line; };
-    std::snprintf(line, sizeof line, "[whitedraw:%u] PRIM type=%u iip=%u tme=%u fge=%u abe=%u aa1=%u fst=%u ctxt=%u fix=%u\n", n,
+    std::snprintf(line, sizeof line,
+                  "[whitedraw:%u] PRIM type=%u iip=%u tme=%u fge=%u abe=%u aa1=%u fst=%u ctxt=%u fix=%u\n", n,
                   unsigned{p.type}, unsigned{p.iip}, unsigned{p.tme}, unsigned{p.fge}, unsigned{p.abe}, unsigned{p.aa1},
                   unsigned{p.fst}, unsigned{p.ctxt}, unsigned{p.fix});
     add();
-    std::snprintf(line, sizeof line, "[whitedraw:%u] FRAME fbp=%u fbw=%u psm=0x%02x fbmsk=0x%08x ZBUF zbp=%u zpsm=0x%02x zmsk=%u\n", n,
+    std::snprintf(line, sizeof line,
+                  "[whitedraw:%u] FRAME fbp=%u fbw=%u psm=0x%02x fbmsk=0x%08x ZBUF zbp=%u zpsm=0x%02x zmsk=%u\n", n,
                   c.FBP, c.FBW, c.PSM, c.FBMSK, c.zbp, unsigned{c.zpsm}, unsigned{c.zmsk});
     add();
     std::snprintf(line, sizeof line, "[whitedraw:%u] TEST=0x%016llx ALPHA=0x%016llx\n", n, ull{c.test}, ull{c.alpha});
     add();
-    std::snprintf(line, sizeof line, "[whitedraw:%u] SCISSOR=[%u,%u..%u,%u] XYOFFSET=(%u,%u) FBA=%u\n", n, c.SCAX0, c.SCAY0, c.SCAX1,
-                  c.SCAY1, unsigned{c.ofx}, unsigned{c.ofy}, c.FBA & 1);
+    std::snprintf(line, sizeof line, "[whitedraw:%u] SCISSOR=[%u,%u..%u,%u] XYOFFSET=(%u,%u) FBA=%u\n", n, c.SCAX0,
+                  c.SCAY0, c.SCAX1, c.SCAY1, unsigned{c.ofx}, unsigned{c.ofy}, c.FBA & 1);
     add();
-    std::snprintf(line, sizeof line,
-                  "[whitedraw:%u] TEX0 tbp0=%u tbw=%u psm=0x%02x tw=%u th=%u tcc=%u tfx=%u cbp=%u cpsm=0x%02x csm=%u csa=%u cld=%u\n", n,
-                  t.TBP0, unsigned{t.TBW}, unsigned{t.PSM}, unsigned{t.TW}, unsigned{t.TH}, unsigned{t.TCC}, unsigned{t.TFX}, t.CBP,
-                  unsigned{t.CPSM}, unsigned{t.CSM}, unsigned{t.CSA}, unsigned{t.CLD});
+    std::snprintf(
+        line, sizeof line,
+        "[whitedraw:%u] TEX0 tbp0=%u tbw=%u psm=0x%02x tw=%u th=%u tcc=%u tfx=%u cbp=%u cpsm=0x%02x csm=%u csa=%u cld=%u\n",
+        n, t.TBP0, unsigned{t.TBW}, unsigned{t.PSM}, unsigned{t.TW}, unsigned{t.TH}, unsigned{t.TCC}, unsigned{t.TFX},
+        t.CBP, unsigned{t.CPSM}, unsigned{t.CSM}, unsigned{t.CSA}, unsigned{t.CLD});
     add();
-    std::snprintf(line, sizeof line, "[whitedraw:%u] CLAMP=0x%016llx TEX1=0x%016llx TEXA ta0=%u aem=%u ta1=%u\n", n, ull{c.clamp},
-                  ull{c.tex1}, unsigned{gs.texaTA0}, unsigned{gs.texaAEM}, unsigned{gs.texaTA1});
+    std::snprintf(line, sizeof line, "[whitedraw:%u] CLAMP=0x%016llx TEX1=0x%016llx TEXA ta0=%u aem=%u ta1=%u\n", n,
+                  ull{c.clamp}, ull{c.tex1}, unsigned{gs.texaTA0}, unsigned{gs.texaAEM}, unsigned{gs.texaTA1});
     add();
     for (int k = 0; k < count; ++k) {
         const GSVertex& v = vertices[k];
-        std::snprintf(line, sizeof line, "[whitedraw:%u] v%d xy=(%.4f,%.4f) z=%.0f rgba=(%u,%u,%u,%u) stq=(%g,%g,%g) uv=(%u,%u)\n", n,
-                      k, static_cast<double>(v.x), static_cast<double>(v.y), v.z, unsigned{v.r}, unsigned{v.g}, unsigned{v.b},
-                      unsigned{v.a}, static_cast<double>(v.s), static_cast<double>(v.t), static_cast<double>(v.q), unsigned{v.u},
-                      unsigned{v.v});
+        std::snprintf(line, sizeof line,
+                      "[whitedraw:%u] v%d xy=(%.4f,%.4f) z=%.0f rgba=(%u,%u,%u,%u) stq=(%g,%g,%g) uv=(%u,%u)\n", n, k,
+                      static_cast<double>(v.x), static_cast<double>(v.y), v.z, unsigned{v.r}, unsigned{v.g},
+                      unsigned{v.b}, unsigned{v.a}, static_cast<double>(v.s), static_cast<double>(v.t),
+                      static_cast<double>(v.q), unsigned{v.u}, unsigned{v.v});
         add();
     }
     std::fputs(out.c_str(), stderr);
@@ -400,26 +406,27 @@ void clutLatch(GS& gs, int context)
     // The frame worker may be writing local memory; the table is read once it is idle.
     gs.rasterizer.waitAsyncIdle();
     const ChannelSums s = sumWords(gs, t.CBP * 256ull, 256);
-    std::fprintf(stderr, "[clutlatch] cbp=%u cld=%u avgRGBA=[%llu,%llu,%llu,%llu]\n", t.CBP, unsigned{t.CLD}, average(s, 0),
-                 average(s, 1), average(s, 2), average(s, 3));
+    std::fprintf(stderr, "[clutlatch] cbp=%u cld=%u avgRGBA=[%llu,%llu,%llu,%llu]\n", t.CBP, unsigned{t.CLD},
+                 average(s, 0), average(s, 1), average(s, 2), average(s, 3));
 }
 
 void clutUpload(const GS& gs, std::uint32_t bytes)
 {
     std::string out;
     char line[200];
-    std::snprintf(line, sizeof line, "[clutprobe] dbp=%u dbw=%u dpsm=0x%02x dsax=%u dsay=%u wxh=%ux%u bytes=%u\n", gs.bitbltbuf.DBP,
-                  unsigned{gs.bitbltbuf.DBW}, unsigned{gs.bitbltbuf.DPSM}, unsigned{gs.trxpos.DSAX}, unsigned{gs.trxpos.DSAY},
-                  unsigned{gs.rrw}, unsigned{gs.rrh}, bytes);
+    std::snprintf(line, sizeof line, "[clutprobe] dbp=%u dbw=%u dpsm=0x%02x dsax=%u dsay=%u wxh=%ux%u bytes=%u\n",
+                  gs.bitbltbuf.DBP, unsigned{gs.bitbltbuf.DBW}, unsigned{gs.bitbltbuf.DPSM}, unsigned{gs.trxpos.DSAX},
+                  unsigned{gs.trxpos.DSAY}, unsigned{gs.rrw}, unsigned{gs.rrh}, bytes);
     out += line;
     for (std::uint32_t block = kWatchFirstBlock; block < kWatchFirstBlock + kWatchBlocks; ++block) {
         const std::uint64_t start = block * 256ull;
         if (start + 256 > gs.localMemorySize)
             break;
         const ChannelSums s = sumWords(gs, start, 64);
-        std::snprintf(line, sizeof line, "  [clutprobe]   blk%u nz=%u/%u/%u/%u avgRGBA=[%llu,%llu,%llu,%llu] hash=%016llx\n", block,
-                      s.nonZero[0], s.nonZero[1], s.nonZero[2], s.nonZero[3], average(s, 0), average(s, 1), average(s, 2),
-                      average(s, 3), static_cast<unsigned long long>(fnv1a(gs.localMemory + start, 256)));
+        std::snprintf(
+            line, sizeof line, "  [clutprobe]   blk%u nz=%u/%u/%u/%u avgRGBA=[%llu,%llu,%llu,%llu] hash=%016llx\n",
+            block, s.nonZero[0], s.nonZero[1], s.nonZero[2], s.nonZero[3], average(s, 0), average(s, 1), average(s, 2),
+            average(s, 3), static_cast<unsigned long long>(fnv1a(gs.localMemory + start, 256)));
         out += line;
     }
     std::fputs(out.c_str(), stderr);
@@ -460,9 +467,10 @@ void atlasFetch(const GSContext& c, std::uint32_t raw, std::uint32_t texel)
     if (++g_atlas.count < 200000)
         return;
     const double n = static_cast<double>(g_atlas.count);
-    std::fprintf(stderr, "[atlas6784] window200k avgIdx=%.1f nonzeroIdx=%.1f%% avgRGBA=[%.1f,%.1f,%.1f,%.1f] cbp=%llu\n",
-                 g_atlas.index / n, 100.0 * static_cast<double>(g_atlas.nonZero) / n, g_atlas.rgba[0] / n, g_atlas.rgba[1] / n,
-                 g_atlas.rgba[2] / n, g_atlas.rgba[3] / n, static_cast<unsigned long long>(c.tex0.CBP));
+    std::fprintf(
+        stderr, "[atlas6784] window200k avgIdx=%.1f nonzeroIdx=%.1f%% avgRGBA=[%.1f,%.1f,%.1f,%.1f] cbp=%llu\n",
+        g_atlas.index / n, 100.0 * static_cast<double>(g_atlas.nonZero) / n, g_atlas.rgba[0] / n, g_atlas.rgba[1] / n,
+        g_atlas.rgba[2] / n, g_atlas.rgba[3] / n, static_cast<unsigned long long>(c.tex0.CBP));
     g_atlas.index = 0;
     std::fill(std::begin(g_atlas.rgba), std::end(g_atlas.rgba), 0.0);
     g_atlas.nonZero = 0;
@@ -476,9 +484,9 @@ void stencil(const GS& gs, const PixelFacts& p)
         return;
     const GSProbeSwitches& probes = gs.rasterizer.switches.probes;
     if (probes.stencilAt && p.x == probes.stencilX && p.y == probes.stencilY)
-        std::fprintf(stderr, "[stencil@%d,%d] fbp=%u a=%u z=%#x zbuf=%#x zbp=%u ztst=%u zpass=%d writeFb=%d dest=%#x\n", p.x, p.y, c.FBP,
-                     unsigned{p.a}, p.z, p.stored, c.zbp, static_cast<unsigned>((c.test >> 17) & 3), int{p.zpass},
-                     int{p.writeFrame}, p.dest);
+        std::fprintf(stderr, "[stencil@%d,%d] fbp=%u a=%u z=%#x zbuf=%#x zbp=%u ztst=%u zpass=%d writeFb=%d dest=%#x\n",
+                     p.x, p.y, c.FBP, unsigned{p.a}, p.z, p.stored, c.zbp, static_cast<unsigned>((c.test >> 17) & 3),
+                     int{p.zpass}, int{p.writeFrame}, p.dest);
     g_stencil.seen[p.a].fetch_add(1, std::memory_order_relaxed);
     if (p.zpass)
         g_stencil.admitted[p.a].fetch_add(1, std::memory_order_relaxed);
@@ -493,7 +501,8 @@ void stencil(const GS& gs, const PixelFacts& p)
             continue;
         char entry[64];
         std::snprintf(entry, sizeof entry, " a=%d %llu/%llu", a,
-                      static_cast<unsigned long long>(g_stencil.admitted[static_cast<std::size_t>(a)].load(std::memory_order_relaxed)),
+                      static_cast<unsigned long long>(
+                          g_stencil.admitted[static_cast<std::size_t>(a)].load(std::memory_order_relaxed)),
                       static_cast<unsigned long long>(seen));
         out += entry;
     }
@@ -508,18 +517,26 @@ void blend(const GS& gs, const PixelFacts& p)
     if (!p.blended || !gs.prim.tme || c.tex0.TBP0 != 6784 || c.tex0.CBP != 8596 || fix < 0x78)
         return;
     std::lock_guard<std::mutex> lock(g_blend.mutex);
-    const double values[9] = {double(p.r), double(p.g), double(p.b), double(p.dest & 0xFF), double((p.dest >> 8) & 0xFF),
-                              double((p.dest >> 16) & 0xFF), double(p.rr), double(p.gg), double(p.bb)};
+    const double values[9] = {double(p.r),
+                              double(p.g),
+                              double(p.b),
+                              double(p.dest & 0xFF),
+                              double((p.dest >> 8) & 0xFF),
+                              double((p.dest >> 16) & 0xFF),
+                              double(p.rr),
+                              double(p.gg),
+                              double(p.bb)};
     for (std::size_t k = 0; k < 9; ++k)
         g_blend.sum[k] += values[k];
     if (++g_blend.count < 20000)
         return;
     const double n = static_cast<double>(g_blend.count);
     const auto& s = g_blend.sum;
-    std::fprintf(stderr,
-                 "[blend6784] fbp=%llu src=[%.0f,%.0f,%.0f] dest=[%.0f,%.0f,%.0f] result=[%.0f,%.0f,%.0f] aMode=%#llx fix=%llu\n",
-                 static_cast<unsigned long long>(c.FBP), s[0] / n, s[1] / n, s[2] / n, s[3] / n, s[4] / n, s[5] / n, s[6] / n,
-                 s[7] / n, s[8] / n, static_cast<unsigned long long>(c.alpha & 0xFF), static_cast<unsigned long long>(fix));
+    std::fprintf(
+        stderr,
+        "[blend6784] fbp=%llu src=[%.0f,%.0f,%.0f] dest=[%.0f,%.0f,%.0f] result=[%.0f,%.0f,%.0f] aMode=%#llx fix=%llu\n",
+        static_cast<unsigned long long>(c.FBP), s[0] / n, s[1] / n, s[2] / n, s[3] / n, s[4] / n, s[5] / n, s[6] / n,
+        s[7] / n, s[8] / n, static_cast<unsigned long long>(c.alpha & 0xFF), static_cast<unsigned long long>(fix));
     std::fill(std::begin(g_blend.sum), std::end(g_blend.sum), 0.0);
     g_blend.count = 0;
 }
@@ -530,12 +547,13 @@ void pixelTrace(const GS& gs, const PixelFacts& p)
     const GSContext& c = gs.ctx[gs.prim.ctxt];
     if (p.x != probes.traceX || p.y != probes.traceY || (c.FBP != 70 && c.FBP != 0))
         return;
-    std::fprintf(stderr,
-                 "[px] path=%d fbp=%u tbp0=%u cbp=%u abe=%d aMode=%#x fix=%u fbmsk=%#x src=[%u,%u,%u] dest=[%u,%u,%u] -> [%u,%u,%u]\n",
-                 int{gs.currentPath}, c.FBP, c.tex0.TBP0, c.tex0.CBP, int{gs.prim.abe}, static_cast<unsigned>(c.alpha & 0xFF),
-                 static_cast<unsigned>((c.alpha >> 32) & 0xFF), c.FBMSK, unsigned{p.r}, unsigned{p.g}, unsigned{p.b}, p.dest & 0xFF,
-                 (p.dest >> 8) & 0xFF, (p.dest >> 16) & 0xFF, static_cast<unsigned>(p.rr), static_cast<unsigned>(p.gg),
-                 static_cast<unsigned>(p.bb));
+    std::fprintf(
+        stderr,
+        "[px] path=%d fbp=%u tbp0=%u cbp=%u abe=%d aMode=%#x fix=%u fbmsk=%#x src=[%u,%u,%u] dest=[%u,%u,%u] -> [%u,%u,%u]\n",
+        int{gs.currentPath}, c.FBP, c.tex0.TBP0, c.tex0.CBP, int{gs.prim.abe}, static_cast<unsigned>(c.alpha & 0xFF),
+        static_cast<unsigned>((c.alpha >> 32) & 0xFF), c.FBMSK, unsigned{p.r}, unsigned{p.g}, unsigned{p.b},
+        p.dest & 0xFF, (p.dest >> 8) & 0xFF, (p.dest >> 16) & 0xFF, static_cast<unsigned>(p.rr),
+        static_cast<unsigned>(p.gg), static_cast<unsigned>(p.bb));
 }
 
 } // namespace gsprobe

@@ -89,9 +89,9 @@ struct PixelFacts {
     std::uint32_t z, stored; // the pixel's depth and the depth buffer's
     bool zpass;
     bool writeFrame;
-    std::uint32_t dest;            // the frame's pixel before the write, as RGBA
-    std::uint8_t r, g, b, a;       // the source colour
-    int rr, gg, bb;                // the result
+    std::uint32_t dest;      // the frame's pixel before the write, as RGBA
+    std::uint8_t r, g, b, a; // the source colour
+    int rr, gg, bb;          // the result
     bool blended;
 };
 void stencil(const GS& gs, const PixelFacts& p);

@@ -35,10 +35,7 @@ std::uint32_t countNonBlack(const std::vector<std::uint8_t>& image, std::uint32_
     return n;
 }
 
-std::uint64_t auditHash(const std::uint8_t* p, std::size_t n)
-{
-    return Fnv1a::Hash64(p, n, 0x14650FB0739D0383ull);
-}
+std::uint64_t auditHash(const std::uint8_t* p, std::size_t n) { return Fnv1a::Hash64(p, n, 0x14650FB0739D0383ull); }
 
 // The presentation audit: one line per converted capture, one per finished guest frame.
 struct PresentConvertAudit {
@@ -90,10 +87,11 @@ void auditPresentConvertCall(const GS& gs, const char* site, const GSFrameReg& s
     const int dup = audit.haveLast && outHash == audit.lastOut;
     audit.lastOut = outHash;
     audit.haveLast = true;
-    std::fprintf(stderr,
-                 "[audit:call] site=%s present=%llu tick=%llu fbp=%u w=%u h=%u srcHash=%016llx outHash=%016llx dupPrev=%d\n",
-                 site, static_cast<unsigned long long>(audit.presents), static_cast<unsigned long long>(tick), source.FBP,
-                 width, height, static_cast<unsigned long long>(srcHash), static_cast<unsigned long long>(outHash), dup);
+    std::fprintf(
+        stderr,
+        "[audit:call] site=%s present=%llu tick=%llu fbp=%u w=%u h=%u srcHash=%016llx outHash=%016llx dupPrev=%d\n",
+        site, static_cast<unsigned long long>(audit.presents), static_cast<unsigned long long>(tick), source.FBP, width,
+        height, static_cast<unsigned long long>(srcHash), static_cast<unsigned long long>(outHash), dup);
 }
 
 namespace {
@@ -187,8 +185,8 @@ struct FrameClearTimer {
         spentMs += std::chrono::duration<double, std::milli>(now - start).count();
         const double window = std::chrono::duration<double>(now - windowStart).count();
         if (window >= 1.0) {
-            std::fprintf(stderr, "[gt:frameclear] calls=%llu gameThread_ms=%.1f/s\n", static_cast<unsigned long long>(calls),
-                         spentMs / window);
+            std::fprintf(stderr, "[gt:frameclear] calls=%llu gameThread_ms=%.1f/s\n",
+                         static_cast<unsigned long long>(calls), spentMs / window);
             calls = 0;
             spentMs = 0.0;
             windowStart = now;
@@ -215,7 +213,7 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
     const std::uint64_t* regs = privilegedRegisters;
     auto configured = [&](int dispfb, int display) {
         return bits(regs[dispfb], 9, 6) != 0 || bits(regs[display], 23, 4) != 0 || bits(regs[display], 32, 12) != 0
-            || bits(regs[display], 44, 11) != 0;
+               || bits(regs[display], 44, 11) != 0;
     };
     const std::uint64_t pmode = regs[kPmode], smode2 = regs[kSmode2];
     const bool en1 = pmode & 1, en2 = (pmode >> 1) & 1;
@@ -278,8 +276,8 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
         const std::vector<std::uint8_t> converted = image;
         for (std::uint32_t i = 0; i < height; ++i) {
             const std::uint32_t from = std::min((i & ~1u) + field, height - 1);
-            std::memcpy(image.data() + std::size_t{i} * kHostWidth * 4, converted.data() + std::size_t{from} * kHostWidth * 4,
-                        std::size_t{width} * 4);
+            std::memcpy(image.data() + std::size_t{i} * kHostWidth * 4,
+                        converted.data() + std::size_t{from} * kHostWidth * 4, std::size_t{width} * 4);
         }
     }
     for (std::uint32_t y = 0; y < height; ++y)
@@ -304,7 +302,9 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
 
     static const bool diag = jxo::env::onWhenFirstNotZero("JXO_PRESENT_AT_FRAME_CLEAR_DIAG");
     if (diag)
-        std::fprintf(stderr, "[present:frame-clear] path=3 oldFrame2Fbp=%u newFrame2Fbp=%u sourceFbp=%u %ux%u nonBlackPx=%u (%.1f%%)\n",
-                     oldFrame.FBP, newFrame.FBP, source.FBP, width, height, nonBlack,
-                     area ? 100.0 * nonBlack / static_cast<double>(area) : 0.0);
+        std::fprintf(
+            stderr,
+            "[present:frame-clear] path=3 oldFrame2Fbp=%u newFrame2Fbp=%u sourceFbp=%u %ux%u nonBlackPx=%u (%.1f%%)\n",
+            oldFrame.FBP, newFrame.FBP, source.FBP, width, height, nonBlack,
+            area ? 100.0 * nonBlack / static_cast<double>(area) : 0.0);
 }

@@ -58,11 +58,19 @@ inline float asFloat(std::uint32_t v)
 int hostBytesPerPixel(std::uint32_t psm)
 {
     switch (psm) {
-    case kPsmct32: case kPsmz32: return 4;
-    case kPsmct24: case kPsmz24: return 3;
-    case kPsmct16: case kPsmct16s: case kPsmz16: case kPsmz16s: return 2;
-    case kPsmt8: case kPsmt8h: return 1;
-    case kPsmt4: case kPsmt4hl: case kPsmt4hh: return 0;
+    case kPsmct32:
+    case kPsmz32: return 4;
+    case kPsmct24:
+    case kPsmz24: return 3;
+    case kPsmct16:
+    case kPsmct16s:
+    case kPsmz16:
+    case kPsmz16s: return 2;
+    case kPsmt8:
+    case kPsmt8h: return 1;
+    case kPsmt4:
+    case kPsmt4hl:
+    case kPsmt4hh: return 0;
     default: return -1;
     }
 }
@@ -140,7 +148,8 @@ void GS::resetUnlocked()
     frameClear.pmode = frameClear.smode2 = frameClear.display1 = frameClear.display2 = 0;
 }
 
-std::uint32_t GS::ReadVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y) const
+std::uint32_t GS::ReadVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x,
+                           std::uint32_t y) const
 {
     return localMemory ? readPixel[psm & 63](localMemory, bp, bw, x, y) : 0;
 }
@@ -228,9 +237,7 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
                     at += 16;
                     const std::uint32_t reg = ps2_regs::gifTagRegister(hi, i);
                     switch (reg) {
-                    case kPrim:
-                        writePrim(prim::kAll.get(qlo));
-                        break;
+                    case kPrim: writePrim(prim::kAll.get(qlo)); break;
                     case kRgbaq:
                         r = static_cast<std::uint8_t>(packed::kR.get(qlo));
                         g = static_cast<std::uint8_t>(packed::kG.get(qlo));
@@ -253,8 +260,10 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
                         if (diag)
                             diag->source(at - 16, static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(reg), true,
                                          packed::kAdc.get(qhi) != 0);
-                        vertexWrite(static_cast<std::uint32_t>(packed::kX.get(qlo)), static_cast<std::uint32_t>(packed::kY.get(qlo)),
-                                    static_cast<double>(packed::kXyzfZ.get(qhi)), static_cast<std::uint8_t>(packed::kXyzfF.get(qhi)),
+                        vertexWrite(static_cast<std::uint32_t>(packed::kX.get(qlo)),
+                                    static_cast<std::uint32_t>(packed::kY.get(qlo)),
+                                    static_cast<double>(packed::kXyzfZ.get(qhi)),
+                                    static_cast<std::uint8_t>(packed::kXyzfF.get(qhi)),
                                     reg == kXyzf2 && packed::kAdc.get(qhi) == 0);
                         break;
                     case kXyz2:
@@ -262,12 +271,12 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
                         if (diag)
                             diag->source(at - 16, static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(reg), true,
                                          packed::kAdc.get(qhi) != 0);
-                        vertexWrite(static_cast<std::uint32_t>(packed::kX.get(qlo)), static_cast<std::uint32_t>(packed::kY.get(qlo)),
-                                    static_cast<double>(packed::kXyzZ.get(qhi)), fog, reg == kXyz2 && packed::kAdc.get(qhi) == 0);
+                        vertexWrite(static_cast<std::uint32_t>(packed::kX.get(qlo)),
+                                    static_cast<std::uint32_t>(packed::kY.get(qlo)),
+                                    static_cast<double>(packed::kXyzZ.get(qhi)), fog,
+                                    reg == kXyz2 && packed::kAdc.get(qhi) == 0);
                         break;
-                    case kFog:
-                        fog = static_cast<std::uint8_t>(packed::kFogF.get(qhi));
-                        break;
+                    case kFog: fog = static_cast<std::uint8_t>(packed::kFogF.get(qhi)); break;
                     case ps2_regs::kGifRegAd: {
                         const std::uint8_t address = static_cast<std::uint8_t>(packed::kAddress.get(qhi));
                         if (diag && (address == kXyzf2 || address == kXyz2 || address == kXyzf3 || address == kXyz3))
@@ -275,8 +284,7 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
                         writeRegisterUnlocked(address, qlo);
                         break;
                     }
-                    case ps2_regs::kGifRegNop:
-                        break;
+                    case ps2_regs::kGifRegNop: break;
                     default: // 0x6 to 0x9 and 0xB: the descriptor is the register address
                         writeRegisterUnlocked(static_cast<std::uint8_t>(reg), qlo);
                         break;
@@ -373,9 +381,7 @@ void GS::vertexKick(bool draw)
         vertices[1] = vertices[2];
         vertexCount = 2;
         break;
-    default:
-        vertexCount = 0;
-        break;
+    default: vertexCount = 0; break;
     }
 }
 
@@ -403,9 +409,7 @@ void GS::writeTex0(int context, std::uint64_t value)
 void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
 {
     switch (address) {
-    case kPrim:
-        writePrim(value);
-        break;
+    case kPrim: writePrim(value); break;
     case kRgbaq: {
         r = static_cast<std::uint8_t>(rgbaq::kR.get(value));
         g = static_cast<std::uint8_t>(rgbaq::kG.get(value));
@@ -435,20 +439,12 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
                     static_cast<double>(xyz::kZ.get(value)), fog, address == kXyz2);
         break;
     case kTex0_1:
-    case kTex0_2:
-        writeTex0(address - kTex0_1, value);
-        break;
+    case kTex0_2: writeTex0(address - kTex0_1, value); break;
     case kClamp1:
-    case kClamp2:
-        ctx[address - kClamp1].clamp = value;
-        break;
-    case kFog:
-        fog = static_cast<std::uint8_t>(fog::kF.get(value));
-        break;
+    case kClamp2: ctx[address - kClamp1].clamp = value; break;
+    case kFog: fog = static_cast<std::uint8_t>(fog::kF.get(value)); break;
     case kTex1_1:
-    case kTex1_2:
-        ctx[address - kTex1_1].tex1 = value;
-        break;
+    case kTex1_2: ctx[address - kTex1_1].tex1 = value; break;
     case kTex2_1:
     case kTex2_2: {
         GSTex0Reg& t0 = ctx[address - kTex2_1].tex0;
@@ -467,9 +463,7 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
         ctx[address - kXyoffset1].ofx = static_cast<std::uint16_t>(xyoffset::kOfx.get(value));
         ctx[address - kXyoffset1].ofy = static_cast<std::uint16_t>(xyoffset::kOfy.get(value));
         break;
-    case kPrmodecont:
-        prmodecontAC = static_cast<std::uint8_t>(prmodecont::kAc.get(value));
-        break;
+    case kPrmodecont: prmodecontAC = static_cast<std::uint8_t>(prmodecont::kAc.get(value)); break;
     case kPrmode:
         if (prmodecontAC == 1)
             break;
@@ -481,21 +475,15 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
         texclutCOV = static_cast<std::uint16_t>(texclut::kCov.get(value));
         break;
     case kMiptbp1_1:
-    case kMiptbp1_2:
-        ctx[address - kMiptbp1_1].miptbp1 = value;
-        break;
+    case kMiptbp1_2: ctx[address - kMiptbp1_1].miptbp1 = value; break;
     case kMiptbp2_1:
-    case kMiptbp2_2:
-        ctx[address - kMiptbp2_1].miptbp2 = value;
-        break;
+    case kMiptbp2_2: ctx[address - kMiptbp2_1].miptbp2 = value; break;
     case kTexa:
         texaTA0 = static_cast<std::uint8_t>(texa::kTa0.get(value));
         texaAEM = static_cast<std::uint8_t>(texa::kAem.get(value));
         texaTA1 = static_cast<std::uint8_t>(texa::kTa1.get(value));
         break;
-    case kFogcol:
-        fogcol = static_cast<std::uint32_t>(fogcol::kAll.get(value));
-        break;
+    case kFogcol: fogcol = static_cast<std::uint32_t>(fogcol::kAll.get(value)); break;
     case kScissor1:
     case kScissor2: {
         GSContext& c = ctx[address - kScissor1];
@@ -506,28 +494,20 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
         break;
     }
     case kAlpha1:
-    case kAlpha2:
-        ctx[address - kAlpha1].alpha = value;
-        break;
+    case kAlpha2: ctx[address - kAlpha1].alpha = value; break;
     case kTest1:
-    case kTest2:
-        ctx[address - kTest1].test = value;
-        break;
-    case kPabe:
-        pabe = static_cast<std::uint8_t>(pabe::kPabe.get(value));
-        break;
+    case kTest2: ctx[address - kTest1].test = value; break;
+    case kPabe: pabe = static_cast<std::uint8_t>(pabe::kPabe.get(value)); break;
     case kFba1:
-    case kFba2:
-        ctx[address - kFba1].FBA = static_cast<std::uint32_t>(value);
-        break;
+    case kFba2: ctx[address - kFba1].FBA = static_cast<std::uint32_t>(value); break;
     case kFrame1:
     case kFrame2: {
         GSContext& f = ctx[address - kFrame1];
-        const GSFrameReg newFrame{static_cast<std::uint32_t>(frame::kFbp.get(value)),
-                                  static_cast<std::uint32_t>(frame::kFbw.get(value)),
-                                  static_cast<std::uint32_t>(frame::kPsm.get(value)),
-                                  static_cast<std::uint32_t>(frame::kFbmsk.get(value))};
-        if (address == kFrame2 && presentAtFrameClear && currentPath == 3 && packetInProgress && newFrame.FBP != f.FBP) {
+        const GSFrameReg newFrame{
+            static_cast<std::uint32_t>(frame::kFbp.get(value)), static_cast<std::uint32_t>(frame::kFbw.get(value)),
+            static_cast<std::uint32_t>(frame::kPsm.get(value)), static_cast<std::uint32_t>(frame::kFbmsk.get(value))};
+        if (address == kFrame2 && presentAtFrameClear && currentPath == 3 && packetInProgress
+            && newFrame.FBP != f.FBP) {
             const GSFrameReg oldFrame{f.FBP, f.FBW, f.PSM, f.FBMSK};
             captureFrameClearPresentationUnlocked(newFrame, oldFrame);
         }
@@ -564,9 +544,7 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
         rrw = static_cast<std::uint16_t>(trxreg::kRrw.get(value));
         rrh = static_cast<std::uint16_t>(trxreg::kRrh.get(value));
         break;
-    case kTrxdir:
-        startTransfer(static_cast<std::uint32_t>(trxdir::kXdir.get(value)));
-        break;
+    case kTrxdir: startTransfer(static_cast<std::uint32_t>(trxdir::kXdir.get(value))); break;
     case kHwreg: {
         std::uint8_t bytes[8];
         std::memcpy(bytes, &value, 8);
@@ -606,8 +584,7 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
             privilegedRegisters[kSiglblid] = (privilegedRegisters[kSiglblid] & 0xFFFFFFFFu) | (high << 32);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -20,7 +20,7 @@ class GSPacketDiag;
 namespace ps2_diag {
 // The game's car slot and demo phase (guest words 0x00334E98 and 0x00334E94), refreshed before each
 // GIF packet while the car GIF or VU1 diagnostics are on; read by the packet diagnostics.
-extern std::int32_t g_carSlot;   // initially -1
+extern std::int32_t g_carSlot;    // initially -1
 extern std::uint32_t g_demoPhase; // initially 0xFFFFFFFF
 } // namespace ps2_diag
 
@@ -105,7 +105,8 @@ public:
     // The guest frame number (0 without a bound visible-state word).
     std::uint64_t guestFrame() const { return visibleState ? visibleState->load() >> 1 : 0; }
 
-    std::uint32_t ReadVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y) const;
+    std::uint32_t ReadVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x,
+                           std::uint32_t y) const;
     void WriteVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y,
                    std::uint32_t value);
 

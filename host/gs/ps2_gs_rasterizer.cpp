@@ -56,13 +56,19 @@ inline std::uint32_t truncU32(double v)
 }
 
 inline bool isIndexed(std::uint32_t psm) { return ps2_gs::isIndexedPsm(psm); }
-inline bool isFourBit(std::uint32_t psm) { return psm == ps2_gs::kPsmt4 || psm == ps2_gs::kPsmt4hl || psm == ps2_gs::kPsmt4hh; }
-inline bool is16Bit(std::uint32_t psm) { return psm == ps2_gs::kPsmct16 || psm == ps2_gs::kPsmct16s || psm == ps2_gs::kPsmz16 || psm == ps2_gs::kPsmz16s; }
+inline bool isFourBit(std::uint32_t psm)
+{
+    return psm == ps2_gs::kPsmt4 || psm == ps2_gs::kPsmt4hl || psm == ps2_gs::kPsmt4hh;
+}
+inline bool is16Bit(std::uint32_t psm)
+{
+    return psm == ps2_gs::kPsmct16 || psm == ps2_gs::kPsmct16s || psm == ps2_gs::kPsmz16 || psm == ps2_gs::kPsmz16s;
+}
 
 inline std::uint32_t pack(int r, int g, int b, int a)
 {
     return static_cast<std::uint32_t>(r) | (static_cast<std::uint32_t>(g) << 8) | (static_cast<std::uint32_t>(b) << 16)
-        | (static_cast<std::uint32_t>(a) << 24);
+           | (static_cast<std::uint32_t>(a) << 24);
 }
 
 // A 16-bit colour as RGBA with the given alpha.
@@ -97,16 +103,11 @@ std::uint32_t clutLookup(const GS& gs, const GSTex0Reg& t0, std::uint32_t i)
     const std::uint32_t y = gs.texclutCOV + l / 16;
     const std::uint32_t width = std::max<std::uint32_t>(gs.texclutCBW, 1);
     switch (t0.CPSM) {
-    case ps2_gs::kPsmct32:
-        return GSMem::ReadCT32(gs.localMemory, t0.CBP, width, x, y);
-    case ps2_gs::kPsmct24:
-        return fromCT24(gs, GSMem::ReadCT24(gs.localMemory, t0.CBP, width, x, y));
-    case ps2_gs::kPsmct16:
-        return fromCT16(gs, GSMem::ReadCT16(gs.localMemory, t0.CBP, width, x, y));
-    case ps2_gs::kPsmct16s:
-        return fromCT16(gs, GSMem::ReadCT16S(gs.localMemory, t0.CBP, width, x, y));
-    default:
-        return 0xFFFF00FFu;
+    case ps2_gs::kPsmct32: return GSMem::ReadCT32(gs.localMemory, t0.CBP, width, x, y);
+    case ps2_gs::kPsmct24: return fromCT24(gs, GSMem::ReadCT24(gs.localMemory, t0.CBP, width, x, y));
+    case ps2_gs::kPsmct16: return fromCT16(gs, GSMem::ReadCT16(gs.localMemory, t0.CBP, width, x, y));
+    case ps2_gs::kPsmct16s: return fromCT16(gs, GSMem::ReadCT16S(gs.localMemory, t0.CBP, width, x, y));
+    default: return 0xFFFF00FFu;
     }
 }
 
@@ -141,20 +142,23 @@ int wrapCoord(int c, int size, unsigned mode, int minc, int maxc, bool noClamp)
     if (rawOut)
         *rawOut = raw;
     switch (t0.PSM) {
-    case ps2_gs::kPsmct32: case ps2_gs::kPsmz32: case ps2_gs::kPsmz24:
-        return raw;
-    case ps2_gs::kPsmct24:
-        return fromCT24(gs, raw);
-    case ps2_gs::kPsmct16: case ps2_gs::kPsmct16s:
-        return fromCT16(gs, raw);
-    case ps2_gs::kPsmz16: case ps2_gs::kPsmz16s:
-        return expand16(raw, (raw & 0x8000) ? 0x80 : 0);
-    case ps2_gs::kPsmt8: case ps2_gs::kPsmt4: case ps2_gs::kPsmt8h: case ps2_gs::kPsmt4hl: case ps2_gs::kPsmt4hh:
+    case ps2_gs::kPsmct32:
+    case ps2_gs::kPsmz32:
+    case ps2_gs::kPsmz24: return raw;
+    case ps2_gs::kPsmct24: return fromCT24(gs, raw);
+    case ps2_gs::kPsmct16:
+    case ps2_gs::kPsmct16s: return fromCT16(gs, raw);
+    case ps2_gs::kPsmz16:
+    case ps2_gs::kPsmz16s: return expand16(raw, (raw & 0x8000) ? 0x80 : 0);
+    case ps2_gs::kPsmt8:
+    case ps2_gs::kPsmt4:
+    case ps2_gs::kPsmt8h:
+    case ps2_gs::kPsmt4hl:
+    case ps2_gs::kPsmt4hh:
         if (gs.rasterizer.switches.clutCache && c.clut)
             return (*c.clut)[raw & 0xFF];
         return clutLookup(gs, t0, raw);
-    default:
-        return 0xFFFF00FFu;
+    default: return 0xFFFF00FFu;
     }
 }
 
@@ -183,16 +187,28 @@ inline void textureFunction(const GSTex0Reg& t0, std::uint32_t texel, int& r, in
     int ro, go, bo, ao;
     switch (t0.TFX) {
     case 0:
-        ro = (rt * r) >> 7; go = (gt * g) >> 7; bo = (bt * b) >> 7; ao = (at * a) >> 7;
+        ro = (rt * r) >> 7;
+        go = (gt * g) >> 7;
+        bo = (bt * b) >> 7;
+        ao = (at * a) >> 7;
         break;
     case 1:
-        ro = rt; go = gt; bo = bt; ao = at;
+        ro = rt;
+        go = gt;
+        bo = bt;
+        ao = at;
         break;
     case 2:
-        ro = ((rt * r) >> 7) + a; go = ((gt * g) >> 7) + a; bo = ((bt * b) >> 7) + a; ao = at + a;
+        ro = ((rt * r) >> 7) + a;
+        go = ((gt * g) >> 7) + a;
+        bo = ((bt * b) >> 7) + a;
+        ao = at + a;
         break;
     default:
-        ro = ((rt * r) >> 7) + a; go = ((gt * g) >> 7) + a; bo = ((bt * b) >> 7) + a; ao = at;
+        ro = ((rt * r) >> 7) + a;
+        go = ((gt * g) >> 7) + a;
+        bo = ((bt * b) >> 7) + a;
+        ao = at;
         break;
     }
     r = std::min(ro, 255);
@@ -369,7 +385,8 @@ bool rasterTryParallelRows(const GSRasterizerSwitches& switches, int first, int 
 {
     if (!switches.rasterMT || t_tileHazardSerialReplay)
         return false;
-    static const unsigned hardware = switches.hardwareThreads ? switches.hardwareThreads : std::thread::hardware_concurrency();
+    static const unsigned hardware =
+        switches.hardwareThreads ? switches.hardwareThreads : std::thread::hardware_concurrency();
     static RowPool pool(hardware > 2 ? tileWorkerCount(hardware, false) : 0);
     if (pool.threads.empty())
         return false;
@@ -409,8 +426,11 @@ void GSRasterizer::drawByType(GS& gs)
 {
     switch (gs.prim.type) {
     case 0: drawPoint(gs); break;
-    case 1: case 2: drawLine(gs); break;
-    case 3: case 4: case 5: drawTriangle(gs); break;
+    case 1:
+    case 2: drawLine(gs); break;
+    case 3:
+    case 4:
+    case 5: drawTriangle(gs); break;
     case 6: drawSprite(gs); break;
     default: break;
     }
@@ -520,38 +540,39 @@ void GSRasterizer::drawTriangle(GS& gs)
     }
 
     const auto rows = [&](auto probed, int firstRow, int endRow) {
-    for (int y = firstRow; y < endRow; ++y) {
-        const float py = static_cast<float>(y) + 0.5f;
-        for (int x = minX; x <= maxX; ++x) {
-            const float px = static_cast<float>(x) + 0.5f;
-            const float w0 = sign * ((y1 - y2) * (px - x2) + (py - y2) * (x2 - x1)) * inv;
-            const float w1 = sign * ((y2 - y0) * (px - x2) + (py - y2) * (x0 - x2)) * inv;
-            const float w2 = 1.0f - w0 - w1;
-            if (w0 < -0.0001f || w1 < -0.0001f || w2 < -0.0001f)
-                continue;
-            int r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
-            if (iip) {
-                r = clamp255(static_cast<int>(v[0].r * w0 + v[1].r * w1 + v[2].r * w2));
-                g = clamp255(static_cast<int>(v[0].g * w0 + v[1].g * w1 + v[2].g * w2));
-                b = clamp255(static_cast<int>(v[0].b * w0 + v[1].b * w1 + v[2].b * w2));
-                a = clamp255(static_cast<int>(v[0].a * w0 + v[1].a * w1 + v[2].a * w2));
-            }
-            const std::uint32_t z = truncU32(v[0].z * w0 + v[1].z * w1 + v[2].z * w2 + 0.5);
-            if (tme) {
-                std::uint32_t texel;
-                if (fst) {
-                    const int uu = static_cast<int>(v[0].u * w0 + v[1].u * w1 + v[2].u * w2);
-                    const int vv = static_cast<int>(v[0].v * w0 + v[1].v * w1 + v[2].v * w2);
-                    texel = sampleTexture(gs, 0, 0, 1, static_cast<std::uint16_t>(uu), static_cast<std::uint16_t>(vv));
-                } else {
-                    texel = sampleTexture(gs, sq[0] * w0 + sq[1] * w1 + sq[2] * w2, tq[0] * w0 + tq[1] * w1 + tq[2] * w2,
-                                          1.0f, 0, 0);
+        for (int y = firstRow; y < endRow; ++y) {
+            const float py = static_cast<float>(y) + 0.5f;
+            for (int x = minX; x <= maxX; ++x) {
+                const float px = static_cast<float>(x) + 0.5f;
+                const float w0 = sign * ((y1 - y2) * (px - x2) + (py - y2) * (x2 - x1)) * inv;
+                const float w1 = sign * ((y2 - y0) * (px - x2) + (py - y2) * (x0 - x2)) * inv;
+                const float w2 = 1.0f - w0 - w1;
+                if (w0 < -0.0001f || w1 < -0.0001f || w2 < -0.0001f)
+                    continue;
+                int r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
+                if (iip) {
+                    r = clamp255(static_cast<int>(v[0].r * w0 + v[1].r * w1 + v[2].r * w2));
+                    g = clamp255(static_cast<int>(v[0].g * w0 + v[1].g * w1 + v[2].g * w2));
+                    b = clamp255(static_cast<int>(v[0].b * w0 + v[1].b * w1 + v[2].b * w2));
+                    a = clamp255(static_cast<int>(v[0].a * w0 + v[1].a * w1 + v[2].a * w2));
                 }
-                textureFunction(c.tex0, texel, r, g, b, a);
+                const std::uint32_t z = truncU32(v[0].z * w0 + v[1].z * w1 + v[2].z * w2 + 0.5);
+                if (tme) {
+                    std::uint32_t texel;
+                    if (fst) {
+                        const int uu = static_cast<int>(v[0].u * w0 + v[1].u * w1 + v[2].u * w2);
+                        const int vv = static_cast<int>(v[0].v * w0 + v[1].v * w1 + v[2].v * w2);
+                        texel =
+                            sampleTexture(gs, 0, 0, 1, static_cast<std::uint16_t>(uu), static_cast<std::uint16_t>(vv));
+                    } else {
+                        texel = sampleTexture(gs, sq[0] * w0 + sq[1] * w1 + sq[2] * w2,
+                                              tq[0] * w0 + tq[1] * w1 + tq[2] * w2, 1.0f, 0, 0);
+                    }
+                    textureFunction(c.tex0, texel, r, g, b, a);
+                }
+                rowPixel<decltype(probed)>(gs, x, y, z, r, g, b, a);
             }
-            rowPixel<decltype(probed)>(gs, x, y, z, r, g, b, a);
         }
-    }
     };
     drawRowsProbed(gs, minX, maxX, minY, maxY, rows);
 }
@@ -570,7 +591,8 @@ void GSRasterizer::drawSprite(GS& gs)
         width = 1;
     if (height < 2)
         height = 1;
-    const int x0 = std::max(left, static_cast<int>(c.SCAX0)), x1 = std::min(left + width - 1, static_cast<int>(c.SCAX1));
+    const int x0 = std::max(left, static_cast<int>(c.SCAX0)),
+              x1 = std::min(left + width - 1, static_cast<int>(c.SCAX1));
     const int y0 = std::max(top, static_cast<int>(c.SCAY0)), y1 = std::min(top + height - 1, static_cast<int>(c.SCAY1));
     if (x0 > x1 || y0 > y1)
         return;
@@ -594,25 +616,27 @@ void GSRasterizer::drawSprite(GS& gs)
     }
     const float centre = gs.rasterizer.switches.legacySpriteCenter ? 0.5f : 0.0f;
     const auto rows = [&](auto probed, int firstRow, int endRow) {
-    for (int y = firstRow; y < endRow; ++y) {
-        const float t = t0 + (t1 - t0) * (static_cast<float>(y - top) + centre) / static_cast<float>(height);
-        for (int x = x0; x <= x1; ++x) {
-            int r = v1.r, g = v1.g, b = v1.b, a = v1.a;
-            if (tme) {
-                const float s = s0 + (s1 - s0) * (static_cast<float>(x - left) + centre) / static_cast<float>(width);
-                std::uint32_t texel;
-                if (fst) {
-                    const int uu = std::clamp(roundHalfAway(s * 16.0f), 0, 0xFFFF);
-                    const int vv = std::clamp(roundHalfAway(t * 16.0f), 0, 0xFFFF);
-                    texel = sampleTexture(gs, 0, 0, 1, static_cast<std::uint16_t>(uu), static_cast<std::uint16_t>(vv));
-                } else {
-                    texel = sampleTexture(gs, s / tw, t / th, 1.0f, 0, 0);
+        for (int y = firstRow; y < endRow; ++y) {
+            const float t = t0 + (t1 - t0) * (static_cast<float>(y - top) + centre) / static_cast<float>(height);
+            for (int x = x0; x <= x1; ++x) {
+                int r = v1.r, g = v1.g, b = v1.b, a = v1.a;
+                if (tme) {
+                    const float s =
+                        s0 + (s1 - s0) * (static_cast<float>(x - left) + centre) / static_cast<float>(width);
+                    std::uint32_t texel;
+                    if (fst) {
+                        const int uu = std::clamp(roundHalfAway(s * 16.0f), 0, 0xFFFF);
+                        const int vv = std::clamp(roundHalfAway(t * 16.0f), 0, 0xFFFF);
+                        texel =
+                            sampleTexture(gs, 0, 0, 1, static_cast<std::uint16_t>(uu), static_cast<std::uint16_t>(vv));
+                    } else {
+                        texel = sampleTexture(gs, s / tw, t / th, 1.0f, 0, 0);
+                    }
+                    textureFunction(c.tex0, texel, r, g, b, a);
                 }
-                textureFunction(c.tex0, texel, r, g, b, a);
+                rowPixel<decltype(probed)>(gs, x, y, z, r, g, b, a);
             }
-            rowPixel<decltype(probed)>(gs, x, y, z, r, g, b, a);
         }
-    }
     };
     drawRowsProbed(gs, x0, x1, y0, y1, rows);
 }
@@ -671,9 +695,17 @@ void GSRasterizer::latchClut(GS& gs, int context)
     bool build = false;
     switch (t0.CLD) {
     case 0: build = !c.clut; break;
-    case 1: case 6: case 7: build = true; break;
-    case 2: build = true; gs.cbp0 = t0.CBP; break;
-    case 3: build = true; gs.cbp1 = t0.CBP; break;
+    case 1:
+    case 6:
+    case 7: build = true; break;
+    case 2:
+        build = true;
+        gs.cbp0 = t0.CBP;
+        break;
+    case 3:
+        build = true;
+        gs.cbp1 = t0.CBP;
+        break;
     case 4:
         build = t0.CBP != gs.cbp0;
         gs.cbp0 = t0.CBP;
@@ -702,8 +734,8 @@ inline void pixelPipeline(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r,
                           std::uint8_t a)
 {
     const GSContext& c = gs.ctx[gs.prim.ctxt];
-    if (x < 0 || y < 0 || x < static_cast<int>(c.SCAX0) || x > static_cast<int>(c.SCAX1) || y < static_cast<int>(c.SCAY0)
-        || y > static_cast<int>(c.SCAY1))
+    if (x < 0 || y < 0 || x < static_cast<int>(c.SCAX0) || x > static_cast<int>(c.SCAX1)
+        || y < static_cast<int>(c.SCAY0) || y > static_cast<int>(c.SCAY1))
         return;
     const std::uint32_t ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
 
@@ -727,7 +759,10 @@ inline void pixelPipeline(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r,
             case 0: return;
             case 1: writeZ = false; break;
             case 2: writeFrame = false; break;
-            default: writeZ = false; rgbOnly = true; break;
+            default:
+                writeZ = false;
+                rgbOnly = true;
+                break;
             }
         }
     }
@@ -746,9 +781,8 @@ inline void pixelPipeline(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r,
         // The probes see the depth test's inputs and outcome, failing pixels included. The depth buffer
         // is read only where the pipeline itself reads or writes it (elsewhere it may be another
         // buffer that other strips draw); otherwise it shows as 0.
-        const std::uint32_t stored = (ztst >= 2 || c.zmsk == 0)
-            ? GSMem::readerFor(c.zpsm)(gs.localMemory, c.zbp * 32, fbw, ux, uy)
-            : 0;
+        const std::uint32_t stored =
+            (ztst >= 2 || c.zmsk == 0) ? GSMem::readerFor(c.zpsm)(gs.localMemory, c.zbp * 32, fbw, ux, uy) : 0;
         const bool zpass = ztst == 1 || (ztst >= 2 && !(ztst == 2 ? z < stored : z <= stored));
         facts = gsprobe::PixelFacts{x, y, z, stored, zpass, writeFrame && zpass, dest, r, g, b, a, r, g, b, false};
         if (gs.rasterizer.switches.probes.stencil)
@@ -804,7 +838,7 @@ inline void pixelPipeline(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r,
             value = (value & 0x00FFFFFFu) | (dest & 0xFF000000u);
         if (is16Bit(c.PSM))
             value = ((value & 0xFF) >> 3) | (((value >> 8) & 0xFF) >> 3) << 5 | (((value >> 16) & 0xFF) >> 3) << 10
-                | ((value >> 31) << 15);
+                    | ((value >> 31) << 15);
         GSMem::writerFor(c.PSM)(gs.localMemory, fbp, fbw, ux, uy, value);
     }
     if (writeZ && c.zmsk == 0)
@@ -818,7 +852,7 @@ inline void pixelPipeline(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r,
 }
 
 [[gnu::noinline, gnu::cold]] void probedPixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g,
-                                             std::uint8_t b, std::uint8_t a)
+                                              std::uint8_t b, std::uint8_t a)
 {
     pixelPipeline<true>(gs, x, y, z, r, g, b, a);
 }
@@ -881,8 +915,8 @@ struct WriteLayouts {
         const std::uint64_t pageWidth = bpp >= 16 ? 64 : 128;
         const std::uint64_t pageHeight = bpp == 32 ? 32 : bpp == 4 ? 128 : 64;
         const std::uint64_t width = std::max<std::uint32_t>(fbw, 1) * 64ull;
-        const std::uint64_t count = std::min<std::uint64_t>(
-            ceilDiv(width, pageWidth) * ceilDiv(lastRow + 1ull, pageHeight), kPages);
+        const std::uint64_t count =
+            std::min<std::uint64_t>(ceilDiv(width, pageWidth) * ceilDiv(lastRow + 1ull, pageHeight), kPages);
         const std::uint64_t key = (std::uint64_t{base} << 32) | (std::uint64_t{fbw & 0xFFFFFF} << 8) | (psm & 0xFF);
         for (std::uint64_t k = 0; k < count; ++k) {
             std::uint64_t& page = owner[(base + k) % kPages];
@@ -908,7 +942,8 @@ void markCoarse(const GSTileCmd& cmd, PageSet& writes, PageSet& reads)
         reads.set();
         return;
     }
-    const std::uint64_t w = std::max<std::uint64_t>(std::max<std::uint32_t>(t.TBW, 1) * 64ull, 1ull << std::min<int>(t.TW, 10));
+    const std::uint64_t w =
+        std::max<std::uint64_t>(std::max<std::uint32_t>(t.TBW, 1) * 64ull, 1ull << std::min<int>(t.TW, 10));
     const std::uint64_t h = 1ull << std::min<int>(t.TH, 10);
     markPages(reads, t.TBP0 / 32, ceilDiv(w * h * 4, 8192));
 }
@@ -1023,12 +1058,13 @@ struct TileDiagnostics {
                 const GSContext& c = cmds[i].ctx[cmds[i].prim.ctxt];
                 const GSTex0Reg& t = c.tex0;
                 char line[320];
-                std::snprintf(line, sizeof line,
-                              "cmd[%zu] tme=%d FRAME.fbp=%u.psm=%u ZBUF.zbp=%u.zmask=%d TEX0.tbp0page=%u.psm=%u.tbw=%u.tw=%u.th=%u "
-                              "CLUT.cbp=%u.cpsm=%u.csm=%u.csa=%u scissor.y=[%u,%u]",
-                              i, cmds[i].prim.tme, c.FBP, c.PSM, c.zbp, c.zmsk, t.TBP0 / 32, unsigned{t.PSM}, unsigned{t.TBW},
-                              unsigned{t.TW}, unsigned{t.TH}, t.CBP, unsigned{t.CPSM}, unsigned{t.CSM}, unsigned{t.CSA}, c.SCAY0,
-                              c.SCAY1);
+                std::snprintf(
+                    line, sizeof line,
+                    "cmd[%zu] tme=%d FRAME.fbp=%u.psm=%u ZBUF.zbp=%u.zmask=%d TEX0.tbp0page=%u.psm=%u.tbw=%u.tw=%u.th=%u "
+                    "CLUT.cbp=%u.cpsm=%u.csm=%u.csa=%u scissor.y=[%u,%u]",
+                    i, cmds[i].prim.tme, c.FBP, c.PSM, c.zbp, c.zmsk, t.TBP0 / 32, unsigned{t.PSM}, unsigned{t.TBW},
+                    unsigned{t.TW}, unsigned{t.TH}, t.CBP, unsigned{t.CPSM}, unsigned{t.CSM}, unsigned{t.CSA}, c.SCAY0,
+                    c.SCAY1);
                 sample.emplace_back(line);
             }
         }
@@ -1057,22 +1093,28 @@ struct TileDiagnostics {
 
     void footprintReport()
     {
-        const auto percent = [&](std::uint64_t n) { return fpCmds ? 100.0 * static_cast<double>(n) / static_cast<double>(fpCmds) : 0.0; };
+        const auto percent = [&](std::uint64_t n) {
+            return fpCmds ? 100.0 * static_cast<double>(n) / static_cast<double>(fpCmds) : 0.0;
+        };
         const auto average = [](std::uint64_t cmds, std::uint64_t runs) {
             return runs ? static_cast<double>(cmds) / static_cast<double>(runs) : 0.0;
         };
         using ull = unsigned long long;
-        std::fprintf(stderr, "[tile:footprint] flushes=%llu coarse_hazardous=%llu precise_hazardous=%llu over_mark_flushes=%llu\n",
-                     ull{fpFlushes}, ull{fpCoarseHazardous}, ull{fpPreciseHazardous}, ull{fpOverMarkFlushes});
+        std::fprintf(
+            stderr,
+            "[tile:footprint] flushes=%llu coarse_hazardous=%llu precise_hazardous=%llu over_mark_flushes=%llu\n",
+            ull{fpFlushes}, ull{fpCoarseHazardous}, ull{fpPreciseHazardous}, ull{fpOverMarkFlushes});
         std::fprintf(stderr,
                      "[tile:footprint] cmd-weighted: total_cmds=%llu coarse_hazardous_cmds=%llu (%.1f%%) "
                      "precise_hazardous_cmds=%llu (%.1f%%)\n",
                      ull{fpCmds}, ull{fpCoarseCmds}, percent(fpCoarseCmds), ull{fpPreciseCmds}, percent(fpPreciseCmds));
-        std::fprintf(stderr, "[tile:footprint] ALL flushes (precise footprint): runs=%llu cmds=%llu avg_run_cmds=%.2f\n",
+        std::fprintf(stderr,
+                     "[tile:footprint] ALL flushes (precise footprint): runs=%llu cmds=%llu avg_run_cmds=%.2f\n",
                      ull{fpRuns}, ull{fpRunCmds}, average(fpRunCmds, fpRuns));
         std::fprintf(stderr, "[tile:footprint] PRECISE-HAZARDOUS-only flushes: runs=%llu cmds=%llu avg_run_cmds=%.2f\n",
                      ull{fpHazardRuns}, ull{fpHazardRunCmds}, average(fpHazardRunCmds, fpHazardRuns));
-        std::fprintf(stderr, "[tile:footprint] residual hazard pairs (write_fbp_page, read_tbp0_page) -> flush_count:\n");
+        std::fprintf(stderr,
+                     "[tile:footprint] residual hazard pairs (write_fbp_page, read_tbp0_page) -> flush_count:\n");
         for (const auto& [pair, count] : fpPairs)
             std::fprintf(stderr, "[tile:footprint]   (%u,%u) -> %llu\n", pair.first, pair.second, ull{count});
         std::fprintf(stderr, "[tile:footprint] false-negative sanity samples (coarse=hazard, precise=clear): %zu\n",
@@ -1100,13 +1142,14 @@ struct TileDiagnostics {
         const auto now = std::chrono::steady_clock::now();
         if (now - window < std::chrono::seconds(1))
             return;
-        std::fprintf(stderr,
-                     "[tile:flush] calls=%llu cmds=%llu avg_cmds=%.1f max_cmds=%llu parallel=%llu serial=%llu bypass=%llu "
-                     "max_parts=%d total_ms=%.3f max_ms=%.3f\n",
-                     static_cast<unsigned long long>(calls), static_cast<unsigned long long>(cmds),
-                     calls ? static_cast<double>(cmds) / static_cast<double>(calls) : 0.0,
-                     static_cast<unsigned long long>(maxCmds), static_cast<unsigned long long>(parallel),
-                     static_cast<unsigned long long>(serial), static_cast<unsigned long long>(bypass), maxParts, totalMs, maxMs);
+        std::fprintf(
+            stderr,
+            "[tile:flush] calls=%llu cmds=%llu avg_cmds=%.1f max_cmds=%llu parallel=%llu serial=%llu bypass=%llu "
+            "max_parts=%d total_ms=%.3f max_ms=%.3f\n",
+            static_cast<unsigned long long>(calls), static_cast<unsigned long long>(cmds),
+            calls ? static_cast<double>(cmds) / static_cast<double>(calls) : 0.0,
+            static_cast<unsigned long long>(maxCmds), static_cast<unsigned long long>(parallel),
+            static_cast<unsigned long long>(serial), static_cast<unsigned long long>(bypass), maxParts, totalMs, maxMs);
         window = now;
         calls = cmds = maxCmds = parallel = serial = bypass = 0;
         maxParts = 0;
@@ -1119,7 +1162,8 @@ struct TileDiagnostics {
             footprintReport();
         if (stripOn) {
             const std::uint64_t flushes = parallelFlushes.load();
-            std::fprintf(stderr, "[tile:strip] parallel_flushes=%llu mean_H=%.1f\n", static_cast<unsigned long long>(flushes),
+            std::fprintf(stderr, "[tile:strip] parallel_flushes=%llu mean_H=%.1f\n",
+                         static_cast<unsigned long long>(flushes),
                          flushes ? static_cast<double>(heightSum.load()) / static_cast<double>(flushes) : 0.0);
             double sum = 0.0, peak = 0.0;
             for (std::size_t k = 0; k < kStrips; ++k) {
@@ -1142,7 +1186,8 @@ struct TileDiagnostics {
         const std::uint64_t hazardous = preciseHazardCmds.load();
         if (hazardous != 0) {
             const std::uint64_t self = selfHazardCmds.load();
-            std::fprintf(stderr, "[tile:selfhazard] cmds_in_precise_hazardous_flushes=%llu self_hazarding_cmds=%llu (%.1f%%)\n",
+            std::fprintf(stderr,
+                         "[tile:selfhazard] cmds_in_precise_hazardous_flushes=%llu self_hazarding_cmds=%llu (%.1f%%)\n",
                          static_cast<unsigned long long>(hazardous), static_cast<unsigned long long>(self),
                          100.0 * static_cast<double>(self) / static_cast<double>(hazardous));
         }
@@ -1357,8 +1402,8 @@ void GSRasterizer::flushAtNewFrame(GS& gs)
         spentMs += std::chrono::duration<double, std::milli>(now - start).count();
         const double window = std::chrono::duration<double>(now - windowStart).count();
         if (window >= 1.0) {
-            std::fprintf(stderr, "[gt:boundary] frames=%llu gameThread_ms=%.1f/s\n", static_cast<unsigned long long>(frames),
-                         spentMs / window);
+            std::fprintf(stderr, "[gt:boundary] frames=%llu gameThread_ms=%.1f/s\n",
+                         static_cast<unsigned long long>(frames), spentMs / window);
             frames = 0;
             spentMs = 0.0;
             windowStart = now;
@@ -1426,8 +1471,9 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
     const auto flushStart = std::chrono::steady_clock::now();
     const auto flushed = [&](TileDiagnostics::Kind kind, int parts) {
         if (diag.flushOn)
-            diag.flushed(kind, cmds.size(), parts,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - flushStart).count());
+            diag.flushed(
+                kind, cmds.size(), parts,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - flushStart).count());
     };
     if (switches.bypass) {
         ++bypassedFlushes;
@@ -1517,7 +1563,8 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
         if (diag.stripOn && static_cast<std::size_t>(k) < TileDiagnostics::kStrips) {
             diag.runs[static_cast<std::size_t>(k)] += 1;
             diag.busyNs[static_cast<std::size_t>(k)] += static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - stripStart).count());
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - stripStart)
+                    .count());
         }
     };
     runStrips(workers, job);

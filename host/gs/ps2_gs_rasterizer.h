@@ -21,16 +21,16 @@ using GSClutTable = std::array<std::uint32_t, 256>;
 
 // The probes of the built-in GS (each off unless its switch is on; they never change what is drawn).
 struct GSProbeSwitches {
-    bool pixel = false;      // any of the pipeline probes below
-    bool stencil = false;    // JXO_STENCIL_PROBE
-    bool stencilAt = false;  // JXO_STENCIL_PROBE_AT "x,y", with the stencil probe
+    bool pixel = false;     // any of the pipeline probes below
+    bool stencil = false;   // JXO_STENCIL_PROBE
+    bool stencilAt = false; // JXO_STENCIL_PROBE_AT "x,y", with the stencil probe
     int stencilX = 0, stencilY = 0;
-    bool blend = false;      // JXO_BLEND_PROBE
-    bool trace = false;      // JXO_PIXEL_TRACE "x,y"
+    bool blend = false; // JXO_BLEND_PROBE
+    bool trace = false; // JXO_PIXEL_TRACE "x,y"
     int traceX = 0, traceY = 0;
-    bool atlas = false;      // JXO_ATLAS_PROBE
-    bool whiteDraw = false;  // JXO_WHITE_DRAW_DIAG
-    bool clut = false;       // JXO_CLUT_PROBE
+    bool atlas = false;     // JXO_ATLAS_PROBE
+    bool whiteDraw = false; // JXO_WHITE_DRAW_DIAG
+    bool clut = false;      // JXO_CLUT_PROBE
     static GSProbeSwitches fromEnvironment();
 };
 

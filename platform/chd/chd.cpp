@@ -44,9 +44,15 @@ enum Kind : std::uint8_t {
     Zero = 14, // uncompressed map: a hunk that was never written reads as zeros
 };
 
-std::uint32_t be32(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]; }
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
 std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
-std::uint64_t be48(const std::uint8_t* p) { return (std::uint64_t(p[0]) << 40) | (std::uint64_t(p[1]) << 32) | be32(p + 2); }
+std::uint64_t be48(const std::uint8_t* p)
+{
+    return (std::uint64_t(p[0]) << 40) | (std::uint64_t(p[1]) << 32) | be32(p + 2);
+}
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 } // namespace
@@ -86,7 +92,8 @@ Error File::readAt(std::uint64_t offset, void* out, std::size_t length) const
         return ReadError;
     auto* bytes = static_cast<std::uint8_t*>(out);
     if (m_core) {
-        if (offset > static_cast<std::uint64_t>(INT64_MAX) || m_core->fseek(m_core, static_cast<std::int64_t>(offset), SEEK_SET) != 0)
+        if (offset > static_cast<std::uint64_t>(INT64_MAX)
+            || m_core->fseek(m_core, static_cast<std::int64_t>(offset), SEEK_SET) != 0)
             return ReadError;
         return m_core->fread(bytes, 1, length, m_core) == length ? None : ReadError;
     }
@@ -211,8 +218,8 @@ std::unique_ptr<File> File::finishOpen(std::unique_ptr<File> file, std::unique_p
         // Only the file the child names is its parent, its units must be the child's units, and it
         // must have hunks to take them from.
         const Header& ph = parent->header();
-        if (std::memcmp(ph.sha1, h.parentsha1, sizeof h.parentsha1) != 0 || ph.unitbytes == 0 ||
-            ph.unitbytes != h.unitbytes || ph.hunkbytes == 0) {
+        if (std::memcmp(ph.sha1, h.parentsha1, sizeof h.parentsha1) != 0 || ph.unitbytes == 0
+            || ph.unitbytes != h.unitbytes || ph.hunkbytes == 0) {
             error = InvalidParent;
             return nullptr;
         }
@@ -337,15 +344,9 @@ Error File::readMap(std::uint64_t mapOffset)
             offset += e.length;
             e.crc = static_cast<std::uint16_t>(bits.read(16));
             break;
-        case Self:
-            e.offset = lastSelf = bits.read(selfBits);
-            break;
-        case Parent:
-            e.offset = lastParent = bits.read(parentBits);
-            break;
-        case Self1:
-            ++lastSelf;
-            [[fallthrough]];
+        case Self: e.offset = lastSelf = bits.read(selfBits); break;
+        case Parent: e.offset = lastParent = bits.read(parentBits); break;
+        case Self1: ++lastSelf; [[fallthrough]];
         case Self0:
             e.kind = Self;
             e.offset = lastSelf;
@@ -354,15 +355,12 @@ Error File::readMap(std::uint64_t mapOffset)
             e.kind = Parent;
             e.offset = lastParent = unitsPerHunk * i;
             break;
-        case Parent1:
-            lastParent += unitsPerHunk;
-            [[fallthrough]];
+        case Parent1: lastParent += unitsPerHunk; [[fallthrough]];
         case Parent0:
             e.kind = Parent;
             e.offset = lastParent;
             break;
-        default:
-            return InvalidData;
+        default: return InvalidData;
         }
         std::uint8_t r[12];
         r[0] = e.kind;
@@ -516,9 +514,9 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t length, std::uint16_t 
     std::size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         const std::uint8_t* p = data + i;
-        crc = static_cast<std::uint16_t>(table[7][p[0] ^ (crc >> 8)] ^ table[6][p[1] ^ (crc & 0xFF)] ^ table[5][p[2]] ^
-                                         table[4][p[3]] ^ table[3][p[4]] ^ table[2][p[5]] ^ table[1][p[6]] ^
-                                         table[0][p[7]]);
+        crc = static_cast<std::uint16_t>(table[7][p[0] ^ (crc >> 8)] ^ table[6][p[1] ^ (crc & 0xFF)] ^ table[5][p[2]]
+                                         ^ table[4][p[3]] ^ table[3][p[4]] ^ table[2][p[5]] ^ table[1][p[6]]
+                                         ^ table[0][p[7]]);
     }
     for (; i < length; ++i)
         crc = static_cast<std::uint16_t>((crc << 8) ^ table[0][((crc >> 8) ^ data[i]) & 0xFF]);

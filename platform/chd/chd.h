@@ -40,8 +40,8 @@ constexpr std::size_t kMaxMetadataBytes = 256;
 
 constexpr std::uint32_t tag(const char (&text)[5])
 {
-    return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16) |
-           (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
+    return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16)
+           | (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
 }
 
 struct Header {
@@ -111,8 +111,7 @@ private:
     };
 
     File() = default;
-    static std::unique_ptr<File> finishOpen(std::unique_ptr<File> file, std::unique_ptr<File> parent,
-                                            Error& error);
+    static std::unique_ptr<File> finishOpen(std::unique_ptr<File> file, std::unique_ptr<File> parent, Error& error);
     Error readAt(std::uint64_t offset, void* out, std::size_t length) const;
     Error loadHeader(std::uint64_t& mapOffset, std::uint64_t& metaOffset);
     Error readMap(std::uint64_t mapOffset);

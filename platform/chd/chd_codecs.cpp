@@ -129,7 +129,8 @@ public:
         info[1] = static_cast<std::uint8_t>(blockSize);
         info[2] = info[0];
         info[3] = info[1];
-        const std::uint64_t format = (std::uint64_t{44100} << 44) | (std::uint64_t{1} << 41) | (std::uint64_t{15} << 36);
+        const std::uint64_t format =
+            (std::uint64_t{44100} << 44) | (std::uint64_t{1} << 41) | (std::uint64_t{15} << 36);
         for (int i = 0; i < 8; ++i)
             info[10 + i] = static_cast<std::uint8_t>(format >> (56 - 8 * i));
         m_in = in;
@@ -151,8 +152,8 @@ public:
         m_bigEndian = bigEndian;
         m_failed = false;
         if (FLAC__stream_decoder_init_stream(decoder.get(), &FlacFrames::read, nullptr, &FlacFrames::tell, nullptr,
-                                             &FlacFrames::eof, &FlacFrames::write, nullptr, &FlacFrames::error,
-                                             this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+                                             &FlacFrames::eof, &FlacFrames::write, nullptr, &FlacFrames::error, this)
+            != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             return DecompressionError;
         while (m_done < m_wanted && !m_failed) {
             if (!FLAC__stream_decoder_process_single(decoder.get()))
@@ -164,8 +165,8 @@ public:
         FLAC__uint64 position = 0;
         const bool known = FLAC__stream_decoder_get_decode_position(decoder.get(), &position);
         FLAC__stream_decoder_finish(decoder.get());
-        if (m_failed || m_done != m_wanted || !known || position < m_header.size() ||
-            position - m_header.size() > m_inLength)
+        if (m_failed || m_done != m_wanted || !known || position < m_header.size()
+            || position - m_header.size() > m_inLength)
             return DecompressionError;
         consumed = static_cast<std::size_t>(position - m_header.size());
         return None;
@@ -174,7 +175,8 @@ public:
 private:
     std::size_t total() const { return m_header.size() + m_inLength; }
 
-    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self)
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                              void* self)
     {
         auto* f = static_cast<FlacFrames*>(self);
         std::size_t n = 0;

@@ -349,12 +349,12 @@ struct MTLScissorRect {
 };
 
 // A plain property: getter `name()`, setter `setName(value)`.
-#define JXO_MTL_PROPERTY(Type, name, Name, init)                                                     \
-public:                                                                                              \
-    Type name() const { return m_##name; }                                                           \
-    void set##Name(Type value) { m_##name = value; }                                                 \
-                                                                                                     \
-private:                                                                                             \
+#define JXO_MTL_PROPERTY(Type, name, Name, init)                                                                       \
+public:                                                                                                                \
+    Type name() const { return m_##name; }                                                                             \
+    void set##Name(Type value) { m_##name = value; }                                                                   \
+                                                                                                                       \
+private:                                                                                                               \
     Type m_##name = init;
 
 class MTLDevice;
@@ -946,7 +946,10 @@ long MTLValidationMessageCount();
 class NSException : public std::exception {
 public:
     NSException(std::string name, std::string reason) : m_name(std::move(name)), m_reason(std::move(reason)) {}
-    [[noreturn]] static void raise(std::string name, std::string reason) { throw NSException(std::move(name), std::move(reason)); }
+    [[noreturn]] static void raise(std::string name, std::string reason)
+    {
+        throw NSException(std::move(name), std::move(reason));
+    }
     const std::string& name() const { return m_name; }
     const std::string& reason() const { return m_reason; }
     const char* what() const noexcept override { return m_reason.c_str(); }

@@ -147,12 +147,18 @@ struct CancelTarget : objc_object {
     std::atomic<BOOL> cancelled{0};
 };
 
-BOOL cancelTargetCancelled(id self, SEL) { return static_cast<CancelTarget*>(self)->cancelled.load(std::memory_order_relaxed); }
+BOOL cancelTargetCancelled(id self, SEL)
+{
+    return static_cast<CancelTarget*>(self)->cancelled.load(std::memory_order_relaxed);
+}
 void cancelTargetSetCancelled(id self, SEL, BOOL value)
 {
     static_cast<CancelTarget*>(self)->cancelled.store(value, std::memory_order_relaxed);
 }
-void cancelTargetCancel(id self, SEL, id) { static_cast<CancelTarget*>(self)->cancelled.store(1, std::memory_order_relaxed); }
+void cancelTargetCancel(id self, SEL, id)
+{
+    static_cast<CancelTarget*>(self)->cancelled.store(1, std::memory_order_relaxed);
+}
 
 template <typename F>
 IMP imp(F f)

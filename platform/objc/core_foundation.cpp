@@ -12,9 +12,9 @@ std::int32_t CFRunLoopRunInMode(CFStringRef, CFTimeInterval seconds, Boolean ret
 {
     if (!jxo::platform::isMainThread())
         return kCFRunLoopRunFinished;
-    const auto timeout = seconds > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::duration<double>(seconds))
-                                     : std::chrono::nanoseconds(0);
+    const auto timeout =
+        seconds > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds))
+                    : std::chrono::nanoseconds(0);
     const unsigned ran = jxo::platform::runMainThreadSlice(timeout, returnAfterSourceHandled != 0);
     return ran > 0 && returnAfterSourceHandled ? kCFRunLoopRunHandledSource : kCFRunLoopRunTimedOut;
 }

@@ -62,10 +62,7 @@ objc_object* objc_autorelease(objc_object* object)
     return object;
 }
 
-void* objc_autoreleasePoolPush(void)
-{
-    return reinterpret_cast<void*>(s_pool.objects.size() + 1);
-}
+void* objc_autoreleasePoolPush(void) { return reinterpret_cast<void*>(s_pool.objects.size() + 1); }
 
 void objc_autoreleasePoolPop(void* pool)
 {
@@ -75,10 +72,7 @@ void objc_autoreleasePoolPop(void* pool)
     s_pool.drainTo(mark - 1);
 }
 
-dispatch_queue_t dispatch_get_main_queue(void)
-{
-    return reinterpret_cast<dispatch_queue_t>(&s_main_queue);
-}
+dispatch_queue_t dispatch_get_main_queue(void) { return reinterpret_cast<dispatch_queue_t>(&s_main_queue); }
 
 void dispatch_sync_f(dispatch_queue_t, void* context, dispatch_function_t work)
 {

@@ -22,5 +22,6 @@ __attribute__((visibility("default"))) void objc_autoreleasePoolPop(void* pool);
 // The one queue: the process's main thread.
 __attribute__((visibility("default"))) dispatch_queue_t dispatch_get_main_queue(void);
 // Runs work(context) on the queue's thread and returns after it ran; on that thread it runs at once.
-__attribute__((visibility("default"))) void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
+__attribute__((visibility("default"))) void dispatch_sync_f(dispatch_queue_t queue, void* context,
+                                                            dispatch_function_t work);
 }

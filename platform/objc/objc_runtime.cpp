@@ -47,15 +47,9 @@ Class registerClass(const char* name, Class superclass, std::function<objc_objec
     return cls;
 }
 
-void addInstanceMethod(Class cls, const char* selector, IMP imp)
-{
-    cls->methods[sel_registerName(selector)] = imp;
-}
+void addInstanceMethod(Class cls, const char* selector, IMP imp) { cls->methods[sel_registerName(selector)] = imp; }
 
-void addClassMethod(Class cls, const char* selector, IMP imp)
-{
-    cls->isa->methods[sel_registerName(selector)] = imp;
-}
+void addClassMethod(Class cls, const char* selector, IMP imp) { cls->isa->methods[sel_registerName(selector)] = imp; }
 
 IMP lookupMethod(id receiver, SEL sel)
 {
@@ -95,10 +89,7 @@ SEL sel_registerName(const char* name)
     return slot.get();
 }
 
-const char* sel_getName(SEL sel)
-{
-    return sel ? sel->name.c_str() : "<null selector>";
-}
+const char* sel_getName(SEL sel) { return sel ? sel->name.c_str() : "<null selector>"; }
 
 // Called by the objc_msgSend trampoline with the receiver and selector of the message.
 __attribute__((visibility("hidden"))) IMP jxo_objc_resolve_message(id receiver, SEL sel)

@@ -99,10 +99,9 @@ inline constexpr std::uint32_t kVif1Base = 0x10003C00;
 inline constexpr std::uint32_t kVif0Last = 0x100039FF;
 inline constexpr std::uint32_t kVif1Last = 0x10003DFF;
 // Offsets from a unit's base.
-inline constexpr std::uint32_t kVifStat = 0x00, kVifFbrst = 0x10, kVifErr = 0x20, kVifMark = 0x30,
-                               kVifCycle = 0x40, kVifMode = 0x50, kVifNum = 0x60, kVifMask = 0x70,
-                               kVifCode = 0x80, kVifItops = 0x90, kVifBase = 0xA0, kVifOfst = 0xB0,
-                               kVifTops = 0xC0, kVifItop = 0xD0, kVifTop = 0xE0;
+inline constexpr std::uint32_t kVifStat = 0x00, kVifFbrst = 0x10, kVifErr = 0x20, kVifMark = 0x30, kVifCycle = 0x40,
+                               kVifMode = 0x50, kVifNum = 0x60, kVifMask = 0x70, kVifCode = 0x80, kVifItops = 0x90,
+                               kVifBase = 0xA0, kVifOfst = 0xB0, kVifTops = 0xC0, kVifItop = 0xD0, kVifTop = 0xE0;
 // R0 to R3 (the filling row) and C0 to C3 (the filling column), one register per 16 bytes.
 inline constexpr std::uint32_t kVifRow0 = 0x100, kVifCol0 = 0x140, kVifCol3 = 0x170;
 // VIF STAT: VPS (the command state), MRK (MARK written by the EE), the stall and error flags that
@@ -121,8 +120,8 @@ inline constexpr std::uint32_t kVifStatBusy = kVifStatVps | kVifStatFqc;
 inline constexpr std::uint32_t kVifFbrstReset = 1u << 0;
 inline constexpr std::uint32_t kVifFbrstStallCancel = 1u << 3;
 // The widths the registers keep: MARK and CYCLE 16 bits, MODE 2, NUM 8, the VU addresses 10.
-inline constexpr std::uint32_t kVifMarkMask = 0xFFFF, kVifCycleMask = 0xFFFF, kVifModeMask = 3,
-                               kVifNumMask = 0xFF, kVifVuAddressMask = 0x3FF;
+inline constexpr std::uint32_t kVifMarkMask = 0xFFFF, kVifCycleMask = 0xFFFF, kVifModeMask = 3, kVifNumMask = 0xFF,
+                               kVifVuAddressMask = 0x3FF;
 // A VIFcode: the command in bits 24 to 30, NUM in bits 16 to 23, IMMEDIATE in the low 16 bits; bit 31
 // asks for an interrupt when the command ends.
 inline constexpr std::uint32_t vifCodeNum(std::uint32_t code) { return (code >> 16) & 0xFF; }
@@ -183,8 +182,8 @@ inline constexpr std::uint32_t kDmaChannelsLast = 0x1000DFFF;
 // The size of a channel's register block.
 inline constexpr std::uint32_t kDmaChannelBlockSize = 0x100;
 // A channel's registers, as offsets from its base (which is its CHCR).
-inline constexpr std::uint32_t kDmaChcr = 0x00, kDmaMadr = 0x10, kDmaQwc = 0x20, kDmaTadr = 0x30,
-                               kDmaAsr0 = 0x40, kDmaAsr1 = 0x50, kDmaSadr = 0x80;
+inline constexpr std::uint32_t kDmaChcr = 0x00, kDmaMadr = 0x10, kDmaQwc = 0x20, kDmaTadr = 0x30, kDmaAsr0 = 0x40,
+                               kDmaAsr1 = 0x50, kDmaSadr = 0x80;
 // The offset of a register within its channel's block of 256 bytes.
 inline constexpr std::uint32_t kDmaRegisterOffsetMask = 0xFF;
 
@@ -200,8 +199,8 @@ inline constexpr std::uint32_t kChcrTie = 1u << 7;
 inline constexpr std::uint32_t kChcrStr = 1u << 8;
 inline constexpr std::uint32_t kChcrTagShift = 16;
 // The bits CHCR keeps of a write.
-inline constexpr std::uint32_t kChcrWritable = 0xFFFF0000u | kChcrStr | kChcrTie | kChcrTte | kChcrAsp | kChcrMod
-                                               | kChcrDirFromMemory;
+inline constexpr std::uint32_t kChcrWritable =
+    0xFFFF0000u | kChcrStr | kChcrTie | kChcrTte | kChcrAsp | kChcrMod | kChcrDirFromMemory;
 inline constexpr std::uint32_t chcrMode(std::uint32_t chcr) { return (chcr & kChcrMod) >> kChcrModShift; }
 inline constexpr bool chcrStarted(std::uint32_t chcr) { return (chcr & kChcrStr) != 0; }
 inline constexpr std::uint32_t chcrWithMode(std::uint32_t mode) { return mode << kChcrModShift; }
@@ -219,9 +218,15 @@ inline constexpr std::uint32_t kDmaSadrMask = 0x3FFF;
 enum DmaTagId : std::uint32_t { kTagRefe, kTagCnt, kTagNext, kTagRef, kTagRefs, kTagCall, kTagRet, kTagEnd };
 inline constexpr std::uint32_t kDmaTagIdShift = 28;
 inline constexpr std::uint32_t dmaTagQwc(std::uint64_t tag) { return static_cast<std::uint32_t>(tag & 0xFFFF); }
-inline constexpr std::uint32_t dmaTagId(std::uint64_t tag) { return static_cast<std::uint32_t>((tag >> kDmaTagIdShift) & 7); }
+inline constexpr std::uint32_t dmaTagId(std::uint64_t tag)
+{
+    return static_cast<std::uint32_t>((tag >> kDmaTagIdShift) & 7);
+}
 inline constexpr bool dmaTagIrq(std::uint64_t tag) { return ((tag >> 31) & 1) != 0; }
-inline constexpr std::uint32_t dmaTagAddress(std::uint64_t tag) { return static_cast<std::uint32_t>((tag >> 32) & 0x7FFFFFFF); }
+inline constexpr std::uint32_t dmaTagAddress(std::uint64_t tag)
+{
+    return static_cast<std::uint32_t>((tag >> 32) & 0x7FFFFFFF);
+}
 inline constexpr std::uint32_t dmaTagIdWord(DmaTagId id) { return static_cast<std::uint32_t>(id) << kDmaTagIdShift; }
 // A tag's address word as the SDK writes it: the address without its segment bits 29 and 30, and SPR.
 inline constexpr std::uint32_t kDmaTagAddressWord = 0x9FFFFFFFu;
@@ -277,9 +282,26 @@ inline constexpr std::uint32_t kGsRegisterStride = 0x10;
 // The game process's image of the privileged registers, one 64-bit word each: PMODE to BGCOLOR in
 // address order, then CSR, IMR, BUSDIR and SIGLBLID.
 enum GsPrivilegedImage : std::size_t {
-    kImagePmode, kImageSmode1, kImageSmode2, kImageSrfsh, kImageSynch1, kImageSynch2, kImageSyncv, kImageDispfb1,
-    kImageDisplay1, kImageDispfb2, kImageDisplay2, kImageExtbuf, kImageExtdata, kImageExtwrite, kImageBgcolor,
-    kImageCsr, kImageImr, kImageBusdir, kImageSiglblid, kImageCount
+    kImagePmode,
+    kImageSmode1,
+    kImageSmode2,
+    kImageSrfsh,
+    kImageSynch1,
+    kImageSynch2,
+    kImageSyncv,
+    kImageDispfb1,
+    kImageDisplay1,
+    kImageDispfb2,
+    kImageDisplay2,
+    kImageExtbuf,
+    kImageExtdata,
+    kImageExtwrite,
+    kImageBgcolor,
+    kImageCsr,
+    kImageImr,
+    kImageBusdir,
+    kImageSiglblid,
+    kImageCount
 };
 
 // PMODE: EN1 and EN2 switch the two read circuits on.

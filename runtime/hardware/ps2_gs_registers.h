@@ -85,8 +85,8 @@ struct Field {
 };
 
 namespace prim {
-inline constexpr Field kType{0, 3}, kIip{3, 1}, kTme{4, 1}, kFge{5, 1}, kAbe{6, 1}, kAa1{7, 1}, kFst{8, 1},
-    kCtxt{9, 1}, kFix{10, 1};
+inline constexpr Field kType{0, 3}, kIip{3, 1}, kTme{4, 1}, kFge{5, 1}, kAbe{6, 1}, kAa1{7, 1}, kFst{8, 1}, kCtxt{9, 1},
+    kFix{10, 1};
 // The whole register (PRIM is 11 bits wide).
 inline constexpr Field kAll{0, 11};
 enum Type : std::uint32_t { kPoint, kLine, kLineStrip, kTriangle, kTriangleStrip, kTriangleFan, kSprite, kReserved };
@@ -139,7 +139,7 @@ namespace zbuf {
 inline constexpr Field kZbp{0, 9}, kPsm{24, 4}, kZmsk{32, 1};
 // ZBUF's PSM keeps the low four bits of a Z format; the formats all have 0x30 set.
 inline constexpr std::uint32_t kZFormatBits = 0x30;
-}
+} // namespace zbuf
 namespace bitbltbuf {
 inline constexpr Field kSbp{0, 14}, kSbw{16, 6}, kSpsm{24, 6}, kDbp{32, 14}, kDbw{48, 6}, kDpsm{56, 6};
 }
@@ -152,7 +152,7 @@ inline constexpr Field kRrw{0, 12}, kRrh{32, 12};
 namespace trxdir {
 inline constexpr Field kXdir{0, 2};
 enum Direction : std::uint32_t { kHostToLocal, kLocalToHost, kLocalToLocal, kNone };
-}
+} // namespace trxdir
 // SIGNAL and LABEL: the ID to store in SIGLBLID's half and the mask of its bits that change.
 namespace siglbl {
 inline constexpr Field kId{0, 32}, kMask{32, 32};

@@ -70,8 +70,8 @@ inline constexpr std::uint32_t voiceAddressRegister(std::uint32_t core, std::uin
 inline constexpr std::uint32_t kVolumeBlock = 0x760, kVolumeBlockStride = 0x28;
 // MVOL (master), EVOL (effect return), AVOL (the CD input), BVOL (the external input), MVOLX (the
 // current master volume), then the reverb's volumes and its input coefficients.
-inline constexpr std::uint32_t kMvoll = 0x00, kMvolr = 0x02, kEvoll = 0x04, kEvolr = 0x06, kAvoll = 0x08,
-                               kAvolr = 0x0A, kBvoll = 0x0C, kBvolr = 0x0E, kMvolxl = 0x10, kMvolxr = 0x12;
+inline constexpr std::uint32_t kMvoll = 0x00, kMvolr = 0x02, kEvoll = 0x04, kEvolr = 0x06, kAvoll = 0x08, kAvolr = 0x0A,
+                               kBvoll = 0x0C, kBvolr = 0x0E, kMvolxl = 0x10, kMvolxr = 0x12;
 inline constexpr std::uint32_t kReverbVolumes = 0x14;
 inline constexpr std::uint32_t kReverbInputCoefficients = 0x24;
 inline constexpr std::uint32_t volumeRegister(std::uint32_t core, std::uint32_t offset)
@@ -106,7 +106,10 @@ inline constexpr std::uint16_t kStatxResetBits = 0x7FF;
 
 // A 20-bit SPU2 word address as its register pair holds it, from a byte address: the high register
 // takes the bits from 17 up, the low one bits 1 to 16.
-inline constexpr std::uint16_t addressHigh(std::uint32_t byteAddress) { return static_cast<std::uint16_t>(byteAddress >> 17); }
+inline constexpr std::uint16_t addressHigh(std::uint32_t byteAddress)
+{
+    return static_cast<std::uint16_t>(byteAddress >> 17);
+}
 inline constexpr std::uint16_t addressLow(std::uint32_t byteAddress)
 {
     return static_cast<std::uint16_t>((byteAddress >> 1) & 0xFFFF);

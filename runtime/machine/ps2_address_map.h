@@ -20,10 +20,7 @@ inline constexpr std::uint32_t kScratchpadSize = 0x4000;
 inline constexpr std::uint32_t kScratchpadLast = kScratchpadBase + kScratchpadSize - 1;
 // A scratchpad address with this mask applied is its offset in the scratchpad.
 inline constexpr std::uint32_t kScratchpadMask = kScratchpadSize - 1;
-inline constexpr bool inScratchpadWindow(std::uint32_t address)
-{
-    return (address & 0x7FFFC000u) == kScratchpadBase;
-}
+inline constexpr bool inScratchpadWindow(std::uint32_t address) { return (address & 0x7FFFC000u) == kScratchpadBase; }
 
 // The EE hardware register file (physical addresses); runtime/hardware/ps2_ee_registers.h names its
 // registers.

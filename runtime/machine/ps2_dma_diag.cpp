@@ -30,10 +30,7 @@ const char* tagName(std::uint32_t id)
 
 const char* areaName(bool scratch) { return scratch ? "scratch" : "rdram"; }
 
-std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
-{
-    return Fnv1a::Hash64(data, size);
-}
+std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) { return Fnv1a::Hash64(data, size); }
 
 std::atomic<std::uint64_t> s_bootSerial{0};
 std::atomic<std::uint64_t> s_carSerial{0};
@@ -155,9 +152,11 @@ void ChainDiagnostics::tag(const ChainTagEvent& e)
     m_dataQw += e.qwc;
     if (m_girl || m_matrix) {
         if (m_girl && (e.id == ps2_regs::kTagCall || e.id == ps2_regs::kTagRet))
-            m_blocks.push_back({e.appendBefore, e.id == ps2_regs::kTagCall ? e.addr : e.tagAddress, 0, e.tagAddress, e.id});
+            m_blocks.push_back(
+                {e.appendBefore, e.id == ps2_regs::kTagCall ? e.addr : e.tagAddress, 0, e.tagAddress, e.id});
         if (e.qwc > 0)
-            m_blocks.push_back({e.appendAfter - std::uint64_t{e.qwc} * 16, e.payloadFrom, e.qwc * 16, e.tagAddress, e.id});
+            m_blocks.push_back(
+                {e.appendAfter - std::uint64_t{e.qwc} * 16, e.payloadFrom, e.qwc * 16, e.tagAddress, e.id});
     }
     if (m_boot)
         bootTag(e);
@@ -169,28 +168,31 @@ void ChainDiagnostics::bootTag(const ChainTagEvent& e)
 {
     const auto serial = static_cast<unsigned long long>(m_bootSerial);
     if (e.qwc == 0) {
-        std::fprintf(stderr,
-                     "[boot-gif-dma:%llu] TAG=%08x space=%s id=%s qwc=%04x irq=%u addr=%08x payload=none append=[%zu,%zu) "
-                     "next=%08x asp=%u->%u\n",
-                     serial, e.tagAddress, areaName(e.tagScratch), tagName(e.id), e.qwc, e.irq ? 1u : 0u, e.addr,
-                     static_cast<std::size_t>(e.appendBefore), static_cast<std::size_t>(e.appendAfter), e.next,
-                     e.aspBefore, e.aspAfter);
+        std::fprintf(
+            stderr,
+            "[boot-gif-dma:%llu] TAG=%08x space=%s id=%s qwc=%04x irq=%u addr=%08x payload=none append=[%zu,%zu) "
+            "next=%08x asp=%u->%u\n",
+            serial, e.tagAddress, areaName(e.tagScratch), tagName(e.id), e.qwc, e.irq ? 1u : 0u, e.addr,
+            static_cast<std::size_t>(e.appendBefore), static_cast<std::size_t>(e.appendAfter), e.next, e.aspBefore,
+            e.aspAfter);
     } else {
         // A payload whose address does not translate ends the walk before it is reported, so the
         // reported payload always has its physical offset.
-        std::fprintf(stderr,
-                     "[boot-gif-dma:%llu] TAG=%08x space=%s id=%s qwc=%04x irq=%u addr=%08x payload=%s:guest=%08x%s%08x+%u "
-                     "append=[%zu,%zu) next=%08x asp=%u->%u\n",
-                     serial, e.tagAddress, areaName(e.tagScratch), tagName(e.id), e.qwc, e.irq ? 1u : 0u, e.addr,
-                     areaName(e.payloadScratch), e.payloadFrom, ":phys=", e.payloadPhys, e.qwc * 16,
-                     static_cast<std::size_t>(e.appendBefore), static_cast<std::size_t>(e.appendAfter), e.next,
-                     e.aspBefore, e.aspAfter);
+        std::fprintf(
+            stderr,
+            "[boot-gif-dma:%llu] TAG=%08x space=%s id=%s qwc=%04x irq=%u addr=%08x payload=%s:guest=%08x%s%08x+%u "
+            "append=[%zu,%zu) next=%08x asp=%u->%u\n",
+            serial, e.tagAddress, areaName(e.tagScratch), tagName(e.id), e.qwc, e.irq ? 1u : 0u, e.addr,
+            areaName(e.payloadScratch), e.payloadFrom, ":phys=", e.payloadPhys, e.qwc * 16,
+            static_cast<std::size_t>(e.appendBefore), static_cast<std::size_t>(e.appendAfter), e.next, e.aspBefore,
+            e.aspAfter);
     }
     if (!e.tagScratch && e.tagPhys == kLogoTag && m_areas.rdram && !s_logoDumped.exchange(true)) {
         // Both dumps read only what the real RDRAM holds.
         const std::size_t region =
             m_areas.rdramSize > kLogoTag ? std::min<std::size_t>(kLogoBytes, m_areas.rdramSize - kLogoTag) : 0;
-        if (region != 0 && jxo::platform::writeDiagnosticsFile("native_logo_region.bin", m_areas.rdram + kLogoTag, region))
+        if (region != 0
+            && jxo::platform::writeDiagnosticsFile("native_logo_region.bin", m_areas.rdram + kLogoTag, region))
             std::fprintf(stderr, "[boot-gif-dma] dumped native logo region %08x+%zu\n", kLogoTag, region);
         jxo::platform::writeDiagnosticsFile("native_logo_rdram.bin", m_areas.rdram, m_areas.rdramSize);
     }
@@ -206,7 +208,8 @@ void ChainDiagnostics::carTag(const ChainTagEvent& e)
                      e.qwc, e.id == ps2_regs::kTagNext ? 1u : 0u);
     }
     if (m_carTracking) {
-        const bool payloadAtAddr = e.id == ps2_regs::kTagRefe || e.id == ps2_regs::kTagRef || e.id == ps2_regs::kTagRefs;
+        const bool payloadAtAddr =
+            e.id == ps2_regs::kTagRefe || e.id == ps2_regs::kTagRef || e.id == ps2_regs::kTagRefs;
         std::fprintf(stderr,
                      "[car-dma:%llu] %s tag=%08x phys=%08x qwc=%04x addr=%08x payload=%s:%08x+%u tag-upper8=%08x "
                      "append=[%zu,%zu) next=%08x asp=%u->%u%s\n",
@@ -249,8 +252,9 @@ void ChainDiagnostics::carTag(const ChainTagEvent& e)
                      m_start.chcrAddress, m_start.chcr, m_start.tadr, e.tagAddress, areaName(e.tagScratch), e.addr,
                      static_cast<std::uint32_t>(following), static_cast<std::uint32_t>(following >> 32),
                      tagName(idOf(following)), qwcOf(following), ps2_regs::dmaTagAddress(following),
-                     static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(target >> 32), tagName(idOf(target)),
-                     qwcOf(target), areaName(inScratchpadWindow(e.addr)), exactIndex, shapeIndex);
+                     static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(target >> 32),
+                     tagName(idOf(target)), qwcOf(target), areaName(inScratchpadWindow(e.addr)), exactIndex,
+                     shapeIndex);
     if (!(exact && idOf(following) == ps2_regs::kTagNext && qwcOf(following) == 0 && idOf(target) == ps2_regs::kTagCnt
           && qwcOf(target) == kCarShapeQwc))
         return;
@@ -263,12 +267,13 @@ void ChainDiagnostics::carTag(const ChainTagEvent& e)
     m_carDepth = 1;
     std::fprintf(stderr, "[car-dma:%llu] CHCR=%08x TADR=%08x TTE=%u\n", serial, m_start.chcr, m_start.tadr,
                  (m_start.chcr >> 6) & 1);
-    std::fprintf(stderr,
-                 "[car-dma:%llu] MATCH CALL tag=%08x target=%08x return=%08x qwc=%04x upper=%016llx following=%08x/%08x "
-                 "following-id=%s following-qwc=%04x asp=%u\n",
-                 serial, e.tagAddress, e.addr, m_carExpectedReturn, e.qwc, static_cast<unsigned long long>(e.upper),
-                 static_cast<std::uint32_t>(following), static_cast<std::uint32_t>(following >> 32),
-                 tagName(idOf(following)), qwcOf(following), e.aspBefore);
+    std::fprintf(
+        stderr,
+        "[car-dma:%llu] MATCH CALL tag=%08x target=%08x return=%08x qwc=%04x upper=%016llx following=%08x/%08x "
+        "following-id=%s following-qwc=%04x asp=%u\n",
+        serial, e.tagAddress, e.addr, m_carExpectedReturn, e.qwc, static_cast<unsigned long long>(e.upper),
+        static_cast<std::uint32_t>(following), static_cast<std::uint32_t>(following >> 32), tagName(idOf(following)),
+        qwcOf(following), e.aspBefore);
 }
 
 void ChainDiagnostics::carTerminal(bool returned, const char* reason, std::uint32_t tagAddress)
@@ -278,20 +283,21 @@ void ChainDiagnostics::carTerminal(bool returned, const char* reason, std::uint3
     m_carTracking = false;
     m_carReturned = returned;
     m_carEnd = m_payloadSize;
-    std::fprintf(stderr,
-                 "[car-dma:%llu] TERMINAL returned=%u reason=%s tag=%08x expected-return=%08x chain contribution=[%zu,%zu) "
-                 "bytes=%zu\n",
-                 static_cast<unsigned long long>(m_carSerial), returned ? 1u : 0u, reason, tagAddress, m_carExpectedReturn,
-                 static_cast<std::size_t>(m_carBegin), static_cast<std::size_t>(m_carEnd),
-                 static_cast<std::size_t>(m_carEnd - m_carBegin));
+    std::fprintf(
+        stderr,
+        "[car-dma:%llu] TERMINAL returned=%u reason=%s tag=%08x expected-return=%08x chain contribution=[%zu,%zu) "
+        "bytes=%zu\n",
+        static_cast<unsigned long long>(m_carSerial), returned ? 1u : 0u, reason, tagAddress, m_carExpectedReturn,
+        static_cast<std::size_t>(m_carBegin), static_cast<std::size_t>(m_carEnd),
+        static_cast<std::size_t>(m_carEnd - m_carBegin));
 }
 
 void ChainDiagnostics::end(const ChainWalk& walk)
 {
     if (m_carTracking) {
         // A stopping tag ends at itself; a tag that could not be read, or the cap, at the next TADR.
-        const bool atTag = walk.stop == ChainStop::Refe || walk.stop == ChainStop::End || walk.stop == ChainStop::IrqTie ||
-                           walk.stop == ChainStop::RetEmpty;
+        const bool atTag = walk.stop == ChainStop::Refe || walk.stop == ChainStop::End || walk.stop == ChainStop::IrqTie
+                           || walk.stop == ChainStop::RetEmpty;
         carTerminal(false, chainStopName(walk.stop), atTag ? m_lastTag : walk.registers.tadr);
     }
     if (m_boot)
@@ -326,8 +332,8 @@ void ChainDiagnostics::girlReport(const ChainWalk& walk)
         while (block + 1 < m_blocks.size() && m_blocks[block + 1].offset <= hits[h])
             ++block;
         const ProvBlock& b = m_blocks[block];
-        std::fprintf(stderr, "[girl-prov]   hit@%08zx  block[%zu] src=%08x bytes=%u off=%08zx tag=%08x\n", hits[h], block,
-                     b.source, b.bytes, static_cast<std::size_t>(b.offset), b.tag);
+        std::fprintf(stderr, "[girl-prov]   hit@%08zx  block[%zu] src=%08x bytes=%u off=%08zx tag=%08x\n", hits[h],
+                     block, b.source, b.bytes, static_cast<std::size_t>(b.offset), b.tag);
     }
     std::uint32_t low = 0xFFFFFFFF, high = 0;
     for (const ProvBlock& b : m_blocks) {
@@ -357,18 +363,19 @@ void ChainDiagnostics::finish(const ChainWalk& walk, PS2Memory::PendingTransfer&
                      static_cast<int>(walk.tags), p.size(), count);
     }
     if (m_vif0)
-        std::fprintf(stderr, "[vif0-chain] tadr=%08x spr=%u tags=%d firstId=%u firstQwc=%u firstAddr=%08x dataQW=%llu\n",
+        std::fprintf(stderr,
+                     "[vif0-chain] tadr=%08x spr=%u tags=%d firstId=%u firstQwc=%u firstAddr=%08x dataQW=%llu\n",
                      m_start.tadr, inScratchpadWindow(m_start.tadr) ? 1u : 0u, static_cast<int>(walk.tags), m_firstId,
                      m_firstQwc, m_firstAddr, static_cast<unsigned long long>(m_dataQw));
     if (m_girl)
         girlReport(walk);
-    if (m_flat && (m_start.tadr == 0x00347180 || m_start.tadr == 0x003472A0) && walk.tags >= 100 && p.size() >= 1000000 &&
-        !s_flatDumped.exchange(true)) {
+    if (m_flat && (m_start.tadr == 0x00347180 || m_start.tadr == 0x003472A0) && walk.tags >= 100 && p.size() >= 1000000
+        && !s_flatDumped.exchange(true)) {
         const bool wrote = jxo::platform::writeDiagnosticsFile("girl_gif_flattened.bin", p.data(), p.size());
         const std::string path = jxo::platform::diagnosticsFolder() + "/girl_gif_flattened.bin";
-        std::fprintf(stderr, "[girl-gif-flat] root=%08x tags=%d bytes=%zu fnv1a64=%016llx wrote=%u path=%s\n", m_start.tadr,
-                     static_cast<int>(walk.tags), p.size(), static_cast<unsigned long long>(fnv1a(p.data(), p.size())),
-                     wrote ? 1u : 0u, path.c_str());
+        std::fprintf(stderr, "[girl-gif-flat] root=%08x tags=%d bytes=%zu fnv1a64=%016llx wrote=%u path=%s\n",
+                     m_start.tadr, static_cast<int>(walk.tags), p.size(),
+                     static_cast<unsigned long long>(fnv1a(p.data(), p.size())), wrote ? 1u : 0u, path.c_str());
     }
     if (m_matrix && m_start.chcrAddress == kVif1Chcr && !p.empty()) {
         transfer.chainSequence = ++vif1Chains;
@@ -401,10 +408,11 @@ void traceScratchpadChainTag(const DmaAreas& areas, std::uint32_t index, std::ui
         nonZero += b != 0;
         h = Fnv1a::Step64(h, b);
     }
-    std::fprintf(stderr,
-                 "[spr-from-chain] TAG n=%u off=%04x id=%u qwc=%u dst=%08x payload=%04x bytes=%u nonzero=%u hash=%016llx\n",
-                 index, tagOffset, ps2_regs::dmaTagId(tag), ps2_regs::dmaTagQwc(tag), ps2_regs::dmaTagAddress(tag), payloadOffset, static_cast<std::uint32_t>(bytes),
-                 nonZero, static_cast<unsigned long long>(h));
+    std::fprintf(
+        stderr,
+        "[spr-from-chain] TAG n=%u off=%04x id=%u qwc=%u dst=%08x payload=%04x bytes=%u nonzero=%u hash=%016llx\n",
+        index, tagOffset, ps2_regs::dmaTagId(tag), ps2_regs::dmaTagQwc(tag), ps2_regs::dmaTagAddress(tag),
+        payloadOffset, static_cast<std::uint32_t>(bytes), nonZero, static_cast<unsigned long long>(h));
 }
 
 } // namespace jxo::dma::diag

@@ -160,8 +160,7 @@ std::uint32_t PS2Memory::currentFieldNumber()
     return static_cast<std::uint32_t>(ps2_syscalls::gate3VisibleState.load() >> 1);
 }
 
-void PS2Memory::ownerPostV1(std::function<void()> job, std::uint64_t bytes, std::uint64_t value,
-                            bool readsGuestMemory)
+void PS2Memory::ownerPostV1(std::function<void()> job, std::uint64_t bytes, std::uint64_t value, bool readsGuestMemory)
 {
     ++m_ownerPosts;
     if (readsGuestMemory)
@@ -459,7 +458,8 @@ bool PS2Memory::processPendingVif0V1()
     std::vector<PendingTransfer> work;
     work.swap(vif0Queue);
     for (const PendingTransfer& transfer : work) {
-        workVifTransfer(transfer, [this](const std::uint8_t* data, std::uint32_t size) { processVIF0Data(data, size); });
+        workVifTransfer(transfer,
+                        [this](const std::uint8_t* data, std::uint32_t size) { processVIF0Data(data, size); });
         if (transfer.data.empty() && transfer.qwc != 0)
             ioRegisters[kVif0Chcr + ps2_regs::kDmaMadr] = transfer.madr + transfer.qwc * 16;
     }

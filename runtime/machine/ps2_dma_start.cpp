@@ -47,7 +47,8 @@ struct AreaView {
 
 // Appends size bytes from an area, starting at offset (0 when at or past the end) and wrapping from the
 // end of the area to its start.
-[[gnu::always_inline]] inline void appendWrapped(std::vector<std::uint8_t>& out, const AreaView& area, std::uint64_t size)
+[[gnu::always_inline]] inline void appendWrapped(std::vector<std::uint8_t>& out, const AreaView& area,
+                                                 std::uint64_t size)
 {
     if (area.size == 0 || size == 0)
         return;
@@ -66,9 +67,9 @@ struct AreaView {
 
 // Tells the observer of a walk about one tag; out of the walk's loop, which stays as lean as without it.
 [[gnu::noinline]] void reportTag(ChainObserver& observer, const DmaAreas& areas, std::uint32_t tagAddress,
-                                 std::uint32_t tagPhys, const std::uint8_t* quadword, bool tte, std::uint32_t payloadFrom,
-                                 std::size_t appendAfter, std::uint32_t next, std::uint32_t aspBefore,
-                                 std::uint32_t aspAfter)
+                                 std::uint32_t tagPhys, const std::uint8_t* quadword, bool tte,
+                                 std::uint32_t payloadFrom, std::size_t appendAfter, std::uint32_t next,
+                                 std::uint32_t aspBefore, std::uint32_t aspAfter)
 {
     ChainTagEvent e;
     std::memcpy(&e.tag, quadword, 8);
@@ -96,7 +97,8 @@ struct AreaView {
 
 // The walk, once without an observer (the common case, as lean as it can be) and once with one.
 template <bool kObserved>
-[[gnu::noinline]] ChainWalk walkChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie, ChainObserver* observer)
+[[gnu::noinline]] ChainWalk walkChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie,
+                                      ChainObserver* observer)
 {
     ChainWalk walk;
     walk.registers = start;
@@ -144,16 +146,10 @@ template <bool kObserved>
             stopped = true;
             walk.stop = ChainStop::Refe;
             break;
-        case ps2_regs::kTagCnt:
-            next = tp;
-            break;
-        case ps2_regs::kTagNext:
-            next = addr;
-            break;
+        case ps2_regs::kTagCnt: next = tp; break;
+        case ps2_regs::kTagNext: next = addr; break;
         case ps2_regs::kTagRef:
-        case ps2_regs::kTagRefs:
-            payloadFrom = addr;
-            break;
+        case ps2_regs::kTagRefs: payloadFrom = addr; break;
         case ps2_regs::kTagCall:
             next = addr;
             if (r.asp == 0) {
@@ -208,7 +204,8 @@ template <bool kObserved>
 ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie,
                           ChainObserver* observer)
 {
-    return observer ? walkChain<true>(areas, start, tte, tie, observer) : walkChain<false>(areas, start, tte, tie, nullptr);
+    return observer ? walkChain<true>(areas, start, tte, tie, observer)
+                    : walkChain<false>(areas, start, tte, tie, nullptr);
 }
 
 namespace {
@@ -222,9 +219,8 @@ void copyWrapped(const DmaAreas& areas, bool toSpr, std::uint32_t rdramOffset, s
     std::uint32_t r = areas.rdramSize ? rdramOffset % areas.rdramSize : 0;
     std::uint32_t s = sprOffset % areas.scratchpadSize;
     while (bytes > 0) {
-        const std::uint64_t piece =
-            std::min<std::uint64_t>({bytes, static_cast<std::uint64_t>(areas.rdramSize - r),
-                                     static_cast<std::uint64_t>(areas.scratchpadSize - s)});
+        const std::uint64_t piece = std::min<std::uint64_t>({bytes, static_cast<std::uint64_t>(areas.rdramSize - r),
+                                                             static_cast<std::uint64_t>(areas.scratchpadSize - s)});
         if (toSpr)
             std::memcpy(areas.scratchpad + s, areas.rdram + r, piece);
         else
@@ -291,7 +287,8 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
                 if (traced)
                     diag::traceScratchpadChainTag(areas, count, tagOffset, tag, payload, tagBytes);
                 sadr = static_cast<std::uint32_t>((payload + tagBytes) & sprMask);
-                chcr = (chcr & ~ps2_regs::kDmaTagUpperHalf) | (static_cast<std::uint32_t>(tag) & ps2_regs::kDmaTagUpperHalf);
+                chcr = (chcr & ~ps2_regs::kDmaTagUpperHalf)
+                       | (static_cast<std::uint32_t>(tag) & ps2_regs::kDmaTagUpperHalf);
                 lastAddr = addr;
                 lastBytes = tagBytes;
                 if (id == ps2_regs::kTagEnd || (tie && irq))
@@ -368,8 +365,9 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
         const bool tie = (value & kChcrTie) != 0;
         const jxo::dma::ChainRegisters start{reg(address + kDmaTadr), reg(address + kDmaAsr0), reg(address + kDmaAsr1),
                                              chcrAsp(value)};
-        const std::unique_ptr<jxo::dma::diag::ChainDiagnostics> diagnostics = jxo::dma::diag::ChainDiagnostics::forStart(
-            areas, {address, value, madr, qwc, start.tadr, path3Masked(), maskedPath3Count()});
+        const std::unique_ptr<jxo::dma::diag::ChainDiagnostics> diagnostics =
+            jxo::dma::diag::ChainDiagnostics::forStart(
+                areas, {address, value, madr, qwc, start.tadr, path3Masked(), maskedPath3Count()});
         jxo::dma::ChainWalk walk = jxo::dma::walkSourceChain(areas, start, tte, tie, diagnostics.get());
         if (walk.stop == jxo::dma::ChainStop::PayloadCap) {
             static std::atomic<bool> reported{false};

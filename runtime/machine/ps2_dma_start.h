@@ -26,7 +26,7 @@ struct DmaAreas {
 using ps2_map::inScratchpadWindow;
 
 enum class ChainStop : std::uint8_t {
-    TagCap,       // 4096 tags walked without a stop
+    TagCap, // 4096 tags walked without a stop
     Refe,
     End,
     RetEmpty,

@@ -9,10 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-bool jxoParseGifNoSort(const char* value)
-{
-    return jxo::env::isFirstNotZero(value);
-}
+bool jxoParseGifNoSort(const char* value) { return jxo::env::isFirstNotZero(value); }
 
 namespace {
 
@@ -147,7 +144,6 @@ void GifArbiter::drain()
         const GifPacketDiagnostic* diagnostic = packet.diagnostic.active != 0 ? &packet.diagnostic : nullptr;
         (void)jxo::gifguard::checkSpan("drain", static_cast<std::uint32_t>(packet.path), packet.data.data(),
                                        static_cast<std::uint32_t>(packet.data.size()));
-        sink(packet.path, packet.data.data(), static_cast<std::uint32_t>(packet.data.size()), packet.vu1Pc,
-             diagnostic);
+        sink(packet.path, packet.data.data(), static_cast<std::uint32_t>(packet.data.size()), packet.vu1Pc, diagnostic);
     }
 }

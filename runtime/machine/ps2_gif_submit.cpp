@@ -34,10 +34,7 @@ std::uint32_t loadLe32(const std::uint8_t* p)
     return v;
 }
 
-std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t size)
-{
-    return Fnv1a::Hash64(data, size);
-}
+std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t size) { return Fnv1a::Hash64(data, size); }
 
 bool path3HazardEnabled()
 {
@@ -72,7 +69,8 @@ bool girlLatticeOn()
 
 bool carDiagEnabled()
 {
-    static const bool on = jxo::env::onWhenFirstNotZero("JXO_CAR_GIF_DIAG") || jxo::env::onWhenFirstNotZero("JXO_VU1_DIAG");
+    static const bool on =
+        jxo::env::onWhenFirstNotZero("JXO_CAR_GIF_DIAG") || jxo::env::onWhenFirstNotZero("JXO_VU1_DIAG");
     return on;
 }
 
@@ -206,10 +204,7 @@ void ZPageSet::add(std::uint16_t page)
     pages[count++] = page;
 }
 
-bool ZPageSet::contains(std::uint16_t page) const
-{
-    return std::find(pages, pages + count, page) != pages + count;
-}
+bool ZPageSet::contains(std::uint16_t page) const { return std::find(pages, pages + count, page) != pages + count; }
 
 void walkGifBuffers(JxoGsBufferShadow& shadow, const std::uint8_t* data, std::uint32_t size, ZPageSet* tested,
                     ZPageSet* written, bool* drew)
@@ -358,7 +353,7 @@ void PS2Memory::submitGifPacket(GifPathId path, const std::uint8_t* data, std::u
                          gifPacketCallback ? 1u : 0u);
     }
     if (bootDmaDiag() && path == GifPathId::Path3) {
-        const char* route = path3Masked()         ? "masked-queued"
+        const char* route = path3Masked()           ? "masked-queued"
                             : gifArbiter != nullptr ? "forwarded-arbiter"
                             : gifPacketCallback     ? "forwarded-callback"
                                                     : "no-sink";
@@ -402,7 +397,9 @@ void PS2Memory::flushMaskedPath3Packets(bool drain)
         if (bootDmaDiag())
             std::fprintf(stderr, "[boot-gif-dma] PATH3 queued-flush size=%u fnv1a64=%016llx sink=%s\n", size,
                          static_cast<unsigned long long>(fnv1a64(packet.data.data(), size)),
-                         gifArbiter != nullptr ? "arbiter" : gifPacketCallback ? "callback" : "none");
+                         gifArbiter != nullptr ? "arbiter"
+                         : gifPacketCallback   ? "callback"
+                                               : "none");
         deliverGifPacket(GifPathId::Path3, packet.data.data(), size, false, 0,
                          packet.diagnostic.active != 0 ? &packet.diagnostic : nullptr);
     }
@@ -422,12 +419,11 @@ void dumpGsStateBeforeUpload(PS2Memory& memory, const std::vector<std::uint8_t>&
         return;
     done = true;
     std::string error;
-    const bool vram = memory.getGSMemory() != nullptr &&
-                      jxo::platform::writeDiagnosticsFile("girl_native_pre_gs_vram.bin", memory.getGSMemory(),
-                                                          PS2Memory::kGsLocalMemorySize, &error);
-    const bool regs = jxo::platform::writeDiagnosticsFile(
-        "girl_native_pre_gs_regs.bin", memory.gsPrivilegedRegisters(),
-        PS2Memory::kGsRegisterCount * sizeof(std::uint64_t), &error);
+    const bool vram = memory.getGSMemory() != nullptr
+                      && jxo::platform::writeDiagnosticsFile("girl_native_pre_gs_vram.bin", memory.getGSMemory(),
+                                                             PS2Memory::kGsLocalMemorySize, &error);
+    const bool regs = jxo::platform::writeDiagnosticsFile("girl_native_pre_gs_regs.bin", memory.gsPrivilegedRegisters(),
+                                                          PS2Memory::kGsRegisterCount * sizeof(std::uint64_t), &error);
     std::fprintf(stderr, "[girl-gs-pre] bytes=%zu fnv1a64=%016llx vram=%u regs=%u\n", payload.size(),
                  static_cast<unsigned long long>(hash), vram ? 1u : 0u, regs ? 1u : 0u);
 }

@@ -43,10 +43,7 @@ bool isDmaChannelControl(std::uint32_t address)
 
 // D_CTRL shares the channel-control address pattern but has no start bit: its bit 8 belongs to the
 // release-cycle field, reads back as written and starts nothing.
-bool hasStartBit(std::uint32_t address)
-{
-    return isDmaChannelControl(address) && address != ps2_regs::kDmaCtrl;
-}
+bool hasStartBit(std::uint32_t address) { return isDmaChannelControl(address) && address != ps2_regs::kDmaCtrl; }
 
 void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t value)
 {
@@ -66,43 +63,20 @@ void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t valu
         vif[kVifMark] = value & reg::kVifMarkMask;
         vif[kVifStat] &= ~reg::kVifStatMrk;
         break;
-    case reg::kVifCycle:
-        vif[kVifCycle] = value & reg::kVifCycleMask;
-        break;
-    case reg::kVifMode:
-        vif[kVifMode] = value & reg::kVifModeMask;
-        break;
-    case reg::kVifNum:
-        vif[kVifNum] = value & reg::kVifNumMask;
-        break;
-    case reg::kVifMask:
-        vif[kVifMask] = value;
-        break;
-    case reg::kVifCode:
-        vif[kVifCode] = value;
-        break;
+    case reg::kVifCycle: vif[kVifCycle] = value & reg::kVifCycleMask; break;
+    case reg::kVifMode: vif[kVifMode] = value & reg::kVifModeMask; break;
+    case reg::kVifNum: vif[kVifNum] = value & reg::kVifNumMask; break;
+    case reg::kVifMask: vif[kVifMask] = value; break;
+    case reg::kVifCode: vif[kVifCode] = value; break;
     // The guest's ITOPS register is the value handed to the last microprogram and its ITOP register
     // the value for the next one, so the two swap names in the record.
-    case reg::kVifItops:
-        vif[kVifItop] = value & reg::kVifVuAddressMask;
-        break;
-    case reg::kVifBase:
-        vif[kVifBase] = value & reg::kVifVuAddressMask;
-        break;
-    case reg::kVifOfst:
-        vif[kVifOfst] = value & reg::kVifVuAddressMask;
-        break;
-    case reg::kVifTops:
-        vif[kVifTops] = value & reg::kVifVuAddressMask;
-        break;
-    case reg::kVifItop:
-        vif[kVifItops] = value & reg::kVifVuAddressMask;
-        break;
-    case reg::kVifTop:
-        vif[kVifTop] = value & reg::kVifVuAddressMask;
-        break;
-    default:
-        break;
+    case reg::kVifItops: vif[kVifItop] = value & reg::kVifVuAddressMask; break;
+    case reg::kVifBase: vif[kVifBase] = value & reg::kVifVuAddressMask; break;
+    case reg::kVifOfst: vif[kVifOfst] = value & reg::kVifVuAddressMask; break;
+    case reg::kVifTops: vif[kVifTops] = value & reg::kVifVuAddressMask; break;
+    case reg::kVifItop: vif[kVifItops] = value & reg::kVifVuAddressMask; break;
+    case reg::kVifTop: vif[kVifTop] = value & reg::kVifVuAddressMask; break;
+    default: break;
     }
 }
 
@@ -142,16 +116,11 @@ int gsRegisterIndex(std::uint32_t address)
     if (address >= ps2_regs::kGsPmode && address <= ps2_regs::kGsBgcolor && (address & 0xF) == 0)
         return static_cast<int>((address - ps2_regs::kGsPmode) / ps2_regs::kGsRegisterStride);
     switch (address) {
-    case kGsCsr:
-        return PS2Memory::CSR;
-    case ps2_regs::kGsImr:
-        return PS2Memory::IMR;
-    case ps2_regs::kGsBusdir:
-        return PS2Memory::BUSDIR;
-    case ps2_regs::kGsSiglblid:
-        return PS2Memory::SIGLBLID;
-    default:
-        return -1;
+    case kGsCsr: return PS2Memory::CSR;
+    case ps2_regs::kGsImr: return PS2Memory::IMR;
+    case ps2_regs::kGsBusdir: return PS2Memory::BUSDIR;
+    case ps2_regs::kGsSiglblid: return PS2Memory::SIGLBLID;
+    default: return -1;
     }
 }
 
@@ -176,12 +145,9 @@ std::uint32_t PS2Memory::readIORegister(std::uint32_t address)
         switch (address) {
         case kIpuCmd:
         case kIpuBp:
-        case kIpuTop:
-            return ioRegisters[address];
-        case kIpuCtrl:
-            return ioRegisters[address] & ~ps2_regs::kIpuCtrlBusy;
-        default:
-            return 0;
+        case kIpuTop: return ioRegisters[address];
+        case kIpuCtrl: return ioRegisters[address] & ~ps2_regs::kIpuCtrlBusy;
+        default: return 0;
         }
     }
     if (isTimerRegister(address))
@@ -226,7 +192,8 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
             if (address == kGsCsr) {
                 // FINISH and SIGNAL are cleared by writing 1 and kept by writing 0.
                 constexpr std::uint64_t clearedByOne = ps2_regs::kCsrSignal | ps2_regs::kCsrFinish;
-            image = (image & 0xFFFFFFFF00000000ull) | (value & ~clearedByOne) | (image & clearedByOne & ~std::uint64_t{value});
+                image = (image & 0xFFFFFFFF00000000ull) | (value & ~clearedByOne)
+                        | (image & clearedByOne & ~std::uint64_t{value});
             } else {
                 const unsigned shift = 8 * (address & 7);
                 image = (image & ~(std::uint64_t{0xFFFFFFFF} << shift)) | (std::uint64_t{value} << shift);

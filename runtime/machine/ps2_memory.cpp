@@ -29,13 +29,13 @@ namespace {
 std::unique_ptr<std::uint8_t[]> zeroed(std::size_t size) { return std::make_unique<std::uint8_t[]>(size); }
 
 constexpr std::uint32_t kRdramWindow = ps2_map::kRdramSize;
-using ps2_regs::kGsCsr;
 using ps2_map::kGsPrivilegedBase;
 using ps2_map::kIoBase;
 using ps2_map::kVu0CodeBase;
 using ps2_map::kVu0DataBase;
 using ps2_map::kVu1CodeBase;
 using ps2_map::kVu1DataBase;
+using ps2_regs::kGsCsr;
 constexpr std::uint32_t kGsPrivilegedEnd = ps2_map::kGsPrivilegedLast;
 constexpr std::uint32_t kIoEnd = ps2_map::kIoLast;
 // The game keeps its phase number here; the VU-memory diagnostic prints it.
@@ -282,14 +282,10 @@ T PS2Memory::readValue(std::uint32_t address, const char* name)
         return loadLittle<T>(buffer.get() + where.offset);
     };
     switch (where.area) {
-    case Area::Scratchpad:
-        return load(m_scratchpad, kScratchpadSize, "scratchpad");
-    case Area::Rdram:
-        return load(m_rdram, m_rdramSize, "rdram");
-    case Area::Vu0Code:
-        return load(m_vu0Code, kVu0MemorySize, "vu0 code");
-    case Area::Vu0Data:
-        return load(m_vu0Data, kVu0MemorySize, "vu0 data");
+    case Area::Scratchpad: return load(m_scratchpad, kScratchpadSize, "scratchpad");
+    case Area::Rdram: return load(m_rdram, m_rdramSize, "rdram");
+    case Area::Vu0Code: return load(m_vu0Code, kVu0MemorySize, "vu0 code");
+    case Area::Vu0Data: return load(m_vu0Data, kVu0MemorySize, "vu0 data");
     case Area::Io:
         if constexpr (size == 1 || size == 2) {
             const std::uint32_t word = readIORegister(where.physical & ps2_map::kIoRegisterMask);
@@ -300,8 +296,7 @@ T PS2Memory::readValue(std::uint32_t address, const char* name)
             return 0;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if constexpr (size == 8) {
         if ((address >> 16) == (kIoBase >> 16)) {
@@ -394,12 +389,8 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
         std::memcpy(buffer.get() + where.offset, &value, size);
     };
     switch (where.area) {
-    case Area::Scratchpad:
-        store(m_scratchpad, kScratchpadSize, "scratchpad");
-        return;
-    case Area::Rdram:
-        store(m_rdram, m_rdramSize, "rdram");
-        return;
+    case Area::Scratchpad: store(m_scratchpad, kScratchpadSize, "scratchpad"); return;
+    case Area::Rdram: store(m_rdram, m_rdramSize, "rdram"); return;
     case Area::Vu0Code:
         store(m_vu0Code, kVu0MemorySize, "vu0 code");
         if constexpr (size != 8)
@@ -434,8 +425,7 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if constexpr (size == 8) {
         if (where.physical >= kRdramWindow) {
@@ -455,4 +445,3 @@ void PS2Memory::write16(std::uint32_t address, std::uint16_t value) { writeValue
 void PS2Memory::write32(std::uint32_t address, std::uint32_t value) { writeValue(address, value, "write32"); }
 void PS2Memory::write64(std::uint32_t address, std::uint64_t value) { writeValue(address, value, "write64"); }
 void PS2Memory::write128(std::uint32_t address, unsigned __int128 value) { writeValue(address, value, "write128"); }
-

@@ -85,17 +85,31 @@ public:
     static constexpr std::uint32_t kVu0MemorySize = ps2_map::kVu0MemorySize;
     // Indices of the GS privileged-register images.
     enum GsRegister : std::size_t {
-        PMODE = ps2_regs::kImagePmode, SMODE1 = ps2_regs::kImageSmode1, SMODE2 = ps2_regs::kImageSmode2,
-        SRFSH = ps2_regs::kImageSrfsh, SYNCH1 = ps2_regs::kImageSynch1, SYNCH2 = ps2_regs::kImageSynch2,
-        SYNCV = ps2_regs::kImageSyncv, DISPFB1 = ps2_regs::kImageDispfb1, DISPLAY1 = ps2_regs::kImageDisplay1,
-        DISPFB2 = ps2_regs::kImageDispfb2, DISPLAY2 = ps2_regs::kImageDisplay2, EXTBUF = ps2_regs::kImageExtbuf,
-        EXTDATA = ps2_regs::kImageExtdata, EXTWRITE = ps2_regs::kImageExtwrite, BGCOLOR = ps2_regs::kImageBgcolor,
-        CSR = ps2_regs::kImageCsr, IMR = ps2_regs::kImageImr, BUSDIR = ps2_regs::kImageBusdir,
-        SIGLBLID = ps2_regs::kImageSiglblid, kGsRegisterCount = ps2_regs::kImageCount
+        PMODE = ps2_regs::kImagePmode,
+        SMODE1 = ps2_regs::kImageSmode1,
+        SMODE2 = ps2_regs::kImageSmode2,
+        SRFSH = ps2_regs::kImageSrfsh,
+        SYNCH1 = ps2_regs::kImageSynch1,
+        SYNCH2 = ps2_regs::kImageSynch2,
+        SYNCV = ps2_regs::kImageSyncv,
+        DISPFB1 = ps2_regs::kImageDispfb1,
+        DISPLAY1 = ps2_regs::kImageDisplay1,
+        DISPFB2 = ps2_regs::kImageDispfb2,
+        DISPLAY2 = ps2_regs::kImageDisplay2,
+        EXTBUF = ps2_regs::kImageExtbuf,
+        EXTDATA = ps2_regs::kImageExtdata,
+        EXTWRITE = ps2_regs::kImageExtwrite,
+        BGCOLOR = ps2_regs::kImageBgcolor,
+        CSR = ps2_regs::kImageCsr,
+        IMR = ps2_regs::kImageImr,
+        BUSDIR = ps2_regs::kImageBusdir,
+        SIGLBLID = ps2_regs::kImageSiglblid,
+        kGsRegisterCount = ps2_regs::kImageCount
     };
 
     struct OwnerStreamHooksV1 {
-        std::function<void(std::function<void()> job, std::uint64_t bytes, std::uint64_t value, bool readsGuestMemory)> post;
+        std::function<void(std::function<void()> job, std::uint64_t bytes, std::uint64_t value, bool readsGuestMemory)>
+            post;
         std::function<void()> fence;
     };
 

@@ -76,17 +76,10 @@ void PS2Memory::processVIF0Data(const std::uint8_t* data, std::uint32_t size)
         case VifCommand::Nop:
         case VifCommand::Flushe:
         case VifCommand::Flush:
-        case VifCommand::Flusha:
-            break;
-        case VifCommand::Stcycl:
-            r[kVifCycle] = imm;
-            break;
-        case VifCommand::Itop:
-            r[kVifItops] = imm & 0xFF;
-            break;
-        case VifCommand::Stmod:
-            r[kVifMode] = imm & ps2_regs::kVifModeMask;
-            break;
+        case VifCommand::Flusha: break;
+        case VifCommand::Stcycl: r[kVifCycle] = imm; break;
+        case VifCommand::Itop: r[kVifItops] = imm & 0xFF; break;
+        case VifCommand::Stmod: r[kVifMode] = imm & ps2_regs::kVifModeMask; break;
         case VifCommand::Mark:
             r[kVifMark] = imm;
             r[kVifStat] |= ps2_regs::kVifStatMrk;
@@ -129,8 +122,8 @@ void PS2Memory::processVIF0Data(const std::uint8_t* data, std::uint32_t size)
                 if (size - next < shape.sourceBytes)
                     return;
                 JxoVifUnpackRegisters regs{r[kVifMode], r[kVifMask], &r[kVifRow0], &r[kVifCol0]};
-                jxoVifUnpackGeneral(JxoVifUnit::Vif0, m_vu0Data.get(), data + next, data, size, cmd, imm & 0xFF,
-                                    shape, regs, true);
+                jxoVifUnpackGeneral(JxoVifUnit::Vif0, m_vu0Data.get(), data + next, data, size, cmd, imm & 0xFF, shape,
+                                    regs, true);
                 end = next + (shape.lengthBytes - 4);
             } else {
                 noteUnsupported(data, size, pos, opcode, r[kVifCycle]);

@@ -127,8 +127,8 @@ void noteMatrixWrite(void* context, std::uint32_t dest, const std::uint8_t* sour
     std::size_t packetOffset = 0;
     std::size_t blockOffset = 0;
     std::uint32_t guestSource = 0xFFFFFFFFu;
-    if (sourceVector != nullptr && chain.payloadBase != nullptr && sourceVector >= chain.payloadBase &&
-        sourceVector < chain.payloadBase + chain.payloadSize) {
+    if (sourceVector != nullptr && chain.payloadBase != nullptr && sourceVector >= chain.payloadBase
+        && sourceVector < chain.payloadBase + chain.payloadSize) {
         packetOffset = static_cast<std::size_t>(sourceVector - chain.payloadBase);
         if (chain.sourceBlocks != nullptr) {
             for (const PS2Memory::PendingTransfer::SourceBlock& block : *chain.sourceBlocks) {
@@ -199,14 +199,14 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
 
         bool traced = false;
         if constexpr (Watched) {
-            if ((command == VifCommand::Flushe || command == VifCommand::Flush || command == VifCommand::Flusha) &&
-                m_pacer.armed && pacingAllowed) {
+            if ((command == VifCommand::Flushe || command == VifCommand::Flush || command == VifCommand::Flusha)
+                && m_pacer.armed && pacingAllowed) {
                 m_pacer.vif1Progress = m_pacer.vif1Bytes + pos;
                 pacePath3();
             }
         }
-        if (Watched && currentChain.diagnostic != nullptr && pos >= currentChain.diagnostic->payloadBegin &&
-            pos < currentChain.diagnostic->payloadEnd) {
+        if (Watched && currentChain.diagnostic != nullptr && pos >= currentChain.diagnostic->payloadBegin
+            && pos < currentChain.diagnostic->payloadEnd) {
             std::fprintf(stderr, "[car-dma:%llu] VIF pos=%u interval=[%u,%u) opcode=%02x imm=%04x num=%u irq=%u\n",
                          static_cast<unsigned long long>(currentChain.chainSequence), pos,
                          currentChain.diagnostic->payloadBegin, currentChain.diagnostic->payloadEnd, opcode, imm, num,
@@ -224,11 +224,8 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
         case VifCommand::Nop:
         case VifCommand::Flushe:
         case VifCommand::Flush:
-        case VifCommand::Flusha:
-            break;
-        case VifCommand::Stcycl:
-            r[kVifCycle] = imm;
-            break;
+        case VifCommand::Flusha: break;
+        case VifCommand::Stcycl: r[kVifCycle] = imm; break;
         case VifCommand::Offset:
             r[kVifOfst] = imm & kVuAddressMask;
             r[kVifStat] &= ~ps2_regs::kVifStatDbf;
@@ -239,12 +236,8 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
             r[kVifTops] =
                 (r[kVifStat] & ps2_regs::kVifStatDbf) ? (r[kVifBase] + r[kVifOfst]) & kVuAddressMask : r[kVifBase];
             break;
-        case VifCommand::Itop:
-            r[kVifItops] = imm & kVuAddressMask;
-            break;
-        case VifCommand::Stmod:
-            r[kVifMode] = imm & ps2_regs::kVifModeMask;
-            break;
+        case VifCommand::Itop: r[kVifItops] = imm & kVuAddressMask; break;
+        case VifCommand::Stmod: r[kVifMode] = imm & ps2_regs::kVifModeMask; break;
         case VifCommand::Mskpath3: {
             const bool masked = (imm & ps2_regs::kVifMaskPath3) != 0;
             const bool was = path3Masked();
@@ -384,9 +377,9 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
             break;
         }
         if constexpr (Watched)
-            pacingAllowed = (command == VifCommand::Mscal || command == VifCommand::Mscalf ||
-                             command == VifCommand::Mscnt) ||
-                            (pacingAllowed && command != VifCommand::Mpg && !ps2_regs::isVifUnpack(command));
+            pacingAllowed =
+                (command == VifCommand::Mscal || command == VifCommand::Mscalf || command == VifCommand::Mscnt)
+                || (pacingAllowed && command != VifCommand::Mpg && !ps2_regs::isVifUnpack(command));
         ++codesBefore;
         pos = end;
     }

@@ -86,8 +86,7 @@ void jxoVifUnpackGeneral(JxoVifUnit unit, std::uint8_t* vuData, const std::uint8
     std::uint32_t cycleIndex = 0;
     std::uint32_t block = 0;
     for (std::uint32_t i = 0; i < shape.num; ++i) {
-        const std::uint32_t dest =
-            (shape.filling ? base + i : base + cycleIndex + block * shape.cl) & qwMask;
+        const std::uint32_t dest = (shape.filling ? base + i : base + cycleIndex + block * shape.cl) & qwMask;
         std::uint8_t* q = vuData + std::size_t{dest} * 16;
         std::uint32_t old[4];
         std::memcpy(old, q, 16);
@@ -120,9 +119,7 @@ void jxoVifUnpackGeneral(JxoVifUnit unit, std::uint8_t* vuData, const std::uint8
             } else {
                 decoded = true;
                 switch (comps) {
-                case 1:
-                    values[0] = values[1] = values[2] = values[3] = element(sv, width, usn);
-                    break;
+                case 1: values[0] = values[1] = values[2] = values[3] = element(sv, width, usn); break;
                 case 2:
                     values[0] = element(sv, width, usn);
                     values[1] = element(sv + eb, width, usn);
@@ -182,15 +179,9 @@ void jxoVifUnpackGeneral(JxoVifUnit unit, std::uint8_t* vuData, const std::uint8
                         out[c] = v;
                     }
                     break;
-                case 1:
-                    out[c] = regs.row[c];
-                    break;
-                case 2:
-                    out[c] = regs.col[k];
-                    break;
-                default:
-                    out[c] = old[c];
-                    break;
+                case 1: out[c] = regs.row[c]; break;
+                case 2: out[c] = regs.col[k]; break;
+                default: out[c] = old[c]; break;
                 }
             }
             std::memcpy(q, out, 16);
@@ -354,7 +345,8 @@ void jxoVif1UnpackRun(std::uint8_t* vuData, const std::uint8_t* source, std::uin
     if constexpr (C == 3) {
         constexpr std::uint32_t kRead = 4 * kElementBytes;
         const std::size_t room = static_cast<std::size_t>(end - source);
-        safe = room < kRead ? 0 : static_cast<std::uint32_t>(std::min<std::size_t>(num, (room - kRead) / kVectorBytes + 1));
+        safe = room < kRead ? 0
+                            : static_cast<std::uint32_t>(std::min<std::size_t>(num, (room - kRead) / kVectorBytes + 1));
     }
     std::uint32_t dest = base;
     std::uint32_t cycleIndex = 0;

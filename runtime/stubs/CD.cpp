@@ -158,8 +158,8 @@ void readRouted(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, boo
     bool ok = attemptRead(request, iop, runtime, rdram);
     if (!ok && !lbnKnown(a0)) {
         // Callers that passed the arguments in another order: try the orders that name a known LBN.
-        for (const CdReadArgs& candidate : {CdReadArgs{a2, a1, a0}, CdReadArgs{a1, a0, a2}, CdReadArgs{a1, a2, a0},
-                                            CdReadArgs{a2, a0, a1}}) {
+        for (const CdReadArgs& candidate :
+             {CdReadArgs{a2, a1, a0}, CdReadArgs{a1, a0, a2}, CdReadArgs{a1, a2, a0}, CdReadArgs{a2, a0, a1}}) {
             if (candidate.sectors > kCdMaxSectorsPerRead || !lbnKnown(candidate.lbn))
                 continue;
             if (attemptRead(candidate, iop, runtime, rdram)) {
@@ -192,7 +192,8 @@ const CdFileEntry* findCdFileByLbn(std::uint32_t lbn)
 {
     for (const auto& [key, entry] : g_cdFiles) {
         (void)key;
-        if (lbn >= entry.firstLbn && static_cast<std::uint64_t>(lbn) < static_cast<std::uint64_t>(entry.firstLbn) + entry.sectorCount)
+        if (lbn >= entry.firstLbn
+            && static_cast<std::uint64_t>(lbn) < static_cast<std::uint64_t>(entry.firstLbn) + entry.sectorCount)
             return &entry;
     }
     return nullptr;
@@ -263,7 +264,10 @@ bool gate3ReadCdHost(std::uint32_t lbn, std::uint32_t sectors, std::uint8_t* des
 }
 
 void sceCdRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { readRouted(rdram, ctx, runtime, false); }
-void sceCdReadIOPm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { readRouted(rdram, ctx, runtime, true); }
+void sceCdReadIOPm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    readRouted(rdram, ctx, runtime, true);
+}
 
 void sceCdReadChain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
@@ -276,7 +280,8 @@ void sceCdReadChain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     bool ok = getMemRange(rdram, table, 16) != nullptr;
     for (std::uint32_t i = 0; ok && i < kChainEntries; ++i) {
         const std::uint64_t at = static_cast<std::uint64_t>(table) + 16ull * i;
-        const std::uint8_t* entry = at <= 0xFFFFFFFFull ? getMemRange(rdram, static_cast<std::uint32_t>(at), 16) : nullptr;
+        const std::uint8_t* entry =
+            at <= 0xFFFFFFFFull ? getMemRange(rdram, static_cast<std::uint32_t>(at), 16) : nullptr;
         if (!entry) {
             ok = false;
             break;

@@ -50,7 +50,10 @@ void sceCdStatus(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx,
 void sceCdDiskReady(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, 2); }
 void sceCdNcmdDiskReady(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, 2); }
 void sceCdGetDiskType(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, 20); }
-void sceCdGetReadPos(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, static_cast<std::int32_t>(g_cdReadPos)); }
+void sceCdGetReadPos(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
+{
+    setResult(ctx, static_cast<std::int32_t>(g_cdReadPos));
+}
 
 void sceCdSeek(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
 {
@@ -119,8 +122,14 @@ void sceCdApplyNCmd(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(c
 void sceCdBreak(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, 1); }
 void sceCdChangeThreadPriority(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, 1); }
 void sceCdDelayThread(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, 0); }
-void sceCdRI(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceCdRI", rdram, ctx, runtime); }
-void sceCdRM(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceCdRM", rdram, ctx, runtime); }
+void sceCdRI(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceCdRI", rdram, ctx, runtime);
+}
+void sceCdRM(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceCdRM", rdram, ctx, runtime);
+}
 
 // ---- Streaming ----
 

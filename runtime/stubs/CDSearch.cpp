@@ -117,7 +117,8 @@ fs::path caseBlindWalk(const fs::path& root, const std::string& normalised)
             return {};
         std::sort(names.begin(), names.end());
         const std::string wanted = lowerAscii(part);
-        const auto match = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return lowerAscii(n) == wanted; });
+        const auto match =
+            std::find_if(names.begin(), names.end(), [&](const std::string& n) { return lowerAscii(n) == wanted; });
         if (match == names.end())
             return {};
         trail.push_back(current / *match);
@@ -167,8 +168,8 @@ void failureMessage(const std::string& raw, const fs::path& root)
         g_cdLastFailedPath = raw;
         g_cdFailRepeat = 1;
     }
-    std::fprintf(stderr, "sceCdSearchFile failed: %s (root: %s, repeat=%u)\n", sanitizeForLog(boundedForLog(raw)).c_str(),
-                 root.string().c_str(), g_cdFailRepeat);
+    std::fprintf(stderr, "sceCdSearchFile failed: %s (root: %s, repeat=%u)\n",
+                 sanitizeForLog(boundedForLog(raw)).c_str(), root.string().c_str(), g_cdFailRepeat);
 }
 
 void setResult(R5900Context* ctx, std::int32_t value)
@@ -312,7 +313,8 @@ void sceCdSearchFile(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
         entry.hostPath = host.string();
         entry.sizeBytes = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
         const std::uint64_t sectors = (static_cast<std::uint64_t>(size) + kCdSectorBytes - 1) / kCdSectorBytes;
-        entry.sectorCount = sectors == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, 0xFFFFFFFEull));
+        entry.sectorCount =
+            sectors == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, 0xFFFFFFFEull));
         entry.firstLbn = g_nextPseudoLbn;
         g_nextPseudoLbn += entry.sectorCount + 1;
         hit = g_cdFiles.emplace(key, entry).first;

@@ -66,7 +66,6 @@ std::uint32_t resolveDmaChannelBase(std::uint8_t* rdram, std::uint32_t value)
     return 0;
 }
 
-
 void send(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool normal)
 {
     const std::uint32_t channel = runtime ? resolveDmaChannelBase(rdram, arg(ctx, 0)) : 0;

@@ -32,15 +32,30 @@ void zeroStatRecord(std::uint8_t* rdram, R5900Context* ctx)
 
 } // namespace
 
-void sceOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioOpen(rdram, ctx, runtime); }
+void sceOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    ps2_syscalls::fioOpen(rdram, ctx, runtime);
+}
 void open(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioOpen(rdram, ctx, runtime); }
-void sceClose(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioClose(rdram, ctx, runtime); }
+void sceClose(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    ps2_syscalls::fioClose(rdram, ctx, runtime);
+}
 void close(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioClose(rdram, ctx, runtime); }
-void sceRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioRead(rdram, ctx, runtime); }
+void sceRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    ps2_syscalls::fioRead(rdram, ctx, runtime);
+}
 void read(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioRead(rdram, ctx, runtime); }
-void sceWrite(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioWrite(rdram, ctx, runtime); }
+void sceWrite(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    ps2_syscalls::fioWrite(rdram, ctx, runtime);
+}
 void write(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioWrite(rdram, ctx, runtime); }
-void sceLseek(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioLseek(rdram, ctx, runtime); }
+void sceLseek(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    ps2_syscalls::fioLseek(rdram, ctx, runtime);
+}
 void lseek(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_syscalls::fioLseek(rdram, ctx, runtime); }
 
 void stat(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { zeroStatRecord(rdram, ctx); }

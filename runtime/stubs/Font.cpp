@@ -23,9 +23,8 @@ using namespace ps2_libc;
 namespace {
 
 // Font state words, relative to gp at the time of the call.
-constexpr std::int32_t kVerticalShift = -31896, kPaletteBlock = -31588, kScreenWidth = -31584,
-                       kScreenHeight = -31580, kCurrentFont = -31576, kScaleX = -31572, kScaleY = -31568,
-                       kColour = -31564;
+constexpr std::int32_t kVerticalShift = -31896, kPaletteBlock = -31588, kScreenWidth = -31584, kScreenHeight = -31580,
+                       kCurrentFont = -31576, kScaleX = -31572, kScaleY = -31568, kColour = -31564;
 
 // The slot table and its fields.
 constexpr std::uint32_t kSlotTable = 0x00176148, kSlotSize = 36;
@@ -46,8 +45,9 @@ using ps2_regs::gifTag;
 constexpr std::uint64_t kAplusD = ps2_regs::kGifRegAd;
 constexpr std::uint64_t kBitbltbuf = ps2_gs::kBitbltbuf, kTrxpos = ps2_gs::kTrxpos, kTrxreg = ps2_gs::kTrxreg,
                         kTrxdir = ps2_gs::kTrxdir;
-constexpr std::uint64_t kPrim = ps2_gs::kPrim, kRgbaq = ps2_gs::kRgbaq, kTex0 = ps2_gs::kTex0_1, kTex1 = ps2_gs::kTex1_1,
-                        kScissor = ps2_gs::kScissor1, kAlpha = ps2_gs::kAlpha1, kTest = ps2_gs::kTest1;
+constexpr std::uint64_t kPrim = ps2_gs::kPrim, kRgbaq = ps2_gs::kRgbaq, kTex0 = ps2_gs::kTex0_1,
+                        kTex1 = ps2_gs::kTex1_1, kScissor = ps2_gs::kScissor1, kAlpha = ps2_gs::kAlpha1,
+                        kTest = ps2_gs::kTest1;
 
 std::uint32_t gp(const R5900Context* ctx) { return static_cast<std::uint32_t>(ctx->gpr[28].low); }
 std::uint32_t sp(const R5900Context* ctx) { return static_cast<std::uint32_t>(ctx->gpr[29].low); }
@@ -228,8 +228,8 @@ void sceeFontLoadFont(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
         const std::uint32_t packet = runtime->guestMalloc((q + 12) * 16, 16);
         if (packet != 0) {
             const std::uint64_t dbw = static_cast<std::uint64_t>(std::max(1, width / 64)) & 0x3F;
-            const std::uint64_t bitbltbuf = 1ull << 16 | 0x14ull << 24 | static_cast<std::uint64_t>(tbp & 0x3FFF) << 32
-                                            | dbw << 48 | 0x14ull << 56;
+            const std::uint64_t bitbltbuf =
+                1ull << 16 | 0x14ull << 24 | static_cast<std::uint64_t>(tbp & 0x3FFF) << 32 | dbw << 48 | 0x14ull << 56;
             const std::uint64_t rrw = width < 1 ? 64 : static_cast<std::uint64_t>(width) & 0xFFF;
             const std::uint64_t rrh = height < 2 ? 1 : static_cast<std::uint64_t>(height) & 0xFFF;
             storeQuad(rdram, packet + 0x00, gifTag(4, true, 0, 1), kAplusD);
@@ -273,13 +273,17 @@ void sceeFontGenerateString(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     const std::int64_t screenWidth = static_cast<std::int32_t>(load32(rdram, g + kScreenWidth));
     const std::int64_t screenHeight = static_cast<std::int32_t>(load32(rdram, g + kScreenHeight));
 
-    const auto placed = [](std::int64_t v, int bit) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)) << bit; };
-    const std::uint64_t scissor = placed(std::max<std::int64_t>(x, 0), 0) | placed(std::min(x + boxWidth, screenWidth - 1), 16)
-                                  | placed(std::max<std::int64_t>(y, 0), 32) | placed(std::min(y + boxHeight, screenHeight - 1), 48);
+    const auto placed = [](std::int64_t v, int bit) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)) << bit;
+    };
+    const std::uint64_t scissor =
+        placed(std::max<std::int64_t>(x, 0), 0) | placed(std::min(x + boxWidth, screenWidth - 1), 16)
+        | placed(std::max<std::int64_t>(y, 0), 32) | placed(std::min(y + boxHeight, screenHeight - 1), 48);
     const std::uint64_t tex0 = palette << 37 | load32(rdram, slot + kSlotTbp)
                                | static_cast<std::uint64_t>(load32(rdram, slot + kSlotTbw)) << 14
                                | static_cast<std::uint64_t>(load32(rdram, slot + kSlotTw)) << 26
-                               | static_cast<std::uint64_t>(load32(rdram, slot + kSlotTh)) << 30 | 0x2000000401400000ull;
+                               | static_cast<std::uint64_t>(load32(rdram, slot + kSlotTh)) << 30
+                               | 0x2000000401400000ull;
     storeQuad(rdram, packet + 0x00, gifTag(5, false, 0, 1), kAplusD);
     storeQuad(rdram, packet + 0x10, scissor, kScissor);
     storeQuad(rdram, packet + 0x20, 0x20000, kTest);
@@ -298,7 +302,8 @@ void sceeFontGenerateString(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     const std::int32_t space = static_cast<std::int32_t>(load32(rdram, slot + kSlotSpace));
     const std::int64_t baselineValue = static_cast<std::int32_t>(load32(rdram, slot + kSlotBaseline));
     const std::int64_t originX = x * 16 + 0x6C00;
-    const std::int64_t baselineY = (trunc32(scaleY * static_cast<float>(baselineValue * 16 + 96)) >> shift) + y * 16 + 0x7000;
+    const std::int64_t baselineY =
+        (trunc32(scaleY * static_cast<float>(baselineValue * 16 + 96)) >> shift) + y * 16 + 0x7000;
 
     struct Glyph {
         std::uint32_t u0v0, u1v1;
@@ -385,7 +390,9 @@ void printfAt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool 
         copyGuest(rdram, values, stack + 16, 64);
     }
     const auto setLow = [ctx](int reg, std::uint64_t value) { ctx->gpr[reg].low = value; };
-    const auto word = [](std::uint32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); };
+    const auto word = [](std::uint32_t v) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
+    };
     setLow(4, word(text));
     setLow(5, word(format));
     setLow(6, word(values));
@@ -423,8 +430,14 @@ void printfAt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool 
 
 namespace ps2_stubs {
 
-void sceeFontPrintfAt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { printfAt(rdram, ctx, runtime, false); }
-void sceeFontPrintfAt2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { printfAt(rdram, ctx, runtime, true); }
+void sceeFontPrintfAt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    printfAt(rdram, ctx, runtime, false);
+}
+void sceeFontPrintfAt2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    printfAt(rdram, ctx, runtime, true);
+}
 
 // Frees the slot's glyph-table and kerning copies; -1 when the slot holds no font.
 void sceeFontClose(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
@@ -445,7 +458,10 @@ void sceeFontClose(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     setReturnSigned(ctx, 0);
 }
 
-void sceeFontSetColour(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { store32(rdram, gp(ctx) + kColour, arg(ctx, 0)); }
+void sceeFontSetColour(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
+{
+    store32(rdram, gp(ctx) + kColour, arg(ctx, 0));
+}
 
 void sceeFontSetMode(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {
@@ -453,7 +469,10 @@ void sceeFontSetMode(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     setReturnSigned(ctx, 0);
 }
 
-void sceeFontSetFont(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { store32(rdram, gp(ctx) + kCurrentFont, arg(ctx, 0)); }
+void sceeFontSetFont(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
+{
+    store32(rdram, gp(ctx) + kCurrentFont, arg(ctx, 0));
+}
 
 void sceeFontSetScale(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {

@@ -149,7 +149,7 @@ std::uint32_t pageCountUnlocked(std::uint8_t* rdram, PS2Runtime* runtime, std::u
 // Arguments five and six: t0 and t1, or the stack words at sp + 16 and sp + 20 when both registers
 // are 0 and a stack word is not.
 std::pair<std::uint32_t, std::uint32_t> decodeGsTrailingArgs2(std::uint8_t* rdram, PS2Runtime* runtime,
-                                                             const R5900Context* ctx)
+                                                              const R5900Context* ctx)
 {
     const std::uint32_t t0 = arg(ctx, 4), t1 = arg(ctx, 5);
     if (t0 == 0 && t1 == 0) {
@@ -247,14 +247,10 @@ std::uint32_t imageRowBytes(std::uint32_t psm, std::uint32_t w)
 {
     switch (psm) {
     case 2:
-    case 10:
-        return 2 * w;
-    case 19:
-        return w;
-    case 20:
-        return (w + 1) / 2;
-    default:
-        return 4 * w;
+    case 10: return 2 * w;
+    case 19: return w;
+    case 20: return (w + 1) / 2;
+    default: return 4 * w;
     }
 }
 
@@ -294,8 +290,8 @@ void setDefDrawEnv(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, 
     const std::int32_t H = h0 <= 0 ? 448 : h0;
     if (std::uint8_t* record = getMemRange(rdram, arg(ctx, 0), 128)) {
         const std::uint32_t pages = pageCountUnlocked(rdram, runtime, psm, arg(ctx, 2), arg(ctx, 3));
-        const std::uint64_t frame = static_cast<std::uint64_t>((W + 63) >> 6 & 0x3F) << 16
-                                    | static_cast<std::uint64_t>(psm & 0xFu) << 24;
+        const std::uint64_t frame =
+            static_cast<std::uint64_t>((W + 63) >> 6 & 0x3F) << 16 | static_cast<std::uint64_t>(psm & 0xFu) << 24;
         writeDrawEnv(record, c, frame, zbufValue(pages, zpsm, ztest), W, H, (psm >> 1) & 1u, testValue(ztest));
     }
     setReturnSigned(ctx, 8);
@@ -320,7 +316,8 @@ DBuffGeometry dbuffGeometry(std::uint8_t* rdram, PS2Runtime* runtime, const R590
 
 std::uint64_t dbuffDisplay(const DBuffGeometry& g)
 {
-    return 0x2027Cu | (static_cast<std::uint64_t>(g.W - 1) & 0xFFF) << 32 | (static_cast<std::uint64_t>(g.H - 1) & 0x7FF) << 44;
+    return 0x2027Cu | (static_cast<std::uint64_t>(g.W - 1) & 0xFFF) << 32
+           | (static_cast<std::uint64_t>(g.H - 1) & 0x7FF) << 44;
 }
 
 void writeClear(std::uint8_t* p, const DBuffGeometry& g, std::uint64_t prim, std::uint64_t testAddress,
@@ -422,7 +419,8 @@ void sceGsResetGraph(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
                                  static_cast<unsigned long long>(regs[PS2Memory::SMODE1]),
                                  static_cast<unsigned long long>(regs[PS2Memory::SYNCV]));
             } else if (crtcDiag()) {
-                std::fprintf(stderr, "[crtc] omode=%u has no verified sync-register table; CRTC timing left unprogrammed\n",
+                std::fprintf(stderr,
+                             "[crtc] omode=%u has no verified sync-register table; CRTC timing left unprogrammed\n",
                              omode & 0xFFu);
             }
         }
@@ -434,13 +432,11 @@ void sceGsResetGraph(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
                 // takes as SCISSOR_2 and ALPHA_1), then the built-in GS's display registers.
                 const std::uint64_t dispfb = ps2_regs::dispfb(0, 640 / 64, 0, 0, 0);
                 const std::uint64_t display = ps2_regs::display(0, 0, 0, 0, 640 - 1, 448 - 1);
-                const std::uint64_t pairs[7][2] = {{0x8005, ps2_gs::kScissor2},
-                                                   {(interlace & 1u) | (ffmode & 1u) << 1, ps2_gs::kAlpha1},
-                                                   {dispfb, ps2_gs::kDisplayDispfb1},
-                                                   {display, ps2_gs::kDisplayDisplay1},
-                                                   {dispfb, ps2_gs::kDisplayDispfb2},
-                                                   {display, ps2_gs::kDisplayDisplay2},
-                                                   {0, ps2_gs::kDisplayBgcolor}};
+                const std::uint64_t pairs[7][2] = {
+                    {0x8005, ps2_gs::kScissor2},       {(interlace & 1u) | (ffmode & 1u) << 1, ps2_gs::kAlpha1},
+                    {dispfb, ps2_gs::kDisplayDispfb1}, {display, ps2_gs::kDisplayDisplay1},
+                    {dispfb, ps2_gs::kDisplayDispfb2}, {display, ps2_gs::kDisplayDisplay2},
+                    {0, ps2_gs::kDisplayBgcolor}};
                 for (int k = 0; k < 7; ++k)
                     storePair(p + 16 + 16 * k, pairs[k][0], pairs[k][1]);
                 sendGifDma(runtime, block, 8);
@@ -475,9 +471,10 @@ void sceGsSetDefDispEnv(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     const std::uint32_t psm = arg(ctx, 1), w = arg(ctx, 2), h = arg(ctx, 3);
     const auto [dx, dy] = decodeGsTrailingArgs2(rdram, runtime, ctx);
     if (crtcDiag())
-        std::fprintf(stderr,
-                     "[crtc] sceGsSetDefDispEnv psm=%u w=%u h=%u dx=%u dy=%u (g_gparam interlace=%u omode=%u ffmode=%u)\n",
-                     psm, w, h, dx, dy, g_gparam.interlace, g_gparam.omode, g_gparam.ffmode);
+        std::fprintf(
+            stderr,
+            "[crtc] sceGsSetDefDispEnv psm=%u w=%u h=%u dx=%u dy=%u (g_gparam interlace=%u omode=%u ffmode=%u)\n", psm,
+            w, h, dx, dy, g_gparam.interlace, g_gparam.omode, g_gparam.ffmode);
     const std::uint64_t W = w == 0 ? 640 : w;
     const std::uint64_t H = h == 0 ? 448 : h;
     const std::uint64_t dispfb = (((W + 63) >> 6) & 0x3F) << 9 | static_cast<std::uint64_t>(psm & 0x1Fu) << 15;
@@ -485,9 +482,8 @@ void sceGsSetDefDispEnv(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     if (record && dispEnvFix()) {
         const std::uint64_t magh = W <= 2560 ? 2560 / W - 1 : 0;
         const unsigned s = g_gparam.interlace == 1 && g_gparam.ffmode == 1 ? 1 : 0;
-        const std::uint64_t display = (dx & 0xFFFu) | static_cast<std::uint64_t>(dy & 0x7FFu) << 12
-                                      | (magh & 0xF) << 23 | ((W * (magh + 1) - 1) & 0xFFF) << 32
-                                      | (((H << s) - 1) & 0x7FF) << 44;
+        const std::uint64_t display = (dx & 0xFFFu) | static_cast<std::uint64_t>(dy & 0x7FFu) << 12 | (magh & 0xF) << 23
+                                      | ((W * (magh + 1) - 1) & 0xFFF) << 32 | (((H << s) - 1) & 0x7FF) << 44;
         store64(record, runtime ? runtime->memory.gsPrivilegedRegisters()[PS2Memory::PMODE] : 0);
         store64(record + 8, smode2FromGParam());
         store64(record + 16, dispfb);
@@ -581,7 +577,8 @@ void sceGsSetDefDBuff(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
         const std::uint32_t tag = b == 0 ? 80 : 320;
         store64(record + tag, 0x100000000000800Eull);
         store64(record + tag + 8, 0x0E0E0E0E0E0E0E0Eull);
-        writeDrawEnv(record + tag + 16, kContext1, frame, zbufValue(g.pages, zpsm, ztest), g.W, g.H, 0, testValue(ztest));
+        writeDrawEnv(record + tag + 16, kContext1, frame, zbufValue(g.pages, zpsm, ztest), g.W, g.H, 0,
+                     testValue(ztest));
     }
     setReturnSigned(ctx, 0);
 }
@@ -718,8 +715,12 @@ void sceGsExecLoadImage(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     const std::uint64_t psm = r.psm & 0x3Fu;
     store64(p, 0x1000000000008004ull);
     store64(p + 8, kAplusD);
-    storePair(p + 16, (static_cast<std::uint64_t>(r.bp) & 0x7FF) << 35 | psm << 24 | 1u << 16 | (bufferWidth(r) & 0x3F) << 48 | psm << 56, ps2_gs::kBitbltbuf);
-    storePair(p + 32, (static_cast<std::uint64_t>(r.x) & 0x7FF) << 32 | (static_cast<std::uint64_t>(r.y) & 0x7FF) << 48, ps2_gs::kTrxpos);
+    storePair(p + 16,
+              (static_cast<std::uint64_t>(r.bp) & 0x7FF) << 35 | psm << 24 | 1u << 16 | (bufferWidth(r) & 0x3F) << 48
+                  | psm << 56,
+              ps2_gs::kBitbltbuf);
+    storePair(p + 32, (static_cast<std::uint64_t>(r.x) & 0x7FF) << 32 | (static_cast<std::uint64_t>(r.y) & 0x7FF) << 48,
+              ps2_gs::kTrxpos);
     storePair(p + 48, r.w | static_cast<std::uint64_t>(r.h) << 32, ps2_gs::kTrxreg);
     storePair(p + 64, ps2_gs::trxdir::kHostToLocal, ps2_gs::kTrxdir);
     std::uint64_t at = 80, done = 0;
@@ -767,7 +768,8 @@ void sceGsExecStoreImage(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
     }
     const std::uint64_t bitbltbuf = (static_cast<std::uint64_t>(r.bp) & 0x7FF) << 3 | (bufferWidth(r) & 0x3F) << 16
                                     | static_cast<std::uint64_t>(r.psm & 0x3Fu) << 24 | 1ull << 48;
-    const std::uint64_t trxpos = (static_cast<std::uint64_t>(r.x) & 0x7FF) | (static_cast<std::uint64_t>(r.y) & 0x7FF) << 16;
+    const std::uint64_t trxpos =
+        (static_cast<std::uint64_t>(r.x) & 0x7FF) | (static_cast<std::uint64_t>(r.y) & 0x7FF) << 16;
     const std::uint64_t trxreg = r.w | static_cast<std::uint64_t>(r.h) << 32;
     store64(p, 0x1000000000008004ull);
     store64(p + 8, kAplusD);

@@ -56,12 +56,30 @@ namespace ps2_stubs {
 
 void malloc(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { allocate(ctx, runtime, arg(ctx, 0), 16); }
 void malloc_r(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { allocate(ctx, runtime, arg(ctx, 1), 16); }
-void memalign(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { allocate(ctx, runtime, arg(ctx, 1), arg(ctx, 0)); }
-void memalign_r(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { allocate(ctx, runtime, arg(ctx, 2), arg(ctx, 1)); }
-void calloc(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { allocateZeroed(ctx, runtime, arg(ctx, 0), arg(ctx, 1)); }
-void calloc_r(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { allocateZeroed(ctx, runtime, arg(ctx, 1), arg(ctx, 2)); }
-void realloc(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { reallocate(ctx, runtime, arg(ctx, 0), arg(ctx, 1)); }
-void realloc_r(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { reallocate(ctx, runtime, arg(ctx, 1), arg(ctx, 2)); }
+void memalign(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    allocate(ctx, runtime, arg(ctx, 1), arg(ctx, 0));
+}
+void memalign_r(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    allocate(ctx, runtime, arg(ctx, 2), arg(ctx, 1));
+}
+void calloc(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    allocateZeroed(ctx, runtime, arg(ctx, 0), arg(ctx, 1));
+}
+void calloc_r(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    allocateZeroed(ctx, runtime, arg(ctx, 1), arg(ctx, 2));
+}
+void realloc(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    reallocate(ctx, runtime, arg(ctx, 0), arg(ctx, 1));
+}
+void realloc_r(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    reallocate(ctx, runtime, arg(ctx, 1), arg(ctx, 2));
+}
 void free(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { release(runtime, arg(ctx, 0)); }
 void free_r(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { release(runtime, arg(ctx, 1)); }
 

@@ -229,8 +229,8 @@ std::string formatPs2StringCore(std::uint8_t* rdram, PS2Runtime* runtime, const 
         }
         case 's': {
             const std::uint32_t address = args.next32();
-            const std::string text = address == 0 ? std::string("(null)")
-                                                  : readPs2CStringBounded(rdram, runtime, address, 512);
+            const std::string text =
+                address == 0 ? std::string("(null)") : readPs2CStringBounded(rdram, runtime, address, 512);
             appendFormatted(out, buildSpec(c, "", 's'), text.c_str(), text);
             break;
         }
@@ -273,12 +273,8 @@ std::string formatPs2StringCore(std::uint8_t* rdram, PS2Runtime* runtime, const 
                 appendFormatted(out, buildSpec(c, "", conversion), value, plain);
             break;
         }
-        case 'n':
-            args.next32();
-            break;
-        default:
-            out.append(format, start, i - start);
-            break;
+        case 'n': args.next32(); break;
+        default: out.append(format, start, i - start); break;
         }
     }
     return out;
@@ -323,9 +319,9 @@ void printfWith(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, con
         setReturnSigned(ctx, -1);
         return;
     }
-    const std::string text = formatPs2StringWithArgs(rdram, ctx, runtime,
-                                                     readPs2CStringBounded(rdram, runtime, format, 1024),
-                                                     static_cast<std::uint32_t>(formatArg + 1));
+    const std::string text =
+        formatPs2StringWithArgs(rdram, ctx, runtime, readPs2CStringBounded(rdram, runtime, format, 1024),
+                                static_cast<std::uint32_t>(formatArg + 1));
     setReturnSigned(ctx, static_cast<std::int64_t>(std::min<std::size_t>(text.size(), 2048)));
 }
 
@@ -350,7 +346,10 @@ void storeCut(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, const
 
 namespace ps2_stubs {
 
-void printf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { printfWith(rdram, ctx, runtime, "printf", 0); }
+void printf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    printfWith(rdram, ctx, runtime, "printf", 0);
+}
 
 void printf_r(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
@@ -361,12 +360,14 @@ void sprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
     const std::uint32_t format = arg(ctx, 1);
     if (format == 0) {
-        line("sprintf error: Invalid format address provided. Dest: 0x" + hex(arg(ctx, 0)) + ", Format: 0x" + hex(format));
+        line("sprintf error: Invalid format address provided. Dest: 0x" + hex(arg(ctx, 0)) + ", Format: 0x"
+             + hex(format));
         setReturnSigned(ctx, -1);
         return;
     }
     storeCut(rdram, ctx, runtime, "sprintf",
-             formatPs2StringWithArgs(rdram, ctx, runtime, readPs2CStringBounded(rdram, runtime, format, 1024), 2), true);
+             formatPs2StringWithArgs(rdram, ctx, runtime, readPs2CStringBounded(rdram, runtime, format, 1024), 2),
+             true);
 }
 
 void vsprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
@@ -377,9 +378,10 @@ void vsprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         setReturnSigned(ctx, -1);
         return;
     }
-    storeCut(rdram, ctx, runtime, "vsprintf",
-             formatPs2StringWithVaList(rdram, runtime, readPs2CStringBounded(rdram, runtime, format, 1024), arg(ctx, 2)),
-             false);
+    storeCut(
+        rdram, ctx, runtime, "vsprintf",
+        formatPs2StringWithVaList(rdram, runtime, readPs2CStringBounded(rdram, runtime, format, 1024), arg(ctx, 2)),
+        false);
 }
 
 void snprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
@@ -393,7 +395,8 @@ void snprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         setReturnSigned(ctx, -1);
         return;
     }
-    std::string text = formatPs2StringWithArgs(rdram, ctx, runtime, readPs2CStringBounded(rdram, runtime, format, 1024), 3);
+    std::string text =
+        formatPs2StringWithArgs(rdram, ctx, runtime, readPs2CStringBounded(rdram, runtime, format, 1024), 3);
     const auto full = static_cast<std::int64_t>(text.size());
     if (size > 0) {
         text.resize(std::min<std::size_t>(text.size(), size - 1));

@@ -62,9 +62,9 @@ void ps2TraceGuestRangeWrite(std::uint8_t* rdram, std::uint32_t address, std::ui
     const auto reg = [context](int n) { return context ? static_cast<std::uint32_t>(context->gpr[n].low) : 0u; };
     const std::ios_base::fmtflags flags = std::cout.flags();
     std::cout << "[watch:path-range] #" << std::dec << previous + 1 << " op=" << (name ? name : "") << std::hex
-              << " addr=0x" << masked << " size=0x" << size << " pc=0x" << (context ? context->pc : 0u)
-              << " ra=0x" << reg(31) << " sp=0x" << reg(29) << " firstByte="
-              << static_cast<unsigned>(rdram[ps2PathWatchWindowBase() & ps2_map::kRdramMask]);
+              << " addr=0x" << masked << " size=0x" << size << " pc=0x" << (context ? context->pc : 0u) << " ra=0x"
+              << reg(31) << " sp=0x" << reg(29)
+              << " firstByte=" << static_cast<unsigned>(rdram[ps2PathWatchWindowBase() & ps2_map::kRdramMask]);
     std::cout.flags(flags);
     ps2PathWatchDumpPrefix(rdram);
     std::cout << '\n';
@@ -91,7 +91,7 @@ namespace {
 struct HostString {
     char* data = nullptr;
     std::size_t length = 0;
-    std::size_t room = 0;        // bytes from data to the end of its buffer
+    std::size_t room = 0; // bytes from data to the end of its buffer
     bool terminated() const { return length < room; }
 };
 
@@ -186,10 +186,9 @@ void memcpy(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     const std::uint32_t size = sanitizeMemTransferSize(arg(ctx, 2), "memcpy");
     const std::uint32_t source = arg(ctx, 1);
     if (rdram && size != 0) {
-        const std::uint32_t done = forEachChunk(rdram, arg(ctx, 0), &source, size,
-                                                [](std::uint8_t* d, std::uint8_t* s, std::uint32_t n) {
-                                                    std::memmove(d, s, n);
-                                                });
+        const std::uint32_t done =
+            forEachChunk(rdram, arg(ctx, 0), &source, size,
+                         [](std::uint8_t* d, std::uint8_t* s, std::uint32_t n) { std::memmove(d, s, n); });
         blockTrace(rdram, ctx, done, "memcpy");
     }
     copyA0ToV0(ctx);
@@ -200,10 +199,9 @@ void memset(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     const std::uint32_t size = sanitizeMemTransferSize(arg(ctx, 2), "memset");
     const int fill = static_cast<int>(arg(ctx, 1) & 0xFFu);
     if (rdram && size != 0) {
-        const std::uint32_t done = forEachChunk(rdram, arg(ctx, 0), nullptr, size,
-                                                [fill](std::uint8_t* d, std::uint8_t*, std::uint32_t n) {
-                                                    std::memset(d, fill, n);
-                                                });
+        const std::uint32_t done =
+            forEachChunk(rdram, arg(ctx, 0), nullptr, size,
+                         [fill](std::uint8_t* d, std::uint8_t*, std::uint32_t n) { std::memset(d, fill, n); });
         blockTrace(rdram, ctx, done, "memset");
     }
     copyA0ToV0(ctx);
@@ -213,10 +211,9 @@ void memclr(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {
     const std::uint32_t size = sanitizeMemTransferSize(arg(ctx, 1), "memclr");
     if (rdram && size != 0) {
-        const std::uint32_t done = forEachChunk(rdram, arg(ctx, 0), nullptr, size,
-                                                [](std::uint8_t* d, std::uint8_t*, std::uint32_t n) {
-                                                    std::memset(d, 0, n);
-                                                });
+        const std::uint32_t done =
+            forEachChunk(rdram, arg(ctx, 0), nullptr, size,
+                         [](std::uint8_t* d, std::uint8_t*, std::uint32_t n) { std::memset(d, 0, n); });
         blockTrace(rdram, ctx, done, "memclr");
     }
     copyA0ToV0(ctx);
@@ -388,7 +385,10 @@ void returnMatch(std::uint8_t* rdram, R5900Context* ctx, const void* match)
 
 void strcmp(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { compareStrings(rdram, ctx, "strcmp", ~0ull); }
 
-void strncmp(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { compareStrings(rdram, ctx, "strncmp", arg(ctx, 2)); }
+void strncmp(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
+{
+    compareStrings(rdram, ctx, "strncmp", arg(ctx, 2));
+}
 
 void strchr(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {

@@ -62,9 +62,9 @@ void transfer(std::uint8_t* rdram, R5900Context* ctx, const char* routine, bool 
     std::uint8_t* host = getMemPtr(rdram, buffer);
     std::FILE* file = get_file_ptr(handle);
     if (!host || !file || size == 0 || count == 0) {
-        line(std::string(routine) + " error: Invalid arguments. Ptr: 0x" + hex(buffer) + " (host ptr valid: "
-             + flag(host) + "), Handle: 0x" + hex(handle) + " (file valid: " + flag(file) + "), Size: "
-             + std::to_string(size) + ", Count: " + std::to_string(count));
+        line(std::string(routine) + " error: Invalid arguments. Ptr: 0x" + hex(buffer)
+             + " (host ptr valid: " + flag(host) + "), Handle: 0x" + hex(handle) + " (file valid: " + flag(file)
+             + "), Size: " + std::to_string(size) + ", Count: " + std::to_string(count));
         setReturnSigned(ctx, 0);
         return;
     }
@@ -104,16 +104,16 @@ void fopen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     const std::string mode = guestStringToRegionEnd(rdram, arg(ctx, 1), &modeOk);
     if (!pathOk || !modeOk) {
         line("fopen error: Invalid address provided for path or mode. Path: 0x" + hex(arg(ctx, 0))
-             + " (host ptr valid: " + flag(pathOk) + "), Mode: 0x" + hex(arg(ctx, 1)) + " (host ptr valid: "
-             + flag(modeOk) + ")");
+             + " (host ptr valid: " + flag(pathOk) + "), Mode: 0x" + hex(arg(ctx, 1))
+             + " (host ptr valid: " + flag(modeOk) + ")");
         setReturnSigned(ctx, 0);
         return;
     }
     std::FILE* file = std::fopen(path.c_str(), mode.c_str());
     if (!file) {
         const int error = errno;
-        line("ps2_stub fopen error: Failed to open '" + path + "' with mode '" + mode + "'. Error: "
-             + std::strerror(error));
+        line("ps2_stub fopen error: Failed to open '" + path + "' with mode '" + mode
+             + "'. Error: " + std::strerror(error));
         setReturnSigned(ctx, 0);
         return;
     }
@@ -203,9 +203,15 @@ void fflush(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
     setReturnSigned(ctx, std::fflush(file));
 }
 
-void fprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { formatTo(rdram, ctx, runtime, "fprintf", false); }
+void fprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    formatTo(rdram, ctx, runtime, "fprintf", false);
+}
 
-void vfprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { formatTo(rdram, ctx, runtime, "vfprintf", true); }
+void vfprintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    formatTo(rdram, ctx, runtime, "vfprintf", true);
+}
 
 void puts(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {

@@ -305,7 +305,8 @@ int listDirectoryLocked(int port, const std::string& name, std::int32_t maximum,
         records.push_back(record);
     }
 
-    const std::size_t count = maximum <= 0 ? 0 : std::min<std::size_t>(records.size(), static_cast<std::size_t>(maximum));
+    const std::size_t count =
+        maximum <= 0 ? 0 : std::min<std::size_t>(records.size(), static_cast<std::size_t>(maximum));
     if (count != 0 && table != 0) {
         std::uint8_t* host = getMemRange(rdram, table, static_cast<std::uint64_t>(count) * sizeof(SceMcTblGetDir));
         if (!host)
@@ -445,8 +446,7 @@ fs::path guestMcPathToHostPath(int port, const std::string& normalised)
 
 // ---- The directory listing's record ----
 
-void fillMcDirTableEntry(SceMcTblGetDir& record, const std::string& name, bool isDirectory, unsigned size,
-                         long seconds)
+void fillMcDirTableEntry(SceMcTblGetDir& record, const std::string& name, bool isDirectory, unsigned size, long seconds)
 {
     std::memset(&record, 0, sizeof record);
     const std::time_t when = static_cast<std::time_t>(seconds);
@@ -714,7 +714,8 @@ void sceMcChdir(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         }
         if (result == 1) {
             ensureCardFolder(port);
-            const std::string target = path.empty() ? g_mcPorts[port].currentDir : normalizeGuestMcPathLocked(port, path);
+            const std::string target =
+                path.empty() ? g_mcPorts[port].currentDir : normalizeGuestMcPathLocked(port, path);
             const fs::path host = guestMcPathToHostPath(port, target);
             const bool ok = isDirectory(host) && insideCard(port, host);
             const std::string next = ok ? target : local;

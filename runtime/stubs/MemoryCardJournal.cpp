@@ -58,7 +58,8 @@ bool restorable(const fs::file_status& st) { return fs::is_regular_file(st) || f
 
 void sayNotRestored(const fs::path& item)
 {
-    std::fprintf(stderr, "[gate8-mc-journal] %s is a link or neither a file nor a folder; not restored\n", item.c_str());
+    std::fprintf(stderr, "[gate8-mc-journal] %s is a link or neither a file nor a folder; not restored\n",
+                 item.c_str());
 }
 
 // Copies a file, a link (as a link) or a whole tree to `to`, forcing every file and folder it makes to
@@ -126,8 +127,7 @@ bool syncTree(const fs::path& folder)
         const fs::file_status st = it->symlink_status(ec);
         if (ec)
             return false;
-        if (fs::is_directory(st) ? !syncTree(it->path())
-                                 : fs::is_regular_file(st) && !mcSyncFileChecked(it->path()))
+        if (fs::is_directory(st) ? !syncTree(it->path()) : fs::is_regular_file(st) && !mcSyncFileChecked(it->path()))
             return false;
     }
     return !ec && mcSyncFolder(folder);
@@ -154,10 +154,8 @@ bool isReadTypeCommand(int command)
     case 0x05:
     case 0x0C:
     case 0x0D:
-    case 0x12:
-        return true;
-    default:
-        return false;
+    case 0x12: return true;
+    default: return false;
     }
 }
 
@@ -508,12 +506,13 @@ void gate8McJournalRollBack()
         // leads out of the base folder, and neither the rollback nor any card command acts through it.
         for (int port = 0; port < 2; ++port) {
             const fs::file_status cardStatus = fs::symlink_status(cards[port], ec);
-            const bool realOrMissing
-                = cardStatus.type() == fs::file_type::not_found || (!ec && fs::is_directory(cardStatus));
+            const bool realOrMissing =
+                cardStatus.type() == fs::file_type::not_found || (!ec && fs::is_directory(cardStatus));
             if (realOrMissing && cards[port].parent_path() == base)
                 continue;
             g_mcJournal.cardRefused[port] = true;
-            std::fprintf(stderr, "[gate8-mc-journal] the card folder %s is not a folder of %s; its card commands are refused\n",
+            std::fprintf(stderr,
+                         "[gate8-mc-journal] the card folder %s is not a folder of %s; its card commands are refused\n",
                          cards[port].c_str(), base.c_str());
         }
     }
@@ -550,7 +549,8 @@ void gate8McJournalRollBack()
             ::close(fd);
         if (!readWhole) {
             g_mcJournal.recoveryPending = true;
-            std::fprintf(stderr, "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");
+            std::fprintf(stderr,
+                         "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");
             return;
         }
         struct Line {
@@ -663,10 +663,12 @@ void gate8McJournalRollBack()
         }
         if (failed) {
             g_mcJournal.recoveryPending = true;
-            std::fprintf(stderr, "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");
+            std::fprintf(stderr,
+                         "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");
             return;
         }
-        std::fprintf(stderr, "[gate8-mc-journal] rolled back %zu %s of an interrupted save\n", restored, entries(restored));
+        std::fprintf(stderr, "[gate8-mc-journal] rolled back %zu %s of an interrupted save\n", restored,
+                     entries(restored));
         if (keptCount != 0) {
             if ((keptText != text && !replaceIndex(index, keptText))) {
                 g_mcJournal.recoveryPending = true;
@@ -684,7 +686,8 @@ void gate8McJournalRollBack()
                     fs::remove_all(item, ec);
             g_mcJournal.keptLength = keptText.size();
             g_mcJournal.keptNextBackup = keptNext;
-            std::fprintf(stderr, "[gate8-mc-journal] kept %zu %s of a refused card for a start that finds it a real folder\n",
+            std::fprintf(stderr,
+                         "[gate8-mc-journal] kept %zu %s of a refused card for a start that finds it a real folder\n",
                          keptCount, entries(keptCount));
             return;
         }

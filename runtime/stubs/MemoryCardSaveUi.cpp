@@ -86,8 +86,8 @@ void mcSetFileSelectWindowCursol(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
 void mcMoveFileSelectWindowCursor(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
 {
     // A 32-bit signed sum as on the console: it wraps instead of overflowing.
-    const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(g_cvMcFileCursor)
-                                               + static_cast<std::uint32_t>(a1(ctx)));
+    const auto sum =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(g_cvMcFileCursor) + static_cast<std::uint32_t>(a1(ctx)));
     g_cvMcFileCursor = clampCursor(sum);
     setResult(ctx, 0);
 }

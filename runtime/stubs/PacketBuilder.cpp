@@ -248,7 +248,8 @@ void sceGifPkRef(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     std::uint32_t current = 0;
     if (!alignAndClose(g, packet, current))
         return;
-    g.writeWords(current, {arg(ctx, 5) | arg(ctx, 2) | kTagRef, arg(ctx, 1) & kTagAddressMask, arg(ctx, 3), arg(ctx, 4)});
+    g.writeWords(current,
+                 {arg(ctx, 5) | arg(ctx, 2) | kTagRef, arg(ctx, 1) & kTagAddressMask, arg(ctx, 3), arg(ctx, 4)});
     writePacketBuilderCurrent(g, packet, current + 16);
 }
 
@@ -310,11 +311,16 @@ void sceGifPkRefLoadImage(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* ru
     openGifChainTag(g, packet, current, {kTagCnt, 0, 0, 0});
     current += 16;
     const std::uint64_t setup[10] = {
-        ps2_regs::gifTag(0, false, ps2_regs::kGifPacked, 1), ps2_regs::kGifRegAd,
-        bp << 32 | bw << 48 | psm << 56, ps2_gs::kBitbltbuf,
-        x << 32 | y << 48, ps2_gs::kTrxpos,
-        static_cast<std::uint64_t>(h) << 32 | w, ps2_gs::kTrxreg,
-        ps2_gs::trxdir::kHostToLocal, ps2_gs::kTrxdir,
+        ps2_regs::gifTag(0, false, ps2_regs::kGifPacked, 1),
+        ps2_regs::kGifRegAd,
+        bp << 32 | bw << 48 | psm << 56,
+        ps2_gs::kBitbltbuf,
+        x << 32 | y << 48,
+        ps2_gs::kTrxpos,
+        static_cast<std::uint64_t>(h) << 32 | w,
+        ps2_gs::kTrxreg,
+        ps2_gs::trxdir::kHostToLocal,
+        ps2_gs::kTrxdir,
     };
     g.write(current, setup, 16);
     g.write32(packet + kGifOpenGifTag, current);

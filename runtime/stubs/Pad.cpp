@@ -127,7 +127,8 @@ void readSixBytes(std::uint8_t* rdram, std::uint32_t address, std::uint8_t bytes
 {
     for (std::uint32_t i = 0; i < 6; ++i) {
         const std::uint64_t at = static_cast<std::uint64_t>(address) + i;
-        const std::uint8_t* byte = at <= 0xFFFFFFFFull ? getMemRange(rdram, static_cast<std::uint32_t>(at), 1) : nullptr;
+        const std::uint8_t* byte =
+            at <= 0xFFFFFFFFull ? getMemRange(rdram, static_cast<std::uint32_t>(at), 1) : nullptr;
         bytes[i] = byte ? *byte : 0;
     }
 }
@@ -309,7 +310,8 @@ void scePadSetMainMode(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     state->analogMode = arg(ctx, 6) != 0 ? 1 : 0;
     state->reqState = 0;
     if (diagnostics(runtime)) {
-        std::printf("[pad] mode=%s port=%u slot=%u\n", state->analogMode ? "analog" : "digital", arg(ctx, 4), arg(ctx, 5));
+        std::printf("[pad] mode=%s port=%u slot=%u\n", state->analogMode ? "analog" : "digital", arg(ctx, 4),
+                    arg(ctx, 5));
         std::fflush(stdout);
     }
     setResult(ctx, 1);

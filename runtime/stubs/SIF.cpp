@@ -57,7 +57,7 @@ bool copyInLocked(std::uint32_t address, const std::uint8_t* data, std::uint64_t
 bool inIopHeapWindow(std::uint32_t address) { return ((address & 0xBFF00000u) - kIopHeapBase) < kIopHeapSize; }
 
 std::map<std::uint32_t, std::uint32_t>::const_iterator findContainingIopBlockLocked(std::uint32_t address,
-                                                                                   std::uint64_t length)
+                                                                                    std::uint64_t length)
 {
     const auto end = g_sifHeapAllocations.cend();
     auto it = g_sifHeapAllocations.upper_bound(address);
@@ -213,10 +213,7 @@ std::atomic<std::uint32_t> s_otherDataFailureLines{0};
 std::mutex s_dmaIdMutex;
 std::uint32_t s_dmaNextId = 0;
 
-bool printLine(std::atomic<std::uint32_t>& counter)
-{
-    return counter.fetch_add(1) < 32;
-}
+bool printLine(std::atomic<std::uint32_t>& counter) { return counter.fetch_add(1) < 32; }
 
 // The default registers exist from program start.
 const bool s_seededAtStart = [] {
@@ -267,7 +264,8 @@ void writeGuest(std::uint8_t* rdram, std::uint32_t address, const std::uint8_t* 
 
 bool loggedRegister(std::uint32_t reg)
 {
-    return reg == 2 || reg == kSifRegBootStatus || reg == kSifRegMainAddr || reg == kSifRegSubAddr || reg == kSifRegMsCom;
+    return reg == 2 || reg == kSifRegBootStatus || reg == kSifRegMainAddr || reg == kSifRegSubAddr
+           || reg == kSifRegMsCom;
 }
 
 std::uint32_t callerPc(const R5900Context* ctx) { return ctx ? ctx->pc : 0; }
@@ -358,7 +356,8 @@ void sceSifSetDma(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         if (size <= 0)
             continue;
         r.size = static_cast<std::uint32_t>(size);
-        if (r.size > kSifMaxSize || !canCopySifRange(rdram, r.destination, r.source, r.size, false, inIopHeapWindow(r.destination)))
+        if (r.size > kSifMaxSize
+            || !canCopySifRange(rdram, r.destination, r.source, r.size, false, inIopHeapWindow(r.destination)))
             ok = false;
         else
             records.push_back(r);
@@ -531,7 +530,9 @@ void sceSifGetDataTable(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
 
 void sceSifInitCmd(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
 {
-    { std::lock_guard<std::mutex> lock(g_sifCmdStateMutex); }
+    {
+        std::lock_guard<std::mutex> lock(g_sifCmdStateMutex);
+    }
     setResult(ctx, 0);
 }
 
@@ -546,12 +547,18 @@ void sceSifExitCmd(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
 
 void sceSifLoadElf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
-    setResult(ctx, static_cast<std::int32_t>(ps2_syscalls::runSifLoadElfPart(rdram, ctx, runtime, arg(ctx, 4), "all",
-                                                                             arg(ctx, 5))));
+    setResult(ctx, static_cast<std::int32_t>(
+                       ps2_syscalls::runSifLoadElfPart(rdram, ctx, runtime, arg(ctx, 4), "all", arg(ctx, 5))));
 }
 
-void sceSifGetIopAddr(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, static_cast<std::int32_t>(arg(ctx, 4))); }
-void sceSifSetIopAddr(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, static_cast<std::int32_t>(arg(ctx, 5))); }
+void sceSifGetIopAddr(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
+{
+    setResult(ctx, static_cast<std::int32_t>(arg(ctx, 4)));
+}
+void sceSifSetIopAddr(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
+{
+    setResult(ctx, static_cast<std::int32_t>(arg(ctx, 5)));
+}
 
 // The SDK's RPC and loading entry points: the kernel's services of the same name.
 void sceSifInitRpc(std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { ps2_syscalls::SifInitRpc(r, c, rt); }
@@ -560,7 +567,10 @@ void sceSifCheckStatRpc(std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { ps2_
 void sceSifRegisterRpc(std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { ps2_syscalls::SifRegisterRpc(r, c, rt); }
 void sceSifRemoveRpc(std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { ps2_syscalls::SifRemoveRpc(r, c, rt); }
 void sceSifSetRpcQueue(std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { ps2_syscalls::SifSetRpcQueue(r, c, rt); }
-void sceSifRemoveRpcQueue(std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { ps2_syscalls::SifRemoveRpcQueue(r, c, rt); }
+void sceSifRemoveRpcQueue(std::uint8_t* r, R5900Context* c, PS2Runtime* rt)
+{
+    ps2_syscalls::SifRemoveRpcQueue(r, c, rt);
+}
 void sceSifLoadModule(std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { ps2_syscalls::SifLoadModule(r, c, rt); }
 void sceSifLoadElfPart(std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { ps2_syscalls::SifLoadElfPart(r, c, rt); }
 void sceSifLoadModuleBuffer(std::uint8_t* r, R5900Context* c, PS2Runtime* rt)

@@ -34,12 +34,33 @@ void exit(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
 // The guest's debug print: shown nowhere, and no register is written.
 void scePrintf(std::uint8_t*, R5900Context*, PS2Runtime*) {}
 
-void sceSetBrokenLink(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceSetBrokenLink", rdram, ctx, runtime); }
-void sceSetPtm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceSetPtm", rdram, ctx, runtime); }
-void sceResetttyinit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceResetttyinit", rdram, ctx, runtime); }
-void sceTtyHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceTtyHandler", rdram, ctx, runtime); }
-void sceTtyInit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceTtyInit", rdram, ctx, runtime); }
-void sceTtyRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceTtyRead", rdram, ctx, runtime); }
-void sceTtyWrite(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceTtyWrite", rdram, ctx, runtime); }
+void sceSetBrokenLink(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceSetBrokenLink", rdram, ctx, runtime);
+}
+void sceSetPtm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceSetPtm", rdram, ctx, runtime);
+}
+void sceResetttyinit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceResetttyinit", rdram, ctx, runtime);
+}
+void sceTtyHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceTtyHandler", rdram, ctx, runtime);
+}
+void sceTtyInit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceTtyInit", rdram, ctx, runtime);
+}
+void sceTtyRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceTtyRead", rdram, ctx, runtime);
+}
+void sceTtyWrite(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    TODO_NAMED("sceTtyWrite", rdram, ctx, runtime);
+}
 
 } // namespace ps2_stubs

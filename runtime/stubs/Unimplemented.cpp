@@ -43,7 +43,8 @@ void TODO_NAMED(const char* name, std::uint8_t*, R5900Context* ctx, PS2Runtime*)
         count = entry;
     }
     if (count <= kReportsPerName) {
-        std::fprintf(stderr, "Warning: Unimplemented PS2 stub called. name=%s PC=0x%x, RA=0x%x, Stub# guess (from $v0)=0x%x\n",
+        std::fprintf(stderr,
+                     "Warning: Unimplemented PS2 stub called. name=%s PC=0x%x, RA=0x%x, Stub# guess (from $v0)=0x%x\n",
                      routine.c_str(), ctx->pc, low32(ctx, 31), low32(ctx, 2));
         std::fflush(stderr);
         std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", low32(ctx, 4), low32(ctx, 5),
@@ -52,8 +53,8 @@ void TODO_NAMED(const char* name, std::uint8_t*, R5900Context* ctx, PS2Runtime*)
         throw std::runtime_error("Unimplemented PS2 stub called: " + routine);
     }
     if (count == kReportsPerName + 1) {
-        std::fprintf(stderr, "Warning: Further calls to PS2 stub '%s' are suppressed after %u warnings\n", routine.c_str(),
-                     kReportsPerName);
+        std::fprintf(stderr, "Warning: Further calls to PS2 stub '%s' are suppressed after %u warnings\n",
+                     routine.c_str(), kReportsPerName);
         std::fflush(stderr);
     }
     ctx->gpr[2].low = ~std::uint64_t{0};

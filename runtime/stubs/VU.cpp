@@ -338,14 +338,29 @@ void sceVu0UnitMatrix(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
     setV0(ctx, 0);
 }
 
-void sceVu0RotMatrixX(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { rotate(rdram, ctx, "sceVu0RotMatrixX", 0); }
-void sceVu0RotMatrixY(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { rotate(rdram, ctx, "sceVu0RotMatrixY", 1); }
-void sceVu0RotMatrixZ(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { rotate(rdram, ctx, "sceVu0RotMatrixZ", 2); }
+void sceVu0RotMatrixX(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
+{
+    rotate(rdram, ctx, "sceVu0RotMatrixX", 0);
+}
+void sceVu0RotMatrixY(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
+{
+    rotate(rdram, ctx, "sceVu0RotMatrixY", 1);
+}
+void sceVu0RotMatrixZ(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
+{
+    rotate(rdram, ctx, "sceVu0RotMatrixZ", 2);
+}
 
 void sceVu0FTOI0Vector(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { floatToInt(rdram, ctx, 1.0f); }
 void sceVu0FTOI4Vector(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { floatToInt(rdram, ctx, 16.0f); }
-void sceVu0ITOF0Vector(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { intToFloat(rdram, ctx, "sceVu0ITOF0Vector", 1.0f); }
-void sceVu0ITOF4Vector(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { intToFloat(rdram, ctx, "sceVu0ITOF4Vector", 0.0625f); }
+void sceVu0ITOF0Vector(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
+{
+    intToFloat(rdram, ctx, "sceVu0ITOF0Vector", 1.0f);
+}
+void sceVu0ITOF4Vector(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
+{
+    intToFloat(rdram, ctx, "sceVu0ITOF4Vector", 0.0625f);
+}
 void sceVu0ITOF12Vector(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {
     intToFloat(rdram, ctx, "sceVu0ITOF12Vector", 0.000244140625f);

@@ -334,8 +334,8 @@ void vu0Normalize(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     const std::uint32_t x = bits32(v[0]), y = bits32(v[1]), z = bits32(v[2]);
     const std::uint32_t s = add(add(mul(x, x), mul(y, y)), mul(z, z));
     const std::uint32_t root = narrow(std::sqrt(std::fabs(static_cast<double>(f32(s)))));
-    const std::uint32_t k = (root & 0x7FFFFFFFu) != 0 ? narrow(1.0 / static_cast<double>(f32(root)))
-                                                      : (root & 0x80000000u) | 0x7F7FFFFFu;
+    const std::uint32_t k =
+        (root & 0x7FFFFFFFu) != 0 ? narrow(1.0 / static_cast<double>(f32(root))) : (root & 0x80000000u) | 0x7F7FFFFFu;
     const float r[4] = {f32(mul(x, k)), f32(mul(y, k)), f32(mul(z, k)), 0.0f};
     writeResult(rdram, reg(ctx, 4), r, 4);
 }

@@ -56,8 +56,7 @@ std::uint8_t* getMemRange(std::uint8_t* rdram, std::uint32_t address, std::uint6
     return base + offset;
 }
 
-std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address,
-                                  std::uint32_t limit)
+std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint32_t limit)
 {
     std::string text;
     if (address == 0 || (!rdram && !runtime))

@@ -24,7 +24,7 @@ extern std::vector<std::uint8_t> g_sifHeapBytes;
 bool inIopHeapWindow(std::uint32_t address);
 // The block that holds [address, address + length), or end(); caller holds g_sifHeapMutex.
 std::map<std::uint32_t, std::uint32_t>::const_iterator findContainingIopBlockLocked(std::uint32_t address,
-                                                                                   std::uint64_t length);
+                                                                                    std::uint64_t length);
 
 std::uint32_t allocateSifHeapBlock(std::uint32_t size);
 bool freeSifHeapBlock(std::uint32_t address);

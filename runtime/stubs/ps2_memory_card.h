@@ -106,27 +106,27 @@ void gate8McJournalRollBack();
 
 // Every change that the card unit makes on disk, and every flush to stable storage, is one step.
 enum class McFsStep {
-    JournalClear,    // the journal folder removed before a save's first entry
-    JournalCreate,   // the journal folder made
-    BackupCopy,      // one file, folder or link copied into a backup
-    SyncFile,        // a file forced to stable storage
-    SyncFolder,      // a folder's entries forced to stable storage
-    BackupRename,    // "n.tmp" renamed to "n"
-    IndexAppend,     // a line appended to "entries.txt"
-    CardOpen,        // a card file opened for writing (created or truncated)
-    CardWrite,       // bytes written to a card file
-    CardMkdir,       // a card folder made
-    CardRemove,      // a card entry removed
-    CardRename,      // a card entry renamed
-    CardClear,       // a whole card folder emptied (format)
-    CardCreate,      // a card folder made again (format) or made on first use
-    IndexRemove,     // "entries.txt" removed: the commit point (of a save, or of a rollback)
-    IndexCut,        // "entries.txt" cut back to the kept lines of a refused card: the commit point
-                     // of a save beside them
-    IndexReplace,    // "entries.txt" replaced by the kept lines of a refused card: the end of a rollback
-    JournalRemove,   // the journal folder removed
-    RestoreRemove,   // a journaled path removed during rollback
-    RestoreCopy,     // one backup item copied back during rollback
+    JournalClear,  // the journal folder removed before a save's first entry
+    JournalCreate, // the journal folder made
+    BackupCopy,    // one file, folder or link copied into a backup
+    SyncFile,      // a file forced to stable storage
+    SyncFolder,    // a folder's entries forced to stable storage
+    BackupRename,  // "n.tmp" renamed to "n"
+    IndexAppend,   // a line appended to "entries.txt"
+    CardOpen,      // a card file opened for writing (created or truncated)
+    CardWrite,     // bytes written to a card file
+    CardMkdir,     // a card folder made
+    CardRemove,    // a card entry removed
+    CardRename,    // a card entry renamed
+    CardClear,     // a whole card folder emptied (format)
+    CardCreate,    // a card folder made again (format) or made on first use
+    IndexRemove,   // "entries.txt" removed: the commit point (of a save, or of a rollback)
+    IndexCut,      // "entries.txt" cut back to the kept lines of a refused card: the commit point
+                   // of a save beside them
+    IndexReplace,  // "entries.txt" replaced by the kept lines of a refused card: the end of a rollback
+    JournalRemove, // the journal folder removed
+    RestoreRemove, // a journaled path removed during rollback
+    RestoreCopy,   // one backup item copied back during rollback
 };
 const char* mcFsStepName(McFsStep step);
 

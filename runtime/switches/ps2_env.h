@@ -20,14 +20,23 @@ const char* text(const char* name, Lookup lookup = Lookup::Fresh);
 // the translated-code header can use them.
 inline bool isExactlyOne(const char* v) { return v != nullptr && v[0] == '1' && v[1] == '\0'; }
 inline bool isFirstNotZero(const char* v) { return v != nullptr && v[0] != '\0' && v[0] != '0'; }
-inline bool isSetAndNotExactlyZero(const char* v) { return v != nullptr && v[0] != '\0' && !(v[0] == '0' && v[1] == '\0'); }
+inline bool isSetAndNotExactlyZero(const char* v)
+{
+    return v != nullptr && v[0] != '\0' && !(v[0] == '0' && v[1] == '\0');
+}
 inline bool isNotStartingWithZero(const char* v) { return !(v != nullptr && v[0] == '0'); }
 inline bool isNotExactlyZero(const char* v) { return !(v != nullptr && v[0] == '0' && v[1] == '\0'); }
 
 // On only when the value is exactly "1".
-inline bool onWhenExactlyOne(const char* name, Lookup lookup = Lookup::Fresh) { return isExactlyOne(text(name, lookup)); }
+inline bool onWhenExactlyOne(const char* name, Lookup lookup = Lookup::Fresh)
+{
+    return isExactlyOne(text(name, lookup));
+}
 // On when set, not empty and the first character is not the digit 0.
-inline bool onWhenFirstNotZero(const char* name, Lookup lookup = Lookup::Fresh) { return isFirstNotZero(text(name, lookup)); }
+inline bool onWhenFirstNotZero(const char* name, Lookup lookup = Lookup::Fresh)
+{
+    return isFirstNotZero(text(name, lookup));
+}
 // On when set, not empty and not exactly "0" ("00" and "0x" are on).
 inline bool onWhenNotExactlyZero(const char* name, Lookup lookup = Lookup::Fresh)
 {
@@ -39,7 +48,10 @@ inline bool onUnlessStartsWithZero(const char* name, Lookup lookup = Lookup::Fre
     return isNotStartingWithZero(text(name, lookup));
 }
 // On by default; off only when the value is exactly "0".
-inline bool onUnlessExactlyZero(const char* name, Lookup lookup = Lookup::Fresh) { return isNotExactlyZero(text(name, lookup)); }
+inline bool onUnlessExactlyZero(const char* name, Lookup lookup = Lookup::Fresh)
+{
+    return isNotExactlyZero(text(name, lookup));
+}
 
 // The numeric reading: true when the text is one or more decimal digits and nothing else (no blank,
 // sign or base prefix) and its value fits 64 bits, which then goes to `value`; null is no number.

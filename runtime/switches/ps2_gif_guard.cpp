@@ -80,10 +80,7 @@ std::uint64_t tagAt(const void* data, std::uint64_t offset)
     return w;
 }
 
-const char* landName(std::int32_t land)
-{
-    return land == kExact ? "exact" : land == kShort ? "SHORT" : "unwalkable";
-}
+const char* landName(std::int32_t land) { return land == kExact ? "exact" : land == kShort ? "SHORT" : "unwalkable"; }
 
 void installCrashHandler()
 {

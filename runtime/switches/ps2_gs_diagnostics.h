@@ -35,7 +35,8 @@ std::uint64_t nowNs();
 class ExclusiveScope {
 public:
     explicit ExclusiveScope(bool active)
-        : m_active(active), m_start(active ? nowNs() : 0), m_gs(active ? t_gsNs : 0), m_shadow(active ? t_shadowGsNs : 0)
+        : m_active(active), m_start(active ? nowNs() : 0), m_gs(active ? t_gsNs : 0),
+          m_shadow(active ? t_shadowGsNs : 0)
     {
     }
     ~ExclusiveScope()

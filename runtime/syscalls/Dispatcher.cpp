@@ -235,13 +235,13 @@ void printFindAddressComparison(std::uint8_t* rdram, std::uint32_t handler, bool
     if (comparisons >= 64 && (match || mismatches >= 128))
         return;
     std::ostringstream line;
-    line << "[Syscall83:override]" << " handler=0x" << hex(handler) << " invoked=" << detail::boolText(invoked)
-         << " pc=0x" << hex(pc) << " ra=0x" << hex(ra) << " a0=0x" << hex(args[0]) << " a1=0x" << hex(args[1])
-         << " a2=0x" << hex(args[2]) << " a3=0x" << hex(args[3]) << " guestRet=0x" << hex(guestResult)
-         << " builtinRet=0x" << hex(builtin) << " guest-20c=0x" << hex(minusOrZero(guestResult, 0x20C))
-         << " builtin-20c=0x" << hex(minusOrZero(builtin, 0x20C)) << " guest-168=0x"
-         << hex(minusOrZero(guestResult, 0x168)) << " builtin-168=0x" << hex(minusOrZero(builtin, 0x168))
-         << " match=" << detail::boolText(match) << "\n";
+    line << "[Syscall83:override]"
+         << " handler=0x" << hex(handler) << " invoked=" << detail::boolText(invoked) << " pc=0x" << hex(pc) << " ra=0x"
+         << hex(ra) << " a0=0x" << hex(args[0]) << " a1=0x" << hex(args[1]) << " a2=0x" << hex(args[2]) << " a3=0x"
+         << hex(args[3]) << " guestRet=0x" << hex(guestResult) << " builtinRet=0x" << hex(builtin) << " guest-20c=0x"
+         << hex(minusOrZero(guestResult, 0x20C)) << " builtin-20c=0x" << hex(minusOrZero(builtin, 0x20C))
+         << " guest-168=0x" << hex(minusOrZero(guestResult, 0x168)) << " builtin-168=0x"
+         << hex(minusOrZero(builtin, 0x168)) << " match=" << detail::boolText(match) << "\n";
     std::cerr << line.str();
 }
 
@@ -275,8 +275,9 @@ bool dispatchSyscallOverride(std::uint32_t number, std::uint8_t* rdram, R5900Con
     if (std::find(s_activeSyscallOverrides.begin(), s_activeSyscallOverrides.end(), number)
         != s_activeSyscallOverrides.end()) {
         if (detail::underLimit(s_reentrantLines, 32))
-            std::cerr << "[SyscallOverride:reentrant]" << " syscall=0x" << hex(number) << " handler=0x" << hex(handler)
-                      << " pc=0x" << hex(pc) << " ra=0x" << hex(ra) << "\n";
+            std::cerr << "[SyscallOverride:reentrant]"
+                      << " syscall=0x" << hex(number) << " handler=0x" << hex(handler) << " pc=0x" << hex(pc)
+                      << " ra=0x" << hex(ra) << "\n";
         return false;
     }
     ActiveOverride active(number);
@@ -299,8 +300,9 @@ bool dispatchSyscallOverride(std::uint32_t number, std::uint8_t* rdram, R5900Con
         return true;
     }
     if (detail::underLimit(s_fallbackLines, 64))
-        std::cerr << "[SyscallOverride:fallback]" << " syscall=0x" << hex(number) << " handler=0x" << hex(handler)
-                  << " pc=0x" << hex(pc) << " ra=0x" << hex(ra) << "\n";
+        std::cerr << "[SyscallOverride:fallback]"
+                  << " syscall=0x" << hex(number) << " handler=0x" << hex(handler) << " pc=0x" << hex(pc) << " ra=0x"
+                  << hex(ra) << "\n";
     return false;
 }
 
@@ -344,12 +346,13 @@ void TODO(std::uint8_t*, R5900Context* ctx, PS2Runtime*, std::uint32_t encoded)
     const std::uint32_t v1 = detail::arg(ctx, 3);
     const std::uint32_t chosen = encoded != 0 ? encoded : v1;
     std::ostringstream lines;
-    lines << "[Syscall TODO]" << " encoded=0x" << hex(encoded) << " v1=0x" << hex(v1) << " v0=0x" << hex(v0)
-          << " a0=0x" << hex(detail::a0(ctx)) << " a1=0x" << hex(detail::a1(ctx)) << " a2=0x" << hex(detail::a2(ctx))
-          << " a3=0x" << hex(detail::a3(ctx)) << " pc=0x" << hex(ctx->pc) << "\n";
-    lines << "Warning: Unimplemented PS2 syscall called. PC=0x" << hex(ctx->pc) << ", RA=0x" << hex(detail::arg(ctx, 31))
-          << ", Encoded=0x" << hex(encoded) << ", v0=0x" << hex(v0) << ", v1=0x" << hex(v1) << ", Chosen=0x"
-          << hex(chosen) << "\n";
+    lines << "[Syscall TODO]"
+          << " encoded=0x" << hex(encoded) << " v1=0x" << hex(v1) << " v0=0x" << hex(v0) << " a0=0x"
+          << hex(detail::a0(ctx)) << " a1=0x" << hex(detail::a1(ctx)) << " a2=0x" << hex(detail::a2(ctx)) << " a3=0x"
+          << hex(detail::a3(ctx)) << " pc=0x" << hex(ctx->pc) << "\n";
+    lines << "Warning: Unimplemented PS2 syscall called. PC=0x" << hex(ctx->pc) << ", RA=0x"
+          << hex(detail::arg(ctx, 31)) << ", Encoded=0x" << hex(encoded) << ", v0=0x" << hex(v0) << ", v1=0x" << hex(v1)
+          << ", Chosen=0x" << hex(chosen) << "\n";
     lines << "  Args: $a0=0x" << hex(detail::a0(ctx)) << ", $a1=0x" << hex(detail::a1(ctx)) << ", $a2=0x"
           << hex(detail::a2(ctx)) << ", $a3=0x" << hex(detail::a3(ctx)) << "\n";
     {

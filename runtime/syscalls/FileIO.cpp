@@ -118,7 +118,7 @@ std::string translatePs2Path(const char* path)
     std::size_t prefix = 0;
     if (startsWith(lowered, "host0:") || startsWith(lowered, "host:")) {
         prefix = startsWith(lowered, "host0:") ? 6 : 5;
-        root = !paths.hostRoot.empty() ? paths.hostRoot
+        root = !paths.hostRoot.empty()       ? paths.hostRoot
                : !paths.elfDirectory.empty() ? paths.elfDirectory
                                              : workingDirectoryOr(".");
     } else if (startsWith(lowered, "cdrom0:") || startsWith(lowered, "cdrom:")) {
@@ -180,7 +180,8 @@ void fioOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     std::FILE* file = std::fopen(host.c_str(), mode);
     if (!file) {
         const int error = errno;
-        std::cerr << "fioOpen error: fopen failed for '" << boundedForLog(host) << "': " << std::strerror(error) << std::endl;
+        std::cerr << "fioOpen error: fopen failed for '" << boundedForLog(host) << "': " << std::strerror(error)
+                  << std::endl;
         setReturn(ctx, -1);
         return;
     }
@@ -222,9 +223,8 @@ void fioClose(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
         if (it != g_vagAccum.end()) {
             const VagAccumEntry& capture = it->second;
             if (capture.bytes.size() >= 48 && isVagMagic(capture.bytes.data()) && runtime)
-                runtime->audio.onVagTransferFromBuffer(capture.bytes.data(),
-                                                       static_cast<std::uint32_t>(capture.bytes.size()),
-                                                       capture.address);
+                runtime->audio.onVagTransferFromBuffer(
+                    capture.bytes.data(), static_cast<std::uint32_t>(capture.bytes.size()), capture.address);
             g_vagAccum.erase(it);
         }
     }

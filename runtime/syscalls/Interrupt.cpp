@@ -556,9 +556,9 @@ void exportIrqHandlerState(std::vector<IrqHandlerSnapshotRecord>& records, IrqHa
     std::sort(records.begin(), records.end(), [](const IrqHandlerSnapshotRecord& a, const IrqHandlerSnapshotRecord& b) {
         return a.kind != b.kind ? a.kind < b.kind : a.id < b.id;
     });
-    counters = IrqHandlerSnapshotCounters{g_enabled_intc_mask, g_enabled_dmac_mask, g_nextIntcHandlerId,
-                                          g_nextDmacHandlerId, g_intc_head_order,  g_intc_tail_order,
-                                          g_dmac_head_order,   g_dmac_tail_order};
+    counters =
+        IrqHandlerSnapshotCounters{g_enabled_intc_mask, g_enabled_dmac_mask, g_nextIntcHandlerId, g_nextDmacHandlerId,
+                                   g_intc_head_order,   g_intc_tail_order,   g_dmac_head_order,   g_dmac_tail_order};
 }
 
 void importIrqHandlerState(const std::vector<IrqHandlerSnapshotRecord>& records,

@@ -153,9 +153,10 @@ bool invokeGuestFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
         exit = kRpcInvokeMissingFunction;
     if (detail::underLimit(failureLines, 64)) {
         std::ostringstream line;
-        line << "[SyscallOverride:invoke-failed]" << " func=0x" << detail::hex(function) << " exitPc=0x"
-             << detail::hex(local.pc) << " ra=0x" << detail::hex(static_cast<std::uint32_t>(local.gpr[31].low))
-             << " steps=" << steps << " reason=" << reasonText(exit) << "\n";
+        line << "[SyscallOverride:invoke-failed]"
+             << " func=0x" << detail::hex(function) << " exitPc=0x" << detail::hex(local.pc) << " ra=0x"
+             << detail::hex(static_cast<std::uint32_t>(local.gpr[31].low)) << " steps=" << steps
+             << " reason=" << reasonText(exit) << "\n";
         std::cerr << line.str();
     }
     return false;
@@ -257,8 +258,7 @@ void appendChain(std::uint8_t* rdram, std::uint32_t queue, std::vector<Gate3RpcR
 }
 
 struct CallArgs {
-    std::uint32_t client = 0, fno = 0, mode = 0, send = 0, ssize = 0, receive = 0, rsize = 0, endFunc = 0,
-                  endParam = 0;
+    std::uint32_t client = 0, fno = 0, mode = 0, send = 0, ssize = 0, receive = 0, rsize = 0, endFunc = 0, endParam = 0;
 };
 
 bool plausible(std::uint32_t address)
@@ -288,7 +288,8 @@ CallArgs decodeCall(std::uint8_t* rdram, const R5900Context* ctx, bool dtxClient
     const std::uint32_t s16 = guestWord(rdram, sp + 16), s20 = guestWord(rdram, sp + 20),
                         s24 = guestWord(rdram, sp + 24), s28 = guestWord(rdram, sp + 28);
 
-    const bool suspect = t0 > ps2_map::kRdramSize || t2 > ps2_map::kRdramSize || (t1 != 0 && !plausible(t1)) || (t3 != 0 && !plausible(t3));
+    const bool suspect = t0 > ps2_map::kRdramSize || t2 > ps2_map::kRdramSize || (t1 != 0 && !plausible(t1))
+                         || (t3 != 0 && !plausible(t3));
     const bool stackUsable = s16 <= ps2_map::kRdramSize && s24 <= ps2_map::kRdramSize && (s20 == 0 || plausible(s20))
                              && (s28 == 0 || plausible(s28));
     bool stackForm = false;
@@ -482,9 +483,7 @@ std::vector<Gate3RpcRange> gate3RpcMutationResources(std::uint8_t* rdram, const 
     const std::uint32_t a0 = reg(ctx, 4), a1 = reg(ctx, 5), t2 = reg(ctx, 10);
     std::vector<Gate3RpcRange> ranges;
     switch (kind) {
-    case kGate3RpcBind:
-        ranges = {gate3RpcObjectRange(a0, kClientSize), gate3RpcServerKey(a1)};
-        break;
+    case kGate3RpcBind: ranges = {gate3RpcObjectRange(a0, kClientSize), gate3RpcServerKey(a1)}; break;
     case kGate3RpcRegister: {
         ranges = {gate3RpcObjectRange(a0, kServerSize), gate3RpcServerKey(a1)};
         {
@@ -503,9 +502,7 @@ std::vector<Gate3RpcRange> gate3RpcMutationResources(std::uint8_t* rdram, const 
         ranges.push_back(gate3RpcQueueListKey());
         break;
     }
-    case kGate3RpcSetQueue:
-        ranges = {gate3RpcObjectRange(a0, kQueueSize), gate3RpcQueueListKey()};
-        break;
+    case kGate3RpcSetQueue: ranges = {gate3RpcObjectRange(a0, kQueueSize), gate3RpcQueueListKey()}; break;
     case kGate3RpcRemoveQueue: {
         ranges = {gate3RpcObjectRange(a0, kQueueSize)};
         std::uint32_t at = 0;
@@ -534,8 +531,7 @@ std::vector<Gate3RpcRange> gate3RpcMutationResources(std::uint8_t* rdram, const 
         ranges.push_back(gate3RpcQueueListKey());
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return ranges;
 }
@@ -895,7 +891,8 @@ void SifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         const std::uint32_t buffer = word(server, kServerBuffer);
         std::uint32_t result = 0;
         RpcInvokeExitReason reason = kRpcInvokeMissingFunction;
-        const bool returned = rpcInvokeFunction(rdram, ctx, runtime, func, c.fno, buffer, c.ssize, &result, &stack, &reason);
+        const bool returned =
+            rpcInvokeFunction(rdram, ctx, runtime, func, c.fno, buffer, c.ssize, &result, &stack, &reason);
         if (reason == kRpcInvokeNoStack) {
             setReturn(ctx, -1);
             return;
@@ -914,8 +911,8 @@ void SifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
             && dtxCommandHasGuestHandler(rdram, dtx, c.fno)) {
             std::uint32_t result = 0;
             RpcInvokeExitReason reason = kRpcInvokeMissingFunction;
-            const bool returned =
-                rpcInvokeFunction(rdram, ctx, runtime, dtx.dispatcher, c.fno, c.send, c.ssize, &result, &stack, &reason);
+            const bool returned = rpcInvokeFunction(rdram, ctx, runtime, dtx.dispatcher, c.fno, c.send, c.ssize,
+                                                    &result, &stack, &reason);
             if (reason == kRpcInvokeNoStack) {
                 setReturn(ctx, -1);
                 return;
@@ -966,7 +963,8 @@ void SifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         };
         if (lists(std::begin(layout.signalEndFunctions), std::end(layout.signalEndFunctions)))
             signalCaller(rdram, runtime, client, c.endParam);
-        if (layout.busyWord != 0 && lists(std::begin(layout.busyClearEndFunctions), std::end(layout.busyClearEndFunctions)))
+        if (layout.busyWord != 0
+            && lists(std::begin(layout.busyClearEndFunctions), std::end(layout.busyClearEndFunctions)))
             if (std::uint8_t* busy = getMemRange(rdram, layout.busyWord, 4))
                 writeLe32(busy, 0);
         if (!ran) {
@@ -996,7 +994,10 @@ void sceSifSendCmd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     setReturn(ctx, 1);
 }
 
-void sceRpcGetPacket(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setReturn(ctx, static_cast<std::int32_t>(reg(ctx, 4))); }
+void sceRpcGetPacket(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
+{
+    setReturn(ctx, static_cast<std::int32_t>(reg(ctx, 4)));
+}
 
 } // namespace ps2_syscalls
 

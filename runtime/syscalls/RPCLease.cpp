@@ -127,8 +127,9 @@ void Gate3RpcLease::release()
         return;
 
     jxo::guest_time::Scheduler& scheduler = m_runtime->scheduler;
-    std::stable_sort(g_rpc_waiting_leases.begin(), g_rpc_waiting_leases.end(),
-                     [&](const Gate3RpcLease* a, const Gate3RpcLease* b) { return scheduler.precedes(a->m_wait, b->m_wait); });
+    std::stable_sort(
+        g_rpc_waiting_leases.begin(), g_rpc_waiting_leases.end(),
+        [&](const Gate3RpcLease* a, const Gate3RpcLease* b) { return scheduler.precedes(a->m_wait, b->m_wait); });
     for (Gate3RpcLease* waiting : g_rpc_waiting_leases) {
         if (!waiting->m_wait || waiting->m_wait->done.load(std::memory_order_acquire))
             continue;

@@ -125,7 +125,10 @@ void SifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     setReturn(ctx, recordModule(path, key));
 }
 
-void sceSifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { SifLoadModule(rdram, ctx, runtime); }
+void sceSifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    SifLoadModule(rdram, ctx, runtime);
+}
 
 void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {
@@ -179,7 +182,8 @@ std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
     if (!rdram || !ctx || pathAddress == 0)
         return kFailed;
     // The path runs to its NUL or to the end of RDRAM, never shorter: a path cut early names another file.
-    const std::string path = readRdramString(rdram, pathAddress, ps2_map::kRdramSize - (pathAddress & ps2_map::kRdramMask));
+    const std::string path =
+        readRdramString(rdram, pathAddress, ps2_map::kRdramSize - (pathAddress & ps2_map::kRdramMask));
     if (path.empty())
         return kFailed;
     const std::string host = translatePs2Path(path.c_str());
@@ -296,10 +300,13 @@ void SifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         section = readRdramString(rdram, detail::a1(ctx), kElfStringLimit);
     if (section.empty())
         section = "all";
-    setReturn(ctx, static_cast<std::int32_t>(runSifLoadElfPart(rdram, ctx, runtime, detail::a0(ctx), section,
-                                                               detail::a2(ctx))));
+    setReturn(ctx, static_cast<std::int32_t>(
+                       runSifLoadElfPart(rdram, ctx, runtime, detail::a0(ctx), section, detail::a2(ctx))));
 }
 
-void sceSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { SifLoadElfPart(rdram, ctx, runtime); }
+void sceSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    SifLoadElfPart(rdram, ctx, runtime);
+}
 
 } // namespace ps2_syscalls

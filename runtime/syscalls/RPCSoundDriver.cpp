@@ -123,16 +123,40 @@ std::uint32_t soundDriverCommandLength(std::uint8_t command)
     switch (command) {
     case 0x20: return 5;
     case 0x21: return 2;
-    case 0x22: case 0x23: case 0x24: case 0x25: return 3;
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25: return 3;
     case 0x26: return 4;
-    case 0x27: case 0x28: case 0x29: case 0x2C: case 0x2D: return 8;
-    case 0x2A: case 0x2B: case 0x2E: case 0x2F: return 2;
-    case 0x40: case 0x43: case 0x46: return 1;
-    case 0x41: case 0x42: case 0x47: case 0x48: case 0x49: case 0x4A: return 2;
-    case 0x44: case 0x4F: return 6;
-    case 0x45: case 0x4C: return 4;
-    case 0x4B: case 0x4D: case 0x4E: return 3;
-    case 0x51: case 0x52: case 0x53: case 0x54: return 8;
+    case 0x27:
+    case 0x28:
+    case 0x29:
+    case 0x2C:
+    case 0x2D: return 8;
+    case 0x2A:
+    case 0x2B:
+    case 0x2E:
+    case 0x2F: return 2;
+    case 0x40:
+    case 0x43:
+    case 0x46: return 1;
+    case 0x41:
+    case 0x42:
+    case 0x47:
+    case 0x48:
+    case 0x49:
+    case 0x4A: return 2;
+    case 0x44:
+    case 0x4F: return 6;
+    case 0x45:
+    case 0x4C: return 4;
+    case 0x4B:
+    case 0x4D:
+    case 0x4E: return 3;
+    case 0x51:
+    case 0x52:
+    case 0x53:
+    case 0x54: return 8;
     default: break;
     }
     if (command == 0x50 || (command >= 0x55 && command <= 0x6F))
@@ -161,14 +185,13 @@ void runCommandStreamUnlocked(std::uint8_t* rdram, std::uint32_t send, std::uint
         const std::uint32_t n = length > 1 ? (bytes[offset + 1] & 0xFu) : 0;
         if (status != 0) {
             switch (command) {
-            case 0x10:
-                rpcZeroRdram(rdram, status, 12);
-                break;
+            case 0x10: rpcZeroRdram(rdram, status, 12); break;
             case 0x20:
                 writeGuestU16(rdram, status + 12, static_cast<std::uint16_t>(guestU16(rdram, status + 12) | (1u << n)));
                 break;
             case 0x21:
-                writeGuestU16(rdram, status + 12, static_cast<std::uint16_t>(guestU16(rdram, status + 12) & ~(1u << n)));
+                writeGuestU16(rdram, status + 12,
+                              static_cast<std::uint16_t>(guestU16(rdram, status + 12) & ~(1u << n)));
                 break;
             case 0x28:
                 if (layout.array4A != 0 || layout.array4B != 0) {
@@ -192,8 +215,7 @@ void runCommandStreamUnlocked(std::uint8_t* rdram, std::uint32_t send, std::uint
                     writeGuestU16(rdram, status + 38 + 2 * n, value);
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         offset += length;
@@ -265,12 +287,15 @@ void applySjxPayload(std::uint8_t* rdram, const DtxTransferState& transfer)
             for (; copied < wanted; ++copied) {
                 const std::uint8_t* from = getMemPtr(rdram, source + copied);
                 std::uint8_t* to = getMemPtr(
-                    rdram, ring.base + static_cast<std::uint32_t>((static_cast<std::uint64_t>(ring.writePosition) + copied) % size));
+                    rdram,
+                    ring.base
+                        + static_cast<std::uint32_t>((static_cast<std::uint64_t>(ring.writePosition) + copied) % size));
                 if (!from || !to)
                     break;
                 *to = *from;
             }
-            ring.writePosition = static_cast<std::uint32_t>((static_cast<std::uint64_t>(ring.writePosition) + copied) % size);
+            ring.writePosition =
+                static_cast<std::uint32_t>((static_cast<std::uint64_t>(ring.writePosition) + copied) % size);
             ring.freeBytes -= copied;
             ring.filledBytes = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(ring.filledBytes) + copied, size));
@@ -528,9 +553,7 @@ bool dtxRemoteCommand(std::uint8_t* rdram, std::uint32_t fno, std::uint32_t send
             result[0] = handleResult(handle);
             break;
         }
-        case 1:
-            g_dtx_sjx_by_handle.erase(sendWord(0));
-            break;
+        case 1: g_dtx_sjx_by_handle.erase(sendWord(0)); break;
         case 2: {
             const auto found = g_dtx_sjx_by_handle.find(sendWord(0));
             if (found != g_dtx_sjx_by_handle.end())
@@ -544,10 +567,10 @@ bool dtxRemoteCommand(std::uint8_t* rdram, std::uint32_t fno, std::uint32_t send
             result[0] = handleResult(handle);
             break;
         }
-        case 9:
-            g_dtx_ps2rna_by_handle.erase(sendWord(0));
-            break;
-        case 32: case 33: case 34: {
+        case 9: g_dtx_ps2rna_by_handle.erase(sendWord(0)); break;
+        case 32:
+        case 33:
+        case 34: {
             std::uint32_t mode = 0, address = 0, size = 0;
             if (command == 32) {
                 address = sendWord(0);
@@ -568,9 +591,7 @@ bool dtxRemoteCommand(std::uint8_t* rdram, std::uint32_t fno, std::uint32_t send
             result[0] = handleResult(handle);
             break;
         }
-        case 35:
-            g_dtx_sjrmt_by_handle.erase(sendWord(0));
-            break;
+        case 35: g_dtx_sjrmt_by_handle.erase(sendWord(0)); break;
         case 36:
             count = 4;
             if (const DtxSjrmtState* r = ring()) {
@@ -614,8 +635,8 @@ bool dtxRemoteCommand(std::uint8_t* rdram, std::uint32_t fno, std::uint32_t send
                 const std::uint32_t size = ringSize(*r);
                 std::uint32_t& position = side == 0 ? r->writePosition : r->readPosition;
                 std::uint32_t& available = side == 0 ? r->freeBytes : r->filledBytes;
-                position = static_cast<std::uint32_t>(
-                    (static_cast<std::uint64_t>(position) + size - amount % size) % size);
+                position =
+                    static_cast<std::uint32_t>((static_cast<std::uint64_t>(position) + size - amount % size) % size);
                 available = static_cast<std::uint32_t>(
                     std::min<std::uint64_t>(static_cast<std::uint64_t>(available) + amount, size));
             }
@@ -644,8 +665,8 @@ bool dtxRemoteCommand(std::uint8_t* rdram, std::uint32_t fno, std::uint32_t send
             count = 2;
             break;
         }
-        case 43: case 44:
-            break;
+        case 43:
+        case 44: break;
         default: {
             const std::uint32_t word = sendWord(0, 1);
             result[0] = word >= 2 ? word : 1;

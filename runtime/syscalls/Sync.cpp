@@ -19,7 +19,7 @@ namespace ps2_syscalls {
 using namespace ps2_kernel;
 
 std::shared_ptr<jxo::guest_time::Scheduler::Wait> gate3Wait(R5900Context* ctx, PS2Runtime* runtime,
-                                                              std::int32_t waitType, std::int32_t waitId)
+                                                            std::int32_t waitType, std::int32_t waitId)
 {
     const std::shared_ptr<ThreadInfo> info = ensureCurrentThreadInfo(ctx);
     if (info->terminateRequested.load() != 0)
@@ -317,9 +317,12 @@ void ReferSemaStatus(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
         return;
     }
     std::lock_guard<std::mutex> lock(sema->mutex);
-    const std::uint32_t words[6] = {static_cast<std::uint32_t>(sema->count),  static_cast<std::uint32_t>(sema->maxCount),
+    const std::uint32_t words[6] = {static_cast<std::uint32_t>(sema->count),
+                                    static_cast<std::uint32_t>(sema->maxCount),
                                     static_cast<std::uint32_t>(sema->initCount),
-                                    static_cast<std::uint32_t>(sema->waitThreads), sema->attr, sema->option};
+                                    static_cast<std::uint32_t>(sema->waitThreads),
+                                    sema->attr,
+                                    sema->option};
     for (int i = 0; i < 6; ++i)
         detail::writeLe32(record + 4 * i, words[i]);
     setReturn(ctx, 0);
@@ -503,8 +506,8 @@ void ReferEventFlagStatus(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
         return;
     }
     std::lock_guard<std::mutex> lock(flag->mutex);
-    const std::uint32_t words[7] = {flag->attr, flag->option, flag->initBits, flag->bits,
-                                    static_cast<std::uint32_t>(flag->waitThreads), 0, 0};
+    const std::uint32_t words[7] = {
+        flag->attr, flag->option, flag->initBits, flag->bits, static_cast<std::uint32_t>(flag->waitThreads), 0, 0};
     for (int i = 0; i < 7; ++i)
         detail::writeLe32(record + 4 * i, words[i]);
     setReturn(ctx, 0);

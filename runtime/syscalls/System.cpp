@@ -112,11 +112,12 @@ void logFindAddress(const FindAddressScan& scan, const R5900Context* ctx, std::u
     if (!detail::underLimit(hit ? s_findAddressHitLogs : s_findAddressMissLogs, hit ? 16 : 128))
         return;
     std::ostringstream out;
-    out << "[FindAddress:" << (hit ? "hit" : "miss") << "]" << " pc=0x" << hex(ctx->pc) << " start=0x" << hex(start)
-        << " end=0x" << hex(end) << " alignedStart=0x" << hex(scan.alignedStart) << " alignedEnd=0x"
-        << hex(scan.alignedEnd) << " target=0x" << hex(target) << " targetNorm=0x" << hex(scan.targetNorm)
-        << " result=0x" << hex(scan.result) << " scannedWords=" << scan.scannedWords
-        << " allZero=" << detail::boolText(scan.allZero) << " aborted=" << detail::boolText(scan.aborted);
+    out << "[FindAddress:" << (hit ? "hit" : "miss") << "]"
+        << " pc=0x" << hex(ctx->pc) << " start=0x" << hex(start) << " end=0x" << hex(end) << " alignedStart=0x"
+        << hex(scan.alignedStart) << " alignedEnd=0x" << hex(scan.alignedEnd) << " target=0x" << hex(target)
+        << " targetNorm=0x" << hex(scan.targetNorm) << " result=0x" << hex(scan.result)
+        << " scannedWords=" << scan.scannedWords << " allZero=" << detail::boolText(scan.allZero)
+        << " aborted=" << detail::boolText(scan.aborted);
     if (scan.aborted)
         out << " abortedAddr=0x" << hex(scan.abortedAddr);
     out << "\n";
@@ -278,7 +279,8 @@ void SetupHeap(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     const std::uint32_t base = runtime->guestHeapBase();
     const std::uint32_t top = runtime->guestHeapTop();
     std::ostringstream line;
-    line << "[SetupHeap]" << " base=0x" << hex(start) << " alignedBase=0x" << hex(aligned) << " size=0x" << hex(size)
+    line << "[SetupHeap]"
+         << " base=0x" << hex(start) << " alignedBase=0x" << hex(aligned) << " size=0x" << hex(size)
          << " runtimeBase=0x" << hex(base) << " runtimeEnd=0x" << hex(top) << "\n";
     std::cerr << line.str();
     setReturnU32(ctx, base);

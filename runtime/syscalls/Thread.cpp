@@ -141,7 +141,8 @@ void dispatchGuestThread(const ThreadStart& start, R5900Context& ctx)
             const TranslatedFunction function = runtime->lookupFunction(pc);
             if (!function) {
                 jxo::guestoutcome::recordFailure(*start.outcome, TerminalKind::WorkerGuestException,
-                                                 guestRegisters(ctx), "registered StartThread dispatch had no callable step");
+                                                 guestRegisters(ctx),
+                                                 "registered StartThread dispatch had no callable step");
                 runtime->requestStop();
                 throw jxo::guest_time::ThreadExit();
             }
@@ -189,7 +190,8 @@ void guestThreadBody(ThreadStart start)
         info.status = kThreadRun;
         const std::uint32_t sp =
             info.stack != 0
-                ? (info.stack + static_cast<std::uint32_t>(info.stackSize != 0 ? info.stackSize : kDefaultStackSize)) & ~15u
+                ? (info.stack + static_cast<std::uint32_t>(info.stackSize != 0 ? info.stackSize : kDefaultStackSize))
+                      & ~15u
                 : start.callerSp;
         setRegister(ctx, 29, sp);
         setRegister(ctx, 28, addressLike(info.gp) ? info.gp : start.callerGp);
@@ -330,8 +332,8 @@ void CreateThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     info->currentPriority = static_cast<std::int32_t>(priority);
 
     std::lock_guard<std::mutex> lock(g_thread_map_mutex);
-    std::int32_t candidate = g_nextThreadId >= kFirstThreadId && g_nextThreadId <= kLastThreadId ? g_nextThreadId
-                                                                                                : kFirstThreadId;
+    std::int32_t candidate =
+        g_nextThreadId >= kFirstThreadId && g_nextThreadId <= kLastThreadId ? g_nextThreadId : kFirstThreadId;
     for (int tried = 0; tried < kLastThreadId - kFirstThreadId + 1; ++tried) {
         const std::int32_t id = candidate;
         candidate = candidate == kLastThreadId ? kFirstThreadId : candidate + 1;

@@ -13,8 +13,8 @@ namespace {
 std::atomic<std::uint32_t> s_logLines{0};
 }
 
-bool handleDbcManRpc(std::uint8_t* rdram, std::uint32_t sid, std::uint32_t fno, std::uint32_t send,
-                     std::uint32_t ssize, std::uint32_t receive, std::uint32_t rsize, std::uint32_t& resultAddr)
+bool handleDbcManRpc(std::uint8_t* rdram, std::uint32_t sid, std::uint32_t fno, std::uint32_t send, std::uint32_t ssize,
+                     std::uint32_t receive, std::uint32_t rsize, std::uint32_t& resultAddr)
 {
     if (sid != kServerId)
         return false;
@@ -38,8 +38,8 @@ bool handleDbcManRpc(std::uint8_t* rdram, std::uint32_t sid, std::uint32_t fno, 
         return true;
     }
     if (s_logLines.fetch_add(1) < 32)
-        std::fprintf(stderr, "[DBCMAN:stub] sid=0x%x rpc=0x%x send=0x%x sendSize=0x%x recv=0x%x recvSize=0x%x\n", sid, fno,
-                     send, ssize, receive, rsize);
+        std::fprintf(stderr, "[DBCMAN:stub] sid=0x%x rpc=0x%x send=0x%x sendSize=0x%x recv=0x%x recvSize=0x%x\n", sid,
+                     fno, send, ssize, receive, rsize);
     return true;
 }
 

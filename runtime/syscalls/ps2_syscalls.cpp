@@ -29,7 +29,8 @@ bool ps2_iop::handleRPC(PS2Runtime* runtime, std::uint32_t serverId, std::uint32
     if (ps2_syscalls::handleSoundDriverRpcService(m_rdram, runtime, serverId, rpcNumber, sendAddr, sendSize, recvAddr,
                                                   recvSize, resultAddr, signalSema))
         return true;
-    if (ps2_iop_dbcman::handleDbcManRpc(m_rdram, serverId, rpcNumber, sendAddr, sendSize, recvAddr, recvSize, resultAddr))
+    if (ps2_iop_dbcman::handleDbcManRpc(m_rdram, serverId, rpcNumber, sendAddr, sendSize, recvAddr, recvSize,
+                                        resultAddr))
         return true;
     if (serverId != kOneShotServer)
         return false;
@@ -39,7 +40,8 @@ bool ps2_iop::handleRPC(PS2Runtime* runtime, std::uint32_t serverId, std::uint32
         // The request's words, each read at its own guest address (0 where it does not fit).
         const auto word = [&](std::uint32_t offset) -> std::uint32_t {
             const std::uint8_t* p = getMemRange(m_rdram, sendAddr + offset, 4);
-            return p ? static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24))
+            return p ? static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)
+                                                  | (static_cast<std::uint32_t>(p[3]) << 24))
                      : 0;
         };
         std::uint32_t voice = 0xFFFFFFFFu;

@@ -162,7 +162,7 @@ static_assert(sizeof(PS2DtxCompatLayout) == 28, "seven words");
 
 // The host's record of one RPC client record and of one server id.
 struct RpcClientState {
-    bool busy = false;            // a call on this client has not completed
+    bool busy = false;             // a call on this client has not completed
     std::uint32_t lastCommand = 0; // RPC number of the last call
     std::uint32_t sid = 0;         // server id the client is bound to; 0 = not bound
 };
@@ -456,7 +456,8 @@ struct IrqHandlerSnapshotRecord {
 };
 static_assert(sizeof(IrqHandlerSnapshotRecord) == 36, "a snapshot stores each record as its 36 bytes");
 static_assert(offsetof(IrqHandlerSnapshotRecord, id) == 4 && offsetof(IrqHandlerSnapshotRecord, handler) == 12
-                  && offsetof(IrqHandlerSnapshotRecord, enabled) == 28 && offsetof(IrqHandlerSnapshotRecord, order) == 32,
+                  && offsetof(IrqHandlerSnapshotRecord, enabled) == 28
+                  && offsetof(IrqHandlerSnapshotRecord, order) == 32,
               "record words in their stored order");
 struct IrqHandlerSnapshotCounters {
     std::uint32_t enabledIntcMask = 0;
@@ -581,7 +582,7 @@ bool dtxRemoteCommand(std::uint8_t* rdram, std::uint32_t fno, std::uint32_t send
 // ---- Kernel waits ----
 // Marks the calling guest thread as waiting (type and object id) and makes its scheduler wait.
 std::shared_ptr<jxo::guest_time::Scheduler::Wait> gate3Wait(R5900Context* ctx, PS2Runtime* runtime,
-                                                              std::int32_t waitType, std::int32_t waitId);
+                                                            std::int32_t waitType, std::int32_t waitId);
 // Ends whatever wait the thread is in with -418 and takes it off its object's list; with `terminate`
 // its scheduler context is also marked terminated.
 void gate3Cancel(std::int32_t threadId, PS2Runtime* runtime, bool terminate);

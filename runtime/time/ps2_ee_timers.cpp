@@ -12,20 +12,11 @@ namespace {
 
 constexpr std::uint64_t kWrap = 65536;
 
-std::uint32_t clockSource(const EeTimers::Timer& timer)
-{
-    return timer.mode & EeTimers::kModeClks;
-}
+std::uint32_t clockSource(const EeTimers::Timer& timer) { return timer.mode & EeTimers::kModeClks; }
 
-std::uint32_t gateMode(const EeTimers::Timer& timer)
-{
-    return (timer.mode & EeTimers::kModeGatm) >> 4;
-}
+std::uint32_t gateMode(const EeTimers::Timer& timer) { return (timer.mode & EeTimers::kModeGatm) >> 4; }
 
-bool hasMode(const EeTimers::Timer& timer, std::uint16_t bit)
-{
-    return (timer.mode & bit) != 0;
-}
+bool hasMode(const EeTimers::Timer& timer, std::uint16_t bit) { return (timer.mode & bit) != 0; }
 
 // Bus-clocked timers tick when virtual time crosses a multiple of 2^shift.
 unsigned tickShift(const EeTimers::Timer& timer)
@@ -39,10 +30,7 @@ std::uint64_t timeTicks(std::uint64_t from, std::uint64_t to, unsigned shift)
     return (to >> shift) - (from >> shift);
 }
 
-std::uint32_t irqBit(std::uint32_t index)
-{
-    return 1u << (9 + index);
-}
+std::uint32_t irqBit(std::uint32_t index) { return 1u << (9 + index); }
 
 void checkIndex(std::uint32_t index, EeTimers::Register reg)
 {
@@ -390,14 +378,10 @@ std::uint32_t EeTimers::read_at(std::uint64_t target, std::uint32_t index, Regis
     advance_to(target);
     const Timer& timer = timers[index];
     switch (reg) {
-    case Register::Count:
-        return timer.count % kWrap;
-    case Register::Mode:
-        return timer.mode;
-    case Register::Comp:
-        return timer.comp;
-    case Register::Hold:
-        return timer.hold;
+    case Register::Count: return timer.count % kWrap;
+    case Register::Mode: return timer.mode;
+    case Register::Comp: return timer.comp;
+    case Register::Hold: return timer.hold;
     }
     throw std::invalid_argument("EE timer register");
 }
@@ -420,9 +404,7 @@ void EeTimers::write_at(std::uint64_t target, std::uint32_t index, Register reg,
         timer.comp = v;
         timer.pastCompare = timer.count >= timer.comp;
         break;
-    case Register::Hold:
-        timer.hold = v;
-        break;
+    case Register::Hold: timer.hold = v; break;
     }
 }
 
@@ -437,8 +419,8 @@ std::int64_t GuestRtc::LocalSeconds(std::uint64_t cycleValue) const
 {
     const auto elapsed = static_cast<std::int64_t>(cycleValue / kEeClockHz);
     std::int64_t seconds = 0;
-    if (__builtin_add_overflow(epochSeconds, elapsed, &seconds) ||
-        __builtin_add_overflow(seconds, std::int64_t{zoneMinutes} * 60, &seconds)) {
+    if (__builtin_add_overflow(epochSeconds, elapsed, &seconds)
+        || __builtin_add_overflow(seconds, std::int64_t{zoneMinutes} * 60, &seconds)) {
         throw std::out_of_range("guest RTC time is outside the representable range");
     }
     return seconds;
@@ -467,8 +449,8 @@ std::uint64_t GuestRtc::Read(std::uint64_t cycleValue) const
 
     auto bcd = [](std::int64_t value) { return static_cast<std::uint64_t>(value + (value / 10) * 6); };
     const std::int64_t yearInCentury = ((year % 100) + 100) % 100;
-    return bcd(secondOfDay % 60) << 8 | bcd((secondOfDay / 60) % 60) << 16 | bcd(secondOfDay / 3600) << 24 |
-           bcd(day) << 40 | bcd(month) << 48 | bcd(yearInCentury) << 56;
+    return bcd(secondOfDay % 60) << 8 | bcd((secondOfDay / 60) % 60) << 16 | bcd(secondOfDay / 3600) << 24
+           | bcd(day) << 40 | bcd(month) << 48 | bcd(yearInCentury) << 56;
 }
 
 } // namespace jxo::guest_time

@@ -22,7 +22,10 @@ std::uint64_t steadyNanoseconds()
             .count());
 }
 
-std::uint32_t saturate32(std::uint64_t value) { return value >= 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value); }
+std::uint32_t saturate32(std::uint64_t value)
+{
+    return value >= 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+}
 
 std::uint64_t threadCpuNanoseconds()
 {
@@ -38,7 +41,8 @@ std::uint64_t processCpuNanoseconds()
     if (getrusage(RUSAGE_SELF, &usage) != 0)
         return 0;
     auto ns = [](const timeval& tv) {
-        return static_cast<std::uint64_t>(tv.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(tv.tv_usec) * 1000ull;
+        return static_cast<std::uint64_t>(tv.tv_sec) * 1'000'000'000ull
+               + static_cast<std::uint64_t>(tv.tv_usec) * 1000ull;
     };
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }

@@ -39,10 +39,7 @@ public:
     }
 
     // The owner of `cell` goes away: bumps no longer reach it.
-    void forget(std::uint64_t* cell)
-    {
-        m_armed.compare_exchange_strong(cell, nullptr, std::memory_order_seq_cst);
-    }
+    void forget(std::uint64_t* cell) { m_armed.compare_exchange_strong(cell, nullptr, std::memory_order_seq_cst); }
 
 private:
     std::atomic<std::uint64_t> m_count{0};

@@ -13,10 +13,7 @@ namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-void bumpQuietGeneration()
-{
-    quiet_generation.fetch_add(1);
-}
+void bumpQuietGeneration() { quiet_generation.fetch_add(1); }
 
 bool isNtscInterlaced(std::uint64_t smode1, std::uint64_t smode2)
 {
@@ -26,15 +23,10 @@ bool isNtscInterlaced(std::uint64_t smode1, std::uint64_t smode2)
 } // namespace
 
 TemporalOwner::TemporalOwner(const TemporalProfile& profile)
-    : initialIntcStat(profile.intcStat),
-      initialIntcMask(profile.intcMask),
-      alarmTickCycles(profile.alarmTickCycles),
-      rtcEpochSeconds(profile.rtcEpochSeconds),
-      rtcZoneMinutes(profile.rtcZoneMinutes),
-      alarmsCountHblank(profile.alarmsCountHblank),
-      boundTerminalStarts(profile.terminalStarts),
-      intcStat(profile.intcStat),
-      intcMask(profile.intcMask)
+    : initialIntcStat(profile.intcStat), initialIntcMask(profile.intcMask), alarmTickCycles(profile.alarmTickCycles),
+      rtcEpochSeconds(profile.rtcEpochSeconds), rtcZoneMinutes(profile.rtcZoneMinutes),
+      alarmsCountHblank(profile.alarmsCountHblank), boundTerminalStarts(profile.terminalStarts),
+      intcStat(profile.intcStat), intcMask(profile.intcMask)
 {
     // A GS reset restarts field parity and clears suppression and the VSync status; programming
     // from a progressive mode (or in full) starts on the odd field; reprogramming NTSC interlaced
@@ -135,8 +127,7 @@ void TemporalOwner::Program(std::uint64_t newSmode1, std::uint64_t newSmode2, st
     syncv = newSyncv;
 }
 
-std::int32_t TemporalOwner::AddAlarm(std::uint16_t ticks, std::uint32_t handler, std::uint32_t arg,
-                                     std::uint32_t gp)
+std::int32_t TemporalOwner::AddAlarm(std::uint16_t ticks, std::uint32_t handler, std::uint32_t arg, std::uint32_t gp)
 {
     bumpQuietGeneration();
     cachedDeadline = 0;
@@ -155,8 +146,8 @@ std::int32_t TemporalOwner::AddAlarm(std::uint16_t ticks, std::uint32_t handler,
             throw std::logic_error("Gate3 alarm tick profile is unbound");
         }
         std::uint64_t span = 0;
-        if (__builtin_mul_overflow(n, *alarmTickCycles, &span) ||
-            __builtin_add_overflow(now.value, span, &alarm.deadline)) {
+        if (__builtin_mul_overflow(n, *alarmTickCycles, &span)
+            || __builtin_add_overflow(now.value, span, &alarm.deadline)) {
             throw std::overflow_error("Gate3 alarm deadline");
         }
         alarm.countdown = 0;
@@ -196,8 +187,7 @@ void TemporalOwner::Admit(Admission admission)
     auto before = [](const Admission& a, const Admission& b) {
         return a.time != b.time ? a.time < b.time : a.identity < b.identity;
     };
-    admissions.insert(std::upper_bound(admissions.begin(), admissions.end(), admission, before),
-                      std::move(admission));
+    admissions.insert(std::upper_bound(admissions.begin(), admissions.end(), admission, before), std::move(admission));
 }
 
 void TemporalOwner::collectTimerInterrupts()

@@ -26,25 +26,21 @@ void checkRemainder(const RationalCycle& value)
 std::uint32_t rankOf(EventKind kind)
 {
     switch (kind) {
-    case EventKind::FieldStart:
-        return 0;
+    case EventKind::FieldStart: return 0;
     case EventKind::VBlankStart:
-    case EventKind::VBlankStartSuppressed:
-        return 1;
+    case EventKind::VBlankStartSuppressed: return 1;
     case EventKind::GsVSync:
-    case EventKind::GsVSyncSuppressed:
-        return 2;
+    case EventKind::GsVSyncSuppressed: return 2;
     case EventKind::VBlankEnd:
-    case EventKind::VBlankEndSuppressed:
-        return 3;
+    case EventKind::VBlankEndSuppressed: return 3;
     }
     throw std::invalid_argument("unknown video event kind");
 }
 
 bool isSuppressedKind(EventKind kind)
 {
-    return kind == EventKind::VBlankStartSuppressed || kind == EventKind::GsVSyncSuppressed ||
-           kind == EventKind::VBlankEndSuppressed;
+    return kind == EventKind::VBlankStartSuppressed || kind == EventKind::GsVSyncSuppressed
+           || kind == EventKind::VBlankEndSuppressed;
 }
 
 } // namespace
@@ -113,8 +109,8 @@ bool VideoSchedule::Later(const ScheduledEvent& a, const ScheduledEvent& b)
     return a.sequence > b.sequence;
 }
 
-VideoSchedule::ScheduledEvent VideoSchedule::MakeEvent(EventKind kind, RationalCycle at,
-                                                       std::uint64_t identity, std::uint64_t sequence) const
+VideoSchedule::ScheduledEvent VideoSchedule::MakeEvent(EventKind kind, RationalCycle at, std::uint64_t identity,
+                                                       std::uint64_t sequence) const
 {
     return ScheduledEvent{kind, at, DueCycle(at), identity, sequence};
 }
@@ -286,8 +282,7 @@ bool VideoSchedule::AdvanceTo(std::uint64_t target, EventSink& sink)
                 reported = EventKind::VBlankEndSuppressed;
             }
             break;
-        default:
-            break; // excluded above
+        default: break; // excluded above
         }
 
         Event event;

@@ -19,7 +19,6 @@
 #include "runtime/switches/ps2_env.h"
 #include "runtime/machine/ps2_memory.h"
 
-
 using jxo::vu::FlagRecord;
 using jxo::vu::SlotIR;
 
@@ -83,7 +82,6 @@ inline __m128 destLanes(unsigned int dest)
     return _mm_load_ps(reinterpret_cast<const float*>(jxo::vu::fast::kDestMasks.m[dest].v));
 }
 
-
 unsigned int fcEq(unsigned int clip, unsigned int imm24) { return (clip & 0xFFFFFFu) == imm24 ? 1 : 0; }
 unsigned int fcAnd(unsigned int clip, unsigned int imm24) { return (clip & imm24) != 0 ? 1 : 0; }
 unsigned int fcOr(unsigned int clip, unsigned int imm24) { return ((clip & 0xFFFFFFu) | imm24) == 0xFFFFFFu ? 1 : 0; }
@@ -103,12 +101,13 @@ VU1Interpreter::VU1Interpreter()
 VU1Interpreter::~VU1Interpreter()
 {
     if (progInit && (progInvocations != 0 || progMissing != 0))
-        std::fprintf(stderr,
-                     "[vu-prog] %s %s: %llu invocations native (%llu slots), %llu handed over to blocks, %llu without a "
-                     "program\n",
-                     unitName(), "total", static_cast<unsigned long long>(progInvocations),
-                     static_cast<unsigned long long>(progNativeSlots), static_cast<unsigned long long>(progHandedOver),
-                     static_cast<unsigned long long>(progMissing));
+        std::fprintf(
+            stderr,
+            "[vu-prog] %s %s: %llu invocations native (%llu slots), %llu handed over to blocks, %llu without a "
+            "program\n",
+            unitName(), "total", static_cast<unsigned long long>(progInvocations),
+            static_cast<unsigned long long>(progNativeSlots), static_cast<unsigned long long>(progHandedOver),
+            static_cast<unsigned long long>(progMissing));
 }
 
 void VU1Interpreter::resetFlagPipeline()
@@ -200,26 +199,29 @@ namespace {
 // NaN as it is (quieted), and x - y is x + (-y) in every rounding mode; with round toward zero
 // fs * (-t) is -(fs * t). The operands are the clamped fs, ft and ACC; Q and I are taken as they are.
 struct alignas(16) ArithRow {
-    float sign[4];                  // the sign t is multiplied by: -1 for SUB and MSUB
-    std::uint32_t leftIsT[4];       // L is t' (ADD, SUB)
-    std::uint32_t leftIsAcc[4];     // L is ACC (MADD, MSUB)
-    std::uint32_t leftBits[4];      // bits or-ed into L: -0 for MUL
-    std::uint32_t factorIsT[4];     // M is t' (MADD, MSUB, MUL)
-    std::uint32_t factorBits[4];    // bits or-ed into M: 1.0 for ADD and SUB
+    float sign[4];               // the sign t is multiplied by: -1 for SUB and MSUB
+    std::uint32_t leftIsT[4];    // L is t' (ADD, SUB)
+    std::uint32_t leftIsAcc[4];  // L is ACC (MADD, MSUB)
+    std::uint32_t leftBits[4];   // bits or-ed into L: -0 for MUL
+    std::uint32_t factorIsT[4];  // M is t' (MADD, MSUB, MUL)
+    std::uint32_t factorBits[4]; // bits or-ed into M: 1.0 for ADD and SUB
 };
 constexpr std::uint32_t kAll = 0xFFFFFFFFu;
-#define ROW4(v) {v, v, v, v}
+#define ROW4(v)                                                                                                        \
+    {                                                                                                                  \
+        v, v, v, v                                                                                                     \
+    }
 alignas(16) constexpr ArithRow kArithRows[6] = {
-    {ROW4(1.0f), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u)},                       // (none)
-    {ROW4(1.0f), ROW4(kAll), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0x3F800000u)},            // ADD
-    {ROW4(-1.0f), ROW4(kAll), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0x3F800000u)},           // SUB
-    {ROW4(1.0f), ROW4(0u), ROW4(kAll), ROW4(0u), ROW4(kAll), ROW4(0u)},                   // MADD
-    {ROW4(-1.0f), ROW4(0u), ROW4(kAll), ROW4(0u), ROW4(kAll), ROW4(0u)},                  // MSUB
-    {ROW4(1.0f), ROW4(0u), ROW4(0u), ROW4(0x80000000u), ROW4(kAll), ROW4(0u)},            // MUL
+    {ROW4(1.0f), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u)},             // (none)
+    {ROW4(1.0f), ROW4(kAll), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0x3F800000u)},  // ADD
+    {ROW4(-1.0f), ROW4(kAll), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0x3F800000u)}, // SUB
+    {ROW4(1.0f), ROW4(0u), ROW4(kAll), ROW4(0u), ROW4(kAll), ROW4(0u)},         // MADD
+    {ROW4(-1.0f), ROW4(0u), ROW4(kAll), ROW4(0u), ROW4(kAll), ROW4(0u)},        // MSUB
+    {ROW4(1.0f), ROW4(0u), ROW4(0u), ROW4(0x80000000u), ROW4(kAll), ROW4(0u)},  // MUL
 };
-static_assert(static_cast<int>(jxo::vu::fast::Cls::Add) == 1 && static_cast<int>(jxo::vu::fast::Cls::Sub) == 2 &&
-              static_cast<int>(jxo::vu::fast::Cls::Madd) == 3 && static_cast<int>(jxo::vu::fast::Cls::Msub) == 4 &&
-              static_cast<int>(jxo::vu::fast::Cls::Mul) == 5);
+static_assert(static_cast<int>(jxo::vu::fast::Cls::Add) == 1 && static_cast<int>(jxo::vu::fast::Cls::Sub) == 2
+              && static_cast<int>(jxo::vu::fast::Cls::Madd) == 3 && static_cast<int>(jxo::vu::fast::Cls::Msub) == 4
+              && static_cast<int>(jxo::vu::fast::Cls::Mul) == 5);
 // By SlotIR::operand: the lanes of ft that t takes (one lane broadcast, or all; none for Q and I,
 // whose zero bytes the scalar is or-ed into), and the mask of the scalar. The broadcast rows are the
 // fast path's own.
@@ -241,7 +243,7 @@ constexpr OperandLanes makeOperandLanes()
 }
 alignas(16) constexpr OperandLanes kOperandLanesTable = makeOperandLanes();
 constexpr const auto& kOperandLanes = kOperandLanesTable.rows;
-alignas(16) constexpr std::uint32_t kOperandScalar[7][4] = {ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u),
+alignas(16) constexpr std::uint32_t kOperandScalar[7][4] = {ROW4(0u), ROW4(0u),   ROW4(0u),  ROW4(0u),
                                                             ROW4(0u), ROW4(kAll), ROW4(kAll)};
 #undef ROW4
 
@@ -284,8 +286,8 @@ alignas(16) constexpr std::uint32_t kOperandScalar[7][4] = {ROW4(0u), ROW4(0u), 
         K8(0) K8(8) K8(16) K8(24) K8(32) K8(40) K8(48) K8(56)
 #undef K8
 #undef K
-// clang-format on
-    default: return;
+            // clang-format on
+            default : return;
     }
 }
 
@@ -307,14 +309,14 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
     aotEnsure();
     const jxo::cadence::ExclusiveScope cadenceScope(jxo::vu::settings().cadence);
     codeSizeForBlocks = codeSize;
-    const bool blocksMayRun = aotEnabled && !referenceRun && fastPath && !verifyFastPath && !traceActive && !qLatency &&
-                              flagRingActive && !clipDiag && aotConfigIsDefault();
+    const bool blocksMayRun = aotEnabled && !referenceRun && fastPath && !verifyFastPath && !traceActive && !qLatency
+                              && flagRingActive && !clipDiag && aotConfigIsDefault();
     if (maxSlots == 0)
         return;
     // The default configuration runs a loop of its own: its switches are constants there and the
     // upper operations are inlined into it. Any other one takes the loop that reads them per slot.
-    const bool lean = fastPath && !verifyFastPath && flagRingActive && !clipDiag && !traceActive && !qLatency &&
-                      macExact && !denormals && opClamp && codeSize <= 16384;
+    const bool lean = fastPath && !verifyFastPath && flagRingActive && !clipDiag && !traceActive && !qLatency
+                      && macExact && !denormals && opClamp && codeSize <= 16384;
     // Runs slots until the budget, the end of the program or a pc outside the code; the slots it
     // interpreted. Lean: the default configuration (fast upper path with exact MAC and clamped
     // operands, flag ring on, no diagnostics, verification or Q latency) with a decoded-slot cache.
@@ -380,7 +382,8 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                 std::uint64_t seen;
                 std::memcpy(&seen, &entry.lower, 8);
                 if (__builtin_expect(seen != word, 0))
-                    jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), entry);
+                    jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32),
+                                        entry);
                 slot = &entry;
             } else {
                 jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), scratch);
@@ -389,9 +392,9 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             const std::uint32_t loop = slot->loopBits | (blockState & kLoopWritesVf0);
 
             // The pc after this slot: a pending branch's target, else the next slot (wrapping at the end).
-            const std::uint32_t nextPc = vu.state.branchPending != 0 ? vu.state.branchTarget & 0x3FFF
+            const std::uint32_t nextPc = vu.state.branchPending != 0               ? vu.state.branchTarget & 0x3FFF
                                          : static_cast<std::int64_t>(pc) >= lastPc ? 0
-                                                                                    : pc + 8;
+                                                                                   : pc + 8;
             vu.state.branchPending = 0;
             if (loop & (kLoopReadsFlags | kLoopIBit)) [[unlikely]] {
                 // Only a flag test reads the record of four slots back.
@@ -563,8 +566,8 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     const auto ftVec = [&] { return vf + itField() * 4; };
 #define fsf (fsVec()[(w >> 21) & 3])
 #define ftf (ftVec()[(w >> 23) & 3])
-    using jxo::vu::efuFlush;
     using jxo::vu::addLeft;
+    using jxo::vu::efuFlush;
     // The elementary functions' vector operand.
     auto sumSquares = [&] {
         const float* v = fsVec();
@@ -622,10 +625,12 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         return;
     case kOp + 26:
         if (__builtin_expect(isVu0 && pc == 0x2D0 && jxo::vu::settings().fmandDiag, 0))
-            jxo::vu::diag::onFmand(entryPc, pc, is(), static_cast<std::uint32_t>(vi[is()]), state.mac, delayedFlags.mac);
+            jxo::vu::diag::onFmand(entryPc, pc, is(), static_cast<std::uint32_t>(vi[is()]), state.mac,
+                                   delayedFlags.mac);
         // The flag masks are 16-bit values: stored as they are, not sign-extended.
         if (it())
-            vi[it()] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is()]) & 0xFFFF) & (flagMac() & 0xFFFF));
+            vi[it()] =
+                static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is()]) & 0xFFFF) & (flagMac() & 0xFFFF));
         return;
     case kOp + 27:
         if (it())
@@ -685,7 +690,7 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         return;
 
     case kKey + 48: writeVf(itField(), _mm_loadu_ps(fsVec())); return; // MOVE
-    case kKey + 49: {                                             // MR32
+    case kKey + 49: {                                                  // MR32
         const __m128 v = _mm_loadu_ps(fsVec());
         writeVf(itField(), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)));
         return;
@@ -774,7 +779,9 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     }
     case kKey + 122: state.p = fsf == 0.0f ? kMaxFloat : 1.0f / fsf; return;
     case kKey + 124: state.p = vuCalculateESIN(efuFlush(fsf)); return;
-    case kKey + 125: state.p = eatanMvu ? vuMvuEatanRatio(efuFlush(fsf), 1.0f) : vuCalculateEATAN(efuFlush(fsf)); return;
+    case kKey + 125:
+        state.p = eatanMvu ? vuMvuEatanRatio(efuFlush(fsf), 1.0f) : vuCalculateEATAN(efuFlush(fsf));
+        return;
     case kKey + 126: state.p = vuCalculateEEXP(efuFlush(fsf)); return;
     default: return; // an unlisted operation does nothing
     }

@@ -206,7 +206,8 @@ private:
     // The lower operation of case `index` (lowerIndexOf) with word `w`, from the slot at `pc`.
     void lowerCase(unsigned index, std::uint32_t w, std::uint32_t pc);
     // Runs catalogue blocks from pc while they match and fit the budget; the slots they ran.
-    std::uint32_t chainBlocks(const unsigned char* code, unsigned int codeSize, std::uint32_t budget, bool& endedProgram);
+    std::uint32_t chainBlocks(const unsigned char* code, unsigned int codeSize, std::uint32_t budget,
+                              bool& endedProgram);
     std::uint32_t codeGeneration() const;
     // Tags every program cache entry as not looked up yet: one value behind the unit's own code
     // counter, which is known only once the unit is (VU0 or VU1).

@@ -103,8 +103,8 @@ public:
     LeanFpScope() noexcept : saved_(jxo::platform::readFpControl())
     {
         const jxo::platform::FpControlWord vu =
-            jxo::platform::fpWithRounding(saved_, jxo::platform::FpRounding::TowardZero) &
-            ~(jxo::platform::kFpFlushToZero | jxo::platform::kFpDenormalsAreZero);
+            jxo::platform::fpWithRounding(saved_, jxo::platform::FpRounding::TowardZero)
+            & ~(jxo::platform::kFpFlushToZero | jxo::platform::kFpDenormalsAreZero);
         switched_ = vu != saved_;
         if (switched_)
             jxo::platform::writeFpControl(vu);
@@ -214,7 +214,10 @@ std::set<std::uint64_t> s_missBinHandled;
 } // namespace
 
 // Precompiled code holds the base; every base is an interpreter's.
-void VU1InterpreterBase::xgkick(unsigned int pc, unsigned int is) { static_cast<VU1Interpreter*>(this)->xgkick(pc, is); }
+void VU1InterpreterBase::xgkick(unsigned int pc, unsigned int is)
+{
+    static_cast<VU1Interpreter*>(this)->xgkick(pc, is);
+}
 
 void VU1InterpreterBase::execLower(const jxo::vu::SlotIR& slot, std::uint32_t pc)
 {
@@ -239,10 +242,11 @@ namespace {
     vu.genCheck = s.genCheck;
     vu.aotRecordDir = s.recordDir;
     const jxo::vu::Catalogues& cat = jxo::vu::catalogues();
-    std::fprintf(stderr, "[vu-aot] %s for %s: catalogue %s, %zu blocks%s%s%s%s\n", vu.aotEnabled ? "enabled" : "disabled",
-                 vu.unitName(), cat.blockCatalogId, cat.blockCount,
-                 vu.aotVerify ? ", JXO_VU_AOT_VERIFY=1 (differential gate)" : "", vu.aotRecordDir ? ", recording misses" : "",
-                 s.disabledBy ? ", interpreting because " : "", s.disabledBy ? s.disabledBy : "");
+    std::fprintf(stderr, "[vu-aot] %s for %s: catalogue %s, %zu blocks%s%s%s%s\n",
+                 vu.aotEnabled ? "enabled" : "disabled", vu.unitName(), cat.blockCatalogId, cat.blockCount,
+                 vu.aotVerify ? ", JXO_VU_AOT_VERIFY=1 (differential gate)" : "",
+                 vu.aotRecordDir ? ", recording misses" : "", s.disabledBy ? ", interpreting because " : "",
+                 s.disabledBy ? s.disabledBy : "");
 }
 
 // aotEnsure's work, written out where the lean entry calls it.
@@ -265,8 +269,8 @@ bool VU1Interpreter::aotConfigIsDefault() const
 {
     const jxo::vu::Settings& s = jxo::vu::settings();
     // The MSCAL and XGKICK counters are VU1's, but while they count, VU0 is interpreted too.
-    return !denormals && s.opClamp && macExact && flagPipeline && !traceActive && !clipDiag && !s.fmandDiag &&
-           !s.divExact && s.eatanMvu && !jxo::vu::diag::jxoVuStep().counters;
+    return !denormals && s.opClamp && macExact && flagPipeline && !traceActive && !clipDiag && !s.fmandDiag
+           && !s.divExact && s.eatanMvu && !jxo::vu::diag::jxoVuStep().counters;
 }
 
 void VU1Interpreter::aotReportStats(const char* label, const char*) const
@@ -363,8 +367,8 @@ const VU1Interpreter::ProgEntry* VU1Interpreter::progLookup(unsigned int startPc
             bool ok = true;
             for (std::uint32_t c = 0; c < e.chunkCount && ok; ++c) {
                 const std::uint64_t offset = e.chunks[c][0], bytes = static_cast<std::uint64_t>(e.chunks[c][1]) * 8;
-                ok = imageStart + offset + bytes <= codeSize &&
-                     std::memcmp(code + imageStart + offset, e.image + offset, bytes) == 0;
+                ok = imageStart + offset + bytes <= codeSize
+                     && std::memcmp(code + imageStart + offset, e.image + offset, bytes) == 0;
             }
             if (ok)
                 found = &e;
@@ -453,8 +457,8 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
         progVerify = settings.progVerify && settings.clipExact;
         progEnabled = (programsWanted(isVu0) || settings.progVerify) && settings.clipExact;
         const jxo::vu::Catalogues& cat = jxo::vu::catalogues();
-        std::fprintf(stderr, "[vu-prog] %s for %s: catalogue %s, %zu programs%s\n", progEnabled ? "enabled" : "disabled",
-                     unitName(), cat.progCatalogId, cat.progCount,
+        std::fprintf(stderr, "[vu-prog] %s for %s: catalogue %s, %zu programs%s\n",
+                     progEnabled ? "enabled" : "disabled", unitName(), cat.progCatalogId, cat.progCount,
                      progVerify ? ", JXO_VU_PROG_VERIFY=1 (differential gate)" : "");
     }
 
@@ -534,9 +538,10 @@ void VU1Interpreter::runVerified(unsigned char* code, unsigned int codeSize, uns
                          dataDiff ? "DIFF" : "ok");
             for (unsigned r = 0; r < 32; ++r)
                 if (std::memcmp(&state.vf[r], &ref.vf[r], 16) != 0)
-                    std::fprintf(stderr, "[vu-aot-verify]   vf%02u jit=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n", r,
-                                 word(state.vf[r], 0), word(state.vf[r], 1), word(state.vf[r], 2), word(state.vf[r], 3),
-                                 word(ref.vf[r], 0), word(ref.vf[r], 1), word(ref.vf[r], 2), word(ref.vf[r], 3));
+                    std::fprintf(stderr, "[vu-aot-verify]   vf%02u jit=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n",
+                                 r, word(state.vf[r], 0), word(state.vf[r], 1), word(state.vf[r], 2),
+                                 word(state.vf[r], 3), word(ref.vf[r], 0), word(ref.vf[r], 1), word(ref.vf[r], 2),
+                                 word(ref.vf[r], 3));
             for (unsigned r = 0; r < 16; ++r)
                 if (state.vi[r] != ref.vi[r])
                     std::fprintf(stderr, "[vu-aot-verify]   vi%02u jit=%08x ref=%08x\n", r,
@@ -554,8 +559,9 @@ void VU1Interpreter::runVerified(unsigned char* code, unsigned int codeSize, uns
                         continue;
                     const unsigned char* j = data + q;
                     const unsigned char* r = reference.data.data() + q;
-                    std::fprintf(stderr, "[vu-aot-verify]   mem[%04x] jit=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n",
-                                 q, dataWord(j), dataWord(j + 4), dataWord(j + 8), dataWord(j + 12), dataWord(r),
+                    std::fprintf(stderr,
+                                 "[vu-aot-verify]   mem[%04x] jit=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n", q,
+                                 dataWord(j), dataWord(j + 4), dataWord(j + 8), dataWord(j + 12), dataWord(r),
                                  dataWord(r + 4), dataWord(r + 8), dataWord(r + 12));
                     break;
                 }
@@ -605,7 +611,8 @@ void VU1Interpreter::progVerified(const ProgEntry* entry, unsigned char* code, u
     const std::uint32_t n = entry->fn(*this, data, dataSize - 1, startPc - entry->base, maxSlots, finished);
     if (!finished) {
         const std::uint32_t ran = chainBlocks(code, codeSize, maxSlots - n, endedProgram);
-        if (!endedProgram && !state.ended && n + ran < maxSlots && static_cast<std::uint64_t>(state.pc) + 8 <= codeSize) {
+        if (!endedProgram && !state.ended && n + ran < maxSlots
+            && static_cast<std::uint64_t>(state.pc) + 8 <= codeSize) {
             keepBranch = 1;
             run(code, codeSize, data, dataSize, gsRef, mem, maxSlots - n - ran);
             keepBranch = 0;
@@ -623,15 +630,17 @@ void VU1Interpreter::progVerified(const ProgEntry* entry, unsigned char* code, u
     if (stateDiff || dataDiff || kickDiff) {
         const std::uint64_t number = counters.mismatches.fetch_add(1) + 1;
         if (counters.reports.fetch_add(1) < 16) {
-            std::fprintf(stderr, "[vu-prog-verify] %s MISMATCH #%llu program %u entry=%04x (state=%s data=%s kicks=%s %zu/%zu)\n",
-                         unitName(), static_cast<unsigned long long>(number), entry->number, startPc,
-                         stateDiff ? "DIFF" : "ok", dataDiff ? "DIFF" : "ok", kickDiff ? "DIFF" : "ok", listB.size(),
-                         listA.size());
+            std::fprintf(
+                stderr,
+                "[vu-prog-verify] %s MISMATCH #%llu program %u entry=%04x (state=%s data=%s kicks=%s %zu/%zu)\n",
+                unitName(), static_cast<unsigned long long>(number), entry->number, startPc, stateDiff ? "DIFF" : "ok",
+                dataDiff ? "DIFF" : "ok", kickDiff ? "DIFF" : "ok", listB.size(), listA.size());
             for (unsigned r = 0; r < 32; ++r)
                 if (std::memcmp(&state.vf[r], &ref.vf[r], 16) != 0)
-                    std::fprintf(stderr, "[vu-prog-verify]   vf%02u prog=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n", r,
-                                 word(state.vf[r], 0), word(state.vf[r], 1), word(state.vf[r], 2), word(state.vf[r], 3),
-                                 word(ref.vf[r], 0), word(ref.vf[r], 1), word(ref.vf[r], 2), word(ref.vf[r], 3));
+                    std::fprintf(stderr, "[vu-prog-verify]   vf%02u prog=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n",
+                                 r, word(state.vf[r], 0), word(state.vf[r], 1), word(state.vf[r], 2),
+                                 word(state.vf[r], 3), word(ref.vf[r], 0), word(ref.vf[r], 1), word(ref.vf[r], 2),
+                                 word(ref.vf[r], 3));
             for (unsigned r = 0; r < 16; ++r)
                 if (state.vi[r] != ref.vi[r])
                     std::fprintf(stderr, "[vu-prog-verify]   vi%02u prog=%08x ref=%08x\n", r,
@@ -657,8 +666,9 @@ void VU1Interpreter::progVerified(const ProgEntry* entry, unsigned char* code, u
                     ++shown;
                     const unsigned char* j = data + a;
                     const unsigned char* r = reference.data.data() + a;
-                    std::fprintf(stderr, "[vu-prog-verify]   mem[%04x] prog=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n",
-                                 a, dataWord(j), dataWord(j + 4), dataWord(j + 8), dataWord(j + 12), dataWord(r),
+                    std::fprintf(stderr,
+                                 "[vu-prog-verify]   mem[%04x] prog=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n", a,
+                                 dataWord(j), dataWord(j + 4), dataWord(j + 8), dataWord(j + 12), dataWord(r),
                                  dataWord(r + 4), dataWord(r + 8), dataWord(r + 12));
                 }
             }
@@ -683,8 +693,8 @@ void VU1Interpreter::aotRecordMiss(unsigned int pc, const unsigned char* code, u
                   static_cast<unsigned long long>(h));
     if (s_missBinHandled.insert(h).second) {
         // Created exclusively and without following a link: an existing file is never rewritten.
-        const int fd = ::open((std::string(base) + ".bin").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0644);
+        const int fd =
+            ::open((std::string(base) + ".bin").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             std::size_t done = 0;
             while (done < codeSize) {
@@ -696,8 +706,8 @@ void VU1Interpreter::aotRecordMiss(unsigned int pc, const unsigned char* code, u
             ::close(fd);
         }
     }
-    const int fd = ::open((std::string(base) + ".pcs").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+    const int fd =
+        ::open((std::string(base) + ".pcs").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         char line[16];
         const int len = std::snprintf(line, sizeof line, "%04x\n", pc);

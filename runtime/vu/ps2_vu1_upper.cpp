@@ -115,8 +115,9 @@ void decodeSlot(unsigned int lower, unsigned int upper, SlotIR& out)
 {
     out.lower = lower;
     out.upper = upper;
-    const detail::UpperRow& r = ((upper >> 2) & 0xF) != 0xF ? detail::kUpper[upper & 0x3F]
-                                                             : detail::kUpperSpecial[((upper >> 6) & 0x1F) * 4 + (upper & 3)];
+    const detail::UpperRow& r = ((upper >> 2) & 0xF) != 0xF
+                                    ? detail::kUpper[upper & 0x3F]
+                                    : detail::kUpperSpecial[((upper >> 6) & 0x1F) * 4 + (upper & 3)];
     out.upperOp = r.kind;
     out.upperDst = r.dest;
     out.upperFlags = r.flags;
@@ -146,8 +147,8 @@ void decodeSlot(unsigned int lower, unsigned int upper, SlotIR& out)
         loop |= kLoopWritesVf0;
     // LQ, MOVE, MR32, LQI, LQD, MFIR and MFP write VF[it].
     const unsigned key = index >= 128 ? index - 128 : 0xFFu;
-    if (index != 0 && ((lower >> 16) & 0x1F) == 0 &&
-        (op == 0 || key == 48 || key == 49 || key == 52 || key == 54 || key == 61 || key == 100))
+    if (index != 0 && ((lower >> 16) & 0x1F) == 0
+        && (op == 0 || key == 48 || key == 49 || key == 52 || key == 54 || key == 61 || key == 100))
         loop |= kLoopWritesVf0;
     if (out.slotBits & kSlotBitI)
         loop |= kLoopIBit;
@@ -155,10 +156,10 @@ void decodeSlot(unsigned int lower, unsigned int upper, SlotIR& out)
         loop |= kLoopEndBit;
     out.loopBits = loop;
     const fast::FastOp fastOp = fast::kFastOps.ops[r.kind];
-    const bool arith = fastOp.cls == fast::Cls::Add || fastOp.cls == fast::Cls::Sub || fastOp.cls == fast::Cls::Madd ||
-                       fastOp.cls == fast::Cls::Msub || fastOp.cls == fast::Cls::Mul;
+    const bool arith = fastOp.cls == fast::Cls::Add || fastOp.cls == fast::Cls::Sub || fastOp.cls == fast::Cls::Madd
+                       || fastOp.cls == fast::Cls::Msub || fastOp.cls == fast::Cls::Mul;
     out.arith = arith ? static_cast<std::uint8_t>(fastOp.cls) : 0;
-    out.operand = static_cast<std::uint8_t>(fastOp.src == fast::Src::Bc  ? out.bc
+    out.operand = static_cast<std::uint8_t>(fastOp.src == fast::Src::Bc   ? out.bc
                                             : fastOp.src == fast::Src::Ft ? 4
                                             : fastOp.src == fast::Src::Q  ? 5
                                                                           : 6);
@@ -273,7 +274,8 @@ void VU1Interpreter::execUpper(unsigned int upper)
     std::memcpy(a, vfs, 16);
     std::memcpy(b, vft, 16);
     std::memcpy(c, &state.acc.x, 16);
-    const bool writesMac = !(kind == 5 || kind == 6 || kind == 9 || kind == 11 || kind == 23 || kind == 27 || kind >= 49);
+    const bool writesMac =
+        !(kind == 5 || kind == 6 || kind == 9 || kind == 11 || kind == 23 || kind == 27 || kind >= 49);
     const bool prepared = writesMac && kind != 48;
     if (prepared) {
         auto prep = [this](float& v) {
@@ -299,26 +301,46 @@ void VU1Interpreter::execUpper(unsigned int upper)
             r[k] = f(k);
     };
     switch (kind) {
-    case 1: case 28: lanes([&](int k) { return sAdd(a[k], b[bc]); }); break;
-    case 2: case 29: lanes([&](int k) { return sSub(a[k], b[bc]); }); break;
-    case 3: case 30: lanes([&](int k) { return sAdd(c[k], sMul(a[k], b[bc])); }); break;
-    case 4: case 31: lanes([&](int k) { return sSub(c[k], sMul(a[k], b[bc])); }); break;
-    case 7: case 32: lanes([&](int k) { return sMul(a[k], b[bc]); }); break;
-    case 8: case 33: lanes([&](int k) { return sMul(a[k], q); }); break;
-    case 12: case 35: lanes([&](int k) { return sAdd(a[k], q); }); break;
-    case 13: case 36: lanes([&](int k) { return sAdd(c[k], sMul(a[k], q)); }); break;
-    case 16: case 39: lanes([&](int k) { return sSub(a[k], q); }); break;
-    case 17: case 40: lanes([&](int k) { return sSub(c[k], sMul(a[k], q)); }); break;
-    case 10: case 34: lanes([&](int k) { return sMul(a[k], imm); }); break;
-    case 14: case 37: lanes([&](int k) { return sAdd(a[k], imm); }); break;
-    case 15: case 38: lanes([&](int k) { return sAdd(c[k], sMul(a[k], imm)); }); break;
-    case 18: case 41: lanes([&](int k) { return sSub(a[k], imm); }); break;
-    case 19: case 42: lanes([&](int k) { return sSub(c[k], sMul(a[k], imm)); }); break;
-    case 20: case 43: lanes([&](int k) { return sAdd(a[k], b[k]); }); break;
-    case 21: case 44: lanes([&](int k) { return sAdd(c[k], sMul(a[k], b[k])); }); break;
-    case 22: case 45: lanes([&](int k) { return sMul(a[k], b[k]); }); break;
-    case 24: case 46: lanes([&](int k) { return sSub(a[k], b[k]); }); break;
-    case 25: case 47: lanes([&](int k) { return sSub(c[k], sMul(a[k], b[k])); }); break;
+    case 1:
+    case 28: lanes([&](int k) { return sAdd(a[k], b[bc]); }); break;
+    case 2:
+    case 29: lanes([&](int k) { return sSub(a[k], b[bc]); }); break;
+    case 3:
+    case 30: lanes([&](int k) { return sAdd(c[k], sMul(a[k], b[bc])); }); break;
+    case 4:
+    case 31: lanes([&](int k) { return sSub(c[k], sMul(a[k], b[bc])); }); break;
+    case 7:
+    case 32: lanes([&](int k) { return sMul(a[k], b[bc]); }); break;
+    case 8:
+    case 33: lanes([&](int k) { return sMul(a[k], q); }); break;
+    case 12:
+    case 35: lanes([&](int k) { return sAdd(a[k], q); }); break;
+    case 13:
+    case 36: lanes([&](int k) { return sAdd(c[k], sMul(a[k], q)); }); break;
+    case 16:
+    case 39: lanes([&](int k) { return sSub(a[k], q); }); break;
+    case 17:
+    case 40: lanes([&](int k) { return sSub(c[k], sMul(a[k], q)); }); break;
+    case 10:
+    case 34: lanes([&](int k) { return sMul(a[k], imm); }); break;
+    case 14:
+    case 37: lanes([&](int k) { return sAdd(a[k], imm); }); break;
+    case 15:
+    case 38: lanes([&](int k) { return sAdd(c[k], sMul(a[k], imm)); }); break;
+    case 18:
+    case 41: lanes([&](int k) { return sSub(a[k], imm); }); break;
+    case 19:
+    case 42: lanes([&](int k) { return sSub(c[k], sMul(a[k], imm)); }); break;
+    case 20:
+    case 43: lanes([&](int k) { return sAdd(a[k], b[k]); }); break;
+    case 21:
+    case 44: lanes([&](int k) { return sAdd(c[k], sMul(a[k], b[k])); }); break;
+    case 22:
+    case 45: lanes([&](int k) { return sMul(a[k], b[k]); }); break;
+    case 24:
+    case 46: lanes([&](int k) { return sSub(a[k], b[k]); }); break;
+    case 25:
+    case 47: lanes([&](int k) { return sSub(c[k], sMul(a[k], b[k])); }); break;
     case 5: lanes([&](int k) { return a[k] > b[bc] ? a[k] : b[bc]; }); break;
     case 9: lanes([&](int k) { return a[k] > imm ? a[k] : imm; }); break;
     case 23: lanes([&](int k) { return a[k] > b[k] ? a[k] : b[k]; }); break;
@@ -338,13 +360,19 @@ void VU1Interpreter::execUpper(unsigned int upper)
         r[2] = sMul(a[0], b[1]);
         r[3] = 0.0f;
         break;
-    case 49: case 50: case 51: case 52: {
+    case 49:
+    case 50:
+    case 51:
+    case 52: {
         static const float scale[4] = {1.0f, 0.0625f, 0.000244140625f, 0.000030517578125f};
         for (int k = 0; k < 4; ++k)
             r[k] = static_cast<float>(static_cast<std::int32_t>(bitsOf(a[k]))) * scale[kind - 49];
         break;
     }
-    case 53: case 54: case 55: case 56: {
+    case 53:
+    case 54:
+    case 55:
+    case 56: {
         static const float scale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
         for (int k = 0; k < 4; ++k) {
             const float v = a[k] * scale[kind - 53];
@@ -432,9 +460,9 @@ void VU1Interpreter::verifyUpper(const SlotIR& slot)
         std::fprintf(stderr, "[vu-verify] %s: %llu M slots checked, %llu mismatches\n", unitName(),
                      static_cast<unsigned long long>(verifiedSlots >> 20),
                      static_cast<unsigned long long>(fastPathMismatches));
-    bool differs = state.mac != reference.mac || state.status != reference.status || state.clip != reference.clip ||
-                   std::memcmp(&state.acc, &reference.acc, sizeof state.acc) != 0 ||
-                   std::memcmp(state.vf, reference.vf, sizeof state.vf) != 0;
+    bool differs = state.mac != reference.mac || state.status != reference.status || state.clip != reference.clip
+                   || std::memcmp(&state.acc, &reference.acc, sizeof state.acc) != 0
+                   || std::memcmp(state.vf, reference.vf, sizeof state.vf) != 0;
     if (differs)
         reportFastPathMismatch(slot, reference);
 }
@@ -445,7 +473,8 @@ void VU1Interpreter::reportFastPathMismatch(const SlotIR& slot, const VU1State& 
     if (fastPathMismatchReports >= 32)
         return;
     ++fastPathMismatchReports;
-    std::fprintf(stderr, "[vu-verify] MISMATCH #%llu pc=%04x upper=%08x lower=%08x uop=%u dest=%x fs=%u ft=%u fd=%u bc=%u\n",
+    std::fprintf(stderr,
+                 "[vu-verify] MISMATCH #%llu pc=%04x upper=%08x lower=%08x uop=%u dest=%x fs=%u ft=%u fd=%u bc=%u\n",
                  static_cast<unsigned long long>(fastPathMismatches), state.pc, slot.upper, slot.lower, slot.upperOp,
                  slot.dest, slot.fs, slot.ft, slot.fd, slot.bc);
     auto words = [](const VU1Vector& v, std::uint32_t out[4]) { std::memcpy(out, &v, 16); };
@@ -455,15 +484,15 @@ void VU1Interpreter::reportFastPathMismatch(const SlotIR& slot, const VU1State& 
         std::uint32_t f[4], g[4];
         words(state.vf[r], f);
         words(reference.vf[r], g);
-        std::fprintf(stderr, "[vu-verify]   vf%02u fast=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n", r, f[0], f[1], f[2],
-                     f[3], g[0], g[1], g[2], g[3]);
+        std::fprintf(stderr, "[vu-verify]   vf%02u fast=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n", r, f[0], f[1],
+                     f[2], f[3], g[0], g[1], g[2], g[3]);
     }
     if (std::memcmp(&state.acc, &reference.acc, 16) != 0) {
         std::uint32_t f[4], g[4];
         words(state.acc, f);
         words(reference.acc, g);
-        std::fprintf(stderr, "[vu-verify]   acc  fast=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n", f[0], f[1], f[2], f[3],
-                     g[0], g[1], g[2], g[3]);
+        std::fprintf(stderr, "[vu-verify]   acc  fast=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n", f[0], f[1], f[2],
+                     f[3], g[0], g[1], g[2], g[3]);
     }
     if (state.mac != reference.mac || state.status != reference.status || state.clip != reference.clip)
         std::fprintf(stderr,
@@ -503,12 +532,14 @@ void VU1InterpreterBase::clipOp(const float* fs, const float* ft)
                 char name[64];
                 std::snprintf(name, sizeof name, "vu1_clip_%04X_entry%04X.code", state.pc, entryPc);
                 const std::string path = dumpCode(name, code, codeSize);
-                std::fprintf(stderr, "[clipdiag] dumped %u bytes of the microprogram holding pc=%04X (entry %04X) -> %s\n",
+                std::fprintf(stderr,
+                             "[clipdiag] dumped %u bytes of the microprogram holding pc=%04X (entry %04X) -> %s\n",
                              codeSize, state.pc, entryPc, path.c_str());
             }
             if (d.detailLines < jxo::vu::settings().clipDiag) {
                 ++d.detailLines;
-                std::fprintf(stderr, "[clipdiag] pc=%04X exact=%02X float=%02X | w=%08X(%g) x=%08X(%g) y=%08X(%g) z=%08X(%g)\n",
+                std::fprintf(stderr,
+                             "[clipdiag] pc=%04X exact=%02X float=%02X | w=%08X(%g) x=%08X(%g) y=%08X(%g) z=%08X(%g)\n",
                              state.pc, exact, floatJ, wBits, static_cast<double>(ft[3]), bitsOf(fs[0]),
                              static_cast<double>(fs[0]), bitsOf(fs[1]), static_cast<double>(fs[1]), bitsOf(fs[2]),
                              static_cast<double>(fs[2]));
@@ -538,17 +569,20 @@ void VU1Interpreter::clipWho(const char* name, unsigned int imm24, unsigned int 
             char file[64];
             std::snprintf(file, sizeof file, "vu1_reader_%04X_entry%04X.code", state.pc, entryPc);
             const std::string path = dumpCode(file, code, codeSize);
-            std::fprintf(stderr,
-                         "[clipwho] DIVERGENCE at %s@%04X imm24=%06X (entry %04X): sel=%06X->VI1=%u other=%06X->VI1=%u; "
-                         "dumped -> %s\n",
-                         name, state.pc, imm24, entryPc, selected & 0xFFFFFFu, a, other & 0xFFFFFFu, b, path.c_str());
+            std::fprintf(
+                stderr,
+                "[clipwho] DIVERGENCE at %s@%04X imm24=%06X (entry %04X): sel=%06X->VI1=%u other=%06X->VI1=%u; "
+                "dumped -> %s\n",
+                name, state.pc, imm24, entryPc, selected & 0xFFFFFFu, a, other & 0xFFFFFFu, b, path.c_str());
         }
     }
     ++d.censusReads;
     if (d.censusReads % 2000000 == 0) {
-        std::fprintf(stderr, "[clipcensus] ---- after %llu reads ----\n", static_cast<unsigned long long>(d.censusReads));
+        std::fprintf(stderr, "[clipcensus] ---- after %llu reads ----\n",
+                     static_cast<unsigned long long>(d.censusReads));
         for (const auto& [k, r] : d.census) {
-            const double pct = r.reads ? 100.0 * static_cast<double>(r.divergences) / static_cast<double>(r.reads) : 0.0;
+            const double pct =
+                r.reads ? 100.0 * static_cast<double>(r.divergences) / static_cast<double>(r.reads) : 0.0;
             std::fprintf(stderr, "[clipcensus] %s@%04X imm24=%06X total=%llu diverge=%llu (%.4f%%)%s\n", r.name,
                          static_cast<unsigned>(k >> 32), static_cast<unsigned>(k & 0xFFFFFFu),
                          static_cast<unsigned long long>(r.reads), static_cast<unsigned long long>(r.divergences), pct,

@@ -164,7 +164,8 @@ bool hooksWanted()
 {
     static const bool wanted = [] {
         const SlotDiagSettings& s = jxoVuStep();
-        return jxoVuInTrace().on || s.stepTrace != nullptr || s.matrixTrace || s.counters || s.forceVf3z || s.texEntry != 0 || s.p7Trace;
+        return jxoVuInTrace().on || s.stepTrace != nullptr || s.matrixTrace || s.counters || s.forceVf3z
+               || s.texEntry != 0 || s.p7Trace;
     }();
     return wanted;
 }
@@ -216,13 +217,16 @@ void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsi
 void onXgkickCounters(unsigned int pc, bool payload);
 
 void onTexCensus(unsigned int entryPc, const unsigned char* packet, unsigned int bytes, bool wrapped);
-void onP7Kick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes);
+void onP7Kick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet,
+              unsigned int bytes);
 
-void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes, bool payload)
+void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes,
+              bool payload)
 {
     onXgkickCounters(pc, payload);
     onP7Kick(vu, pc, addr16, packet, bytes);
-    onTexCensus(vu.entryPc, packet, bytes, static_cast<std::uint64_t>(addr16) * 16 % (vu.dataSize ? vu.dataSize : 1) + bytes > vu.dataSize);
+    onTexCensus(vu.entryPc, packet, bytes,
+                static_cast<std::uint64_t>(addr16) * 16 % (vu.dataSize ? vu.dataSize : 1) + bytes > vu.dataSize);
     const InTraceSettings& s = jxoVuInTrace();
     InTraceRun& r = run();
     if (!s.on || r.dumps >= s.maxDumps || bytes < 16 || !phaseMatches(vu.memory))
@@ -256,8 +260,8 @@ void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const un
     writeFile(name, r.code);
     std::snprintf(name, sizeof(name), "jxo_out_%04x_%u.bin", s.entry, number);
     writeFile(name, std::vector<unsigned char>(packet, packet + bytes));
-    logLine("[jxo-vu1] DUMP %s (mscal seq=%u, xgkick addr=%04x nloop=%u prim=%03x)\n", inPath.c_str(), r.mscalSeq - 1, addr16,
-            nloop, prim);
+    logLine("[jxo-vu1] DUMP %s (mscal seq=%u, xgkick addr=%04x nloop=%u prim=%03x)\n", inPath.c_str(), r.mscalSeq - 1,
+            addr16, nloop, prim);
     ++r.dumps;
     r.armed = false;
 }
@@ -365,16 +369,14 @@ unsigned int s_p7Runs = 0;
 unsigned long long s_p7KickLines = 0;
 bool s_p7Phase = false;
 
-std::uint64_t fnv(const void* p, std::size_t n)
-{
-    return jxo::vu::fnv1a64(static_cast<const unsigned char*>(p), n);
-}
+std::uint64_t fnv(const void* p, std::size_t n) { return jxo::vu::fnv1a64(static_cast<const unsigned char*>(p), n); }
 
 void chunks(const char* label, const unsigned char* mem, unsigned int size)
 {
     std::fprintf(stderr, " %s=", label);
     for (unsigned int at = 0; at < size; at += 1024)
-        std::fprintf(stderr, "%s%016llx", at ? "," : "", static_cast<unsigned long long>(fnv(mem + at, std::min(1024u, size - at))));
+        std::fprintf(stderr, "%s%016llx", at ? "," : "",
+                     static_cast<unsigned long long>(fnv(mem + at, std::min(1024u, size - at))));
 }
 
 } // namespace
@@ -400,12 +402,15 @@ void onP7Execute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, un
         for (unsigned int k = 0; k < 4; ++k)
             reversedWords[a + k] = vu.code[a + 3 - k];
     }
-    std::fprintf(stderr,
-                 "[p7-vu-run] seq=%u start=%04x itop=%03x top=%03x code=%016llx data=%016llx state=%016llx live=%016llx/%016llx/%016llx/%016llx",
-                 seq, startPc, itop, top, static_cast<unsigned long long>(fnv(vu.code, vu.codeSize)),
-                 static_cast<unsigned long long>(fnv(vu.dataMem, vu.dataSize)), static_cast<unsigned long long>(fnv(&vu.state, sizeof(vu.state))),
-                 static_cast<unsigned long long>(fnv(vu.code, head)), static_cast<unsigned long long>(fnv(swapped.data(), head)),
-                 static_cast<unsigned long long>(fnv(reversedWords.data(), head)), static_cast<unsigned long long>(fnv(reversedSlots.data(), head)));
+    std::fprintf(
+        stderr,
+        "[p7-vu-run] seq=%u start=%04x itop=%03x top=%03x code=%016llx data=%016llx state=%016llx live=%016llx/%016llx/%016llx/%016llx",
+        seq, startPc, itop, top, static_cast<unsigned long long>(fnv(vu.code, vu.codeSize)),
+        static_cast<unsigned long long>(fnv(vu.dataMem, vu.dataSize)),
+        static_cast<unsigned long long>(fnv(&vu.state, sizeof(vu.state))),
+        static_cast<unsigned long long>(fnv(vu.code, head)), static_cast<unsigned long long>(fnv(swapped.data(), head)),
+        static_cast<unsigned long long>(fnv(reversedWords.data(), head)),
+        static_cast<unsigned long long>(fnv(reversedSlots.data(), head)));
     chunks("code_chunks", vu.code, vu.codeSize);
     chunks("data_chunks", vu.dataMem, vu.dataSize);
     std::fprintf(stderr, "\n[p7-vu-state] seq=%u vf=", seq);
@@ -415,22 +420,20 @@ void onP7Execute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, un
     for (unsigned int r = 0; r < 16; ++r)
         std::fprintf(stderr, "%s%08x", r ? "," : "", static_cast<unsigned>(vu.state.vi[r]));
     std::fprintf(stderr, " acc=%016llx q=%08x p=%08x i=%08x mac=%08x clip=%08x status=%08x\n",
-                 static_cast<unsigned long long>(fnv(&vu.state.acc, 16)), word(vu.state.q), word(vu.state.p), vu.state.i, vu.state.mac,
-                 vu.state.clip, vu.state.status);
+                 static_cast<unsigned long long>(fnv(&vu.state.acc, 16)), word(vu.state.q), word(vu.state.p),
+                 vu.state.i, vu.state.mac, vu.state.clip, vu.state.status);
     std::fprintf(stderr, "[p7-vu-values] seq=%u regs=", seq);
     bool first = true;
     for (unsigned int r : {3u, 5u, 6u, 8u, 9u, 10u, 11u, 12u, 13u, 21u, 24u, 26u, 27u, 29u, 30u}) {
         const VU1Vector& v = vu.state.vf[r];
-        std::fprintf(stderr, "%sr%02u:%08x/%08x/%08x/%08x", first ? "" : ",", r, word(v.x), word(v.y), word(v.z), word(v.w));
+        std::fprintf(stderr, "%sr%02u:%08x/%08x/%08x/%08x", first ? "" : ",", r, word(v.x), word(v.y), word(v.z),
+                     word(v.w));
         first = false;
     }
     std::fprintf(stderr, "\n");
 }
 
-void onP7ExecuteEnd()
-{
-    s_p7RunMarker = -1;
-}
+void onP7ExecuteEnd() { s_p7RunMarker = -1; }
 
 void onP7Slot(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper, unsigned int lowerOp)
 {
@@ -441,13 +444,15 @@ void onP7Slot(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned 
     for (unsigned int r = 0; r < 32; ++r)
         std::fprintf(stderr, "%s%016llx", r ? "," : "", static_cast<unsigned long long>(fnv(&st.vf[r], 16)));
     std::fprintf(stderr, " vi=%016llx acc=%016llx accv=%08x/%08x/%08x/%08x q=%016llx i=%016llx\n",
-                 static_cast<unsigned long long>(fnv(st.vi, sizeof(st.vi))), static_cast<unsigned long long>(fnv(&st.acc, 16)),
-                 word(st.acc.x), word(st.acc.y), word(st.acc.z), word(st.acc.w), static_cast<unsigned long long>(fnv(&st.q, 4)),
+                 static_cast<unsigned long long>(fnv(st.vi, sizeof(st.vi))),
+                 static_cast<unsigned long long>(fnv(&st.acc, 16)), word(st.acc.x), word(st.acc.y), word(st.acc.z),
+                 word(st.acc.w), static_cast<unsigned long long>(fnv(&st.q, 4)),
                  static_cast<unsigned long long>(fnv(&st.i, 4)));
     if (pc >= 0x150 && pc <= 0x178)
-        std::fprintf(stderr, "[p7-vu-decode] pc=%04x up=%02x up2=%02x dest=%x fd=%u fs=%u ft=%u lo=%02x lit=%u lis=%u lid=%u\n", pc,
-                     upper & 0x3F, (upper >> 6) & 0x1F, (upper >> 21) & 0xF, (upper >> 6) & 0x1F, (upper >> 11) & 0x1F,
-                     (upper >> 16) & 0x1F, lower >> 25, (lower >> 16) & 0x1F, (lower >> 11) & 0x1F, (lower >> 6) & 0x1F);
+        std::fprintf(
+            stderr, "[p7-vu-decode] pc=%04x up=%02x up2=%02x dest=%x fd=%u fs=%u ft=%u lo=%02x lit=%u lis=%u lid=%u\n",
+            pc, upper & 0x3F, (upper >> 6) & 0x1F, (upper >> 21) & 0xF, (upper >> 6) & 0x1F, (upper >> 11) & 0x1F,
+            (upper >> 16) & 0x1F, lower >> 25, (lower >> 16) & 0x1F, (lower >> 11) & 0x1F, (lower >> 6) & 0x1F);
     if (lowerOp >= 16 && lowerOp <= 28 && pc <= 0x278)
         std::fprintf(stderr, "[p7-vu-flag-op] pc=%04x op=%02x vi1=%04x mac=%04x clip=%06x status=%03x\n", pc, lowerOp,
                      static_cast<unsigned>(st.vi[1]) & 0xFFFF, st.mac & 0xFFFF, st.clip & 0xFFFFFF, st.status & 0xFFF);
@@ -462,9 +467,11 @@ void onP7Kick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const un
     ++s_p7KickLines;
     std::uint64_t tag;
     std::memcpy(&tag, packet, 8);
-    std::fprintf(stderr, "[p7-vu] seq=%u phase=%u entry=%04x pc=%04x addr=%04x bytes=%u nloop=%u flg=%u nreg=%u prim=%03x\n",
+    std::fprintf(stderr,
+                 "[p7-vu] seq=%u phase=%u entry=%04x pc=%04x addr=%04x bytes=%u nloop=%u flg=%u nreg=%u prim=%03x\n",
                  s_p7Runs - 1, 7u, vu.entryPc, pc, addr16, bytes, static_cast<unsigned>(tag & 0x7FFF),
-                 static_cast<unsigned>((tag >> 58) & 3), static_cast<unsigned>(tag >> 60), static_cast<unsigned>((tag >> 47) & 0x7FF));
+                 static_cast<unsigned>((tag >> 58) & 3), static_cast<unsigned>(tag >> 60),
+                 static_cast<unsigned>((tag >> 47) & 0x7FF));
 }
 
 void onTexCensus(unsigned int entryPc, const unsigned char* packet, unsigned int bytes, bool wrapped)
@@ -518,19 +525,21 @@ void onFmand(unsigned int entryPc, unsigned int pc, unsigned int is, std::uint32
         if (entryPc == 0x20)
             ++flipsWhite;
         if (f <= 40)
-            std::fprintf(stderr,
-                         "[vu0fmand] FLIP t=%.2fs total=%u entryPC=0x%02x pc=0x%03x instant_mac=0x%02x delayed_mac(4slot)=0x%02x "
-                         "vi[%u]_mask=0x%04x instant_result=0x%02x delayed_result=0x%02x\n",
-                         t, n, entryPc, pc, liveMac & 0xFFFF, delayedMac & 0xFFFF, is, mask, instant, delayed);
+            std::fprintf(
+                stderr,
+                "[vu0fmand] FLIP t=%.2fs total=%u entryPC=0x%02x pc=0x%03x instant_mac=0x%02x delayed_mac(4slot)=0x%02x "
+                "vi[%u]_mask=0x%04x instant_result=0x%02x delayed_result=0x%02x\n",
+                t, n, entryPc, pc, liveMac & 0xFFFF, delayedMac & 0xFFFF, is, mask, instant, delayed);
     }
     const long second = static_cast<long>(t);
     if (second != lastSecond) {
         lastSecond = second;
-        std::fprintf(stderr,
-                     "[vu0fmand] SUMMARY t=%.2fs total=%u total_white(entryPC=0x20)=%u instant_nz=%u delayed_nz=%u flips=%u "
-                     "flips_white=%u last_entryPC=0x%02x last_instant_mac=0x%02x last_delayed_mac=0x%02x\n",
-                     t, n, white.load(), instantNz.load(), delayedNz.load(), flips.load(), flipsWhite.load(), entryPc,
-                     liveMac & 0xFFFF, delayedMac & 0xFFFF);
+        std::fprintf(
+            stderr,
+            "[vu0fmand] SUMMARY t=%.2fs total=%u total_white(entryPC=0x20)=%u instant_nz=%u delayed_nz=%u flips=%u "
+            "flips_white=%u last_entryPC=0x%02x last_instant_mac=0x%02x last_delayed_mac=0x%02x\n",
+            t, n, white.load(), instantNz.load(), delayedNz.load(), flips.load(), flipsWhite.load(), entryPc,
+            liveMac & 0xFFFF, delayedMac & 0xFFFF);
     }
 }
 
@@ -569,8 +578,10 @@ void onExecuteEnd(VU1Interpreter& vu)
     if (now - c.lastDump < std::chrono::seconds(2))
         return;
     c.lastDump = now;
-    std::fprintf(stderr, "[vu1diag] ---- mscalTotal=%llu xgkickSkipOverflow=%llu xgkickSkipEmpty=%llu approach9f0=%llu approach19e8=%llu ----\n",
-                 c.mscalTotal, c.skipOverflow, c.skipEmpty, c.approach9f0.load(), c.approach19e8.load());
+    std::fprintf(
+        stderr,
+        "[vu1diag] ---- mscalTotal=%llu xgkickSkipOverflow=%llu xgkickSkipEmpty=%llu approach9f0=%llu approach19e8=%llu ----\n",
+        c.mscalTotal, c.skipOverflow, c.skipEmpty, c.approach9f0.load(), c.approach19e8.load());
     vu1DiagDumpLocked("mscalByPc ", c.mscalByPc);
     vu1DiagDumpLocked("emptyByPc ", c.emptyByPc);
     vu1DiagDumpLocked("xgkickByPc", c.xgkickByPc);
@@ -606,19 +617,21 @@ void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned
         if (pc >= 0x1948 && pc <= 0x19E8)
             counters().approach19e8.fetch_add(1, std::memory_order_relaxed);
     }
-    if (s.matrixTrace && (std::memcmp(&s_matrixBefore[0], &vu.state.vf[29], 16) != 0 ||
-                          std::memcmp(&s_matrixBefore[1], &vu.state.vf[30], 16) != 0)) {
+    if (s.matrixTrace
+        && (std::memcmp(&s_matrixBefore[0], &vu.state.vf[29], 16) != 0
+            || std::memcmp(&s_matrixBefore[1], &vu.state.vf[30], 16) != 0)) {
         const std::uint32_t phase = vu.memory != nullptr ? vu.memory->read32(kPhaseWord) : 0xFFFFFFFFu;
         const VU1Vector& b0 = s_matrixBefore[0];
         const VU1Vector& b1 = s_matrixBefore[1];
         const VU1Vector& a0 = vu.state.vf[29];
         const VU1Vector& a1 = vu.state.vf[30];
-        std::fprintf(stderr,
-                     "[vu-matrix-write] phase=%u pc=%04x upper=%08x lower=%08x vi2=%04x before=%08x/%08x/%08x/%08x,%08x/%08x/%08x/%08x "
-                     "after=%08x/%08x/%08x/%08x,%08x/%08x/%08x/%08x\n",
-                     phase, pc, upper, lower, static_cast<unsigned>(vu.state.vi[2]) & 0xFFFF, word(b0.x), word(b0.y), word(b0.z),
-                     word(b0.w), word(b1.x), word(b1.y), word(b1.z), word(b1.w), word(a0.x), word(a0.y), word(a0.z), word(a0.w),
-                     word(a1.x), word(a1.y), word(a1.z), word(a1.w));
+        std::fprintf(
+            stderr,
+            "[vu-matrix-write] phase=%u pc=%04x upper=%08x lower=%08x vi2=%04x before=%08x/%08x/%08x/%08x,%08x/%08x/%08x/%08x "
+            "after=%08x/%08x/%08x/%08x,%08x/%08x/%08x/%08x\n",
+            phase, pc, upper, lower, static_cast<unsigned>(vu.state.vi[2]) & 0xFFFF, word(b0.x), word(b0.y), word(b0.z),
+            word(b0.w), word(b1.x), word(b1.y), word(b1.z), word(b1.w), word(a0.x), word(a0.y), word(a0.z), word(a0.w),
+            word(a1.x), word(a1.y), word(a1.z), word(a1.w));
     }
     StepRun& st = step();
     if (!st.active)
@@ -630,15 +643,16 @@ void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned
         const VU1State& was = st.previous;
         for (unsigned r = 0; r < 32; ++r) {
             if (std::memcmp(&was.vf[r], &now.vf[r], 16) != 0)
-                std::fprintf(f, " vf%02u=%08x,%08x,%08x,%08x", r, word(now.vf[r].x), word(now.vf[r].y), word(now.vf[r].z),
-                             word(now.vf[r].w));
+                std::fprintf(f, " vf%02u=%08x,%08x,%08x,%08x", r, word(now.vf[r].x), word(now.vf[r].y),
+                             word(now.vf[r].z), word(now.vf[r].w));
         }
         for (unsigned r = 0; r < 16; ++r) {
             if (was.vi[r] != now.vi[r])
                 std::fprintf(f, " vi%02u=%08x", r, static_cast<unsigned>(now.vi[r]) & 0xFFFF);
         }
         if (std::memcmp(&was.acc, &now.acc, 16) != 0)
-            std::fprintf(f, " acc=%08x,%08x,%08x,%08x", word(now.acc.x), word(now.acc.y), word(now.acc.z), word(now.acc.w));
+            std::fprintf(f, " acc=%08x,%08x,%08x,%08x", word(now.acc.x), word(now.acc.y), word(now.acc.z),
+                         word(now.acc.w));
         if (word(was.q) != word(now.q))
             std::fprintf(f, " q=%08x", word(now.q));
         if (was.i != now.i)

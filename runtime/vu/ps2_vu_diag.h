@@ -35,7 +35,7 @@ struct InTraceSettings {
     unsigned int nreg; // 0: any
     unsigned int maxDumps;
     const char* dir; // null: the per-user diagnostics folder
-    std::FILE* log; // null: no log
+    std::FILE* log;  // null: no log
 };
 const InTraceSettings& jxoVuInTrace();
 
@@ -46,8 +46,8 @@ struct SlotDiagSettings {
     bool matrixTrace;
     bool counters;
     const char* dumpPrefix;
-    bool forceVf3z; // JXO_P7_FORCE_VF3Z
-    bool p7Trace; // JXO_P7_VU_TRACE
+    bool forceVf3z;        // JXO_P7_FORCE_VF3Z
+    bool p7Trace;          // JXO_P7_VU_TRACE
     unsigned int texEntry; // JXO_TEX_ENTRY, 0 off
 };
 const SlotDiagSettings& jxoVuStep();
@@ -62,7 +62,8 @@ void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsi
 void onExecuteEnd(VU1Interpreter& vu);
 void onSlotBegin(VU1Interpreter& vu);
 void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper, unsigned int lowerOp);
-void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes, bool payload);
+void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes,
+              bool payload);
 void onXgkickOverflow(VU1Interpreter& vu);
 
 // The VU0 FMAND comparison (JXO_VU0_FMAND_DIAG): at FMAND on the VU0 instance at pc 0x2D0, the

@@ -39,8 +39,8 @@ inline double addLeft(double a, double b)
 
 inline float vuMvuEatanRatio(float a, float b)
 {
-    static constexpr float kTerms[7] = {0.19946536f, -0.13908534f, 0.09642004f, -0.33329856f,
-                                        -0.055909887f, 0.02186123f, -0.004054058f};
+    static constexpr float kTerms[7] = {0.19946536f,   -0.13908534f, 0.09642004f,  -0.33329856f,
+                                        -0.055909887f, 0.02186123f,  -0.004054058f};
     const float t = (a - b) / (a + b);
     float r = t * 0.99999934f;
     float p = t;

@@ -210,9 +210,21 @@ inline __m128 vAdd(__m128 a, __m128 b) { return firstNaN(_mm_add_ps(a, b), a, b)
 inline __m128 vSub(__m128 a, __m128 b) { return firstNaN(_mm_sub_ps(a, b), a, b); }
 inline __m128 vMul(__m128 a, __m128 b) { return firstNaN(_mm_mul_ps(a, b), a, b); }
 
-template <bool Check> inline __m128 vAddC(__m128 a, __m128 b) { return Check ? vAdd(a, b) : _mm_add_ps(a, b); }
-template <bool Check> inline __m128 vSubC(__m128 a, __m128 b) { return Check ? vSub(a, b) : _mm_sub_ps(a, b); }
-template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? vMul(a, b) : _mm_mul_ps(a, b); }
+template <bool Check>
+inline __m128 vAddC(__m128 a, __m128 b)
+{
+    return Check ? vAdd(a, b) : _mm_add_ps(a, b);
+}
+template <bool Check>
+inline __m128 vSubC(__m128 a, __m128 b)
+{
+    return Check ? vSub(a, b) : _mm_sub_ps(a, b);
+}
+template <bool Check>
+inline __m128 vMulC(__m128 a, __m128 b)
+{
+    return Check ? vMul(a, b) : _mm_mul_ps(a, b);
+}
 
 // Always inlined where it is called directly (precompiled code, whose slot fields are constants); the
 // interpreter's table takes the out-of-line copies.
@@ -221,7 +233,8 @@ template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? v
 // hold no infinity or NaN in the lanes the operation uses (bit 0 fs, bit 1 ft, bit 2 ACC): their clamp
 // would change nothing and is left out. Dest, when precompiled code passes it, is the slot's dest as a
 // constant: the result is merged with an immediate blend, or stored whole for xyzw.
-template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true, unsigned Trusted = 0, int Dest = -1>
+template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true, unsigned Trusted = 0,
+          int Dest = -1>
 [[gnu::always_inline]] inline void fastKind(VU1InterpreterBase& vu, const SlotIR& s)
 {
     static_assert(Trusted == 0 || !Denormals, "a trusted operand may still need its denormals flushed");
@@ -234,8 +247,8 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
             vu.clipOp(vf + s.fs * 4, vf + s.ft * 4);
             return;
         } else {
-            constexpr bool arithmetic = op.cls == Cls::Add || op.cls == Cls::Sub || op.cls == Cls::Madd ||
-                                        op.cls == Cls::Msub || op.cls == Cls::Mul || op.cls == Cls::Opmsub;
+            constexpr bool arithmetic = op.cls == Cls::Add || op.cls == Cls::Sub || op.cls == Cls::Madd
+                                        || op.cls == Cls::Msub || op.cls == Cls::Mul || op.cls == Cls::Opmsub;
             constexpr bool writesMac = arithmetic || op.cls == Cls::Opmula;
             constexpr bool prepared = arithmetic && (Denormals || Clamp);
             __m128 fs = _mm_loadu_ps(vf + s.fs * 4);
@@ -252,8 +265,8 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
             }
             __m128 t;
             if constexpr (op.src == Src::Bc)
-                t = _mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(ft),
-                                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kBroadcast[s.bc]))));
+                t = _mm_castsi128_ps(_mm_shuffle_epi8(
+                    _mm_castps_si128(ft), _mm_load_si128(reinterpret_cast<const __m128i*>(kBroadcast[s.bc]))));
             else if constexpr (op.src == Src::Q)
                 t = _mm_set1_ps(vu.state.q);
             else if constexpr (op.src == Src::I)
@@ -279,13 +292,14 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
             else if constexpr (op.cls == Cls::Min)
                 r = _mm_min_ps(fs, t);
             else if constexpr (op.cls == Cls::Opmsub)
-                r = _mm_and_ps(vSubC<nanCheck>(accRaw, vMulC<nanCheck>(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)),
-                                                                        _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2)))),
-                               wZero);
-            else if constexpr (op.cls == Cls::Opmula)
                 r = _mm_and_ps(
-                    vMul(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2))),
+                    vSubC<nanCheck>(accRaw, vMulC<nanCheck>(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)),
+                                                            _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2)))),
                     wZero);
+            else if constexpr (op.cls == Cls::Opmula)
+                r = _mm_and_ps(vMul(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)),
+                                    _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2))),
+                               wZero);
             else if constexpr (op.cls == Cls::Itof)
                 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(fs)), _mm_set1_ps(kItofScale[op.shift]));
             else if constexpr (op.cls == Cls::Ftoi) {
@@ -308,8 +322,8 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
                     const __m128 rr = _mm_castsi128_ps(rb);
                     const __m128i zeroV = _mm_castps_si128(_mm_cmpeq_ps(rr, _mm_setzero_ps()));
                     const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_setzero_si128());
-                    vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
-                                   (static_cast<std::uint32_t>(s.dest) * 0x11u);
+                    vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed))
+                                   & (static_cast<std::uint32_t>(s.dest) * 0x11u);
                 }
             }
 
@@ -332,6 +346,5 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
         }
     }
 }
-
 
 } // namespace jxo::vu::fast

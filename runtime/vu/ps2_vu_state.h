@@ -22,7 +22,7 @@ struct VU1State {
     VU1Vector acc;
     float q = 1.0f;
     float p = 0.0f;
-    std::uint32_t i = 0; // bit pattern of the float immediate
+    std::uint32_t i = 0;  // bit pattern of the float immediate
     std::uint32_t pc = 0; // byte address of the next slot
     std::uint32_t mac = 0;
     std::uint32_t clip = 0;

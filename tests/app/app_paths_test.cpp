@@ -145,10 +145,10 @@ protected:
     {
         const fs::path script = tmp / "bin" / "xdg-open";
         quorel::testing::writeFile(script, "#!/bin/sh\nprintf '%s|%s' \"${JXO_QUOREL_CHILD-unset}\" "
-                                           "\"${JXO_QUOREL_CHILDREN-unset}\" > '" + (tmp / "env").string() +
-                                               "'\nprintf '%s|' \"$#\" \"$@\" >> '" + (tmp / "calls").string() +
-                                               ".part'\nmv '" + (tmp / "calls").string() + ".part' '" +
-                                               (tmp / "calls").string() + "'\n");
+                                           "\"${JXO_QUOREL_CHILDREN-unset}\" > '"
+                                               + (tmp / "env").string() + "'\nprintf '%s|' \"$#\" \"$@\" >> '"
+                                               + (tmp / "calls").string() + ".part'\nmv '" + (tmp / "calls").string()
+                                               + ".part' '" + (tmp / "calls").string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
         m_path.emplace("PATH", (tmp / "bin").string() + ":/usr/bin:/bin");
     }

@@ -73,15 +73,15 @@ TEST_F(BundledProgram, TheScriptReplacesOnlyAFolderItMade)
 
     // The bridge library once: in the package, the libraries' folder holding a link to it.
     const fs::path link = other / "Contents" / "Frameworks" / "libjxo-wexlo-gs-bridge.so";
-    const fs::path packaged =
-        other / "Contents" / "Resources" / "game" / ".jxo-resource-packages" / "current" / "libjxo-wexlo-gs-bridge.dylib";
+    const fs::path packaged = other / "Contents" / "Resources" / "game" / ".jxo-resource-packages" / "current"
+                              / "libjxo-wexlo-gs-bridge.dylib";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(packaged)));
     EXPECT_EQ(fs::canonical(link), fs::canonical(packaged));
     int copies = 0;
     for (const auto& e : fs::recursive_directory_iterator(other))
-        copies += e.path().filename().string().rfind("libjxo-wexlo-gs-bridge", 0) == 0 && e.is_regular_file() &&
-                  !e.is_symlink();
+        copies += e.path().filename().string().rfind("libjxo-wexlo-gs-bridge", 0) == 0 && e.is_regular_file()
+                  && !e.is_symlink();
     EXPECT_EQ(copies, 1);
 }
 
@@ -94,12 +94,15 @@ TEST_F(BundledProgram, WithoutADisplayTheFirstStartSaysSoAndFails)
     ASSERT_EQ(bundled.exitCode, 0) << bundled.err;
     quorel::testing::ProcessOptions options;
     options.clearEnvironment = true;
-    options.env = {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", (tmp / "data").string()},
-                   {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path().string()}};
+    options.env = {{"HOME", (tmp / "home").string()},
+                   {"XDG_DATA_HOME", (tmp / "data").string()},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"TMPDIR", tmp.path().string()}};
     const auto run = quorel::testing::runProcess((app / "Contents" / "MacOS" / "quorel").string(), {"quorel"}, options);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("Welcome to Quorel\nQuorel needs your own copy of Velvet Circuit"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Welcome to Quorel\nQuorel needs your own copy of Velvet Circuit"), std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("[quorel] no dialog could be shown"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(tmp / "data" / "Quorel" / "disc" / ".quorel-disc-verified"));
 }
@@ -138,18 +141,26 @@ TEST_F(BundledProgram, ADamagedInstallOrAnUnusableCardFolderEndsWithItsMessage)
              quorel::testing::writeFile(disc / "SLUS_907.31", other);
          },
          false,
-         {"The game files are damaged\nThe game files in " + disc.string() +
-              " are damaged: this is not the game ELF this build was made from.",
+         {"The game files are damaged\nThe game files in " + disc.string()
+              + " are damaged: this is not the game ELF this build was made from.",
           "Choose your disc image again"}},
-        {"boot executable deleted", [&] { fs::remove(disc / "SLUS_907.31"); }, false,
+        {"boot executable deleted",
+         [&] { fs::remove(disc / "SLUS_907.31"); },
+         false,
          {"The game files are damaged\nThe game files in " + disc.string() + " are damaged: SLUS_907.31 is missing.",
           "Choose your disc image again"}},
-        {"card folder is a file", [&] { quorel::testing::writeFile(support / "mc", std::string_view("not a folder")); }, false,
+        {"card folder is a file",
+         [&] { quorel::testing::writeFile(support / "mc", std::string_view("not a folder")); },
+         false,
          {"The game could not start\nThe game stopped before it showed its first picture (exit status 1):\n\n"
-          "fatal: the memory-card folder " + (support / "mc").string() + " (JXO_GATE3_MC_ROOT) is not a folder"}},
-        {"card folder cannot be written", [&] { fs::create_directories(support / "mc"); }, true,
-         {"The game could not start\n", "fatal: the memory-card folder " + (support / "mc").string() +
-                                            " (JXO_GATE3_MC_ROOT) cannot be read and written: Read-only file system"}},
+          "fatal: the memory-card folder "
+          + (support / "mc").string() + " (JXO_GATE3_MC_ROOT) is not a folder"}},
+        {"card folder cannot be written",
+         [&] { fs::create_directories(support / "mc"); },
+         true,
+         {"The game could not start\n",
+          "fatal: the memory-card folder " + (support / "mc").string()
+              + " (JXO_GATE3_MC_ROOT) cannot be read and written: Read-only file system"}},
     };
     quorel::testing::writeFile(support / "quorel.ini", std::string_view("[timing]\nheadless = true\n"));
     for (const Case& c : cases) {
@@ -158,8 +169,10 @@ TEST_F(BundledProgram, ADamagedInstallOrAnUnusableCardFolderEndsWithItsMessage)
         c.damage();
         quorel::testing::ProcessOptions options;
         options.clearEnvironment = true;
-        options.env = {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", (tmp / "data").string()},
-                       {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path().string()}};
+        options.env = {{"HOME", (tmp / "home").string()},
+                       {"XDG_DATA_HOME", (tmp / "data").string()},
+                       {"PATH", "/usr/bin:/bin"},
+                       {"TMPDIR", tmp.path().string()}};
         options.timeout = std::chrono::seconds(120);
         const std::string program = (app / "Contents" / "MacOS" / "quorel").string();
         quorel::testing::ProcessResult run;
@@ -212,7 +225,8 @@ TEST_F(BundledProgram, OnADesktopTheDemoDiscReachesTheGameAndTheMenuQuits)
     const auto windowNamed = [&](const std::string& name, int seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         do {
-            const auto found = quorel::testing::runProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", name}, x);
+            const auto found =
+                quorel::testing::runProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", name}, x);
             if (found.exitCode == 0 && !found.out.empty()) {
                 // A window just mapped may not take keys yet.
                 std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -249,7 +263,8 @@ TEST_F(BundledProgram, OnADesktopTheDemoDiscReachesTheGameAndTheMenuQuits)
         const char* name;
         std::string path; // the programs' folders: with zenity, and without any
         bool zenity;
-    } cases[] = {{"zenity's chooser", "/usr/bin:/bin", true}, {"the typed-path window", (tmp / "no-programs").string(), false}};
+    } cases[] = {{"zenity's chooser", "/usr/bin:/bin", true},
+                 {"the typed-path window", (tmp / "no-programs").string(), false}};
     const std::string chooser = "^Choose your Velvet Circuit \\(USA\\) disc image";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +294,8 @@ TEST_F(BundledProgram, OnADesktopTheDemoDiscReachesTheGameAndTheMenuQuits)
                        {"XDG_CACHE_HOME", (session / "cache").string()}};
         options.timeout = std::chrono::seconds(150);
         const std::string program = (app / "Contents" / "MacOS" / "quorel").string();
-        auto launched = std::async(std::launch::async, [&] { return quorel::testing::runProcess(program, {"quorel"}, options); });
+        auto launched =
+            std::async(std::launch::async, [&] { return quorel::testing::runProcess(program, {"quorel"}, options); });
 
         // A step that fails ends what the run shows (the chooser, the game process, the launcher),
         // which would else wait for a key until its time is up.
@@ -287,7 +303,9 @@ TEST_F(BundledProgram, OnADesktopTheDemoDiscReachesTheGameAndTheMenuQuits)
         const auto stop = [&](void*) {
             for (int signal : {SIGTERM, SIGKILL})
                 for (auto p = shown.rbegin(); p != shown.rend(); ++p)
-                    if (launched.valid() && launched.wait_for(std::chrono::seconds(signal == SIGTERM ? 0 : 5)) != std::future_status::ready)
+                    if (launched.valid()
+                        && launched.wait_for(std::chrono::seconds(signal == SIGTERM ? 0 : 5))
+                               != std::future_status::ready)
                         ::kill(*p, signal);
         };
         std::unique_ptr<void, decltype(stop)> stopOnFailure(&shown, stop);
@@ -307,7 +325,8 @@ TEST_F(BundledProgram, OnADesktopTheDemoDiscReachesTheGameAndTheMenuQuits)
             ownerOf(choose);
         if (c.zenity)
             press(choose, "ctrl+l");
-        quorel::testing::runProgram("/usr/bin/xdotool", {"windowfocus", "--sync", choose, "type", "--delay", "10", QUOREL_DEMO_DISC_IMAGE}, x);
+        quorel::testing::runProgram(
+            "/usr/bin/xdotool", {"windowfocus", "--sync", choose, "type", "--delay", "10", QUOREL_DEMO_DISC_IMAGE}, x);
         // Return once the chooser has taken the path (zenity's completion may take the first).
         for (int i = 0; i < 10 && !windowNamed(chooser, 0).empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -385,11 +404,14 @@ TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)
         quorel::testing::writeFile(disc / name, std::string_view(name));
     fs::copy_file(QUOREL_DEMO_BOOT_ELF, disc / "SLUS_907.31");
     quorel::app::detail::writeMarker(disc);
-    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[game]\nlogging = true\n[timing]\nheadless = true\n"));
+    quorel::testing::writeFile(support / "quorel.ini",
+                               std::string_view("[game]\nlogging = true\n[timing]\nheadless = true\n"));
 
     quorel::testing::ProcessOptions options;
     options.clearEnvironment = true;
-    options.env = {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", (tmp / "data").string()}, {"PATH", "/usr/bin:/bin"},
+    options.env = {{"HOME", (tmp / "home").string()},
+                   {"XDG_DATA_HOME", (tmp / "data").string()},
+                   {"PATH", "/usr/bin:/bin"},
                    {"TMPDIR", tmp.path().string()}};
     options.timeout = std::chrono::seconds(240);
     const auto run = quorel::testing::runProcess((app / "Contents" / "MacOS" / "quorel").string(), {"quorel"}, options);
@@ -407,9 +429,11 @@ TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)
     EXPECT_NE(err.find("headless=1"), std::string::npos);
     EXPECT_NE(err.find("[gate3] terminal outcome=temporal-cut effective_starts=31"), std::string::npos);
     // The game process drew with the hardware renderer on the Metal device and presented every field.
-    EXPECT_NE(err.find("[wexlo-gs-bridge] instantiated renderer=Metal hardware=yes backend=Metal\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[wexlo-gs-bridge] instantiated renderer=Metal hardware=yes backend=Metal\n"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("[wexlo-gs-bridge] device api=Metal name="), std::string::npos) << err;
-    EXPECT_NE(err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"), std::string::npos);
+    EXPECT_NE(err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"),
+              std::string::npos);
     EXPECT_NE(err.find("[jxo-product] presentation-stats presented=30 direct-gpu=30 "), std::string::npos) << err;
     EXPECT_TRUE(fs::exists(sessions[0] / "start-clock.txt"));
     EXPECT_TRUE(fs::is_directory(sessions[0] / "mc-start"));

@@ -64,7 +64,8 @@ public:
             return false;
         std::memset(out, 0, 2048);
         if (std::size_t{lba} * 2048 < bytes.size())
-            std::memcpy(out, bytes.data() + std::size_t{lba} * 2048, std::min<std::size_t>(2048, bytes.size() - std::size_t{lba} * 2048));
+            std::memcpy(out, bytes.data() + std::size_t{lba} * 2048,
+                        std::min<std::size_t>(2048, bytes.size() - std::size_t{lba} * 2048));
         return true;
     }
 };
@@ -145,9 +146,12 @@ std::vector<std::uint8_t> contentOf(const std::string& name, std::size_t size)
     return out;
 }
 
-std::vector<std::uint8_t> textBytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+std::vector<std::uint8_t> textBytes(const std::string& text)
+{
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
 
-const char* const kNames[] = {"IOPRP15.IMG", "MCMAN.IRX",   "MCSERV.IRX",  "PADMAN.IRX", "K4.ALL",
+const char* const kNames[] = {"IOPRP15.IMG",  "MCMAN.IRX",   "MCSERV.IRX",  "PADMAN.IRX", "K4.ALL",
                               "KSPU2DRV.IRX", "SIO2MAN.IRX", "SLUS_907.31", "SYSTEM.CNF"};
 const std::size_t kSizes[] = {3000, 100, 2048, 0, 9000, 4097, 1, 6000, 0};
 const std::string kSystemCnf = "BOOT2 = cdrom0:\\SLUS_907.31;1\r\nVER = 1.00\r\n";
@@ -159,8 +163,8 @@ std::vector<IsoFile> discFiles()
     for (int i = 0; i < 60; ++i)
         files.push_back({"FILLER" + std::to_string(i) + ".DAT;1", contentOf("f" + std::to_string(i), 10)});
     for (std::size_t i = 0; i < 9; ++i)
-        files.push_back({std::string(kNames[i]) + ";1",
-                         i == 8 ? textBytes(kSystemCnf) : contentOf(kNames[i], kSizes[i])});
+        files.push_back(
+            {std::string(kNames[i]) + ";1", i == 8 ? textBytes(kSystemCnf) : contentOf(kNames[i], kSizes[i])});
     return files;
 }
 
@@ -192,8 +196,8 @@ TEST(GameDisc, NamesCompareWithoutVersionAndAsciiCase)
         const char* name;
         bool same;
     } cases[] = {{"SYSTEM.CNF;1", "SYSTEM.CNF", true},  {"system.cnf;12", "SYSTEM.CNF", true},
-                 {"SYSTEM.CNF;", "SYSTEM.CNF", false}, {"SYSTEM.CNF;1A", "SYSTEM.CNF", false},
-                 {"SYSTEM.CNF", "system.cnf", true},   {"A;B;1", "a;b", true},
+                 {"SYSTEM.CNF;", "SYSTEM.CNF", false},  {"SYSTEM.CNF;1A", "SYSTEM.CNF", false},
+                 {"SYSTEM.CNF", "system.cnf", true},    {"A;B;1", "a;b", true},
                  {"\xC3\x84.X;1", "\xC3\xA4.x", false}, {"SYSTEM.CN", "SYSTEM.CNF", false}};
     for (const Case& c : cases)
         EXPECT_EQ(sameName(c.disc, c.name), c.same) << c.disc << " / " << c.name;
@@ -242,8 +246,10 @@ TEST(GameDisc, ProbeTable)
     const Case cases[] = {
         {"the disc", with([](auto&) {}), Ok, ""},
         {"lower-case names", with([](auto& f) { fileNamed(f, "SLUS_907.31")->name = "slus_907.31;1"; }), Ok, ""},
-        {"a directory of a profile name before the file is passed over",
-         with([](auto& f) { f.insert(f.begin(), IsoFile{"SYSTEM.CNF;1", {}, true}); }), Ok, ""},
+        {"a directory of a profile name before the file is passed over", with([](auto& f) {
+             f.insert(f.begin(), IsoFile{"SYSTEM.CNF;1", {}, true});
+         }),
+         Ok, ""},
         {"SYSTEM.CNF with spaces, a slash and upper case",
          with([=](auto& f) { fileNamed(f, "SYSTEM.CNF")->data = textBytes(spaced); }), Ok, "", cnf(spaced)},
         {"no volume descriptor", patched([](MemorySource& s) { s.bytes[16 * 2048] = 2; }), NotADisc,
@@ -252,7 +258,8 @@ TEST(GameDisc, ProbeTable)
          "This disc image has no ISO9660 file system."},
         {"root of length 0", patched([](MemorySource& s) { le32(&s.bytes[16 * 2048 + 156 + 10], 0); }), NotADisc,
          "The disc image's root directory is invalid."},
-        {"root above 4 MiB", with([](auto&) {}, (4u << 20) + 1), NotADisc, "The disc image's root directory is invalid."},
+        {"root above 4 MiB", with([](auto&) {}, (4u << 20) + 1), NotADisc,
+         "The disc image's root directory is invalid."},
         {"root record too short", patched([](MemorySource& s) { s.bytes[16 * 2048 + 156] = 33; }), NotADisc,
          "The disc image's root directory is invalid."},
         {"root is no directory", patched([](MemorySource& s) { s.bytes[16 * 2048 + 156 + 25] = 0; }), NotADisc,
@@ -263,13 +270,15 @@ TEST(GameDisc, ProbeTable)
          "The disc image's root directory is corrupt."},
         {"a name longer than its record", patched([&](MemorySource& s) { dirRecord(s, 3)[32] = 40; }), Damaged,
          "The disc image's root directory is corrupt."},
-        {"a record beyond the directory", with([](auto&) {}, 2048 + 40), Damaged, "The disc image's root directory is corrupt."},
+        {"a record beyond the directory", with([](auto&) {}, 2048 + 40), Damaged,
+         "The disc image's root directory is corrupt."},
         {"a missing file", with([](auto& f) { fileNamed(f, "MCSERV.IRX")->name = "MCSERV.IRY;1"; }), WrongDisc,
          "This is not the Velvet Circuit (USA) disc."},
         {"a wrong size", with([](auto& f) { fileNamed(f, "K4.ALL")->data.push_back(0); }), WrongDisc,
          "This is not the Velvet Circuit (USA) disc."},
-        {"a directory with a profile name and no file", with([](auto& f) { fileNamed(f, "MCMAN.IRX")->directory = true; }),
-         WrongDisc, "This is not the Velvet Circuit (USA) disc."},
+        {"a directory with a profile name and no file",
+         with([](auto& f) { fileNamed(f, "MCMAN.IRX")->directory = true; }), WrongDisc,
+         "This is not the Velvet Circuit (USA) disc."},
         {"another boot path", with([=](auto& f) { fileNamed(f, "SYSTEM.CNF")->data = textBytes(other); }), WrongDisc,
          "This is not the Velvet Circuit (USA) disc.", cnf(other)},
         {"SYSTEM.CNF of 4097 bytes", with([=](auto& f) { fileNamed(f, "SYSTEM.CNF")->data = textBytes(long4097); }),
@@ -370,7 +379,7 @@ TEST_F(Unpacking, TheFixtureDiscFromEveryContainer)
         for (const char* name : kNames)
             EXPECT_TRUE(bytesOf(dest / name) == bytesOf(kFixtures / "root" / name)) << name;
         EXPECT_EQ(calls["PADMAN.IRX"], 1); // an empty file: the one call after its file was opened
-        EXPECT_EQ(calls["K4.ALL"], 1 + 2);  // 700000 bytes: two chunks
+        EXPECT_EQ(calls["K4.ALL"], 1 + 2); // 700000 bytes: two chunks
     }
     // The built-in profile without its table knows no valid size: every disc is the wrong disc.
     if (kv4UsaProfile().files.front().size == ~std::uint64_t{0}) {
@@ -388,12 +397,14 @@ TEST_F(Unpacking, EdgeCases)
     Profile one{{{"K4.ALL", 524289, sha256(files[0].data)}}, "x"};
     MemorySource big = isoOf(files);
     std::vector<std::uint64_t> done;
-    ASSERT_EQ(extractSource(big, one, tmp / "a", [&](const Progress& p) {
-                  EXPECT_EQ(p.bytesTotal, 524289u);
-                  EXPECT_EQ(p.file, "K4.ALL");
-                  done.push_back(p.bytesDone);
-                  return true;
-              }).status,
+    ASSERT_EQ(extractSource(big, one, tmp / "a",
+                            [&](const Progress& p) {
+                                EXPECT_EQ(p.bytesTotal, 524289u);
+                                EXPECT_EQ(p.file, "K4.ALL");
+                                done.push_back(p.bytesDone);
+                                return true;
+                            })
+                  .status,
               Ok);
     EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 524288, 524289}));
     EXPECT_TRUE(bytesOf(tmp / "a" / "K4.ALL") == files[0].data);
@@ -475,9 +486,10 @@ TEST_F(Unpacking, WriteFailuresAtEveryStep)
         Op op;
         int error;
         DiscStatus status;
-    } cases[] = {{Open, ENOSPC, NoSpace},  {Write, ENOSPC, NoSpace}, {Fsync, ENOSPC, NoSpace}, {Close, ENOSPC, NoSpace},
-                 {Open, EDQUOT, NoSpace},  {Write, EDQUOT, NoSpace}, {Fsync, EDQUOT, NoSpace}, {Close, EDQUOT, NoSpace},
-                 {Open, EIO, WriteFailed}, {Write, EIO, WriteFailed}, {Fsync, EIO, WriteFailed}, {Close, EIO, WriteFailed}};
+    } cases[] = {{Open, ENOSPC, NoSpace},   {Write, ENOSPC, NoSpace},  {Fsync, ENOSPC, NoSpace},
+                 {Close, ENOSPC, NoSpace},  {Open, EDQUOT, NoSpace},   {Write, EDQUOT, NoSpace},
+                 {Fsync, EDQUOT, NoSpace},  {Close, EDQUOT, NoSpace},  {Open, EIO, WriteFailed},
+                 {Write, EIO, WriteFailed}, {Fsync, EIO, WriteFailed}, {Close, EIO, WriteFailed}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "op " << c.op << " errno " << c.error);
@@ -529,7 +541,8 @@ TEST_F(Unpacking, WriteFailuresAtEveryStep)
         }
         EXPECT_TRUE(listing(dest).empty());
     }
-    EXPECT_EQ(writeError(EACCES).message, std::string("Could not write to the destination folder: ") + std::strerror(EACCES));
+    EXPECT_EQ(writeError(EACCES).message,
+              std::string("Could not write to the destination folder: ") + std::strerror(EACCES));
 }
 
 std::uint64_t g_budget = 0;

@@ -45,8 +45,8 @@ TEST(DiscImage, EveryContainerGivesTheSameSectors)
     const std::vector<std::uint8_t> iso = bytesOf(kFixtures / "disc.iso");
     ASSERT_EQ(iso.size() % 2048, 0u);
     for (const char* name : {"disc.iso", "mode1.cue", "mode2.cue", "mode1.bin", "mode1-cdlz.chd", "mode1-cdzl.chd",
-                             "mode1-cdfl.chd", "mode1-none.chd", "mode2-cdzl.chd", "pregap.cue", "pregap-cdzl.chd", "dvd-zlib.chd", "dvd-lzma.chd",
-                             "dvd-huff.chd", "dvd-flac.chd", "dvd-none.chd"}) {
+                             "mode1-cdfl.chd", "mode1-none.chd", "mode2-cdzl.chd", "pregap.cue", "pregap-cdzl.chd",
+                             "dvd-zlib.chd", "dvd-lzma.chd", "dvd-huff.chd", "dvd-flac.chd", "dvd-none.chd"}) {
         SCOPED_TRACE(name);
         Result r;
         auto source = open(kFixtures / name, r);
@@ -86,9 +86,9 @@ TEST(DiscImage, TrackModes)
         const char* mode;
         bool ok;
         std::uint32_t size, offset;
-    } cases[] = {{"MODE1/2048", true, 2048, 0}, {"mode2/2048", true, 2048, 0}, {"MODE1/2352", true, 2352, 16},
-                 {"Mode2/2352", true, 2352, 24}, {"MODE2/2336", true, 2336, 8},  {"MODE1/2336", false, 0, 0},
-                 {"AUDIO", false, 0, 0},        {"CDG", false, 0, 0},          {"CDI/2352", false, 0, 0},
+    } cases[] = {{"MODE1/2048", true, 2048, 0},  {"mode2/2048", true, 2048, 0}, {"MODE1/2352", true, 2352, 16},
+                 {"Mode2/2352", true, 2352, 24}, {"MODE2/2336", true, 2336, 8}, {"MODE1/2336", false, 0, 0},
+                 {"AUDIO", false, 0, 0},         {"CDG", false, 0, 0},          {"CDI/2352", false, 0, 0},
                  {"MODE1/2352 ", false, 0, 0}};
     for (const Case& c : cases) {
         std::uint32_t size = 0, offset = 0;
@@ -134,16 +134,23 @@ TEST_F(DiscImageFiles, EveryRefusalHasItsStatusAndMessage)
     quorel::testing::writeFile(t / "not.img", std::string_view("MComprH"));
     quorel::testing::writeFile(t / "noextension", std::string_view("plain text"));
     quorel::testing::writeFile(t / "empty.iso", std::string_view(""));
-    quorel::testing::writeFile(t / "before-file.Cue", std::string_view("TRACK 01 MODE1/2048\nFILE \"x.bin\" BINARY\nINDEX 01 00:00:00\n"));
-    quorel::testing::writeFile(t / "no-index.cue", std::string_view("FILE \"x.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 00 00:00:00\n"));
-    quorel::testing::writeFile(t / "audio.cue", std::string_view("FILE \"x.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"));
-    quorel::testing::writeFile(t / "missing-bin.cue", std::string_view("FILE \"gone.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
+    quorel::testing::writeFile(t / "before-file.Cue",
+                               std::string_view("TRACK 01 MODE1/2048\nFILE \"x.bin\" BINARY\nINDEX 01 00:00:00\n"));
+    quorel::testing::writeFile(t / "no-index.cue",
+                               std::string_view("FILE \"x.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 00 00:00:00\n"));
+    quorel::testing::writeFile(t / "audio.cue",
+                               std::string_view("FILE \"x.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"));
+    quorel::testing::writeFile(t / "missing-bin.cue",
+                               std::string_view("FILE \"gone.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
     quorel::testing::writeFile(t / "x.bin", std::vector<std::uint8_t>(2048 * 4, 7));
     fs::create_directory(t / "folder.bin");
     fs::create_directory(t / "folder.chd");
-    quorel::testing::writeFile(t / "folder-bin.cue", std::string_view("FILE \"folder.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
-    quorel::testing::writeFile(t / "nul-name.cue", std::string_view("FILE \"\0x.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", 59));
-    quorel::testing::writeFile(t / "past-end.cue", std::string_view("FILE \"x.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:04\n"));
+    quorel::testing::writeFile(
+        t / "folder-bin.cue", std::string_view("FILE \"folder.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
+    quorel::testing::writeFile(
+        t / "nul-name.cue", std::string_view("FILE \"\0x.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", 59));
+    quorel::testing::writeFile(t / "past-end.cue",
+                               std::string_view("FILE \"x.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:04\n"));
 
     const fs::path v4 = patched(t, "dvd-zlib.chd", "v4.chd", [](auto& b) { putBe32(b, 12, 4); });
     const fs::path v6 = patched(t, "dvd-zlib.chd", "v6.chd", [](auto& b) { putBe32(b, 12, 6); });
@@ -186,9 +193,12 @@ TEST_F(DiscImageFiles, EveryRefusalHasItsStatusAndMessage)
         {t / "no-index.cue", NotADisc, "This cue sheet has no data track."},
         {t / "audio.cue", NotADisc, "The first track of this cue sheet is not a data track."},
         // A sheet that opens names the track file it cannot open.
-        {t / "missing-bin.cue", CannotOpen, "The cue sheet's track file cannot be opened: " + (t / "gone.bin").string() + "." + kKeepBeside},
-        {t / "folder-bin.cue", CannotOpen, "The cue sheet's track file cannot be opened: " + (t / "folder.bin").string() + "." + kKeepBeside},
-        {t / "nul-name.cue", CannotOpen, "The cue sheet's track file cannot be opened: " + (t / "?x.bin").string() + "." + kKeepBeside},
+        {t / "missing-bin.cue", CannotOpen,
+         "The cue sheet's track file cannot be opened: " + (t / "gone.bin").string() + "." + kKeepBeside},
+        {t / "folder-bin.cue", CannotOpen,
+         "The cue sheet's track file cannot be opened: " + (t / "folder.bin").string() + "." + kKeepBeside},
+        {t / "nul-name.cue", CannotOpen,
+         "The cue sheet's track file cannot be opened: " + (t / "?x.bin").string() + "." + kKeepBeside},
         {t / "folder.bin", CannotOpen, "The disc image cannot be opened."},
         {t / "folder.chd", CannotOpen, "The disc image cannot be opened."},
         {t / "past-end.cue", Damaged, "The disc image is empty or the cue sheet does not match it."},
@@ -231,14 +241,15 @@ TEST_F(DiscImageFiles, CueSheetWindows)
         std::uint32_t sectors;
         std::uint32_t firstFrame;
     } cases[] = {
-        {"index 00 does not start the track", "FILE big.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n",
-         50000 - 150, 150},
+        {"index 00 does not start the track",
+         "FILE big.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n", 50000 - 150, 150},
         {"a second track in the same file ends the window",
          "FILE \"big.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:02:00\r\n  TRACK 02 AUDIO\r\n    INDEX 00 09:58:00\r\n"
          "    INDEX 01 10:00:00\r\n",
          45000 - 150, 150},
-        {"a second track in another file does not", "FILE big.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
-                                                   "FILE other.bin BINARY\nTRACK 02 MODE1/2048\nINDEX 01 00:00:00\n",
+        {"a second track in another file does not",
+         "FILE big.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+         "FILE other.bin BINARY\nTRACK 02 MODE1/2048\nINDEX 01 00:00:00\n",
          50000, 0},
         {"index before the first track, lower-case keywords, a later INDEX 01 wins",
          "rem x\nINDEX 01 00:00:05\nfile big.bin binary\ntrack 1 mode1/2048\nindex 01 00:00:01\nINDEX 01 00:02:01\n",
@@ -247,7 +258,8 @@ TEST_F(DiscImageFiles, CueSheetWindows)
          "FILE big.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:02:00\n"
          "TRACK 03 AUDIO\nINDEX 01 10:00:00\nTRACK 04 AUDIO\nINDEX 01 11:00:00\n",
          150, 0},
-        {"an absolute bin path", "FILE \"" + big.string() + "\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", 50000, 0},
+        {"an absolute bin path", "FILE \"" + big.string() + "\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n",
+         50000, 0},
     };
     fs::create_directory(t / "sub");
     for (const Case& c : cases) {
@@ -276,8 +288,8 @@ TEST_F(DiscImageFiles, DamagedCompressedImagesFailTheirReads)
 {
     const fs::path& t = tmp.path();
     const auto iso = bytesOf(kFixtures / "disc.iso");
-    for (const char* fixture : {"mode1-cdzl.chd", "mode1-cdlz.chd", "mode1-cdfl.chd", "dvd-huff.chd", "dvd-flac.chd",
-                                "dvd-none.chd"}) {
+    for (const char* fixture :
+         {"mode1-cdzl.chd", "mode1-cdlz.chd", "mode1-cdfl.chd", "dvd-huff.chd", "dvd-flac.chd", "dvd-none.chd"}) {
         SCOPED_TRACE(fixture);
         const std::size_t size = bytesOf(kFixtures / fixture).size();
         // Hunk bytes sit between the header and the map at the end; flip one in the middle.
@@ -426,7 +438,8 @@ TEST(ChdCodecs, ZstdHunksAndCdFraming)
         EXPECT_NE(chdd::decompress(codec, h.stored.data(), h.stored.size(), frames.data(), 2448 * 7 + 1),
                   quorel::chd::None);
     }
-    EXPECT_EQ(chdd::decompress(tag("avhu"), coded.data(), coded.size(), out.data(), out.size()), quorel::chd::CodecError);
+    EXPECT_EQ(chdd::decompress(tag("avhu"), coded.data(), coded.size(), out.data(), out.size()),
+              quorel::chd::CodecError);
 }
 
 TEST(ChdCodecs, Crc16)

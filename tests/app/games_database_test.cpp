@@ -16,9 +16,9 @@ TEST(GameTitles, ExactLookupFirstRowWins)
         {"SLUS-20001", "Harbour Lights (USA)"},
         {"SLUS-20002", "Copper Canyon Rally (USA)"}, // listed twice: the first title
         {"SLPS-20007", "Paper Lanterns (Japan) (Rev 2)"},
-        {"?", "Demo Disc Sampler (USA)"},            // the first of the "?" rows
-        {"SLUS-90731", nullptr},                     // the game this program runs has no row
-        {"SLUS_907.31", nullptr},                    // a boot file name is not a serial
+        {"?", "Demo Disc Sampler (USA)"}, // the first of the "?" rows
+        {"SLUS-90731", nullptr},          // the game this program runs has no row
+        {"SLUS_907.31", nullptr},         // a boot file name is not a serial
         {"SLUS_200.01", nullptr},
         {"slus-20001", nullptr},
         {"SLUS-20001 ", nullptr},

@@ -45,9 +45,9 @@ ToolResult runTool(std::vector<std::string> args, const fs::path& defaults = {})
 std::string configLines(const std::string& runtime = "", const std::string& workload = "", const std::string& elf = "",
                         const std::string& scale = "4", const std::string& developer = "false")
 {
-    return "runtime=" + runtime + "\nworkload=" + workload + "\nreplay=\nelf=" + elf +
-           "\nheadless=false\nunpaced=false\ninline=false\nfrom=\nrender_mode=full\nscale=" + scale +
-           "\ncar_lod=4\ndraw_distance=0\ndeveloper=" + developer + "\n";
+    return "runtime=" + runtime + "\nworkload=" + workload + "\nreplay=\nelf=" + elf
+           + "\nheadless=false\nunpaced=false\ninline=false\nfrom=\nrender_mode=full\nscale=" + scale
+           + "\ncar_lod=4\ndraw_distance=0\ndeveloper=" + developer + "\n";
 }
 
 // Sets or removes one variable for a scope and puts the old state back afterwards.
@@ -138,30 +138,43 @@ TEST_F(LaunchTool, GoldenTable)
         {{"q", cfg, "empty.ini", "--set", "rendering=2"}, 2, "", "--set needs SECTION.KEY=VALUE\n"},
         {{"q", cfg, "empty.ini", "--set", "rendering.scale"}, 2, "", "--set needs SECTION.KEY=VALUE\n"},
         {{"q", cfg, "empty.ini", "--set", "a=b.c"}, 2, "", "unknown setting 'a=b.c'\n"},
-        {{"q", cfg, "empty.ini", "--set", "rendering.scale=3", "--set", "rendering.scale=2"}, 0,
-         configLines("", "", "", "2"), ""},
+        {{"q", cfg, "empty.ini", "--set", "rendering.scale=3", "--set", "rendering.scale=2"},
+         0,
+         configLines("", "", "", "2"),
+         ""},
         {{"q", cfg, "empty.ini", "--set", "paths.elf=a/b=c.elf"}, 0, configLines("", "", cwd + "/a/b=c.elf"), ""},
         // Game flags.
         {{"q", cfg, "empty.ini", "--flags", "--scale"}, 2, "", "option --scale needs a value\n"},
-        {{"q", cfg, "empty.ini", "--flags", "--bogus"}, 2, "",
+        {{"q", cfg, "empty.ini", "--flags", "--bogus"},
+         2,
+         "",
          "unknown option '--bogus' (./run.sh --help lists the options)\n"},
-        {{"q", cfg, "empty.ini", "--flags", "game.elf", "--widescreen", "other.elf"}, 2, "",
+        {{"q", cfg, "empty.ini", "--flags", "game.elf", "--widescreen", "other.elf"},
+         2,
+         "",
          "only one ELF path may be given (got 'game.elf' and 'other.elf')\n"},
-        {{"q", cfg, "empty.ini", "--flags", "--unpaced", "--from", "1000"}, 2, "",
+        {{"q", cfg, "empty.ini", "--flags", "--unpaced", "--from", "1000"},
+         2,
+         "",
          "--from needs real-time pacing (it fast-forwards to that start, then paces); drop --unpaced.\n"},
         {{"q", cfg, "empty.ini", "--flags", "--cas", "--fxaa"}, 2, "", casMessage},
         {{"q", cfg, "empty.ini", "--set", "rendering.scale=2", "--flags", "--scale", "3", "--config", "x.ini", "-h",
           "--help", "sub/../g.elf"},
-         0, configLines("", "", cwd + "/g.elf", "3"), ""},
-        {{"q", cfg, "empty.ini", "--flags", "--headless", "--inline", "--from", "9", "--render-mode", "field"}, 0,
+         0,
+         configLines("", "", cwd + "/g.elf", "3"),
+         ""},
+        {{"q", cfg, "empty.ini", "--flags", "--headless", "--inline", "--from", "9", "--render-mode", "field"},
+         0,
          "runtime=\nworkload=\nreplay=\nelf=\nheadless=true\nunpaced=false\ninline=true\nfrom=9\n"
          "render_mode=field\nscale=4\ncar_lod=4\ndraw_distance=0\ndeveloper=false\n",
          ""},
         // The root applies to stored relative paths only; runtime is printed as stored; command-line
         // paths are already absolute.
         {{"q", cfg, "paths.ini", "--root", "/base"}, 0, configLines("rt/lib", "/base/w/bound.txt"), ""},
-        {{"q", cfg, "paths.ini", "--root", "/base", "--flags", "--workload", "mine.txt", "--runtime", "rel"}, 0,
-         configLines("rel", cwd + "/mine.txt"), ""},
+        {{"q", cfg, "paths.ini", "--root", "/base", "--flags", "--workload", "mine.txt", "--runtime", "rel"},
+         0,
+         configLines("rel", cwd + "/mine.txt"),
+         ""},
         {{"q", cfg, "paths.ini"}, 0, configLines("rt/lib", "w/bound.txt"), ""},
         // The defaults file, and an empty --defaults that turns it off.
         {{"q", cfg, "empty.ini", "--defaults", "defaults.ini"}, 0, configLines("", "", "", "2"), ""},

@@ -69,8 +69,9 @@ TEST(Launcher, LastWinsEnvOrBundleAndWelcome)
               std::string::npos);
     EXPECT_NE(app::detail::welcomeText(1000001, disc).find("(about 2 MB)"), std::string::npos);
     EXPECT_NE(app::detail::welcomeText(0, disc).find("(about 0 MB)"), std::string::npos);
-    EXPECT_EQ(app::detail::welcomeText(5, disc).rfind("Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731)", 0),
-              0u);
+    EXPECT_EQ(
+        app::detail::welcomeText(5, disc).rfind("Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731)", 0),
+        0u);
     EXPECT_EQ(app::detail::welcomeText(5, disc).find("Application Support"), std::string::npos);
     // A build without the disc's table names no size and says that no image can pass.
     const std::string noTable = app::detail::welcomeText(std::nullopt, disc);
@@ -139,7 +140,8 @@ TEST(Launcher, ChildEnvironmentKeepsTheSessionsDisplaySoundAndLocale)
     // The library's data folder is the one the support folder lies in, not the session's.
     expected.push_back("XDG_DATA_HOME=/data");
     expected.insert(expected.end(), generated.begin() + 7, generated.end());
-    for (const char* e : {"JXO_QUOREL_CHILD=1", "JXO_QUOREL_INI=/data/Quorel/quorel.ini", "JXO_QUOREL_SUPPORT=/data/Quorel"})
+    for (const char* e :
+         {"JXO_QUOREL_CHILD=1", "JXO_QUOREL_INI=/data/Quorel/quorel.ini", "JXO_QUOREL_SUPPORT=/data/Quorel"})
         expected.push_back(e);
     EXPECT_EQ(env, expected);
     // The launcher's own values, never the session's, for what the game process is handed.
@@ -196,7 +198,8 @@ TEST_F(Marker, WrittenAndAccepted)
 {
     const fs::path disc = tmp / "disc";
     for (int i = 0; i < 9; ++i)
-        quorel::testing::writeFile(disc / ("F" + std::to_string(i)), std::string(static_cast<std::size_t>(i * 10), 'x'));
+        quorel::testing::writeFile(disc / ("F" + std::to_string(i)),
+                                   std::string(static_cast<std::size_t>(i * 10), 'x'));
     quorel::testing::writeFile(disc / ".quorel-K4.ALL.part", std::string_view("left over"));
     // A link that loops is no regular file: it is left out, and the listing goes on past it.
     fs::create_symlink("loop", disc / "loop");
@@ -444,7 +447,8 @@ TEST_F(Start, AProblemInAReadOnlySettingsFolderIsToldOnceAndLosesNothing)
 
     const std::string mountReadOnly =
         "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 99; shift; exec \"$@\"";
-    wrapper = {"/usr/bin/unshare", ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", mountReadOnly, "sh", support.string()};
+    wrapper = {"/usr/bin/unshare", ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", mountReadOnly, "sh",
+               support.string()};
     r = start({"alert 0", "alert 0"});
     if (r.exitCode == 99 || (r.exitCode != 1 && r.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no read-only mount can be made here: " << r.err;
@@ -486,9 +490,10 @@ TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
     auto r = start({"alert 0", "choose " + (kFixtures / "mode1-cdzl.chd").string(), "progress run"});
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(dialogs(), (std::vector<std::string>{"alert\tWelcome to Quorel",
-                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
-                                                   "progress\tQuorel"}));
+    EXPECT_EQ(dialogs(),
+              (std::vector<std::string>{"alert\tWelcome to Quorel",
+                                        "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
+                                        "progress\tQuorel"}));
     EXPECT_TRUE(app::detail::discReady(support / "disc"));
     const auto [args, env] = dump();
     const fs::path exe = fs::canonical(contents / "MacOS" / "quorel");
@@ -563,9 +568,10 @@ TEST_F(Start, CancelThenQuitLeavesNoMarker)
 {
     const auto r = start({"alert 0", "choose " + (kFixtures / "disc.iso").string(), "progress cancel", "alert 1"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(dialogs(), (std::vector<std::string>{"alert\tWelcome to Quorel",
-                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
-                                                   "progress\tQuorel", "alert\tWelcome to Quorel"}));
+    EXPECT_EQ(dialogs(),
+              (std::vector<std::string>{"alert\tWelcome to Quorel",
+                                        "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
+                                        "progress\tQuorel", "alert\tWelcome to Quorel"}));
     EXPECT_FALSE(fs::exists(support / "disc" / ".quorel-disc-verified"));
     EXPECT_FALSE(fs::exists(support / "child-dump.txt"));
     std::vector<std::string> left;
@@ -576,8 +582,8 @@ TEST_F(Start, CancelThenQuitLeavesNoMarker)
 
     // A wrong image, closing the chooser, then a good image.
     quorel::testing::writeFile(tmp / "not-a-disc.iso", std::string(40 * 2048, '\0'));
-    const auto again = start({"alert 0", "choose " + (tmp / "not-a-disc.iso").string(), "alert 0", "alert 0",
-                              "choose ", "alert 0", "choose " + (kFixtures / "mode1.cue").string(), "progress run"});
+    const auto again = start({"alert 0", "choose " + (tmp / "not-a-disc.iso").string(), "alert 0", "alert 0", "choose ",
+                              "alert 0", "choose " + (kFixtures / "mode1.cue").string(), "progress run"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     const auto log = dialogs();
     ASSERT_EQ(log.size(), 8u);
@@ -597,13 +603,14 @@ TEST_F(Start, ASecondStartWaitsWhileTheFirstSetsUpTheDisc)
     const auto b = second.get();
     ASSERT_EQ(a.exitCode, 0) << a.err;
     ASSERT_EQ(b.exitCode, 0) << b.err;
-    const std::vector<std::string> setUp = {"alert\tWelcome to Quorel",
-                                            "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
-                                            "progress\tQuorel"};
+    const std::vector<std::string> setUp = {
+        "alert\tWelcome to Quorel", "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
+        "progress\tQuorel"};
     const auto logA = dialogs("a-");
     const auto logB = dialogs("b-");
     EXPECT_TRUE((logA == setUp && logB.empty()) || (logB == setUp && logA.empty()))
-        << "a: " << logA.size() << " dialogs, b: " << logB.size() << "\n" << readText(tmp / "a-dialogs.log") << "\n"
+        << "a: " << logA.size() << " dialogs, b: " << logB.size() << "\n"
+        << readText(tmp / "a-dialogs.log") << "\n"
         << readText(tmp / "b-dialogs.log");
     EXPECT_TRUE(app::detail::discReady(support / "disc"));
 }
@@ -646,16 +653,23 @@ TEST_F(Start, AGameThatFailsBeforeItsFirstFrameIsReported)
         int exitCode;
         std::vector<std::string> shown; // title, then texts the dialog holds
     } cases[] = {
-        {"card folder", "1\n" + identity + "[jxo-product] fatal: the memory-card folder /x (JXO_GATE3_MC_ROOT) is not a folder\n",
-         {"alert 0"}, 1,
-         {"The game could not start", "(exit status 1):\\n\\nfatal: the memory-card folder /x (JXO_GATE3_MC_ROOT) is not a folder",
+        {"card folder",
+         "1\n" + identity + "[jxo-product] fatal: the memory-card folder /x (JXO_GATE3_MC_ROOT) is not a folder\n",
+         {"alert 0"},
+         1,
+         {"The game could not start",
+          "(exit status 1):\\n\\nfatal: the memory-card folder /x (JXO_GATE3_MC_ROOT) is not a folder",
           "set logging = true in the [game] section of " + (support / "quorel.ini").string()}},
         {"no error line", "1\nlast words\n", {"alert 0"}, 1, {"The game could not start", "\\n\\nlast words\\n\\n"}},
         {"after its first frame", "1 after-frame\n[jxo-product] fatal: lost the device\n", {}, 1, {}},
-        {"damaged, quit", "3\n" + identity + "[jxo-product] this is not the game ELF this build was made from.\n  file: x\n",
-         {"alert 1"}, 3,
-         {"The game files are damaged", "The game files in " + (support / "disc").string() +
-              " are damaged: this is not the game ELF this build was made from.", "Choose your disc image again"}},
+        {"damaged, quit",
+         "3\n" + identity + "[jxo-product] this is not the game ELF this build was made from.\n  file: x\n",
+         {"alert 1"},
+         3,
+         {"The game files are damaged",
+          "The game files in " + (support / "disc").string()
+              + " are damaged: this is not the game ELF this build was made from.",
+          "Choose your disc image again"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -679,9 +693,10 @@ TEST_F(Start, AGameThatFailsBeforeItsFirstFrameIsReported)
     fs::remove(support / "child-dump.txt");
     const auto again = start({"alert 0", "choose " + (kFixtures / "mode1.cue").string(), "progress run"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(dialogs(), (std::vector<std::string>{"alert\tThe game files are damaged",
-                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
-                                                   "progress\tQuorel"}));
+    EXPECT_EQ(dialogs(),
+              (std::vector<std::string>{"alert\tThe game files are damaged",
+                                        "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
+                                        "progress\tQuorel"}));
     EXPECT_TRUE(fs::exists(support / "child-dump.txt"));
 
     // With logging on, the dialog names the session's log, which holds the whole standard error.
@@ -713,8 +728,8 @@ TEST_F(Start, ADamagedDiscFolderIsNamedAsDamaged)
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> lines = dialogLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("alert\tThe game files are damaged\tThe game files in " + (support / "disc").string() +
-                                 " are damaged: SLUS_907.31 is missing.\\n\\nChoose your disc image again",
+    EXPECT_EQ(lines[0].rfind("alert\tThe game files are damaged\tThe game files in " + (support / "disc").string()
+                                 + " are damaged: SLUS_907.31 is missing.\\n\\nChoose your disc image again",
                              0),
               0u)
         << lines[0];

@@ -38,7 +38,8 @@ std::string num(float f)
     std::snprintf(t, sizeof t, "%g", f);
     return t;
 }
-template <class T> bool answer(std::map<std::string, T>& answers, const char* label, T* value)
+template <class T>
+bool answer(std::map<std::string, T>& answers, const char* label, T* value)
 {
     auto it = answers.find(label);
     if (it == answers.end())
@@ -92,8 +93,8 @@ JxoWexloGsBridgeUi recordingTable()
         return answer(g->ints, l, i);
     };
     ui.SliderInt = [](const char* l, int* v, int lo, int hi) {
-        add(std::string("SliderInt ") + l + " " + std::to_string(*v) + " " + std::to_string(lo) + ".." +
-            std::to_string(hi));
+        add(std::string("SliderInt ") + l + " " + std::to_string(*v) + " " + std::to_string(lo) + ".."
+            + std::to_string(hi));
         return answer(g->ints, l, v);
     };
     ui.SliderFloat = [](const char* l, float* v, float lo, float hi, const char* f) {
@@ -330,7 +331,8 @@ TEST_F(MenuFrame, HandheldScaleChoicesAndFolders)
     EnvSet deck("JXO_STEAM_DECK", "1");
     EnvSet mc("JXO_GATE3_MC_ROOT", "/cards");
     EnvSet pad("JXO_GATE3_RECORD_PAD", "/logs/s1/pad.jsonl");
-    for (const auto& [stored, shown] : std::vector<std::pair<std::string, int>>{{"1", 0}, {"3", 0}, {"5", 1}, {"7", 2}, {"8", 3}}) {
+    for (const auto& [stored, shown] :
+         std::vector<std::pair<std::string, int>>{{"1", 0}, {"3", 0}, {"5", 1}, {"7", 2}, {"8", 3}}) {
         quorel::testing::writeFile(tmp / "q.ini", "[rendering]\nscale = " + stored + "\n");
         Menu menu(tmp / "q.ini", "");
         openMenu(menu);
@@ -346,10 +348,9 @@ TEST_F(MenuFrame, HandheldScaleChoicesAndFolders)
     const auto files = std::find(log.begin(), log.end(), "Section Files");
     ASSERT_NE(files, log.end());
     EXPECT_EQ(std::vector<std::string>(files, files + 6),
-              (std::vector<std::string>{"Section Files", "Button Show saves",
-                                        "Tooltip Show the save card folder in the file manager.", "SameLine",
-                                        "Button Show logs",
-                                        "Tooltip Show this session's log folder in the file manager."}));
+              (std::vector<std::string>{
+                  "Section Files", "Button Show saves", "Tooltip Show the save card folder in the file manager.",
+                  "SameLine", "Button Show logs", "Tooltip Show this session's log folder in the file manager."}));
 }
 
 TEST_F(MenuFrame, EditsKeepTheFileAndTrackRestarts)
@@ -486,8 +487,8 @@ TEST_F(MenuFrame, ASettingsFolderThatCannotBeWrittenIsToldOnTheFirstLine)
     ::testing::internal::CaptureStderr();
     Menu menu(folder / "quorel.ini", "");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    const std::string text =
-        "Changes are not saved: the settings folder " + folder.string() + " can't be written (No such file or directory).";
+    const std::string text = "Changes are not saved: the settings folder " + folder.string()
+                             + " can't be written (No such file or directory).";
     EXPECT_EQ(err, "[quorel-menu] " + text + "\n");
     openMenu(menu);
     std::vector<std::string> log = frame(menu);

@@ -40,8 +40,9 @@ protected:
         ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
         ini = tmp / "quorel.ini";
         ::setenv("JXO_QUOREL_INI", ini.c_str(), 1);
-        for (const char* name : {"JXO_QUOREL_CHILD", "JXO_WINDOW_SIZE", "JXO_WINDOW_FULLSCREEN", "JXO_WEXLO_GS_RENDERER",
-                                 "JXO_GS_BACKEND", "JXO_GS_EXECUTION", "JXO_GS_RENDER_MODE", "JXO_TEST_SDL_LIFECYCLE"})
+        for (const char* name :
+             {"JXO_QUOREL_CHILD", "JXO_WINDOW_SIZE", "JXO_WINDOW_FULLSCREEN", "JXO_WEXLO_GS_RENDERER", "JXO_GS_BACKEND",
+              "JXO_GS_EXECUTION", "JXO_GS_RENDER_MODE", "JXO_TEST_SDL_LIFECYCLE"})
             ::unsetenv(name);
     }
     void TearDown() override
@@ -113,7 +114,8 @@ TEST_F(MenuWindowTest, KeyEventsOpenToggleAndCloseTheMenuDrawnByTheBridge)
     // The window layer finds the bridge's overlay registration in the loaded library.
     field();
     ASSERT_THAT(log, HasSubstr("[wexlo-gs-bridge] host overlay registered\n"));
-    ASSERT_THAT(log, HasSubstr("[quorel-menu] in-game menu ready (Esc or F1; settings saved to the launch's settings file)\n"));
+    ASSERT_THAT(
+        log, HasSubstr("[quorel-menu] in-game menu ready (Esc or F1; settings saved to the launch's settings file)\n"));
     const auto menu = presentation.menu();
 
     pushKey(SDL_SCANCODE_ESCAPE, true);

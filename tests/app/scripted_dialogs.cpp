@@ -115,10 +115,7 @@ public:
 
 } // namespace
 
-void setScript(std::vector<std::string> answers)
-{
-    state().answers.assign(answers.begin(), answers.end());
-}
+void setScript(std::vector<std::string> answers) { state().answers.assign(answers.begin(), answers.end()); }
 
 const std::vector<Call>& calls() { return state().calls; }
 const std::vector<double>& values() { return state().values; }

@@ -83,8 +83,9 @@ TEST(IniDocument, LinesAndFinalLineFeed)
 
 TEST(IniDocument, KeysBeforeAnyHeaderAndQueries)
 {
-    const IniDocument doc = IniDocument::parse("top = 1\n[Display]\nRatio = 4:3\n[input]\nx=1\n[DISPLAY]\nratio = 21:9\n"
-                                               "[env]\nJXO_Pad = 1\nJXO_Pad = 2\n");
+    const IniDocument doc =
+        IniDocument::parse("top = 1\n[Display]\nRatio = 4:3\n[input]\nx=1\n[DISPLAY]\nratio = 21:9\n"
+                           "[env]\nJXO_Pad = 1\nJXO_Pad = 2\n");
     EXPECT_EQ(doc.lines[0].section, "");
     EXPECT_EQ(doc.get("", "TOP"), "1");
     EXPECT_EQ(doc.get("display", "RATIO"), "21:9"); // the last line of all blocks wins

@@ -102,24 +102,42 @@ struct Value {
 TEST(SettingsValidation, ValuesPerSetting)
 {
     const Value cases[] = {
-        {"display", "ratio", "21:9", true},          {"display", "ratio", "5:4", false},
-        {"display", "vrr", "Auto", false},           {"display", "vrr", "auto", true},
-        {"display", "fullscreen", "Yes", true},      {"display", "fullscreen", "2", false},
-        {"rendering", "scale", "8", true},           {"rendering", "scale", "9", false},
-        {"rendering", "scale", "04", false},         {"rendering", "scale", "0", false},
-        {"rendering", "cas", "100", true},           {"rendering", "cas", "101", false},
-        {"rendering", "cas", "+5", false},           {"rendering", "cas", " 5", false},
-        {"game", "draw_distance", "16", true},       {"game", "draw_distance", "17", false},
-        {"timing", "pacer_spin", "17", true},        {"timing", "pacer_spin", "18", false},
-        {"game", "car_lod", "2.5", true},            {"game", "car_lod", "99", true},
-        {"game", "car_lod", "2.", false},            {"game", "car_lod", ".5", false},
-        {"game", "car_lod", "-1", false},            {"game", "car_lod", "1e3", false},
-        {"display", "window", "", true},             {"display", "window", "1920x1080", true},
-        {"display", "window", "1920X1080", false},   {"display", "window", "1920x", false},
-        {"timing", "from", "", true},                {"timing", "from", "1200", true},
-        {"timing", "from", "12a", false},            {"display", "hud", "no47", true},
-        {"display", "hud", "none", false},           {"display", "aspect", "", true},
-        {"paths", "elf", "any \xFF text", true},     {"rendering", "aniso", "16", true},
+        {"display", "ratio", "21:9", true},
+        {"display", "ratio", "5:4", false},
+        {"display", "vrr", "Auto", false},
+        {"display", "vrr", "auto", true},
+        {"display", "fullscreen", "Yes", true},
+        {"display", "fullscreen", "2", false},
+        {"rendering", "scale", "8", true},
+        {"rendering", "scale", "9", false},
+        {"rendering", "scale", "04", false},
+        {"rendering", "scale", "0", false},
+        {"rendering", "cas", "100", true},
+        {"rendering", "cas", "101", false},
+        {"rendering", "cas", "+5", false},
+        {"rendering", "cas", " 5", false},
+        {"game", "draw_distance", "16", true},
+        {"game", "draw_distance", "17", false},
+        {"timing", "pacer_spin", "17", true},
+        {"timing", "pacer_spin", "18", false},
+        {"game", "car_lod", "2.5", true},
+        {"game", "car_lod", "99", true},
+        {"game", "car_lod", "2.", false},
+        {"game", "car_lod", ".5", false},
+        {"game", "car_lod", "-1", false},
+        {"game", "car_lod", "1e3", false},
+        {"display", "window", "", true},
+        {"display", "window", "1920x1080", true},
+        {"display", "window", "1920X1080", false},
+        {"display", "window", "1920x", false},
+        {"timing", "from", "", true},
+        {"timing", "from", "1200", true},
+        {"timing", "from", "12a", false},
+        {"display", "hud", "no47", true},
+        {"display", "hud", "none", false},
+        {"display", "aspect", "", true},
+        {"paths", "elf", "any \xFF text", true},
+        {"rendering", "aniso", "16", true},
         {"rendering", "aniso", "3", false},
         // A whole digit string is judged, leading zeros allowed, however long.
         {"rendering", "cas", "0000000000000000000500", false},
@@ -134,7 +152,8 @@ TEST(SettingsValidation, ValuesPerSetting)
 
 TEST(SettingsValidation, ValueFallsBackToTheDefault)
 {
-    const IniDocument doc = IniDocument::parse("[display]\nhud = no47\nratio = 5:4\nvrr = on\n[rendering]\nscale = 9\n");
+    const IniDocument doc =
+        IniDocument::parse("[display]\nhud = no47\nratio = 5:4\nvrr = on\n[rendering]\nscale = 9\n");
     EXPECT_EQ(s::value(doc, *s::find("display", "hud")), "stretch");
     EXPECT_EQ(s::value(doc, *s::find("display", "ratio")), "16:9");
     EXPECT_EQ(s::value(doc, *s::find("display", "vrr")), "on");
@@ -158,26 +177,26 @@ TEST(SettingsValidation, EnvNames)
 
 TEST(SettingsValidation, CheckReportsEveryProblemInLineOrder)
 {
-    const IniDocument doc = IniDocument::parse("ratio = 4:3\n"           // 1
-                                               "[Display]\n"             // 2
-                                               "RATIO = 16:10\n"         // 3
-                                               "Colour = red\n"          // 4
-                                               "no equals here\n"        // 5
-                                               "vrr = Auto\n"            // 6
-                                               "fullscreen = 2\n"        // 7
-                                               "[game]\n"                // 8
-                                               "ratio = 4:3\n"           // 9
-                                               "[env]\n"                 // 10
-                                               "JXO_PAD_RUMBLE = 0\n"    // 11
+    const IniDocument doc = IniDocument::parse("ratio = 4:3\n"            // 1
+                                               "[Display]\n"              // 2
+                                               "RATIO = 16:10\n"          // 3
+                                               "Colour = red\n"           // 4
+                                               "no equals here\n"         // 5
+                                               "vrr = Auto\n"             // 6
+                                               "fullscreen = 2\n"         // 7
+                                               "[game]\n"                 // 8
+                                               "ratio = 4:3\n"            // 9
+                                               "[env]\n"                  // 10
+                                               "JXO_PAD_RUMBLE = 0\n"     // 11
                                                "JXO_GATE3_HEADLESS = 1\n" // 12
-                                               "jxo_pad_rumble = 0\n"    // 13
-                                               "JXO_ = 1\n"              // 14
-                                               "[developer]\n"           // 15
-                                               "enabled = maybe\n"       // 16
-                                               "[paths]\n"               // 17
-                                               "elf = \n"                // 18
-                                               "[nothing]\n"             // 19
-                                               "=5\n");                  // 20
+                                               "jxo_pad_rumble = 0\n"     // 13
+                                               "JXO_ = 1\n"               // 14
+                                               "[developer]\n"            // 15
+                                               "enabled = maybe\n"        // 16
+                                               "[paths]\n"                // 17
+                                               "elf = \n"                 // 18
+                                               "[nothing]\n"              // 19
+                                               "=5\n");                   // 20
     const std::vector<std::pair<int, std::string>> expected = {
         {1, "'ratio' belongs under [display]"},
         {4, "unknown setting 'colour'"},
@@ -264,9 +283,10 @@ TEST(LaunchConfig, FromTheDocument)
     EXPECT_TRUE(defaults.env.empty());
     EXPECT_FALSE(s::LaunchConfig{}.splitGs); // the initial value differs from the schema default
 
-    const IniDocument doc = IniDocument::parse("[display]\nratio = 5:4\n[rendering]\nscale = 7\ncas = 0000000000000000000050\n"
-                                               "[game]\ndraw_distance = 00000000000000000099999999999\n"
-                                               "[env]\nJXO_GATE3_HEADLESS = 1\nJXO_PAD_RUMBLE = 0\nbad = 1\nJXO_PAD_RUMBLE = 1\n");
+    const IniDocument doc =
+        IniDocument::parse("[display]\nratio = 5:4\n[rendering]\nscale = 7\ncas = 0000000000000000000050\n"
+                           "[game]\ndraw_distance = 00000000000000000099999999999\n"
+                           "[env]\nJXO_GATE3_HEADLESS = 1\nJXO_PAD_RUMBLE = 0\nbad = 1\nJXO_PAD_RUMBLE = 1\n");
     const s::LaunchConfig c = s::LaunchConfig::fromIni(doc, false);
     EXPECT_EQ(c.ratio, "16:9");
     EXPECT_EQ(c.scale, 7);
@@ -293,8 +313,13 @@ TEST(LaunchConfig, FromTheDocument)
 
 std::vector<std::string> baseRows()
 {
-    return {"HOME=/home/u", "PATH=/bin", "TMPDIR=/tmp", "LD_LIBRARY_PATH=/app/lib", "JXO_GATE3_BOUND_WORKLOAD=/app/w.txt",
-            "JXO_GATE3_MC_ROOT=/data/cards", "JXO_GATE3_MC_PERSISTENT=1"};
+    return {"HOME=/home/u",
+            "PATH=/bin",
+            "TMPDIR=/tmp",
+            "LD_LIBRARY_PATH=/app/lib",
+            "JXO_GATE3_BOUND_WORKLOAD=/app/w.txt",
+            "JXO_GATE3_MC_ROOT=/data/cards",
+            "JXO_GATE3_MC_PERSISTENT=1"};
 }
 
 s::LaunchPaths paths()
@@ -326,11 +351,21 @@ std::vector<std::string> rowsOf(const char* ini, const s::LaunchPaths& p = paths
 }
 
 const std::vector<std::string> kDefaultRows = {
-    "JXO_GATE3_LIVE_PAD=1",        "JXO_GATE3_REALTIME=1",     "JXO_WEXLO_GS_VSYNC=1",
-    "JXO_GS_EXECUTION=worker-sync", "JXO_VU1GS_EXECUTION=owner-async", "JXO_VU1GS_SPLIT=1",
-    "JXO_GS_RENDER_MODE=full",     "JXO_WEXLO_GS_FULL_SCALE=4", "JXO_WEXLO_GS_FULL_HWMIPMAP=0",
-    "JXO_KV4_CAR_LOD=4",           "JXO_KV4_FAST_UNPACK=1",    "JXO_KV4_NATIVE_HOT=1",
-    "JXO_KV4_WIDESCREEN=16:9",     "JXO_WEXLO_GS_HUD_SCALE=0.75", "JXO_WEXLO_GS_HUD_MODE=race",
+    "JXO_GATE3_LIVE_PAD=1",
+    "JXO_GATE3_REALTIME=1",
+    "JXO_WEXLO_GS_VSYNC=1",
+    "JXO_GS_EXECUTION=worker-sync",
+    "JXO_VU1GS_EXECUTION=owner-async",
+    "JXO_VU1GS_SPLIT=1",
+    "JXO_GS_RENDER_MODE=full",
+    "JXO_WEXLO_GS_FULL_SCALE=4",
+    "JXO_WEXLO_GS_FULL_HWMIPMAP=0",
+    "JXO_KV4_CAR_LOD=4",
+    "JXO_KV4_FAST_UNPACK=1",
+    "JXO_KV4_NATIVE_HOT=1",
+    "JXO_KV4_WIDESCREEN=16:9",
+    "JXO_WEXLO_GS_HUD_SCALE=0.75",
+    "JXO_WEXLO_GS_HUD_MODE=race",
     "JXO_WEXLO_GS_ASPECT=16:9",
 };
 
@@ -368,38 +403,53 @@ bool hasName(const std::vector<std::string>& rows, const std::string& name)
 TEST(ChildEnvironment, RowConditions)
 {
     const RowCase cases[] = {
-        {"4:3", "[display]\nratio = 4:3\n", {"JXO_WEXLO_GS_ASPECT=4:3"},
+        {"4:3",
+         "[display]\nratio = 4:3\n",
+         {"JXO_WEXLO_GS_ASPECT=4:3"},
          {"JXO_KV4_WIDESCREEN", "JXO_WEXLO_GS_HUD_SCALE", "JXO_WEXLO_GS_HUD_MODE"}},
-        {"hud stretch", "[display]\nhud = stretch\n", {"JXO_KV4_WIDESCREEN=16:9"},
+        {"hud stretch",
+         "[display]\nhud = stretch\n",
+         {"JXO_KV4_WIDESCREEN=16:9"},
          {"JXO_WEXLO_GS_HUD_SCALE", "JXO_WEXLO_GS_HUD_MODE"}},
         {"hud no47 reads as stretch", "[display]\nhud = no47\n", {}, {"JXO_WEXLO_GS_HUD_SCALE"}},
         {"hud fixed", "[display]\nhud = fixed\n", {"JXO_WEXLO_GS_HUD_SCALE=0.75"}, {"JXO_WEXLO_GS_HUD_MODE"}},
         {"16:10", "[display]\nratio = 16:10\n", {"JXO_WEXLO_GS_HUD_SCALE=0.83333333333333326"}, {}},
-        {"21:9 stretch", "[display]\nratio = 21:9\naspect = stretch\n",
-         {"JXO_KV4_WIDESCREEN=21:9", "JXO_WEXLO_GS_HUD_SCALE=0.5714285714285714", "JXO_WEXLO_GS_ASPECT=stretch"}, {}},
+        {"21:9 stretch",
+         "[display]\nratio = 21:9\naspect = stretch\n",
+         {"JXO_KV4_WIDESCREEN=21:9", "JXO_WEXLO_GS_HUD_SCALE=0.5714285714285714", "JXO_WEXLO_GS_ASPECT=stretch"},
+         {}},
         {"vrr on", "[display]\nvrr = on\n", {"JXO_WEXLO_GS_VRR=1"}, {}},
         {"vrr off", "[display]\nvrr = off\n", {"JXO_WEXLO_GS_VRR=0"}, {}},
         {"vrr auto", "[display]\nvrr = auto\n", {}, {"JXO_WEXLO_GS_VRR"}},
-        {"unpaced", "[timing]\nunpaced = true\npacer_spin = 3\nfrom = 900\n", {"JXO_GATE3_FAST_FORWARD=900"},
+        {"unpaced",
+         "[timing]\nunpaced = true\npacer_spin = 3\nfrom = 900\n",
+         {"JXO_GATE3_FAST_FORWARD=900"},
          {"JXO_GATE3_REALTIME", "JXO_GATE3_REALTIME_SPIN_MS", "JXO_WEXLO_GS_VSYNC"}},
         {"paced with spin", "[timing]\npacer_spin = 3\n", {"JXO_GATE3_REALTIME_SPIN_MS=3"}, {}},
-        {"headless", "[timing]\nheadless = 1\n", {"JXO_GATE3_HEADLESS=1", "JXO_GATE3_REALTIME=1"},
+        {"headless",
+         "[timing]\nheadless = 1\n",
+         {"JXO_GATE3_HEADLESS=1", "JXO_GATE3_REALTIME=1"},
          {"JXO_WEXLO_GS_VSYNC"}},
-        {"inline", "[timing]\ninline = on\nsplit_gs = true\n", {},
+        {"inline",
+         "[timing]\ninline = on\nsplit_gs = true\n",
+         {},
          {"JXO_GS_EXECUTION", "JXO_VU1GS_EXECUTION", "JXO_VU1GS_SPLIT"}},
         {"no split", "[timing]\nsplit_gs = false\n", {"JXO_GS_EXECUTION=worker-sync"}, {"JXO_VU1GS_SPLIT"}},
-        {"rendering", "[rendering]\naa1 = false\nfxaa = true\ncas = 40\naniso = 8\ntexture_filter = bilinear\n"
-                      "sprite_filter = ps2\nmipmap = true\nbackend = vulkan\nrender_mode = field\nscale = 2\n",
+        {"rendering",
+         "[rendering]\naa1 = false\nfxaa = true\ncas = 40\naniso = 8\ntexture_filter = bilinear\n"
+         "sprite_filter = ps2\nmipmap = true\nbackend = vulkan\nrender_mode = field\nscale = 2\n",
          {"JXO_WEXLO_GS_FULL_HWAA1=0", "JXO_WEXLO_GS_FXAA=1", "JXO_WEXLO_GS_CAS=40", "JXO_WEXLO_GS_ANISO=8",
           "JXO_WEXLO_GS_TEXTURE_FILTER=bilinear", "JXO_WEXLO_GS_SPRITE_FILTER=ps2", "JXO_WEXLO_GS_BACKEND=vulkan",
           "JXO_GS_RENDER_MODE=field", "JXO_WEXLO_GS_FULL_SCALE=2"},
          {"JXO_WEXLO_GS_FULL_HWMIPMAP"}},
-        {"input and game", "[input]\nanalog = no\nrumble = off\n[game]\ncar_lod = 1\ndraw_distance = 2\n"
-                           "fast_unpack = false\nnative_code = false\ncar_depth_fix = true\n",
+        {"input and game",
+         "[input]\nanalog = no\nrumble = off\n[game]\ncar_lod = 1\ndraw_distance = 2\n"
+         "fast_unpack = false\nnative_code = false\ncar_depth_fix = true\n",
          {"JXO_PAD_ANALOG=0", "JXO_PAD_RUMBLE=0", "JXO_KV4_DRAW_DISTANCE=2", "JXO_KV4_CAR_ZTIE=16"},
          {"JXO_KV4_CAR_LOD", "JXO_KV4_FAST_UNPACK", "JXO_KV4_NATIVE_HOT"}},
-        {"display", "[display]\nwindow = 1280x720\nfullscreen = true\ninteger_scaling = true\npresent_pacing = false\n"
-                    "refresh_rate = 120\n",
+        {"display",
+         "[display]\nwindow = 1280x720\nfullscreen = true\ninteger_scaling = true\npresent_pacing = false\n"
+         "refresh_rate = 120\n",
          {"JXO_WINDOW_SIZE=1280x720", "JXO_WINDOW_FULLSCREEN=1", "JXO_WEXLO_GS_INTEGER_SCALING=1",
           "JXO_WEXLO_GS_PRESENT_PACING=0", "JXO_DISPLAY_REFRESH=120"},
          {}},

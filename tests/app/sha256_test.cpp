@@ -19,15 +19,9 @@ std::string digest(const std::string& text)
     return sha.finishHex();
 }
 
-TEST(Sha256, EmptyInput)
-{
-    EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
+TEST(Sha256, EmptyInput) { EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"); }
 
-TEST(Sha256, Abc)
-{
-    EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
+TEST(Sha256, Abc) { EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"); }
 
 TEST(Sha256, TwoBlockMessage)
 {
@@ -37,8 +31,10 @@ TEST(Sha256, TwoBlockMessage)
 
 TEST(Sha256, FourBlockMessage)
 {
-    EXPECT_EQ(digest("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"),
-              "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1");
+    EXPECT_EQ(
+        digest(
+            "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"),
+        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1");
 }
 
 TEST(Sha256, MillionAsInPieces)
@@ -72,8 +68,8 @@ TEST(Sha256, AnySplitOfAnyLengthGivesTheWholeMessagesDigest)
     for (std::size_t length = 0; length <= data.size(); ++length) {
         const std::string_view message(data.data(), length);
         const std::string expected = digest(std::string(message));
-        for (const std::size_t chunk : {std::size_t{1}, std::size_t{55}, std::size_t{63}, std::size_t{64}, std::size_t{65},
-                                        std::size_t{300}}) {
+        for (const std::size_t chunk :
+             {std::size_t{1}, std::size_t{55}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{300}}) {
             Sha256 sha;
             for (std::size_t at = 0; at < message.size(); at += chunk)
                 sha.update(message.data() + at, std::min(chunk, message.size() - at));

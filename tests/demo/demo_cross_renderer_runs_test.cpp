@@ -37,10 +37,7 @@ namespace {
 constexpr std::uint32_t kFields = 24;
 
 // The scene's pieces in the frame that field f shows (drawn by field f - 2).
-std::vector<Region> regions(std::uint32_t field)
-{
-    return sceneRegions(field >= 2 ? stripOffset(field - 2) : 0);
-}
+std::vector<Region> regions(std::uint32_t field) { return sceneRegions(field >= 2 ? stripOffset(field - 2) : 0); }
 
 std::string readFile(const fs::path& path)
 {
@@ -53,7 +50,8 @@ std::string framePixels(const fs::path& path)
 {
     const std::string ppm = readFile(path);
     const std::string header = "P6\n" + std::to_string(kFrameWidth) + " " + std::to_string(kFrameHeight) + "\n255\n";
-    if (ppm.size() != header.size() + std::size_t{kFrameWidth} * kFrameHeight * 3 || ppm.compare(0, header.size(), header) != 0)
+    if (ppm.size() != header.size() + std::size_t{kFrameWidth} * kFrameHeight * 3
+        || ppm.compare(0, header.size(), header) != 0)
         return {};
     return ppm.substr(header.size());
 }
@@ -86,8 +84,9 @@ DemoRun run(const fs::path& work, const std::map<std::string, std::optional<std:
         options.env[name] = value;
     options.timeout = std::chrono::seconds(300);
     DemoRun r;
-    r.result = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
-                                           {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
+    r.result =
+        quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
+                                    {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
     for (std::uint32_t f = 1; f <= kFields; ++f) {
         const std::string n = std::to_string(f);
         r.frames[f] = framePixels(work / "frames" / ("t" + n + "-f" + n + "-p" + n + ".ppm"));
@@ -102,8 +101,10 @@ TEST(DemoCrossRendererRuns, EveryPresentedHardwareFrameIsTheSoftwareRenderersFra
     const DemoRun sw = run(work / "software", {{"JXO_WEXLO_GS_RENDERER", "software"}});
     ASSERT_EQ(hw.result.exitCode, 0) << hw.result.err;
     ASSERT_EQ(sw.result.exitCode, 0) << sw.result.err;
-    EXPECT_NE(hw.result.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal "), std::string::npos) << hw.result.err;
-    EXPECT_NE(sw.result.err.find("[jxo-product] actual renderer=WEXLO software GS backend=Metal "), std::string::npos) << sw.result.err;
+    EXPECT_NE(hw.result.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal "), std::string::npos)
+        << hw.result.err;
+    EXPECT_NE(sw.result.err.find("[jxo-product] actual renderer=WEXLO software GS backend=Metal "), std::string::npos)
+        << sw.result.err;
 
     std::map<std::string, int> largest; // by region, over all fields
     bool changes = false;

@@ -34,10 +34,7 @@ namespace {
 constexpr u32 kFields = 24;
 
 // The scene's pieces in the frame that field f shows (drawn by field f - 1).
-std::vector<Region> regions(u32 field)
-{
-    return sceneRegions(field >= 1 ? stripOffset(field - 1) : 0);
-}
+std::vector<Region> regions(u32 field) { return sceneRegions(field >= 1 ? stripOffset(field - 1) : 0); }
 
 // The frame each field shows, from GS memory after the field's end, drawn by the renderer `make` makes.
 std::vector<std::vector<u32>> Frames(GSRendererType type, GSRendererFactory make)
@@ -64,7 +61,9 @@ std::vector<std::vector<u32>> Frames(GSRendererType type, GSRendererFactory make
                 for (u32 y = 0; y < kFrameHeight; y++)
                     for (u32 x = 0; x < kFrameWidth; x++) {
                         u32 v;
-                        const u32 a = GSLocalMemory::PixelAddress32(x, y, framePage(shownBuffer(f)) * 32, kFrameBufferWidth) & 0xFFFFF;
+                        const u32 a =
+                            GSLocalMemory::PixelAddress32(x, y, framePage(shownBuffer(f)) * 32, kFrameBufferWidth)
+                            & 0xFFFFF;
                         std::memcpy(&v, &mem[static_cast<size_t>(a) * 4], 4);
                         pixels.push_back(v);
                     }

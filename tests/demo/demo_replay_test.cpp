@@ -34,8 +34,8 @@ extern "C" void* objc_getClass(const char*);
 extern "C" const void* sel_registerName(const char*);
 extern "C" void objc_msgSend();
 extern "C" int jxo_wexlo_gs_bridge_configure_native_surface(uint32_t kind, uint32_t flags, void* view, void* layer,
-                                                           uint32_t width, uint32_t height, float scale, char* err,
-                                                           uint32_t err_size);
+                                                            uint32_t width, uint32_t height, float scale, char* err,
+                                                            uint32_t err_size);
 extern "C" void jxo_wexlo_gs_bridge_clear_native_surface(void);
 
 namespace {
@@ -88,7 +88,8 @@ protected:
         EmuFolders::UserResources = DEMO_PRODUCT_RESOURCES;
         view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
         layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
-        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
+        reinterpret_cast<void (*)(void*, const void*, void*)> (&objc_msgSend)(view, sel_registerName("setLayer:"),
+                                                                              layer);
         char err[256] = "";
         ASSERT_TRUE(jxo_wexlo_gs_bridge_configure_native_surface(JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW, 0, view, layer,
                                                                  kFrameWidth, kFrameHeight, 1.0f, err, sizeof(err)))
@@ -200,8 +201,9 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
     for (const auto& [name, value] : kProductGsSwitches)
         options.env[name] = value;
     options.timeout = std::chrono::seconds(120);
-    const auto run = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
-                                                 {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
+    const auto run =
+        quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
+                                    {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // Both sides draw on the hardware renderer: the product by its default, the replay by the fixture's kind.
     EXPECT_NE(run.err.find("[wexlo-gs-bridge] instantiated renderer=Metal hardware=yes"), std::string::npos) << run.err;
@@ -230,8 +232,8 @@ TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
     } runs[] = {{kind, 0}, {GSRendererType::SW, 0}, {GSRendererType::SW, 4}};
     std::vector<std::uint64_t> reference;
     for (const auto& run : runs) {
-        SCOPED_TRACE(std::string(run.with == GSRendererType::SW ? "software" : "hardware") + " renderer, " +
-                     std::to_string(run.workers) + " workers");
+        SCOPED_TRACE(std::string(run.with == GSRendererType::SW ? "software" : "hardware") + " renderer, "
+                     + std::to_string(run.workers) + " workers");
         reopen(run.workers, run.with);
         ASSERT_EQ(GSIsHardwareRenderer(), run.with != GSRendererType::SW);
         const std::vector<std::uint64_t> plain = play(12);

@@ -85,7 +85,6 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
     return out;
 }
 
-
 // A captured frame: the PPM file's pixels as RGB.
 struct Frame {
     std::uint32_t width = 0, height = 0;
@@ -94,7 +93,8 @@ struct Frame {
     std::array<int, 3> at(std::uint32_t x, std::uint32_t y) const
     {
         const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]), static_cast<unsigned char>(rgb[i + 2])};
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
     }
 };
 
@@ -117,7 +117,8 @@ Frame readFrame(const fs::path& path)
 
 std::array<int, 3> rgbOf(std::uint32_t colour)
 {
-    return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((colour >> 16) & 0xFF)};
+    return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+            static_cast<int>((colour >> 16) & 0xFF)};
 }
 
 // The Gouraud colour of triangle (a, b, c) at point (x, y), or nothing outside it.
@@ -150,13 +151,11 @@ std::array<double, 3> stripColourAt(double x, double y, std::uint32_t offset)
 }
 
 // FNV-1a over a file's bytes.
-std::uint64_t digestOf(const fs::path& path)
-{
-    return Fnv1a::Hash64(readText(path));
-}
+std::uint64_t digestOf(const fs::path& path) { return Fnv1a::Hash64(readText(path)); }
 
 // Every channel of `got` within `tolerance` of `expected`.
-void expectNear(const std::array<int, 3>& got, const std::array<double, 3>& expected, double tolerance, const std::string& what)
+void expectNear(const std::array<int, 3>& got, const std::array<double, 3>& expected, double tolerance,
+                const std::string& what)
 {
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(got[k], expected[k], tolerance) << what << " channel " << k;
@@ -177,7 +176,8 @@ void checkScene(const Frame& f, std::uint32_t afail)
     for (const auto& [x, y] : {std::pair{20u, 8u}, std::pair{40u, 8u}, std::pair{26u, 22u}}) {
         const auto expected = gouraudAt(kTargetTriangle[0], kTargetTriangle[1], kTargetTriangle[2], x, y, 0);
         ASSERT_TRUE(expected.has_value());
-        expectNear(f.at(kTargetShownX + x, kTargetShownY + y), *expected, 1.0, "target pixel " + std::to_string(x) + "," + std::to_string(y));
+        expectNear(f.at(kTargetShownX + x, kTargetShownY + y), *expected, 1.0,
+                   "target pixel " + std::to_string(x) + "," + std::to_string(y));
     }
 
     // The 16-bit target shown 1:1, every pixel: the last sprite over a point wins, colours exact.
@@ -204,7 +204,8 @@ void checkScene(const Frame& f, std::uint32_t afail)
     const auto c = rgbOf(kFogColour), fc = rgbOf(kFogCol);
     std::array<double, 3> fogged{};
     for (int k = 0; k < 3; ++k)
-        fogged[k] = static_cast<double>((c[k] * static_cast<int>(kFogF) + fc[k] * (255 - static_cast<int>(kFogF))) >> 8);
+        fogged[k] =
+            static_cast<double>((c[k] * static_cast<int>(kFogF) + fc[k] * (255 - static_cast<int>(kFogF))) >> 8);
     expectNear(f.at(kFog.x0, kFog.y0), fogged, 1.0, "fog");
     expectNear(f.at(kFog.x1 - 1, kFog.y1 - 1), fogged, 1.0, "fog");
 
@@ -214,12 +215,15 @@ void checkScene(const Frame& f, std::uint32_t afail)
     // frame's alpha (0). The DATE sprite then lands where the frame's alpha has bit 7 clear.
     const bool writesColour = afail == 1 || afail == 3;
     const bool writesAlpha = afail == 1;
-    const auto quadrant = [&](std::uint32_t q) { return f.at(kAlphaX0 + 16 + (q & 1) * 32, kAlphaY0 + 16 + (q >> 1) * 32); };
+    const auto quadrant = [&](std::uint32_t q) {
+        return f.at(kAlphaX0 + 16 + (q & 1) * 32, kAlphaY0 + 16 + (q >> 1) * 32);
+    };
     const auto date = rgbOf(kDateColour);
     EXPECT_EQ(quadrant(0), rgbOf(kMip0Quadrants[0])) << "passes";
     EXPECT_EQ(quadrant(3), rgbOf(kMip0Quadrants[3])) << "passes, alpha bit 7 set: no DATE sprite";
     EXPECT_EQ(quadrant(2), writesColour ? rgbOf(kMip0Quadrants[2]) : clear) << "fails, no DATE sprite over it";
-    EXPECT_EQ(quadrant(1), writesAlpha ? rgbOf(kMip0Quadrants[1]) : date) << "fails; the DATE sprite lands unless alpha 0xA0 was written";
+    EXPECT_EQ(quadrant(1), writesAlpha ? rgbOf(kMip0Quadrants[1]) : date)
+        << "fails; the DATE sprite lands unless alpha 0xA0 was written";
     EXPECT_EQ(f.at(kDate.x0 - 1, kDate.y0 + 8), rgbOf(kMip0Quadrants[0])) << "the DATE sprite's left edge";
 
     // The local-to-local move: a copy of its source, pixel for pixel.
@@ -236,7 +240,8 @@ void checkScene(const Frame& f, std::uint32_t afail)
     const auto show = rgbOf(kShuffleShowColour);
     for (std::uint32_t y = 0; y < kTargetHeight; ++y)
         for (std::uint32_t x = 0; x < kTargetWidth; ++x) {
-            const int alpha = static_cast<int>(shuffleClutColour(static_cast<std::uint32_t>(f.at(kTargetShownX + x, kTargetShownY + y)[0])) >> 24);
+            const int alpha = static_cast<int>(
+                shuffleClutColour(static_cast<std::uint32_t>(f.at(kTargetShownX + x, kTargetShownY + y)[0])) >> 24);
             std::array<int, 3> expected{};
             for (int k = 0; k < 3; ++k)
                 expected[k] = std::min(255, (show[k] * alpha) >> 7);
@@ -309,7 +314,8 @@ protected:
         if (r.result.exitCode != 0)
             return byField;
         for (const std::uint64_t t : ticks) {
-            const fs::path file = out / ("t" + std::to_string(t) + "-f" + std::to_string(t) + "-p" + std::to_string(t) + ".ppm");
+            const fs::path file =
+                out / ("t" + std::to_string(t) + "-f" + std::to_string(t) + "-p" + std::to_string(t) + ".ppm");
             EXPECT_TRUE(fs::exists(file)) << file;
             byField[t] = file;
         }
@@ -400,7 +406,7 @@ TEST_F(DemoRun, TheLazyWindowChangesNothingTheRunShows)
     auto arms = [](const std::string& err) {
         std::smatch m;
         return std::regex_search(err, m, std::regex("\\[gate4-quiet\\] .* lazy_arms=([0-9]+) ")) ? std::stoull(m[1])
-                                                                                              : ~0ull;
+                                                                                                 : ~0ull;
     };
     const Run off = run(8, {{"JXO_GATE3_OBSERVE_DIGEST", "1"}, {"JXO_GATE4_LAZY_CHECKPOINT", "0"}});
     ASSERT_EQ(off.result.exitCode, 0) << off.result.err;
@@ -439,8 +445,9 @@ TEST_F(DemoRun, ProductPackagePresentsEveryFieldThroughTheLibrary)
     const Run r = run(4, {}, Bridge::Library);
     ASSERT_FALSE(r.result.timedOut);
     EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
-    EXPECT_NE(r.result.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.result.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"),
+        std::string::npos)
         << r.result.err;
     EXPECT_NE(r.result.err.find("[gate3] terminal outcome=temporal-cut effective_starts=4\n"), std::string::npos)
         << r.result.err;
@@ -473,12 +480,14 @@ TEST_F(DemoRun, AStopSignalDuringTheFirstFieldEndsTheRunThroughItsTeardown)
         EXPECT_EQ(r.result.signal, 0) << r.result.err;
         // A stop that is not the workload's own is no accepted outcome.
         EXPECT_EQ(r.result.exitCode, 1) << r.result.err;
-        EXPECT_NE(r.result.err.find("[gate3] headless stop requested by signal 15\n"), std::string::npos) << r.result.err;
+        EXPECT_NE(r.result.err.find("[gate3] headless stop requested by signal 15\n"), std::string::npos)
+            << r.result.err;
         // On a loaded machine the game thread can still be inside the field's pipeline compiles when
         // the shutdown's wait ends: it is then left running and the process leaves without tearing
         // down what it uses, which must not crash either.
         const bool stopped = r.result.err.find("guest-terminal-outcome=stop-requested") != std::string::npos;
-        const bool leftRunning = r.result.err.find("guest-terminal-outcome=guest-shutdown-timeout") != std::string::npos;
+        const bool leftRunning =
+            r.result.err.find("guest-terminal-outcome=guest-shutdown-timeout") != std::string::npos;
         EXPECT_TRUE(stopped || leftRunning) << r.result.err;
         stoppedBeforeAPresent |= r.result.err.find("presentation-stats presented=0 ") != std::string::npos;
     }
@@ -516,11 +525,13 @@ TEST_F(DemoRun, FramesShowEveryElementOfTheScene)
         EXPECT_EQ(f.at(kStrip[0].x + offset - 2, 350), rgbOf(kClearColour)) << "the strip moved on";
 
         // The Gouraud strip, inside each of its two triangles.
-        for (const auto& [x, y] : {std::pair{60u, 300u}, std::pair{100u, 330u}, std::pair{180u, 400u}, std::pair{150u, 410u}}) {
+        for (const auto& [x, y] :
+             {std::pair{60u, 300u}, std::pair{100u, 330u}, std::pair{180u, 400u}, std::pair{150u, 410u}}) {
             const auto expected = stripColourAt(x + offset + 0.5, y + 0.5, offset);
             const auto got = f.at(x + offset, y);
             for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(got[k], expected[k], 3.0) << "strip pixel (" << x + offset << ", " << y << ") channel " << k;
+                EXPECT_NEAR(got[k], expected[k], 3.0)
+                    << "strip pixel (" << x + offset << ", " << y << ") channel " << k;
         }
 
         // Texels through the palette, at the centre of each enlarged texel.
@@ -566,11 +577,17 @@ TEST_F(DemoRun, FrameDigestsAreTheSameOverRunsModesAndWorkers)
         {"inline, 4 workers", {{"JXO_WEXLO_GS_SW_THREADS", "4"}}},
         {"stream-inline, 4 workers", {{"JXO_VU1GS_EXECUTION", "stream-inline"}, {"JXO_WEXLO_GS_SW_THREADS", "4"}}},
         {"owner-sync, 1 worker",
-         {{"JXO_VU1GS_EXECUTION", "owner-sync"}, {"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_WEXLO_GS_SW_THREADS", "1"}}},
+         {{"JXO_VU1GS_EXECUTION", "owner-sync"},
+          {"JXO_GS_EXECUTION", "worker-sync"},
+          {"JXO_WEXLO_GS_SW_THREADS", "1"}}},
         {"owner-async, 4 workers",
-         {{"JXO_VU1GS_EXECUTION", "owner-async"}, {"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_WEXLO_GS_SW_THREADS", "4"}}},
+         {{"JXO_VU1GS_EXECUTION", "owner-async"},
+          {"JXO_GS_EXECUTION", "worker-sync"},
+          {"JXO_WEXLO_GS_SW_THREADS", "4"}}},
         {"owner-async, 0 workers",
-         {{"JXO_VU1GS_EXECUTION", "owner-async"}, {"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_WEXLO_GS_SW_THREADS", "0"}}},
+         {{"JXO_VU1GS_EXECUTION", "owner-async"},
+          {"JXO_GS_EXECUTION", "worker-sync"},
+          {"JXO_WEXLO_GS_SW_THREADS", "0"}}},
     };
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
@@ -612,7 +629,9 @@ TEST_F(DemoRun, AFailedCaptureEndsTheRun)
                                {"JXO_PRESENT_DUMP_TICKS", "2"},
                                {"JXO_TEST_BRIDGE_FAIL", "capture:no frame today"}});
     EXPECT_EQ(failed.result.exitCode, 1);
-    EXPECT_NE(failed.result.err.find("explicit direct presentation capture failed: diagnostic capture failed: no frame today"), std::string::npos)
+    EXPECT_NE(failed.result.err.find(
+                  "explicit direct presentation capture failed: diagnostic capture failed: no frame today"),
+              std::string::npos)
         << failed.result.err;
 
     const Run noStats = run(4, {{"JXO_PRESENT_DUMP", out.string()},
@@ -626,8 +645,9 @@ TEST_F(DemoRun, AFailedCaptureEndsTheRun)
 
     const Run missing = run(4, {{"JXO_PRESENT_DUMP", (tmp / "absent").string()}, {"JXO_PRESENT_DUMP_TICKS", "2"}});
     EXPECT_EQ(missing.result.exitCode, 1);
-    EXPECT_NE(missing.result.err.find("cannot write explicit direct capture: " + (tmp / "absent").string() + "/t2-f2-p2.ppm"),
-              std::string::npos)
+    EXPECT_NE(
+        missing.result.err.find("cannot write explicit direct capture: " + (tmp / "absent").string() + "/t2-f2-p2.ppm"),
+        std::string::npos)
         << missing.result.err;
 }
 
@@ -646,7 +666,10 @@ TEST_F(DemoRun, ThePathWatchNamesTheWriterOfTheStripsFirstXWord)
     const std::vector<std::string> watched = linesWith(lines.result.out, "[watch:path-write]");
     ASSERT_EQ(watched.size(), 3u) << lines.result.out;
     for (std::size_t k = 0; k < watched.size(); ++k) {
-        EXPECT_EQ(watched[k].rfind("[watch:path-write] #" + std::to_string(k + 1) + " op=WRITE32 addr=0x203010 size=0x4 " + writer, 0), 0u)
+        EXPECT_EQ(watched[k].rfind("[watch:path-write] #" + std::to_string(k + 1)
+                                       + " op=WRITE32 addr=0x203010 size=0x4 " + writer,
+                                   0),
+                  0u)
             << watched[k];
         // The field's offset: 4 pixels more each field, in 12.4 fixed point.
         char value[32];
@@ -686,27 +709,34 @@ TEST_F(DemoRun, BootDmaDiagnosticTracesEachGifChain)
         std::snprintf(text, sizeof text, "%0*x", digits, v);
         return std::string(text);
     };
-    const std::uint32_t gifBytes = (kGifChain.size() - 1) * 16, sceneBytes = static_cast<std::uint32_t>(kScene.size - 1) * 16;
-    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] START CHCR=00000105 TIE=0 TTE=0 MADR=00000000 QWC=00000000 TADR=" +
-                                hex(kUploadChainAddress, 8) + " "),
+    const std::uint32_t gifBytes = (kGifChain.size() - 1) * 16,
+                        sceneBytes = static_cast<std::uint32_t>(kScene.size - 1) * 16;
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] START CHCR=00000105 TIE=0 TTE=0 MADR=00000000 QWC=00000000 TADR="
+                                + hex(kUploadChainAddress, 8) + " "),
               std::string::npos);
-    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TAG=" + hex(kUploadChainAddress, 8) + " space=rdram id=NEXT "), std::string::npos);
-    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TAG=" + hex(kMipUploadAddress, 8) + " space=rdram id=NEXT "), std::string::npos);
-    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TERMINAL reason=end tag=" + hex(kSceneChainAddress, 8) + " tags=4 "), std::string::npos);
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TAG=" + hex(kUploadChainAddress, 8) + " space=rdram id=NEXT "),
+              std::string::npos);
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TAG=" + hex(kMipUploadAddress, 8) + " space=rdram id=NEXT "),
+              std::string::npos);
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TERMINAL reason=end tag=" + hex(kSceneChainAddress, 8) + " tags=4 "),
+              std::string::npos);
     for (const char* serial : {"1", "2"}) {
         const std::string field = std::string("[boot-gif-dma:") + serial + "] ";
-        const std::string next = field + "TAG=" + hex(kGifChainAddress, 8) + " space=rdram id=NEXT qwc=" + hex(kGifChain.size() - 1, 4) +
-                                 " irq=0 addr=" + hex(kSceneChainAddress, 8) + " payload=rdram:guest=" + hex(kGifChainAddress + 16, 8) +
-                                 ":phys=" + hex(kGifChainAddress + 16, 8) + "+" + std::to_string(gifBytes) + " append=[0," +
-                                 std::to_string(gifBytes) + ") next=" + hex(kSceneChainAddress, 8) + " asp=0->0\n";
-        const std::string end = field + "TAG=" + hex(kSceneChainAddress, 8) + " space=rdram id=END qwc=" + hex(kScene.size - 1, 4) +
-                                " irq=0 addr=00000000 payload=rdram:guest=" + hex(kSceneChainAddress + 16, 8) + ":phys=" +
-                                hex(kSceneChainAddress + 16, 8) + "+" + std::to_string(sceneBytes) + " append=[" + std::to_string(gifBytes) +
-                                "," + std::to_string(gifBytes + sceneBytes) + ") next=" + hex(kSceneChainAddress, 8) + " asp=0->0\n";
+        const std::string next =
+            field + "TAG=" + hex(kGifChainAddress, 8) + " space=rdram id=NEXT qwc=" + hex(kGifChain.size() - 1, 4)
+            + " irq=0 addr=" + hex(kSceneChainAddress, 8) + " payload=rdram:guest=" + hex(kGifChainAddress + 16, 8)
+            + ":phys=" + hex(kGifChainAddress + 16, 8) + "+" + std::to_string(gifBytes) + " append=[0,"
+            + std::to_string(gifBytes) + ") next=" + hex(kSceneChainAddress, 8) + " asp=0->0\n";
+        const std::string end = field + "TAG=" + hex(kSceneChainAddress, 8)
+                                + " space=rdram id=END qwc=" + hex(kScene.size - 1, 4)
+                                + " irq=0 addr=00000000 payload=rdram:guest=" + hex(kSceneChainAddress + 16, 8)
+                                + ":phys=" + hex(kSceneChainAddress + 16, 8) + "+" + std::to_string(sceneBytes)
+                                + " append=[" + std::to_string(gifBytes) + "," + std::to_string(gifBytes + sceneBytes)
+                                + ") next=" + hex(kSceneChainAddress, 8) + " asp=0->0\n";
         EXPECT_NE(r.result.err.find(next), std::string::npos) << next;
         EXPECT_NE(r.result.err.find(end), std::string::npos) << end;
-        EXPECT_NE(r.result.err.find(field + "TERMINAL reason=end tag=" + hex(kSceneChainAddress, 8) + " tags=2 bytes=" +
-                                    std::to_string(gifBytes + sceneBytes) + " "),
+        EXPECT_NE(r.result.err.find(field + "TERMINAL reason=end tag=" + hex(kSceneChainAddress, 8)
+                                    + " tags=2 bytes=" + std::to_string(gifBytes + sceneBytes) + " "),
                   std::string::npos);
     }
 }

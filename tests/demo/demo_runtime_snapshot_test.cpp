@@ -71,8 +71,8 @@ int play(std::uint32_t fields, std::uint32_t saveAfter)
     Surface surface;
     surface.view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
     surface.layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
-    reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(surface.view, sel_registerName("setLayer:"),
-                                                                         surface.layer);
+    reinterpret_cast<void (*)(void*, const void*, void*)> (&objc_msgSend)(surface.view, sel_registerName("setLayer:"),
+                                                                          surface.layer);
     PS2Runtime runtime;
     PS2Runtime::HostPresentationConfig presentation;
     presentation.width = 640;
@@ -177,8 +177,8 @@ TEST(DemoRuntimeSnapshot, ASaveAndRestoreMidRunLeadsToTheSameFrames)
             options.env["DEMO_SNAPSHOT_SAVE_AFTER"] = std::to_string(saveAfter);
             options.timeout = std::chrono::seconds(120);
             return quorel::testing::runProgram(
-                "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=DemoRuntimeSnapshotChild.DISABLED_Play"},
-                options);
+                "/proc/self/exe",
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=DemoRuntimeSnapshotChild.DISABLED_Play"}, options);
         };
         const auto reference = run(0);
         ASSERT_EQ(reference.exitCode, 0) << reference.out << reference.err;

@@ -49,7 +49,8 @@ TEST_F(DemoScript, WritesItsFramesAndLeavesTheOtherFilesOfTheFolderAlone)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("[gate3] terminal outcome=temporal-cut effective_starts=5"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("demo: 2 frames"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("demo: drawn by the hardware renderer (Metal) on the Metal device ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("demo: drawn by the hardware renderer (Metal) on the Metal device ("), std::string::npos)
+        << run.err;
 
     EXPECT_TRUE(fs::exists(out / "t2-f2-p2.png"));
     EXPECT_TRUE(fs::exists(out / "t4-f4-p4.png"));
@@ -79,7 +80,8 @@ TEST_F(DemoScript, WritesItsFramesAndLeavesTheOtherFilesOfTheFolderAlone)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind("quorel-demo.", 0), 0u) << left[0];
     EXPECT_TRUE(fs::is_regular_file(tmp / left[0] / "stderr.txt"));
-    EXPECT_NE(kept.err.find("the whole log is " + (tmp / left[0] / "stderr.txt").string()), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("the whole log is " + (tmp / left[0] / "stderr.txt").string()), std::string::npos)
+        << kept.err;
 }
 
 // Every file and folder below `root`, by its path from there.

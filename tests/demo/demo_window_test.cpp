@@ -184,20 +184,22 @@ TEST_P(DemoWindow, TheWindowShowsTheFramesTheRunPresented)
     }
     game.join();
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_NE(run.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal "), std::string::npos) << run.err;
+    ASSERT_NE(run.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal "), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find("cannot present into the view's window"), std::string::npos) << run.err;
     ASSERT_TRUE(place) << "the game's window never appeared on " << screen.display();
     EXPECT_EQ(place->width, c.width);
     EXPECT_EQ(place->height, c.height);
-    ASSERT_GE(shots.size(), 2u) << photographs << " photographs of the window, " << shots.size() << " of them showing the scene";
+    ASSERT_GE(shots.size(), 2u) << photographs << " photographs of the window, " << shots.size()
+                                << " of them showing the scene";
 
     // Each photograph against every capture of the cycle; the captures are the presented picture at the
     // window's size.
     std::vector<int> best(shots.size(), 256);
     for (std::uint32_t f = kFirstCaptured; f < kFirstCaptured + kCycle; ++f) {
         const std::string n = std::to_string(f);
-        const std::string capture = capturePixels(work / "frames" / ("t" + n + "-f" + n + "-p" + n + ".ppm"), uint32_t(place->width),
-                                                  uint32_t(place->height));
+        const std::string capture = capturePixels(work / "frames" / ("t" + n + "-f" + n + "-p" + n + ".ppm"),
+                                                  uint32_t(place->width), uint32_t(place->height));
         ASSERT_FALSE(capture.empty()) << "no capture of field " << f << " at the window's size";
         for (size_t i = 0; i < shots.size(); ++i)
             best[i] = std::min(best[i], difference(shots[i], capture));
@@ -219,8 +221,9 @@ TEST_P(DemoWindow, TheWindowShowsTheFramesTheRunPresented)
     headless.env["JXO_WINDOW_SIZE"] = std::nullopt;
     headless.env["JXO_GATE3_MC_ROOT"] = (work / "headless-mc").string();
     headless.env["JXO_PRESENT_DUMP"] = (work / "headless-frames").string();
-    const auto alone = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
-                                                   {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, headless);
+    const auto alone =
+        quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
+                                    {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, headless);
     ASSERT_EQ(alone.exitCode, 0) << alone.err;
     std::vector<int> bestHeadless(shots.size(), 256);
     for (std::uint32_t f = kFirstCaptured; f < kFirstCaptured + kCycle; ++f) {
@@ -232,20 +235,21 @@ TEST_P(DemoWindow, TheWindowShowsTheFramesTheRunPresented)
         asShot.width = 640;
         asShot.height = 448;
         asShot.rgb.assign(windowed.begin(), windowed.end());
-        EXPECT_LE(difference(asShot, frame), kTolerance) << "field " << f << ": the window run presented another frame than the headless run";
+        EXPECT_LE(difference(asShot, frame), kTolerance)
+            << "field " << f << ": the window run presented another frame than the headless run";
         for (size_t i = 0; i < shots.size(); ++i)
             bestHeadless[i] = std::min(bestHeadless[i], difference(shots[i], frame));
     }
     for (size_t i = 0; i < shots.size(); ++i)
-        EXPECT_LE(bestHeadless[i], kTolerance) << "photograph " << i << " of " << shots.size() << " equals no frame of the headless run";
+        EXPECT_LE(bestHeadless[i], kTolerance)
+            << "photograph " << i << " of " << shots.size() << " equals no frame of the headless run";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, DemoWindow,
-    ::testing::Values(WindowCase{"DefaultSize", "1280x1024x24", nullptr, 1088, 816},
-                      // rows of 810 pixels: no multiple of 4 or 8
-                      WindowCase{"DefaultSizeOnASmallerScreen", "1024x768x24", nullptr, 810, 608},
-                      WindowCase{"FrameSizeOnASmallerScreen", "1024x768x24", "640x448", 640, 448}),
-    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, DemoWindow,
+                         ::testing::Values(WindowCase{"DefaultSize", "1280x1024x24", nullptr, 1088, 816},
+                                           // rows of 810 pixels: no multiple of 4 or 8
+                                           WindowCase{"DefaultSizeOnASmallerScreen", "1024x768x24", nullptr, 810, 608},
+                                           WindowCase{"FrameSizeOnASmallerScreen", "1024x768x24", "640x448", 640, 448}),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 } // namespace

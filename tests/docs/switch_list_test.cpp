@@ -19,7 +19,8 @@ TEST(SwitchList, NamesEverySwitchTheSourcesRead)
     const std::set<std::string> listed = listedSwitches(root / "docs" / "SWITCHES.md");
     // A scan of the wrong folder or a list that no longer parses would find nothing to compare.
     ASSERT_FALSE(listed.empty()) << "no switch rows found in " << (root / "docs" / "SWITCHES.md");
-    ASSERT_TRUE(std::any_of(reads.begin(), reads.end(), [](const SwitchRead& r) { return r.name == "JXO_GATE3_HEADLESS"; }))
+    ASSERT_TRUE(
+        std::any_of(reads.begin(), reads.end(), [](const SwitchRead& r) { return r.name == "JXO_GATE3_HEADLESS"; }))
         << "the scan of " << root << " found no read of JXO_GATE3_HEADLESS in runtime/main.cpp";
     const std::string report = missingSwitchReport(reads, listed);
     EXPECT_TRUE(report.empty()) << report;
@@ -31,9 +32,10 @@ class SwitchScan : public TempDirTest {};
 
 TEST_F(SwitchScan, ReportsAnUnlistedReadAndSkipsWhatIsNotProgramCode)
 {
-    writeFile(tmp / "runtime/unit.cpp", "int a = on(\"JXO_LISTED\");\n"
-                                        "// nothing here\n"
-                                        "int b = on(\"JXO_NEW_SWITCH\"); const char* m = \"JXO_LISTED=1 needs more\";\n");
+    writeFile(tmp / "runtime/unit.cpp",
+              "int a = on(\"JXO_LISTED\");\n"
+              "// nothing here\n"
+              "int b = on(\"JXO_NEW_SWITCH\"); const char* m = \"JXO_LISTED=1 needs more\";\n");
     writeFile(tmp / "wexlo/GS/part.inl", "x(\"JXO_NEW_SWITCH\");\n");
     writeFile(tmp / "runtime/notes.txt", "\"JXO_IN_TEXT_FILE\"\n");
     for (const char* skipped : {"tests/t.cpp", "bench/b.cpp", "docs/d.cpp", ".git/g.cpp", "out/x.cpp"})

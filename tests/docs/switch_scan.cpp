@@ -14,8 +14,8 @@ namespace {
 
 bool isSource(const fs::path& path)
 {
-    static const std::set<std::string> kSuffixes = {".h", ".hpp", ".hh", ".inl", ".inc", ".c",
-                                                    ".cc", ".cpp", ".cxx", ".m", ".mm", ".S"};
+    static const std::set<std::string> kSuffixes = {".h",  ".hpp", ".hh",  ".inl", ".inc", ".c",
+                                                    ".cc", ".cpp", ".cxx", ".m",   ".mm",  ".S"};
     return kSuffixes.count(path.extension().string()) != 0;
 }
 
@@ -94,7 +94,8 @@ std::string missingSwitchReport(const std::vector<SwitchRead>& reads, const std:
         out << "\n  " << name << ", read at";
         for (const SwitchRead* place : places)
             out << ' ' << place->file << ':' << place->line;
-        out << "\n  add to docs/SWITCHES.md:  | `" << name << "` | <reading, e.g. once, exactly 1> | <what it does> |\n";
+        out << "\n  add to docs/SWITCHES.md:  | `" << name
+            << "` | <reading, e.g. once, exactly 1> | <what it does> |\n";
     }
     return out.str();
 }

@@ -89,17 +89,10 @@ bool Step(IopFake& iop, const u8* s)
             cdrWrite3(0x80);
         }
         break;
-    case 4:
-        g_fakeDisc.failing_reads = s[1] & 3;
-        break;
-    case 5:
-        Dma(s);
-        break;
-    case 6:
-        iop.RunFor((static_cast<u64>(s[1]) << 8 | s[2]) * 64);
-        break;
-    default:
-        return false;
+    case 4: g_fakeDisc.failing_reads = s[1] & 3; break;
+    case 5: Dma(s); break;
+    case 6: iop.RunFor((static_cast<u64>(s[1]) << 8 | s[2]) * 64); break;
+    default: return false;
     }
     return true;
 }
@@ -150,9 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const cdrStruct before = cdr;
         const std::vector<u8> buffer_before(cdvdSectorBuffer, cdvdSectorBuffer + CDVD_SECTOR_BUFFER_SIZE);
         memLoadingState loader(block);
-        if (!loader.cdrFreeze() &&
-            (std::memcmp(&before, &cdr, sizeof(cdr)) != 0 ||
-                std::memcmp(buffer_before.data(), cdvdSectorBuffer, CDVD_SECTOR_BUFFER_SIZE) != 0))
+        if (!loader.cdrFreeze()
+            && (std::memcmp(&before, &cdr, sizeof(cdr)) != 0
+                || std::memcmp(buffer_before.data(), cdvdSectorBuffer, CDVD_SECTOR_BUFFER_SIZE) != 0))
             quorel::fuzz::broken("cdrom: a refused block changed the controller");
         Check(iop, guard_copy);
         // Driven again: results, the sector, a DMA of the longest block, a read.

@@ -40,10 +40,7 @@ std::string ImagePath(const char* extension)
 }
 
 // CHD images get a folder of their own: a child's parent is looked for among the files beside it.
-std::string ChdFolder()
-{
-    return TempRoot() + "/fuzz-cdvd-chd-" + std::to_string(::getpid());
-}
+std::string ChdFolder() { return TempRoot() + "/fuzz-cdvd-chd-" + std::to_string(::getpid()); }
 
 void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
@@ -132,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t* child = data + 1;
         std::size_t child_size = size - 1;
         if (selector == 7 && child_size >= 4) {
-            const std::uint32_t claimed = static_cast<std::uint32_t>(child[0]) | (static_cast<std::uint32_t>(child[1]) << 8) |
-                                          (static_cast<std::uint32_t>(child[2]) << 16) |
-                                          (static_cast<std::uint32_t>(child[3]) << 24);
+            const std::uint32_t claimed =
+                static_cast<std::uint32_t>(child[0]) | (static_cast<std::uint32_t>(child[1]) << 8)
+                | (static_cast<std::uint32_t>(child[2]) << 16) | (static_cast<std::uint32_t>(child[3]) << 24);
             const std::size_t parent_size = std::min<std::size_t>(child_size - 4, claimed);
             WriteFile(ChdFolder() + "/parent.chd", child + 4, parent_size);
             child += 4 + parent_size;
@@ -160,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t blocks = iso.GetBlockCount();
     for (std::uint32_t lsn = 0; lsn < blocks && lsn < kBlocksAtEachEnd; lsn++)
         ReadBlock(iso, lsn);
-    for (std::uint32_t lsn = std::max(blocks - std::min(blocks, kBlocksAtEachEnd), kBlocksAtEachEnd); lsn < blocks; lsn++)
+    for (std::uint32_t lsn = std::max(blocks - std::min(blocks, kBlocksAtEachEnd), kBlocksAtEachEnd); lsn < blocks;
+         lsn++)
         ReadBlock(iso, lsn);
     // Past the end: refused, nothing written.
     ReadBlock(iso, blocks);

@@ -41,8 +41,8 @@ void CheckDrive(const quorel::testing::IopFake& iop, const std::vector<u8>& guar
 // steps.
 bool Step(quorel::testing::IopFake& iop, const u8* s)
 {
-    static constexpr u8 kRegisters[] = {0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-        0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x20, 0x3A};
+    static constexpr u8 kRegisters[] = {0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
+                                        0x0E, 0x0F, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x20, 0x3A};
     const u8 kind = s[0] & 3;
     const u8 reg = kRegisters[(s[0] >> 2) % std::size(kRegisters)];
     switch (kind) {
@@ -62,11 +62,8 @@ bool Step(quorel::testing::IopFake& iop, const u8* s)
             cdvdRead(reg);
         }
         break;
-    case 2:
-        iop.RunFor((static_cast<u64>(s[1]) << 8 | s[2]) * 64);
-        break;
-    default:
-        return false;
+    case 2: iop.RunFor((static_cast<u64>(s[1]) << 8 | s[2]) * 64); break;
+    default: return false;
     }
     return true;
 }

@@ -15,7 +15,9 @@ DvdPhysicalLayer LayerFrom(const std::uint8_t* bytes)
     DvdPhysicalLayer layer;
     layer.nlayers = bytes[0] & 3;
     layer.track_path = (bytes[0] >> 2) & 1;
-    const auto u24 = [&](int at) { return (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) | bytes[at + 2]; };
+    const auto u24 = [&](int at) {
+        return (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) | bytes[at + 2];
+    };
     layer.start_sector = u24(1);
     layer.end_sector = u24(4);
     layer.end_sector_l0 = u24(7);

@@ -21,10 +21,7 @@ constexpr std::uint32_t kLeadSectors = 16;
 const std::uint8_t* s_data = nullptr;
 std::size_t s_size = 0;
 
-std::uint32_t SectorCount()
-{
-    return static_cast<std::uint32_t>(kLeadSectors + (s_size + kSector - 1) / kSector);
-}
+std::uint32_t SectorCount() { return static_cast<std::uint32_t>(kLeadSectors + (s_size + kSector - 1) / kSector); }
 
 s32 ReadSector(u8* buffer, u32 lsn, s32 mode)
 {
@@ -40,10 +37,7 @@ s32 ReadSector(u8* buffer, u32 lsn, s32 mode)
     return 0;
 }
 
-s32 GetDiskType()
-{
-    return CDVD_TYPE_PS2CD;
-}
+s32 GetDiskType() { return CDVD_TYPE_PS2CD; }
 
 CdvdSourceTable MemorySource()
 {

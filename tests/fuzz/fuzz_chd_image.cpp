@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         using quorel::chd::tag;
         for (std::uint32_t t : {tag("CHT2"), tag("CHTR"), tag("DVD ")})
             for (std::uint32_t i = 0; i < 4; ++i)
-                if (file->metadata(t, i, text) == quorel::chd::None &&
-                    text.size() > quorel::chd::kMaxMetadataBytes)
+                if (file->metadata(t, i, text) == quorel::chd::None && text.size() > quorel::chd::kMaxMetadataBytes)
                     quorel::fuzz::broken("chd image: metadata longer than its bound");
         std::vector<std::uint8_t> hunk(file->header().hunkbytes);
         for (std::uint64_t i = 0; i < file->header().hunkcount && i < 64; ++i)

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const std::string folder = [] {
         const char* tmp = std::getenv("TMPDIR");
-        const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorel-fuzz-cue-" + std::to_string(::getpid());
+        const std::string dir =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/quorel-fuzz-cue-" + std::to_string(::getpid());
         ::mkdir(dir.c_str(), 0700);
         g_folder = dir;
         std::atexit(removeFolder);

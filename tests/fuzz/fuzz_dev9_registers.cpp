@@ -61,10 +61,7 @@ void WriteEeprom()
 // 512 sectors: small enough to make for every input, big enough for transfers of 256 sectors.
 constexpr u64 kImageBytes = 512 * 512;
 
-std::string ImagePath()
-{
-    return DataFolder() + "/hdd.raw";
-}
+std::string ImagePath() { return DataFolder() + "/hdd.raw"; }
 
 // A fresh, all-hole image, or none.
 void PrepareImage(bool present)

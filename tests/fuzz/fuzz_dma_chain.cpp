@@ -11,9 +11,8 @@
 namespace {
 
 constexpr std::uint32_t kRdramSize = 1u << 20; // small, so that it is cleared cheaply per input
-constexpr std::uint32_t kChannels[] = {0x10008000, 0x10009000, 0x1000A000, 0x1000B000, 0x1000B400,
-                                       0x1000C000, 0x1000C400, 0x1000C800, 0x1000D000, 0x1000D400,
-                                       0x1000E000};
+constexpr std::uint32_t kChannels[] = {0x10008000, 0x10009000, 0x1000A000, 0x1000B000, 0x1000B400, 0x1000C000,
+                                       0x1000C400, 0x1000C800, 0x1000D000, 0x1000D400, 0x1000E000};
 constexpr std::uint32_t kRegisters[] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x80, 0x10};
 
 struct Machine {
@@ -31,8 +30,8 @@ struct Machine {
 
 std::uint32_t le32(const std::uint8_t* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
-           (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 } // namespace

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ccc::u8* begin = elf->image.data();
     const ccc::u8* end = begin + elf->image.size();
-    auto inside = [&](std::span<const ccc::u8> bytes) { return bytes.empty() || (bytes.data() >= begin && bytes.data() + bytes.size() <= end); };
+    auto inside = [&](std::span<const ccc::u8> bytes) {
+        return bytes.empty() || (bytes.data() >= begin && bytes.data() + bytes.size() <= end);
+    };
 
     for (const ccc::ElfSection& section : elf->sections) {
         if (elf->lookup_section(section.name.c_str()) == nullptr)
@@ -51,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return {};
             return std::span<const ccc::u8>(begin + first, header.sh_size);
         };
-        ccc::Result<void> imported = ccc::elf::import_symbols(database, group, section_bytes(symtab->header), section_bytes(strtab),
-            ccc::DEMANGLE_PARAMETERS, ccc::DemanglerFunctions());
+        ccc::Result<void> imported =
+            ccc::elf::import_symbols(database, group, section_bytes(symtab->header), section_bytes(strtab),
+                                     ccc::DEMANGLE_PARAMETERS, ccc::DemanglerFunctions());
         if (!imported.success() && imported.error().message.empty())
             quorel::fuzz::broken("an import failure without a message");
         FILE* null = std::fopen("/dev/null", "w");

@@ -45,8 +45,8 @@ void checkEntry(const std::string& serial, const GameEntry& entry, const GameDat
         const std::string* patch = entry.findPatch(crc);
         const auto own = entry.patches.find(crc);
         const auto fallback = entry.patches.find(0);
-        const std::string* expected = crc == 0 ? nullptr
-                                      : own != entry.patches.end() ? &own->second
+        const std::string* expected = crc == 0                          ? nullptr
+                                      : own != entry.patches.end()      ? &own->second
                                       : fallback != entry.patches.end() ? &fallback->second
                                                                         : nullptr;
         if (patch != expected)
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Error error;
         tree = ParseYAMLFromString(text, "GameIndex.yaml", &error, true);
         if (!tree && error.GetDescription().rfind("GameIndex.yaml", 0) != 0)
-            quorel::fuzz::broken("game database: a refusal whose message does not name the file:", error.GetDescription().c_str());
+            quorel::fuzz::broken("game database: a refusal whose message does not name the file:",
+                                 error.GetDescription().c_str());
     } // The text goes here: the tree must not lean on it.
     if (!tree)
         return 0;

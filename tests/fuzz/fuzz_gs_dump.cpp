@@ -48,7 +48,8 @@ std::vector<u8> xzStreams(const u8* data, size_t size, unsigned parts)
         const size_t n = i + 1 == parts ? size - done : size / parts;
         std::vector<u8> stream(lzma_stream_buffer_bound(n));
         size_t pos = 0;
-        if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, data + done, n, stream.data(), &pos, stream.size()) != LZMA_OK)
+        if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, data + done, n, stream.data(), &pos, stream.size())
+            != LZMA_OK)
             quorel::fuzz::broken("gs dump: the xz encoder failed");
         if (i != 0)
             out.insert(out.end(), 4, 0);
@@ -121,8 +122,9 @@ void checkAgainstFile(const u8* file, size_t size, const GSDumpFile& dump)
         const u32 serialSize = word(file + 20);
         if (dump.GetCRC() != word(file + 24))
             quorel::fuzz::broken("gs dump: the CRC is not the header's");
-        const std::string expected = serialSize == 0 ? std::string()
-                                                     : std::string(reinterpret_cast<const char*>(file + 8 + serialOffset), serialSize);
+        const std::string expected =
+            serialSize == 0 ? std::string()
+                            : std::string(reinterpret_cast<const char*>(file + 8 + serialOffset), serialSize);
         if (dump.GetSerial() != expected)
             quorel::fuzz::broken("gs dump: the serial is not the header's bytes");
     } else if (dump.GetCRC() != word(file) || !dump.GetSerial().empty()) {
@@ -136,8 +138,8 @@ void checkAgainstFile(const u8* file, size_t size, const GSDumpFile& dump)
             quorel::fuzz::broken("gs dump: a packet type that is not the file's next byte");
         if (p.id == 0 && (p.path != file[at + 1] || p.length != word(file + at + 2)))
             quorel::fuzz::broken("gs dump: a transfer whose path or length is not the file's");
-        if (at + head + p.length > size ||
-            (p.length != 0 && std::memcmp(p.data, file + at + head, static_cast<size_t>(p.length)) != 0))
+        if (at + head + p.length > size
+            || (p.length != 0 && std::memcmp(p.data, file + at + head, static_cast<size_t>(p.length)) != 0))
             quorel::fuzz::broken("gs dump: a packet whose bytes are not the file's");
         at += head + static_cast<size_t>(p.length);
     }
@@ -145,7 +147,12 @@ void checkAgainstFile(const u8* file, size_t size, const GSDumpFile& dump)
     if (at != size) {
         const size_t left = size - at;
         const u8 id = file[at];
-        const bool cut = id == 0 ? left >= 6 && word(file + at + 2) > left - 6 : id >= 1 && id <= 3 && (id == 1 ? 1u : id == 2 ? 4u : 8192u) > left - 1;
+        const bool cut = id == 0 ? left >= 6 && word(file + at + 2) > left - 6
+                                 : id >= 1 && id <= 3
+                                       && (id == 1   ? 1u
+                                           : id == 2 ? 4u
+                                                     : 8192u)
+                                              > left - 1;
         if (!cut)
             quorel::fuzz::broken("gs dump: bytes after the last packet that are not one packet cut short");
     }
@@ -174,17 +181,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<u8> file;
     const char* ext = ".gs";
     switch (mode) {
-        case Raw: file.assign(rest, rest + restSize); break;
-        case XzAsIs: ext = ".gs.xz"; file.assign(rest, rest + restSize); break;
-        case ZstAsIs: ext = ".gs.zst"; file.assign(rest, rest + restSize); break;
-        case XzMadeHere: ext = ".gs.xz"; file = xzStreams(rest, restSize, 1 + data[0] / ModeCount % 3); break;
-        case ZstMadeHere: ext = ".gs.zst"; file = zstFrame(rest, restSize); break;
-        case XzDictionary:
-            ext = ".gs.xz";
-            file = xzStreams(rest, restSize, 1);
-            setDictionary(file, data[1]);
-            break;
-        default: break;
+    case Raw: file.assign(rest, rest + restSize); break;
+    case XzAsIs:
+        ext = ".gs.xz";
+        file.assign(rest, rest + restSize);
+        break;
+    case ZstAsIs:
+        ext = ".gs.zst";
+        file.assign(rest, rest + restSize);
+        break;
+    case XzMadeHere:
+        ext = ".gs.xz";
+        file = xzStreams(rest, restSize, 1 + data[0] / ModeCount % 3);
+        break;
+    case ZstMadeHere:
+        ext = ".gs.zst";
+        file = zstFrame(rest, restSize);
+        break;
+    case XzDictionary:
+        ext = ".gs.xz";
+        file = xzStreams(rest, restSize, 1);
+        setDictionary(file, data[1]);
+        break;
+    default: break;
     }
     const std::string path = g_base + ext;
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const size_t end = text.find('\n');
     const std::string_view name = std::string_view(text).substr(0, end);
-    const std::string_view rest = end == std::string::npos ? std::string_view() : std::string_view(text).substr(end + 1);
+    const std::string_view rest =
+        end == std::string::npos ? std::string_view() : std::string_view(text).substr(end + 1);
 
     size_t interfaceLines = 0;
     size_t serverLines = 0;

@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string first = loadAndSave(base + "/first.ini", std::string(reinterpret_cast<const char*>(data), size));
     const std::string second = loadAndSave(base + "/second.ini", first);
     if (first != second)
-        quorel::fuzz::broken("INI store: a saved file saved again differs:", ("\n--- first\n" + first + "--- second\n" + second).c_str());
+        quorel::fuzz::broken("INI store: a saved file saved again differs:",
+                             ("\n--- first\n" + first + "--- second\n" + second).c_str());
     return 0;
 }

@@ -55,10 +55,7 @@ void Poll()
     g_InputRecording.handleControllerDataUpdate();
 }
 
-u32 Le32(const u8* p)
-{
-    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
+u32 Le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 } // namespace
 
@@ -70,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s_paused = false;
     s_pause_requests = 0;
     const Pad::ControllerType types[2] = {static_cast<Pad::ControllerType>((data[0] & 0x0F) % 6),
-        static_cast<Pad::ControllerType>((data[0] >> 4) % 6)};
+                                          static_cast<Pad::ControllerType>((data[0] >> 4) % 6)};
     for (u32 port = 0; port < 2; port++)
         Pad::Internal::CreatePad(port, types[port]);
 
@@ -82,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
 
-    const bool valid = bytes.size() >= InputRecordingFile::HEADER_SIZE && bytes[0] == InputRecordingFile::FILE_VERSION &&
-        bytes[InputRecordingFile::OFFSET_RECORDING_TYPE] <= InputRecordingFile::FROM_SAVESTATE;
+    const bool valid = bytes.size() >= InputRecordingFile::HEADER_SIZE && bytes[0] == InputRecordingFile::FILE_VERSION
+                       && bytes[InputRecordingFile::OFFSET_RECORDING_TYPE] <= InputRecordingFile::FROM_SAVESTATE;
     const bool opened = g_InputRecording.play(File().string(), nullptr);
     if (opened != valid)
-        quorel::fuzz::broken("input recording: header", valid ? "a valid header was refused" : "a bad header was accepted");
+        quorel::fuzz::broken("input recording: header",
+                             valid ? "a valid header was refused" : "a bad header was accepted");
     if (!opened) {
         Pad::Shutdown();
         return 0;
@@ -111,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int port = 0; port < 2; port++) {
             if (types[port] != Pad::ControllerType::DualShock2)
                 continue;
-            const u64 at = InputRecordingFile::HEADER_SIZE + u64(InputRecordingFile::FRAME_SIZE) * frame + PadData::RECORD_SIZE * port;
+            const u64 at = InputRecordingFile::HEADER_SIZE + u64(InputRecordingFile::FRAME_SIZE) * frame
+                           + PadData::RECORD_SIZE * port;
             const PadData::Record live = PadData(port, 0).GetRecord();
             if (at + PadData::RECORD_SIZE <= bytes.size()) {
                 if (!std::equal(live.begin(), live.end(), bytes.begin() + at))

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (root.status != Ok && (root.message.empty() || !entries.empty()))
         quorel::fuzz::broken("iso directory: a failure without a message, or with entries");
 
-    static const char* const kNames[] = {"IOPRP15.IMG", "MCMAN.IRX",   "MCSERV.IRX",  "PADMAN.IRX", "K4.ALL",
+    static const char* const kNames[] = {"IOPRP15.IMG",  "MCMAN.IRX",   "MCSERV.IRX",  "PADMAN.IRX", "K4.ALL",
                                          "KSPU2DRV.IRX", "SIO2MAN.IRX", "SLUS_907.31", "SYSTEM.CNF"};
     Profile profile;
     profile.bootPath = "cdrom0:\\slus_907.31;1";

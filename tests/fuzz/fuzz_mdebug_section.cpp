@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             quorel::fuzz::broken("no symbol source in a fresh database");
         const ccc::SymbolGroup group{*source, nullptr};
         expect_message(ccc::mdebug::import_symbol_table(database, elf->image,
-            static_cast<ccc::s32>(section->header.sh_offset), group, flags, ccc::DemanglerFunctions(), nullptr));
+                                                        static_cast<ccc::s32>(section->header.sh_offset), group, flags,
+                                                        ccc::DemanglerFunctions(), nullptr));
     }
     return 0;
 }

@@ -31,18 +31,55 @@ using quorel::card_test::Tree;
 namespace {
 
 const char* const kTreePaths[] = {
-    "mc0", "mc1", "mc0/A", "mc0/B", "mc0/A/F", "mc0/SAVE", "mc0/SAVE/DATA", "mc0/LINK", "mc1/X", "mc1/X/Y", "mc1/LINK",
-    ".jxo-mc-journal", ".jxo-mc-journal/0", ".jxo-mc-journal/1", ".jxo-mc-journal/1/F", ".jxo-mc-journal/1/L",
-    ".jxo-mc-journal/2", ".jxo-mc-journal/3", ".jxo-mc-journal/entries.txt", "mc0/A/L",
+    "mc0",
+    "mc1",
+    "mc0/A",
+    "mc0/B",
+    "mc0/A/F",
+    "mc0/SAVE",
+    "mc0/SAVE/DATA",
+    "mc0/LINK",
+    "mc1/X",
+    "mc1/X/Y",
+    "mc1/LINK",
+    ".jxo-mc-journal",
+    ".jxo-mc-journal/0",
+    ".jxo-mc-journal/1",
+    ".jxo-mc-journal/1/F",
+    ".jxo-mc-journal/1/L",
+    ".jxo-mc-journal/2",
+    ".jxo-mc-journal/3",
+    ".jxo-mc-journal/entries.txt",
+    "mc0/A/L",
 };
 const char* const kIndexPaths[] = {
-    "mc0", "mc1", "mc0/A", "mc0/A/F", "mc0/B", "mc0/SAVE", "mc0/SAVE/DATA", "mc0/LINK", "mc0/LINK/victim",
-    "mc0/LINK/new", "mc1/X", "mc1/X/Y", "mc1/LINK/victim", "mc0/A/L/victim", "../sentinel/victim", "mc0/../../x",
-    "/abs", "", "other", "mc0/A/../B", ".jxo-mc-journal/0", "mc1/",
+    "mc0",
+    "mc1",
+    "mc0/A",
+    "mc0/A/F",
+    "mc0/B",
+    "mc0/SAVE",
+    "mc0/SAVE/DATA",
+    "mc0/LINK",
+    "mc0/LINK/victim",
+    "mc0/LINK/new",
+    "mc1/X",
+    "mc1/X/Y",
+    "mc1/LINK/victim",
+    "mc0/A/L/victim",
+    "../sentinel/victim",
+    "mc0/../../x",
+    "/abs",
+    "",
+    "other",
+    "mc0/A/../B",
+    ".jxo-mc-journal/0",
+    "mc1/",
 };
 const char* const kNames[] = {
-    "/", "/A", "/A/F", "/B", "/SAVE", "/SAVE/DATA", "LINK", "/LINK/victim", "/LINK/new", "..", "../..", "mc1:/X",
-    "mc0:\\A\\F", "/X/Y", "*", "/A/*", "?", "/NEW", "/LINK/../A", "/A/L/victim", "/A/L", "/A\nB", "",
+    "/",         "/A",   "/A/F",       "/B",          "/SAVE",      "/SAVE/DATA", "LINK", "/LINK/victim",
+    "/LINK/new", "..",   "../..",      "mc1:/X",      "mc0:\\A\\F", "/X/Y",       "*",    "/A/*",
+    "?",         "/NEW", "/LINK/../A", "/A/L/victim", "/A/L",       "/A\nB",      "",
 };
 const char* const kContents[] = {"", "x", "old bytes", "0\tmc0\n", "-\tmc0/A\n"};
 
@@ -65,7 +102,8 @@ Place& place()
         // The given temporary folder (the replay's own), else memory, where the journal's flushes
         // cost nothing; removed again at the end.
         const fs::path shm = "/dev/shm";
-        const fs::path tmp = std::getenv("TMPDIR") == nullptr && fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
+        const fs::path tmp =
+            std::getenv("TMPDIR") == nullptr && fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
         made->root = tmp / ("quorel-fuzz-mc-" + std::to_string(::getpid()));
         std::atexit([] {
             std::error_code removeError;
@@ -162,7 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int n = 0; n < lines; ++n) {
             const std::uint8_t field = byte(), path = byte();
             const unsigned f = field % 11;
-            index += (f < 8 ? std::to_string(f) : f == 8 ? std::string("-") : f == 9 ? std::string("x") : std::string());
+            index += (f < 8    ? std::to_string(f)
+                      : f == 8 ? std::string("-")
+                      : f == 9 ? std::string("x")
+                               : std::string());
             index += '\t';
             index += pick(kIndexPaths, path);
             if (field < 0xF0 || n + 1 < lines)
@@ -170,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const fs::path journal = p.base / ".jxo-mc-journal";
         fs::create_directories(journal, ec);
-        if (fs::is_directory(fs::symlink_status(journal, ec)) && !fs::exists(fs::symlink_status(journal / "entries.txt", ec)))
+        if (fs::is_directory(fs::symlink_status(journal, ec))
+            && !fs::exists(fs::symlink_status(journal / "entries.txt", ec)))
             std::ofstream(journal / "entries.txt", std::ios::binary) << index;
     }
 
@@ -207,16 +249,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5: guest->remove(port, first); break;
         case 6: guest->rename(port, first, second); break;
         case 7:
-            guest->command(&ps2_stubs::sceMcGetDir,
-                           {static_cast<std::uint32_t>(port), 0, guest->text(first), 0, other % 20u, quorel::card_test::kOut});
+            guest->command(&ps2_stubs::sceMcGetDir, {static_cast<std::uint32_t>(port), 0, guest->text(first), 0,
+                                                     other % 20u, quorel::card_test::kOut});
             break;
-        case 8: guest->command(&ps2_stubs::sceMcChdir, {static_cast<std::uint32_t>(port), 0, guest->text(first), quorel::card_test::kOut}); break;
+        case 8:
+            guest->command(&ps2_stubs::sceMcChdir,
+                           {static_cast<std::uint32_t>(port), 0, guest->text(first), quorel::card_test::kOut});
+            break;
         case 9: guest->format(port); break;
         case 10: guest->unformat(port); break;
         case 11: guest->getInfo(port); break;
-        case 12: guest->command(&ps2_stubs::sceMcSeek, {static_cast<std::uint32_t>(fd), other, static_cast<std::uint32_t>(arg >> 6)}); break;
+        case 12:
+            guest->command(&ps2_stubs::sceMcSeek,
+                           {static_cast<std::uint32_t>(fd), other, static_cast<std::uint32_t>(arg >> 6)});
+            break;
         case 13: guest->init(); break;
-        case 14: guest->command(&ps2_stubs::sceMcSetFileInfo, {static_cast<std::uint32_t>(port), 0, guest->text(first), 0, 0}); break;
+        case 14:
+            guest->command(&ps2_stubs::sceMcSetFileInfo,
+                           {static_cast<std::uint32_t>(port), 0, guest->text(first), 0, 0});
+            break;
         default: guest->command(&ps2_stubs::sceMcFlush, {static_cast<std::uint32_t>(fd)}); break;
         }
     }

@@ -111,10 +111,7 @@ private:
     }
 };
 
-u16 Read16(const u8* at)
-{
-    return static_cast<u16>((at[0] << 8) | at[1]);
-}
+u16 Read16(const u8* at) { return static_cast<u16>((at[0] << 8) | at[1]); }
 
 void Write16(u8* at, u16 value)
 {
@@ -190,8 +187,7 @@ void CheckForGuest(NetPacket& packet)
         message = std::move(udp);
         break;
     }
-    default:
-        quorel::fuzz::broken("an IPv4 packet for the guest of another protocol");
+    default: quorel::fuzz::broken("an IPv4 packet for the guest of another protocol");
     }
     if (ip.protocol != 1 && !message->VerifyChecksum(ip.sourceIP, ip.destinationIP))
         quorel::fuzz::broken("a transport message for the guest does not check");

@@ -269,15 +269,16 @@ void CheckDnsMessage(const u8* data, int count)
 // have addresses (one of them 127.0.0.1), "fail.test" fails oddly, every other name is unknown.
 void CheckDnsServer(UDP::UDP_Packet& request)
 {
-    static InternalServers::DNS_Server server(nullptr, [](const std::string& name) -> InternalServers::DNS_Server::LookupResult {
-        if (name == "example.com")
-            return {IP_Address{{192, 0, 2, 7}}, 0};
-        if (name == "local.test")
-            return {IP_Address{{127, 0, 0, 1}}, 0};
-        if (name == "fail.test")
-            return {std::nullopt, EAI_FAIL};
-        return {std::nullopt, EAI_NONAME};
-    });
+    static InternalServers::DNS_Server server(nullptr,
+                                              [](const std::string& name) -> InternalServers::DNS_Server::LookupResult {
+                                                  if (name == "example.com")
+                                                      return {IP_Address{{192, 0, 2, 7}}, 0};
+                                                  if (name == "local.test")
+                                                      return {IP_Address{{127, 0, 0, 1}}, 0};
+                                                  if (name == "fail.test")
+                                                      return {std::nullopt, EAI_FAIL};
+                                                  return {std::nullopt, EAI_NONAME};
+                                              });
     static InternalServers::DNS_Logger logger;
     static const bool ready = [] {
         WexloConfig::DEV9Options::HostEntry entry;
@@ -399,8 +400,8 @@ void CheckIp(const EthernetFrame& frame, const u8* body, int count)
     if (first.ip->protocol == 17) {
         auto& udp = static_cast<UDP::UDP_Packet&>(*first.segment);
         const auto* body = static_cast<PayloadPtr*>(udp.GetPayload());
-        const bool dhcpPorts = udp.sourcePort == 67 || udp.sourcePort == 68 || udp.destinationPort == 67
-            || udp.destinationPort == 68;
+        const bool dhcpPorts =
+            udp.sourcePort == 67 || udp.sourcePort == 68 || udp.destinationPort == 67 || udp.destinationPort == 68;
         if (dhcpPorts)
             CheckDhcpMessage(body->data, body->length);
         if (udp.destinationPort == 67)
@@ -451,9 +452,9 @@ static void CheckReceived(const u8* data, int count)
     packet->size = count;
 
     const PacketReader::MAC_Address& guest = adapter.GetMAC();
-    const bool forGuest = count >= 14 &&
-        (std::memcmp(data, guest.bytes, 6) == 0 || std::memcmp(data, "\xFF\xFF\xFF\xFF\xFF\xFF", 6) == 0) &&
-        std::memcmp(data + 6, guest.bytes, 6) != 0;
+    const bool forGuest =
+        count >= 14 && (std::memcmp(data, guest.bytes, 6) == 0 || std::memcmp(data, "\xFF\xFF\xFF\xFF\xFF\xFF", 6) == 0)
+        && std::memcmp(data + 6, guest.bytes, 6) != 0;
     packet->size = -1;
     const bool accepted = adapter.VerifyPkt(packet.get(), count);
     if (accepted != forGuest)

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (again.lines.size() != doc.lines.size())
             quorel::fuzz::broken("settings document: an edited text parses to another number of lines");
         for (std::size_t i = 0; i < doc.lines.size(); ++i)
-            if (again.lines[i].raw != doc.lines[i].raw || again.lines[i].section != doc.lines[i].section ||
-                again.lines[i].key != doc.lines[i].key || again.lines[i].value != doc.lines[i].value)
+            if (again.lines[i].raw != doc.lines[i].raw || again.lines[i].section != doc.lines[i].section
+                || again.lines[i].key != doc.lines[i].key || again.lines[i].value != doc.lines[i].value)
                 quorel::fuzz::broken("settings document: an edited text parses to other lines");
     } catch (const std::exception& e) {
         quorel::fuzz::broken("settings document: an exception escaped:", e.what());

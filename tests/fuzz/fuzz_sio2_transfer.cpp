@@ -115,7 +115,8 @@ bool Step(IopFake& iop, const u8* s, const u8* rest, size_t rest_size, size_t* u
     switch (s[0] & 7) {
     case 0:
         // A queue entry: index from the first byte, port and a length of up to 0x3FF bytes.
-        g_Sio2.SetCmd((s[0] >> 3) & 15, (s[1] & 1) | (static_cast<u32>(s[2]) << 8) | (static_cast<u32>(s[1] & 6) << 15));
+        g_Sio2.SetCmd((s[0] >> 3) & 15,
+                      (s[1] & 1) | (static_cast<u32>(s[2]) << 8) | (static_cast<u32>(s[1] & 6) << 15));
         break;
     case 1:
         g_Sio2.Write(s[1]);
@@ -131,9 +132,7 @@ bool Step(IopFake& iop, const u8* s, const u8* rest, size_t rest_size, size_t* u
         Dma11(iop, (blocks << 16) | words);
         break;
     }
-    case 3:
-        Dma12(iop, (static_cast<u32>((s[1] & 15) + 1) << 16) | ((s[2] & 63) + 1));
-        break;
+    case 3: Dma12(iop, (static_cast<u32>((s[1] & 15) + 1) << 16) | ((s[2] & 63) + 1)); break;
     case 4:
         // Indices past the pad's inputs included; the value from the top three bits.
         if (s[2] != 0)
@@ -165,8 +164,7 @@ bool Step(IopFake& iop, const u8* s, const u8* rest, size_t rest_size, size_t* u
         for (u32 i = 0; i < s[2]; i++)
             AutoEject::CountDownTicks();
         break;
-    default:
-        return false;
+    default: return false;
     }
     return true;
 }
@@ -276,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (at < size) {
         static const char* const kMarkers[] = {"Sio2", "PAD", "Sio0", "Multitap"};
-        std::vector<u8> block = Block(kMarkers[block_kind], data + at, std::min<size_t>(size - at, block_kind == 3 ? 2 : size));
+        std::vector<u8> block =
+            Block(kMarkers[block_kind], data + at, std::min<size_t>(size - at, block_kind == 3 ? 2 : size));
         if (block_kind == 3 && size - at > 2) {
             const std::vector<u8> second = Block("Multitap", data + at + 2, size - at - 2);
             block.insert(block.end(), second.begin(), second.end());
@@ -292,8 +291,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (block_kind == 3) {
             const MultitapProtocol before[2] = {g_MultitapArr[0], g_MultitapArr[1]};
             for (u32 i = 0; i < 2; i++) {
-                if (!g_MultitapArr[i].DoState(sw) && !sw.HasError() &&
-                    (g_MultitapArr[i].padSlot != before[i].padSlot || g_MultitapArr[i].memcardSlot != before[i].memcardSlot))
+                if (!g_MultitapArr[i].DoState(sw) && !sw.HasError()
+                    && (g_MultitapArr[i].padSlot != before[i].padSlot
+                        || g_MultitapArr[i].memcardSlot != before[i].memcardSlot))
                     quorel::fuzz::broken("sio2 transfer: a refused Multitap block changed its record");
             }
             SaveMultitaps();

@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             quorel::fuzz::broken("snapshot reader: chunks hold more than the file");
         std::string copyError;
         std::string sink(chunk.payload.size(), '\0');
-        if (!reader.copyChunkInto(chunk.tag, sink.data(), sink.size(), &copyError)
-            && reader.find(chunk.tag) == &chunk)
+        if (!reader.copyChunkInto(chunk.tag, sink.data(), sink.size(), &copyError) && reader.find(chunk.tag) == &chunk)
             quorel::fuzz::broken("snapshot reader: its own chunk does not copy:", copyError.c_str());
     }
     return 0;

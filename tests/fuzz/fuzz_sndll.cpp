@@ -37,14 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             quorel::fuzz::broken("no source in a fresh database");
         const char* names[] = {".text", ".data"};
         for (int s = 0; s < 2; s++) {
-            ccc::Result<ccc::Section*> section = database.sections.create_symbol(names[s], ccc::Address(load + 0x1000u * s), *source, nullptr);
+            ccc::Result<ccc::Section*> section =
+                database.sections.create_symbol(names[s], ccc::Address(load + 0x1000u * s), *source, nullptr);
             if (!section.success())
                 quorel::fuzz::broken("no section in a fresh database");
             (*section)->set_size(0x1000);
         }
         const ccc::SymbolGroup group{*source, nullptr};
         for (const ccc::u32 flags : {ccc::u32(ccc::NO_IMPORTER_FLAGS), ccc::u32(ccc::KEEP_DUPLICATE_SYMBOLS)}) {
-            ccc::Result<void> imported = ccc::import_sndll_symbols(database, *sndll, group, flags, ccc::DemanglerFunctions());
+            ccc::Result<void> imported =
+                ccc::import_sndll_symbols(database, *sndll, group, flags, ccc::DemanglerFunctions());
             if (!imported.success() && imported.error().message.empty())
                 quorel::fuzz::broken("an import failure without a message");
         }

@@ -49,32 +49,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const u32 a = Word(c + 1, 2);
         const u32 b = Word(c + 3, 4);
         switch (c[0] % 7) {
-            case 0: SPU2_FastWrite(a, static_cast<u16>(b)); break;
-            case 1: Cores[0].WriteRegPS1(0x1F801C00 + (a & 0x1FF), static_cast<u16>(b)); break;
-            case 2:
-                (void)SPU2_FastRead(a);
-                (void)Cores[0].ReadRegPS1(0x1F801C00 + (a & 0x1FF));
-                break;
-            case 3:
-            case 4: {
-                const int core = c[0] & 0x80 ? 1 : 0;
-                const u32 madr = b & (Ps2MemSize::ExposedIopRam - 1);
-                Spu2Iop::HwWrite32(Spu2Iop::Madr(core), madr);
-                u16* p = reinterpret_cast<u16*>(s_ram + madr);
-                if (c[0] % 7 == 3)
-                    Cores[core].DoDMAwrite(p, a & 0x7FFF);
-                else
-                    Cores[core].DoDMAread(p, a & 0x7FFF);
-                break;
-            }
-            case 5:
-                psxRegs.cycle += b & 0x3FFFF;
-                TimeUpdate(psxRegs.cycle);
-                break;
-            default:
-                // A clock that runs behind or jumps: the catch-up limits.
-                TimeUpdate(psxRegs.cycle - (b & 0x1F));
-                break;
+        case 0: SPU2_FastWrite(a, static_cast<u16>(b)); break;
+        case 1: Cores[0].WriteRegPS1(0x1F801C00 + (a & 0x1FF), static_cast<u16>(b)); break;
+        case 2:
+            (void)SPU2_FastRead(a);
+            (void)Cores[0].ReadRegPS1(0x1F801C00 + (a & 0x1FF));
+            break;
+        case 3:
+        case 4: {
+            const int core = c[0] & 0x80 ? 1 : 0;
+            const u32 madr = b & (Ps2MemSize::ExposedIopRam - 1);
+            Spu2Iop::HwWrite32(Spu2Iop::Madr(core), madr);
+            u16* p = reinterpret_cast<u16*>(s_ram + madr);
+            if (c[0] % 7 == 3)
+                Cores[core].DoDMAwrite(p, a & 0x7FFF);
+            else
+                Cores[core].DoDMAread(p, a & 0x7FFF);
+            break;
+        }
+        case 5:
+            psxRegs.cycle += b & 0x3FFFF;
+            TimeUpdate(psxRegs.cycle);
+            break;
+        default:
+            // A clock that runs behind or jumps: the catch-up limits.
+            TimeUpdate(psxRegs.cycle - (b & 0x1F));
+            break;
         }
         Check();
     }

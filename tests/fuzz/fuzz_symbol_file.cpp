@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s_interrupt = false;
     s_calls_left = data[0];
 
-    ccc::Result<std::unique_ptr<ccc::SymbolFile>> file = ccc::parse_symbol_file(std::vector<ccc::u8>(data + 1, data + size), "fuzz.elf");
+    ccc::Result<std::unique_ptr<ccc::SymbolFile>> file =
+        ccc::parse_symbol_file(std::vector<ccc::u8>(data + 1, data + size), "fuzz.elf");
     expect_message(file);
     if (!file.success())
         return 0;
@@ -71,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Without and with the flags the debugger imports with.
     for (const ccc::u32 flags : {ccc::u32(ccc::NO_IMPORTER_FLAGS), ccc::u32(0x2180 | ccc::STRICT_CHECKS)}) {
         const ccc::s32 before = database.symbol_count() - database.symbol_sources.size();
-        ccc::Result<ccc::ModuleHandle> module =
-            ccc::import_symbol_tables(database, *tables, (*file)->name(), ccc::Address(), flags, demangler, &s_interrupt);
+        ccc::Result<ccc::ModuleHandle> module = ccc::import_symbol_tables(
+            database, *tables, (*file)->name(), ccc::Address(), flags, demangler, &s_interrupt);
         expect_message(module);
         // Only the symbol sources made on the way may outlive a failed import.
         if (!module.success() && database.symbol_count() - database.symbol_sources.size() != before)

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static const char* const kExtensions[] = {"png", "jpg", "webp", "bmp"};
     const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorel-fuzz-ui-image-" + std::to_string(::getpid()) + "." +
-                             kExtensions[data[0] % 4];
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorel-fuzz-ui-image-"
+                             + std::to_string(::getpid()) + "." + kExtensions[data[0] % 4];
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         quorel::fuzz::broken("ui image: cannot write the input file");
@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
 
     const std::optional<RGBA8Image> image = ImGuiFullscreen::LoadTextureImage(path.c_str());
-    if (image && (!image->IsValid() ||
-                     image->GetPixels().size() != static_cast<std::size_t>(image->GetWidth()) * image->GetHeight()))
+    if (image
+        && (!image->IsValid()
+            || image->GetPixels().size() != static_cast<std::size_t>(image->GetWidth()) * image->GetHeight()))
         quorel::fuzz::broken("ui image: a decoded image whose pixels do not match its size");
     return 0;
 }

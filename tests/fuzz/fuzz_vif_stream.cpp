@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machine->start((data[0] & 2) != 0);
     const std::uint8_t* stream = data + 3;
     const std::size_t length = size - 3;
-    std::size_t cuts[4] = {0, std::min<std::size_t>(length, data[1] * 16u), std::min<std::size_t>(length, data[2] * 16u),
-                           length};
+    std::size_t cuts[4] = {0, std::min<std::size_t>(length, data[1] * 16u),
+                           std::min<std::size_t>(length, data[2] * 16u), length};
     std::sort(cuts + 1, cuts + 3);
     // Each piece in a buffer of its own, exactly as long, so that a read past it is seen.
     for (int i = 0; i < 3; ++i) {

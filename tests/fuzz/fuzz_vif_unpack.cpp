@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::array<std::uint32_t, 4> col = {0x55555555u, 0x66666666u, 0x77777777u, 0x88888888u};
     const std::array<std::uint32_t, 4> rowBefore = row;
     JxoVifUnpackRegisters regs{0, 0xFFFFFFFFu, row.data(), col.data()};
-    jxoVifUnpackGeneral(JxoVifUnit::Vif1, general.data(), stream + 4, stream, streamSize, cmd, base, shape, regs, quirk);
+    jxoVifUnpackGeneral(JxoVifUnit::Vif1, general.data(), stream + 4, stream, streamSize, cmd, base, shape, regs,
+                        quirk);
 
     if (specialised != general)
         quorel::fuzz::broken("UNPACK: the specialised loop and the general path wrote different VU memory");

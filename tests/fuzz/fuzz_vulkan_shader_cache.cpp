@@ -40,17 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::rewind(index);
 
     VKShaderCache::IndexMap entries;
-    const VKShaderCache::IndexReadResult result =
-        VKShaderCache::ReadIndex(index, [blob_length]() -> std::optional<u64> { return blob_length; }, device, &entries, "fuzz.idx");
+    const VKShaderCache::IndexReadResult result = VKShaderCache::ReadIndex(
+        index, [blob_length]() -> std::optional<u64> { return blob_length; }, device, &entries, "fuzz.idx");
     if (result != VKShaderCache::IndexReadResult::Ok && !entries.empty())
         quorel::fuzz::broken("vulkan shader cache: a refused index kept entries");
-    for (const auto& [key, entry] : entries)
-    {
+    for (const auto& [key, entry] : entries) {
         if (static_cast<u64>(entry.file_offset) + static_cast<u64>(entry.blob_size) * 4 > blob_length)
             quorel::fuzz::broken("vulkan shader cache: an entry outside the blob");
         std::vector<u32> words(entry.blob_size);
-        if (std::fseek(blob, static_cast<long>(entry.file_offset), SEEK_SET) != 0 ||
-            std::fread(words.data(), 4, words.size(), blob) != words.size())
+        if (std::fseek(blob, static_cast<long>(entry.file_offset), SEEK_SET) != 0
+            || std::fread(words.data(), 4, words.size(), blob) != words.size())
             quorel::fuzz::broken("vulkan shader cache: an entry's words did not read back");
     }
     std::fclose(index);

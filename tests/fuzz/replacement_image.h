@@ -18,8 +18,8 @@ namespace quorel::fuzz {
 inline std::string writeReplacementInput(const char* extension, const std::uint8_t* data, std::size_t size)
 {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorel-fuzz-replacement-" + std::to_string(::getpid()) + "." +
-                             extension;
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorel-fuzz-replacement-"
+                             + std::to_string(::getpid()) + "." + extension;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         broken("replacement: cannot write the input file");
@@ -66,11 +66,11 @@ inline void checkReplacement(const GSTextureReplacements::ReplacementTexture& rt
     for (std::size_t i = 0; i < rtex.mips.size(); ++i) {
         const Rt::MipData& mip = rtex.mips[i];
         const std::uint32_t level = static_cast<std::uint32_t>(i + 1);
-        if (mip.width != std::max<std::uint32_t>(1, rtex.width >> level) ||
-            mip.height != std::max<std::uint32_t>(1, rtex.height >> level))
+        if (mip.width != std::max<std::uint32_t>(1, rtex.width >> level)
+            || mip.height != std::max<std::uint32_t>(1, rtex.height >> level))
             broken("replacement: a level's size is not half the one before");
-        if (mip.pitch != replacementPackedPitch(rtex.format, mip.width) ||
-            mip.data.size() != replacementLevelBytes(rtex.format, mip.height, mip.pitch))
+        if (mip.pitch != replacementPackedPitch(rtex.format, mip.width)
+            || mip.data.size() != replacementLevelBytes(rtex.format, mip.height, mip.pitch))
             broken("replacement: a level's pitch or data does not fit its size");
         total += mip.data.size();
     }

@@ -16,7 +16,8 @@ inline void runVu1Program(Vu1Machine& machine, const std::uint8_t* data, std::si
     if (size < 4)
         return;
     machine.start((data[0] & 1) != 0);
-    const std::uint32_t startSlot = (data[1] | (static_cast<std::uint32_t>(data[2]) << 8)) % (PS2Memory::kVu1MemorySize / 8);
+    const std::uint32_t startSlot =
+        (data[1] | (static_cast<std::uint32_t>(data[2]) << 8)) % (PS2Memory::kVu1MemorySize / 8);
     const std::size_t codeBytes = std::min<std::size_t>(data[3] * 8u, size - 4);
     std::memcpy(machine.memory.vu1Code(), data + 4, codeBytes);
     const std::size_t dataBytes = std::min<std::size_t>(size - 4 - codeBytes, PS2Memory::kVu1MemorySize);

@@ -114,7 +114,8 @@ TEST(CarEngine, RandomChunksAndBudgetsMatchTheReferenceBitForBit)
         const std::uint64_t shapeMisses = stat(jxo_car::kShapeMisses);
         const std::uint64_t windowMisses = stat(jxo_car::kWindowMisses);
         const Outcome engine = runEngine(e, ctx, spr, vu0, budget);
-        const ReferencePlan plan = chunk.valid ? referencePlan(spr.data(), chunk.recordOffset, budget) : ReferencePlan{};
+        const ReferencePlan plan =
+            chunk.valid ? referencePlan(spr.data(), chunk.recordOffset, budget) : ReferencePlan{};
         if (!chunk.valid || plan.records == 0) {
             EXPECT_EQ(engine.result.cycles, 0u);
             EXPECT_FALSE(engine.result.reachesEnd);
@@ -167,10 +168,10 @@ TEST(CarEngine, LayoutsAtTheEdges)
         bool taken;
     };
     ::testing::internal::CaptureStderr();
-    for (const Case& c : {Case{Layout::LookAheadEdge, true}, Case{Layout::LookAheadPast, false},
-                          Case{Layout::MaxRecords, true}, Case{Layout::TooManyRecords, false}, Case{Layout::NoEnd, false},
-                          Case{Layout::ZeroCount, false}, Case{Layout::OverlapAfter, false},
-                          Case{Layout::OverlapBefore, false}, Case{Layout::OutputBefore, true}}) {
+    for (const Case& c :
+         {Case{Layout::LookAheadEdge, true}, Case{Layout::LookAheadPast, false}, Case{Layout::MaxRecords, true},
+          Case{Layout::TooManyRecords, false}, Case{Layout::NoEnd, false}, Case{Layout::ZeroCount, false},
+          Case{Layout::OverlapAfter, false}, Case{Layout::OverlapBefore, false}, Case{Layout::OutputBefore, true}}) {
         for (int n = 0; n < 5; ++n) {
             std::vector<std::uint8_t> spr(kSprBytes);
             const Chunk chunk = makeChunk(rng, spr.data(), c.layout);
@@ -182,7 +183,8 @@ TEST(CarEngine, LayoutsAtTheEdges)
             EXPECT_EQ(engine.result.reachesEnd, c.taken);
             if (c.taken) {
                 const Outcome reference = runReference(e, ctx, spr, engine.vu0, chunk.records);
-                EXPECT_TRUE(sameBytes(&engine.ctx, &reference.ctx, sizeof ctx)) << contextDifference(engine.ctx, reference.ctx);
+                EXPECT_TRUE(sameBytes(&engine.ctx, &reference.ctx, sizeof ctx))
+                    << contextDifference(engine.ctx, reference.ctx);
                 EXPECT_TRUE(engine.scratchpad == reference.scratchpad);
             }
         }
@@ -204,7 +206,8 @@ struct HandChunk {
         for (std::uint8_t& b : spr)
             b = static_cast<std::uint8_t>(rng());
         std::uint32_t at = kRecords;
-        for (const auto [kind, count, payload] : {std::array<std::uint32_t, 3>{1, 2, 20}, {0, 1, 16}, {6, 1, 16}, {200, 0, 0}}) {
+        for (const auto [kind, count, payload] :
+             {std::array<std::uint32_t, 3>{1, 2, 20}, {0, 1, 16}, {6, 1, 16}, {200, 0, 0}}) {
             spr[at] = static_cast<std::uint8_t>(count);
             spr[at + 1] = kind == 200 ? 0x80 : 0;
             spr[at + 15] = static_cast<std::uint8_t>(kind);
@@ -229,7 +232,9 @@ TEST(CarEngine, WhatTakesNothingAndWhy)
         bool nullScratchpad = false;
     };
     const auto reg = [](unsigned r, std::uint32_t v) {
-        return [r, v](Engine&, HandChunk& h) { h.ctx.gpr[r].low = static_cast<std::uint64_t>(static_cast<std::int32_t>(v)); };
+        return [r, v](Engine&, HandChunk& h) {
+            h.ctx.gpr[r].low = static_cast<std::uint64_t>(static_cast<std::int32_t>(v));
+        };
     };
     const auto handler = [](std::uint32_t kind) {
         return [kind](Engine& e, HandChunk&) { e.rdram()[0x31E930 + 4 * kind] ^= 4; };
@@ -300,7 +305,8 @@ TEST(CarEngine, RegistersEachKindLeaves)
         c.outputOffset = 0x1000;
         R5900Context ctx;
         prepareContext(rng, ctx, c);
-        const std::uint32_t stagedW = static_cast<std::uint32_t>(spr[12] | (spr[13] << 8) | (spr[14] << 16) | (spr[15] << 24));
+        const std::uint32_t stagedW =
+            static_cast<std::uint32_t>(spr[12] | (spr[13] << 8) | (spr[14] << 16) | (spr[15] << 24));
         const Outcome o = runEngine(e, ctx, spr, e.runtime->vu0.state, ~0ull);
         ASSERT_NE(o.result.cycles, 0u);
         const bool twoPackets = kind >= 6 && kind <= 9;
@@ -384,10 +390,7 @@ struct ClockRun {
     std::vector<std::uint64_t> afterChunk;
 };
 
-std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n)
-{
-    return Fnv1a::Hash64(data, n, h);
-}
+std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) { return Fnv1a::Hash64(data, n, h); }
 
 ClockRun runChunks(bool engine, int chunks, std::uint32_t seed)
 {
@@ -404,7 +407,10 @@ ClockRun runChunks(bool engine, int chunks, std::uint32_t seed)
             // A new chunk, and only the loop's pointers set again.
             std::vector<std::uint8_t> keep(spr, spr + 64);
             const int p = static_cast<int>(rng() % 10);
-            chunk = makeChunk(rng, spr, p < 5 ? Layout::OutputAfter : p < 9 ? Layout::OutputBefore : Layout::TooManyRecords);
+            chunk = makeChunk(rng, spr,
+                              p < 5   ? Layout::OutputAfter
+                              : p < 9 ? Layout::OutputBefore
+                                      : Layout::TooManyRecords);
             std::memcpy(spr, keep.data(), 64);
             r.ctx.gpr[13].low = static_cast<std::uint64_t>(static_cast<std::int32_t>(kSpr + chunk.recordOffset));
             r.ctx.gpr[6].low = static_cast<std::uint64_t>(static_cast<std::int32_t>(kSpr + chunk.outputOffset));
@@ -517,24 +523,28 @@ TEST(CarVerify, AnEnginePerturbedInOnePartGivesTheMismatchLine)
         return std::string(line);
     };
     const std::vector<Case> cases = {
-        {"t1", [&](Verification& v) {
+        {"t1",
+         [&](Verification& v) {
              return flip(reinterpret_cast<std::uint8_t*>(&jxo_car::g_expect.context),
                          reinterpret_cast<const std::uint8_t*>(&v.h.ctx), 0x91, 1,
                          "[kv4-car]   context byte 0x%zx (gpr 9 if < 0x200): generated %02x native %02x\n");
          },
          "ctx=0 vu0=1 scratchpad=1 clock=1", 5000 + HandChunk::kCycles},
-        {"VF12.x", [&](Verification& v) {
+        {"VF12.x",
+         [&](Verification& v) {
              return flip(reinterpret_cast<std::uint8_t*>(&jxo_car::g_expect.vu0),
                          reinterpret_cast<const std::uint8_t*>(&v.e.runtime->vu0.state), 16 * 12 + 1, 0x10,
                          "[kv4-car]   VU0 state byte 0x%zx: generated %02x native %02x\n");
          },
          "ctx=1 vu0=0 scratchpad=1 clock=1", 5000 + HandChunk::kCycles},
-        {"an output byte", [&](Verification& v) {
+        {"an output byte",
+         [&](Verification& v) {
              return flip(jxo_car::g_expect.scratchpad, v.spr, HandChunk::kOutput + 0x23, 0x80,
                          "[kv4-car]   scratchpad 0x%zx: generated %02x native %02x\n");
          },
          "ctx=1 vu0=1 scratchpad=0 clock=1", 5000 + HandChunk::kCycles},
-        {"the clock", [](Verification&) {
+        {"the clock",
+         [](Verification&) {
              ++jxo_car::g_expect.clock;
              return std::string();
          },
@@ -552,9 +562,10 @@ TEST(CarVerify, AnEnginePerturbedInOnePartGivesTheMismatchLine)
         const std::uint64_t n = stat(jxo_car::kMismatches) + 1;
         ::testing::internal::CaptureStderr();
         jxo_car::blockLoopCheckPending(&v.h.ctx, v.e.runtime.get(), v.spr, 5000 + cycles);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  "[kv4-car] VERIFY MISMATCH #" + std::to_string(n) + " " + c.equal + " (native "
-                      + std::to_string(c.nativeClock) + ", generated " + std::to_string(5000 + cycles) + ")\n" + detail);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[kv4-car] VERIFY MISMATCH #" + std::to_string(n) + " "
+                                                                + c.equal + " (native " + std::to_string(c.nativeClock)
+                                                                + ", generated " + std::to_string(5000 + cycles) + ")\n"
+                                                                + detail);
         EXPECT_EQ(stat(jxo_car::kMismatches), n);
         EXPECT_FALSE(jxo_car::g_expect.pending);
     }
@@ -567,15 +578,16 @@ TEST(CarVerify, AChunkThatEndsEarlyAndNothingNewWhilePending)
     const std::uint64_t expectedClock = jxo_car::g_expect.clock;
     const std::uint64_t cycles = v.records(1);
     // The next loop head: one block fewer to go, and no new plan while one is pending.
-    const jxo_car::Result r = jxo_car::blockLoopRun(v.e.rdram(), &v.h.ctx, v.e.runtime.get(), v.spr, 5000 + cycles, ~0ull);
+    const jxo_car::Result r =
+        jxo_car::blockLoopRun(v.e.rdram(), &v.h.ctx, v.e.runtime.get(), v.spr, 5000 + cycles, ~0ull);
     EXPECT_EQ(r.cycles, 0u);
     EXPECT_EQ(jxo_car::g_expect.blocksLeft, 2u);
     EXPECT_EQ(jxo_car::g_expect.clock, expectedClock);
     const std::uint64_t n = stat(jxo_car::kMismatches) + 1;
     ::testing::internal::CaptureStderr();
     jxo_car::blockLoopCheckPending(&v.h.ctx, v.e.runtime.get(), v.spr, 5000 + cycles);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[kv4-car] VERIFY MISMATCH #" + std::to_string(n) + ": chunk ended 2 blocks before the native run's end\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[kv4-car] VERIFY MISMATCH #" + std::to_string(n)
+                                                            + ": chunk ended 2 blocks before the native run's end\n");
     EXPECT_FALSE(jxo_car::g_expect.pending);
 }
 
@@ -620,11 +632,13 @@ TEST(CarReport, TheBuilderLinesWithAndWithoutVerify)
         quorel::testing::ProcessOptions options;
         options.env = {{"JXO_KV4_NATIVE_BUILDER_VERIFY", c.verify}};
         const auto result = quorel::testing::runProcess(
-            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CarChild.DISABLED_Report"}, options);
+            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CarChild.DISABLED_Report"},
+            options);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_THAT(result.err, testing::HasSubstr(c.line));
-        EXPECT_THAT(result.err, testing::HasSubstr(std::string(c.line) + "[gate4-lazy] plain bus accesses (VU0 memory, "
-                                                                          "scratchpad DMA): "));
+        EXPECT_THAT(result.err, testing::HasSubstr(std::string(c.line)
+                                                   + "[gate4-lazy] plain bus accesses (VU0 memory, "
+                                                     "scratchpad DMA): "));
         EXPECT_THAT(result.err, testing::Not(testing::HasSubstr("MISMATCH")));
     }
 }

@@ -23,9 +23,9 @@ struct KindRow {
     std::uint32_t handler, input, lookAhead, entry, quadwords, packets, base, perVertex, extra;
 };
 constexpr KindRow kKinds[17] = {
-    {0x22316C, 16, 16, 0, 1, 1, 10, 7, 2},  {0x2231BC, 10, 10, 16, 2, 1, 25, 26, 2},
-    {0x22328C, 16, 16, 0, 2, 1, 31, 33, 2}, {0x223390, 14, 14, 16, 3, 1, 32, 34, 2},
-    {0x22349C, 16, 16, 0, 3, 1, 35, 38, 2}, {0x2235C4, 18, 17, 0, 3, 1, 36, 39, 2},
+    {0x22316C, 16, 16, 0, 1, 1, 10, 7, 2},   {0x2231BC, 10, 10, 16, 2, 1, 25, 26, 2},
+    {0x22328C, 16, 16, 0, 2, 1, 31, 33, 2},  {0x223390, 14, 14, 16, 3, 1, 32, 34, 2},
+    {0x22349C, 16, 16, 0, 3, 1, 35, 38, 2},  {0x2235C4, 18, 17, 0, 3, 1, 36, 39, 2},
     {0x2236F4, 16, 16, 32, 3, 2, 44, 43, 2}, {0x223858, 18, 17, 32, 3, 2, 45, 44, 2},
     {0x2239C4, 16, 16, 48, 3, 2, 45, 43, 2}, {0x223B2C, 16, 16, 64, 3, 2, 44, 43, 2},
     {0x223C90, 10, 10, 16, 3, 1, 28, 26, 0}, {0x223C90, 10, 10, 16, 3, 1, 28, 26, 0},
@@ -84,7 +84,9 @@ void stageVertex(const Machine& m, std::uint32_t kind, std::uint32_t v)
     };
     const auto b = [&](std::uint32_t n) { return static_cast<std::int32_t>(*at(m, v + n)); };
     // t0 and t3 keep their upper halves when loaded; t1 and t2 are plain 64-bit values here.
-    const auto t = [&](unsigned reg, std::int32_t x) { c->gpr[reg].low = static_cast<std::uint64_t>(static_cast<std::int64_t>(x)); };
+    const auto t = [&](unsigned reg, std::int32_t x) {
+        c->gpr[reg].low = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
+    };
     const auto stage = [&](std::uint32_t offset, std::initializer_list<std::int32_t> words) {
         std::uint32_t a = kSpr + offset;
         for (const std::int32_t w : words) {
@@ -149,7 +151,10 @@ void stageVertex(const Machine& m, std::uint32_t kind, std::uint32_t v)
 }
 
 void quadFromVf(const Machine& m, std::uint32_t address, unsigned vf) { putQuad(m, address, m.ctx->vu0Vf[vf]); }
-void vfFromQuad(const Machine& m, unsigned vf, std::uint32_t address) { std::memcpy(m.ctx->vu0Vf[vf], at(m, address), 16); }
+void vfFromQuad(const Machine& m, unsigned vf, std::uint32_t address)
+{
+    std::memcpy(m.ctx->vu0Vf[vf], at(m, address), 16);
+}
 
 void header(const Machine& m, std::uint32_t a, std::uint32_t tag, std::uint32_t address, const std::uint8_t* record)
 {
@@ -165,7 +170,8 @@ void installGameData(std::uint8_t* rdram)
     for (std::uint32_t k = 0; k <= 16; ++k)
         std::memcpy(rdram + kHandlerTable + 4 * k, &kKinds[k].handler, 4);
     for (std::uint32_t k = 10; k <= 16; ++k) {
-        const std::uint32_t words[4] = {0x3F800000u + k, 0x11110000u * (k - 9), 0xBF000000u | k, 0x40000000u + (k << 12)};
+        const std::uint32_t words[4] = {0x3F800000u + k, 0x11110000u * (k - 9), 0xBF000000u | k,
+                                        0x40000000u + (k << 12)};
         std::memcpy(rdram + kConstants + 16 * k, words, 16);
     }
 }
@@ -270,7 +276,8 @@ std::uint64_t referenceIteration(const Machine& m, bool& end)
                 header(m, g32(c, 6) + 48 * count, tag, g32(c, 14), bytes);
                 s32(c, 14, g32(c, 14) + 16);
                 if (kind == 8)
-                    c->vu0Vf[5][3] = ps2ClampFloat(productTowardZero(ps2ClampFloat(c->vu0Vf[0][3]), ps2ClampFloat(c->vu0Vf[5][0])));
+                    c->vu0Vf[5][3] =
+                        ps2ClampFloat(productTowardZero(ps2ClampFloat(c->vu0Vf[0][3]), ps2ClampFloat(c->vu0Vf[5][0])));
             }
             stageVertex(m, kind, g32(c, 13));
             for (std::uint32_t v = 0; v < count; ++v) {
@@ -365,7 +372,9 @@ ReferencePlan referencePlan(const std::uint8_t* scratchpad, std::uint32_t record
 
 Chunk makeChunk(std::mt19937& rng, std::uint8_t* scratchpad, Layout layout)
 {
-    const auto pick = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+    const auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
     if (layout == Layout::Random) {
         const std::uint32_t p = pick(0, 99);
         layout = p < 40   ? Layout::OutputAfter
@@ -457,14 +466,21 @@ Chunk makeChunk(std::mt19937& rng, std::uint8_t* scratchpad, Layout layout)
         chunk.outputOffset = 64;
         chunk.recordOffset = (layout == Layout::LookAheadEdge ? 0x4000 : 0x4001) - inputSpan;
         break;
-    case Layout::Random:
-        break;
+    case Layout::Random: break;
     }
     chunk.valid = layout == Layout::OutputAfter || layout == Layout::OutputBefore || layout == Layout::LookAheadEdge
                   || layout == Layout::MaxRecords;
-    static const char* const kNames[] = {"random", "output after", "output before", "overlap after", "overlap before",
-                                         "look-ahead at the end", "look-ahead past the end", "512 records",
-                                         "513 records", "no end", "zero count"};
+    static const char* const kNames[] = {"random",
+                                         "output after",
+                                         "output before",
+                                         "overlap after",
+                                         "overlap before",
+                                         "look-ahead at the end",
+                                         "look-ahead past the end",
+                                         "512 records",
+                                         "513 records",
+                                         "no end",
+                                         "zero count"};
     chunk.layout = kNames[static_cast<int>(layout)];
     // A chunk that does not fit the scratchpad, or whose regions do not meet as its layout says, is
     // made again.
@@ -472,7 +488,8 @@ Chunk makeChunk(std::mt19937& rng, std::uint8_t* scratchpad, Layout layout)
                             || chunk.outputOffset + outputSpan <= chunk.recordOffset);
     const bool overlapLayout = layout == Layout::OverlapAfter || layout == Layout::OverlapBefore;
     if (chunk.recordOffset < 64 || chunk.recordOffset % 16 != 0
-        || std::max(chunk.recordOffset + inputSpan, chunk.outputOffset + outputSpan) > 0x4000 + (layout == Layout::LookAheadPast)
+        || std::max(chunk.recordOffset + inputSpan, chunk.outputOffset + outputSpan)
+               > 0x4000 + (layout == Layout::LookAheadPast)
         || chunk.outputOffset + outputBytes > 0x3FF0 || overlaps != overlapLayout)
         return makeChunk(rng, scratchpad, layout);
 
@@ -537,8 +554,8 @@ void rowZero(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool e
         clock.block(jxo_car::kLoopHead);
         jxo_native::Clock::State& s = clock.state();
         if (engine && jxo_car::kEnabled) {
-            const bool inWindow =
-                s.cycles < s.deadline && s.generation == jxo::guest_time::quiet_generation.load(std::memory_order_acquire);
+            const bool inWindow = s.cycles < s.deadline
+                                  && s.generation == jxo::guest_time::quiet_generation.load(std::memory_order_acquire);
             const jxo_car::Result r =
                 jxo_car::blockLoopRun(rdram, ctx, runtime, scratchpad, s.cycles, inWindow ? s.deadline - s.cycles : 0);
             if (r.cycles != 0) {

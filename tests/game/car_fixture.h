@@ -55,17 +55,17 @@ struct Chunk {
 };
 
 enum class Layout {
-    Random,          // any of the ones below, mostly valid
-    OutputAfter,     // output after the input
-    OutputBefore,    // output before the input
-    OverlapAfter,    // output starting inside the input
-    OverlapBefore,   // output running into the input
-    LookAheadEdge,   // the last look-ahead ends exactly at the scratchpad's end
-    LookAheadPast,   // one byte further
-    MaxRecords,      // 512 records
-    TooManyRecords,  // 513 records
-    NoEnd,           // no end flag
-    ZeroCount,       // a vertex record without vertices
+    Random,         // any of the ones below, mostly valid
+    OutputAfter,    // output after the input
+    OutputBefore,   // output before the input
+    OverlapAfter,   // output starting inside the input
+    OverlapBefore,  // output running into the input
+    LookAheadEdge,  // the last look-ahead ends exactly at the scratchpad's end
+    LookAheadPast,  // one byte further
+    MaxRecords,     // 512 records
+    TooManyRecords, // 513 records
+    NoEnd,          // no end flag
+    ZeroCount,      // a vertex record without vertices
 };
 Chunk makeChunk(std::mt19937& rng, std::uint8_t* scratchpad, Layout layout);
 

@@ -67,7 +67,8 @@ std::vector<float> stockTable()
 
 // The game's display list: 0x300000 or 0x400000 buffers ending at `end`, the second in use, `room`
 // bytes left in it.
-void displayList(std::uint8_t* rdram, std::uint32_t size, std::uint32_t end, std::uint32_t room, bool swapStarts = false)
+void displayList(std::uint8_t* rdram, std::uint32_t size, std::uint32_t end, std::uint32_t room,
+                 bool swapStarts = false)
 {
     const std::uint32_t second = end - size;
     const std::uint32_t first = second - size;
@@ -289,14 +290,15 @@ TEST(CarLod, TheReportPrintsAtExit)
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_KV4_CAR_LOD", "3"}, {"JXO_KV4_CAR_LOD_LOG", "1"}};
     const auto result = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CarLodChild.DISABLED_Report"}, options);
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CarLodChild.DISABLED_Report"},
+        options);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.out, testing::HasSubstr("field ends 1\n"));
-    EXPECT_THAT(result.err,
-                testing::HasSubstr("[kv4-enhance] car LOD: 2 selections raised, 1 kept stock by the display-list guard; "
-                                   "largest list at a selection 0x200000 (0x300000 buffers), 0x10000 (0x400000), 0x0 "
-                                   "(other)\n[kv4-enhance] car LOD: largest list at a field end 0x280000 (buffers "
-                                   "0x300000)\n"));
+    EXPECT_THAT(result.err, testing::HasSubstr(
+                                "[kv4-enhance] car LOD: 2 selections raised, 1 kept stock by the display-list guard; "
+                                "largest list at a selection 0x200000 (0x300000 buffers), 0x10000 (0x400000), 0x0 "
+                                "(other)\n[kv4-enhance] car LOD: largest list at a field end 0x280000 (buffers "
+                                "0x300000)\n"));
 }
 
 } // namespace

@@ -56,8 +56,9 @@ void setCourse(std::uint32_t sections)
     put32(kVisibilityMode, 0);
     for (std::uint32_t s = 0; s < sections; ++s)
         for (std::uint32_t o = 0; o < 8; ++o)
-            setRecord(s, o, {static_cast<std::uint16_t>(100 * s + 10 * o), static_cast<std::uint16_t>(100 * s + 10 * o + 1),
-                             static_cast<std::uint16_t>(100 * s + 10 * o + 2)});
+            setRecord(s, o,
+                      {static_cast<std::uint16_t>(100 * s + 10 * o), static_cast<std::uint16_t>(100 * s + 10 * o + 1),
+                       static_cast<std::uint16_t>(100 * s + 10 * o + 2)});
 }
 
 void setList(const std::vector<std::uint32_t>& entries, std::uint32_t nearCount)
@@ -219,7 +220,8 @@ TEST_F(VisibilityTest, OctantSidesAndTheLoggerChainedWithTheDrawDistance)
     jxo::patchmem::write<float>(g_rdram, kCameraHeading, -1.0f);
     ::testing::internal::CaptureStderr();
     call(&patch_0x21d0b0_visibility_log, 4, 0);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("host octant 7 (heading -1.000000 BF800000, turns 7.500000)"));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("host octant 7 (heading -1.000000 BF800000, turns 7.500000)"));
 }
 
 TEST_F(VisibilityTest, RecordsFollowTheVisibilityMode)
@@ -259,7 +261,10 @@ struct Stream {
         jxo::patchmem::write<std::uint64_t>(g_rdram, at + 8, high);
         at += 16;
     }
-    void dma(std::uint32_t id, std::uint32_t qwc, std::uint32_t address) { qw((std::uint64_t{id} << 28) | qwc | (std::uint64_t{address} << 32), 0); }
+    void dma(std::uint32_t id, std::uint32_t qwc, std::uint32_t address)
+    {
+        qw((std::uint64_t{id} << 28) | qwc | (std::uint64_t{address} << 32), 0);
+    }
 };
 
 std::uint64_t gifTag(std::uint64_t nloop, unsigned flg, unsigned nreg, bool eop = true)
@@ -299,9 +304,9 @@ TEST_F(CarZtieTest, DepthsRiseByTheAmountAndStopAtTheirWidth)
         std::uint32_t multiplier;
         std::uint32_t raised;
     };
-    for (const Case c : {Case{0x100000, false, 1, 0x100010}, Case{0x100000, false, 2, 0x100020},
-                         Case{0xFFFFFA, true, 1, 0xFFFFFF}, Case{0x800000, true, 1, 0x800080},
-                         Case{0xFFFFFFF0u, false, 1, 0xFFFFFFFFu}, Case{0, false, 2, 0}}) {
+    for (const Case c :
+         {Case{0x100000, false, 1, 0x100010}, Case{0x100000, false, 2, 0x100020}, Case{0xFFFFFA, true, 1, 0xFFFFFF},
+          Case{0x800000, true, 1, 0x800080}, Case{0xFFFFFFF0u, false, 1, 0xFFFFFFFFu}, Case{0, false, 2, 0}}) {
         EXPECT_EQ(carZtieRaise(c.z, c.bits24, c.multiplier), c.raised) << std::hex << c.z;
     }
 }
@@ -556,11 +561,12 @@ TEST(EulerLog, SixCallsAtTheSelectorWithTheOutputAfterTheRoutine)
     for (int i = 0; i < 7; ++i)
         patch_0x207438_euler(g_rdram, &ctx, runtime.get());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    const std::string one = "[euler] call a0=00100000 a1=00100010 out=00100020\n"
-                            "  [euler-vec] a0=1.00000,2.00000,3.00000,4.00000  a1=-1.00000,0.00000,0.50000,0.00000\n"
-                            "  [euler-in] xform@70000170 norms=1.0000,2.0000,3.0000 dots=0.0000,0.0000,0.0000 "
-                            "rows=|1.0000,0.0000,0.0000,9.0000|0.0000,2.0000,0.0000,9.0000|0.0000,0.0000,3.0000,9.0000\n"
-                            "  [euler-out] 0.500000, -1.250000, 2.000000, 1.000000\n";
+    const std::string one =
+        "[euler] call a0=00100000 a1=00100010 out=00100020\n"
+        "  [euler-vec] a0=1.00000,2.00000,3.00000,4.00000  a1=-1.00000,0.00000,0.50000,0.00000\n"
+        "  [euler-in] xform@70000170 norms=1.0000,2.0000,3.0000 dots=0.0000,0.0000,0.0000 "
+        "rows=|1.0000,0.0000,0.0000,9.0000|0.0000,2.0000,0.0000,9.0000|0.0000,0.0000,3.0000,9.0000\n"
+        "  [euler-out] 0.500000, -1.250000, 2.000000, 1.000000\n";
     std::string six;
     for (int i = 0; i < 6; ++i)
         six += one;

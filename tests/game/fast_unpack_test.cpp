@@ -32,7 +32,10 @@ constexpr std::uint32_t kSp = 0x01F70000;
 constexpr std::uint32_t kRa = 0x00123450;
 constexpr std::uint32_t kWork = 0x00600000; // the area the tests fill with noise
 
-std::uint32_t word(const std::vector<std::uint8_t>& m, UnpackWord w) { return stateWord(m.data(), kGp, kUnpackWordDistance[w]); }
+std::uint32_t word(const std::vector<std::uint8_t>& m, UnpackWord w)
+{
+    return stateWord(m.data(), kGp, kUnpackWordDistance[w]);
+}
 
 R5900Context context(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3, std::uint32_t t0)
 {
@@ -458,9 +461,10 @@ TEST(FastUnpackVerify, NoMismatchOverARandomRunAndTheLineEvery64Calls)
     ::testing::internal::CaptureStderr();
     patch_0x221d68_fast_unpack(t.host.data(), &ctx, t.runtime.get());
     char want[200];
-    std::snprintf(want, sizeof want, "[kv4-enhance] fast unpack MISMATCH call %llu base=0x300000 out=%u v0 native=0x%x guest=0x%x\n",
-                  static_cast<unsigned long long>(c.calls), lastReferenceCall().size, 0x300000 + lastReferenceCall().size,
-                  0x300000 + lastReferenceCall().size);
+    std::snprintf(want, sizeof want,
+                  "[kv4-enhance] fast unpack MISMATCH call %llu base=0x300000 out=%u v0 native=0x%x guest=0x%x\n",
+                  static_cast<unsigned long long>(c.calls), lastReferenceCall().size,
+                  0x300000 + lastReferenceCall().size, 0x300000 + lastReferenceCall().size);
     const std::string mismatch = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(mismatch.substr(0, mismatch.find('\n') + 1), want);
     EXPECT_EQ(c.mismatches, 1u);
@@ -491,19 +495,21 @@ TEST(FastUnpack, RegistrationLinesAndTheExitReport)
         const char* value;
         const char* line;
     };
-    for (const Case& c : {Case{"1", "[kv4-enhance] fast unpack: native func_221D68 (64 + bytes/16 cycles)\n"},
-                          Case{"verify", "[kv4-enhance] fast unpack: native func_221D68 (verify against the original)\n"}}) {
+    for (const Case& c :
+         {Case{"1", "[kv4-enhance] fast unpack: native func_221D68 (64 + bytes/16 cycles)\n"},
+          Case{"verify", "[kv4-enhance] fast unpack: native func_221D68 (verify against the original)\n"}}) {
         quorel::testing::ProcessOptions options;
         options.env = {{"JXO_KV4_FAST_UNPACK", c.value}};
         const auto result = quorel::testing::runProcess(
-            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=FastUnpackChild.DISABLED_Run"},
-            options);
+            "/proc/self/exe",
+            {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=FastUnpackChild.DISABLED_Run"}, options);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_THAT(result.err, testing::HasSubstr(c.line));
         EXPECT_THAT(result.out, testing::HasSubstr("output 1048576\n"));
-        EXPECT_THAT(result.err, testing::ContainsRegex("\\[kv4-enhance\\] fast unpack: calls=2 mismatches=0 fallbacks=0 "
-                                                       "host_ms=[0-9]+\\.[0-9] host_max_ms=[0-9]+\\.[0-9] "
-                                                       "commit_ms=[0-9]+\\.[0-9] out_mb=(3\\.0|0\\.0) ahead=0/0\n"));
+        EXPECT_THAT(result.err,
+                    testing::ContainsRegex("\\[kv4-enhance\\] fast unpack: calls=2 mismatches=0 fallbacks=0 "
+                                           "host_ms=[0-9]+\\.[0-9] host_max_ms=[0-9]+\\.[0-9] "
+                                           "commit_ms=[0-9]+\\.[0-9] out_mb=(3\\.0|0\\.0) ahead=0/0\n"));
     }
     // Off, or nothing at the address: nothing registered.
     for (const char* value : {"0", ""}) {
@@ -523,14 +529,14 @@ TEST(FastUnpack, RegistrationLinesAndTheExitReport)
     ::unsetenv("JXO_KV4_FAST_UNPACK");
 }
 
-
 // The disc read the unpack-ahead hooks: the prepared sectors into the buffer at a2, v0 as set.
 std::vector<std::uint8_t> s_disc;
 std::uint32_t s_readResult = 1;
 void fakeCdRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {
     const std::uint32_t buffer = static_cast<std::uint32_t>(ctx->gpr[6].low);
-    const std::size_t n = std::min<std::size_t>(s_disc.size(), std::size_t{2048} * static_cast<std::uint32_t>(ctx->gpr[5].low));
+    const std::size_t n =
+        std::min<std::size_t>(s_disc.size(), std::size_t{2048} * static_cast<std::uint32_t>(ctx->gpr[5].low));
     std::copy(s_disc.begin(), s_disc.begin() + static_cast<std::ptrdiff_t>(n), rdram + (buffer & 0x1FFFFFF));
     ctx->gpr[2].low = s_readResult;
     ctx->gpr[3].low = 0x77;
@@ -581,17 +587,16 @@ TEST(UnpackAhead, ReadsThatMakeNoJob)
     struct Case {
         const char* label;
         std::uint32_t result;
-        int field;           // -1 none; else header byte to set
-        std::uint32_t value; // for the field (U and C as words)
+        int field;             // -1 none; else header byte to set
+        std::uint32_t value;   // for the field (U and C as words)
         std::uint32_t sectors; // 0: as many as the stream needs
     };
     const std::uint32_t need = static_cast<std::uint32_t>((good.stream.size() + 2047) / 2048);
     for (const Case& c : {Case{"read returned 0", 0, -1, 0, 0}, Case{"read returned 2", 2, -1, 0, 0},
                           Case{"B 0", 1, 0, 0, 0}, Case{"B 15", 1, 0, 15, 0}, Case{"N 7", 1, 1, 7, 0},
-                          Case{"U 0", 1, 2, 0, 0}, Case{"U past 32 MiB", 1, 2, 0x2000001, 0},
-                          Case{"C 0", 1, 6, 0, 0}, Case{"C below 0x8000", 1, 6, 0x7FFF, 0},
-                          Case{"C past the sectors read", 1, -1, 0, need - 1}, Case{"0 sectors", 1, -1, 0, 0x10000000},
-                          Case{"0x8001 sectors", 1, -1, 0, 0x8001}}) {
+                          Case{"U 0", 1, 2, 0, 0}, Case{"U past 32 MiB", 1, 2, 0x2000001, 0}, Case{"C 0", 1, 6, 0, 0},
+                          Case{"C below 0x8000", 1, 6, 0x7FFF, 0}, Case{"C past the sectors read", 1, -1, 0, need - 1},
+                          Case{"0 sectors", 1, -1, 0, 0x10000000}, Case{"0x8001 sectors", 1, -1, 0, 0x8001}}) {
         SCOPED_TRACE(c.label);
         std::vector<std::uint8_t> sectors = good.stream;
         if (c.field == 0 || c.field == 1)
@@ -777,11 +782,13 @@ TEST(UnpackAhead, ADecodeThatCannotGetItsMemoryLeavesTheJobUndone)
     GTEST_SKIP() << "a capped address space leaves a sanitizer no room for its own maps";
 #endif
     const auto result = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=UnpackAheadChild.DISABLED_ADecodeWithoutMemory"});
+        "/proc/self/exe",
+        {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=UnpackAheadChild.DISABLED_ADecodeWithoutMemory"});
     EXPECT_EQ(result.signal, 0) << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.err.find("process alive after the decode"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("[kv4-enhance] unpack ahead of 0x100000 failed: std::bad_alloc\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("[kv4-enhance] unpack ahead of 0x100000 failed: std::bad_alloc\n"), std::string::npos)
+        << result.err;
 }
 
 TEST(UnpackAhead, TheHookGoesOverTheBoundDiscRead)
@@ -792,8 +799,8 @@ TEST(UnpackAhead, TheHookGoesOverTheBoundDiscRead)
         bool earlier; // a function at the address before the binding
         bool hooked;
     };
-    for (const Case& c : {Case{nullptr, false, true}, Case{"", false, true}, Case{"0", false, false},
-                          Case{nullptr, true, true}}) {
+    for (const Case& c :
+         {Case{nullptr, false, true}, Case{"", false, true}, Case{"0", false, false}, Case{nullptr, true, true}}) {
         ::setenv("JXO_KV4_FAST_UNPACK", "1", 1);
         if (c.ahead)
             ::setenv("JXO_KV4_FAST_UNPACK_AHEAD", c.ahead, 1);

@@ -216,13 +216,20 @@ TEST(FlagAPin, ModesPhasesAndScriptRecords)
     };
     const std::uint32_t none = 0xFFFFFFFFu;
     for (const Case& c : {
-             Case{FlagAPin::None, 0, none, none, false}, Case{FlagAPin::None, 3, none, none, false},
-             Case{FlagAPin::Boot, 0, none, none, true},  Case{FlagAPin::Boot, 1, none, none, false},
-             Case{FlagAPin::Boot, 3, none, none, false}, Case{FlagAPin::A2, 1, 0, 0, true},
-             Case{FlagAPin::A2, 2, 1, 2, false},         Case{FlagAPin::A2, 2, 1, 3, true},
-             Case{FlagAPin::A2, 3, none, none, true},    Case{FlagAPin::Early, 2, 1, 2, false},
-             Case{FlagAPin::Early, 2, 0, 2, true},       Case{FlagAPin::Early, 3, none, none, false},
-             Case{FlagAPin::Early, 0, none, none, true}, Case{FlagAPin::All, 2, 1, 2, true},
+             Case{FlagAPin::None, 0, none, none, false},
+             Case{FlagAPin::None, 3, none, none, false},
+             Case{FlagAPin::Boot, 0, none, none, true},
+             Case{FlagAPin::Boot, 1, none, none, false},
+             Case{FlagAPin::Boot, 3, none, none, false},
+             Case{FlagAPin::A2, 1, 0, 0, true},
+             Case{FlagAPin::A2, 2, 1, 2, false},
+             Case{FlagAPin::A2, 2, 1, 3, true},
+             Case{FlagAPin::A2, 3, none, none, true},
+             Case{FlagAPin::Early, 2, 1, 2, false},
+             Case{FlagAPin::Early, 2, 0, 2, true},
+             Case{FlagAPin::Early, 3, none, none, false},
+             Case{FlagAPin::Early, 0, none, none, true},
+             Case{FlagAPin::All, 2, 1, 2, true},
              Case{FlagAPin::All, 9, none, none, true},
          })
         EXPECT_EQ(flagAPinStores(c.mode, c.phase, c.script, c.step), c.stores)
@@ -283,29 +290,30 @@ TEST(FlagAPin, TheBarrierStoresAfterItsTraceRecordAndNotOnAResumedPoll)
         const char* step;
         const char* stored;
     };
-    for (const Case& c : {Case{"early", "3", "0x5000", "2", "entry=220100 flagA=0"},
-                          Case{"a2", "3", "0x5000", "2", "entry=220100 flagA=2"},
-                          Case{"a2", "2", "0x5000", "2", "entry=220100 flagA=0"},
-                          Case{"a2", "2", "0x5001", "2", "entry=220100 flagA=2"},
-                          Case{"a2", "2", "0", "2", "entry=220100 flagA=2"},
-                          Case{"all", "2", "0x5000", "2", "entry=220100 flagA=2"},
-                          Case{"boot", "0", "0", "0", "entry=220100 flagA=2"},
-                          Case{"boot", "1", "0", "0", "entry=220100 flagA=0"}}) {
+    for (const Case& c :
+         {Case{"early", "3", "0x5000", "2", "entry=220100 flagA=0"},
+          Case{"a2", "3", "0x5000", "2", "entry=220100 flagA=2"},
+          Case{"a2", "2", "0x5000", "2", "entry=220100 flagA=0"},
+          Case{"a2", "2", "0x5001", "2", "entry=220100 flagA=2"}, Case{"a2", "2", "0", "2", "entry=220100 flagA=2"},
+          Case{"all", "2", "0x5000", "2", "entry=220100 flagA=2"}, Case{"boot", "0", "0", "0", "entry=220100 flagA=2"},
+          Case{"boot", "1", "0", "0", "entry=220100 flagA=0"}}) {
         quorel::testing::ProcessOptions options;
         options.env = {{"JXO_FLAG_A_PIN", c.pin}, {"QUOREL_PHASE", c.phase}, {"QUOREL_CURSOR", c.cursor},
-                       {"QUOREL_STEP", c.step}, {"JXO_GUEST_TRACE", "1"}, {"JXO_GUEST_TRACE_PHASE_MIN", "0"}};
+                       {"QUOREL_STEP", c.step},   {"JXO_GUEST_TRACE", "1"},  {"JXO_GUEST_TRACE_PHASE_MIN", "0"}};
         const auto result = quorel::testing::runProcess(
-            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=FlagAPinChild.DISABLED_Barrier"},
-            options);
+            "/proc/self/exe",
+            {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=FlagAPinChild.DISABLED_Barrier"}, options);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const std::string tag = std::string(c.pin) + " phase " + c.phase + " cursor " + c.cursor;
         EXPECT_THAT(result.out, testing::HasSubstr(std::string(c.stored) + "\n")) << tag;
         // A resumed poll runs no scene section: flag A stays as the run left it (cleared by the bench).
         EXPECT_THAT(result.out, testing::HasSubstr("entry=220120 flagA=0\n")) << tag;
         const bool stored = std::string(c.stored).back() == '2';
-        EXPECT_EQ(result.err.find("kind=flag_write seq=1 pc=00220100 phase=" + std::string(c.phase)) != std::string::npos,
+        EXPECT_EQ(result.err.find("kind=flag_write seq=1 pc=00220100 phase=" + std::string(c.phase))
+                      != std::string::npos,
                   stored)
-            << tag << "\n" << result.err;
+            << tag << "\n"
+            << result.err;
         EXPECT_EQ(result.err.find("seq=2"), std::string::npos) << tag;
     }
 }

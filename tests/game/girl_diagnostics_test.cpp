@@ -50,10 +50,15 @@ protected:
     void SetUp() override
     {
         rdram = runtime->memory.getRDRAM();
-        for (const auto& [address, f] : std::initializer_list<std::pair<std::uint32_t, TranslatedFunction>>{
-                 {0x220470, &game<0x220470>}, {0x21F9C0, &game<0x21F9C0>}, {0x21FCE8, &gameFlush},
-                 {0x21FD98, &game<0x21FD98>}, {0x22D390, &game<0x22D390>}, {0x233240, &game<0x233240>},
-                 {0x22D810, &game<0x22D810>}, {0x23E3C8, &game<0x23E3C8>}})
+        for (const auto& [address, f] :
+             std::initializer_list<std::pair<std::uint32_t, TranslatedFunction>>{{0x220470, &game<0x220470>},
+                                                                                 {0x21F9C0, &game<0x21F9C0>},
+                                                                                 {0x21FCE8, &gameFlush},
+                                                                                 {0x21FD98, &game<0x21FD98>},
+                                                                                 {0x22D390, &game<0x22D390>},
+                                                                                 {0x233240, &game<0x233240>},
+                                                                                 {0x22D810, &game<0x22D810>},
+                                                                                 {0x23E3C8, &game<0x23E3C8>}})
             runtime->registerFunction(address, f);
         ::setenv("JXO_GIRL_QUEUE_DIAG", "1", 1);
         ::setenv("JXO_GIRL_EE_DUMP", (tmp / "no" / "ee.bin").c_str(), 1);
@@ -66,8 +71,8 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* name : {"JXO_GIRL_QUEUE_DIAG", "JXO_GIRL_EE_DUMP", "JXO_GIRL_GEOMETRY_DUMP",
-                                 "JXO_GIRL_WEXLO_CHAIN_ORACLE"})
+        for (const char* name :
+             {"JXO_GIRL_QUEUE_DIAG", "JXO_GIRL_EE_DUMP", "JXO_GIRL_GEOMETRY_DUMP", "JXO_GIRL_WEXLO_CHAIN_ORACLE"})
             ::unsetenv(name);
     }
     void put32(std::uint32_t address, std::uint32_t value) { std::memcpy(rdram + address, &value, 4); }

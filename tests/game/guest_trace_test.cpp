@@ -63,25 +63,28 @@ std::string zeros(unsigned n)
 std::vector<std::string> expectedLines()
 {
     const std::string regs = "ra=0023e80c a0=00001000 a1=01fffff8";
-    const std::string mul = "base01de0e30=" + zeros(16) + " base01de0ce0=3f800000/" + zeros(15) + " base01de0d20=" +
-                            zeros(16) + " ";
+    const std::string mul =
+        "base01de0e30=" + zeros(16) + " base01de0ce0=3f800000/" + zeros(15) + " base01de0d20=" + zeros(16) + " ";
     std::vector<std::string> lines;
     for (const auto& [seq, phase] : {std::pair<int, int>{1, 4}, {3, 7}}) {
         const std::string p = std::to_string(phase);
         const std::string s1 = std::to_string(seq), s2 = std::to_string(seq + 1);
         const std::string common = " phase=" + p + " script=9 step=3 ";
-        lines.push_back("kind=normalize seq=" + s1 + " edge=in" + common + regs + " src=00000011/00000022/ffffffff/ffffffff");
-        lines.push_back("kind=normalize seq=" + s2 + " edge=out" + common + regs + " out=000000a0/00000000/00000000/00000000");
-        lines.push_back("kind=mulmatrix seq=" + std::to_string(phase == 4 ? 1 : 2) + " edge=in" + common + regs +
-                        " a2=00000106 " + mul);
-        lines.push_back("kind=inversmatrix seq=" + s1 + " edge=in" + common + regs + " src=00000011/00000022/" +
-                        "ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/"
-                        "ffffffff/ffffffff/ffffffff/ffffffff predst=000000a0/" + zeros(15));
+        lines.push_back("kind=normalize seq=" + s1 + " edge=in" + common + regs
+                        + " src=00000011/00000022/ffffffff/ffffffff");
+        lines.push_back("kind=normalize seq=" + s2 + " edge=out" + common + regs
+                        + " out=000000a0/00000000/00000000/00000000");
+        lines.push_back("kind=mulmatrix seq=" + std::to_string(phase == 4 ? 1 : 2) + " edge=in" + common + regs
+                        + " a2=00000106 " + mul);
+        lines.push_back("kind=inversmatrix seq=" + s1 + " edge=in" + common + regs + " src=00000011/00000022/"
+                        + "ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/ffffffff/"
+                          "ffffffff/ffffffff/ffffffff/ffffffff predst=000000a0/"
+                        + zeros(15));
         lines.push_back("kind=inversmatrix seq=" + s2 + " edge=out" + common + regs + " dst01e24e80=" + zeros(16));
         lines.push_back("kind=rotmatrix seq=" + std::to_string(phase == 4 ? 1 : 2) + common + regs + " a2=00000106");
-        lines.push_back("kind=flag_write seq=" + std::to_string(phase == 4 ? 1 : 2) + " pc=00220130" + common +
-                        "old=2 new=5 selector=0000cafe a0=00001000 a1=01fffff8 a2=00000106 a3=00000107 t8=00000118 "
-                        "ra=0023e80c vsyncs=0");
+        lines.push_back("kind=flag_write seq=" + std::to_string(phase == 4 ? 1 : 2) + " pc=00220130" + common
+                        + "old=2 new=5 selector=0000cafe a0=00001000 a1=01fffff8 a2=00000106 a3=00000107 t8=00000118 "
+                          "ra=0023e80c vsyncs=0");
     }
     lines.push_back("kind=rotmatrix seq=3 phase=8 script=4294967295 step=4294967295 " + regs + " a2=00000106");
     return lines;
@@ -100,8 +103,8 @@ std::vector<std::string> splitLines(const std::string& text)
 quorel::testing::ProcessResult runChild(quorel::testing::ProcessOptions options)
 {
     return quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=GuestTraceChild.DISABLED_Records"},
-        options);
+        "/proc/self/exe",
+        {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=GuestTraceChild.DISABLED_Records"}, options);
 }
 
 TEST(GuestTrace, RecordsInsideThePhaseWindowGoToTheChosenOutput)
@@ -142,7 +145,8 @@ TEST(GuestTrace, RecordsInsideThePhaseWindowGoToTheChosenOutput)
     EXPECT_EQ(splitLines(result.err).size() + splitLines(result.out).size(), 0u);
     options.env["JXO_GUEST_TRACE"] = (dir / "missing" / "trace").string();
     result = runChild(options);
-    EXPECT_THAT(result.err, testing::HasSubstr("[guest-trace] cannot open " + (dir / "missing" / "trace").string() + "\n"));
+    EXPECT_THAT(result.err,
+                testing::HasSubstr("[guest-trace] cannot open " + (dir / "missing" / "trace").string() + "\n"));
     EXPECT_EQ(splitLines(result.err).size(), 0u);
 }
 

@@ -41,20 +41,14 @@ std::uint32_t s_bumpAt = 0; // iteration at which another thread changes guest t
 void body(R5900Context* ctx, std::uint32_t iteration, int step)
 {
     switch (step) {
-    case 0:
-        ps2SetGpr32(ctx, 2, r32(ctx, 2) + 3);
-        break;
+    case 0: ps2SetGpr32(ctx, 2, r32(ctx, 2) + 3); break;
     case 1:
         ps2SetGpr32(ctx, 10, r32(ctx, 10) ^ r32(ctx, 2));
         if (iteration == s_bumpAt)
             jxo::guest_time::quiet_generation.fetch_add(1);
         break;
-    case 3:
-        ps2SetGpr32(ctx, 10, r32(ctx, 10) + r32(ctx, 8));
-        break;
-    case 4:
-        ps2SetGpr32(ctx, 4, r32(ctx, 4) - 1);
-        break;
+    case 3: ps2SetGpr32(ctx, 10, r32(ctx, 10) + r32(ctx, 8)); break;
+    case 4: ps2SetGpr32(ctx, 4, r32(ctx, 4) - 1); break;
     }
 }
 
@@ -178,9 +172,9 @@ TEST(NativeClock, NativeAndTranslatedTwinsLeaveTheSameMachine)
         Tail tail;
         std::uint32_t bumpAt;
     };
-    for (const Case& c : {Case{"return", Tail::Return, 0}, Case{"generation change", Tail::Return, 7000},
-                          Case{"break", Tail::Break, 0}, Case{"overflow", Tail::Overflow, 0},
-                          Case{"syscall", Tail::Syscall, 3}}) {
+    for (const Case& c :
+         {Case{"return", Tail::Return, 0}, Case{"generation change", Tail::Return, 7000}, Case{"break", Tail::Break, 0},
+          Case{"overflow", Tail::Overflow, 0}, Case{"syscall", Tail::Syscall, 3}}) {
         SCOPED_TRACE(c.label);
         s_tail = c.tail;
         s_bumpAt = c.bumpAt;
@@ -355,7 +349,8 @@ TEST(NativeClock, TwinsCrossingSwitchesBetweenGuestThreadsLeaveTheSameMachine)
     EXPECT_EQ(n.wakes, t.wakes);
     EXPECT_GT(t.arms, 3u);
     EXPECT_EQ(n.main.cycles, t.main.cycles);
-    EXPECT_EQ(t.main.cycles - n.otherInsns, t.main.ctx.insnCount) << "the guest's cycles are both threads' instructions";
+    EXPECT_EQ(t.main.cycles - n.otherInsns, t.main.ctx.insnCount)
+        << "the guest's cycles are both threads' instructions";
     EXPECT_EQ(n.main.ctx.insnCount, t.main.ctx.insnCount);
     EXPECT_EQ(t.main.ctx.insnCount, kIterations * 10 + (kIterations / 1024) * 3 + 2);
     EXPECT_EQ(n.otherInsns, t.otherInsns);
@@ -442,13 +437,15 @@ TEST(NativeClock, TheSlowPathsWriteTheLocalClockBackBeforeTheRuntimeSeesIt)
         bool checkpoint; // the runtime's checkpoint runs: it publishes its own time and arms a window
     };
     const Case cases[] = {
-        {"checkpoint", [](PS2Runtime* rt, R5900Context* c, std::uint8_t*, Clock::State s) { return Clock::slow(rt, c, s); }, true},
+        {"checkpoint",
+         [](PS2Runtime* rt, R5900Context* c, std::uint8_t*, Clock::State s) { return Clock::slow(rt, c, s); }, true},
         {"overflow",
          [](PS2Runtime* rt, R5900Context* c, std::uint8_t*, Clock::State s) {
              return Clock::signalSlow(rt, c, c, PS2Exception::Overflow, s);
          },
          false},
-        {"break", [](PS2Runtime* rt, R5900Context* c, std::uint8_t* rdram, Clock::State s) {
+        {"break",
+         [](PS2Runtime* rt, R5900Context* c, std::uint8_t* rdram, Clock::State s) {
              return Clock::brkSlow(rt, c, rdram, c, s);
          },
          false},
@@ -581,8 +578,8 @@ TEST(NativeRegistration, BehindTheWidescreenReader)
     auto runtime = quorel::kernel_kit::makeRuntime();
     for (const Entry& e : rows)
         runtime->registerFunction(e.address, e.translated);
-    for (const std::uint32_t a : {0x226EB0u, 0x220E10u, 0x21BF08u, 0x21B408u, 0x21B098u, 0x222620u, 0x2423E0u,
-                                  0x29F990u, 0x2AAA60u})
+    for (const std::uint32_t a :
+         {0x226EB0u, 0x220E10u, 0x21BF08u, 0x21B408u, 0x21B098u, 0x222620u, 0x2423E0u, 0x29F990u, 0x2AAA60u})
         if (!runtime->hasFunction(a))
             runtime->registerFunction(a, &diagnostic);
     ::testing::internal::CaptureStderr();
@@ -665,12 +662,12 @@ TEST(NativeFirstCall, WordsMatchAddressRule)
         bool nullRdram;
         bool match;
     };
-    for (const Case& c : {Case{"RDRAM", 0x1000, true, false, true}, Case{"kseg0 alias", 0x80001000, true, false, true},
-                          Case{"bit 30 maps to offset 0", 0x40001000, true, false, true},
-                          Case{"scratchpad", 0x70000020, true, false, true},
-                          Case{"scratchpad, bit 31", 0xF0000020, true, false, true},
-                          Case{"scratchpad missing", 0x70000020, false, false, false},
-                          Case{"null rdram", 0x1000, true, true, false}, Case{"other word", 0x1004, true, false, false}}) {
+    for (const Case& c :
+         {Case{"RDRAM", 0x1000, true, false, true}, Case{"kseg0 alias", 0x80001000, true, false, true},
+          Case{"bit 30 maps to offset 0", 0x40001000, true, false, true},
+          Case{"scratchpad", 0x70000020, true, false, true}, Case{"scratchpad, bit 31", 0xF0000020, true, false, true},
+          Case{"scratchpad missing", 0x70000020, false, false, false}, Case{"null rdram", 0x1000, true, true, false},
+          Case{"other word", 0x1004, true, false, false}}) {
         SCOPED_TRACE(c.label);
         scratchpad = c.withScratchpad ? spr.data() : nullptr;
         const jxo_native::GenerationWord word{c.address, code};
@@ -703,20 +700,23 @@ TEST(NativeRegistration, TheBuilderLineAndTheExitReport)
         const char* line;
         const char* verifyPart;
     };
-    for (const Case& c : {Case{std::nullopt, std::nullopt, "on", ""}, Case{"0", "1", "off (JXO_KV4_NATIVE_BUILDER=0)", " verify: comparisons=0 mismatches=0"},
+    for (const Case& c : {Case{std::nullopt, std::nullopt, "on", ""},
+                          Case{"0", "1", "off (JXO_KV4_NATIVE_BUILDER=0)", " verify: comparisons=0 mismatches=0"},
                           Case{"1", "1", "verify", " verify: comparisons=0 mismatches=0"}}) {
         quorel::testing::ProcessOptions options;
         options.env = {{"JXO_KV4_NATIVE_BUILDER", c.builder}, {"JXO_KV4_NATIVE_BUILDER_VERIFY", c.verify}};
         const auto result = quorel::testing::runProcess(
-            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=NativeChild.DISABLED_Report"},
-            options);
+            "/proc/self/exe",
+            {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=NativeChild.DISABLED_Report"}, options);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_THAT(result.err, testing::HasSubstr(std::string("[kv4-car] native vertex block loop (func_222EB8): ") + c.line + "\n"));
+        EXPECT_THAT(result.err, testing::HasSubstr(std::string("[kv4-car] native vertex block loop (func_222EB8): ")
+                                                   + c.line + "\n"));
         std::string calls = "[kv4-native] calls:";
         for (unsigned i = 0; i < jxo_native::kRowCount; ++i)
             calls += " " + std::string(jxo_native::rowName(i)) + "=" + (i == 1 ? "3" : "0");
-        calls += " fallbacks=0\n[kv4-car] builder: native chunk ends=0 block runs=0 blocks=0 vertices=0, nothing taken: "
-                 "window=0 shape=0";
+        calls +=
+            " fallbacks=0\n[kv4-car] builder: native chunk ends=0 block runs=0 blocks=0 vertices=0, nothing taken: "
+            "window=0 shape=0";
         calls += c.verifyPart;
         calls += "\n[gate4-lazy] plain bus accesses (VU0 memory, scratchpad DMA): ";
         EXPECT_THAT(result.err, testing::HasSubstr(calls));

@@ -139,7 +139,8 @@ TEST(FixChild, DISABLED_Call)
         const float inf = std::numeric_limits<float>::infinity();
         std::memcpy(f.rdram + kSourceA + 4, &inf, 4);
     }
-    const std::uint32_t address = static_cast<std::uint32_t>(std::strtoul(std::getenv("QUOREL_FIX_ADDRESS"), nullptr, 16));
+    const std::uint32_t address =
+        static_cast<std::uint32_t>(std::strtoul(std::getenv("QUOREL_FIX_ADDRESS"), nullptr, 16));
     const std::string charged = f.call(address);
     std::uint32_t third = 0;
     std::memcpy(&third, f.rdram + kResultBits, 4);
@@ -197,7 +198,8 @@ TEST(NumericFixes, EachSwitchSelectsItsPathAndCharge)
             "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=FixChild.DISABLED_Call"},
             options);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_THAT(result.out, testing::HasSubstr(c.expected)) << c.address << " " << (c.env.empty() ? "" : c.env.begin()->first);
+        EXPECT_THAT(result.out, testing::HasSubstr(c.expected))
+            << c.address << " " << (c.env.empty() ? "" : c.env.begin()->first);
     }
 }
 
@@ -371,7 +373,8 @@ TEST(SmallFixes, APollThatGotNothingSkipsToTheNextDeadline)
         f.ctx.pc = entryPc;
         const std::uint64_t before = f.runtime->virtualCycles;
         f.runtime->lookupFunction(0x298F28)(f.rdram, &f.ctx, f.runtime.get());
-        return std::pair<std::uint64_t, std::uint64_t>{f.runtime->virtualCycles - before, std::min<std::uint64_t>(room, 4096)};
+        return std::pair<std::uint64_t, std::uint64_t>{f.runtime->virtualCycles - before,
+                                                       std::min<std::uint64_t>(room, 4096)};
     };
     {
         const auto [charged, expected] = skipped(0x298EE0, 0, 0x298F28);

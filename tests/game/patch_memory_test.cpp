@@ -20,10 +20,10 @@ TEST(PatchMemory, TheFastAddressRuleAndItsWrap)
         std::uint8_t* base;
         std::uint32_t offset;
     };
-    for (const Case& c : {Case{0x00123456, rdram, 0x123456}, Case{0x80123456, rdram, 0x123456},
-                          Case{0x1FFFFFF0, rdram, 0x1FFFFF0}, Case{0x70001230, scratchpad, 0x1230},
-                          Case{0xF0001230, scratchpad, 0x1230}, Case{0x40001000, rdram, 0},
-                          Case{0xC0001000, rdram, 0}, Case{0x22345678, rdram, 0x0345678}}) {
+    for (const Case& c :
+         {Case{0x00123456, rdram, 0x123456}, Case{0x80123456, rdram, 0x123456}, Case{0x1FFFFFF0, rdram, 0x1FFFFF0},
+          Case{0x70001230, scratchpad, 0x1230}, Case{0xF0001230, scratchpad, 0x1230}, Case{0x40001000, rdram, 0},
+          Case{0xC0001000, rdram, 0}, Case{0x22345678, rdram, 0x0345678}}) {
         const jxo::patchmem::Place p = jxo::patchmem::place(rdram, c.address);
         EXPECT_EQ(p.base, c.base) << std::hex << c.address;
         EXPECT_EQ(p.offset, c.offset) << std::hex << c.address;

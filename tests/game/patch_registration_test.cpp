@@ -37,7 +37,7 @@ constexpr std::uint32_t kFreeRow = 0x2D0100;       // an SDK row with no functio
 constexpr std::uint32_t kUnknownRow = 0x2D0200;    // a row whose name no host routine has
 
 const JxoStubBindRow kRows[] = {
-    {0x2C3000, "sceGsResetGraph"}, {0x2C33B8, "sceGsPutDispEnv"}, {kTranslatedRow, "printf"},
+    {0x2C3000, "sceGsResetGraph"}, {0x2C33B8, "sceGsPutDispEnv"},    {kTranslatedRow, "printf"},
     {kFreeRow, "printf"},          {kUnknownRow, "notAnSdkRoutine"}, {0x2C5AC0, "sceSpu2Remote"},
 };
 
@@ -162,8 +162,20 @@ TEST(PatchRegistration, TheMapFollowsTheSwitchesInStepOrder)
     const std::optional<std::string> unset;
     const std::vector<Case> cases = {
         {"nothing set", {{"JXO_GATE3_SEMANTIC_TRACE", unset}, {"JXO_VU0_RTZ", unset}}, false, true, true, false, false},
-        {"semantic trace empty", {{"JXO_GATE3_SEMANTIC_TRACE", ""}, {"JXO_VU0_RTZ", unset}}, false, true, true, false, false},
-        {"semantic trace 0", {{"JXO_GATE3_SEMANTIC_TRACE", "0"}, {"JXO_VU0_RTZ", unset}}, false, true, true, false, true},
+        {"semantic trace empty",
+         {{"JXO_GATE3_SEMANTIC_TRACE", ""}, {"JXO_VU0_RTZ", unset}},
+         false,
+         true,
+         true,
+         false,
+         false},
+        {"semantic trace 0",
+         {{"JXO_GATE3_SEMANTIC_TRACE", "0"}, {"JXO_VU0_RTZ", unset}},
+         false,
+         true,
+         true,
+         false,
+         true},
         {"rtz on", {{"JXO_VU0_RTZ", "1"}}, false, true, true, true, false},
         {"rtz 0 is off", {{"JXO_VU0_RTZ", "0"}}, false, true, true, false, false},
         {"rtz over a missing routine", {{"JXO_VU0_RTZ", "yes"}}, false, true, false, true, false},
@@ -218,7 +230,9 @@ TEST(PatchRegistration, TheMapFollowsTheSwitchesInStepOrder)
 TEST(PatchRegistration, AnUnknownWidescreenRatioIsReportedAndIgnored)
 {
     for (const auto& [value, line] : std::vector<std::pair<const char*, std::string>>{
-             {"2", "[kv4-enhance] ignoring JXO_KV4_WIDESCREEN=2 (want 16:9, 16:10 or 21:9)\n"}, {"16:9", ""}, {"", ""}}) {
+             {"2", "[kv4-enhance] ignoring JXO_KV4_WIDESCREEN=2 (want 16:9, 16:10 or 21:9)\n"},
+             {"16:9", ""},
+             {"", ""}}) {
         ScopedEnv env({{"JXO_KV4_WIDESCREEN", std::string(value)}});
         auto runtime = quorel::kernel_kit::makeRuntime();
         ::testing::internal::CaptureStderr();
@@ -235,8 +249,8 @@ TEST(PatchSwitches, TheLaterStepsReadTheirSwitchesAsRegistrationDoes)
         std::optional<float> factor;
         bool applies;
     };
-    for (const Lod& c : {Lod{"1", 1.0f, false}, Lod{"0.5", 0.5f, false}, Lod{"4", 4.0f, true},
-                         Lod{"best", 1e30f, true}, Lod{"", std::nullopt, false}, Lod{"x", 0.0f, false}}) {
+    for (const Lod& c : {Lod{"1", 1.0f, false}, Lod{"0.5", 0.5f, false}, Lod{"4", 4.0f, true}, Lod{"best", 1e30f, true},
+                         Lod{"", std::nullopt, false}, Lod{"x", 0.0f, false}}) {
         EXPECT_EQ(carLodFactor(c.value), c.factor) << c.value;
         EXPECT_EQ(carLodFactor(c.value) && carLodApplies(*carLodFactor(c.value)), c.applies) << c.value;
     }
@@ -244,8 +258,8 @@ TEST(PatchSwitches, TheLaterStepsReadTheirSwitchesAsRegistrationDoes)
 
     // Depth tie amount, draw-distance sections.
     using U = std::optional<std::uint32_t>;
-    for (const auto& [value, amount] : {std::pair<const char*, U>{"0", U{}}, {"4096", 4096u}, {"4097", U{}}, {"1", 1u},
-                                        {"-5", U{}}, {"zz", U{}}})
+    for (const auto& [value, amount] :
+         {std::pair<const char*, U>{"0", U{}}, {"4096", 4096u}, {"4097", U{}}, {"1", 1u}, {"-5", U{}}, {"zz", U{}}})
         EXPECT_EQ(carDepthTieAmount(value), amount) << value;
     for (const auto& [value, sections] :
          {std::pair<const char*, U>{"100", 32u}, {"0", U{}}, {"-3", U{}}, {"7", 7u}, {"32", 32u}, {"", U{}}})
@@ -253,8 +267,12 @@ TEST(PatchSwitches, TheLaterStepsReadTheirSwitchesAsRegistrationDoes)
 
     // Widescreen: the aspect and the readers' factor.
     using F = std::optional<float>;
-    for (const auto& [value, aspect] : {std::pair<const char*, F>{"1", 16.0f / 9.0f}, {"16:9", 16.0f / 9.0f},
-                                        {"16:10", 1.6f}, {"21:9", 2.3333333f}, {"2", F{}}, {"4:3", F{}}})
+    for (const auto& [value, aspect] : {std::pair<const char*, F>{"1", 16.0f / 9.0f},
+                                        {"16:9", 16.0f / 9.0f},
+                                        {"16:10", 1.6f},
+                                        {"21:9", 2.3333333f},
+                                        {"2", F{}},
+                                        {"4:3", F{}}})
         EXPECT_EQ(widescreenAspect(value), aspect) << value;
     EXPECT_EQ(widescreenFactor(*widescreenAspect("16:9")), 1.3333334f / 1.7777778f);
     EXPECT_FLOAT_EQ(widescreenFactor(*widescreenAspect("16:9")), 0.75f);
@@ -270,7 +288,8 @@ TEST(PatchSwitches, TheLaterStepsReadTheirSwitchesAsRegistrationDoes)
               (std::vector<std::uint32_t>{0x2C3000, 0x2CA250, 0x21FDD8}));
 
     // Fast unpack.
-    for (const auto& [value, mode] : {std::pair<const char*, int>{"1", 1}, {"verify", 2}, {"0", 0}, {"", 0}, {"yes", 1}})
+    for (const auto& [value, mode] :
+         {std::pair<const char*, int>{"1", 1}, {"verify", 2}, {"0", 0}, {"", 0}, {"yes", 1}})
         EXPECT_EQ(fastUnpackMode(value), mode) << value;
     EXPECT_EQ(fastUnpackMode(nullptr), 0);
 }
@@ -392,18 +411,27 @@ TEST(PatchRegistration, TheCharacterModelRowsFollowTheirSwitches)
     const std::vector<Case> cases = {
         {"queue",
          {{"JXO_GIRL_QUEUE_DIAG", "1"}},
-         {{0x220470, &patch_0x220470_girl_queue_diag}, {0x21F9C0, &patch_0x21f9c0_girl_ref_diag},
-          {0x21FCE8, &patch_0x21fce8_girl_flush_diag}, {0x21FD98, &patch_0x21fd98_girl_call_diag},
-          {0x22D390, &patch_0x22d390_girl_model_list_diag}, {0x233240, &patch_0x233240_girl_model_diag},
-          {0x22D810, &patch_0x22d810_girl_geometry_diag}, {0x2C3FF0, &patch_0x2c3ff0_girl_vif0_send_diag},
-          {0x2C3F18, &patch_0x2c3f18_girl_spr_chain_diag}, {0x23E3C8, &translatedAt<0x23E3C8>}}},
-        {"light", {{"JXO_GIRL_QUEUE_LIGHT_DIAG", "1"}},
+         {{0x220470, &patch_0x220470_girl_queue_diag},
+          {0x21F9C0, &patch_0x21f9c0_girl_ref_diag},
+          {0x21FCE8, &patch_0x21fce8_girl_flush_diag},
+          {0x21FD98, &patch_0x21fd98_girl_call_diag},
+          {0x22D390, &patch_0x22d390_girl_model_list_diag},
+          {0x233240, &patch_0x233240_girl_model_diag},
+          {0x22D810, &patch_0x22d810_girl_geometry_diag},
+          {0x2C3FF0, &patch_0x2c3ff0_girl_vif0_send_diag},
+          {0x2C3F18, &patch_0x2c3f18_girl_spr_chain_diag},
+          {0x23E3C8, &translatedAt<0x23E3C8>}}},
+        {"light",
+         {{"JXO_GIRL_QUEUE_LIGHT_DIAG", "1"}},
          {{0x220470, &patch_0x220470_girl_queue_diag}, {0x21FD98, &translatedAt<0x21FD98>}}},
         {"chain and atomic model",
          {{"JXO_GIRL_CHAIN_DIAG", "1"}, {"JXO_GIRL_ATOMIC_MODEL", "1"}},
-         {{0x21F9C0, &patch_0x21f9c0_girl_ref_diag}, {0x22D390, &patch_0x22d390_girl_atomic},
-          {0x220470, &translatedAt<0x220470>}, {0x233240, &translatedAt<0x233240>}}},
-        {"oracle alone", {{"JXO_GIRL_WEXLO_CHAIN_ORACLE", "/x.bin"}},
+         {{0x21F9C0, &patch_0x21f9c0_girl_ref_diag},
+          {0x22D390, &patch_0x22d390_girl_atomic},
+          {0x220470, &translatedAt<0x220470>},
+          {0x233240, &translatedAt<0x233240>}}},
+        {"oracle alone",
+         {{"JXO_GIRL_WEXLO_CHAIN_ORACLE", "/x.bin"}},
          {{0x21FD98, &patch_0x21fd98_girl_call_diag}, {0x21F9C0, &translatedAt<0x21F9C0>}}},
         {"oracle 0 is off", {{"JXO_GIRL_WEXLO_CHAIN_ORACLE", "0x.bin"}}, {{0x21FD98, &translatedAt<0x21FD98>}}},
         {"atomic scene", {{"JXO_GIRL_ATOMIC_SCENE", "yes"}}, {{0x23E3C8, &patch_0x23e3c8_girl_atomic}}},
@@ -411,8 +439,9 @@ TEST(PatchRegistration, TheCharacterModelRowsFollowTheirSwitches)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::map<std::string, std::optional<std::string>> env = {
-            {"JXO_GIRL_QUEUE_DIAG", unset}, {"JXO_GIRL_QUEUE_LIGHT_DIAG", unset}, {"JXO_GIRL_CHAIN_DIAG", unset},
-            {"JXO_GIRL_WEXLO_CHAIN_ORACLE", unset}, {"JXO_GIRL_ATOMIC_MODEL", unset}, {"JXO_GIRL_ATOMIC_SCENE", unset}};
+            {"JXO_GIRL_QUEUE_DIAG", unset},   {"JXO_GIRL_QUEUE_LIGHT_DIAG", unset},
+            {"JXO_GIRL_CHAIN_DIAG", unset},   {"JXO_GIRL_WEXLO_CHAIN_ORACLE", unset},
+            {"JXO_GIRL_ATOMIC_MODEL", unset}, {"JXO_GIRL_ATOMIC_SCENE", unset}};
         for (const auto& [name, value] : c.env)
             env[name] = value;
         ScopedEnv scoped(env);

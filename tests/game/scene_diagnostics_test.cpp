@@ -75,7 +75,8 @@ quorel::testing::ProcessResult runCase(const char* name, std::map<std::string, s
     options.env = std::move(env);
     options.env["QUOREL_SCENE_CASE"] = name;
     return quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=SceneChild.DISABLED_Run"}, options);
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=SceneChild.DISABLED_Run"},
+        options);
 }
 
 int count(const std::string& text, const std::string& what)
@@ -187,9 +188,9 @@ TEST(SceneDiagnostics, AnExplicitAnchorMatchesItsPartsAndTheDefaultOneTheMoment)
         const char* matches;
     };
     // Moments: (2,1,2) (2,1,7) (2,3,2) (3,1,2) (2,1,2) with 32 records, (2,1,2) with 33.
-    for (const Case& c : {Case{nullptr, nullptr, "m...mm"}, Case{nullptr, "reveal", "m....m"},
-                          Case{"2:1", nullptr, "mm..mm"}, Case{"2", nullptr, "mmm.mm"}, Case{"3:1:2", "reveal", "...m.."},
-                          Case{"0x2:1:2", nullptr, "m...mm"}}) {
+    for (const Case& c :
+         {Case{nullptr, nullptr, "m...mm"}, Case{nullptr, "reveal", "m....m"}, Case{"2:1", nullptr, "mm..mm"},
+          Case{"2", nullptr, "mmm.mm"}, Case{"3:1:2", "reveal", "...m.."}, Case{"0x2:1:2", nullptr, "m...mm"}}) {
         std::map<std::string, std::optional<std::string>> env;
         if (c.anchor)
             env["JXO_GS_RECORD_ANCHOR"] = c.anchor;
@@ -215,8 +216,8 @@ TEST(SceneDiagnostics, TheAnchorReleasesAnArmedTraceOnce)
 TEST(SceneDiagnostics, FixScanFilesLandInTheNamedFolder)
 {
     quorel::testing::TempDir tmp;
-    const auto r = runCase("scan", {{"JXO_FIX_SCAN", "2"}, {"JXO_FIX_SCAN_BYTES", "0x1000"},
-                                    {"JXO_FIX_SCAN_DIR", tmp.path().string()}});
+    const auto r = runCase(
+        "scan", {{"JXO_FIX_SCAN", "2"}, {"JXO_FIX_SCAN_BYTES", "0x1000"}, {"JXO_FIX_SCAN_DIR", tmp.path().string()}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char* name : {"ram_000.bin", "ram_001.bin"})
         EXPECT_EQ(fs::file_size(tmp / name), 0x1000u) << name;
@@ -229,15 +230,16 @@ TEST(SceneDiagnostics, PhaseThirtyNineLinesAndDumps)
 {
     quorel::testing::TempDir tmp;
     const std::string prefix = (tmp / "p39").string();
-    const auto r = runCase("phase39", {{"JXO_PHASE39_DIAG", "1"}, {"JXO_P39_RAMDUMP", prefix},
-                                       {"JXO_GT_MEMDUMP", "100000:28"}});
+    const auto r =
+        runCase("phase39", {{"JXO_PHASE39_DIAG", "1"}, {"JXO_P39_RAMDUMP", prefix}, {"JXO_GT_MEMDUMP", "100000:28"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("[boot-argv] [0x82000]=0x00001234 str@0x82010=\"cdrom0:\\BOOT.ELF\" argc[0x335100]=1 "
                                  "argv[0x335104]=0x00335200\n"));
     EXPECT_EQ(count(r.err, "[boot-argv]"), 1);
     // The key or selector changed at calls 1, 2 and 100.
     EXPECT_EQ(count(r.err, "[p39] phase="), 3) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("[p39] phase=39 sub=0 sel=0x00020004 ready=0x0 gate16=0x0000 scur=0x0 op=0xFFFFFFFF\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("[p39] phase=39 sub=0 sel=0x00020004 ready=0x0 gate16=0x0000 scur=0x0 op=0xFFFFFFFF\n"));
     EXPECT_THAT(r.err, HasSubstr("[p39] phase=40 sub=0 sel=0x00020005"));
     // Calls 1, 61, ..., 361; 1, 181, 361.
     EXPECT_EQ(count(r.err, "[p39-cam] phase="), 7);
@@ -272,13 +274,15 @@ TEST(SceneDiagnostics, TheMemoryListingStopsAtTheTopOfTheAddressSpace)
         int lines;
         const char* last;
     };
-    for (const Case& c : {Case{"FFFFFF00:FFFFFFFF", 8, "  mem ffffffe0:"}, Case{"FFFFFF00:FFFFFFF0", 8, "  mem ffffffe0:"},
-                          Case{"FFFFFFF0:40", 1, "  mem fffffff0: 00000000 00000000 00000000 00000000\n"}}) {
+    for (const Case& c :
+         {Case{"FFFFFF00:FFFFFFFF", 8, "  mem ffffffe0:"}, Case{"FFFFFF00:FFFFFFF0", 8, "  mem ffffffe0:"},
+          Case{"FFFFFFF0:40", 1, "  mem fffffff0: 00000000 00000000 00000000 00000000\n"}}) {
         quorel::testing::ProcessOptions options;
         options.env = {{"QUOREL_SCENE_CASE", "phase39"}, {"JXO_PHASE39_DIAG", "1"}, {"JXO_GT_MEMDUMP", c.value}};
         options.timeout = std::chrono::seconds(5);
         const auto r = quorel::testing::runProcess(
-            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=SceneChild.DISABLED_Run"}, options);
+            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=SceneChild.DISABLED_Run"},
+            options);
         ASSERT_FALSE(r.timedOut) << c.value;
         ASSERT_EQ(r.exitCode, 0) << c.value << r.err.substr(0, 2000);
         EXPECT_EQ(count(r.err, "[memdump] sel="), 3) << c.value;
@@ -312,8 +316,7 @@ TEST(SceneDiagnostics, TheAttractTimelineAddsOneSceneRecordPerChange)
         }
     }
     ASSERT_EQ(payloads.size(), 2u);
-    const std::vector<std::uint8_t> second = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
-                                              0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> second = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(payloads[1], second);
 }
 
@@ -332,11 +335,10 @@ TEST(SceneDiagnostics, FrameBarrierStatisticsBucketsAndTheirLine)
 {
     const auto r = runCase("statistics", {{"JXO_FRAME_BARRIER_DIAG", "1"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.err,
-              "[frame-barrier] phase=2 wall=0.000 frames=1 build_hz=0.00 entry[0|1|2|3|4|5|>5]=0 1 0 0 0 0 0 "
-              "polls[0..7|>=8]=1 0 0 0 0 0 0 0 0\n"
-              "[frame-barrier] phase=2 wall=1.100 frames=3 build_hz=2.73 entry[0|1|2|3|4|5|>5]=1 0 0 0 0 1 1 "
-              "polls[0..7|>=8]=0 0 0 1 0 0 0 0 2\n"
-              "[frame-barrier] phase=3 wall=0.000 frames=1 build_hz=0.00 entry[0|1|2|3|4|5|>5]=0 0 1 0 0 0 0 "
-              "polls[0..7|>=8]=0 1 0 0 0 0 0 0 0\n");
+    EXPECT_EQ(r.err, "[frame-barrier] phase=2 wall=0.000 frames=1 build_hz=0.00 entry[0|1|2|3|4|5|>5]=0 1 0 0 0 0 0 "
+                     "polls[0..7|>=8]=1 0 0 0 0 0 0 0 0\n"
+                     "[frame-barrier] phase=2 wall=1.100 frames=3 build_hz=2.73 entry[0|1|2|3|4|5|>5]=1 0 0 0 0 1 1 "
+                     "polls[0..7|>=8]=0 0 0 1 0 0 0 0 2\n"
+                     "[frame-barrier] phase=3 wall=0.000 frames=1 build_hz=0.00 entry[0|1|2|3|4|5|>5]=0 0 1 0 0 0 0 "
+                     "polls[0..7|>=8]=0 1 0 0 0 0 0 0 0\n");
 }

@@ -306,7 +306,9 @@ TEST_F(SnapshotTest, ReaderAcceptsWhatItShould)
         {"empty chunk with CRC 0", craft({{tagOf("NULL"), {}}}), 1, {}},
         {"header size 128", wideHeader, 1, {}},
         {"two META chunks, the later wins",
-         craft({{kMeta, bytesOf("a=1\nb=2\n")}, {tagOf("DATA"), {9}}, {kMeta, bytesOf("c=3\n")}}), 3, {{"c", "3"}}},
+         craft({{kMeta, bytesOf("a=1\nb=2\n")}, {tagOf("DATA"), {9}}, {kMeta, bytesOf("c=3\n")}}),
+         3,
+         {{"c", "3"}}},
     };
     for (const Case& c : cases) {
         const fs::path path = tmp / "ok.jxosnap";
@@ -349,8 +351,8 @@ TEST_F(SnapshotTest, ReaderRefusesEveryMalformedFileWithItsMessage)
         {"empty chunk with a CRC", craft({{tagOf("NULL"), {}, {}, 0x1234u}}), "snapshot chunk 0 failed its CRC check"},
         {"EERM size of 2^60", craft({{tagOf("EERM"), {1, 2, 3, 4}, std::uint64_t{1} << 60}}),
          "truncated snapshot: chunk payload 0"},
-        {"second chunk's size past the file",
-         craft({{tagOf("DATA"), {1}}, {tagOf("EERM"), {}, ~std::uint64_t{0}}}), "truncated snapshot: chunk payload 1"},
+        {"second chunk's size past the file", craft({{tagOf("DATA"), {1}}, {tagOf("EERM"), {}, ~std::uint64_t{0}}}),
+         "truncated snapshot: chunk payload 1"},
     };
     for (const Case& c : cases) {
         writeFile(p, c.file);
@@ -470,8 +472,8 @@ quorel::testing::ProcessResult runChild(const char* name, const std::map<std::st
     for (const auto& [k, v] : env)
         options.env[k] = v;
     return quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=SnapshotChild.") + name},
-        options);
+        "/proc/self/exe",
+        {"child", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=SnapshotChild.") + name}, options);
 }
 
 } // namespace
@@ -533,7 +535,8 @@ TEST_F(SnapshotTest, CaptureRestoreCaptureGivesTheSameMachine)
 {
     const fs::path first = tmp / "first.jxosnap";
     const fs::path second = tmp / "second.jxosnap";
-    const auto result = runChild("DISABLED_RoundTrip", {{"JXO_SNAPSHOT_RESTORE_IRQ", "1"}, {"SNAPSHOT_DIR", tmp.path().string()}});
+    const auto result =
+        runChild("DISABLED_RoundTrip", {{"JXO_SNAPSHOT_RESTORE_IRQ", "1"}, {"SNAPSHOT_DIR", tmp.path().string()}});
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     const auto a = chunksOf(first);
     const auto b = chunksOf(second);
@@ -714,8 +717,12 @@ TEST_F(SnapshotTest, TriggersFireWhenTheirConditionHolds)
         {"pc other", kTriggerPc, 0x2C3000, 0, 0x2C3004, {}, 0, "pc:2c3000"},
         {"mem32 masked", kTriggerMem32, 0x20001003, 0xCAFEF00D, 0x100, {}, 1, "mem32:20001003=cafef00d"},
         {"mem32 other", kTriggerMem32, 0x1000, 0x1, 0x100, {}, 0, "mem32:1000=1"},
-        {"latch", kTriggerLatch, 0, 0, 0x100, [] { requestCapture("first"); requestCapture("second"); }, 1,
-         "latch:first"},
+        {"latch", kTriggerLatch, 0, 0, 0x100,
+         [] {
+             requestCapture("first");
+             requestCapture("second");
+         },
+         1, "latch:first"},
         {"latch unnamed", kTriggerLatch, 0, 0, 0x100, [] { requestCapture(nullptr); }, 1, "latch:unnamed"},
         {"latch not asked", kTriggerLatch, 0, 0, 0x100, {}, 0, "latch:unnamed"},
         {"gif any path", kTriggerGif, 0, 64, 0x100, [] { hookGifPacket(2, 64); }, 1, "gif:0:64"},
@@ -816,9 +823,9 @@ std::vector<std::uint8_t> kirq(std::uint32_t count, std::size_t records, std::ui
     put32(out, top);
     put32(out, floor);
     for (std::size_t i = 0; i < records; ++i) {
-        put32(out, 0);                                  // INTC
+        put32(out, 0);                                 // INTC
         put32(out, static_cast<std::uint32_t>(i + 1)); // id
-        put32(out, 2);                                  // cause
+        put32(out, 2);                                 // cause
         put32(out, 0x201000 + static_cast<std::uint32_t>(i) * 0x100);
         for (int w = 0; w < 3; ++w)
             put32(out, 0);
@@ -977,7 +984,8 @@ TEST_F(SnapshotTest, RestoreSwitchAndHandlerRecords)
     };
     for (const Case c : {Case{"0", false}, Case{"00", true}, Case{"1", true}, Case{"", false}}) {
         const auto r = runChild("DISABLED_RestoreIrq", {{"JXO_SNAPSHOT_RESTORE_IRQ", c.value},
-                                                        {"SNAPSHOT_DIR", tmp.path().string()}, {"SNAPSHOT_CASE", "records"}});
+                                                        {"SNAPSHOT_DIR", tmp.path().string()},
+                                                        {"SNAPSHOT_CASE", "records"}});
         ASSERT_EQ(r.exitCode, 0) << c.value << r.out << r.err;
         if (c.on) {
             EXPECT_THAT(r.out, HasSubstr("records=2 mask=4 second=201100\n")) << c.value;
@@ -987,8 +995,9 @@ TEST_F(SnapshotTest, RestoreSwitchAndHandlerRecords)
             EXPECT_THAT(r.err, HasSubstr("[snapshot] NOTE: guest INTC/DMAC handlers are NOT restored")) << c.value;
         }
     }
-    const auto r = runChild("DISABLED_RestoreIrq", {{"JXO_SNAPSHOT_RESTORE_IRQ", "1"},
-                                                    {"SNAPSHOT_DIR", tmp.path().string()}, {"SNAPSHOT_CASE", "marks"}});
+    const auto r = runChild(
+        "DISABLED_RestoreIrq",
+        {{"JXO_SNAPSHOT_RESTORE_IRQ", "1"}, {"SNAPSHOT_DIR", tmp.path().string()}, {"SNAPSHOT_CASE", "marks"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("[snapshot] warning: invalid async callback-stack watermarks in KIRQ (fresh allocator "
                                  "state retained)\n"));
@@ -998,10 +1007,7 @@ TEST_F(SnapshotTest, RestoreSwitchAndHandlerRecords)
 
 namespace {
 
-std::uint64_t fnv(const void* data, std::size_t size)
-{
-    return Fnv1a::Hash64(data, size);
-}
+std::uint64_t fnv(const void* data, std::size_t size) { return Fnv1a::Hash64(data, size); }
 
 std::string hexOf(std::uint64_t v)
 {
@@ -1048,15 +1054,14 @@ TEST_F(SnapshotTest, SampleTraceLinesForAScriptedRun)
             std::memcpy(vif + 92, m.vif1Registers.data(), 92);
             const std::uint64_t now[4] = {m.dmaStartCount, m.gifCopyCount, m.gsWriteCount, m.vifWriteCount};
             const std::uint64_t first[4] = {base[0] + 3, base[1] + 1, base[2], base[3] + 2};
-            expected.push_back("sample=" + std::to_string(sampleNo++) + " tick=" + std::to_string(ticks[round] - firstTick)
-                               + " pc=" + hexOf(rt->mainContext.pc) + " ctx=" + hexOf(fnv(&rt->mainContext, 1648))
-                               + " dma=" + hexOf(fnv(m.dmaRegisterBlock.data(), 280)) + " vif=" + hexOf(fnv(vif, 184))
-                               + " vu0d=" + hexOf(fnv(m.vu0Data(), 4096)) + " vu1c=" + hexOf(fnv(m.vu1Code(), 16384))
-                               + " vu1d=" + hexOf(fnv(m.vu1Data(), 16384)) + " gsreg="
-                               + hexOf(fnv(m.gsPrivilegedRegisters(), 152)) + " dmaStart="
-                               + std::to_string(now[0] - first[0]) + " gifCopy=" + std::to_string(now[1] - first[1])
-                               + " gsWrite=" + std::to_string(now[2] - first[2]) + " vifWrite="
-                               + std::to_string(now[3] - first[3]));
+            expected.push_back(
+                "sample=" + std::to_string(sampleNo++) + " tick=" + std::to_string(ticks[round] - firstTick)
+                + " pc=" + hexOf(rt->mainContext.pc) + " ctx=" + hexOf(fnv(&rt->mainContext, 1648))
+                + " dma=" + hexOf(fnv(m.dmaRegisterBlock.data(), 280)) + " vif=" + hexOf(fnv(vif, 184))
+                + " vu0d=" + hexOf(fnv(m.vu0Data(), 4096)) + " vu1c=" + hexOf(fnv(m.vu1Code(), 16384))
+                + " vu1d=" + hexOf(fnv(m.vu1Data(), 16384)) + " gsreg=" + hexOf(fnv(m.gsPrivilegedRegisters(), 152))
+                + " dmaStart=" + std::to_string(now[0] - first[0]) + " gifCopy=" + std::to_string(now[1] - first[1])
+                + " gsWrite=" + std::to_string(now[2] - first[2]) + " vifWrite=" + std::to_string(now[3] - first[3]));
         }
     }
     ps2_syscalls::gate3VisibleState = savedVisible;

@@ -82,7 +82,8 @@ Encoded encode(std::uint32_t bits, const std::vector<Item>& items, std::uint32_t
     return e;
 }
 
-std::vector<std::uint8_t> expand(std::uint32_t bits, const std::vector<Item>& items, const std::vector<std::uint8_t>& before)
+std::vector<std::uint8_t> expand(std::uint32_t bits, const std::vector<Item>& items,
+                                 const std::vector<std::uint8_t>& before)
 {
     std::vector<std::uint8_t> all = before;
     for (const Item& item : items) {
@@ -110,7 +111,8 @@ std::vector<Item> randomItems(std::mt19937& rng, std::uint32_t bits, std::uint32
         Item item;
         const std::uint32_t reach = reachBefore ? maxDistance : std::min(maxDistance, produced);
         if (reach == 0 || pick(0, 99) < 45) {
-            item.byte = pick(0, 3) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : static_cast<std::uint8_t>('a' + pick(0, 3));
+            item.byte =
+                pick(0, 3) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : static_cast<std::uint8_t>('a' + pick(0, 3));
             items.push_back(item);
             ++produced;
             continue;
@@ -118,8 +120,8 @@ std::vector<Item> randomItems(std::mt19937& rng, std::uint32_t bits, std::uint32
         item.literal = false;
         const std::uint32_t kind = pick(0, 9);
         std::uint32_t d = kind == 0 && reach == maxDistance ? maxDistance
-                          : kind < 4                         ? pick(1, std::min<std::uint32_t>(4, reach))
-                                                             : pick(1, reach);
+                          : kind < 4                        ? pick(1, std::min<std::uint32_t>(4, reach))
+                                                            : pick(1, reach);
         item.distanceField = d == maxDistance ? 0 : d;
         const std::uint32_t left = outputBytes - produced;
         const std::uint32_t form = pick(0, 19);

@@ -38,7 +38,8 @@ std::vector<std::uint8_t> expand(std::uint32_t bits, const std::vector<Item>& it
 // Random items over a small alphabet so that back-references find matches: literals, short and long
 // references, zero fields and overlapping copies; references never reach before the output start
 // unless `reachBefore`.
-std::vector<Item> randomItems(std::mt19937& rng, std::uint32_t bits, std::uint32_t outputBytes, bool reachBefore = false);
+std::vector<Item> randomItems(std::mt19937& rng, std::uint32_t bits, std::uint32_t outputBytes,
+                              bool reachBefore = false);
 
 // Items that compress ordinary game-like data (repeated records with small differences) about 3:1.
 std::vector<Item> dataLikeItems(std::mt19937& rng, std::uint32_t bits, std::uint32_t outputBytes);

@@ -109,7 +109,8 @@ TEST(Widescreen, ReadersScaleEachNewValueOnce)
     Game g;
     EXPECT_THAT(g.err, testing::HasSubstr("[kv4-enhance] widescreen 16:9: camera p[0] x0.7500, p[2] x1.3333 at 9 "
                                           "readers (No.47 mechanism); car LOD sees the original p[0]\n"));
-    EXPECT_THAT(g.err, testing::HasSubstr("[kv4-enhance] widescreen intro: off, the attract uses the gameplay camera path\n"));
+    EXPECT_THAT(g.err,
+                testing::HasSubstr("[kv4-enhance] widescreen intro: off, the attract uses the gameplay camera path\n"));
     EXPECT_EQ(widescreenState().k, 0.75f);
     setF32(g.rdram, kCameraP0, 100.0f);
     setF32(g.rdram, kCameraP2, 3.0f);
@@ -133,8 +134,8 @@ TEST(Widescreen, ReadersScaleEachNewValueOnce)
 
 TEST(Widescreen, TheAspectsAndTheirFactors)
 {
-    for (const auto& [ratio, k] : {std::pair<const char*, float>{"1", 0.75f}, {"16:10", 1.3333334f / 1.6f},
-                                   {"21:9", 1.3333334f / 2.3333333f}}) {
+    for (const auto& [ratio, k] :
+         {std::pair<const char*, float>{"1", 0.75f}, {"16:10", 1.3333334f / 1.6f}, {"21:9", 1.3333334f / 2.3333333f}}) {
         const Env ws("JXO_KV4_WIDESCREEN", ratio);
         Game g;
         EXPECT_EQ(widescreenState().k, k) << ratio;
@@ -299,7 +300,9 @@ TEST(Widescreen, TheMenuDotsAreDrawnTwiceOnlyWithRoomForTheCopy)
     put32(g.rdram, kDotBackground, kRecord);
     setF32(g.rdram, kRecord + 16, 100.0f);
     std::vector<float> drawnAt;
-    s_bodies[0x275AA8] = [&](std::uint8_t* rdram, R5900Context*, PS2Runtime*) { drawnAt.push_back(f32(rdram, kRecord + 16)); };
+    s_bodies[0x275AA8] = [&](std::uint8_t* rdram, R5900Context*, PS2Runtime*) {
+        drawnAt.push_back(f32(rdram, kRecord + 16));
+    };
     const auto withRoom = [&](std::uint32_t room) {
         const std::uint32_t second = kDisplayListEnd - 0x300000;
         put32(g.rdram, kDisplayListFirst, second - 0x300000);

@@ -21,10 +21,7 @@ protected:
     void probeScene();
 };
 
-std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n)
-{
-    return Fnv1a::Hash64(p, n);
-}
+std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n) { return Fnv1a::Hash64(p, n); }
 
 std::string hex16(std::uint64_t v)
 {
@@ -46,13 +43,14 @@ quorel::testing::ProcessResult runChild(const char* test, std::map<std::string, 
     quorel::testing::ProcessOptions options;
     options.env = std::move(env);
     return quorel::testing::runProgram(
-        "/proc/self/exe", {"--gtest_also_run_disabled_tests", std::string("--gtest_filter=GSDiagTest.") + test}, options);
+        "/proc/self/exe", {"--gtest_also_run_disabled_tests", std::string("--gtest_filter=GSDiagTest.") + test},
+        options);
 }
 
 std::uint64_t giftag(std::uint32_t nloop, bool eop, bool pre, std::uint32_t prim, std::uint32_t flg, std::uint32_t nreg)
 {
     return nloop | (std::uint64_t(eop) << 15) | (std::uint64_t(pre) << 46) | (std::uint64_t(prim) << 47)
-        | (std::uint64_t(flg) << 58) | (std::uint64_t(nreg) << 60);
+           | (std::uint64_t(flg) << 58) | (std::uint64_t(nreg) << 60);
 }
 std::uint64_t packedXyz(int x, int y) { return std::uint64_t(x * 16) | (std::uint64_t(y * 16) << 32); }
 
@@ -170,15 +168,17 @@ TEST(GSDiagnostics, CarGifCountersAndIntervalTrace)
     ASSERT_EQ(p.bytes.size(), 144u);
     const std::string digest = hex16(fnv1a(p.bytes.data() + 80, 64));
     const std::string trace =
-        "[car-dma:7] GIF ENTRY digest=" + digest + " ctx=0 XYOFFSET=(0,0 raw; 0.000,0.000 px) SCISSOR=[0,0..63,63]\n"
-        "[car-dma:7] GIF COVER tag-pos=80 tag-in-interval=1 payload=[96,144) overlap=[80,144) NLOOP=1 FLG=0 NREG=3 regs=de5 "
-        "phase-at-interval=33 PRE=0 PRIM=000 EOP=1\n"
-        "[car-dma:7] NODRAW index=3 byte=96 tag=1 phase=33 source=0d target=0d raw-adc=0 cause=XYZ3_DESCRIPTOR PRIM=003\n"
-        "[car-dma:7] NODRAW index=4 byte=112 tag=1 phase=33 source=0e target=0d raw-adc=0 cause=AD_XYZ3 PRIM=003\n"
-        "[car-dma:7] NODRAW index=5 byte=128 tag=1 phase=33 source=05 target=05 raw-adc=1 cause=XYZ2_ADC PRIM=003\n"
-        "[car-dma:7] GIF TERMINAL path=1 packet-bytes=144 interval=[80,144) digest=" + digest +
-        " call=00001000 target=00002000 tags=2 kicks=3 drawing=0 no-draw=3 XYZ2_ADC=1 XYZ3_DESCRIPTOR=1 AD_XYZ3=1 "
-        "unknown-no-draw=0 cover-records=1 suppressed-covers=0 bbox=[100.000,100.000..800.000,700.000] extreme=0 nonfinite=0\n";
+        "[car-dma:7] GIF ENTRY digest=" + digest
+        + " ctx=0 XYOFFSET=(0,0 raw; 0.000,0.000 px) SCISSOR=[0,0..63,63]\n"
+          "[car-dma:7] GIF COVER tag-pos=80 tag-in-interval=1 payload=[96,144) overlap=[80,144) NLOOP=1 FLG=0 NREG=3 regs=de5 "
+          "phase-at-interval=33 PRE=0 PRIM=000 EOP=1\n"
+          "[car-dma:7] NODRAW index=3 byte=96 tag=1 phase=33 source=0d target=0d raw-adc=0 cause=XYZ3_DESCRIPTOR PRIM=003\n"
+          "[car-dma:7] NODRAW index=4 byte=112 tag=1 phase=33 source=0e target=0d raw-adc=0 cause=AD_XYZ3 PRIM=003\n"
+          "[car-dma:7] NODRAW index=5 byte=128 tag=1 phase=33 source=05 target=05 raw-adc=1 cause=XYZ2_ADC PRIM=003\n"
+          "[car-dma:7] GIF TERMINAL path=1 packet-bytes=144 interval=[80,144) digest="
+        + digest
+        + " call=00001000 target=00002000 tags=2 kicks=3 drawing=0 no-draw=3 XYZ2_ADC=1 XYZ3_DESCRIPTOR=1 AD_XYZ3=1 "
+          "unknown-no-draw=0 cover-records=1 suppressed-covers=0 bbox=[100.000,100.000..800.000,700.000] extreme=0 nonfinite=0\n";
     const char* const counters =
         "[cargif] ---- carLivePackets=1 carLiveTags=2 (key=phase/path/value) ----\n"
         "[cargif] tags  by phase/path/XGKICKpc: ph21/p1/1a0=2\n"
@@ -305,22 +305,30 @@ TEST_F(GSDiagTest, DISABLED_ProbesWorkersChild)
 void expectProbeLines(const std::string& e, bool ordered)
 {
     if (ordered) {
-        EXPECT_NE(e.find("[stencil] zpsm=0x30 zbp=200 | admitted/seen: a=32 2007040/2007040 a=128 0/1992960\n"), std::string::npos);
+        EXPECT_NE(e.find("[stencil] zpsm=0x30 zbp=200 | admitted/seen: a=32 2007040/2007040 a=128 0/1992960\n"),
+                  std::string::npos);
     }
     EXPECT_EQ(occurrences(e, "[stencil] "), 1u);
     EXPECT_EQ(occurrences(e, "[stencil@5,6] "), 14u);
-    EXPECT_NE(e.find("[stencil@5,6] fbp=0 a=32 z=0 zbuf=0 zbp=200 ztst=1 zpass=1 writeFb=1 dest=0\n"), std::string::npos);
-    EXPECT_NE(e.find("[stencil@5,6] fbp=0 a=32 z=0 zbuf=0 zbp=200 ztst=1 zpass=1 writeFb=1 dest=0x20000000\n"), std::string::npos);
-    EXPECT_NE(e.find("[stencil@5,6] fbp=0 a=128 z=0 zbuf=0 zbp=200 ztst=0 zpass=0 writeFb=0 dest=0x20000000\n"), std::string::npos);
+    EXPECT_NE(e.find("[stencil@5,6] fbp=0 a=32 z=0 zbuf=0 zbp=200 ztst=1 zpass=1 writeFb=1 dest=0\n"),
+              std::string::npos);
+    EXPECT_NE(e.find("[stencil@5,6] fbp=0 a=32 z=0 zbuf=0 zbp=200 ztst=1 zpass=1 writeFb=1 dest=0x20000000\n"),
+              std::string::npos);
+    EXPECT_NE(e.find("[stencil@5,6] fbp=0 a=128 z=0 zbuf=0 zbp=200 ztst=0 zpass=0 writeFb=0 dest=0x20000000\n"),
+              std::string::npos);
 
     EXPECT_EQ(occurrences(e, "[px] "), 8u);
-    EXPECT_NE(e.find("[px] path=1 fbp=0 tbp0=0 cbp=0 abe=0 aMode=0 fix=0 fbmsk=0xffffff src=[1,2,3] dest=[0,0,0] -> [1,2,3]\n"),
-              std::string::npos);
-    EXPECT_NE(e.find("[px] path=3 fbp=70 tbp0=0 cbp=0 abe=0 aMode=0 fix=0 fbmsk=0 src=[9,8,7] dest=[0,0,0] -> [9,8,7]\n"),
-              std::string::npos);
+    EXPECT_NE(
+        e.find(
+            "[px] path=1 fbp=0 tbp0=0 cbp=0 abe=0 aMode=0 fix=0 fbmsk=0xffffff src=[1,2,3] dest=[0,0,0] -> [1,2,3]\n"),
+        std::string::npos);
+    EXPECT_NE(
+        e.find("[px] path=3 fbp=70 tbp0=0 cbp=0 abe=0 aMode=0 fix=0 fbmsk=0 src=[9,8,7] dest=[0,0,0] -> [9,8,7]\n"),
+        std::string::npos);
 
     EXPECT_EQ(occurrences(e, "[whitedraw:"), 6u * 8u) << "six kicks of eight lines";
-    EXPECT_NE(e.find("[whitedraw:0] PRIM type=6 iip=0 tme=1 fge=0 abe=0 aa1=0 fst=1 ctxt=0 fix=0\n"), std::string::npos);
+    EXPECT_NE(e.find("[whitedraw:0] PRIM type=6 iip=0 tme=1 fge=0 abe=0 aa1=0 fst=1 ctxt=0 fix=0\n"),
+              std::string::npos);
     EXPECT_NE(e.find("[whitedraw:5] TEX0 tbp0=7072 tbw=1 psm=0x00 tw=3 th=3"), std::string::npos);
     EXPECT_NE(e.find("[whitedraw:5] v1 xy=(12.0000,2.0000)"), std::string::npos);
     EXPECT_EQ(e.find("[whitedraw:6]"), std::string::npos);
@@ -335,15 +343,18 @@ void expectProbeLines(const std::string& e, bool ordered)
         const std::uint32_t word = 0x01020304u;
         std::memcpy(block.data() + i, &word, 4);
     }
-    EXPECT_NE(e.find("  [clutprobe]   blk6976 nz=64/64/64/64 avgRGBA=[4,3,2,1] hash=" + hex16(fnv1a(block.data(), 256)) + "\n"),
+    EXPECT_NE(e.find("  [clutprobe]   blk6976 nz=64/64/64/64 avgRGBA=[4,3,2,1] hash=" + hex16(fnv1a(block.data(), 256))
+                     + "\n"),
               std::string::npos);
     EXPECT_NE(e.find("  [clutprobe]   blk6977 nz=64/64/64/64 avgRGBA=[16,32,48,64] hash="), std::string::npos);
     std::fill(block.begin(), block.end(), 0);
-    EXPECT_NE(e.find("  [clutprobe]   blk6999 nz=0/0/0/0 avgRGBA=[0,0,0,0] hash=" + hex16(fnv1a(block.data(), 256)) + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        e.find("  [clutprobe]   blk6999 nz=0/0/0/0 avgRGBA=[0,0,0,0] hash=" + hex16(fnv1a(block.data(), 256)) + "\n"),
+        std::string::npos);
 
     EXPECT_EQ(occurrences(e, "[blend6784] "), 1u);
-    EXPECT_NE(e.find("[blend6784] fbp=300 src=[64,32,16] dest=[100,50,20] result=[66,33,16] aMode=0x64 fix=120\n"), std::string::npos);
+    EXPECT_NE(e.find("[blend6784] fbp=300 src=[64,32,16] dest=[100,50,20] result=[66,33,16] aMode=0x64 fix=120\n"),
+              std::string::npos);
     EXPECT_EQ(occurrences(e, "[atlas6784] "), 1u);
     EXPECT_NE(e.find("[atlas6784] window200k avgIdx=64.0 nonzeroIdx=100.0% avgRGBA=[64.0,32.0,16.0,128.0] cbp=8596\n"),
               std::string::npos);
@@ -352,8 +363,9 @@ void expectProbeLines(const std::string& e, bool ordered)
 TEST(GSDiagnostics, ProbesReportTheirScenesAndDrawTheSame)
 {
     const std::map<std::string, std::optional<std::string>> probes = {
-        {"JXO_WHITE_DRAW_DIAG", "1"}, {"JXO_CLUT_PROBE", "1"},   {"JXO_STENCIL_PROBE", "1"}, {"JXO_STENCIL_PROBE_AT", "5,6"},
-        {"JXO_BLEND_PROBE", "1"},     {"JXO_PIXEL_TRACE", "3,4"}, {"JXO_ATLAS_PROBE", "1"}};
+        {"JXO_WHITE_DRAW_DIAG", "1"},    {"JXO_CLUT_PROBE", "1"},  {"JXO_STENCIL_PROBE", "1"},
+        {"JXO_STENCIL_PROBE_AT", "5,6"}, {"JXO_BLEND_PROBE", "1"}, {"JXO_PIXEL_TRACE", "3,4"},
+        {"JXO_ATLAS_PROBE", "1"}};
     const auto memoryLine = [](const quorel::testing::ProcessResult& r) {
         const std::size_t at = r.out.find("memory=");
         return at == std::string::npos ? std::string("none") : r.out.substr(at, 23);
@@ -368,7 +380,8 @@ TEST(GSDiagnostics, ProbesReportTheirScenesAndDrawTheSame)
         // Without their switches the probes are silent, and with them the pixels are the same.
         const auto off = runChild(child, {});
         ASSERT_EQ(off.exitCode, 0) << off.out << off.err;
-        for (const char* tag : {"[stencil", "[px]", "[whitedraw", "[clutlatch]", "[clutprobe]", "[blend6784]", "[atlas6784]"})
+        for (const char* tag :
+             {"[stencil", "[px]", "[whitedraw", "[clutlatch]", "[clutprobe]", "[blend6784]", "[atlas6784]"})
             EXPECT_EQ(off.err.find(tag), std::string::npos) << tag;
         EXPECT_NE(memoryLine(on), "none");
         EXPECT_EQ(memoryLine(on), memoryLine(off));

@@ -30,21 +30,29 @@ std::vector<Layout> layouts()
     const auto& t = GSMem::InitLookupTables();
     return {
         {"CT32", [&t](auto bp, auto bw, auto x, auto y) { return GSMem::Word32(t.C32, bp, bw, x, y); },
-         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress32(x, y, bp, bw); }, 64, 32, 1u << 20},
+         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress32(x, y, bp, bw); }, 64, 32,
+         1u << 20},
         {"Z32", [&t](auto bp, auto bw, auto x, auto y) { return GSMem::Word32(t.Z32, bp, bw, x, y); },
-         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress32Z(x, y, bp, bw); }, 64, 32, 1u << 20},
+         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress32Z(x, y, bp, bw); }, 64, 32,
+         1u << 20},
         {"CT16", [&t](auto bp, auto bw, auto x, auto y) { return GSMem::Half16(t.C16, bp, bw, x, y); },
-         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress16(x, y, bp, bw); }, 64, 64, 1u << 21},
+         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress16(x, y, bp, bw); }, 64, 64,
+         1u << 21},
         {"CT16S", [&t](auto bp, auto bw, auto x, auto y) { return GSMem::Half16(t.C16S, bp, bw, x, y); },
-         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress16S(x, y, bp, bw); }, 64, 64, 1u << 21},
+         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress16S(x, y, bp, bw); }, 64, 64,
+         1u << 21},
         {"Z16", [&t](auto bp, auto bw, auto x, auto y) { return GSMem::Half16(t.Z16, bp, bw, x, y); },
-         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress16Z(x, y, bp, bw); }, 64, 64, 1u << 21},
+         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress16Z(x, y, bp, bw); }, 64, 64,
+         1u << 21},
         {"Z16S", [&t](auto bp, auto bw, auto x, auto y) { return GSMem::Half16(t.Z16S, bp, bw, x, y); },
-         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress16SZ(x, y, bp, bw); }, 64, 64, 1u << 21},
+         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress16SZ(x, y, bp, bw); }, 64, 64,
+         1u << 21},
         {"T8", [](auto bp, auto bw, auto x, auto y) { return GSMem::Byte8(bp, bw, x, y); },
-         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress8(x, y, bp, bw); }, 128, 64, 1u << 22},
+         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress8(x, y, bp, bw); }, 128, 64,
+         1u << 22},
         {"T4", [](auto bp, auto bw, auto x, auto y) { return GSMem::Nibble4(bp, bw, x, y); },
-         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress4(x, y, bp, bw); }, 128, 128, 1u << 23},
+         [](auto bp, auto bw, auto x, auto y) { return GSLocalMemory::PixelAddress4(x, y, bp, bw); }, 128, 128,
+         1u << 23},
     };
 }
 
@@ -102,8 +110,8 @@ TEST(GSMemAddressing, AgreesWithTheBridgesModel)
                     const std::uint32_t mine = layout.mine(buffer.bp, buffer.bw, x, y);
                     const std::uint32_t model = layout.model(buffer.bp, buffer.bw, x, y) & (layout.units - 1);
                     if (mine != model && differences++ < 3)
-                        ADD_FAILURE() << "bp=" << buffer.bp << " bw=" << buffer.bw << " x=" << x << " y=" << y
-                                      << ": " << mine << " vs " << model;
+                        ADD_FAILURE() << "bp=" << buffer.bp << " bw=" << buffer.bw << " x=" << x << " y=" << y << ": "
+                                      << mine << " vs " << model;
                 }
             }
             EXPECT_EQ(differences, 0u) << "bp=" << buffer.bp << " bw=" << buffer.bw;
@@ -120,11 +128,20 @@ TEST(GSMemFormats, ReadAndWriteEveryFormat)
         std::uint32_t written, readBack;
     };
     const Case cases[] = {
-        {0x00, 0x11223344, 0x11223344}, {0x01, 0xAA123456, 0x123456}, {0x02, 0x12345678, 0x5678},
-        {0x0A, 0x9ABC, 0x9ABC},         {0x13, 0x1FF, 0xFF},          {0x14, 0x1A, 0xA},
-        {0x1B, 0x7E, 0x7E},             {0x24, 0x15, 0x5},            {0x2C, 0x1C, 0xC},
-        {0x30, 0xCAFEBABE, 0xCAFEBABE}, {0x31, 0xFF654321, 0x654321}, {0x32, 0x4321, 0x4321},
-        {0x3A, 0x8765, 0x8765},         {0x05, 0x1234, 0},
+        {0x00, 0x11223344, 0x11223344},
+        {0x01, 0xAA123456, 0x123456},
+        {0x02, 0x12345678, 0x5678},
+        {0x0A, 0x9ABC, 0x9ABC},
+        {0x13, 0x1FF, 0xFF},
+        {0x14, 0x1A, 0xA},
+        {0x1B, 0x7E, 0x7E},
+        {0x24, 0x15, 0x5},
+        {0x2C, 0x1C, 0xC},
+        {0x30, 0xCAFEBABE, 0xCAFEBABE},
+        {0x31, 0xFF654321, 0x654321},
+        {0x32, 0x4321, 0x4321},
+        {0x3A, 0x8765, 0x8765},
+        {0x05, 0x1234, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.psm);

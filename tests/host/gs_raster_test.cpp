@@ -107,24 +107,28 @@ TEST_F(GSRasterTest, PixelPipelineCases)
     const std::uint64_t zGequal = test(0, 0, 0, 0, 2);
     const std::uint64_t blendExact = 0 | (1 << 2) | (2 << 4) | (1 << 6) | (std::uint64_t(128) << 32);
     const Case cases[] = {
-        {"GEQUAL passes an equal depth", frame(0, 1, 0), zGequal, 0, 0, 6, 0, 100, rgba(9, 9, 9, 9), 100, 0x09090909, 100},
+        {"GEQUAL passes an equal depth", frame(0, 1, 0), zGequal, 0, 0, 6, 0, 100, rgba(9, 9, 9, 9), 100, 0x09090909,
+         100},
         {"GEQUAL fails a smaller depth", frame(0, 1, 0), zGequal, 0, 0, 6, 0x11, 100, rgba(9, 9, 9, 9), 99, 0x11, 100},
         {"AFAIL RGB_ONLY keeps alpha and depth", frame(0, 1, 0), test(1, 0, 0, 3), 0, 0, 6, 0x7F000000, 55,
          rgba(1, 2, 3, 4), 77, 0x7F030201, 55},
-        {"AFAIL FB_ONLY writes no depth", frame(0, 1, 0), test(1, 0, 0, 1), 0, 0, 6, 0, 55, rgba(1, 2, 3, 4), 77, 0x04030201,
+        {"AFAIL FB_ONLY writes no depth", frame(0, 1, 0), test(1, 0, 0, 1), 0, 0, 6, 0, 55, rgba(1, 2, 3, 4), 77,
+         0x04030201, 55},
+        {"AFAIL ZB_ONLY writes only depth", frame(0, 1, 0), test(1, 0, 0, 2), 0, 0, 6, 0x22, 55, rgba(1, 2, 3, 4), 77,
+         0x22, 77},
+        {"AFAIL KEEP writes nothing", frame(0, 1, 0), test(1, 0, 0, 0), 0, 0, 6, 0x22, 55, rgba(1, 2, 3, 4), 77, 0x22,
          55},
-        {"AFAIL ZB_ONLY writes only depth", frame(0, 1, 0), test(1, 0, 0, 2), 0, 0, 6, 0x22, 55, rgba(1, 2, 3, 4), 77, 0x22, 77},
-        {"AFAIL KEEP writes nothing", frame(0, 1, 0), test(1, 0, 0, 0), 0, 0, 6, 0x22, 55, rgba(1, 2, 3, 4), 77, 0x22, 55},
-        {"alpha test GEQUAL 0x40 passes 0x40", frame(0, 1, 0), test(1, 5, 0x40, 0), 0, 0, 6, 0, 0, rgba(1, 1, 1, 0x40), 3,
-         0x40010101, 3},
+        {"alpha test GEQUAL 0x40 passes 0x40", frame(0, 1, 0), test(1, 5, 0x40, 0), 0, 0, 6, 0, 0, rgba(1, 1, 1, 0x40),
+         3, 0x40010101, 3},
         {"FBA forces alpha bit 7 on CT32", frame(0, 1, 0), test(), 0, 1, 6, 0, 0, rgba(1, 2, 3, 4), 0, 0x84030201, 0},
         {"FBA leaves a CT24 frame's top byte", frame(0, 1, 1), test(), 0, 1, 6, 0x5A000000, 0, rgba(1, 2, 3, 4), 0,
          0x5A030201, 0},
-        {"Cs, Cd, FIX 128, Cd gives the source exactly", frame(0, 1, 0), test(), blendExact, 0, 6 | kPrimAbe, 0x00C8C8C8, 0,
-         rgba(10, 20, 30, 0x80), 0, 0x801E140A, 0},
+        {"Cs, Cd, FIX 128, Cd gives the source exactly", frame(0, 1, 0), test(), blendExact, 0, 6 | kPrimAbe,
+         0x00C8C8C8, 0, rgba(10, 20, 30, 0x80), 0, 0x801E140A, 0},
         {"FBMSK keeps the masked bits", frame(0, 1, 0, 0xFF00FF00), test(), 0, 0, 6, 0xAABBCCDD, 0, rgba(1, 2, 3, 4), 0,
          0xAA03CC01, 0},
-        {"ZTST NEVER draws nothing", frame(0, 1, 0), test(0, 0, 0, 0, 0), 0, 0, 6, 0x33, 5, rgba(1, 2, 3, 4), 9, 0x33, 5},
+        {"ZTST NEVER draws nothing", frame(0, 1, 0), test(0, 0, 0, 0, 0), 0, 0, 6, 0x33, 5, rgba(1, 2, 3, 4), 9, 0x33,
+         5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,10 +215,16 @@ TEST_F(GSRasterTest, CoordinatesBeyondTheIntRangeSaturate)
         std::uint32_t want;
     };
     const Case cases[] = {
-        {inf, false, 0x17}, {1e30f, false, 0x17}, {-inf, false, 0x10}, {-1e30f, false, 0x10}, {nan, false, 0x10},
-        {1e30f, true, 0x17}, {-1e30f, true, 0x10},
+        {inf, false, 0x17},
+        {1e30f, false, 0x17},
+        {-inf, false, 0x10},
+        {-1e30f, false, 0x10},
+        {nan, false, 0x10},
+        {1e30f, true, 0x17},
+        {-1e30f, true, 0x10},
         // The filter weight of an infinite or NaN coordinate is NaN: every channel comes out 0.
-        {inf, true, 0}, {nan, true, 0},
+        {inf, true, 0},
+        {nan, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "s " << c.s << (c.bilinear ? " bilinear" : " nearest"));
@@ -233,7 +243,7 @@ TEST_F(GSRasterTest, TextureFunctionTable)
         std::uint32_t r, g, b, a;
     };
     const Case cases[] = {
-        {0, 1, 200, 50, 99, 46},  {0, 0, 200, 50, 99, 100}, {1, 1, 200, 100, 50, 60}, {1, 0, 200, 100, 50, 100},
+        {0, 1, 200, 50, 99, 46},    {0, 0, 200, 50, 99, 100},   {1, 1, 200, 100, 50, 60},  {1, 0, 200, 100, 50, 100},
         {2, 1, 255, 150, 199, 160}, {2, 0, 255, 150, 199, 100}, {3, 1, 255, 150, 199, 60}, {3, 0, 255, 150, 199, 100},
     };
     for (const Case& c : cases) {
@@ -253,7 +263,8 @@ TEST_F(GSRasterTest, PalettesUncachedAndLatched)
     // A T8 texture whose index 9 sits, in CSM1 order, at table position 17 (bits 3 and 4 exchanged).
     GSMem::WriteP8(memory.data(), 64, 2, 0, 0, 9);
     for (int i = 0; i < 256; ++i)
-        GSMem::WriteCT32(memory.data(), 96, 1, std::uint32_t(i % 16), std::uint32_t(i / 16), 0x1000u + std::uint32_t(i));
+        GSMem::WriteCT32(memory.data(), 96, 1, std::uint32_t(i % 16), std::uint32_t(i / 16),
+                         0x1000u + std::uint32_t(i));
     auto drawTexel = [&] {
         w(0x00, 6 | kPrimTme | kPrimFst);
         w(0x01, rgba(128, 128, 128, 128));
@@ -357,7 +368,8 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
                 W(0x01, rgba(rnd(256), 0, rnd(256), 128));
                 V(x + int(rnd(60)) - 30, y + int(rnd(60)) - 30, rnd(1000));
                 break;
-            case 2: case 3:
+            case 2:
+            case 3:
                 W(0x00, (kind == 2 ? 4 : 5) | flags);
                 for (int i = 0; i < 5; ++i) {
                     W(0x01, rgba(rnd(256), rnd(256), rnd(256), rnd(256)));
@@ -523,8 +535,8 @@ TEST_F(GSRasterTest, BuffersOfDifferentLayoutsOnOnePageAreDrawnInOrder)
 {
     struct Case {
         const char* what;
-        std::uint64_t zbuf;       // ZBUF for the whole batch
-        std::uint32_t secondFbp;  // FRAME base of the second sprite
+        std::uint64_t zbuf;      // ZBUF for the whole batch
+        std::uint32_t secondFbp; // FRAME base of the second sprite
         bool replayed;
         std::uint64_t testReg = test();
     };
@@ -534,8 +546,10 @@ TEST_F(GSRasterTest, BuffersOfDifferentLayoutsOnOnePageAreDrawnInOrder)
         {"depth buffer over rows of the frame", 50 | (1ull << 24), 0, true},
         {"frame and depth buffer apart", 140, 0, false},
         // The second sprite's depth test reads the first sprite's pixels (and so is not drawn).
-        {"masked depth buffer read by the depth test over rows of the frame", 50 | (1ull << 32), 0, true, test(0, 0, 0, 0, 2)},
-        {"masked depth buffer read by the depth test, apart from the frame", 140 | (1ull << 32), 0, false, test(0, 0, 0, 0, 2)},
+        {"masked depth buffer read by the depth test over rows of the frame", 50 | (1ull << 32), 0, true,
+         test(0, 0, 0, 0, 2)},
+        {"masked depth buffer read by the depth test, apart from the frame", 140 | (1ull << 32), 0, false,
+         test(0, 0, 0, 0, 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -690,10 +704,13 @@ TEST(GSRasterDiagnostics, TileFlushStripAndSelfHazardReports)
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_TILE_FLUSH_DIAG", "1"}, {"JXO_TILE_STRIP_DIAG", "1"}};
     const auto r = quorel::testing::runProgram(
-        "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=GSRasterTest.DISABLED_TileDiagnosticsChild"}, options);
+        "/proc/self/exe",
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=GSRasterTest.DISABLED_TileDiagnosticsChild"}, options);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("[tile:flush] calls=2 cmds=3 avg_cmds=1.5 max_cmds=2 parallel=2 serial=0 bypass=0 max_parts=3 total_ms="),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "[tile:flush] calls=2 cmds=3 avg_cmds=1.5 max_cmds=2 parallel=2 serial=0 bypass=0 max_parts=3 total_ms="),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("[tile:strip] parallel_flushes=2 mean_H=448.0\n"), std::string::npos) << r.err;
     for (const char* strip : {"[tile:strip]   strip  0: runs=2 busy=", "[tile:strip]   strip  1: runs=2 busy=",
@@ -754,7 +771,9 @@ TEST_F(GSRasterTest, FrameConversion)
 TEST_F(GSRasterTest, FrameClearCapture)
 {
     gs.presentAtFrameClear = true;
-    auto display = [](std::uint64_t magh, std::uint64_t dw, std::uint64_t dh) { return (magh << 23) | (dw << 32) | (dh << 44); };
+    auto display = [](std::uint64_t magh, std::uint64_t dw, std::uint64_t dh) {
+        return (magh << 23) | (dw << 32) | (dh << 44);
+    };
     auto frame2 = [&](std::uint32_t fbp, std::uint8_t path = 3) {
         Packet p;
         p.ad(0x4D, frame(fbp, 10, 0x00));

@@ -29,17 +29,17 @@ inline std::uint64_t scissor(int x0, int x1, int y0, int y1)
     return std::uint64_t(x0) | (std::uint64_t(x1) << 16) | (std::uint64_t(y0) << 32) | (std::uint64_t(y1) << 48);
 }
 inline std::uint64_t tex0(std::uint32_t tbp, std::uint32_t tbw, std::uint32_t psm, std::uint32_t tw, std::uint32_t th,
-                   std::uint32_t tcc = 1, std::uint32_t tfx = 1, std::uint32_t cbp = 0, std::uint32_t cpsm = 0,
-                   std::uint32_t csm = 0, std::uint32_t csa = 0, std::uint32_t cld = 1)
+                          std::uint32_t tcc = 1, std::uint32_t tfx = 1, std::uint32_t cbp = 0, std::uint32_t cpsm = 0,
+                          std::uint32_t csm = 0, std::uint32_t csa = 0, std::uint32_t cld = 1)
 {
     return tbp | (std::uint64_t(tbw) << 14) | (std::uint64_t(psm) << 20) | (std::uint64_t(tw) << 26)
-        | (std::uint64_t(th) << 30) | (std::uint64_t(tcc) << 34) | (std::uint64_t(tfx) << 35)
-        | (std::uint64_t(cbp) << 37) | (std::uint64_t(cpsm) << 51) | (std::uint64_t(csm) << 55)
-        | (std::uint64_t(csa) << 56) | (std::uint64_t(cld) << 61);
+           | (std::uint64_t(th) << 30) | (std::uint64_t(tcc) << 34) | (std::uint64_t(tfx) << 35)
+           | (std::uint64_t(cbp) << 37) | (std::uint64_t(cpsm) << 51) | (std::uint64_t(csm) << 55)
+           | (std::uint64_t(csa) << 56) | (std::uint64_t(cld) << 61);
 }
 // TEST with ZTST ALWAYS and the alpha test fields.
-inline std::uint64_t test(std::uint32_t ate = 0, std::uint32_t atst = 0, std::uint32_t aref = 0, std::uint32_t afail = 0,
-                   std::uint32_t ztst = 1)
+inline std::uint64_t test(std::uint32_t ate = 0, std::uint32_t atst = 0, std::uint32_t aref = 0,
+                          std::uint32_t afail = 0, std::uint32_t ztst = 1)
 {
     return ate | (atst << 1) | (aref << 4) | (afail << 12) | (std::uint64_t(ztst) << 17);
 }

@@ -28,8 +28,8 @@ struct Packet {
     void tag(std::uint32_t nloop, std::uint32_t flg, std::uint32_t nreg, std::uint64_t regs, bool eop = false,
              bool pre = false, std::uint32_t prim = 0)
     {
-        qword(std::uint64_t(nloop) | (std::uint64_t(eop) << 15) | (std::uint64_t(pre) << 46) | (std::uint64_t(prim) << 47)
-                  | (std::uint64_t(flg) << 58) | (std::uint64_t(nreg & 15) << 60),
+        qword(std::uint64_t(nloop) | (std::uint64_t(eop) << 15) | (std::uint64_t(pre) << 46)
+                  | (std::uint64_t(prim) << 47) | (std::uint64_t(flg) << 58) | (std::uint64_t(nreg & 15) << 60),
               regs);
     }
     void ad(std::uint8_t address, std::uint64_t value) { qword(value, address); }
@@ -45,7 +45,10 @@ protected:
         gs.privilegedRegisters = privileged;
         gs.reset();
     }
-    void send(const Packet& p, std::uint8_t path = 3) { gs.processGIFPacket(path, p.bytes.data(), std::uint32_t(p.bytes.size()), 0, nullptr); }
+    void send(const Packet& p, std::uint8_t path = 3)
+    {
+        gs.processGIFPacket(path, p.bytes.data(), std::uint32_t(p.bytes.size()), 0, nullptr);
+    }
     // A+D writes of the transfer registers and TRXDIR.
     void transfer(std::uint32_t dbp, std::uint32_t dbw, std::uint32_t dpsm, std::uint32_t dx, std::uint32_t dy,
                   std::uint32_t w, std::uint32_t h, std::uint32_t xdir, std::uint32_t sbp = 0, std::uint32_t sbw = 0,
@@ -308,7 +311,8 @@ TEST_F(GSTest, VertexQueueStripsFansAndType7)
     // Packed XYZF2 with ADC set kicks without drawing; Z and FOG come from their fields.
     Packet p;
     p.tag(1, 0, 1, 0x4);
-    p.qword(std::uint64_t(32) | (std::uint64_t(48) << 32), (std::uint64_t(0xABCDEF) << 4) | (std::uint64_t(0x5A) << 36) | (1ull << 47));
+    p.qword(std::uint64_t(32) | (std::uint64_t(48) << 32),
+            (std::uint64_t(0xABCDEF) << 4) | (std::uint64_t(0x5A) << 36) | (1ull << 47));
     send(p);
     EXPECT_TRUE(drawn.empty());
     EXPECT_EQ(gs.vertices[0].z, double(0xABCDEF));
@@ -328,7 +332,8 @@ TEST_F(GSTest, SignalFinishLabelAndDisplayRegisters)
     write(0x61, 0);
     EXPECT_EQ(privileged[15] & 2, 2u);
     EXPECT_EQ(jxo::guest_time::quiet_generation.load(), generation + 2);
-    for (const auto& [address, index] : {std::pair<std::uint8_t, int>{0x59, 7}, {0x5A, 8}, {0x5B, 9}, {0x5C, 10}, {0x5F, 14}}) {
+    for (const auto& [address, index] :
+         {std::pair<std::uint8_t, int>{0x59, 7}, {0x5A, 8}, {0x5B, 9}, {0x5C, 10}, {0x5F, 14}}) {
         write(address, 0x1000u + address);
         EXPECT_EQ(privileged[index], 0x1000u + address);
     }
@@ -410,9 +415,9 @@ TEST_F(GSTest, Ct24SplitAtEveryByteBoundaryMatchesOneCall)
 TEST_F(GSTest, RoundTripsForEveryFormat)
 {
     const std::uint32_t w = 70, h = 33;
-    const std::pair<const char*, std::uint32_t> formats[] = {{"CT32", 0x00}, {"CT24", 0x01}, {"CT16", 0x02},
+    const std::pair<const char*, std::uint32_t> formats[] = {{"CT32", 0x00},  {"CT24", 0x01}, {"CT16", 0x02},
                                                              {"CT16S", 0x0A}, {"T8", 0x13},   {"T4", 0x14},
-                                                             {"Z32", 0x30},  {"Z24", 0x31},  {"Z16", 0x32}};
+                                                             {"Z32", 0x30},   {"Z24", 0x31},  {"Z16", 0x32}};
     const std::uint32_t bitsPer[] = {32, 24, 16, 16, 8, 4, 32, 24, 16};
     std::mt19937 random(7);
     for (std::size_t f = 0; f < std::size(formats); ++f) {

@@ -130,10 +130,7 @@ std::vector<std::string> functionsOf(const std::vector<Call>& calls, std::size_t
     return names;
 }
 
-std::uint64_t fnv(const std::vector<std::uint8_t>& bytes)
-{
-    return Fnv1a::Hash64(bytes.data(), bytes.size());
-}
+std::uint64_t fnv(const std::vector<std::uint8_t>& bytes) { return Fnv1a::Hash64(bytes.data(), bytes.size()); }
 
 std::string hex16(std::uint64_t v)
 {
@@ -204,29 +201,54 @@ TEST_F(BackendTest, RefusalsLeaveNoBridgeMapped)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"worker-async", {{"JXO_GS_EXECUTION", "worker-async"}}, true,
+        {"worker-async",
+         {{"JXO_GS_EXECUTION", "worker-async"}},
+         true,
          "JXO_GS_EXECUTION must be inline or worker-sync (worker-async not yet qualified)"},
-        {"empty render mode", {{"JXO_GS_RENDER_MODE", ""}}, false,
+        {"empty render mode",
+         {{"JXO_GS_RENDER_MODE", ""}},
+         false,
          "invalid JXO_GS_RENDER_MODE=<empty> (expected field or full)"},
-        {"bad backend", {{"JXO_GS_BACKEND", "vulkan"}}, false, "invalid JXO_GS_BACKEND=vulkan (expected legacy or wexlo)"},
-        {"legacy direct", {{"JXO_GS_BACKEND", "legacy"}}, true,
+        {"bad backend",
+         {{"JXO_GS_BACKEND", "vulkan"}},
+         false,
+         "invalid JXO_GS_BACKEND=vulkan (expected legacy or wexlo)"},
+        {"legacy direct",
+         {{"JXO_GS_BACKEND", "legacy"}},
+         true,
          "direct GPU presentation requires the WEXLO bridge, not Legacy SW"},
-        {"legacy full", {{"JXO_GS_BACKEND", "legacy"}, {"JXO_GS_RENDER_MODE", "full"}}, false,
+        {"legacy full",
+         {{"JXO_GS_BACKEND", "legacy"}, {"JXO_GS_RENDER_MODE", "full"}},
+         false,
          "JXO_GS_RENDER_MODE=full is not implemented by Legacy SW backend"},
-        {"ABI 4", {{"JXO_TEST_BRIDGE_VERSION", "4"}}, false,
+        {"ABI 4",
+         {{"JXO_TEST_BRIDGE_VERSION", "4"}},
+         false,
          "WEXLO GS bridge package reports ABI v4, but JXO requires v5"},
-        {"failing create", {{"JXO_TEST_BRIDGE_FAIL", "create:no GPU device"}}, false,
+        {"failing create",
+         {{"JXO_TEST_BRIDGE_FAIL", "create:no GPU device"}},
+         false,
          "WEXLO GS bridge package create failed: no GPU device"},
-        {"failing create without text", {{"JXO_TEST_BRIDGE_FAIL", "create"}}, false,
+        {"failing create without text",
+         {{"JXO_TEST_BRIDGE_FAIL", "create"}},
+         false,
          "WEXLO GS bridge package create failed"},
-        {"no direct flag", {{"JXO_TEST_BRIDGE_NO_DIRECT", "1"}}, true,
+        {"no direct flag",
+         {{"JXO_TEST_BRIDGE_NO_DIRECT", "1"}},
+         true,
          "direct GPU presentation was requested but the WEXLO bridge did not prove support"},
-        {"mask 1 with full", {{"JXO_TEST_BRIDGE_MASK", "1"}, {"JXO_GS_RENDER_MODE", "full"}}, false,
+        {"mask 1 with full",
+         {{"JXO_TEST_BRIDGE_MASK", "1"}, {"JXO_GS_RENDER_MODE", "full"}},
+         false,
          "JXO_GS_RENDER_MODE=full is not implemented by Test Bridge backend"},
-        {"worker without direct presentation", {{"JXO_GS_EXECUTION", "worker-sync"}}, false,
+        {"worker without direct presentation",
+         {{"JXO_GS_EXECUTION", "worker-sync"}},
+         false,
          "GS worker requires owner-capable bridge and main-thread SDL surface: "},
-        {"worker with a failing create", {{"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_TEST_BRIDGE_FAIL", "create:lost"}},
-         true, "WEXLO GS bridge package create failed: lost"},
+        {"worker with a failing create",
+         {{"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_TEST_BRIDGE_FAIL", "create:lost"}},
+         true,
+         "WEXLO GS bridge package create failed: lost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,9 +304,10 @@ TEST_F(BackendTest, SoftwareThreadCount)
         bool warns;
     };
     const Case cases[] = {
-        {nullptr, 0, 2, false}, {nullptr, 5, 2, false}, {nullptr, 6, 3, false}, {"7", 2, 7, false},
-        {"0", 8, 0, false},     {"4294967295", 2, 4294967295u, false},         {"4294967296", 8, 3, true},
-        {"3x", 8, 3, true},     {"", 2, 2, true},        {"-1", 2, 2, true},
+        {nullptr, 0, 2, false},     {nullptr, 5, 2, false}, {nullptr, 6, 3, false},
+        {"7", 2, 7, false},         {"0", 8, 0, false},     {"4294967295", 2, 4294967295u, false},
+        {"4294967296", 8, 3, true}, {"3x", 8, 3, true},     {"", 2, 2, true},
+        {"-1", 2, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(unset)");
@@ -388,9 +411,8 @@ TEST_F(BackendTest, LifecycleInBothModes)
             EXPECT_EQ(backend.presentationMode(), 1u);
             EXPECT_EQ(activeRendererKind(), 2u);
             EXPECT_EQ(bridgeImagesMapped(), 1);
-            const fs::path bridge =
-                fs::path(jxo::platform::executablePath()).parent_path().parent_path() / ".jxo-resource-packages"
-                / "current" / "libjxo-wexlo-gs-bridge.dylib";
+            const fs::path bridge = fs::path(jxo::platform::executablePath()).parent_path().parent_path()
+                                    / ".jxo-resource-packages" / "current" / "libjxo-wexlo-gs-bridge.dylib";
             EXPECT_THAT(started, HasSubstr("[gs-backend] selected Test Bridge package bridge: \"" + bridge.string()
                                            + "\" (execution=" + (worker ? "worker-sync" : "inline")
                                            + ", ABI v5, render mode=field)\n"));
@@ -421,8 +443,16 @@ TEST_F(BackendTest, LifecycleInBothModes)
         const long mainTid = ::getpid();
         std::vector<std::string> expected;
         if (worker)
-            expected = {"version", "prepare_owner_surface", "owner_thread_init", "create", "create-main", "submit",
-                        "vsync", "readback", "destroy", "destroy-main"};
+            expected = {"version",
+                        "prepare_owner_surface",
+                        "owner_thread_init",
+                        "create",
+                        "create-main",
+                        "submit",
+                        "vsync",
+                        "readback",
+                        "destroy",
+                        "destroy-main"};
         else
             expected = {"version", "create", "create-main", "submit", "vsync", "readback", "destroy", "destroy-main"};
         EXPECT_EQ(functionsOf(c), expected);
@@ -710,7 +740,10 @@ TEST_F(BackendTest, CaptureStatisticsLocalMemoryAndResize)
 // The owner stream and the split VU1 worker
 
 // Runs `work` on the owner stream and waits for it and for everything it queued.
-void onStream(Backend& backend, std::function<void()> work) { backend.ownerWait(backend.ownerPost(std::move(work), 0, 0)); }
+void onStream(Backend& backend, std::function<void()> work)
+{
+    backend.ownerWait(backend.ownerPost(std::move(work), 0, 0));
+}
 
 TEST_F(BackendTest, OwnerStreamOutsideWorkerModeAndTrivialWaits)
 {
@@ -728,7 +761,8 @@ TEST_F(BackendTest, OwnerStreamOutsideWorkerModeAndTrivialWaits)
     EXPECT_FALSE(backend.startVuSplit([](std::uint64_t, std::uint64_t) {}, &error));
     EXPECT_EQ(error, "JXO_VU1GS_SPLIT requires JXO_GS_EXECUTION=worker-sync");
     const auto regs = registers();
-    EXPECT_FALSE(backend.vsyncDeferred(regs.data(), 1, 0, [](std::uint64_t*) {}, &error));
+    EXPECT_FALSE(backend.vsyncDeferred(
+        regs.data(), 1, 0, [](std::uint64_t*) {}, &error));
     EXPECT_EQ(error, "WEXLO GS bridge field transition cannot be deferred here");
 }
 
@@ -752,7 +786,7 @@ TEST_F(BackendTest, OwnerJobRequestsDoNotDeadlock)
             std::uint64_t csr = 0, sig = 0;
             CaptureResult capture;
             ownerOk = backend.presentationStats(stats, &e) && backend.readback(csr, sig, &e)
-                && backend.capture({0, 0, 0}, capture, &e);
+                      && backend.capture({0, 0, 0}, capture, &e);
         },
         0, 0);
     // A guest-side field transition holds the mutex while it waits behind the owner job.
@@ -856,8 +890,9 @@ TEST_F(SplitTest, BatchesFlushAt64PacketsAt256KiBAndAlone)
         {"64 packets of 16 bytes, then 10", std::vector<std::uint32_t>(74, 16),
          join({repeat("submit:16", 64), {"readback"}, repeat("submit:16", 10), {"readback"}})},
         {"a 300 KiB packet alone", {300 * 1024, 16}, {"submit:307200", "readback", "submit:16", "readback"}},
-        {"exactly 256 KiB", {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384,
-                             16384, 16384, 16384, 16},
+        {"exactly 256 KiB",
+         {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384,
+          16384, 16},
          join({repeat("submit:16384", 16), {"readback"}, {"submit:16"}, {"readback"}})},
         {"a 0-byte packet", {0, 16}, {"submit:0", "submit:16", "readback"}},
     };
@@ -911,7 +946,8 @@ TEST_F(SplitTest, FieldTransitionsOnTheSplitThread)
     std::string error;
     // Not deferrable from the guest thread or without a callback.
     EXPECT_FALSE(backend.fieldDeferrable());
-    EXPECT_FALSE(backend.vsyncDeferred(regs.data(), 1, 0, [](std::uint64_t*) {}, &error));
+    EXPECT_FALSE(backend.vsyncDeferred(
+        regs.data(), 1, 0, [](std::uint64_t*) {}, &error));
     EXPECT_EQ(error, "WEXLO GS bridge field transition cannot be deferred here");
 
     std::size_t from = calls().size();
@@ -934,7 +970,8 @@ TEST_F(SplitTest, FieldTransitionsOnTheSplitThread)
     const int sinksBefore = sinkCalls.load();
     onStream(backend, [&] {
         std::string e;
-        ASSERT_TRUE(backend.vsyncDeferred(regs.data(), 2, 0, [](std::uint64_t* block) { block[15] = 0xC5C5; }, &e))
+        ASSERT_TRUE(backend.vsyncDeferred(
+            regs.data(), 2, 0, [](std::uint64_t* block) { block[15] = 0xC5C5; }, &e))
             << e;
     });
     const std::vector<Call> c = calls();
@@ -1044,7 +1081,8 @@ TraceFile parseTrace(const fs::path& p)
         std::memcpy(&e.index, &b[at + 8], 8);
         if (b[at + 2] != 0 || b[at + 3] != 0 || at + 16 + length > b.size())
             return t;
-        e.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 16), b.begin() + static_cast<std::ptrdiff_t>(at + 16 + length));
+        e.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                         b.begin() + static_cast<std::ptrdiff_t>(at + 16 + length));
         t.events.push_back(std::move(e));
         at += 16 + length;
     }
@@ -1149,26 +1187,26 @@ TEST_F(TraceTest, FrameCapTwoClosesAfterTheSecondField)
 TEST_F(TraceTest, AnArmedTraceWaitsForTheTriggerAndAFieldOpensIt)
 {
     const fs::path file = tmp / "armed.jgtr";
-    const auto [code, err] = child({{"JXO_GS_TRACE", file.string()}, {"JXO_GS_TRACE_ARM", "1"}, {"JXO_GS_RENDER_MODE", "full"}},
-                                   [&] {
-                                       Backend backend;
-                                       std::string error;
-                                       if (!backend.initialize(plainOptions(), &error))
-                                           return 1;
-                                       std::vector<std::uint8_t> packet(16, 1);
-                                       const auto regs = registers(0x77);
-                                       backend.submit(3, packet.data(), 16, &error);
-                                       backend.vsync(regs.data(), 1, 0, &error);
-                                       if (fs::exists(file))
-                                           return 2;
-                                       jxo::gstrace::trigger();
-                                       if (fs::exists(file))
-                                           return 3;
-                                       backend.vsync(regs.data(), 2, 1, &error); // opens with these registers
-                                       backend.submit(3, packet.data(), 16, &error);
-                                       backend.shutdown();
-                                       return 0;
-                                   });
+    const auto [code, err] =
+        child({{"JXO_GS_TRACE", file.string()}, {"JXO_GS_TRACE_ARM", "1"}, {"JXO_GS_RENDER_MODE", "full"}}, [&] {
+            Backend backend;
+            std::string error;
+            if (!backend.initialize(plainOptions(), &error))
+                return 1;
+            std::vector<std::uint8_t> packet(16, 1);
+            const auto regs = registers(0x77);
+            backend.submit(3, packet.data(), 16, &error);
+            backend.vsync(regs.data(), 1, 0, &error);
+            if (fs::exists(file))
+                return 2;
+            jxo::gstrace::trigger();
+            if (fs::exists(file))
+                return 3;
+            backend.vsync(regs.data(), 2, 1, &error); // opens with these registers
+            backend.submit(3, packet.data(), 16, &error);
+            backend.shutdown();
+            return 0;
+        });
     ASSERT_EQ(code, 0) << err;
     EXPECT_THAT(err, HasSubstr("armed, waiting for trigger"));
     EXPECT_THAT(err, HasSubstr("[gs-trace] TRIGGERED"));
@@ -1208,18 +1246,19 @@ TEST_F(TraceTest, AnUnwritablePathIsReportedOnceAndTheRunGoesOn)
 TEST_F(TraceTest, QuitEndsTheProcessWithoutExitHandlers)
 {
     const fs::path marker = tmp / "atexit-ran";
-    const auto [code, err] = child({{"JXO_GS_TRACE", (tmp / "quit.jgtr").string()}, {"JXO_GS_TRACE_FRAMES", "1"}, {"JXO_GS_TRACE_QUIT", "1"}},
-                                   [&] {
-                                       static std::string markerPath = marker.string();
-                                       std::atexit([] { std::ofstream(markerPath) << "ran"; });
-                                       Backend backend;
-                                       std::string error;
-                                       if (!backend.initialize(plainOptions(), &error))
-                                           return 1;
-                                       const auto regs = registers();
-                                       backend.vsync(regs.data(), 1, 0, &error);
-                                       return 9;
-                                   });
+    const auto [code, err] = child(
+        {{"JXO_GS_TRACE", (tmp / "quit.jgtr").string()}, {"JXO_GS_TRACE_FRAMES", "1"}, {"JXO_GS_TRACE_QUIT", "1"}},
+        [&] {
+            static std::string markerPath = marker.string();
+            std::atexit([] { std::ofstream(markerPath) << "ran"; });
+            Backend backend;
+            std::string error;
+            if (!backend.initialize(plainOptions(), &error))
+                return 1;
+            const auto regs = registers();
+            backend.vsync(regs.data(), 1, 0, &error);
+            return 9;
+        });
     EXPECT_EQ(code, 0) << err;
     EXPECT_THAT(err, HasSubstr("JXO_GS_TRACE_QUIT set \u2014 exiting"));
     EXPECT_FALSE(fs::exists(marker));

@@ -56,15 +56,17 @@ Parsed Parse(const fs::path& p)
     size_t at = kHeaderBytes;
     if (b.size() < at + r.imageSize)
         return r;
-    r.image.assign(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + r.imageSize));
+    r.image.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
+                   b.begin() + static_cast<std::ptrdiff_t>(at + r.imageSize));
     at += r.imageSize;
     while (at + 8 <= b.size()) {
         std::uint32_t length;
         std::memcpy(&length, &b[at + 4], 4);
         if (b[at + 2] != 0 || b[at + 3] != 0 || at + 8 + length > b.size())
             return r;
-        r.records.push_back({b[at], b[at + 1], std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                                                           b.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))});
+        r.records.push_back({b[at], b[at + 1],
+                             std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                                       b.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))});
         at += 8 + length;
     }
     r.ok = at == b.size();
@@ -119,8 +121,9 @@ class RecorderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("gsrecord-" + std::to_string(::getpid()) + "-"
-                                              + testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path()
+                / ("gsrecord-" + std::to_string(::getpid()) + "-"
+                   + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         ::chmod(m_dir.c_str(), 0700);
@@ -135,8 +138,9 @@ protected:
         if (pid == 0) {
             std::freopen(err.c_str(), "w", stderr);
             ::setenv("TMPDIR", m_dir.c_str(), 1);
-            for (const char* name : {"JXO_GS_RECORD", "JXO_GS_RECORD_FRAMES", "JXO_GS_RECORD_DELAY", "JXO_GS_RECORD_ARM",
-                                     "JXO_GS_RECORD_SIGNAL", "JXO_GS_RECORD_QUIT", "JXO_GS_RECORD_VRAM_AT_CLOSE"})
+            for (const char* name :
+                 {"JXO_GS_RECORD", "JXO_GS_RECORD_FRAMES", "JXO_GS_RECORD_DELAY", "JXO_GS_RECORD_ARM",
+                  "JXO_GS_RECORD_SIGNAL", "JXO_GS_RECORD_QUIT", "JXO_GS_RECORD_VRAM_AT_CLOSE"})
                 ::unsetenv(name);
             for (const auto& [k, v] : env)
                 ::setenv(k.c_str(), v.c_str(), 1);
@@ -175,7 +179,8 @@ TEST_F(RecorderTest, ImmediateRecordingToTheDefaultFile)
         return jxo_gs_record_enabled() ? 2 : 0;
     });
     ASSERT_EQ(code, 0) << err;
-    EXPECT_NE(err.find("[jxo-gs-record] recording ENABLED -> " + DefaultFile().string() + " (initial VRAM snapshot 4194304 bytes)"),
+    EXPECT_NE(err.find("[jxo-gs-record] recording ENABLED -> " + DefaultFile().string()
+                       + " (initial VRAM snapshot 4194304 bytes)"),
               std::string::npos)
         << err;
     const Parsed p = Parse(DefaultFile());
@@ -221,29 +226,29 @@ TEST_F(RecorderTest, AKilledRunLeavesZeroRecords)
 TEST_F(RecorderTest, ArmedWithADelayOpensAtTheThirdPresent)
 {
     const fs::path file = m_dir / "delay.gsr";
-    const auto [code, err] = Child({{"JXO_GS_RECORD", file.string()}, {"JXO_GS_RECORD_ARM", "1"}, {"JXO_GS_RECORD_DELAY", "3"}},
-                                   [&] {
-                                       Runtime rt;
-                                       rt.Init(true);
-                                       if (!jxo_gs_record_armed() || jxo_gs_record_enabled())
-                                           return 1;
-                                       hookPresent(Present(0));
-                                       jxo_gs_record_trigger();
-                                       if (jxo_gs_record_armed() || !jxo_gs_record_enabled())
-                                           return 2;
-                                       hookPresent(Present(1));
-                                       hookPresent(Present(2));
-                                       if (fs::exists(file))
-                                           return 3;
-                                       hookPresent(Present(3));
-                                       if (!fs::exists(file) || rt.posts != 1)
-                                           return 4;
-                                       jxo_gs_record_trigger(); // a second anchor does nothing
-                                       hookGifPacket(2, kPacket, 16);
-                                       hookPresent(Present(4));
-                                       jxo_gs_record_shutdown();
-                                       return 0;
-                                   });
+    const auto [code, err] =
+        Child({{"JXO_GS_RECORD", file.string()}, {"JXO_GS_RECORD_ARM", "1"}, {"JXO_GS_RECORD_DELAY", "3"}}, [&] {
+            Runtime rt;
+            rt.Init(true);
+            if (!jxo_gs_record_armed() || jxo_gs_record_enabled())
+                return 1;
+            hookPresent(Present(0));
+            jxo_gs_record_trigger();
+            if (jxo_gs_record_armed() || !jxo_gs_record_enabled())
+                return 2;
+            hookPresent(Present(1));
+            hookPresent(Present(2));
+            if (fs::exists(file))
+                return 3;
+            hookPresent(Present(3));
+            if (!fs::exists(file) || rt.posts != 1)
+                return 4;
+            jxo_gs_record_trigger(); // a second anchor does nothing
+            hookGifPacket(2, kPacket, 16);
+            hookPresent(Present(4));
+            jxo_gs_record_shutdown();
+            return 0;
+        });
     ASSERT_EQ(code, 0) << err;
     const Parsed p = Parse(file);
     ASSERT_TRUE(p.ok);
@@ -259,18 +264,18 @@ TEST_F(RecorderTest, FrameCapHoldsTwoPresentsAndQuitSkipsExitHandlers)
 {
     const fs::path file = m_dir / "cap.gsr";
     const fs::path marker = m_dir / "atexit-ran";
-    const auto [code, err] = Child({{"JXO_GS_RECORD", file.string()}, {"JXO_GS_RECORD_FRAMES", "2"}, {"JXO_GS_RECORD_QUIT", "1"}},
-                                   [&] {
-                                       static std::string markerPath = marker.string();
-                                       std::atexit([] { std::ofstream(markerPath) << "ran"; });
-                                       Runtime rt;
-                                       rt.Init();
-                                       for (int i = 0; i < 5; i++) {
-                                           hookGifPacket(3, kPacket, 16);
-                                           hookPresent(Present(static_cast<std::uint64_t>(i)));
-                                       }
-                                       return 7; // not reached: the cap ends the process
-                                   });
+    const auto [code, err] =
+        Child({{"JXO_GS_RECORD", file.string()}, {"JXO_GS_RECORD_FRAMES", "2"}, {"JXO_GS_RECORD_QUIT", "1"}}, [&] {
+            static std::string markerPath = marker.string();
+            std::atexit([] { std::ofstream(markerPath) << "ran"; });
+            Runtime rt;
+            rt.Init();
+            for (int i = 0; i < 5; i++) {
+                hookGifPacket(3, kPacket, 16);
+                hookPresent(Present(static_cast<std::uint64_t>(i)));
+            }
+            return 7; // not reached: the cap ends the process
+        });
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(fs::exists(marker)) << "no exit handler ran";
     EXPECT_NE(err.find("frame cap 2 reached"), std::string::npos) << err;
@@ -286,27 +291,27 @@ TEST_F(RecorderTest, FrameCapHoldsTwoPresentsAndQuitSkipsExitHandlers)
 TEST_F(RecorderTest, SignalModeIgnoresTheAnchorAndRestoresTheDisposition)
 {
     const fs::path file = m_dir / "signal.gsr";
-    const auto [code, err] = Child({{"JXO_GS_RECORD", file.string()}, {"JXO_GS_RECORD_ARM", "1"}, {"JXO_GS_RECORD_SIGNAL", "USR1"}},
-                                   [&] {
-                                       struct sigaction mine {};
-                                       mine.sa_handler = SIG_IGN;
-                                       ::sigaction(SIGUSR1, &mine, nullptr);
-                                       Runtime rt;
-                                       rt.Init();
-                                       jxo_gs_record_trigger();
-                                       hookPresent(Present(0));
-                                       if (fs::exists(file))
-                                           return 1;
-                                       ::raise(SIGUSR1);
-                                       hookPresent(Present(1)); // starts the recording, writes no record
-                                       if (!fs::exists(file))
-                                           return 2;
-                                       hookPresent(Present(2));
-                                       jxo_gs_record_shutdown();
-                                       struct sigaction now {};
-                                       ::sigaction(SIGUSR1, nullptr, &now);
-                                       return now.sa_handler == SIG_IGN ? 0 : 3;
-                                   });
+    const auto [code, err] =
+        Child({{"JXO_GS_RECORD", file.string()}, {"JXO_GS_RECORD_ARM", "1"}, {"JXO_GS_RECORD_SIGNAL", "USR1"}}, [&] {
+            struct sigaction mine {};
+            mine.sa_handler = SIG_IGN;
+            ::sigaction(SIGUSR1, &mine, nullptr);
+            Runtime rt;
+            rt.Init();
+            jxo_gs_record_trigger();
+            hookPresent(Present(0));
+            if (fs::exists(file))
+                return 1;
+            ::raise(SIGUSR1);
+            hookPresent(Present(1)); // starts the recording, writes no record
+            if (!fs::exists(file))
+                return 2;
+            hookPresent(Present(2));
+            jxo_gs_record_shutdown();
+            struct sigaction now {};
+            ::sigaction(SIGUSR1, nullptr, &now);
+            return now.sa_handler == SIG_IGN ? 0 : 3;
+        });
     ASSERT_EQ(code, 0) << err;
     EXPECT_NE(err.find("trigger with: kill -USR1 "), std::string::npos);
     const Parsed p = Parse(file);
@@ -353,18 +358,19 @@ TEST_F(RecorderTest, ADirectoryIsRefusedAndTheCloseImageIsWritten)
         return jxo_gs_record_enabled() ? 1 : 0;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_NE(err.find("[jxo-gs-record] FAILED to open " + m_dir.string() + " for writing \u2014 recording disabled"), std::string::npos)
+    EXPECT_NE(err.find("[jxo-gs-record] FAILED to open " + m_dir.string() + " for writing \u2014 recording disabled"),
+              std::string::npos)
         << err;
 
     const fs::path image = m_dir / "close.vram";
-    const auto [code2, err2] = Child({{"JXO_GS_RECORD", (m_dir / "c.gsr").string()}, {"JXO_GS_RECORD_VRAM_AT_CLOSE", image.string()}},
-                                     [] {
-                                         Runtime rt;
-                                         rt.Init();
-                                         rt.active = 0x5C;
-                                         jxo_gs_record_shutdown();
-                                         return 0;
-                                     });
+    const auto [code2, err2] =
+        Child({{"JXO_GS_RECORD", (m_dir / "c.gsr").string()}, {"JXO_GS_RECORD_VRAM_AT_CLOSE", image.string()}}, [] {
+            Runtime rt;
+            rt.Init();
+            rt.active = 0x5C;
+            jxo_gs_record_shutdown();
+            return 0;
+        });
     ASSERT_EQ(code2, 0) << err2;
     ASSERT_EQ(fs::file_size(image), kVram);
     std::ifstream f(image, std::ios::binary);

@@ -155,7 +155,8 @@ TEST(GsWorker, InvokeReturnsTheResultFromTheWorkerThread)
     worker.invoke([&] { ran = true; }, 8, 1);
     EXPECT_TRUE(ran);
 
-    EXPECT_EQ(errorOf<std::runtime_error>([&] { worker.invoke([]() -> int { throw std::runtime_error("bad call"); }, 0, 0); }),
+    EXPECT_EQ(errorOf<std::runtime_error>(
+                  [&] { worker.invoke([]() -> int { throw std::runtime_error("bad call"); }, 0, 0); }),
               "bad call");
 }
 

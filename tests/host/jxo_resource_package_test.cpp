@@ -80,8 +80,7 @@ TEST(ValidateRelative, AcceptsPackagePathsAndRefusesEverythingElse)
         EXPECT_NO_THROW(detail::validate_relative(good)) << good;
     for (const char* bad : {"", "/abs", "trailing/", "a//b", ".", "..", "a/./b", "a/../b", "../x", "sp ace",
                             "back\\slash", "colon:", "tilde~", "uml\xc3\xa4ut"}) {
-        EXPECT_EQ(messageOf([&] { detail::validate_relative(bad); }),
-                  "resource package: invalid package relative path")
+        EXPECT_EQ(messageOf([&] { detail::validate_relative(bad); }), "resource package: invalid package relative path")
             << bad;
     }
     EXPECT_EQ(messageOf([] { detail::validate_relative(std::string_view("a\0b", 3)); }),
@@ -122,7 +121,7 @@ public:
 
     // Describes the package as it is on disk now (the identity file aside).
     void writeBinding(const std::string& header = "identity jxo-resource-package-v1\ndigest " + kFixtureDigest
-                          + "\nbridge " + kBridge + "\n")
+                                                  + "\nbridge " + kBridge + "\n")
     {
         std::vector<std::string> rows;
         for (const auto& entry : fs::recursive_directory_iterator(current())) {
@@ -200,9 +199,9 @@ TEST_F(PackageTest, LoadsTheBridgeOnceAndUnloadsItWithThePackage)
     const ProcessResult r = run({"open", "loaded-count", "open-bridge", "open-bridge", "optional",
                                  "jxo_wexlo_gs_bridge_version", "loaded-count", "close"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"opened", "loaded 0", "bridge loaded", "bridge loaded",
-                                                      "optional jxo_wexlo_gs_bridge_version found", "loaded 1",
-                                                      "unloaded"}));
+    EXPECT_EQ(lines(r.out),
+              (std::vector<std::string>{"opened", "loaded 0", "bridge loaded", "bridge loaded",
+                                        "optional jxo_wexlo_gs_bridge_version found", "loaded 1", "unloaded"}));
 }
 
 TEST_F(PackageTest, HoldsTheLeaseForItsLifeAndNotAfterAFailedOpen)
@@ -230,8 +229,8 @@ TEST_F(PackageTest, RefusesABridgeSwappedInAfterVerification)
 {
     fs::create_directories(packages() / "other");
     fs::copy_file(bridgeLibrary(), packages() / "other" / kBridge);
-    const ProcessResult r = run({"open", "rename", current().string(), (packages() / "verified").string(),
-                                 "symlink", "other", current().string(), "optional", "jxo_wexlo_gs_bridge_version"});
+    const ProcessResult r = run({"open", "rename", current().string(), (packages() / "verified").string(), "symlink",
+                                 "other", current().string(), "optional", "jxo_wexlo_gs_bridge_version"});
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
 }
@@ -241,8 +240,8 @@ TEST_F(PackageTest, RefusesABridgeSwappedInAfterVerification)
 TEST_F(PackageTest, RefusesABridgeReplacedInPlaceAfterVerification)
 {
     fs::copy_file(bridgeLibrary(), tmp.path() / "replacement");
-    const ProcessResult r = run({"open", "rename", (tmp.path() / "replacement").string(), (current() / kBridge).string(),
-                                 "optional", "jxo_wexlo_gs_bridge_version"});
+    const ProcessResult r = run({"open", "rename", (tmp.path() / "replacement").string(),
+                                 (current() / kBridge).string(), "optional", "jxo_wexlo_gs_bridge_version"});
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
 }
@@ -253,9 +252,9 @@ TEST_F(PackageTest, RefusesABridgeSwappedInOnlyWhileItLoaded)
 {
     fs::copy_file(bridgeLibrary(), tmp.path() / "replacement");
     const std::string bridge = (current() / kBridge).string(), aside = (tmp.path() / "verified").string();
-    const ProcessResult r = run({"open", "rename", bridge, aside, "rename", (tmp.path() / "replacement").string(),
-                                 bridge, "open-bridge", "rename", aside, bridge, "optional",
-                                 "jxo_wexlo_gs_bridge_version"});
+    const ProcessResult r =
+        run({"open", "rename", bridge, aside, "rename", (tmp.path() / "replacement").string(), bridge, "open-bridge",
+             "rename", aside, bridge, "optional", "jxo_wexlo_gs_bridge_version"});
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
 }
@@ -264,9 +263,9 @@ TEST_F(PackageTest, RefusesABridgeSwappedInOnlyWhileItLoaded)
 TEST_F(PackageTest, RefusesAFifoPutOverTheLoadedBridge)
 {
     const std::string bridge = (current() / kBridge).string();
-    const ProcessResult r = run({"open", "optional", "jxo_wexlo_gs_bridge_version", "rename", bridge,
-                                 (tmp.path() / "verified").string(), "mkfifo", bridge, "optional",
-                                 "jxo_wexlo_gs_bridge_version"});
+    const ProcessResult r =
+        run({"open", "optional", "jxo_wexlo_gs_bridge_version", "rename", bridge, (tmp.path() / "verified").string(),
+             "mkfifo", bridge, "optional", "jxo_wexlo_gs_bridge_version"});
     EXPECT_FALSE(r.timedOut) << r.out;
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
@@ -289,29 +288,41 @@ TEST(PackageTamper, RefusesEveryTamperedPackage)
          "package inventory has unexpected entries"},
         {"a missing file", [](PackageFixture& t) { fs::remove(t.current() / "resources" / "a.txt"); },
          "package inventory has unexpected entries"},
-        {"a file renamed", [](PackageFixture& t) {
+        {"a file renamed",
+         [](PackageFixture& t) {
              fs::rename(t.current() / "resources" / "a.txt", t.current() / "resources" / "c.txt");
-         }, "package inventory mismatch"},
-        {"a directory in place of a file", [](PackageFixture& t) {
+         },
+         "package inventory mismatch"},
+        {"a directory in place of a file",
+         [](PackageFixture& t) {
              fs::remove(t.current() / "resources" / "a.txt");
              fs::create_directory(t.current() / "resources" / "a.txt");
-         }, "package inventory mismatch"},
-        {"current as a symbolic link", [](PackageFixture& t) {
+         },
+         "package inventory mismatch"},
+        {"current as a symbolic link",
+         [](PackageFixture& t) {
              fs::rename(t.current(), t.packages() / "v1");
              fs::create_directory_symlink("v1", t.current());
-         }, "cannot open package node"},
-        {"a symbolic link inside", [](PackageFixture& t) {
+         },
+         "cannot open package node"},
+        {"a symbolic link inside",
+         [](PackageFixture& t) {
              fs::remove(t.current() / "resources" / "sub" / "b.bin");
              fs::create_symlink("../a.txt", t.current() / "resources" / "sub" / "b.bin");
-         }, "package contains an unsafe node"},
-        {"a hard-linked file", [](PackageFixture& t) {
+         },
+         "package contains an unsafe node"},
+        {"a hard-linked file",
+         [](PackageFixture& t) {
              fs::create_hard_link(t.current() / "resources" / "a.txt", t.tmp.path() / "outside-copy");
-         }, "package contains an unsafe node"},
-        {"a changed byte", [](PackageFixture& t) {
+         },
+         "package contains an unsafe node"},
+        {"a changed byte",
+         [](PackageFixture& t) {
              std::vector<std::uint8_t> bytes = readFile(t.current() / "resources" / "sub" / "b.bin");
              bytes[65536] ^= 1; // in the second read chunk
              writeFile(t.current() / "resources" / "sub" / "b.bin", bytes);
-         }, "package file digest mismatch"},
+         },
+         "package file digest mismatch"},
         {"a grown file", [](PackageFixture& t) { writeFile(t.current() / "resources" / "a.txt", "alpha\n!"); },
          "package file digest mismatch"},
         {"a CR in the identity file", identity("jxo-resource-package-v1\r\n" + kFixtureDigest + "\n"),
@@ -322,24 +333,34 @@ TEST(PackageTamper, RefusesEveryTamperedPackage)
          "package identity mismatch"},
         {"a 128-byte identity", identity(good + std::string(128 - good.size(), '\n')), "package identity mismatch"},
         {"a 129-byte identity", identity(good + std::string(129 - good.size(), '\n')), "package identity is oversized"},
-        {"no identity file", [](PackageFixture& t) { fs::remove(t.current() / "identity"); }, "cannot open package node"},
-        {"an empty binding", [](PackageFixture& t) {
-             writeFile(t.bindingFile(), "identity jxo-resource-package-v1\ndigest " + kFixtureDigest + "\nbridge "
-                                            + kBridge + "\n");
-         }, "invalid typed package binding"},
-        {"a binding without the bridge", [](PackageFixture& t) {
+        {"no identity file", [](PackageFixture& t) { fs::remove(t.current() / "identity"); },
+         "cannot open package node"},
+        {"an empty binding",
+         [](PackageFixture& t) {
+             writeFile(t.bindingFile(),
+                       "identity jxo-resource-package-v1\ndigest " + kFixtureDigest + "\nbridge " + kBridge + "\n");
+         },
+         "invalid typed package binding"},
+        {"a binding without the bridge",
+         [](PackageFixture& t) {
              t.writeBinding("identity jxo-resource-package-v1\ndigest " + kFixtureDigest + "\nbridge other.dylib\n");
-         }, "invalid typed package binding"},
-        {"a binding of another version", [](PackageFixture& t) {
-             t.writeBinding("identity jxo-resource-package-v2\ndigest " + kFixtureDigest + "\nbridge " + kBridge + "\n");
-         }, "invalid typed package binding"},
-        {"a lease file that is a symbolic link", [](PackageFixture& t) {
+         },
+         "invalid typed package binding"},
+        {"a binding of another version",
+         [](PackageFixture& t) {
+             t.writeBinding("identity jxo-resource-package-v2\ndigest " + kFixtureDigest + "\nbridge " + kBridge
+                            + "\n");
+         },
+         "invalid typed package binding"},
+        {"a lease file that is a symbolic link",
+         [](PackageFixture& t) {
              fs::rename(t.lockFile(), t.tmp.path() / "lock");
              fs::create_symlink(t.tmp.path() / "lock", t.lockFile());
-         }, "cannot open package node"},
-        {"a hard-linked lease file", [](PackageFixture& t) {
-             fs::create_hard_link(t.lockFile(), t.tmp.path() / "lock-link");
-         }, "cannot acquire package reader lease"},
+         },
+         "cannot open package node"},
+        {"a hard-linked lease file",
+         [](PackageFixture& t) { fs::create_hard_link(t.lockFile(), t.tmp.path() / "lock-link"); },
+         "cannot acquire package reader lease"},
         {"no lease file", [](PackageFixture& t) { fs::remove(t.lockFile()); }, "cannot open package node"},
         // Opening a FIFO for reading would wait for a writer that never comes.
         {"a FIFO as the lease file", [](PackageFixture& t) { makeFifoAt(t.lockFile()); },
@@ -438,12 +459,12 @@ TEST_F(PackageTest, TheAssembledPackageMatchesTheBuiltInBinding)
     fs::create_directories(packages());
     fs::copy(buildDir() / ".jxo-resource-packages" / "current", current(), fs::copy_options::recursive);
 
-    const std::vector<std::string> argv{probe().string(), "built-in", "open", "call-version", "optional",
-                                        "jxo_wexlo_gs_bridge_not_exported"};
+    const std::vector<std::string> argv{probe().string(), "built-in", "open",
+                                        "call-version",   "optional", "jxo_wexlo_gs_bridge_not_exported"};
     const ProcessResult r = runProcess(probe().string(), argv);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"opened", "version 5",
-                                                      "optional jxo_wexlo_gs_bridge_not_exported null"}));
+    EXPECT_EQ(lines(r.out),
+              (std::vector<std::string>{"opened", "version 5", "optional jxo_wexlo_gs_bridge_not_exported null"}));
 
     EXPECT_EQ(jxo_resource_package_binding.inventory, kInventory);
     EXPECT_EQ(jxo_resource_package_binding.inventory_count, kInventoryCount);
@@ -465,22 +486,34 @@ TEST(PackageInventory, ShipsEveryFileTheLibraryReadsAndNothingElse)
         shipped.emplace_back(kInventory[i].path);
 
     const std::string r = "resources/";
-    std::vector<std::string> wanted{kBridge, "resources", r + "GameIndex.yaml", r + "Metal22.metallib", r + "Metal23.metallib",
-                                    r + "default.metallib", r + "game_controller_db.txt", r + "fonts", r + "fullscreenui",
-                                    r + "icons", r + "icons/flags", r + "shaders", r + "shaders/common", r + "shaders/vulkan",
-                                    r + "sounds", r + "sounds/achievements"};
+    std::vector<std::string> wanted{kBridge,
+                                    "resources",
+                                    r + "GameIndex.yaml",
+                                    r + "Metal22.metallib",
+                                    r + "Metal23.metallib",
+                                    r + "default.metallib",
+                                    r + "game_controller_db.txt",
+                                    r + "fonts",
+                                    r + "fullscreenui",
+                                    r + "icons",
+                                    r + "icons/flags",
+                                    r + "shaders",
+                                    r + "shaders/common",
+                                    r + "shaders/vulkan",
+                                    r + "sounds",
+                                    r + "sounds/achievements"};
     for (const char* f : {"Roboto-Regular.ttf", "RobotoMono-Medium.ttf", "fa-solid-900.ttf", "promptfont.otf"})
         wanted.push_back(r + "fonts/" + f);
-    for (const char* f : {"applications-system.svg", "back-icon.svg", "desktop-mode.svg", "drive-cdrom.svg", "exit.svg",
-                          "media-cdrom.svg", "no-save.png", "placeholder.png", "start-bios.svg", "start-file.svg",
-                          "start-game.svg"})
+    for (const char* f :
+         {"applications-system.svg", "back-icon.svg", "desktop-mode.svg", "drive-cdrom.svg", "exit.svg",
+          "media-cdrom.svg", "no-save.png", "placeholder.png", "start-bios.svg", "start-file.svg", "start-game.svg"})
         wanted.push_back(r + "fullscreenui/" + f);
     for (const char* f : {"AppBanner.svg", "AppIconLarge.png", "star-0.svg", "star-1.svg", "star-2.svg", "star-3.svg",
                           "star-4.svg", "star-5.svg"})
         wanted.push_back(r + "icons/" + f);
     // The flags of the regions the game list can name.
-    for (const char* f : {"Other", "at", "au", "be", "br", "ch", "cn", "de", "es", "eu", "fi", "fr", "gb", "gr", "hk",
-                          "in", "it", "jp", "kr", "nl", "no", "pl", "pt", "ru", "scn", "se", "tw", "us", "za"})
+    for (const char* f : {"Other", "at", "au", "be", "br", "ch", "cn", "de", "es", "eu",  "fi", "fr", "gb", "gr", "hk",
+                          "in",    "it", "jp", "kr", "nl", "no", "pl", "pt", "ru", "scn", "se", "tw", "us", "za"})
         wanted.push_back(r + "icons/flags/" + f + ".svg");
     for (const char* f : {"ffx_a.h", "ffx_cas.h", "fxaa.fx"})
         wanted.push_back(r + "shaders/common/" + f);

@@ -61,8 +61,8 @@ OwnedBinding readBinding(const std::string& file)
             std::getline(fields >> std::ws, value);
             const std::string_view view = keep(owned, value);
             (kind == "identity" ? owned.binding.identity
-                                : kind == "digest" ? owned.binding.identity_digest : owned.binding.bridge)
-                = view;
+             : kind == "digest" ? owned.binding.identity_digest
+                                : owned.binding.bridge) = view;
         } else if (kind == "f") {
             std::string path, digest;
             std::uint64_t size = 0;

@@ -106,15 +106,15 @@ TEST_F(SdlPadTest, ControllerMapAndAHeldButtonThroughTheMenu)
         SDL_GameControllerButton button;
         std::uint32_t ps2;
     };
-    for (const Case& c : {Case{SDL_CONTROLLER_BUTTON_A, hostpad::kCross}, Case{SDL_CONTROLLER_BUTTON_B, hostpad::kCircle},
-                          Case{SDL_CONTROLLER_BUTTON_X, hostpad::kSquare}, Case{SDL_CONTROLLER_BUTTON_Y, hostpad::kTriangle},
-                          Case{SDL_CONTROLLER_BUTTON_BACK, hostpad::kSelect}, Case{SDL_CONTROLLER_BUTTON_START, hostpad::kStart},
-                          Case{SDL_CONTROLLER_BUTTON_LEFTSTICK, hostpad::kL3}, Case{SDL_CONTROLLER_BUTTON_RIGHTSTICK, hostpad::kR3},
-                          Case{SDL_CONTROLLER_BUTTON_LEFTSHOULDER, hostpad::kL1},
-                          Case{SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, hostpad::kR1},
-                          Case{SDL_CONTROLLER_BUTTON_DPAD_UP, hostpad::kUp}, Case{SDL_CONTROLLER_BUTTON_DPAD_DOWN, hostpad::kDown},
-                          Case{SDL_CONTROLLER_BUTTON_DPAD_LEFT, hostpad::kLeft},
-                          Case{SDL_CONTROLLER_BUTTON_DPAD_RIGHT, hostpad::kRight}}) {
+    for (const Case& c :
+         {Case{SDL_CONTROLLER_BUTTON_A, hostpad::kCross}, Case{SDL_CONTROLLER_BUTTON_B, hostpad::kCircle},
+          Case{SDL_CONTROLLER_BUTTON_X, hostpad::kSquare}, Case{SDL_CONTROLLER_BUTTON_Y, hostpad::kTriangle},
+          Case{SDL_CONTROLLER_BUTTON_BACK, hostpad::kSelect}, Case{SDL_CONTROLLER_BUTTON_START, hostpad::kStart},
+          Case{SDL_CONTROLLER_BUTTON_LEFTSTICK, hostpad::kL3}, Case{SDL_CONTROLLER_BUTTON_RIGHTSTICK, hostpad::kR3},
+          Case{SDL_CONTROLLER_BUTTON_LEFTSHOULDER, hostpad::kL1},
+          Case{SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, hostpad::kR1}, Case{SDL_CONTROLLER_BUTTON_DPAD_UP, hostpad::kUp},
+          Case{SDL_CONTROLLER_BUTTON_DPAD_DOWN, hostpad::kDown}, Case{SDL_CONTROLLER_BUTTON_DPAD_LEFT, hostpad::kLeft},
+          Case{SDL_CONTROLLER_BUTTON_DPAD_RIGHT, hostpad::kRight}}) {
         pad.button(c.button, true);
         EXPECT_EQ(refreshAndRead(0).buttons, c.ps2) << c.button;
         pad.button(c.button, false);
@@ -216,13 +216,14 @@ TEST_F(SdlPadTest, KeyboardDrivesPortZeroOnlyWithoutAController)
         SDL_Scancode key;
         std::uint32_t ps2;
     };
-    for (const Key& k : {Key{SDL_SCANCODE_W, hostpad::kUp}, Key{SDL_SCANCODE_DOWN, hostpad::kDown}, Key{SDL_SCANCODE_A, hostpad::kLeft},
-                         Key{SDL_SCANCODE_D, hostpad::kRight}, Key{SDL_SCANCODE_C, hostpad::kCircle},
-                         Key{SDL_SCANCODE_BACKSPACE, hostpad::kCircle}, Key{SDL_SCANCODE_Z, hostpad::kSquare},
-                         Key{SDL_SCANCODE_KP_0, hostpad::kSquare}, Key{SDL_SCANCODE_X, hostpad::kTriangle},
-                         Key{SDL_SCANCODE_KP_1, hostpad::kTriangle}, Key{SDL_SCANCODE_Q, hostpad::kL1},
-                         Key{SDL_SCANCODE_E, hostpad::kR1}, Key{SDL_SCANCODE_RSHIFT, hostpad::kR2},
-                         Key{SDL_SCANCODE_RETURN, hostpad::kStart}, Key{SDL_SCANCODE_TAB, hostpad::kSelect}}) {
+    for (const Key& k :
+         {Key{SDL_SCANCODE_W, hostpad::kUp}, Key{SDL_SCANCODE_DOWN, hostpad::kDown},
+          Key{SDL_SCANCODE_A, hostpad::kLeft}, Key{SDL_SCANCODE_D, hostpad::kRight},
+          Key{SDL_SCANCODE_C, hostpad::kCircle}, Key{SDL_SCANCODE_BACKSPACE, hostpad::kCircle},
+          Key{SDL_SCANCODE_Z, hostpad::kSquare}, Key{SDL_SCANCODE_KP_0, hostpad::kSquare},
+          Key{SDL_SCANCODE_X, hostpad::kTriangle}, Key{SDL_SCANCODE_KP_1, hostpad::kTriangle},
+          Key{SDL_SCANCODE_Q, hostpad::kL1}, Key{SDL_SCANCODE_E, hostpad::kR1}, Key{SDL_SCANCODE_RSHIFT, hostpad::kR2},
+          Key{SDL_SCANCODE_RETURN, hostpad::kStart}, Key{SDL_SCANCODE_TAB, hostpad::kSelect}}) {
         keys[SDL_SCANCODE_SPACE] = 0;
         keys[k.key] = 1;
         EXPECT_EQ(refreshAndRead(0).buttons, k.ps2) << k.key;
@@ -315,12 +316,13 @@ TEST_F(SdlPadTest, InputFixture)
     ::setenv("JXO_M2P_INPUT_FIXTURE", "start:1000:200", 1);
     ::testing::internal::CaptureStderr();
     const SdlHostPadBackend::Options options = SdlHostPadBackend::optionsFromEnvironment();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[m2p-input-fixture] test-only pad fixture enabled: mask=0x0008 neutral=1000ms press=200ms then neutral\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "[m2p-input-fixture] test-only pad fixture enabled: mask=0x0008 neutral=1000ms press=200ms then neutral\n");
     make(options);
     const std::int64_t start = nowNs;
-    for (const auto& [ms, pressed] : {std::pair<int, bool>{0, false}, {999, false}, {1000, true}, {1199, true},
-                                      {1200, false}}) {
+    for (const auto& [ms, pressed] :
+         {std::pair<int, bool>{0, false}, {999, false}, {1000, true}, {1199, true}, {1200, false}}) {
         nowNs = start + std::int64_t(ms) * 1000000;
         const HostPadSnapshot s = refreshAndRead(0);
         EXPECT_TRUE(s.connected);
@@ -405,10 +407,15 @@ TEST(PSPadBackendTest, NeutralSwitchAndDeadZone)
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "invalid JXO_TEST_NEUTRAL_PAD (expected 0 or 1)");
         }
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pad] invalid JXO_TEST_NEUTRAL_PAD=true; expected 0 or 1\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[pad] invalid JXO_TEST_NEUTRAL_PAD=true; expected 0 or 1\n");
     }
-    for (const auto& [text, expected] : {std::pair<const char*, float>{"0.99", 0.95f}, {"-0.1", 0.0f}, {"abc", 0.0f},
-                                         {"0.3", 0.3f}, {"inf", 0.0f}, {"nan", 0.0f}}) {
+    for (const auto& [text, expected] : {std::pair<const char*, float>{"0.99", 0.95f},
+                                         {"-0.1", 0.0f},
+                                         {"abc", 0.0f},
+                                         {"0.3", 0.3f},
+                                         {"inf", 0.0f},
+                                         {"nan", 0.0f}}) {
         EnvScope env(Vars{{"JXO_PAD_DEADZONE", text}});
         PSPadBackend pad;
         EXPECT_FLOAT_EQ(pad.impl().deadZone, expected) << text;
@@ -417,8 +424,9 @@ TEST(PSPadBackendTest, NeutralSwitchAndDeadZone)
         EnvScope env(Vars{{"JXO_PAD_BACKEND", "joystick"}, {"JXO_PAD_DIAG", "1"}, {"JXO_PAD_DEADZONE", "0.25"}});
         ::testing::internal::CaptureStderr();
         PSPadBackend pad;
-        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                    HasSubstr("[pad] unknown JXO_PAD_BACKEND=joystick; using auto\n[pad] backend=auto deadzone=0.250 "));
+        EXPECT_THAT(
+            ::testing::internal::GetCapturedStderr(),
+            HasSubstr("[pad] unknown JXO_PAD_BACKEND=joystick; using auto\n[pad] backend=auto deadzone=0.250 "));
     }
 }
 

@@ -257,11 +257,13 @@ TEST_F(PresentationTest, MenuRoutingOfKeysPointerAndControllers)
     EXPECT_EQ(inputs[0].kind, 1u);
 
     const std::pair<SDL_Scancode, std::uint32_t> keys[] = {
-        {SDL_SCANCODE_TAB, 1},    {SDL_SCANCODE_A, 2},         {SDL_SCANCODE_LEFT, 2},     {SDL_SCANCODE_D, 3},
-        {SDL_SCANCODE_RIGHT, 3},  {SDL_SCANCODE_W, 4},         {SDL_SCANCODE_UP, 4},       {SDL_SCANCODE_S, 5},
-        {SDL_SCANCODE_DOWN, 5},   {SDL_SCANCODE_PAGEUP, 6},    {SDL_SCANCODE_PAGEDOWN, 7}, {SDL_SCANCODE_HOME, 8},
-        {SDL_SCANCODE_END, 9},    {SDL_SCANCODE_SPACE, 10},    {SDL_SCANCODE_RETURN, 11},  {SDL_SCANCODE_KP_ENTER, 11},
-        {SDL_SCANCODE_ESCAPE, 12}, {SDL_SCANCODE_BACKSPACE, 12}, {SDL_SCANCODE_LSHIFT, 13}, {SDL_SCANCODE_RSHIFT, 13},
+        {SDL_SCANCODE_TAB, 1},       {SDL_SCANCODE_A, 2},        {SDL_SCANCODE_LEFT, 2},
+        {SDL_SCANCODE_D, 3},         {SDL_SCANCODE_RIGHT, 3},    {SDL_SCANCODE_W, 4},
+        {SDL_SCANCODE_UP, 4},        {SDL_SCANCODE_S, 5},        {SDL_SCANCODE_DOWN, 5},
+        {SDL_SCANCODE_PAGEUP, 6},    {SDL_SCANCODE_PAGEDOWN, 7}, {SDL_SCANCODE_HOME, 8},
+        {SDL_SCANCODE_END, 9},       {SDL_SCANCODE_SPACE, 10},   {SDL_SCANCODE_RETURN, 11},
+        {SDL_SCANCODE_KP_ENTER, 11}, {SDL_SCANCODE_ESCAPE, 12},  {SDL_SCANCODE_BACKSPACE, 12},
+        {SDL_SCANCODE_LSHIFT, 13},   {SDL_SCANCODE_RSHIFT, 13},
     };
     std::vector<Input> expected;
     for (const auto& [scancode, code] : keys) {
@@ -273,11 +275,16 @@ TEST_F(PresentationTest, MenuRoutingOfKeysPointerAndControllers)
     }
     pushKey(SDL_SCANCODE_Q, true); // not in the table
     const std::pair<SDL_GameControllerButton, std::uint32_t> buttons[] = {
-        {SDL_CONTROLLER_BUTTON_DPAD_UP, 14},   {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 15},
-        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 16}, {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 17},
-        {SDL_CONTROLLER_BUTTON_A, 18},         {SDL_CONTROLLER_BUTTON_B, 19},
-        {SDL_CONTROLLER_BUTTON_X, 20},         {SDL_CONTROLLER_BUTTON_Y, 21},
-        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 22}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 23},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, 14},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 15},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 16},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 17},
+        {SDL_CONTROLLER_BUTTON_A, 18},
+        {SDL_CONTROLLER_BUTTON_B, 19},
+        {SDL_CONTROLLER_BUTTON_X, 20},
+        {SDL_CONTROLLER_BUTTON_Y, 21},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 22},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 23},
     };
     for (const auto& [button, code] : buttons) {
         pushButton(7, button, true);
@@ -288,8 +295,8 @@ TEST_F(PresentationTest, MenuRoutingOfKeysPointerAndControllers)
     pushButton(7, SDL_CONTROLLER_BUTTON_START, true); // not in the table
     SDL_Event e{};
     e.type = SDL_MOUSEBUTTONDOWN;
-    for (const auto& [button, code] : {std::pair<Uint8, std::uint32_t>{SDL_BUTTON_LEFT, 0}, {SDL_BUTTON_MIDDLE, 2},
-                                       {SDL_BUTTON_RIGHT, 1}}) {
+    for (const auto& [button, code] :
+         {std::pair<Uint8, std::uint32_t>{SDL_BUTTON_LEFT, 0}, {SDL_BUTTON_MIDDLE, 2}, {SDL_BUTTON_RIGHT, 1}}) {
         e.button.button = button;
         SDL_PushEvent(&e);
         expected.push_back(Input{2, code, true, 0, 0});
@@ -466,9 +473,9 @@ TEST_F(PresentationTest, TheProgramOpensItsWindow)
     quorel::testing::ProcessOptions options;
     options.env = {{"SDL_VIDEODRIVER", "offscreen"}, {"JXO_GATE3_MC_ROOT", (tmp / "cards").string()}};
     options.timeout = std::chrono::seconds(120);
-    const quorel::testing::ProcessResult r = quorel::testing::runProgram(
-        quorel::testing::quorelProgram().string(), {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()},
-        options);
+    const quorel::testing::ProcessResult r =
+        quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
+                                    {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
     EXPECT_THAT(r.err, HasSubstr("[sdl] window "));
     EXPECT_THAT(r.err, HasSubstr(" (F11 or Cmd+Ctrl+F toggles fullscreen)\n"));
     EXPECT_THAT(r.err, HasSubstr("[jxo-product] input/event owner=SDL "));

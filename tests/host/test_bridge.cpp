@@ -308,7 +308,8 @@ TEST_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot_local_memory(JxoWexloGsBridge* 
 TEST_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(JxoWexloGsBridge* bridge, const uint8_t* src,
                                                              uint32_t bytes, char* err, uint32_t err_size)
 {
-    record(head("restore_local_memory") + " bytes=" + std::to_string(bytes) + " digest=" + std::to_string(fnv(src, bytes)));
+    record(head("restore_local_memory") + " bytes=" + std::to_string(bytes)
+           + " digest=" + std::to_string(fnv(src, bytes)));
     if (!bridge || bytes != 4194304) {
         error(err, err_size, "WEXLO GS bridge local-memory restore requires a 4194304-byte source");
         return 0;
@@ -331,7 +332,8 @@ TEST_BRIDGE_API void jxo_wexlo_gs_bridge_set_overlay(JxoWexloGsBridgeOverlayCall
 TEST_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* registers,
                                               uint64_t field, uint32_t parity, char* err, uint32_t err_size)
 {
-    std::string line = head("vsync") + " field=" + std::to_string(field) + " parity=" + std::to_string(parity) + " regs=";
+    std::string line =
+        head("vsync") + " field=" + std::to_string(field) + " parity=" + std::to_string(parity) + " regs=";
     if (registers) {
         const auto* words = reinterpret_cast<const std::uint64_t*>(registers);
         for (int i = 0; i < 19; ++i) {
@@ -484,8 +486,7 @@ TEST_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(JxoWexloGsBridgeSu
 {
     record(head("prepare_owner_surface"));
     if (!jxo::platform::isMainThread() || !surface || surface->size < JXO_WEXLO_GS_BRIDGE_SURFACE_SIZE
-        || surface->kind != JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW
-        || (surface->flags & 3u) != 3u) {
+        || surface->kind != JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW || (surface->flags & 3u) != 3u) {
         error(err, err_size, "GS owner surface requires SDL preparation on main");
         return 0;
     }

@@ -120,7 +120,9 @@ TEST(ProgressWindow, DrawsItsLabelBarAndCancelText)
     EXPECT_GT(label.right, 150);
 
     // The bar at 20, 52, 400 x 20, filled to its middle.
-    const auto at = [&](int x, int y) { return static_cast<const Uint32*>(s->pixels)[y * (s->pitch / 4) + x] & 0xFFFFFF; };
+    const auto at = [&](int x, int y) {
+        return static_cast<const Uint32*>(s->pixels)[y * (s->pitch / 4) + x] & 0xFFFFFF;
+    };
     EXPECT_EQ(at(30, 62), 0x286EDCu);
     EXPECT_EQ(at(210, 62), 0x286EDCu);
     EXPECT_EQ(at(230, 62), 0xC8C8C8u);
@@ -257,7 +259,8 @@ TEST_F(DrawnDialogs, AlertAnswersOnlyWhatThePersonPressed)
          0},
         {"Escape", {[](SDL_Window* w, SDL_Rect, SDL_Rect) { return keyDown(w, SDLK_ESCAPE); }}, 1},
         {"click on the second",
-         {[](SDL_Window* w, SDL_Rect, SDL_Rect b) { return click(w, b.x + b.w / 2, b.y + b.h / 2); }}, 1},
+         {[](SDL_Window* w, SDL_Rect, SDL_Rect b) { return click(w, b.x + b.w / 2, b.y + b.h / 2); }},
+         1},
         {"click beside the buttons, then on the first",
          {[](SDL_Window* w, SDL_Rect a, SDL_Rect) { return click(w, a.x - 5, a.y + 5); },
           [](SDL_Window* w, SDL_Rect a, SDL_Rect) { return click(w, a.x + 2, a.y + 2); }},
@@ -301,7 +304,8 @@ TEST_F(DrawnDialogs, AlertFallsBackToTheDrawnWindow)
     tab.key.windowID = enter.key.windowID = next;
     SDL_PushEvent(&tab);
     SDL_PushEvent(&enter);
-    EXPECT_EQ(jxo::platform::dialogs().alert("The settings file has a problem", "Text", {"Reset to defaults", "Quit"}, 0), 1);
+    EXPECT_EQ(
+        jxo::platform::dialogs().alert("The settings file has a problem", "Text", {"Reset to defaults", "Quit"}, 0), 1);
 }
 
 TEST_F(DrawnDialogs, PathWindowShowsItsPromptAndTheTypedPath)
@@ -363,7 +367,8 @@ TEST(Dialogs, WithoutADisplayNoAlertIsAnsweredForThePerson)
     ::unsetenv("SDL_VIDEODRIVER");
     jxo::platform::dialogs().close();
     ::testing::internal::CaptureStderr();
-    const int answer = jxo::platform::dialogs().alert("Welcome to Quorel", "Quorel needs your own copy.", {"Choose", "Quit"}, 1);
+    const int answer =
+        jxo::platform::dialogs().alert("Welcome to Quorel", "Quorel needs your own copy.", {"Choose", "Quit"}, 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, -1);
     EXPECT_NE(err.find("Welcome to Quorel\nQuorel needs your own copy.\n"), std::string::npos) << err;
@@ -381,13 +386,13 @@ TEST(WrapLines, BreaksBetweenWordsThenAfterSlashesThenAnywhere)
         {"short", 10, "short"},
         {"", 10, ""},
         {"one two three four", 9, "one two\nthree\nfour"},
-        {"one two three", 7, "one two\nthree"},          // a blank just past the limit
-        {"a\n\nb c d e", 8, "a\n\nb c d e"},               // line feeds of the text stay
+        {"one two three", 7, "one two\nthree"}, // a blank just past the limit
+        {"a\n\nb c d e", 8, "a\n\nb c d e"},    // line feeds of the text stay
         {"see /home/user/.local/share/Quorel/disc now", 16, "see\n/home/user/\n.local/share/\nQuorel/disc now"},
         {"abcdefghijklmnopqrstu", 8, "abcdefgh\nijklmnop\nqrstu"},
         {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 8,
          "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\n\u00e9\u00e9"}, // characters, not bytes
-        {"x  y", 1, "x  y"}, // never fewer than 8 columns
+        {"x  y", 1, "x  y"},                                                // never fewer than 8 columns
     };
     for (const Case& c : cases)
         EXPECT_EQ(jxo::platform::wrapLines(c.text, c.columns), c.wrapped) << c.text;
@@ -435,19 +440,21 @@ TEST(Dialogs, ALongMessageFitsOnTheScreen)
         x.env = {{"DISPLAY", screen.display()}, {"PATH", "/usr/bin:/bin"}};
         x.timeout = std::chrono::seconds(30);
         const auto found = quorel::testing::runProgram(
-            "/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^The settings file has a problem$"}, x);
+            "/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^The settings file has a problem$"},
+            x);
         ASSERT_EQ(found.exitCode, 0) << found.err;
         const std::string window = found.out.substr(0, found.out.find('\n'));
         // The window's place on the screen, and its photograph.
-        const auto info = quorel::testing::runProgram("/usr/bin/xwininfo", {"-display", screen.display(), "-id", window}, x);
+        const auto info =
+            quorel::testing::runProgram("/usr/bin/xwininfo", {"-display", screen.display(), "-id", window}, x);
         std::smatch left, width;
         ASSERT_TRUE(std::regex_search(info.out, left, std::regex("Absolute upper-left X:\\s+(-?[0-9]+)"))) << info.out;
         const std::filesystem::path shot = work / "dialog.xwd";
-        ASSERT_EQ(quorel::testing::runProgram("/usr/bin/xwd", {"-display", screen.display(), "-id", window, "-silent", "-out",
-                                                               shot.string()},
-                                              x)
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            quorel::testing::runProgram(
+                "/usr/bin/xwd", {"-display", screen.display(), "-id", window, "-silent", "-out", shot.string()}, x)
+                .exitCode,
+            0);
         quorel::testing::RgbImage image;
         ASSERT_TRUE(quorel::testing::parseXwd(quorel::testing::readFile(shot), &image));
         EXPECT_GT(image.width, 200u);

@@ -64,9 +64,15 @@ TEST_F(FpControlTest, StickyExceptionFlagsAreNotPartOfTheControlWord)
 
 TEST_F(FpControlTest, RoundingFieldUsesTheSystemsNumbering)
 {
-    struct Row { FpRounding mode; unsigned number; unsigned mxcsrRc; };
-    const Row rows[] = {{FpRounding::Nearest, 0, 0}, {FpRounding::TowardPlusInfinity, 1, 2},
-                        {FpRounding::TowardMinusInfinity, 2, 1}, {FpRounding::TowardZero, 3, 3}};
+    struct Row {
+        FpRounding mode;
+        unsigned number;
+        unsigned mxcsrRc;
+    };
+    const Row rows[] = {{FpRounding::Nearest, 0, 0},
+                        {FpRounding::TowardPlusInfinity, 1, 2},
+                        {FpRounding::TowardMinusInfinity, 2, 1},
+                        {FpRounding::TowardZero, 3, 3}};
     for (const Row& row : rows) {
         const FpControlWord w = fpWithRounding(kFpControlDefault, row.mode);
         EXPECT_EQ((w & kFpRoundingMask) >> kFpRoundingShift, row.mxcsrRc);

@@ -85,17 +85,17 @@ TEST(ObjcRuntime, DrawableSizeReadWhileAResizeWritesIt)
 TEST(ObjcRuntime, ManyArgumentsPassThroughTheTrampoline)
 {
     // A method with every integer and vector argument register in use, and more on the stack.
-    using Fn = double (*)(id, SEL, long, long, long, long, double, double, double, double, double, double, double, double,
-                          double, long);
+    using Fn = double (*)(id, SEL, long, long, long, long, double, double, double, double, double, double, double,
+                          double, double, long);
     static const Class cls = registerClass("QuorelTestArguments", objc_getClass("NSObject"), nullptr);
-    addInstanceMethod(cls, "sum:", reinterpret_cast<IMP>(+[](id, SEL, long a, long b, long c, long d, double e, double f,
-                                                               double g, double h, double i, double j, double k,
-                                                               double l, double m, long n) {
+    addInstanceMethod(cls, "sum:",
+                      reinterpret_cast<IMP>(+[](id, SEL, long a, long b, long c, long d, double e, double f, double g,
+                                                double h, double i, double j, double k, double l, double m, long n) {
                           return a + b + c + d + e + f + g + h + i + j + k + l + m + n;
                       }));
     id object = send<id>(send<id>(cls, "alloc"), "init");
-    const double sum = reinterpret_cast<Fn>(&objc_msgSend)(object, sel_registerName("sum:"), 1, 2, 3, 4, 0.5, 0.25, 1, 2, 3,
-                                                           4, 5, 6, 7, 100);
+    const double sum = reinterpret_cast<Fn>(&objc_msgSend)(object, sel_registerName("sum:"), 1, 2, 3, 4, 0.5, 0.25, 1,
+                                                           2, 3, 4, 5, 6, 7, 100);
     EXPECT_EQ(sum, 1 + 2 + 3 + 4 + 0.5 + 0.25 + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 100);
     send<void>(object, "release");
 }

@@ -153,7 +153,10 @@ TEST_F(Checkpoint, QuickCaseIsLeftWhenWhatItCoversChanges)
         {"GS SMODE1", [](PS2Runtime& rt, R5900Context&) { rt.memory.gsPrivilegedRegisters()[PS2Memory::SMODE1] ^= 1; }},
         {"COP0 Status", [](PS2Runtime&, R5900Context& ctx) { ctx.cop0Status ^= 1; }},
         {"INTC mask", [](PS2Runtime& rt, R5900Context&) { rt.temporalOwner->intcMask ^= 0x200; }},
-        {"CD completion", [](PS2Runtime& rt, R5900Context&) { rt.gate3CdReady.push_back({"cd@9", 9, 0, 0}); }},
+        {"CD completion",
+         [](PS2Runtime& rt, R5900Context&) {
+             rt.gate3CdReady.push_back({"cd@9", 9, 0, 0});
+         }},
         // The full step resolves and drops the empty wait, so the case does not outlive its checkpoint.
         {"timed wait", [](PS2Runtime& rt, R5900Context&) { rt.gate3TimedWaits.push_back({}); }},
         {"owner's time ahead of the counter",
@@ -315,14 +318,16 @@ TEST(CheckpointScheduler, WhatEndsTheCallingThread)
     const std::vector<Case> cases = {
         {"nothing changed", {}, {}, false},
         {"a stop", {}, [](PS2Runtime& rt) { rt.scheduler.stop(-418); }, true},
-        {"a stop once the exit path has begun", {},
+        {"a stop once the exit path has begun",
+         {},
          [](PS2Runtime& rt) {
              rt.scheduler.stop(-418);
              rt.scheduler.beginExit(1);
          },
          true},
         {"a termination request", {}, [](PS2Runtime& rt) { rt.scheduler.terminate(1, -1); }, true},
-        {"an exit path begun after a termination request", {},
+        {"an exit path begun after a termination request",
+         {},
          [](PS2Runtime& rt) {
              rt.scheduler.terminate(1, -1);
              rt.scheduler.beginExit(1);
@@ -376,7 +381,8 @@ TEST_F(Checkpoint, FastPathOfTheLazyWindow)
     const std::vector<Case> cases = {
         {"armed and below until", [](PS2Runtime&, R5900Context&) {}, true},
         {"counter at until", [](PS2Runtime& rt, R5900Context&) { rt.virtualCycles = rt.lazy.until; }, false},
-        {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); }, false},
+        {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); },
+         false},
         {"quiet generation moved by another thread",
          [](PS2Runtime&, R5900Context&) { std::thread([] { jxo::guest_time::quiet_generation.fetch_add(1); }).join(); },
          false},
@@ -459,7 +465,8 @@ TEST_F(Checkpoint, WritersOfWhatTheWindowCoversLowerItsDeadline)
          [&] { runtime.temporalOwner->CancelAlarm(runtime.temporalOwner->AddAlarm(1000, kCallback, 0, 0)); }},
         {"a timed wait", [&] { runtime.gate3AddTimedWaitV1(runtime.scheduler.wait(1), [] { return true; }); }},
         {"the wait context", [&] { runtime.gate3SetWaitContextV1(&context); }},
-        {"a guest callback run on this thread", [&] { runtime.gate3RunCallbackV1(&context, kCallback, 0, 0, 0, 0, false, 0); }},
+        {"a guest callback run on this thread",
+         [&] { runtime.gate3RunCallbackV1(&context, kCallback, 0, 0, 0, 0, false, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -661,14 +668,18 @@ TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
     const std::vector<Case> cases = {
         {"JXO_GATE3_PCHASH", "3", {}, "[gate3-pchash]", false},
         {"JXO_GATE3_PCHASH", "1:4", {"[gate3-pchash] n=4 pc=0x100010 ctx=1 cycle=3 hash="}, "n=3 ", false},
-        {"JXO_GATE3_TRACE_PC", "0x100004:0x100008:1",
+        {"JXO_GATE3_TRACE_PC",
+         "0x100004:0x100008:1",
          {"[gate3-trace] pc=0x100004 ctx=1 v1=0x0 a1=0x0 a2=0x0 t4=0x0 gpr=", "[gate3-trace] pc=0x100008 "},
-         "pc=0x10000c", false},
+         "pc=0x10000c",
+         false},
         {"JXO_GATE3_TRACE_PC", "0x100004:0x100008", {}, "[gate3-trace]", false},
-        {"JXO_GATE3_WATCH", "0x1FFFFFC",
+        {"JXO_GATE3_WATCH",
+         "0x1FFFFFC",
          {"[gate3-watch] addr=0x1fffff8 0000000000000000->00000000000000ab at=guest start=1 cycle=4 prev_pc=0x100010 "
           "prev_ctx=1 pc=0x100014 ctx=1 ra=0x0 sp=0x0\n"},
-         "[gate3-switch]", false},
+         "[gate3-switch]",
+         false},
         {"JXO_GATE3_WATCH", "0x1FFFFFC:500", {}, "[gate3-watch]", false},
         {"JXO_GATE3_WATCH", "0x2000000", {}, "[gate3-watch]", true},
         {"JXO_GATE3_WATCH", "0x70003FFC", {}, "[gate3-watch]", false},

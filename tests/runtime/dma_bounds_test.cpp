@@ -73,8 +73,8 @@ TEST(DmaBounds, ARunawayChainStopsAtThePayloadCapInBoundedTimeAndMemory)
     options.timeout = std::chrono::seconds(120); // a loaded machine; unbounded, this took seconds and 4 GiB
     const auto started = std::chrono::steady_clock::now();
     const auto result = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=DmaBoundsChild.DISABLED_RunawayChains"},
-        options);
+        "/proc/self/exe",
+        {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=DmaBoundsChild.DISABLED_RunawayChains"}, options);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
 
@@ -92,7 +92,10 @@ TEST(DmaBounds, ARunawayChainStopsAtThePayloadCapInBoundedTimeAndMemory)
     EXPECT_LT(peakKib, kPeakLimitKib) << "peak resident size " << peakKib << " KiB";
     EXPECT_LT(elapsed, std::chrono::seconds(60));
     // Reported once for the process, by the first channel that hit the cap.
-    EXPECT_THAT(result.err, HasSubstr("[dma] kick-gif: source chain stopped at the payload cap of 33554432 bytes after 32 tags (TADR=0x00001000)"));
+    EXPECT_THAT(
+        result.err,
+        HasSubstr(
+            "[dma] kick-gif: source chain stopped at the payload cap of 33554432 bytes after 32 tags (TADR=0x00001000)"));
     EXPECT_EQ(result.err.find("[dma]"), result.err.rfind("[dma]")) << result.err;
 }
 
@@ -127,12 +130,9 @@ TEST(DmaBounds, ChannelRegistersKeepTheirFieldWidths)
         std::uint32_t readBack;
     };
     const Case cases[] = {
-        {kGif + 0x20, 0xFFFFFFFFu, 0xFFFFu},
-        {kVif1 + 0x20, 0x12345678u, 0x5678u},
-        {kToSpr + 0x80, 0xFFFFFFFFu, 0x3FFFu},
-        {kGif + 0x10, 0xFFFFFFF0u, 0xFFFFFFF0u},
-        {kGif + 0x30, 0x80001230u, 0x80001230u},
-        {kGif, 0xFFFFFEFFu, 0xFFFF00FDu}, // STR clear, so nothing starts
+        {kGif + 0x20, 0xFFFFFFFFu, 0xFFFFu},     {kVif1 + 0x20, 0x12345678u, 0x5678u},
+        {kToSpr + 0x80, 0xFFFFFFFFu, 0x3FFFu},   {kGif + 0x10, 0xFFFFFFF0u, 0xFFFFFFF0u},
+        {kGif + 0x30, 0x80001230u, 0x80001230u}, {kGif, 0xFFFFFEFFu, 0xFFFF00FDu}, // STR clear, so nothing starts
     };
     for (const Case& c : cases) {
         memory.writeIORegister(c.address, c.stored);

@@ -47,8 +47,8 @@ struct Machine {
     // Writes a tag quadword; the upper 64 bits carry a marker so that TTE output can be told apart.
     void tag(std::uint32_t address, std::uint32_t id, std::uint32_t qwc, std::uint32_t addr = 0, bool irq = false)
     {
-        const std::uint64_t low = qwc | (static_cast<std::uint64_t>(id) << 28) | (irq ? 1ull << 31 : 0) |
-                                  (static_cast<std::uint64_t>(addr) << 32);
+        const std::uint64_t low = qwc | (static_cast<std::uint64_t>(id) << 28) | (irq ? 1ull << 31 : 0)
+                                  | (static_cast<std::uint64_t>(addr) << 32);
         const std::uint64_t high = 0xA5A5000000000000ull | address;
         std::memcpy(at(address), &low, 8);
         std::memcpy(at(address) + 8, &high, 8);
@@ -88,9 +88,15 @@ TEST(DmaSourceChain, WalkTable)
              m.tag(0x1030, 2, 0, 0x2000);
              m.tag(0x2000, 7, 1);
          },
-         {0x1000, 0, 0, 0}, false, false,
-         [](Machine& m) { return join({m.bytes(0x1010, 32), m.bytes(0x2010, 16)}); },
-         {0x2000, 0, 0, 0}, ChainStop::End, 3},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine& m) {
+             return join({m.bytes(0x1010, 32), m.bytes(0x2010, 16)});
+         },
+         {0x2000, 0, 0, 0},
+         ChainStop::End,
+         3},
         {"CALL pushes ASR0 and RET resumes after the CALL's payload",
          [](Machine& m) {
              m.tag(0x1000, 5, 1, 0x3000);
@@ -98,9 +104,15 @@ TEST(DmaSourceChain, WalkTable)
              m.tag(0x3020, 6, 0);
              m.tag(0x1020, 7, 0);
          },
-         {0x1000, 0, 0, 0}, false, false,
-         [](Machine& m) { return join({m.bytes(0x1010, 16), m.bytes(0x3010, 16)}); },
-         {0x1020, 0x1020, 0, 0}, ChainStop::End, 4},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine& m) {
+             return join({m.bytes(0x1010, 16), m.bytes(0x3010, 16)});
+         },
+         {0x1020, 0x1020, 0, 0},
+         ChainStop::End,
+         4},
         {"two nested CALLs use ASR0 then ASR1",
          [](Machine& m) {
              m.tag(0x1000, 5, 0, 0x3000);
@@ -109,91 +121,160 @@ TEST(DmaSourceChain, WalkTable)
              m.tag(0x3010, 6, 0);
              m.tag(0x1010, 7, 0);
          },
-         {0x1000, 0, 0, 0}, false, false, [](Machine&) { return std::vector<std::uint8_t>{}; },
-         {0x1010, 0x1010, 0x3010, 0}, ChainStop::End, 5},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine&) { return std::vector<std::uint8_t>{}; },
+         {0x1010, 0x1010, 0x3010, 0},
+         ChainStop::End,
+         5},
         {"RET on an empty stack stops at the RET tag",
          [](Machine& m) {
              m.tag(0x1000, 1, 1);
              m.tag(0x1020, 6, 1);
          },
-         {0x1000, 0x7777, 0x8888, 0}, false, false,
-         [](Machine& m) { return join({m.bytes(0x1010, 16), m.bytes(0x1030, 16)}); },
-         {0x1020, 0x7777, 0x8888, 0}, ChainStop::RetEmpty, 2},
+         {0x1000, 0x7777, 0x8888, 0},
+         false,
+         false,
+         [](Machine& m) {
+             return join({m.bytes(0x1010, 16), m.bytes(0x1030, 16)});
+         },
+         {0x1020, 0x7777, 0x8888, 0},
+         ChainStop::RetEmpty,
+         2},
         {"a third nested CALL pushes nothing and still jumps",
          [](Machine& m) {
              m.tag(0x1000, 5, 1, 0x5000);
              m.tag(0x5000, 7, 0);
          },
-         {0x1000, 0x111, 0x222, 2}, false, false, [](Machine& m) { return m.bytes(0x1010, 16); },
-         {0x5000, 0x111, 0x222, 2}, ChainStop::End, 2},
+         {0x1000, 0x111, 0x222, 2},
+         false,
+         false,
+         [](Machine& m) { return m.bytes(0x1010, 16); },
+         {0x5000, 0x111, 0x222, 2},
+         ChainStop::End,
+         2},
         {"TTE puts each tag's upper half ahead of its payload",
          [](Machine& m) {
              m.tag(0x1000, 1, 1);
              m.tag(0x1020, 7, 0);
          },
-         {0x1000, 0, 0, 0}, true, false,
-         [](Machine& m) { return join({m.bytes(0x1008, 8), m.bytes(0x1010, 16), m.bytes(0x1028, 8)}); },
-         {0x1020, 0, 0, 0}, ChainStop::End, 2},
+         {0x1000, 0, 0, 0},
+         true,
+         false,
+         [](Machine& m) {
+             return join({m.bytes(0x1008, 8), m.bytes(0x1010, 16), m.bytes(0x1028, 8)});
+         },
+         {0x1020, 0, 0, 0},
+         ChainStop::End,
+         2},
         {"TIE stops after an IRQ tag's payload",
          [](Machine& m) {
              m.tag(0x1000, 1, 2, 0, true);
              m.tag(0x1030, 7, 1);
          },
-         {0x1000, 0, 0, 0}, false, true, [](Machine& m) { return m.bytes(0x1010, 32); },
-         {0x1030, 0, 0, 0}, ChainStop::IrqTie, 1},
+         {0x1000, 0, 0, 0},
+         false,
+         true,
+         [](Machine& m) { return m.bytes(0x1010, 32); },
+         {0x1030, 0, 0, 0},
+         ChainStop::IrqTie,
+         1},
         {"without TIE an IRQ tag does not stop",
          [](Machine& m) {
              m.tag(0x1000, 1, 2, 0, true);
              m.tag(0x1030, 7, 1);
          },
-         {0x1000, 0, 0, 0}, false, false,
-         [](Machine& m) { return join({m.bytes(0x1010, 32), m.bytes(0x1040, 16)}); },
-         {0x1030, 0, 0, 0}, ChainStop::End, 2},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine& m) {
+             return join({m.bytes(0x1010, 32), m.bytes(0x1040, 16)});
+         },
+         {0x1030, 0, 0, 0},
+         ChainStop::End,
+         2},
         {"REF across the end of RDRAM wraps to offset 0",
          [](Machine& m) {
              m.tag(0x1000, 3, 2, kRdram - 16);
              m.tag(0x1010, 7, 0);
          },
-         {0x1000, 0, 0, 0}, false, false,
-         [](Machine& m) { return join({m.bytes(kRdram - 16, 16), m.bytes(0, 16)}); },
-         {0x1010, 0, 0, 0}, ChainStop::End, 2},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine& m) {
+             return join({m.bytes(kRdram - 16, 16), m.bytes(0, 16)});
+         },
+         {0x1010, 0, 0, 0},
+         ChainStop::End,
+         2},
         {"REFS reads like REF, REFE stops after its data",
          [](Machine& m) {
              m.tag(0x1000, 4, 1, 0x6000);
              m.tag(0x1010, 0, 1, 0x7000);
          },
-         {0x1000, 0, 0, 0}, false, false,
-         [](Machine& m) { return join({m.bytes(0x6000, 16), m.bytes(0x7000, 16)}); },
-         {0x1020, 0, 0, 0}, ChainStop::Refe, 2},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine& m) {
+             return join({m.bytes(0x6000, 16), m.bytes(0x7000, 16)});
+         },
+         {0x1020, 0, 0, 0},
+         ChainStop::Refe,
+         2},
         {"a NEXT to itself ends at the tag cap",
          [](Machine& m) { m.tag(0x1000, 2, 0, 0x1000); },
-         {0x1000, 0, 0, 0}, false, false, [](Machine&) { return std::vector<std::uint8_t>{}; },
-         {0x1000, 0, 0, 0}, ChainStop::TagCap, 4096},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine&) { return std::vector<std::uint8_t>{}; },
+         {0x1000, 0, 0, 0},
+         ChainStop::TagCap,
+         4096},
         {"a tag in the last quadword of RDRAM is read",
          [](Machine& m) { m.tag(kRdram - 16, 7, 0); },
-         {kRdram - 16, 0, 0, 0}, false, false, [](Machine&) { return std::vector<std::uint8_t>{}; },
-         {kRdram - 16, 0, 0, 0}, ChainStop::End, 1},
+         {kRdram - 16, 0, 0, 0},
+         false,
+         false,
+         [](Machine&) { return std::vector<std::uint8_t>{}; },
+         {kRdram - 16, 0, 0, 0},
+         ChainStop::End,
+         1},
         {"a tag past the end of RDRAM is not read",
          [](Machine& m) { m.tag(0x1000, 2, 0, kRdram - 8); },
-         {0x1000, 0, 0, 0}, false, false, [](Machine&) { return std::vector<std::uint8_t>{}; },
-         {kRdram - 8, 0, 0, 0}, ChainStop::TagOob, 1},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine&) { return std::vector<std::uint8_t>{}; },
+         {kRdram - 8, 0, 0, 0},
+         ChainStop::TagOob,
+         1},
         {"a tag address that does not translate stops the walk",
          [](Machine& m) {
              m.tag(0x1000, 1, 1);
              m.tag(0x1020, 2, 0, 0x40000000u);
          },
-         {0x1000, 0, 0, 0}, false, false, [](Machine& m) { return m.bytes(0x1010, 16); },
-         {0x40000000u, 0, 0, 0}, ChainStop::TagTranslate, 2},
+         {0x1000, 0, 0, 0},
+         false,
+         false,
+         [](Machine& m) { return m.bytes(0x1010, 16); },
+         {0x40000000u, 0, 0, 0},
+         ChainStop::TagTranslate,
+         2},
         {"tags and data in the scratchpad, the data wrapping at its end",
          [](Machine& m) {
              m.tag(0x70000100, 3, 2, 0x70003FF0);
              m.tag(0x70000110, 7, 1);
          },
-         {0x70000100, 0, 0, 0}, false, false,
+         {0x70000100, 0, 0, 0},
+         false,
+         false,
          [](Machine& m) {
              return join({m.bytes(0x70003FF0, 16), m.bytes(0x70000000, 16), m.bytes(0x70000120, 16)});
          },
-         {0x70000110, 0, 0, 0}, ChainStop::End, 2},
+         {0x70000110, 0, 0, 0},
+         ChainStop::End,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,28 +310,41 @@ TEST(DmaScratchpad, TransferTable)
         std::function<void(Machine&, const Machine&)> check;
     };
     const std::vector<Case> cases = {
-        {"toSPR wraps at the end of the scratchpad", true, {0x100, 0x00100000, 3, 0x3FF0}, [](Machine&) {},
+        {"toSPR wraps at the end of the scratchpad",
+         true,
+         {0x100, 0x00100000, 3, 0x3FF0},
+         [](Machine&) {},
          {0x000, 0x00100030, 0, 0x0020},
          [](Machine& m, const Machine& before) {
              EXPECT_EQ(0, std::memcmp(m.spr.data() + 0x3FF0, before.rdram.data() + 0x00100000, 16));
              EXPECT_EQ(0, std::memcmp(m.spr.data(), before.rdram.data() + 0x00100010, 32));
          }},
-        {"fromSPR wraps at the end of RDRAM", false, {0x100, kRdram - 16, 2, 0x0100}, [](Machine&) {},
+        {"fromSPR wraps at the end of RDRAM",
+         false,
+         {0x100, kRdram - 16, 2, 0x0100},
+         [](Machine&) {},
          {0x000, kRdram + 16, 0, 0x0120},
          [](Machine& m, const Machine& before) {
              EXPECT_EQ(0, std::memcmp(m.rdram.data() + kRdram - 16, before.spr.data() + 0x100, 16));
              EXPECT_EQ(0, std::memcmp(m.rdram.data(), before.spr.data() + 0x110, 16));
          }},
-        {"QWC 0 copies nothing", true, {0x101, 0x00100000, 0, 0x4010}, [](Machine&) {},
+        {"QWC 0 copies nothing",
+         true,
+         {0x101, 0x00100000, 0, 0x4010},
+         [](Machine&) {},
          {0x001, 0x00100000, 0, 0x0010},
          [](Machine& m, const Machine& before) { EXPECT_EQ(m.spr, before.spr); }},
-        {"fromSPR chain: an END tag first", false, {0x104, 0, 0, 0x0200},
+        {"fromSPR chain: an END tag first",
+         false,
+         {0x104, 0, 0, 0x0200},
          [](Machine& m) { m.tag(0x70000200, 7, 4, 0x00200000); },
          {0x70000004u, 0x00200040, 0, 0x0250},
          [](Machine& m, const Machine& before) {
              EXPECT_EQ(0, std::memcmp(m.rdram.data() + 0x00200000, before.spr.data() + 0x210, 64));
          }},
-        {"fromSPR chain: two tags, the last one END", false, {0x104, 0, 0, 0x0200},
+        {"fromSPR chain: two tags, the last one END",
+         false,
+         {0x104, 0, 0, 0x0200},
          [](Machine& m) {
              m.tag(0x70000200, 1, 1, 0x00300000);
              m.tag(0x70000220, 7, 2, 0x00310000);
@@ -260,17 +354,20 @@ TEST(DmaScratchpad, TransferTable)
              EXPECT_EQ(0, std::memcmp(m.rdram.data() + 0x00300000, before.spr.data() + 0x210, 16));
              EXPECT_EQ(0, std::memcmp(m.rdram.data() + 0x00310000, before.spr.data() + 0x230, 32));
          }},
-        {"fromSPR chain: TIE stops at an IRQ tag", false, {0x184, 0, 0, 0x0200},
+        {"fromSPR chain: TIE stops at an IRQ tag",
+         false,
+         {0x184, 0, 0, 0x0200},
          [](Machine& m) {
              m.tag(0x70000200, 1, 1, 0x00300000, true);
              m.tag(0x70000220, 7, 2, 0x00310000);
          },
          {0x90000084u, 0x00300010, 0, 0x0220},
-         [](Machine& m, const Machine& before) {
-             EXPECT_EQ(m.rdram[0x00310000], before.rdram[0x00310000]);
-         }},
-        {"fromSPR chain: the END kept in CHCR ends after the pending data", false, {0x70000104u, 0x00400000, 1, 0x0300},
-         [](Machine&) {}, {0x70000004u, 0x00400010, 0, 0x0310},
+         [](Machine& m, const Machine& before) { EXPECT_EQ(m.rdram[0x00310000], before.rdram[0x00310000]); }},
+        {"fromSPR chain: the END kept in CHCR ends after the pending data",
+         false,
+         {0x70000104u, 0x00400000, 1, 0x0300},
+         [](Machine&) {},
+         {0x70000004u, 0x00400010, 0, 0x0310},
          [](Machine& m, const Machine& before) {
              EXPECT_EQ(0, std::memcmp(m.rdram.data() + 0x00400000, before.spr.data() + 0x300, 16));
          }},

@@ -74,10 +74,7 @@ struct Machine {
 
 constexpr std::uint32_t kGif = ps2_regs::kGifChcr, kVif0 = ps2_regs::kVif0Chcr, kVif1 = ps2_regs::kVif1Chcr;
 
-std::uint64_t fnv(const std::vector<std::uint8_t>& bytes)
-{
-    return Fnv1a::Hash64(bytes.data(), bytes.size());
-}
+std::uint64_t fnv(const std::vector<std::uint8_t>& bytes) { return Fnv1a::Hash64(bytes.data(), bytes.size()); }
 
 std::size_t countOf(const std::string& text, const std::string& needle)
 {
@@ -137,9 +134,9 @@ TEST(DmaDiag, BootGifChainLinesAndTheLogoDumpOnce)
     ::setenv("TMPDIR", folder, 1);
     ::setenv("JXO_BOOT_DMA_DIAG", "1", 1);
     Machine m;
-    m.tag(0x1000, 1, 1);                 // CNT, one quadword after it
-    m.tag(0x1020, 3, 2, 0x70000100);     // REF into the scratchpad
-    m.tag(0x1030, 7, 0);                 // END
+    m.tag(0x1000, 1, 1);             // CNT, one quadword after it
+    m.tag(0x1020, 3, 2, 0x70000100); // REF into the scratchpad
+    m.tag(0x1030, 7, 0);             // END
     const Machine::Started s = m.start(kGif, 0x1000, 0x1C5);
     const char* expected[] = {
         "[boot-gif-dma:0] START CHCR=000001c5 TIE=1 TTE=1 MADR=00000000 QWC=00000000 TADR=00001000 path3-masked=0 queued=0\n",
@@ -154,7 +151,8 @@ TEST(DmaDiag, BootGifChainLinesAndTheLogoDumpOnce)
     for (const char* line : expected)
         all += line;
     char terminal[128];
-    std::snprintf(terminal, sizeof terminal, "[boot-gif-dma:0] TERMINAL reason=end tag=00001030 tags=3 bytes=48 fnv1a64=%016llx\n",
+    std::snprintf(terminal, sizeof terminal,
+                  "[boot-gif-dma:0] TERMINAL reason=end tag=00001030 tags=3 bytes=48 fnv1a64=%016llx\n",
                   static_cast<unsigned long long>(fnv(s.walk.payload)));
     EXPECT_EQ(s.err, all + terminal);
 
@@ -189,19 +187,25 @@ TEST(DmaDiag, TheCarTraceMatchesTheCallFollowsItAndEndsAtItsReturn)
     ::setenv("JXO_CAR_DMA_PROVENANCE_DIAG", "1", 1);
     CarChain m;
     const Machine::Started s = m.start(kVif1, 0x1000);
-    EXPECT_THAT(s.err, HasSubstr("[car-dma-near] channel=10009000 CHCR=00000145 TADR=00001000 current=00001000 tag-space=rdram "
-                                 "CALL-target=0041f560 following=20000000/00002000 id=NEXT qwc=0000 addr=00002000 "
-                                 "target-tag=100005f4/00000000 id=CNT qwc=05f4 target-space=rdram exact-index=0 shape-index=0\n"));
-    EXPECT_THAT(s.err, HasSubstr("[car-dma:0] CHCR=00000145 TADR=00001000 TTE=1\n[car-dma:0] MATCH CALL tag=00001000 "
-                                 "target=0041f560 return=00001010 qwc=0000 upper=5a5a000000001000 following=20000000/00002000 "
-                                 "following-id=NEXT following-qwc=0000 asp=0\n"));
-    EXPECT_THAT(s.err, HasSubstr("[car-dma:0] CNT tag=0041f560 phys=0041f560 qwc=05f4 addr=00000000 payload=rdram:0041f570+24384 "
-                                 "tag-upper8=0041f568 append=[0,24384) next=004254b0 asp=1->1\n"));
-    EXPECT_THAT(s.err, HasSubstr("[car-dma:0] RET tag=004254b0 phys=004254b0 qwc=0000 addr=00000000 payload=none:00000000+0 "
-                                 "tag-upper8=004254b8 append=[24384,24384) next=00001010 asp=1->0\n"
-                                 "[car-dma:0] TERMINAL returned=1 reason=ret tag=004254b0 expected-return=00001010 chain "
-                                 "contribution=[0,24384) bytes=24384\n"
-                                 "[car-dma:0] POST-RETURN NEXT qwc=0000 actual-following-next=1\n"));
+    EXPECT_THAT(
+        s.err,
+        HasSubstr("[car-dma-near] channel=10009000 CHCR=00000145 TADR=00001000 current=00001000 tag-space=rdram "
+                  "CALL-target=0041f560 following=20000000/00002000 id=NEXT qwc=0000 addr=00002000 "
+                  "target-tag=100005f4/00000000 id=CNT qwc=05f4 target-space=rdram exact-index=0 shape-index=0\n"));
+    EXPECT_THAT(s.err,
+                HasSubstr("[car-dma:0] CHCR=00000145 TADR=00001000 TTE=1\n[car-dma:0] MATCH CALL tag=00001000 "
+                          "target=0041f560 return=00001010 qwc=0000 upper=5a5a000000001000 following=20000000/00002000 "
+                          "following-id=NEXT following-qwc=0000 asp=0\n"));
+    EXPECT_THAT(
+        s.err,
+        HasSubstr("[car-dma:0] CNT tag=0041f560 phys=0041f560 qwc=05f4 addr=00000000 payload=rdram:0041f570+24384 "
+                  "tag-upper8=0041f568 append=[0,24384) next=004254b0 asp=1->1\n"));
+    EXPECT_THAT(s.err,
+                HasSubstr("[car-dma:0] RET tag=004254b0 phys=004254b0 qwc=0000 addr=00000000 payload=none:00000000+0 "
+                          "tag-upper8=004254b8 append=[24384,24384) next=00001010 asp=1->0\n"
+                          "[car-dma:0] TERMINAL returned=1 reason=ret tag=004254b0 expected-return=00001010 chain "
+                          "contribution=[0,24384) bytes=24384\n"
+                          "[car-dma:0] POST-RETURN NEXT qwc=0000 actual-following-next=1\n"));
     EXPECT_EQ(countOf(s.err, "TERMINAL"), 1u);
     EXPECT_EQ(s.transfer.diagnostic.active, 1);
     EXPECT_EQ(s.transfer.diagnostic.sequence, 0u);
@@ -213,8 +217,9 @@ TEST(DmaDiag, TheCarTraceMatchesTheCallFollowsItAndEndsAtItsReturn)
     m.tag(0x0041F560 + 16 + 1524 * 16, 7, 0);
     const Machine::Started cut = m.start(kGif, 0x1000);
     EXPECT_THAT(cut.err, HasSubstr("exact-index=1 shape-index=16\n"));
-    EXPECT_THAT(cut.err, HasSubstr("[car-dma:1] TERMINAL returned=0 reason=end tag=004254b0 expected-return=00001010 chain "
-                                   "contribution=[0,24384) bytes=24384\n"));
+    EXPECT_THAT(cut.err,
+                HasSubstr("[car-dma:1] TERMINAL returned=0 reason=end tag=004254b0 expected-return=00001010 chain "
+                          "contribution=[0,24384) bytes=24384\n"));
     EXPECT_EQ(cut.transfer.diagnostic.sequence, 1u);
 }
 
@@ -274,9 +279,10 @@ TEST(DmaDiag, ShadowAndVif0ChainLines)
     std::memcpy(m.at(0x70000000) + 16, &shadow, 4); // the first word: not counted
     std::memcpy(m.at(0x70000000) + 24, &shadow, 4);
     std::memcpy(m.at(0x70000000) + 44, &shadow, 4);
-    EXPECT_EQ(m.start(kVif0, 0x70000000).err, "[shadow-chain] chan=10008000 tags=2 bytes=32 shadowGifTags=2\n"
-                                               "[vif0-chain] tadr=70000000 spr=1 tags=2 firstId=1 firstQwc=2 firstAddr=00000000 "
-                                               "dataQW=2\n");
+    EXPECT_EQ(m.start(kVif0, 0x70000000).err,
+              "[shadow-chain] chan=10008000 tags=2 bytes=32 shadowGifTags=2\n"
+              "[vif0-chain] tadr=70000000 spr=1 tags=2 firstId=1 firstQwc=2 firstAddr=00000000 "
+              "dataQW=2\n");
 }
 
 TEST(DmaDiag, TheFlattenedUploadIsDumpedOnce)
@@ -292,7 +298,8 @@ TEST(DmaDiag, TheFlattenedUploadIsDumpedOnce)
     const Machine::Started s = m.start(kGif, 0x00347180);
     EXPECT_THAT(s.err, HasSubstr("[girl-gif-flat] root=00347180 tags=100 bytes=1013760 fnv1a64="));
     EXPECT_THAT(s.err, HasSubstr(" wrote=1 path="));
-    const std::filesystem::path dump = std::filesystem::path(folder) / ("quorel-" + std::to_string(::getuid())) / "girl_gif_flattened.bin";
+    const std::filesystem::path dump =
+        std::filesystem::path(folder) / ("quorel-" + std::to_string(::getuid())) / "girl_gif_flattened.bin";
     EXPECT_EQ(std::filesystem::file_size(dump), 1013760u);
     EXPECT_EQ(m.start(kGif, 0x00347180).err, "");
     std::filesystem::remove_all(folder);
@@ -305,7 +312,7 @@ TEST(DmaDiag, FromScratchpadChainLines)
     // One END tag in the scratchpad at 0x100 with one quadword for RDRAM 0x8000.
     const std::uint64_t t = 1 | (7ull << 28) | (0x8000ull << 32);
     std::memcpy(m.spr.data() + 0x100, &t, 8);
-    m.spr[0x113] = 9; // the payload behind the tag, copied out to RDRAM 0x8000
+    m.spr[0x113] = 9;                                // the payload behind the tag, copied out to RDRAM 0x8000
     ScratchpadRegisters r{0x104, 0x20000, 0, 0x100}; // chain mode, STR
     testing::internal::CaptureStderr();
     runScratchpadTransfer(m.areas, false, r);
@@ -314,11 +321,13 @@ TEST(DmaDiag, FromScratchpadChainLines)
     for (int k = 0; k < 16; ++k)
         h = Fnv1a::Step64(h, k == 3 ? 9u : 0u);
     char tagLine[160];
-    std::snprintf(tagLine, sizeof tagLine,
-                  "[spr-from-chain] TAG n=0 off=0100 id=7 qwc=1 dst=00008000 payload=0110 bytes=16 nonzero=1 hash=%016llx\n",
-                  static_cast<unsigned long long>(h));
+    std::snprintf(
+        tagLine, sizeof tagLine,
+        "[spr-from-chain] TAG n=0 off=0100 id=7 qwc=1 dst=00008000 payload=0110 bytes=16 nonzero=1 hash=%016llx\n",
+        static_cast<unsigned long long>(h));
     EXPECT_EQ(m.rdram[0x8003], 9);
-    EXPECT_EQ(err, std::string("[spr-from-chain] START chcr=00000104 madr=00020000 qwc=00000000 sadr=0100\n") + tagLine);
+    EXPECT_EQ(err,
+              std::string("[spr-from-chain] START chcr=00000104 madr=00020000 qwc=00000000 sadr=0100\n") + tagLine);
 }
 
 } // namespace

@@ -111,7 +111,8 @@ struct Rig {
 
     void tag(std::uint32_t address, std::uint32_t id, std::uint32_t qwc, std::uint32_t addr = 0)
     {
-        const std::uint64_t low = qwc | (static_cast<std::uint64_t>(id) << 28) | (static_cast<std::uint64_t>(addr) << 32);
+        const std::uint64_t low =
+            qwc | (static_cast<std::uint64_t>(id) << 28) | (static_cast<std::uint64_t>(addr) << 32);
         std::memcpy(memory.getRDRAM() + address, &low, 8);
         std::memset(memory.getRDRAM() + address + 8, 0, 8);
     }
@@ -378,10 +379,17 @@ TEST(GifPathLatency, ConfigurationValues)
         bool enabled;
         std::uint64_t threshold;
     };
-    const Case cases[] = {{nullptr, true, 256}, {"", true, 256},     {"0", false, 256},
-                          {"4096", true, 4096}, {"2", true, 2},       {"1", true, 256},
-                          {"00", true, 256},    {"12x", true, 256},   {"-5", true, 256},
-                          {"abc", true, 256},   {"99999999999999999999", true, 256}};
+    const Case cases[] = {{nullptr, true, 256},
+                          {"", true, 256},
+                          {"0", false, 256},
+                          {"4096", true, 4096},
+                          {"2", true, 2},
+                          {"1", true, 256},
+                          {"00", true, 256},
+                          {"12x", true, 256},
+                          {"-5", true, 256},
+                          {"abc", true, 256},
+                          {"99999999999999999999", true, 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(c.value);

@@ -239,15 +239,14 @@ public:
             if (e == 0) {
                 for (int n = 0; n < 4; ++n) {
                     Timer& x = t[n];
-                    if (clks(x) == 3 && bit(x, CUE) &&
-                        (!bit(x, GATE) || (bit(x, GATS) && (gatm(x) != 0 || !vblank)))) {
+                    if (clks(x) == 3 && bit(x, CUE) && (!bit(x, GATE) || (bit(x, GATS) && (gatm(x) != 0 || !vblank)))) {
                         tick(x, n, pending);
                     }
                 }
             }
             for (Timer& x : t) {
-                if (bit(x, GATE) && bit(x, GATS) == vblankEdge &&
-                    (rising ? (gatm(x) == 1 || gatm(x) == 3) : (gatm(x) == 2 || gatm(x) == 3))) {
+                if (bit(x, GATE) && bit(x, GATS) == vblankEdge
+                    && (rising ? (gatm(x) == 1 || gatm(x) == 3) : (gatm(x) == 2 || gatm(x) == 3))) {
                     x.count = 0;
                     x.pastCompare = false;
                 }
@@ -267,16 +266,12 @@ public:
             x.count = v;
             x.pastCompare = x.count >= x.comp;
             break;
-        case Register::Mode:
-            x.mode = static_cast<std::uint16_t>((v & 0x3FF) | (x.mode & 0xC00 & ~v));
-            break;
+        case Register::Mode: x.mode = static_cast<std::uint16_t>((v & 0x3FF) | (x.mode & 0xC00 & ~v)); break;
         case Register::Comp:
             x.comp = v;
             x.pastCompare = x.count >= x.comp;
             break;
-        case Register::Hold:
-            x.hold = v;
-            break;
+        case Register::Hold: x.hold = v; break;
         }
     }
 };
@@ -684,14 +679,10 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
                 return randomMode();
             }
             switch (pick(4)) {
-            case 0:
-                return static_cast<std::uint32_t>(pick(8)); // includes compare value 0
-            case 1:
-                return static_cast<std::uint32_t>(pick(400));
-            case 2:
-                return static_cast<std::uint32_t>(65536 - 1 - pick(600));
-            default:
-                return static_cast<std::uint32_t>(pick(65536));
+            case 0: return static_cast<std::uint32_t>(pick(8)); // includes compare value 0
+            case 1: return static_cast<std::uint32_t>(pick(400));
+            case 2: return static_cast<std::uint32_t>(65536 - 1 - pick(600));
+            default: return static_cast<std::uint32_t>(pick(65536));
             }
         };
         // Targets favour tick boundaries, the deadline itself and its neighbours.
@@ -700,12 +691,9 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
             if (deadline && chance(40)) {
                 const std::uint64_t d = *deadline;
                 switch (pick(3)) {
-                case 0:
-                    return d;
-                case 1:
-                    return d == 0 ? 0 : d - 1;
-                default:
-                    return d + 1 + pick(3);
+                case 0: return d;
+                case 1: return d == 0 ? 0 : d - 1;
+                default: return d + 1 + pick(3);
                 }
             }
             std::uint64_t step = chance(5) ? pick(1 << 22) : chance(30) ? pick(8) : pick(6'000);
@@ -760,21 +748,18 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
                 static_cast<std::uint16_t>(chance(30) ? 0xFFFF : 1 + pick(chance(50) ? 8 : 65535));
             const bool atWrap = chance(35);
             const std::uint32_t count = atWrap ? 0xFFFF : comp - 1u;
-            const std::uint16_t armed = static_cast<std::uint16_t>((chance(50) ? ZRET : 0) | (chance(60) ? CMPE : 0) |
-                                                                   (chance(60) ? OVFE : 0));
+            const std::uint16_t armed =
+                static_cast<std::uint16_t>((chance(50) ? ZRET : 0) | (chance(60) ? CMPE : 0) | (chance(60) ? OVFE : 0));
             script.push_back([] { return Op{}; }); // collect first, so that nothing pending blocks the edge
-            script.push_back([&, n, comp] {
-                return Op{Op::Write, reference.cycle, 0, true, n, Register::Comp, comp};
-            });
-            script.push_back([&, n, count] {
-                return Op{Op::Write, reference.cycle, 0, true, n, Register::Count, count};
-            });
+            script.push_back([&, n, comp] { return Op{Op::Write, reference.cycle, 0, true, n, Register::Comp, comp}; });
+            script.push_back(
+                [&, n, count] { return Op{Op::Write, reference.cycle, 0, true, n, Register::Count, count}; });
             auto vblankSource = std::make_shared<bool>(false);
             script.push_back([&, n, clks, armed, vblankSource] {
                 // The gate must be low for the edge tick to count: pick a low source, else lower HBlank.
                 *vblankSource = reference.hblank && !reference.vblank;
-                const auto mode = static_cast<std::uint32_t>(clks | CUE | GATE | (*vblankSource ? GATS : 0) | GATM(0) |
-                                                             armed | EQUF | OVFF);
+                const auto mode = static_cast<std::uint32_t>(clks | CUE | GATE | (*vblankSource ? GATS : 0) | GATM(0)
+                                                             | armed | EQUF | OVFF);
                 return Op{Op::Write, reference.cycle, 0, true, n, Register::Mode, mode};
             });
             script.push_back([&] {
@@ -791,7 +776,12 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
             case 0:
                 script.push_back([&, n, clks, armed] {
                     const std::uint32_t gate = chance(50) ? GATE | GATM(1 + pick(3)) | (chance(50) ? GATS : 0) : 0;
-                    return Op{Op::Write, reference.cycle + pick(3), 0, true, n, Register::Mode,
+                    return Op{Op::Write,
+                              reference.cycle + pick(3),
+                              0,
+                              true,
+                              n,
+                              Register::Mode,
                               static_cast<std::uint32_t>(clks | CUE | armed) | gate};
                 });
                 break;
@@ -801,8 +791,7 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
                     return Op{Op::ApplyEdge, reference.cycle + pick(3), falling, true};
                 });
                 break;
-            default:
-                break; // left held; later random operations move on from there
+            default: break; // left held; later random operations move on from there
             }
         };
 

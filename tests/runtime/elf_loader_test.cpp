@@ -109,17 +109,21 @@ TEST_F(ElfLoader, MalformedExecutablesAreRefusedWithTheirMessage)
         {"51 bytes", std::vector<std::uint8_t>(51, 0), "ELF file is too small: " + (tmp / "boot.elf").string()},
         {"52-byte header without program headers", executable({}), "ELF contains no loadable PT_LOAD segments."},
         {"magic", edited(executable(one), [](auto& b) { b[1] = 'e'; }), "Invalid ELF magic number"},
-        {"class", edited(executable(one), [](auto& b) { b[4] = 2; }), "Unsupported ELF format (expected 32-bit little-endian)."},
-        {"encoding", edited(executable(one), [](auto& b) { b[5] = 2; }), "Unsupported ELF format (expected 32-bit little-endian)."},
+        {"class", edited(executable(one), [](auto& b) { b[4] = 2; }),
+         "Unsupported ELF format (expected 32-bit little-endian)."},
+        {"encoding", edited(executable(one), [](auto& b) { b[5] = 2; }),
+         "Unsupported ELF format (expected 32-bit little-endian)."},
         {"machine", edited(executable(one), [](auto& b) { put16(b, 18, 3); }), "Not a MIPS executable ELF file"},
         {"type", edited(executable(one), [](auto& b) { put16(b, 16, 3); }), "Not a MIPS executable ELF file"},
         {"entry size 31", edited(executable(one), [](auto& b) { put16(b, 42, 31); }),
          "Unsupported ELF program-header entry size: 31"},
-        {"table out of range", edited(executable(one), [](auto& b) { put16(b, 44, 4); }), "ELF program-header table is out of range."},
+        {"table out of range", edited(executable(one), [](auto& b) { put16(b, 44, 4); }),
+         "ELF program-header table is out of range."},
         {"only empty PT_LOAD segments", executable({{1, 0x100000, 0, {}}, {4, 0x100000, 0x10, bytes(16, 1)}}),
          "ELF contains no loadable PT_LOAD segments."},
         {"filesz > memsz", executable({{1, 0x100000, 0x8, bytes(16, 1)}}), "ELF segment 0 has filesz > memsz."},
-        {"segment beyond the file", executable({{1, 0x100000, 0x100, bytes(16, 1), 0x40}}), "ELF segment 0 exceeds file bounds."},
+        {"segment beyond the file", executable({{1, 0x100000, 0x100, bytes(16, 1), 0x40}}),
+         "ELF segment 0 exceeds file bounds."},
         {"scratchpad 0x4001 bytes", executable({{1, 0x70000000, 0x4001, {}}}),
          "ELF segment 0 exceeds scratchpad bounds (vaddr=0x70000000 memsz=0x4001)."},
         {"past the end of RDRAM", executable({{1, 0x9FFF000, 0x1001, {}}}),
@@ -133,24 +137,26 @@ TEST_F(ElfLoader, MalformedExecutablesAreRefusedWithTheirMessage)
         EXPECT_EQ(load(c.image, &ok), c.message + "\n");
         EXPECT_FALSE(ok);
     }
-    EXPECT_EQ(loadPath((tmp / "absent.elf").string()), "Failed to open ELF file: " + (tmp / "absent.elf").string() + "\n");
+    EXPECT_EQ(loadPath((tmp / "absent.elf").string()),
+              "Failed to open ELF file: " + (tmp / "absent.elf").string() + "\n");
     EXPECT_TRUE(runtime.loadedModules.empty());
 }
 
 TEST_F(ElfLoader, AnUntranslatableSegmentNamesTheAddressAndTheFault)
 {
     bool ok = true;
-    EXPECT_THAT(load(executable({{1, 0xC0000000, 0x10, {}}}), &ok),
-                testing::StartsWith("Failed to translate ELF segment 0 virtual address 0xc0000000: TLB miss for address: 0x"));
+    EXPECT_THAT(
+        load(executable({{1, 0xC0000000, 0x10, {}}}), &ok),
+        testing::StartsWith("Failed to translate ELF segment 0 virtual address 0xc0000000: TLB miss for address: 0x"));
     EXPECT_FALSE(ok);
 }
 
 TEST_F(ElfLoader, TheEntryPointAndEarlierSegmentsStayAfterALaterFailure)
 {
     bool ok = true;
-    const std::string printed = load(executable({{1, 0x200000, 0x10, bytes(16, 0x11)}, {1, 0x300000, 0x2000, bytes(16, 2), 0x1000}},
-                                                0x00200004),
-                                     &ok);
+    const std::string printed = load(
+        executable({{1, 0x200000, 0x10, bytes(16, 0x11)}, {1, 0x300000, 0x2000, bytes(16, 2), 0x1000}}, 0x00200004),
+        &ok);
     EXPECT_EQ(printed, "ELF segment 1 exceeds file bounds.\n");
     EXPECT_FALSE(ok);
     EXPECT_EQ(runtime.mainContext.pc, 0x00200004u);
@@ -166,15 +172,16 @@ TEST_F(ElfLoader, SegmentsAreCopiedAndZeroFilled)
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<std::uint8_t>(i ^ 0x5A);
     bool ok = false;
-    EXPECT_EQ(load(executable({{1, 0x80100000, 0x1000, payload}, {1, 0x00400000, 0, {}}, {3, 0x00500000, 0x10, bytes(16, 9)}},
-                              0x00100008),
-                   &ok),
-              "");
+    EXPECT_EQ(
+        load(executable({{1, 0x80100000, 0x1000, payload}, {1, 0x00400000, 0, {}}, {3, 0x00500000, 0x10, bytes(16, 9)}},
+                        0x00100008),
+             &ok),
+        "");
     ASSERT_TRUE(ok);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), rdram + 0x100000));
     EXPECT_TRUE(std::all_of(rdram + 0x100100, rdram + 0x101000, [](std::uint8_t v) { return v == 0; }));
     EXPECT_EQ(rdram[0x101000], 0xEE); // nothing beyond the segment
-    EXPECT_EQ(rdram[0x500000], 0);     // not a PT_LOAD segment
+    EXPECT_EQ(rdram[0x500000], 0);    // not a PT_LOAD segment
     EXPECT_EQ(runtime.mainContext.pc, 0x00100008u);
 
     ASSERT_EQ(runtime.loadedModules.size(), 1u);
@@ -223,9 +230,10 @@ TEST_F(ElfLoader, HeapDefaultsFollowTheEndOfTheImage)
         std::uint32_t heapBase, floor;
     };
     // The upper range starts at the ceiling unless the heap would start above it.
-    for (const Case& c : {Case{0x1E00000, 0x100000, 0x1F00000, 0x1F01000}, Case{0x1EFE000, 0x1000, 0x1F00000, 0x1F00000},
-                          Case{0x1EFF000, 0x10, 0x1F00000, 0x1F00010}, Case{0x1F00000, 0xFF000, 0x1F00000, 0x2000000},
-                          Case{0x200000, 0x1234, 0x202240, 0x1F00000}}) {
+    for (const Case& c :
+         {Case{0x1E00000, 0x100000, 0x1F00000, 0x1F01000}, Case{0x1EFE000, 0x1000, 0x1F00000, 0x1F00000},
+          Case{0x1EFF000, 0x10, 0x1F00000, 0x1F00010}, Case{0x1F00000, 0xFF000, 0x1F00000, 0x2000000},
+          Case{0x200000, 0x1234, 0x202240, 0x1F00000}}) {
         SCOPED_TRACE(c.vaddr);
         PS2Runtime fresh;
         ASSERT_TRUE(fresh.memory.initialize(0x2000000));

@@ -33,15 +33,15 @@ TEST(EnvironmentSwitch, EachReadingTreatsTheValuesAsItsRuleSays)
 {
     const Row rows[] = {
         // value         =="1"  first!0 set!="0" !^0    !="0"  nonEmpty
-        {std::nullopt,   false, false,  false,   true,  true,  false},
-        {"",             false, false,  false,   true,  true,  false},
-        {"0",            false, false,  false,   false, false, true},
-        {"00",           false, false,  true,    false, true,  true},
-        {"0x",           false, false,  true,    false, true,  true},
-        {"1",            true,  true,   true,    true,  true,  true},
-        {"10",           false, true,   true,    true,  true,  true},
-        {"yes",          false, true,   true,    true,  true,  true},
-        {" 1",           false, true,   true,    true,  true,  true},
+        {std::nullopt, false, false, false, true, true, false},
+        {"", false, false, false, true, true, false},
+        {"0", false, false, false, false, false, true},
+        {"00", false, false, true, false, true, true},
+        {"0x", false, false, true, false, true, true},
+        {"1", true, true, true, true, true, true},
+        {"10", false, true, true, true, true, true},
+        {"yes", false, true, true, true, true, true},
+        {" 1", false, true, true, true, true, true},
     };
     for (const Row& row : rows) {
         setOrUnset(row.value);
@@ -107,7 +107,7 @@ TEST(EnvironmentSwitch, OffOrWholeDecimalTellsOffFromAKeptDefault)
         std::uint64_t value;
     };
     const Case cases[] = {
-        {nullptr, true, 256}, {"", true, 256}, {"0", false, 256}, {"00", true, 256}, {"1", true, 256},
+        {nullptr, true, 256}, {"", true, 256},  {"0", false, 256},  {"00", true, 256},  {"1", true, 256},
         {"2", true, 2},       {"64", true, 64}, {" 64", true, 256}, {"64x", true, 256},
     };
     for (const Case& c : cases) {

@@ -216,8 +216,7 @@ TEST(ExecutionScopeThreads, AnotherGuestThreadRunsInsideAReleaseScope)
         });
         threads.joinAll();
         ASSERT_EQ(threads.failures(), 0);
-        ASSERT_EQ(threads.sequence(),
-                  (std::vector<std::string>{"2:depth=2", "3:depth=1", "3:resolved", "2:depth=2"}));
+        ASSERT_EQ(threads.sequence(), (std::vector<std::string>{"2:depth=2", "3:depth=1", "3:resolved", "2:depth=2"}));
     }
 }
 

@@ -35,7 +35,7 @@ struct FakeBridgeDriver {
     std::vector<std::uint32_t> submittedPaths;
     std::vector<std::vector<std::uint8_t>> submittedPackets; // the bytes of each submission
     int readLocalMemoryCalls = 0;
-    std::uint8_t readLocalMemoryFill = 0; // every byte a local-memory read hands back
+    std::uint8_t readLocalMemoryFill = 0;          // every byte a local-memory read hands back
     std::vector<std::uint64_t> lastVsyncRegisters; // the privileged registers of the last field end
 };
 

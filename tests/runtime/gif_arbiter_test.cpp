@@ -118,8 +118,8 @@ TEST(GifArbiter, DrainOrderTable)
 // every packet must still arrive exactly once, PATH1 ahead of everything in submission order.
 TEST(GifArbiter, MixedDirectHlAndImageDeliversEveryPacketOnce)
 {
-    const std::vector<Kind> pattern = {P3Packed, P2Hl, P3Image, P1, P2Hl, P3Packed, P3Image, P2, P1, P3Image,
-                                       P2Hl, P3Packed, P1, P3Image, P2Hl};
+    const std::vector<Kind> pattern = {P3Packed, P2Hl,    P3Image, P1,       P2Hl, P3Packed, P3Image, P2,
+                                       P1,       P3Image, P2Hl,    P3Packed, P1,   P3Image,  P2Hl};
     RecordingArbiter r;
     for (std::size_t i = 0; i < pattern.size(); ++i)
         submitKind(r.arbiter, pattern[i], static_cast<std::uint8_t>(i));

@@ -27,7 +27,8 @@ std::uint64_t tag(std::uint32_t nloop, std::uint32_t nreg, std::uint32_t flg, bo
 }
 
 // A packet of `bytes` bytes with the given tag words at the given byte offsets.
-std::vector<std::uint8_t> packet(std::uint32_t bytes, std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> tags)
+std::vector<std::uint8_t> packet(std::uint32_t bytes,
+                                 std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> tags)
 {
     std::vector<std::uint8_t> p(bytes);
     for (const auto& [offset, word] : tags)
@@ -140,8 +141,9 @@ TEST_F(GifGuardOn, UnmappedAndShortReportsStopAtTheirCaps)
         checkSpan("drain", 3, shortOne.data(), 32);
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(out, "[gif:guard] UNMAPPED GIF PACKET at seam: path=1 ptr="), 4u);
-    EXPECT_THAT(out, HasSubstr("[gif:guard] UNMAPPED GIF PACKET at seam: path=1 ptr=(nil) bytes=0\n[gif:guard] the buffer "
-                               "handed across the seam was already freed\n"));
+    EXPECT_THAT(out,
+                HasSubstr("[gif:guard] UNMAPPED GIF PACKET at seam: path=1 ptr=(nil) bytes=0\n[gif:guard] the buffer "
+                          "handed across the seam was already freed\n"));
     EXPECT_EQ(countOf(out, "NON-SELF-CONTAINED"), 8u);
     EXPECT_EQ(ringPosition(), 14u) << "every packet is recorded";
     EXPECT_EQ(ringEntry(13).land, kShort);

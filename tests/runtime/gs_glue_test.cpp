@@ -145,17 +145,19 @@ TEST_F(Glue, BindingSetsColdBootRegistersAndRunsTheFirstStep)
     const struct {
         std::size_t reg;
         std::uint64_t value;
-    } coldBoot[] = {{PS2Memory::SMODE1, 0x740814504ull}, {PS2Memory::SMODE2, 3},
-                    {PS2Memory::SRFSH, 8},               {PS2Memory::SYNCH1, 0x7F5B61F06F040ull},
-                    {PS2Memory::SYNCH2, 0x33A4D8},       {PS2Memory::SYNCV, 0xC7800601A01801ull},
+    } coldBoot[] = {{PS2Memory::SMODE1, 0x740814504ull},
+                    {PS2Memory::SMODE2, 3},
+                    {PS2Memory::SRFSH, 8},
+                    {PS2Memory::SYNCH1, 0x7F5B61F06F040ull},
+                    {PS2Memory::SYNCH2, 0x33A4D8},
+                    {PS2Memory::SYNCV, 0xC7800601A01801ull},
                     {PS2Memory::IMR, 0x7F00}};
     for (const auto& c : coldBoot)
         EXPECT_EQ(regs()[c.reg], c.value) << c.reg;
     EXPECT_EQ(runtime->memory.read64(0x12000010), 0x740814504ull) << "read back through the register hooks";
     EXPECT_EQ(runtime->gate3OsdTimezoneMinutesV1(), 0);
     const jxo::guest_time::VideoSchedule& schedule = runtime->gate3TemporalV1().schedule;
-    EXPECT_EQ(ps2_syscalls::gate3VisibleState.load(),
-              std::uint64_t{schedule.field} | (schedule.effectiveStarts << 1))
+    EXPECT_EQ(ps2_syscalls::gate3VisibleState.load(), std::uint64_t{schedule.field} | (schedule.effectiveStarts << 1))
         << "the published field parity and start count";
     try {
         runtime->gate3ConfigureTemporalV1(profile());
@@ -244,10 +246,14 @@ TEST_F(Glue, WorkloadChecksOfPadsAndAdmissions)
          "Gate3 initial pad sample invalid"},
         {"L2 -0.5", [](Gate3GuestWorkloadV1& w) { w.initialPads[1].l2 = -0.5f; }, "Gate3 initial pad sample invalid"},
         {"same sequence at two cycles",
-         [&](Gate3GuestWorkloadV1& w) { w.padAdmissions = {admission(10, 1, 0), admission(20, 1, 0)}; },
+         [&](Gate3GuestWorkloadV1& w) {
+             w.padAdmissions = {admission(10, 1, 0), admission(20, 1, 0)};
+         },
          "Gate3 pad admission order or identity invalid"},
         {"same cycle, decreasing sequence",
-         [&](Gate3GuestWorkloadV1& w) { w.padAdmissions = {admission(10, 2, 0), admission(10, 1, 0)}; },
+         [&](Gate3GuestWorkloadV1& w) {
+             w.padAdmissions = {admission(10, 2, 0), admission(10, 1, 0)};
+         },
          "Gate3 pad admission order or identity invalid"},
         {"port 2", [&](Gate3GuestWorkloadV1& w) { w.padAdmissions = {admission(10, 1, 2)}; },
          "Gate3 pad admission order or identity invalid"},
@@ -395,12 +401,12 @@ TEST(FramebufferClear, Table)
         GS gs;
         PixelStore store;
         gs.readPixel[c.context.PSM] = [&](std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t x,
-                                         std::uint32_t y) {
+                                          std::uint32_t y) {
             auto found = store.pixels.find({x, y});
             return found == store.pixels.end() ? c.old : found->second;
         };
         gs.writePixel[c.context.PSM] = [&](std::uint8_t*, std::uint32_t bp, std::uint32_t bw, std::uint32_t x,
-                                          std::uint32_t y, std::uint32_t v) {
+                                           std::uint32_t y, std::uint32_t v) {
             EXPECT_EQ(bp, c.context.FBP * 32);
             EXPECT_EQ(bw, c.context.FBW);
             store.pixels[{x, y}] = v;

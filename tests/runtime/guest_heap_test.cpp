@@ -47,8 +47,8 @@ TEST_F(GuestHeap, FirstFitFromTheDefaultBaseWithAlignment)
     // The first free block starts at 0x100010; a 64-byte alignment skips to 0x100040 and leaves the
     // gap in front free.
     EXPECT_EQ(runtime.guestMalloc(16, 64), 0x100040u);
-    EXPECT_EQ(freeRanges(runtime), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                                       {0x100010, 0x100040}, {0x100050, 0x1F00000}}));
+    EXPECT_EQ(freeRanges(runtime),
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x100010, 0x100040}, {0x100050, 0x1F00000}}));
     // Alignments that are not a power of two above 16 mean 16.
     for (std::uint32_t alignment : {0u, 8u, 16u, 48u, 100u}) {
         EXPECT_EQ(runtime.guestMalloc(16, alignment), 0x100010u) << alignment;
@@ -65,12 +65,12 @@ TEST_F(GuestHeap, FreeIgnoresUnknownAddressesAndCoalesces)
     const std::uint32_t b = runtime.guestMalloc(32, 16);
     const std::uint32_t c = runtime.guestMalloc(32, 16);
     const auto before = runtime.heapBlocks.size();
-    runtime.guestFree(b + 16); // inside a block
+    runtime.guestFree(b + 16);    // inside a block
     runtime.guestFree(0x1800000); // inside free space
     EXPECT_EQ(runtime.heapBlocks.size(), before);
 
     runtime.guestFree(b);
-    runtime.guestFree(b); // a second free is ignored
+    runtime.guestFree(b);              // a second free is ignored
     runtime.guestFree(a | 0x20000000); // the uncached mirror names the same block
     EXPECT_EQ(freeRanges(runtime), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{a, c}, {c + 32, 0x1F00000}}));
     runtime.guestFree(c);
@@ -100,7 +100,7 @@ TEST_F(GuestHeap, ReallocShrinksGrowsInPlaceOrMovesWithTheContents)
     EXPECT_TRUE(std::all_of(rdram + moved, rdram + moved + 128, [](std::uint8_t v) { return v == 0xC3; }));
     EXPECT_EQ(runtime.guestMalloc(128, 16), a); // the old block was freed
 
-    EXPECT_EQ(runtime.guestRealloc(0x1800000, 16, 16), 0u); // not a block
+    EXPECT_EQ(runtime.guestRealloc(0x1800000, 16, 16), 0u);    // not a block
     EXPECT_EQ(runtime.guestRealloc(moved, 0x1F00000, 16), 0u); // no room: the old block stays
     EXPECT_EQ(rdram[moved], 0xC3);
     EXPECT_EQ(runtime.guestRealloc(moved, 0xFFFFFFF1u, 16), 0u);
@@ -154,10 +154,10 @@ TEST_F(GuestHeap, WatermarksRestoreOnlyWithinTheCurrentRange)
         std::uint32_t top, floor;
         bool accepted;
     };
-    for (const Case& c : {Case{0x2000010, 0x1F00000, false}, Case{0x1FF0000, 0x1E00000, false},
-                          Case{0x1FF0008, 0x1F00000, false}, Case{0x1FF0000, 0x1F00008, false},
-                          Case{0x1EFFFF0, 0x1F00000, false}, Case{0x1FF0000, 0x1F00000, true},
-                          Case{0x1FF0000, 0x1F00000, true}, Case{0x1FF0010, 0x1F00000, false}}) {
+    for (const Case& c :
+         {Case{0x2000010, 0x1F00000, false}, Case{0x1FF0000, 0x1E00000, false}, Case{0x1FF0008, 0x1F00000, false},
+          Case{0x1FF0000, 0x1F00008, false}, Case{0x1EFFFF0, 0x1F00000, false}, Case{0x1FF0000, 0x1F00000, true},
+          Case{0x1FF0000, 0x1F00000, true}, Case{0x1FF0010, 0x1F00000, false}}) {
         const auto before = runtime.asyncCallbackStackWatermarks();
         EXPECT_EQ(runtime.restoreAsyncCallbackStackWatermarks({c.top, c.floor}), c.accepted) << std::hex << c.top;
         EXPECT_EQ(runtime.asyncCallbackStackWatermarks().top, c.accepted ? c.top : before.top);
@@ -202,7 +202,8 @@ public:
         std::vector<std::uint32_t> run(m_used.size() + 1, 0); // free granules from index i on
         for (std::size_t i = m_used.size(); i-- > 0;)
             run[i] = m_used[i] ? 0 : run[i + 1] + 1;
-        for (std::uint64_t start = (m_base + align - 1) / align * align; start + granules * 16 <= m_limit; start += align) {
+        for (std::uint64_t start = (m_base + align - 1) / align * align; start + granules * 16 <= m_limit;
+             start += align) {
             if (stale.count(static_cast<std::uint32_t>(start)) || run[(start - m_base) / 16] < granules)
                 continue;
             mark(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(granules), true);
@@ -288,7 +289,8 @@ void expectConsistent(const PS2Runtime& runtime, const HeapModel& model, std::ui
         ASSERT_NE(block.size, 0u);
         if (i + 1 < runtime.heapBlocks.size()) {
             ASSERT_EQ(block.address + block.size, runtime.heapBlocks[i + 1].address);
-            ASSERT_FALSE(block.free && runtime.heapBlocks[i + 1].free) << "uncoalesced at " << std::hex << block.address;
+            ASSERT_FALSE(block.free && runtime.heapBlocks[i + 1].free)
+                << "uncoalesced at " << std::hex << block.address;
         } else {
             EXPECT_EQ(block.address + block.size, limit);
         }
@@ -324,7 +326,7 @@ TEST(GuestHeapModel, RandomOperationsMatchTheModel)
             known.push_back(address);
         known.insert(known.end(), model.stale.begin(), model.stale.end());
         std::uint32_t address = known.empty() || pick(8) == 0 ? base + pick((limit - base) / 16) * 16
-                                                               : known[pick(static_cast<std::uint32_t>(known.size()))];
+                                                              : known[pick(static_cast<std::uint32_t>(known.size()))];
         return pick(4) == 0 ? (address | 0x20000000u) : address;
     };
 
@@ -338,7 +340,8 @@ TEST(GuestHeapModel, RandomOperationsMatchTheModel)
             const std::uint32_t want = model.allocate(size, alignment);
             ASSERT_EQ(got, want) << "step " << step << " malloc(" << size << ", " << alignment << ")";
             if (got != 0) {
-                const std::uint32_t normalised = (alignment > 16 && (alignment & (alignment - 1)) == 0) ? alignment : 16;
+                const std::uint32_t normalised =
+                    (alignment > 16 && (alignment & (alignment - 1)) == 0) ? alignment : 16;
                 ASSERT_EQ(got % normalised, 0u);
                 model.live[got].seed = seeds;
                 fill(rdram, got, size, seeds++);
@@ -365,7 +368,8 @@ TEST(GuestHeapModel, RandomOperationsMatchTheModel)
                         model.release(address);
                 }
             }
-            ASSERT_EQ(got, want) << "step " << step << " realloc(" << std::hex << given << ", " << std::dec << size << ")";
+            ASSERT_EQ(got, want) << "step " << step << " realloc(" << std::hex << given << ", " << std::dec << size
+                                 << ")";
             if (got != 0) {
                 if (old) {
                     const std::uint32_t kept = std::min(old->requested, size);

@@ -15,10 +15,7 @@ namespace {
 
 constexpr std::uint64_t kCyclesPerSecond = 294'912'000;
 
-std::uint64_t bcd(int value)
-{
-    return static_cast<std::uint64_t>((value / 10) << 4 | (value % 10));
-}
+std::uint64_t bcd(int value) { return static_cast<std::uint64_t>((value / 10) << 4 | (value % 10)); }
 
 // The packed clock as the C library's UTC conversion sees the same local second.
 std::uint64_t expectedClock(std::int64_t localSeconds)
@@ -30,8 +27,8 @@ std::uint64_t expectedClock(std::int64_t localSeconds)
         return 0;
     }
     const int year = tm.tm_year + 1900;
-    return bcd(tm.tm_sec) << 8 | bcd(tm.tm_min) << 16 | bcd(tm.tm_hour) << 24 | bcd(tm.tm_mday) << 40 |
-           bcd(tm.tm_mon + 1) << 48 | bcd(((year % 100) + 100) % 100) << 56;
+    return bcd(tm.tm_sec) << 8 | bcd(tm.tm_min) << 16 | bcd(tm.tm_hour) << 24 | bcd(tm.tm_mday) << 40
+           | bcd(tm.tm_mon + 1) << 48 | bcd(((year % 100) + 100) % 100) << 56;
 }
 
 } // namespace
@@ -75,8 +72,8 @@ TEST(GuestRtc, AgreesWithTheCLibraryOverManyInstants)
         ASSERT_EQ(rtc.Read(cycle), expectedClock(local)) << "epoch " << epoch << " zone " << zone << " cycle " << cycle;
     }
     // Leap days and century boundaries.
-    for (const std::int64_t local : {951'782'400ll, 951'868'799ll, 4'107'542'400ll, -2'203'891'200ll, -1ll,
-                                     946'684'799ll, 946'684'800ll}) {
+    for (const std::int64_t local :
+         {951'782'400ll, 951'868'799ll, 4'107'542'400ll, -2'203'891'200ll, -1ll, 946'684'799ll, 946'684'800ll}) {
         EXPECT_EQ(GuestRtc(local, 0).Read(0), expectedClock(local)) << local;
     }
 }

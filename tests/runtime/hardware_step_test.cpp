@@ -311,8 +311,8 @@ TEST_F(HardwareStep, BoundedRunEndsAtItsTerminalStart)
     std::snprintf(expectedCut, sizeof expectedCut,
                   "[gate3-cut] cycle=%llu starts=2 gs_services=0 csr=0x%llx intc_stat=0x%x intc_mask=0x0 pc=0x%x "
                   "context=1\n",
-                  static_cast<unsigned long long>(kFieldStart2),
-                  static_cast<unsigned long long>(runtime.gate3Cut.csr), owner.intcStat, context.pc);
+                  static_cast<unsigned long long>(kFieldStart2), static_cast<unsigned long long>(runtime.gate3Cut.csr),
+                  owner.intcStat, context.pc);
     const std::string quiet = "[gate4-quiet] fast=" + std::to_string(runtime.gate3Quiet.quickCount)
                               + " full=" + std::to_string(runtime.gate3Quiet.fullCount)
                               + " lazy_arms=" + std::to_string(runtime.gate3LazyArms) + " miss=0,0,0,0,0\n";
@@ -424,7 +424,8 @@ TEST_F(CutTraces, TheCutWritesEveryTraceOnce)
     EXPECT_NE(r.out.find("mask=200\ncut\n"), std::string::npos) << r.out;
 
     // In this order, each once although the at-exit writers run too.
-    const std::size_t clock = r.err.find("[gate4-clock] starts=2 dropped=0 cut=1 path=" + (tmp / "start-clock.txt").string() + "\n");
+    const std::size_t clock =
+        r.err.find("[gate4-clock] starts=2 dropped=0 cut=1 path=" + (tmp / "start-clock.txt").string() + "\n");
     const std::size_t owner = r.err.find("[gate4-owner] records=2 publish_evaluations=");
     const std::size_t quiet = r.err.find("[gate4-quiet] fast=");
     const std::size_t cut = r.err.find("[gate3-cut] cycle=4920116 starts=2 gs_services=0 ");
@@ -445,7 +446,8 @@ TEST_F(CutTraces, TheCutWritesEveryTraceOnce)
     ASSERT_NE(x, std::string::npos) << semantic;
     const std::string last = semantic.substr(x);
     EXPECT_NE(last.find(" ctx=1 next="), std::string::npos) << last;
-    EXPECT_NE(last.find(" t0=0/0/ffff/0 t1=0/0/ffff/0 t2=0/0/ffff/0 t3=0/0/ffff/0 tail_chk="), std::string::npos) << last;
+    EXPECT_NE(last.find(" t0=0/0/ffff/0 t1=0/0/ffff/0 t2=0/0/ffff/0 t3=0/0/ffff/0 tail_chk="), std::string::npos)
+        << last;
     EXPECT_NE(last.find(" tail_rd=1 tail_rdh="), std::string::npos) << last;
     EXPECT_EQ(last.substr(last.size() - 11), " tail_wr=1\n");
 

@@ -122,13 +122,11 @@ TEST_F(IoRegisters, SifConstantsAndPlainStorage)
         std::uint32_t address;
         bool known;
     } stores[] = {
-        {0x10006000, false}, // GIF FIFO
-        {0x10003000, false}, // GIF registers
-        {0x1000F000, false}, // INTC outside the hooks
-        {0x10000004, true},  // timer block, no timer register
-        {0x10000100, false},
-        {0x10000200, true},
-        {0x10003800, true}, // VIF0
+        {0x10006000, false},                                         // GIF FIFO
+        {0x10003000, false},                                         // GIF registers
+        {0x1000F000, false},                                         // INTC outside the hooks
+        {0x10000004, true},                                          // timer block, no timer register
+        {0x10000100, false}, {0x10000200, true}, {0x10003800, true}, // VIF0
     };
     for (const auto& s : stores) {
         SCOPED_TRACE(s.address);
@@ -170,10 +168,17 @@ TEST_F(IoRegisters, Vif1RegistersFeedTheInterpreterRecord)
         VifRegister field;
         std::uint32_t expected;
     } table[] = {
-        {0x40, 0x12345678, kVifCycle, 0x5678}, {0x50, 0xFF, kVifMode, 3},      {0x60, 0x1FF, kVifNum, 0xFF},
-        {0x70, 0xDEADBEEF, kVifMask, 0xDEADBEEF}, {0x80, 0xCAFE0001, kVifCode, 0xCAFE0001},
-        {0x90, 0xFFFF, kVifItop, 0x3FF},        {0xA0, 0x1401, kVifBase, 0x001}, {0xB0, 0x7FF, kVifOfst, 0x3FF},
-        {0xC0, 0x400, kVifTops, 0},             {0xD0, 0x123, kVifItops, 0x123}, {0xE0, 0xFFFF, kVifTop, 0x3FF},
+        {0x40, 0x12345678, kVifCycle, 0x5678},
+        {0x50, 0xFF, kVifMode, 3},
+        {0x60, 0x1FF, kVifNum, 0xFF},
+        {0x70, 0xDEADBEEF, kVifMask, 0xDEADBEEF},
+        {0x80, 0xCAFE0001, kVifCode, 0xCAFE0001},
+        {0x90, 0xFFFF, kVifItop, 0x3FF},
+        {0xA0, 0x1401, kVifBase, 0x001},
+        {0xB0, 0x7FF, kVifOfst, 0x3FF},
+        {0xC0, 0x400, kVifTops, 0},
+        {0xD0, 0x123, kVifItops, 0x123},
+        {0xE0, 0xFFFF, kVifTop, 0x3FF},
     };
     for (const auto& t : table) {
         SCOPED_TRACE(t.offset);

@@ -64,7 +64,8 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
     return {};
 }
 
-ProcessResult runQuorel(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {})
+ProcessResult runQuorel(const std::vector<std::string>& args,
+                        std::map<std::string, std::optional<std::string>> env = {})
 {
     ProcessOptions options;
     options.env = std::move(env);
@@ -137,7 +138,8 @@ TEST_F(TempDirTest, MissingBootExecutableExits3)
     const auto missing = tmp / "SLUS_907.31";
     const ProcessResult r = runQuorel({missing.string()});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(lineStartingWith(r.err, "[jxo-product] cannot open"), "[jxo-product] cannot open the game ELF: " + missing.string());
+    EXPECT_EQ(lineStartingWith(r.err, "[jxo-product] cannot open"),
+              "[jxo-product] cannot open the game ELF: " + missing.string());
     EXPECT_THAT(r.err, Not(HasSubstr("verified")));
 }
 
@@ -146,7 +148,8 @@ TEST_F(TempDirTest, UnreadableBootExecutableExits3)
     std::filesystem::create_directories(tmp / "folder.elf");
     const ProcessResult r = runQuorel({(tmp / "folder.elf").string()});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] error while reading the game ELF: " + (tmp / "folder.elf").string() + "\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("[jxo-product] error while reading the game ELF: " + (tmp / "folder.elf").string() + "\n"));
 }
 
 TEST_F(TempDirTest, BootExecutableOneByteOffExits3WithTheFourLineReport)
@@ -158,11 +161,18 @@ TEST_F(TempDirTest, BootExecutableOneByteOffExits3WithTheFourLineReport)
     writeFile(path, bytes);
     const ProcessResult r = runQuorel({path.string()});
     EXPECT_EQ(r.exitCode, 3);
-    const std::string report = "[jxo-product] this is not the game ELF this build was made from.\n"
-                               "  file:     " + path.string() + "\n"
-                               "  SHA-256:  " + sha256Of(bytes) + "\n"
-                               "  expected: " + expected + "  (SLUS_907.31, Velvet Circuit, USA, SLUS-90731)\n"
-                               "The recompiled game code only works with an unmodified SLUS_907.31 from your own copy of that disc.\n";
+    const std::string report =
+        "[jxo-product] this is not the game ELF this build was made from.\n"
+        "  file:     "
+        + path.string()
+        + "\n"
+          "  SHA-256:  "
+        + sha256Of(bytes)
+        + "\n"
+          "  expected: "
+        + expected
+        + "  (SLUS_907.31, Velvet Circuit, USA, SLUS-90731)\n"
+          "The recompiled game code only works with an unmodified SLUS_907.31 from your own copy of that disc.\n";
     EXPECT_THAT(r.err, HasSubstr(report));
     EXPECT_THAT(r.err, Not(HasSubstr("SDL Metal host")));
 }
@@ -219,9 +229,9 @@ TEST_F(TempDirTest, SourceCleanFollowsTheCheckout)
         return runProgram("/usr/bin/git", argv).exitCode;
     };
     const auto state = [&](const std::filesystem::path& source, const std::string& forced = "") {
-        const ProcessResult r = runProgram("/usr/bin/cmake", {"-DGIT=/usr/bin/git", "-DSOURCE=" + source.string(),
-                                                              "-DFORCED=" + forced, "-DOUT=" + out.string(), "-P",
-                                                              QUOREL_SOURCE_STATE_SCRIPT});
+        const ProcessResult r =
+            runProgram("/usr/bin/cmake", {"-DGIT=/usr/bin/git", "-DSOURCE=" + source.string(), "-DFORCED=" + forced,
+                                          "-DOUT=" + out.string(), "-P", QUOREL_SOURCE_STATE_SCRIPT});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         const std::vector<std::uint8_t> bytes = readFile(out);
         const std::string text(bytes.begin(), bytes.end());
@@ -268,30 +278,29 @@ TEST(GameProcessStartup, LaunchEchoDefaults)
 
 TEST(GameProcessStartup, LaunchEchoSetValues)
 {
-    const ProcessResult r = runQuorel({demoBootElf().string()},
-                                      {{"JXO_KV4_WIDESCREEN", "16:9"},
-                                       {"JXO_WEXLO_GS_HUD_SCALE", "1.5"},
-                                       {"JXO_WEXLO_GS_HUD_MODE", "race"},
-                                       {"JXO_GS_RENDER_MODE", "field"},
-                                       {"JXO_WEXLO_GS_FULL_SCALE", "2x"},
-                                       {"JXO_WEXLO_GS_FULL_HWAA1", "0"},
-                                       {"JXO_WEXLO_GS_FXAA", "1"},
-                                       {"JXO_WEXLO_GS_CAS", "40"},
-                                       {"JXO_WEXLO_GS_ANISO", "16"},
-                                       {"JXO_WEXLO_GS_TEXTURE_FILTER", "bilinear"},
-                                       {"JXO_WEXLO_GS_SPRITE_FILTER", ""},
-                                       {"JXO_WEXLO_GS_FULL_HWMIPMAP", "00"},
-                                       {"JXO_PAD_ANALOG", "0"},
-                                       {"JXO_PAD_RUMBLE", "false"},
-                                       {"JXO_KV4_CAR_LOD", "3"},
-                                       {"JXO_KV4_DRAW_DISTANCE", "7"},
-                                       {"JXO_KV4_FAST_UNPACK", "1"},
-                                       {"JXO_KV4_NATIVE_HOT", "yes"},
-                                       {"JXO_GATE3_REALTIME", "0"},
-                                       {"JXO_VU1GS_EXECUTION", "owner-async"},
-                                       {"JXO_GATE3_HEADLESS", "true"},
-                                       {"JXO_WINDOW_FULLSCREEN", "1"},
-                                       {"JXO_WEXLO_GS_PRESENT_PACING", "0"}});
+    const ProcessResult r = runQuorel({demoBootElf().string()}, {{"JXO_KV4_WIDESCREEN", "16:9"},
+                                                                 {"JXO_WEXLO_GS_HUD_SCALE", "1.5"},
+                                                                 {"JXO_WEXLO_GS_HUD_MODE", "race"},
+                                                                 {"JXO_GS_RENDER_MODE", "field"},
+                                                                 {"JXO_WEXLO_GS_FULL_SCALE", "2x"},
+                                                                 {"JXO_WEXLO_GS_FULL_HWAA1", "0"},
+                                                                 {"JXO_WEXLO_GS_FXAA", "1"},
+                                                                 {"JXO_WEXLO_GS_CAS", "40"},
+                                                                 {"JXO_WEXLO_GS_ANISO", "16"},
+                                                                 {"JXO_WEXLO_GS_TEXTURE_FILTER", "bilinear"},
+                                                                 {"JXO_WEXLO_GS_SPRITE_FILTER", ""},
+                                                                 {"JXO_WEXLO_GS_FULL_HWMIPMAP", "00"},
+                                                                 {"JXO_PAD_ANALOG", "0"},
+                                                                 {"JXO_PAD_RUMBLE", "false"},
+                                                                 {"JXO_KV4_CAR_LOD", "3"},
+                                                                 {"JXO_KV4_DRAW_DISTANCE", "7"},
+                                                                 {"JXO_KV4_FAST_UNPACK", "1"},
+                                                                 {"JXO_KV4_NATIVE_HOT", "yes"},
+                                                                 {"JXO_GATE3_REALTIME", "0"},
+                                                                 {"JXO_VU1GS_EXECUTION", "owner-async"},
+                                                                 {"JXO_GATE3_HEADLESS", "true"},
+                                                                 {"JXO_WINDOW_FULLSCREEN", "1"},
+                                                                 {"JXO_WEXLO_GS_PRESENT_PACING", "0"}});
     EXPECT_EQ(lineStartingWith(r.err, "[jxo-product] launch "),
               "[jxo-product] launch ratio=16:9 hud=race render=field scale=2 aa1=0 fxaa=1 cas=40 aniso=16 "
               "texture-filter=bilinear sprite-filter=even mipmap=1 analog=0 rumble=1 car-lod=3 draw-distance=7 "
@@ -327,9 +336,9 @@ TEST(GameProcessStartup, WindowedRunOpensItsWindow)
 // of running on in a window that no one sees.
 TEST(GameProcessStartup, WindowedRunWithoutADisplayRefuses)
 {
-    const ProcessResult r = runQuorel({demoBootElf().string()}, {{"DISPLAY", std::nullopt},
-                                                                 {"WAYLAND_DISPLAY", std::nullopt},
-                                                                 {"SDL_VIDEODRIVER", std::nullopt}});
+    const ProcessResult r =
+        runQuorel({demoBootElf().string()},
+                  {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr("[jxo-product] SDL Metal host initialization failed: no display: set DISPLAY (or "
                                  "WAYLAND_DISPLAY), or JXO_GATE3_HEADLESS=1 for a run without a window\n"));
@@ -344,8 +353,9 @@ TEST_F(HeadlessRun, HeadlessPresentationIsDetached)
     const std::string suffix = " (keyboard and GameController APIs)";
     ASSERT_GT(owner.size(), suffix.size()) << r.err;
     EXPECT_EQ(owner.substr(owner.size() - suffix.size()), suffix);
-    const std::string version = owner.substr(std::string("[jxo-product] input/event owner=SDL ").size(),
-                                             owner.size() - suffix.size() - std::string("[jxo-product] input/event owner=SDL ").size());
+    const std::string version =
+        owner.substr(std::string("[jxo-product] input/event owner=SDL ").size(),
+                     owner.size() - suffix.size() - std::string("[jxo-product] input/event owner=SDL ").size());
     EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
     EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
     EXPECT_THAT(lineStartingWith(r.err, "[jxo-product] launch "), HasSubstr(" headless=1 "));
@@ -370,7 +380,8 @@ TEST_F(HeadlessRun, NonEmptyMemoryCardRootNeedsPersistentStorage)
     writeFile(tmp / "cards" / "mc0" / "entries.txt", "x");
     const ProcessResult r = runQuorel({demoBootElf().string()}, env());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] fatal: Gate3 fresh_zeroed storage requires an empty JXO_GATE3_MC_ROOT\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("[jxo-product] fatal: Gate3 fresh_zeroed storage requires an empty JXO_GATE3_MC_ROOT\n"));
     EXPECT_THAT(r.err, Not(HasSubstr("Failed to initialize")));
 }
 
@@ -406,7 +417,8 @@ TEST_F(HeadlessRun, RuntimeInitializationBindsTheBridge)
     const ProcessResult r = runQuorel({demoBootElf().string()}, env());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr("[wexlo-gs-bridge] instantiated renderer=Metal hardware=yes backend=Metal\n"));
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"));
     EXPECT_THAT(r.err, HasSubstr("[jxo-product] fatal: Gate3 candidate requires JXO_GATE3_BOUND_WORKLOAD\n"));
 }
 

@@ -136,7 +136,11 @@ TEST_F(MemoryCalls, MemoryFaultsBecomeGuestAddressErrors)
         {"unaligned Load64", [](auto& rt, auto* m, auto* c) { return rt.Load64(m, c, 0x70000004); }, 4},
         {"TLB miss Load8", [](auto& rt, auto* m, auto* c) { return rt.Load8(m, c, 0xC0000000); }, 4},
         {"unaligned Store16", [](auto& rt, auto* m, auto* c) { return rt.Store16(m, c, 0x70000011, 0xFFFF), 0ull; }, 5},
-        {"unaligned Store128", [](auto& rt, auto* m, auto* c) { return rt.Store128(m, c, 0x70000018, Ps2U64x2{~0ull, ~0ull}), 0ull; }, 5},
+        {"unaligned Store128",
+         [](auto& rt, auto* m, auto* c) {
+             return rt.Store128(m, c, 0x70000018, Ps2U64x2{~0ull, ~0ull}), 0ull;
+         },
+         5},
         {"TLB miss Store32", [](auto& rt, auto* m, auto* c) { return rt.Store32(m, c, 0xD0000000, 1), 0ull; }, 5},
     };
     for (const Case& c : cases) {
@@ -223,12 +227,14 @@ TEST(DmaKickDiagnostic, PrintsALineBeforeEachChannelStartAndNeverReadsTimers)
         runtime.Store32(rdram, &ctx, 0x1000B000, 0x100); // not a channel page
         std::exit(0);
     };
-    const char* kick = "^write 10000000\nwrite 10001000\n"
-                       "\\[dma-kick\\] chcr=10008000 val=00000185 guest-pc=00123450 ra=80001234 state=3 mask=64 madr=00123400 "
-                       "tadr=00abcd00\nwrite 10008000\n"
-                       "\\[dma-kick\\] chcr=1000a000 val=00000101 guest-pc=00123450 ra=80001234 state=3 mask=64 madr=00000000 "
-                       "tadr=00000000\nwrite 1000a000\nwrite 1000a000\nwrite 1000b000\n$";
-    const char* quiet = "^write 10000000\nwrite 10001000\nwrite 10008000\nwrite 1000a000\nwrite 1000a000\nwrite 1000b000\n$";
+    const char* kick =
+        "^write 10000000\nwrite 10001000\n"
+        "\\[dma-kick\\] chcr=10008000 val=00000185 guest-pc=00123450 ra=80001234 state=3 mask=64 madr=00123400 "
+        "tadr=00abcd00\nwrite 10008000\n"
+        "\\[dma-kick\\] chcr=1000a000 val=00000101 guest-pc=00123450 ra=80001234 state=3 mask=64 madr=00000000 "
+        "tadr=00000000\nwrite 1000a000\nwrite 1000a000\nwrite 1000b000\n$";
+    const char* quiet =
+        "^write 10000000\nwrite 10001000\nwrite 10008000\nwrite 1000a000\nwrite 1000a000\nwrite 1000b000\n$";
     EXPECT_EXIT(scenario("1"), ::testing::ExitedWithCode(0), kick);
     EXPECT_EXIT(scenario("00"), ::testing::ExitedWithCode(0), kick);
     EXPECT_EXIT(scenario("0"), ::testing::ExitedWithCode(0), quiet);
@@ -246,13 +252,15 @@ TEST(GuestExceptions, SignalExceptionRecordsTheExceptionAndMovesToItsVector)
         std::uint32_t epc, wantCause, wantStatus, wantPc;
     };
     const Case cases[] = {
-        {"overflow in a delay slot, EXL already set", PS2Exception::Overflow, true, 0x70030C13, 0x8000047C, 0x00201000, 0x80000430,
-         0x70030C13, 0x80000080},
-        {"address error with BEV", PS2Exception::AddressErrorLoad, false, 0x00400000, 0x80000000, 0x00201004, 0x00000010,
-         0x00400002, 0xBFC00200},
+        {"overflow in a delay slot, EXL already set", PS2Exception::Overflow, true, 0x70030C13, 0x8000047C, 0x00201000,
+         0x80000430, 0x70030C13, 0x80000080},
+        {"address error with BEV", PS2Exception::AddressErrorLoad, false, 0x00400000, 0x80000000, 0x00201004,
+         0x00000010, 0x00400002, 0xBFC00200},
         {"TLB miss on load", PS2Exception::TlbLoad, false, 0, 0xFFFFFFFF, 0x00201004, 0x7FFFFF8B, 2, 0x80000000},
-        {"TLB miss with BEV", PS2Exception::TlbLoad, true, 0x00400000, 0, 0x00201000, 0x80000008, 0x00400002, 0xBFC00200},
-        {"address error on store", PS2Exception::AddressErrorStore, false, 0x11, 0x300, 0x00201004, 0x314, 0x13, 0x80000080},
+        {"TLB miss with BEV", PS2Exception::TlbLoad, true, 0x00400000, 0, 0x00201000, 0x80000008, 0x00400002,
+         0xBFC00200},
+        {"address error on store", PS2Exception::AddressErrorStore, false, 0x11, 0x300, 0x00201004, 0x314, 0x13,
+         0x80000080},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,8 +349,9 @@ TEST(SystemCalls, ASystemCallInADelaySlotIsRefusedBeforeAnything)
         runtime.handleSyscall(nullptr, &ctx, 0);
         FAIL() << "accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Attempted to execute a syscall inside a branch delay slot! This breaks the atomic basic block "
-                               "model and is structurally unsupported by the emulator.");
+        EXPECT_STREQ(e.what(),
+                     "Attempted to execute a syscall inside a branch delay slot! This breaks the atomic basic block "
+                     "model and is structurally unsupported by the emulator.");
     }
     // The cost would be unbound, so reaching the lookup would have raised a logic error instead.
     EXPECT_EQ(runtime.syscallCostCache[60], nullptr);

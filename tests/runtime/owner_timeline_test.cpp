@@ -53,7 +53,7 @@ TEST_F(OwnerTimelineFile, RecordsFollowTheScopeRulesAndTheFileLayout)
     timeline.openScope(OwnerKind::ArbiterDrain, 3); // nested: no record
     timeline.append(OwnerRecordKind::Barrier, static_cast<std::uint8_t>(BarrierKind::CsrRead), 0);
     timeline.append(OwnerRecordKind::Vu1Store, 0, 16);
-    timeline.notePublish(0); // inside a scope: neither an evaluation nor a barrier
+    timeline.notePublish(0);                             // inside a scope: neither an evaluation nor a barrier
     timeline.append(OwnerRecordKind::VBlankStart, 0, 1); // recorded at any depth
     timeline.closeScope();
     timeline.closeScope();
@@ -84,7 +84,7 @@ TEST_F(OwnerTimelineFile, RecordsFollowTheScopeRulesAndTheFileLayout)
         std::uint32_t value;
     };
     const Expected expected[] = {
-        {1, 4, 0xFFFFFFFF}, {5, 0, 1}, {2, 0, 0}, {3, 4, 0}, {4, 0, 4},
+        {1, 4, 0xFFFFFFFF}, {5, 0, 1},   {2, 0, 0}, {3, 4, 0},          {4, 0, 4},
         {3, 3, 0},          {1, 6, 152}, {2, 0, 0}, {5, 0, 0xFFFFFFFF},
     };
     std::uint64_t previousTime = 0;

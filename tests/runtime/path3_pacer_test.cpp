@@ -50,7 +50,9 @@ struct Pacer {
         ps2_syscalls::gate3VisibleState = 0;
         EXPECT_TRUE(memory.initialize(1u << 20));
         arbiter.sink = [this](GifPathId path, const std::uint8_t*, std::uint32_t size, std::uint32_t,
-                              const GifPacketDiagnostic*) { sent.push_back({static_cast<int>(path), size}); };
+                              const GifPacketDiagnostic*) {
+            sent.push_back({static_cast<int>(path), size});
+        };
         memory.gifArbiter = &arbiter;
     }
     void paceAt(std::uint64_t vif1Progress)
@@ -67,9 +69,9 @@ TEST(Path3Pacer, InterleaveConfiguration)
         bool enabled;
         std::uint32_t ratio;
     };
-    const Case cases[] = {{nullptr, true, 256}, {"", true, 256},  {"0", false, 256},         {"1", true, 256},
-                          {"2", true, 2},       {"64", true, 64}, {"x", true, 256},          {"4294967298", true, 2},
-                          {"18446744073709551616", true, 256}};
+    const Case cases[] = {{nullptr, true, 256}, {"", true, 256},         {"0", false, 256},
+                          {"1", true, 256},     {"2", true, 2},          {"64", true, 64},
+                          {"x", true, 256},     {"4294967298", true, 2}, {"18446744073709551616", true, 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         const JxoGifPath3InterleaveConfig config = jxoParseGifPath3InterleaveConfig(c.value);
@@ -294,8 +296,8 @@ struct Guest {
                               const GifPacketDiagnostic*) {
             std::uint32_t marker;
             std::memcpy(&marker, data + 16, 4);
-            log.push_back("p" + std::to_string(static_cast<int>(path)) + ":" + std::to_string(marker) + "/" +
-                          std::to_string(size));
+            log.push_back("p" + std::to_string(static_cast<int>(path)) + ":" + std::to_string(marker) + "/"
+                          + std::to_string(size));
         };
         memory.gifArbiter = &arbiter;
         if (ownerStream) {

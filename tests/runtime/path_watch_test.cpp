@@ -21,8 +21,8 @@ TEST(PathWatchWindow, TextGivesBaseAndSize)
         std::uint32_t bytes;
     };
     const Case cases[] = {
-        {"1F00000", 0x1F00000, 512},    {"1F00000:10", 0x1F00000, 16}, {"1F00000:0", 0x1F00000, 512},
-        {"0", 0, 512},                  {"0x203010:0x4", 0x203010, 4}, {"1f00000 :20", 0x1F00000, 32},
+        {"1F00000", 0x1F00000, 512},   {"1F00000:10", 0x1F00000, 16},  {"1F00000:0", 0x1F00000, 512}, {"0", 0, 512},
+        {"0x203010:0x4", 0x203010, 4}, {"1f00000 :20", 0x1F00000, 32},
     };
     for (const Case& c : cases) {
         const Ps2PathWatchWindow w = ps2PathWatchParseWindow(c.text);

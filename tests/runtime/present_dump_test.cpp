@@ -73,7 +73,7 @@ TEST(PresentDump, ACaptureBeforeAnyDirectPresentIsRefused)
     quorel::testing::TempDir dir;
     ::setenv("JXO_PRESENT_DUMP", dir.path().c_str(), 1);
     ::setenv("JXO_PRESENT_DUMP_TICKS", "1", 1);
-    PS2Runtime runtime; // its scripted bridge driver has presented nothing
+    PS2Runtime runtime;                              // its scripted bridge driver has presented nothing
     runtime.captureDirectPresentationIfRequested(2); // not requested: nothing asked of the bridge
     try {
         runtime.captureDirectPresentationIfRequested(1);

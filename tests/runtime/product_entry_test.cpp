@@ -43,11 +43,12 @@ TEST_P(PresentLimit, Parses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PresentLimit,
-                         ::testing::Values(LimitCase{nullptr, true, 0}, LimitCase{"", true, 0}, LimitCase{"12", true, 12},
+                         ::testing::Values(LimitCase{nullptr, true, 0}, LimitCase{"", true, 0},
+                                           LimitCase{"12", true, 12},
                                            LimitCase{"18446744073709551615", true, 18446744073709551615ull},
-                                           LimitCase{"0", false, 0}, LimitCase{"-3", false, 0}, LimitCase{"3x", false, 0},
-                                           LimitCase{"18446744073709551616", false, 0}, LimitCase{" 3", false, 0},
-                                           LimitCase{"+3", false, 0}),
+                                           LimitCase{"0", false, 0}, LimitCase{"-3", false, 0},
+                                           LimitCase{"3x", false, 0}, LimitCase{"18446744073709551616", false, 0},
+                                           LimitCase{" 3", false, 0}, LimitCase{"+3", false, 0}),
                          [](const ::testing::TestParamInfo<LimitCase>& info) {
                              std::string name = info.param.value ? info.param.value : "unset";
                              for (char& c : name)

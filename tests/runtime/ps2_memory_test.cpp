@@ -111,9 +111,9 @@ TEST_F(GuestMemory, EveryWindowWritesItsStorage)
     memory->write128(0x70000010, (static_cast<u128>(5) << 64) | 4);
     memory->write16(0x91000002, 6);
     memory->write8(0x11004003, 7);
-    memory->write32(0x02000000, 9);   // nothing there
+    memory->write32(0x02000000, 9); // nothing there
     memory->write32(0x40000000, 9);
-    memory->write32(0xB2001000, 9);   // the GS block answers only at its untranslated address
+    memory->write32(0xB2001000, 9); // the GS block answers only at its untranslated address
     EXPECT_EQ(get32(memory->getRDRAM() + 0x100010), 1u);
     EXPECT_EQ(get32(memory->getRDRAM() + 0x20), 2u);
     EXPECT_EQ(get32(memory->getScratchpad() + 8), 3u);
@@ -262,13 +262,12 @@ TEST_F(GuestMemory, Read64OfIoRegistersTakesTheStoredWords)
         std::uint32_t address;
         std::uint64_t expected;
     } cases[] = {
-        {0x1000F230, 0x1234},     // not the SIF constant
-        {0x1000F240, 0},          // never written
-        {0xB000F240, 0xF0000002}, // the SIF constant
-        {0x10009000, 0x185},      // STR kept, and the stored value too
-        {0x10009000, 0x185},
-        {0x10000000, 0},          // a timer word is no error here
-        {0xB0009000, 0x85},       // reading the CHCR clears STR
+        {0x1000F230, 0x1234},                      // not the SIF constant
+        {0x1000F240, 0},                           // never written
+        {0xB000F240, 0xF0000002},                  // the SIF constant
+        {0x10009000, 0x185},                       // STR kept, and the stored value too
+        {0x10009000, 0x185},      {0x10000000, 0}, // a timer word is no error here
+        {0xB0009000, 0x85},                        // reading the CHCR clears STR
         {0x10009000, 0x85},
     };
     for (const Case& c : cases)
@@ -282,18 +281,12 @@ TEST_F(GuestMemory, VuStoresCountCodeChangesAndFenceFirst)
         std::function<void()> store;
         int vu0Delta, vu1Delta;
     } cases[] = {
-        {[&] { memory->write8(0x11000000, 1); }, 1, 0},
-        {[&] { memory->write16(0x11000002, 1); }, 1, 0},
-        {[&] { memory->write32(0x11000004, 1); }, 1, 0},
-        {[&] { memory->write64(0x11000008, 1); }, 0, 0},
-        {[&] { memory->write128(0x11000010, 1); }, 1, 0},
-        {[&] { memory->write32(0x11004000, 1); }, 0, 0},
-        {[&] { memory->write8(0x11008000, 1); }, 0, 0},
-        {[&] { memory->write16(0x11008002, 1); }, 0, 0},
-        {[&] { memory->write32(0x11008004, 1); }, 0, 1},
-        {[&] { memory->write64(0x11008008, 1); }, 0, 2},
-        {[&] { memory->write128(0x11008010, 1); }, 0, 1},
-        {[&] { memory->write32(0x1100C000, 1); }, 0, 0},
+        {[&] { memory->write8(0x11000000, 1); }, 1, 0},   {[&] { memory->write16(0x11000002, 1); }, 1, 0},
+        {[&] { memory->write32(0x11000004, 1); }, 1, 0},  {[&] { memory->write64(0x11000008, 1); }, 0, 0},
+        {[&] { memory->write128(0x11000010, 1); }, 1, 0}, {[&] { memory->write32(0x11004000, 1); }, 0, 0},
+        {[&] { memory->write8(0x11008000, 1); }, 0, 0},   {[&] { memory->write16(0x11008002, 1); }, 0, 0},
+        {[&] { memory->write32(0x11008004, 1); }, 0, 1},  {[&] { memory->write64(0x11008008, 1); }, 0, 2},
+        {[&] { memory->write128(0x11008010, 1); }, 0, 1}, {[&] { memory->write32(0x1100C000, 1); }, 0, 0},
     };
     for (const Case& c : cases) {
         const std::uint32_t vu0 = g_jxoVuCodeGen[0].load(), vu1 = g_jxoVuCodeGen[1].load();
@@ -387,7 +380,8 @@ TEST_F(GuestMemory, HooksComeFirst)
     };
     EXPECT_EQ(memory->read32(0x10000002), 0xF00D0000u + 0x10000002) << "an unaligned access the hook serves";
     EXPECT_EQ(memory->read8(0x10000010), static_cast<std::uint8_t>(0xF00D0000u + 0x10000010)) << "the low 8 bits";
-    EXPECT_EQ(memory->read128(0x10000800), (static_cast<u128>(0xF00D0000u + 0x10000808) << 64) | (0xF00D0000u + 0x10000800));
+    EXPECT_EQ(memory->read128(0x10000800),
+              (static_cast<u128>(0xF00D0000u + 0x10000808) << 64) | (0xF00D0000u + 0x10000800));
     serveSecondLane = false;
     EXPECT_THROW(memory->read128(0x10000800), std::logic_error);
     reads.clear();

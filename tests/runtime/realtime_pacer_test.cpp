@@ -55,8 +55,8 @@ TEST_F(Pacer, ConfigurationValues)
     struct Case {
         const char* name;
         const char* value;
-        const char* error;  // null: accepted
-        const char* line;   // expected in the start-up lines, if any
+        const char* error; // null: accepted
+        const char* line;  // expected in the start-up lines, if any
         bool enabled;
     };
     const Case cases[] = {
@@ -159,8 +159,10 @@ TEST_F(Pacer, DisplayLockReleasesAfterTwoQuietWindowsAndEngagesAgain)
     ::testing::internal::CaptureStderr();
     pacer.Report();
     const std::string report = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("[gate3] display lock: tried 1, released 1 (nothing held the game), at the game's own rate at exit\n"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find(
+            "[gate3] display lock: tried 1, released 1 (nothing held the game), at the game's own rate at exit\n"),
+        std::string::npos)
         << report;
 
     s_now += 200'000'000; // later than the catch-up limit

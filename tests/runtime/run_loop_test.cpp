@@ -522,7 +522,8 @@ TEST(RunLoop, AGameThreadThatNeverYieldsIsDetachedAndTheRuntimeKept)
     EXPECT_EQ(outcome.kind, TerminalKind::GuestShutdownTimeout);
     EXPECT_STREQ(outcome.detail, "main guest thread shutdown timeout");
     EXPECT_THAT(err, HasSubstr("[run] game thread did not stop within timeout; detaching\n"));
-    EXPECT_THAT(err, HasSubstr("[run] guest host threads did not stop within timeout; detaching remaining worker threads\n"));
+    EXPECT_THAT(
+        err, HasSubstr("[run] guest host threads did not stop within timeout; detaching remaining worker threads\n"));
     EXPECT_THAT(err, HasSubstr("[run] warning: 1 guest worker thread(s) still active during shutdown.\n"));
 
     // Let it go: it finds the runtime intact and ends on its own.

@@ -256,8 +256,9 @@ TEST_F(RuntimeSync, InitializeReportsTheModeError)
     runtime->setHostPresentationConfig(directPresentation());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(runtime->initialize("title"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to initialize PS2 runtime: JXO_VU1GS_EXECUTION=owner-sync requires JXO_GS_EXECUTION=worker-sync\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "Failed to initialize PS2 runtime: JXO_VU1GS_EXECUTION=owner-sync requires JXO_GS_EXECUTION=worker-sync\n");
 }
 
 TEST_F(RuntimeSync, StressNeedsAnOwnerMode)

@@ -175,9 +175,9 @@ TEST(Scheduler, WaitPrecedence)
     scheduler.enter(2);
     auto w2 = scheduler.wait(2);
     scheduler.release(2);
-    EXPECT_TRUE(scheduler.precedes(w1, w2));  // same priority: the older wait first
+    EXPECT_TRUE(scheduler.precedes(w1, w2)); // same priority: the older wait first
     EXPECT_FALSE(scheduler.precedes(w2, w1));
-    EXPECT_TRUE(scheduler.precedes(w3, w1));  // better priority first, however young
+    EXPECT_TRUE(scheduler.precedes(w3, w1)); // better priority first, however young
     EXPECT_FALSE(scheduler.precedes(w1, w3));
 }
 
@@ -212,8 +212,18 @@ TEST(Scheduler, ProtocolErrors)
         {"duplicate start", [](Scheduler& s) { s.start(1, 3); }, "Gate3 duplicate live context"},
         {"release by non-owner", [](Scheduler& s) { s.release(2); }, "Gate3 release by non-owner"},
         {"wait by non-holder", [](Scheduler& s) { s.wait(2); }, "Gate3 nested wait"},
-        {"nested wait", [](Scheduler& s) { s.wait(1); s.wait(1); }, "Gate3 nested wait"},
-        {"dormant with wait", [](Scheduler& s) { s.wait(1); s.dormant(1); }, "Gate3 dormant with pending wait"},
+        {"nested wait",
+         [](Scheduler& s) {
+             s.wait(1);
+             s.wait(1);
+         },
+         "Gate3 nested wait"},
+        {"dormant with wait",
+         [](Scheduler& s) {
+             s.wait(1);
+             s.dormant(1);
+         },
+         "Gate3 dormant with pending wait"},
         {"resume", [](Scheduler& s) { s.resume(2); }, "Gate3 resume non-suspended context"},
         {"entry from another host thread",
          [](Scheduler& s) {
@@ -300,8 +310,7 @@ protected:
     }
 
     // Records three steps, each followed by an ordinary scheduler checkpoint or a rotation.
-    static std::function<void()> steps(PS2Runtime& runtime, GuestThreads& threads, std::int32_t id,
-                                       std::int32_t rotate)
+    static std::function<void()> steps(PS2Runtime& runtime, GuestThreads& threads, std::int32_t id, std::int32_t rotate)
     {
         return [&runtime, &threads, id, rotate] {
             for (int step = 0; step < 3; ++step) {
@@ -474,9 +483,8 @@ TEST_F(SchedulerScenario, ASuspendedThreadTerminatedWhileTheBatonIsFreeUnwinds)
             threads.spawn(2, steps(runtime, threads, 2, -1));
             threads.spawn(3, [&threads] { threads.record("3"); });
             Scheduler& scheduler = runtime.scheduler;
-            ASSERT_TRUE(waitForScheduler(scheduler, [&] {
-                return scheduler.free && scheduler.owner == 0 && !scheduler.contexts.at(3).live;
-            }));
+            ASSERT_TRUE(waitForScheduler(
+                scheduler, [&] { return scheduler.free && scheduler.owner == 0 && !scheduler.contexts.at(3).live; }));
             scheduler.terminate(2, -1);
         },
         {"3", "2", "x2"});

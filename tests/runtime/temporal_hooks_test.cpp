@@ -213,10 +213,8 @@ TEST_F(TemporalHooks, WritesInsideAStepAreRefusedAtTheCut)
         std::uint32_t address;
         std::uint32_t value;
     } cases[] = {
-        {"VSINT, cut armed", true, 0x12001000, 0x8},
-        {"VSINT, terminal", false, 0x12001000, 0x8},
-        {"SMODE1, cut armed", true, 0x12000010, 1u << 17},
-        {"SMODE1, terminal", false, 0x12000010, 1u << 17},
+        {"VSINT, cut armed", true, 0x12001000, 0x8},       {"VSINT, terminal", false, 0x12001000, 0x8},
+        {"SMODE1, cut armed", true, 0x12000010, 1u << 17}, {"SMODE1, terminal", false, 0x12000010, 1u << 17},
         {"RESET, cut armed", true, 0x12001000, 0x200},
     };
     std::uint64_t* regs = memory.gsPrivilegedRegisters();

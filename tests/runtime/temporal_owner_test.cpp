@@ -149,8 +149,8 @@ TEST(TemporalOwner, HBlankBoundariesStayExactAndWithinOnePhase)
 
     ASSERT_GE(boundaries.size(), 3u);
     EXPECT_EQ(boundaries[0], 0u);
-    EXPECT_EQ(boundaries[1], 3'059u);   // 3,058.3465859375
-    EXPECT_EQ(boundaries[2], 18'744u);  // one line, 18,743.296
+    EXPECT_EQ(boundaries[1], 3'059u);  // 3,058.3465859375
+    EXPECT_EQ(boundaries[2], 18'744u); // one line, 18,743.296
     for (std::size_t i = 1; i < boundaries.size(); ++i) {
         EXPECT_LE(boundaries[i] - boundaries[i - 1], 15'685u);
     }
@@ -355,21 +355,32 @@ TEST(TemporalOwner, KernelServiceChangesBumpTheQuietGenerationAndStaleTheCachedD
          [](TemporalOwner& o) { EXPECT_THROW(o.AddAlarm(3, 0, 0, 0), std::logic_error); }, 1, true},
         {"alarm cancelled", hblankProfile(), [](TemporalOwner& o) { o.AddAlarm(3, 0, 0, 0); },
          [](TemporalOwner& o) { EXPECT_TRUE(o.CancelAlarm(1)); }, 1, true},
-        {"unknown alarm cancelled", hblankProfile(), nothing,
-         [](TemporalOwner& o) { EXPECT_FALSE(o.CancelAlarm(42)); }, 1, true},
-        {"admitted", hblankProfile(), nothing, [](TemporalOwner& o) { o.Admit({10, 1, [] {}}); }, 1, true},
+        {"unknown alarm cancelled", hblankProfile(), nothing, [](TemporalOwner& o) { EXPECT_FALSE(o.CancelAlarm(42)); },
+         1, true},
+        {"admitted", hblankProfile(), nothing,
+         [](TemporalOwner& o) {
+             o.Admit({10, 1, [] {}});
+         },
+         1, true},
         {"late admission refused", hblankProfile(), [](TemporalOwner& o) { o.now = 20; },
-         [](TemporalOwner& o) { EXPECT_THROW(o.Admit({10, 1, [] {}}), std::logic_error); }, 1, true},
-        {"duplicate admission refused", hblankProfile(), [](TemporalOwner& o) { o.Admit({10, 1, [] {}}); },
-         [](TemporalOwner& o) { EXPECT_THROW(o.Admit({30, 1, [] {}}), std::logic_error); }, 1, true},
-        {"programmed", hblankProfile(), nothing,
-         [](TemporalOwner& o) { o.Program(kSmode1, kSmode2, kSyncv, false); }, 2, true},
+         [](TemporalOwner& o) {
+             EXPECT_THROW(o.Admit({10, 1, [] {}}), std::logic_error);
+         },
+         1, true},
+        {"duplicate admission refused", hblankProfile(),
+         [](TemporalOwner& o) {
+             o.Admit({10, 1, [] {}});
+         },
+         [](TemporalOwner& o) {
+             EXPECT_THROW(o.Admit({30, 1, [] {}}), std::logic_error);
+         },
+         1, true},
+        {"programmed", hblankProfile(), nothing, [](TemporalOwner& o) { o.Program(kSmode1, kSmode2, kSyncv, false); },
+         2, true},
         {"programmed after the cut", bounded, nothing,
-         [](TemporalOwner& o) { EXPECT_THROW(o.Program(kSmode1, kSmode2, kSyncv, false), std::logic_error); }, 2,
-         true},
+         [](TemporalOwner& o) { EXPECT_THROW(o.Program(kSmode1, kSmode2, kSyncv, false), std::logic_error); }, 2, true},
         {"unbound video route refused", hblankProfile(), nothing,
-         [](TemporalOwner& o) { EXPECT_THROW(o.Program(kSmode1, 2, kSyncv, false), std::runtime_error); }, 0,
-         false},
+         [](TemporalOwner& o) { EXPECT_THROW(o.Program(kSmode1, 2, kSyncv, false), std::runtime_error); }, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -109,9 +109,16 @@ TEST(TerminalOutcome, ExactlyOneOfConcurrentFailuresIsKept)
 
 TEST(TerminalOutcome, KindNames)
 {
-    const char* names[] = {"running", "controlled-stop", "stop-requested", "rejected-main-dispatch",
-                           "rejected-worker-dispatch", "premature-main-return", "main-guest-exception",
-                           "worker-guest-exception", "host-runtime-exception", "guest-shutdown-timeout"};
+    const char* names[] = {"running",
+                           "controlled-stop",
+                           "stop-requested",
+                           "rejected-main-dispatch",
+                           "rejected-worker-dispatch",
+                           "premature-main-return",
+                           "main-guest-exception",
+                           "worker-guest-exception",
+                           "host-runtime-exception",
+                           "guest-shutdown-timeout"};
     for (int k = 0; k <= 9; ++k)
         EXPECT_STREQ(kindName(static_cast<TerminalKind>(k)), names[k]);
     EXPECT_STREQ(kindName(static_cast<TerminalKind>(10)), "unknown");

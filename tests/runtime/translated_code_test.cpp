@@ -67,17 +67,17 @@ TEST(FpuDivS, EdgeCasesBitForBit)
         float a, b;
         std::uint32_t fcrBefore, quotient, fcrAfter;
     } cases[] = {
-        {0.0f, 0.0f, 0, 0x7F7FFFFF, 0x20040},             // 0/0: I and SI
-        {-0.0f, 0.0f, 0, 0xFF7FFFFF, 0x20040},            // the sign is sign(a) XOR sign(b)
-        {-1.0f, 0.0f, 0, 0xFF7FFFFF, 0x10020},            // -1/0: D and SD
-        {1.0f, denormal, 0, 0x7F7FFFFF, 0x10020},         // a denormal divisor is zero
+        {0.0f, 0.0f, 0, 0x7F7FFFFF, 0x20040},     // 0/0: I and SI
+        {-0.0f, 0.0f, 0, 0xFF7FFFFF, 0x20040},    // the sign is sign(a) XOR sign(b)
+        {-1.0f, 0.0f, 0, 0xFF7FFFFF, 0x10020},    // -1/0: D and SD
+        {1.0f, denormal, 0, 0x7F7FFFFF, 0x10020}, // a denormal divisor is zero
         {1.0f, -denormal, 0, 0xFF7FFFFF, 0x10020},
-        {inf, 2.0f, 0, 0x7EFFFFFF, 0},                    // inf counts as the largest float
-        {1.0f, inf, 0, 0x00000000, 0},                    // so does an infinite divisor; 2.9e-39 flushes
-        {3e-38f, 4.0f, 0, 0x00000000, 0},                 // 7.5e-39 is denormal: +0
+        {inf, 2.0f, 0, 0x7EFFFFFF, 0},    // inf counts as the largest float
+        {1.0f, inf, 0, 0x00000000, 0},    // so does an infinite divisor; 2.9e-39 flushes
+        {3e-38f, 4.0f, 0, 0x00000000, 0}, // 7.5e-39 is denormal: +0
         {-3e-38f, 4.0f, 0, 0x80000000, 0},
-        {1e30f, 1e-30f, 0, 0x7F7FFFFF, 0},                // overflow saturates without a flag
-        {denormal, 2.0f, 0, 0x00000000, 0},               // a denormal dividend is zero
+        {1e30f, 1e-30f, 0, 0x7F7FFFFF, 0},  // overflow saturates without a flag
+        {denormal, 2.0f, 0, 0x00000000, 0}, // a denormal dividend is zero
         {7.0f, 2.0f, 0, bits(3.5f), 0},
         {0.0f, 0.0f, 0x00810020, 0x7F7FFFFF, 0x00830060}, // flags already set stay set
     };
@@ -135,7 +135,10 @@ TEST(FpClamp, SwitchReadingAndClampedValues)
 }
 
 // The process-wide flag follows JXO_EE_FPCLAMP in a process of its own.
-TEST(FpClampChild, DISABLED_Print) { std::printf("clamp=%d inf->%08x\n", g_ps2EeFpClamp ? 1 : 0, bits(ps2ClampFloat(fromBits(0x7F800000)))); }
+TEST(FpClampChild, DISABLED_Print)
+{
+    std::printf("clamp=%d inf->%08x\n", g_ps2EeFpClamp ? 1 : 0, bits(ps2ClampFloat(fromBits(0x7F800000))));
+}
 
 TEST(FpClamp, ProcessFlagFollowsEnvironment)
 {
@@ -145,18 +148,18 @@ TEST(FpClamp, ProcessFlagFollowsEnvironment)
         quorel::testing::ProcessOptions options;
         options.env["JXO_EE_FPCLAMP"] = value ? std::optional<std::string>(value) : std::nullopt;
         const auto result = quorel::testing::runProcess(
-            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=FpClampChild.DISABLED_Print"},
-            options);
+            "/proc/self/exe",
+            {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=FpClampChild.DISABLED_Print"}, options);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_THAT(result.out, testing::HasSubstr(expected)) << (value ? value : "(unset)");
     }
 }
 
 // A small guest program, written the way the recompiler writes translated code.
-constexpr std::uint32_t kMain = 0x00100000;       // in the page table
-constexpr std::uint32_t kSub = 0x80200000;        // outside it: served by the map
-constexpr std::uint32_t kHost = 0x00300000;       // a host routine that leaves pc alone
-constexpr std::uint32_t kRedirect = 0x00300100;   // a callee that sends the guest elsewhere
+constexpr std::uint32_t kMain = 0x00100000;     // in the page table
+constexpr std::uint32_t kSub = 0x80200000;      // outside it: served by the map
+constexpr std::uint32_t kHost = 0x00300000;     // a host routine that leaves pc alone
+constexpr std::uint32_t kRedirect = 0x00300100; // a callee that sends the guest elsewhere
 constexpr std::uint32_t kElsewhere = 0x00400000;
 constexpr std::uint32_t kExit = 0x00100800;
 constexpr unsigned v0 = 2, v1 = 3, a0 = 4, s0 = 16, t9 = 25, ra = 31;
@@ -430,7 +433,8 @@ TEST(InlineRdram, SpecialAddressesAndWrapAtTheEnd)
     EXPECT_EQ(ps2ReadRdram<std::uint32_t>(rdram.data(), 0x01FFFFFE), 0x1110FFFEu);
     EXPECT_EQ(ps2ReadRdram<std::uint32_t>(rdram.data(), 0x21FFFFFE), 0x1110FFFEu);
     EXPECT_EQ(ps2ReadRdram<std::uint32_t>(rdram.data(), 0x00000001), 0x14131211u) << "any alignment";
-    ps2WriteRdram<unsigned __int128>(rdram.data(), 0x81FFFFF8, (static_cast<unsigned __int128>(0x0807060504030201ull) << 64) | 0xA0);
+    ps2WriteRdram<unsigned __int128>(rdram.data(), 0x81FFFFF8,
+                                     (static_cast<unsigned __int128>(0x0807060504030201ull) << 64) | 0xA0);
     EXPECT_EQ(rdram[0x1FFFFF8], 0xA0);
     EXPECT_EQ(rdram[0x1FFFFFF], 0x00);
     for (std::uint32_t i = 0; i < 8; ++i)

@@ -35,10 +35,7 @@ constexpr std::uint64_t kFieldUnits = kLineUnits * 525 / 2;
 constexpr std::uint64_t kVSyncUnits = kLineUnits * 7 / 2;
 constexpr std::uint64_t kVBlankEndUnits = kLineUnits * 45 / 2;
 
-std::uint64_t ceilUnits(std::uint64_t units)
-{
-    return (units + 124) / 125;
-}
+std::uint64_t ceilUnits(std::uint64_t units) { return (units + 124) / 125; }
 
 } // namespace
 
@@ -194,10 +191,16 @@ TEST(VideoSchedule, SuppressedTransitionsAreReportedButChangeNothing)
         kinds.push_back(event.kind);
     }
     const std::vector<EventKind> expected = {
-        EventKind::GsVSync,           EventKind::VBlankEnd, // still effective
-        EventKind::FieldStart,        EventKind::VBlankStartSuppressed, EventKind::GsVSyncSuppressed,
-        EventKind::VBlankEndSuppressed, EventKind::FieldStart,          EventKind::GsVSyncSuppressed,
-        EventKind::VBlankEndSuppressed, EventKind::FieldStart,
+        EventKind::GsVSync,
+        EventKind::VBlankEnd, // still effective
+        EventKind::FieldStart,
+        EventKind::VBlankStartSuppressed,
+        EventKind::GsVSyncSuppressed,
+        EventKind::VBlankEndSuppressed,
+        EventKind::FieldStart,
+        EventKind::GsVSyncSuppressed,
+        EventKind::VBlankEndSuppressed,
+        EventKind::FieldStart,
     };
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(schedule.effectiveStarts, 1u);
@@ -318,8 +321,7 @@ TEST(VideoSchedule, ActionsApplyTheirPolicy)
     EXPECT_TRUE(schedule.field);
     EXPECT_EQ(schedule.events.size(), queued);
 
-    EXPECT_THROW_MESSAGE(schedule.ApplyAction(static_cast<Action>(4)), std::invalid_argument,
-                         "unknown video action");
+    EXPECT_THROW_MESSAGE(schedule.ApplyAction(static_cast<Action>(4)), std::invalid_argument, "unknown video action");
 }
 
 TEST(VideoSchedule, RephasingDropsTheQueueAndStartsTheNextFieldAfterTheDelay)
@@ -370,7 +372,9 @@ TEST(VideoSchedule, EventsAtOneInstantRunByRankThenByQueueOrder)
         Recorder sink;
         schedule.AdvanceTo(100, sink);
         ASSERT_EQ(sink.events.size(), queued.size());
-        auto rank = [](EventKind kind) { return kind == EventKind::VBlankStart ? 1 : kind == EventKind::GsVSync ? 2 : 3; };
+        auto rank = [](EventKind kind) {
+            return kind == EventKind::VBlankStart ? 1 : kind == EventKind::GsVSync ? 2 : 3;
+        };
         for (std::size_t i = 1; i < sink.events.size(); ++i) {
             const Event& a = sink.events[i - 1];
             const Event& b = sink.events[i];
@@ -443,8 +447,8 @@ TEST(VideoSchedule, FailuresLeaveTheScheduleAsItWas)
         EXPECT_THROW_MESSAGE(schedule.AdvanceTo(5, sink), std::overflow_error, "effective VBlank generation overflow");
         expectUnchanged(before, schedule);
     }
-    for (EventKind kind : {EventKind::VBlankStartSuppressed, EventKind::GsVSyncSuppressed,
-                           EventKind::VBlankEndSuppressed}) {
+    for (EventKind kind :
+         {EventKind::VBlankStartSuppressed, EventKind::GsVSyncSuppressed, EventKind::VBlankEndSuppressed}) {
         VideoSchedule schedule;
         schedule.Schedule(kind, {3, 0}, 1);
         const VideoSchedule before = schedule;

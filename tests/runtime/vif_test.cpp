@@ -47,7 +47,8 @@ struct Stream {
     // A GIF tag (two words of its first half, two of the register list).
     Stream& giftag(std::uint32_t nloop, std::uint32_t flg, bool eop = true, std::uint32_t nreg = 1)
     {
-        const std::uint64_t w = nloop | (eop ? 0x8000ull : 0) | (std::uint64_t{flg} << 58) | (std::uint64_t{nreg} << 60);
+        const std::uint64_t w =
+            nloop | (eop ? 0x8000ull : 0) | (std::uint64_t{flg} << 58) | (std::uint64_t{nreg} << 60);
         return *this << static_cast<std::uint32_t>(w) << static_cast<std::uint32_t>(w >> 32) << 0xE << 0;
     }
     Stream& quadwords(std::uint32_t n, std::uint32_t marker)
@@ -116,8 +117,8 @@ TEST(Vif1Interpreter, DoubleBufferingHandsAlternateTopsToTheHooks)
     Vif v;
     v.run(Stream{} << vifcmd(0x02, 0, 0x80) << vifcmd(0x03, 0, 0x100) << vifcmd(0x04, 0, 0x3FF) << vifcmd(0x14, 0, 0x10)
                    << vifcmd(0x15, 0, 0x20) << vifcmd(0x17) << vifcmd(0x07, 0, 0x1234));
-    EXPECT_EQ(v.calls, (std::vector<HookCall>{{true, 0x80, 0x3FF, 0x100}, {true, 0x100, 0x3FF, 0x180},
-                                              {false, 0, 0x3FF, 0x100}}));
+    EXPECT_EQ(v.calls, (std::vector<HookCall>{
+                           {true, 0x80, 0x3FF, 0x100}, {true, 0x100, 0x3FF, 0x180}, {false, 0, 0x3FF, 0x100}}));
     EXPECT_EQ(v.reg(kVifTop), 0x100u);
     EXPECT_EQ(v.reg(kVifTops), 0x180u) << "DBF set again by the third start";
     EXPECT_EQ(v.reg(kVifStat) & 0x80, 0x80u);
@@ -159,8 +160,9 @@ TEST(Vif1Interpreter, RegisterCommandsAndGuestReads)
     const struct {
         std::uint32_t address;
         std::uint32_t value;
-    } reads[] = {{0x10003C40, 0x0204}, {0x10003C50, 3}, {0x10003C70, 0xA5A5A5A5u}, {0x10003C80, vifcmd(0x0A, 0x12, 0x34)},
-                 {0x10003D00, 1},      {0x10003D30, 4}, {0x10003D40, 5},           {0x10003D70, 8}};
+    } reads[] = {
+        {0x10003C40, 0x0204}, {0x10003C50, 3}, {0x10003C70, 0xA5A5A5A5u}, {0x10003C80, vifcmd(0x0A, 0x12, 0x34)},
+        {0x10003D00, 1},      {0x10003D30, 4}, {0x10003D40, 5},           {0x10003D70, 8}};
     for (const auto& r : reads)
         EXPECT_EQ(v.memory.read32(r.address), r.value) << std::hex << r.address;
 

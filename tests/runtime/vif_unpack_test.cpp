@@ -23,8 +23,8 @@ constexpr Format kFormats[] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 1}, {1, 2}, {
 std::uint32_t unpackCmd(std::uint32_t vl, std::uint32_t components, bool usn, bool masked, std::uint32_t num,
                         std::uint32_t addr)
 {
-    return 0x60000000u | (masked ? 0x10000000u : 0) | ((components - 1) << 26) | (vl << 24) | ((num & 0xFF) << 16) |
-           (usn ? 0x4000u : 0) | (addr & 0x3FF);
+    return 0x60000000u | (masked ? 0x10000000u : 0) | ((components - 1) << 26) | (vl << 24) | ((num & 0xFF) << 16)
+           | (usn ? 0x4000u : 0) | (addr & 0x3FF);
 }
 
 TEST(VifUnpack, EverySpecialisedLoopMatchesTheGeneralPath)
@@ -38,9 +38,9 @@ TEST(VifUnpack, EverySpecialisedLoopMatchesTheGeneralPath)
             const bool contiguous = (flags & 1) != 0;
             ++members;
             for (int round = 0; round < 24; ++round) {
-                SCOPED_TRACE(testing::Message() << "vl=" << f.vl << " comps=" << f.components << " usn=" << usn
-                                                << " quirk=" << quirk << " contiguous=" << contiguous
-                                                << " round=" << round);
+                SCOPED_TRACE(testing::Message()
+                             << "vl=" << f.vl << " comps=" << f.components << " usn=" << usn << " quirk=" << quirk
+                             << " contiguous=" << contiguous << " round=" << round);
                 // CL/WL: raw values 0 and 1 included; skipping write only (CL >= WL), CL > WL when not
                 // contiguous.
                 std::uint32_t cl = rng() % 5, wl = cl;
@@ -50,7 +50,8 @@ TEST(VifUnpack, EverySpecialisedLoopMatchesTheGeneralPath)
                 }
                 const std::uint32_t num = round == 0 ? 0 : (round == 1 ? 1 : rng() % 256);
                 const std::uint32_t addr = round == 2 ? 1023 : rng() % 1024;
-                const std::uint32_t cmd = unpackCmd(f.vl, static_cast<std::uint32_t>(f.components), usn, false, num, addr);
+                const std::uint32_t cmd =
+                    unpackCmd(f.vl, static_cast<std::uint32_t>(f.components), usn, false, num, addr);
                 const std::uint32_t cycle = cl | (wl << 8);
                 const JxoVifUnpackShape shape = jxoVifUnpackShape(JxoVifUnit::Vif1, cmd, cycle);
                 ASSERT_FALSE(shape.filling);
@@ -227,9 +228,9 @@ TEST(VifUnpack, ShapeLengthAndConsumption)
     };
     const Case cases[] = {
         {unpackCmd(0, 4, false, false, 0, 0), 0x0101, 256, 4 + 4096, false},
-        {unpackCmd(0, 1, false, false, 4, 0), 0x0201, 2, 4 + 8, true},    // CL 1 WL 2
+        {unpackCmd(0, 1, false, false, 4, 0), 0x0201, 2, 4 + 8, true},   // CL 1 WL 2
         {unpackCmd(1, 3, false, false, 3, 0), 0x0000, 3, 4 + 20, false}, // 18 bytes rounded up
-        {unpackCmd(0, 1, false, false, 5, 0), 0x0302, 4, 4 + 16, true},   // CL 2 WL 3: 2 + min(2, 2)
+        {unpackCmd(0, 1, false, false, 5, 0), 0x0302, 4, 4 + 16, true},  // CL 2 WL 3: 2 + min(2, 2)
         {unpackCmd(3, 4, false, false, 3, 0), 0x0404, 3, 4 + 8, false},  // V4-5
         {unpackCmd(3, 2, false, false, 1, 0), 0x0101, 1, 4 + 4, false},  // 5-bit V2 counts as 16-bit
         {unpackCmd(2, 1, false, false, 9, 0), 0x0104, 9, 4 + 12, false}, // CL 4 > WL 1: skipping

@@ -87,7 +87,8 @@ TEST_F(VifThroughTheRuntime, MscalAndMscntRunTheUploadedProgramWithTopAndItop)
     EXPECT_EQ(dataWord(0, 0), 0x100u) << "MSCNT continues; it does not start over at 0";
 
     // New microcode at the same address is what the next start runs.
-    const std::vector<vutest::Slot> other = vutest::assemble("nop | iaddiu vi1, vi0, 0x77\nnop | isw.z vi1, 0(vi0) !e\nnop");
+    const std::vector<vutest::Slot> other =
+        vutest::assemble("nop | iaddiu vi1, vi0, 0x77\nnop | isw.z vi1, 0(vi0) !e\nnop");
     std::vector<std::uint32_t> upload{vifcmd(0x4A, static_cast<std::uint32_t>(other.size()), 0)};
     for (const vutest::Slot& slot : other) {
         upload.push_back(slot.lower);

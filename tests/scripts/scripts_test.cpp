@@ -39,10 +39,11 @@ TEST(BuildScripts, JobsComeFromTheArgumentsOrQuorelJobs)
         {{}, "-1", 2, ""},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv{"-c",
-                                      "source \"$0\"; quorel_jobs \"$@\"; printf '%s' \"$quorel_jobs\"; "
-                                      "for a in \"${quorel_rest[@]+\"${quorel_rest[@]}\"}\"; do printf ' [%s]' \"$a\"; done",
-                                      std::string(QUOREL_SOURCE_DIR) + "/scripts/jobs.sh"};
+        std::vector<std::string> argv{
+            "-c",
+            "source \"$0\"; quorel_jobs \"$@\"; printf '%s' \"$quorel_jobs\"; "
+            "for a in \"${quorel_rest[@]+\"${quorel_rest[@]}\"}\"; do printf ' [%s]' \"$a\"; done",
+            std::string(QUOREL_SOURCE_DIR) + "/scripts/jobs.sh"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         quorel::testing::ProcessOptions options;
         options.env["QUOREL_JOBS"] = c.env;
@@ -82,11 +83,14 @@ TEST(BuildScripts, TheStyleCheckNamesEachFileThatDiffersFromItsSide)
     write("common/spaces.h", game);
 
     const std::string script = (source / "scripts/format").string();
-    const auto check = [&] { return quorel::testing::runProgram("/bin/bash", {script, "--check", "--root", tree.string()}); };
+    const auto check = [&] {
+        return quorel::testing::runProgram("/bin/bash", {script, "--check", "--root", tree.string()});
+    };
     const auto before = check();
     EXPECT_EQ(before.exitCode, 1) << before.err;
     for (const char* name : {"runtime/tabs.cpp", "common/spaces.h"})
-        EXPECT_NE(before.err.find("format: " + std::string(name) + " differs"), std::string::npos) << name << "\n" << before.err;
+        EXPECT_NE(before.err.find("format: " + std::string(name) + " differs"), std::string::npos) << name << "\n"
+                                                                                                   << before.err;
     for (const char* name : {"runtime/good.cpp", "wexlo/good.cpp"})
         EXPECT_EQ(before.err.find(name), std::string::npos) << name << "\n" << before.err;
     std::ifstream unchanged(tree / "runtime/tabs.cpp");

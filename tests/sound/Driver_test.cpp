@@ -37,7 +37,10 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
     return out;
 }
 
-uint32_t Result(const uint8_t* reply) { return reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<uint32_t>(reply[3]) << 24; }
+uint32_t Result(const uint8_t* reply)
+{
+    return reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<uint32_t>(reply[3]) << 24;
+}
 
 uint32_t Call(Driver& d, uint64_t t, uint32_t fn, const std::vector<uint8_t>& args = {})
 {

@@ -69,7 +69,7 @@ TEST_F(EngineAlloc, TableAfterOperationSequences)
     constexpr uint32_t F = Engine::kAllocFree, T = Engine::kAllocTail;
     struct Op {
         bool free;
-        uint32_t value; // size to allocate or address to free
+        uint32_t value;      // size to allocate or address to free
         uint32_t result = 0; // expected allocation result
     };
     struct Case {
@@ -86,7 +86,8 @@ TEST_F(EngineAlloc, TableAfterOperationSequences)
         {"absorb into tail",
          {{false, 0x100, 0x5010}, {false, 0x200, 0x5110}, {true, 0x5110}},
          {{0x5010, 0x100}, {T | 0x5110, 0x1FAEF0}}},
-        {"free of a non-start address", {{false, 0x100, 0x5010}, {false, 0x100, 0x5110}, {true, 0x5020}},
+        {"free of a non-start address",
+         {{false, 0x100, 0x5010}, {false, 0x100, 0x5110}, {true, 0x5020}},
          {{0x5010, 0x100}, {0x5110, 0x100}, {T | 0x5210, 0x1FADF0}}},
         {"split a free block",
          {{false, 0x400, 0x5010}, {false, 0x100, 0x5410}, {true, 0x5010}, {false, 0x100, 0x5010}},
@@ -164,8 +165,8 @@ std::vector<std::pair<uint32_t, uint16_t>> ExpectedSetUp()
         W(0x1A4 + 0x400 * c, 0xFFFF), W(0x1A6 + 0x400 * c, 0xFFFF);
         W(0x19A + 0x400 * c, 0x8000); // reverb effect bit cleared
     }
-    for (uint32_t off : {0x180u, 0x182u, 0x184u, 0x186u, 0x790u, 0x792u, 0x794u, 0x796u, 0x580u, 0x582u, 0x584u,
-                         0x586u, 0x7B8u, 0x7BAu, 0x7BCu, 0x7BEu})
+    for (uint32_t off : {0x180u, 0x182u, 0x184u, 0x186u, 0x790u, 0x792u, 0x794u, 0x796u, 0x580u, 0x582u, 0x584u, 0x586u,
+                         0x7B8u, 0x7BAu, 0x7BCu, 0x7BEu})
         W(off, 0);
     W(0x1A8, 0), W(0x1AA, 0x2800);
     for (int i = 0; i < 8; i++)
@@ -174,8 +175,9 @@ std::vector<std::pair<uint32_t, uint16_t>> ExpectedSetUp()
         W(0x1AC, 0);
     W(0x19A, 0x8000); // DMA bits cleared
     for (uint32_t v = 0; v < 24; v++) {
-        const std::pair<uint32_t, uint16_t> regs[] = {{16 * v, 0}, {16 * v + 2, 0}, {16 * v + 4, 0x3FFF},
-            {16 * v + 6, 0}, {16 * v + 8, 0}, {0x1C0 + 12 * v, 0}, {0x1C2 + 12 * v, 0x2800}};
+        const std::pair<uint32_t, uint16_t> regs[] = {
+            {16 * v, 0},     {16 * v + 2, 0},     {16 * v + 4, 0x3FFF},    {16 * v + 6, 0},
+            {16 * v + 8, 0}, {0x1C0 + 12 * v, 0}, {0x1C2 + 12 * v, 0x2800}};
         for (auto [off, value] : regs)
             W(0x400 + off, value), W(off, value);
     }
@@ -257,8 +259,8 @@ TEST_F(EngineSetup, CommonAttributesAndReverbParametersPerCore)
         std::vector<uint32_t> addresses;
         for (const auto& a : trace)
             addresses.push_back(a.address);
-        EXPECT_EQ(addresses, (std::vector<uint32_t>{volumes, volumes + 2, up + 8, up + 10, up + 12, up + 14, attr,
-                                                    attr, attr, attr}));
+        EXPECT_EQ(addresses, (std::vector<uint32_t>{volumes, volumes + 2, up + 8, up + 10, up + 12, up + 14, attr, attr,
+                                                    attr, attr}));
         ASSERT_EQ(trace.size(), 10u);
         EXPECT_EQ(trace[2].value, 0x1111);
         EXPECT_EQ(trace[5].value, 0x4444);
@@ -296,9 +298,9 @@ TEST_F(EngineSetup, NotesVolumesAndReverb)
     struct NoteCase {
         uint16_t note, sample, pitch;
     };
-    for (const NoteCase c : {NoteCase{0x3C00, 0x3C00, 0x1000}, NoteCase{0x4800, 0x3C00, 0x2000},
-                             NoteCase{0x5400, 0x3C00, 0x3FFF}, NoteCase{0x7F00, 0x3C00, 0x3FFF},
-                             NoteCase{0x3000, 0x3C00, 0x0800}, NoteCase{0x3D00, 0x3C00, 0x10F4}})
+    for (const NoteCase c :
+         {NoteCase{0x3C00, 0x3C00, 0x1000}, NoteCase{0x4800, 0x3C00, 0x2000}, NoteCase{0x5400, 0x3C00, 0x3FFF},
+          NoteCase{0x7F00, 0x3C00, 0x3FFF}, NoteCase{0x3000, 0x3C00, 0x0800}, NoteCase{0x3D00, 0x3C00, 0x10F4}})
         EXPECT_EQ(Engine::notePitch(c.note, c.sample), c.pitch) << std::hex << c.note;
 
     engine->spuInit();

@@ -132,7 +132,10 @@ struct FakeServices final : GlueServices {
         if (onRun)
             onRun(runs.back());
     }
-    std::uint32_t rpcServer(std::uint32_t serverId) override { return serverId == kCallbackServer ? callbackServer : 0; }
+    std::uint32_t rpcServer(std::uint32_t serverId) override
+    {
+        return serverId == kCallbackServer ? callbackServer : 0;
+    }
     void setRpcBusy(std::uint32_t client, bool b) override { busy[client] = b; }
     bool reserveIopHeap(std::uint32_t base, std::uint32_t size) override
     {
@@ -169,16 +172,18 @@ protected:
     {
         ps2ScratchpadHostPtrStorage() = savedScratchpad;
         // No copy ran past the end of RDRAM or of the scratchpad into the bytes behind them.
-        EXPECT_TRUE(std::all_of(rdram.begin() + kRdramSize, rdram.end(), [](std::uint8_t b) { return b == kGuardByte; }))
-            << "written past the end of RDRAM";
-        EXPECT_TRUE(std::all_of(scratchpad.begin() + kScratchpadSize, scratchpad.end(),
-                                [](std::uint8_t b) { return b == kGuardByte; }))
-            << "written past the end of the scratchpad";
+        EXPECT_TRUE(std::all_of(rdram.begin() + kRdramSize, rdram.end(), [](std::uint8_t b) {
+            return b == kGuardByte;
+        })) << "written past the end of RDRAM";
+        EXPECT_TRUE(std::all_of(scratchpad.begin() + kScratchpadSize, scratchpad.end(), [](std::uint8_t b) {
+            return b == kGuardByte;
+        })) << "written past the end of the scratchpad";
     }
 
     std::uint32_t call(Glue& g, std::uint32_t rpcNumber, std::uint32_t mode, std::uint32_t send, std::uint32_t sendSize,
-                       std::uint32_t recv, std::uint32_t recvSize, std::uint32_t endFunc = 0, std::uint32_t endParam = 0,
-                       std::uint32_t server = kSoundDriverServer, std::uint32_t client = 0x1000)
+                       std::uint32_t recv, std::uint32_t recvSize, std::uint32_t endFunc = 0,
+                       std::uint32_t endParam = 0, std::uint32_t server = kSoundDriverServer,
+                       std::uint32_t client = 0x1000)
     {
         return g.onSifCallRpc(rdram.data(), &ctx, runtime, server, client, rpcNumber, mode, send, sendSize, recv,
                               recvSize, endFunc, endParam);
@@ -246,8 +251,8 @@ TEST_F(GlueTest, TheFirstRpcStartsTheDriverAndReplaysEarlyWrites)
     EXPECT_EQ(services.config.driverBlock, 0x1EE0000u);
     EXPECT_TRUE(services.config.driverThread);
     EXPECT_EQ(services.config.outputRingFrames, 0u);
-    EXPECT_THAT(services.driver.writes,
-                ElementsAre(std::make_pair(std::uint64_t{5000}, 0x1A00100u), std::make_pair(std::uint64_t{5000}, 0x1A00000u)));
+    EXPECT_THAT(services.driver.writes, ElementsAre(std::make_pair(std::uint64_t{5000}, 0x1A00100u),
+                                                    std::make_pair(std::uint64_t{5000}, 0x1A00000u)));
     EXPECT_THAT(services.driver.writeBytes[0], ElementsAre(1, 2));
     EXPECT_TRUE(g.state().earlyWrites.empty());
     EXPECT_EQ(g.state().lastIopCycle, 5000u);
@@ -297,9 +302,9 @@ TEST_F(GlueTest, BlockingCallsCopyTheRequestAndTheReply)
     EXPECT_EQ(services.driver.rpcs[0].replySize, 8u);
     EXPECT_TRUE(services.driver.rpcs[1].args.empty());
     EXPECT_EQ(services.driver.rpcs[1].replySize, 0u);
-    EXPECT_THAT(std::vector<std::uint8_t>(rdram.begin() + 0x3000, rdram.begin() + 0x3010),
-                ElementsAre(0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
-                            0xEE));
+    EXPECT_THAT(
+        std::vector<std::uint8_t>(rdram.begin() + 0x3000, rdram.begin() + 0x3010),
+        ElementsAre(0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE));
     EXPECT_TRUE(services.runs.empty()); // the end function of a blocking call is not run
 }
 
@@ -345,8 +350,9 @@ TEST_F(GlueTest, CopiesStopAtTheEndOfTheirRegion)
     g.onService(runtime, &ctx);
     EXPECT_EQ(rdram[kRdramSize - 2], 0x5A);
     EXPECT_EQ(rdram[kRdramSize - 1], 0x5A);
-    EXPECT_THAT(std::vector<std::uint8_t>(scratchpad.begin() + kScratchpadSize - 8, scratchpad.begin() + kScratchpadSize),
-                ElementsAre(3, 0, 0, 0, 0x44, 0x33, 0x22, 0x11));
+    EXPECT_THAT(
+        std::vector<std::uint8_t>(scratchpad.begin() + kScratchpadSize - 8, scratchpad.begin() + kScratchpadSize),
+        ElementsAre(3, 0, 0, 0, 0x44, 0x33, 0x22, 0x11));
 }
 
 TEST_F(GlueTest, AnAsyncReplyArrivesOnlyOnceGuestTimePassesItsStamp)
@@ -381,7 +387,8 @@ TEST_F(GlueTest, AnAsyncReplyArrivesOnlyOnceGuestTimePassesItsStamp)
     EXPECT_EQ(services.runs[0].a0, 9u);
     EXPECT_EQ(services.runs[0].a1, 0u);
     EXPECT_TRUE(g.state().pending.empty());
-    EXPECT_THAT(services.driver.syncs, ElementsAre(std::make_pair(std::uint64_t{4000}, false), std::make_pair(std::uint64_t{5000}, false)));
+    EXPECT_THAT(services.driver.syncs,
+                ElementsAre(std::make_pair(std::uint64_t{4000}, false), std::make_pair(std::uint64_t{5000}, false)));
 }
 
 TEST_F(GlueTest, RepliesGoBeforeCallbacksAtEqualTimes)
@@ -403,8 +410,8 @@ TEST_F(GlueTest, RepliesGoBeforeCallbacksAtEqualTimes)
     for (const auto& r : services.runs)
         order.push_back(r.func);
     EXPECT_THAT(order, ElementsAre(0x700000, 0x610000, 0x620000, 0x700000));
-    EXPECT_THAT(services.driver.delivered, ElementsAre(std::make_pair(std::uint64_t{400}, 2u),
-                                                       std::make_pair(std::uint64_t{400}, 1u)));
+    EXPECT_THAT(services.driver.delivered,
+                ElementsAre(std::make_pair(std::uint64_t{400}, 2u), std::make_pair(std::uint64_t{400}, 1u)));
     EXPECT_TRUE(g.state().pending.empty());
 }
 
@@ -461,7 +468,8 @@ TEST_F(GlueTest, SubFrameServiceIsRateLimited)
     EXPECT_TRUE(services.driver.advances.empty());
     services.ee = 8 * (last + 0x9000);
     g.onService(runtime, &ctx);
-    EXPECT_THAT(services.driver.syncs, ElementsAre(std::make_pair(std::uint64_t{1000}, false), std::make_pair(std::uint64_t{last}, true)));
+    EXPECT_THAT(services.driver.syncs,
+                ElementsAre(std::make_pair(std::uint64_t{1000}, false), std::make_pair(std::uint64_t{last}, true)));
     EXPECT_THAT(services.driver.advances, ElementsAre(last + 0x9000));
     EXPECT_EQ(g.state().lastIopCycle, last + 0x9000);
     // A new VBlank is never idle.
@@ -534,8 +542,8 @@ TEST_F(GlueTest, FastForwardAndIopWritesAtDelivery)
         g.onService(runtime, &ctx);
     }
     EXPECT_THAT(services.fastForward, ElementsAre(true, true, false, false));
-    EXPECT_THAT(services.heapWrites, ElementsAre(std::make_pair(0x1A00000u, std::size_t{3}),
-                                                 std::make_pair(0x1B00000u, std::size_t{1})));
+    EXPECT_THAT(services.heapWrites,
+                ElementsAre(std::make_pair(0x1A00000u, std::size_t{3}), std::make_pair(0x1B00000u, std::size_t{1})));
 }
 
 TEST_F(GlueTest, TraceLines)
@@ -596,8 +604,8 @@ protected:
         std::memcpy(&v, b.data() + at, 4);
         return v;
     }
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("quorel-glue-" + std::to_string(::getpid()) + ".wav")).string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("quorel-glue-" + std::to_string(::getpid()) + ".wav")).string();
 };
 
 TEST_F(GlueWav, TheCaptureHoldsTheDriversFramesUnderAValidHeader)
@@ -705,8 +713,9 @@ TEST(GlueReport, TheStatisticsLines)
     for (int i = 0; i < 32; i++)
         times += " " + std::to_string(i * 10);
     EXPECT_THAT(text, HasSubstr("sdl_reprimes=34 "));
-    EXPECT_THAT(text, HasSubstr("\n" + times + "\n[gate8-audio] rate control: ratio 0.99500 to 1.00500, last 1.00012\n"
-                                "[gate8-audio] fast-forward discarded 4800 frames\n"));
+    EXPECT_THAT(text, HasSubstr("\n" + times
+                                + "\n[gate8-audio] rate control: ratio 0.99500 to 1.00500, last 1.00012\n"
+                                  "[gate8-audio] fast-forward discarded 4800 frames\n"));
 }
 
 TEST(GlueHooks, TheTableIsFilledBeforeMain)

@@ -99,7 +99,8 @@ TEST(Jitter, RateControlSteps)
         std::uint64_t fill;
         double step;
     };
-    for (const Case c : {Case{3072, 1.0}, Case{4608, 1.005}, Case{6000, 1.005}, Case{1536 + 2048, 1.0 + 0.005 * (2048.0 - 1536.0) / 1536.0}}) {
+    for (const Case c : {Case{3072, 1.0}, Case{4608, 1.005}, Case{6000, 1.005},
+                         Case{1536 + 2048, 1.0 + 0.005 * (2048.0 - 1536.0) / 1536.0}}) {
         Jitter j(true);
         FakeSource src{c.fill};
         std::vector<float> out;

@@ -10,7 +10,8 @@
 
 namespace {
 
-std::vector<std::uint8_t> Image(std::uint32_t dataSize, std::uint32_t rate, std::uint32_t bytes, const char* magic = "VAGp")
+std::vector<std::uint8_t> Image(std::uint32_t dataSize, std::uint32_t rate, std::uint32_t bytes,
+                                const char* magic = "VAGp")
 {
     std::vector<std::uint8_t> v(bytes, 0);
     std::memcpy(v.data(), magic, 4);
@@ -42,7 +43,8 @@ TEST(Vag, HeaderAndBlockCounts)
     for (const Case& c : cases) {
         std::vector<std::int16_t> out(3, 7);
         std::uint32_t rate = 1234;
-        EXPECT_EQ(ps2_vag::decode(c.image.data(), static_cast<std::uint32_t>(c.image.size()), out, rate), c.ok) << c.name;
+        EXPECT_EQ(ps2_vag::decode(c.image.data(), static_cast<std::uint32_t>(c.image.size()), out, rate), c.ok)
+            << c.name;
         EXPECT_EQ(rate, c.rate) << c.name;
         if (c.ok)
             EXPECT_EQ(out.size(), c.samples) << c.name;
@@ -80,7 +82,7 @@ TEST(Vag, ShiftsAndPrediction)
     image = Image(32, 0, 80);
     image[48] = 0x00;
     std::memset(&image[50], 0x77, 14); // 7 << 12 = 28672 each
-    image[64] = 0x40;                   // filter 4, shift 0, all nibbles 7
+    image[64] = 0x40;                  // filter 4, shift 0, all nibbles 7
     std::memset(&image[66], 0x77, 14);
     ASSERT_TRUE(ps2_vag::decode(image.data(), 80, out, rate));
     ASSERT_EQ(out.size(), 56u);

@@ -38,10 +38,7 @@ void say(const char* text, std::size_t length)
     }
 }
 
-void say(const char* text)
-{
-    say(text, std::strlen(text));
-}
+void say(const char* text) { say(text, std::strlen(text)); }
 
 void sayNumber(std::uintptr_t value, unsigned base)
 {
@@ -57,10 +54,7 @@ void sayNumber(std::uintptr_t value, unsigned base)
     say(out, static_cast<std::size_t>(n));
 }
 
-void sayDemangled(const char* demangled, std::size_t length, void*)
-{
-    say(demangled, length);
-}
+void sayDemangled(const char* demangled, std::size_t length, void*) { say(demangled, length); }
 
 void sayFunction(const char* name)
 {

@@ -28,7 +28,7 @@ std::string frameAt(const char* function, int line)
 {
     // A sanitizer's symboliser may follow the line with a column.
     return std::string(function) + ".*tests/support/crash_stack_test\\.cpp:" + std::to_string(line) + "[:\n]"
-        + ".*callThrough.*tests/support/crash_stack_test\\.cpp:";
+           + ".*callThrough.*tests/support/crash_stack_test\\.cpp:";
 }
 
 TEST(CrashStackDeathTest, AFaultPrintsTheStackWithFilesAndLinesAndEndsTheProcessByTheSignal)

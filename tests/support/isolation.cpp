@@ -28,7 +28,9 @@ void removeRoot()
         return;
     std::error_code ec;
     // Folders a test made read-only are opened up first, so that removing them can succeed.
-    for (std::filesystem::recursive_directory_iterator it(g_root, std::filesystem::directory_options::skip_permission_denied, ec), end;
+    for (std::filesystem::recursive_directory_iterator
+             it(g_root, std::filesystem::directory_options::skip_permission_denied, ec),
+         end;
          !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (it->is_directory(typeError) && !it->is_symlink(typeError))
@@ -53,8 +55,12 @@ struct Isolation {
         const struct {
             const char* variable;
             const char* folder;
-        } folders[] = {{"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                       {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"},   {"XDG_RUNTIME_DIR", "runtime"},
+        } folders[] = {{"HOME", "home"},
+                       {"XDG_CONFIG_HOME", "config"},
+                       {"XDG_DATA_HOME", "data"},
+                       {"XDG_CACHE_HOME", "cache"},
+                       {"XDG_STATE_HOME", "state"},
+                       {"XDG_RUNTIME_DIR", "runtime"},
                        {"TMPDIR", "tmp"}};
         for (const auto& f : folders) {
             const std::filesystem::path path = g_root / f.folder;

@@ -32,7 +32,8 @@ private:
 };
 
 // Registered before main runs; the environment's set-up runs after every static object exists.
-[[maybe_unused]] testing::Environment* const s_overlay_resources = testing::AddGlobalTestEnvironment(new OverlayResources);
+[[maybe_unused]] testing::Environment* const s_overlay_resources =
+    testing::AddGlobalTestEnvironment(new OverlayResources);
 
 } // namespace
 

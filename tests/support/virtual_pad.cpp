@@ -72,30 +72,15 @@ VirtualPad::VirtualPad(const Desc& desc) : m_callbackResult(desc.callbackResult)
     }
 }
 
-VirtualPad::~VirtualPad()
-{
-    unplug();
-}
+VirtualPad::~VirtualPad() { unplug(); }
 
-void VirtualPad::button(int b, bool down)
-{
-    SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0);
-}
+void VirtualPad::button(int b, bool down) { SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0); }
 
-void VirtualPad::axis(int a, Sint16 v)
-{
-    SDL_JoystickSetVirtualAxis(joystick, a, v);
-}
+void VirtualPad::axis(int a, Sint16 v) { SDL_JoystickSetVirtualAxis(joystick, a, v); }
 
-void VirtualPad::hat(int h, Uint8 value)
-{
-    SDL_JoystickSetVirtualHat(joystick, h, value);
-}
+void VirtualPad::hat(int h, Uint8 value) { SDL_JoystickSetVirtualHat(joystick, h, value); }
 
-void VirtualPad::setPlayerIndex(int player)
-{
-    SDL_JoystickSetPlayerIndex(joystick, player);
-}
+void VirtualPad::setPlayerIndex(int player) { SDL_JoystickSetPlayerIndex(joystick, player); }
 
 int VirtualPad::deviceIndex() const
 {

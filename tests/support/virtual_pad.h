@@ -31,8 +31,8 @@ public:
         int axes = 6;
         int buttons = 15;
         int hats = 0;
-        bool rumble = true; // has a Rumble callback
-        bool led = false; // has a SetLED callback
+        bool rumble = true;     // has a Rumble callback
+        bool led = false;       // has a SetLED callback
         int callbackResult = 0; // what the callbacks answer SDL (0 success, -1 failure)
         // Added for the pad's GUID when set (the part after "GUID,name,").
         const char* mapping = nullptr;

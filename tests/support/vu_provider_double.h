@@ -6,18 +6,17 @@
 
 namespace quorel::testing {
 
-class VUProviderDouble : public BaseVUmicroCPU
-{
+class VUProviderDouble : public BaseVUmicroCPU {
 public:
-	explicit VUProviderDouble(u32 index) { unitIndex = index; }
-	const char* GetShortName() const override { return "testVU"; }
-	const char* GetLongName() const override { return "Test VU"; }
-	void Shutdown() override {}
-	void Reset() override {}
-	void SetStartPC(u32) override {}
-	void Execute(u32) override {}
-	void Step() override {}
-	void Clear(u32, u32) override {}
+    explicit VUProviderDouble(u32 index) { unitIndex = index; }
+    const char* GetShortName() const override { return "testVU"; }
+    const char* GetLongName() const override { return "Test VU"; }
+    void Shutdown() override {}
+    void Reset() override {}
+    void SetStartPC(u32) override {}
+    void Execute(u32) override {}
+    void Step() override {}
+    void Clear(u32, u32) override {}
 };
 
 } // namespace quorel::testing

@@ -58,8 +58,10 @@ inline bool parseXwd(const std::vector<uint8_t>& b, RgbImage* out)
 {
     if (b.size() < 100)
         return false;
-    const uint32_t headerSize = detail::be32(b, 0), format = detail::be32(b, 8), width = detail::be32(b, 16), height = detail::be32(b, 20);
-    const uint32_t byteOrder = detail::be32(b, 28), bpp = detail::be32(b, 44), pitch = detail::be32(b, 48), visualClass = detail::be32(b, 52);
+    const uint32_t headerSize = detail::be32(b, 0), format = detail::be32(b, 8), width = detail::be32(b, 16),
+                   height = detail::be32(b, 20);
+    const uint32_t byteOrder = detail::be32(b, 28), bpp = detail::be32(b, 44), pitch = detail::be32(b, 48),
+                   visualClass = detail::be32(b, 52);
     const uint32_t masks[3] = {detail::be32(b, 56), detail::be32(b, 60), detail::be32(b, 64)};
     const uint32_t ncolors = detail::be32(b, 76);
     constexpr uint32_t kZPixmap = 2, kTrueColor = 4, kDirectColor = 5;

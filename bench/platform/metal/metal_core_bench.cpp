@@ -56,7 +56,8 @@ void BM_UploadRGBA8Texture4MiB(benchmark::State& state)
     }
     MTLBuffer* staging = c.device->newBufferWithLength(kSide * kSide * 4, MTLResourceStorageModeShared);
     std::memset(staging->contents(), 0x5a, kSide * kSide * 4);
-    MTLTextureDescriptor* d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA8Unorm, kSide, kSide, false);
+    MTLTextureDescriptor* d =
+        MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA8Unorm, kSide, kSide, false);
     MTLTexture* tex = c.device->newTextureWithDescriptor(d);
     for (auto _ : state) {
         void* pool = objc_autoreleasePoolPush();

@@ -45,7 +45,8 @@ struct Frames {
         staging = device->newBufferWithLength(kWidth * kHeight * 4, MTLResourceStorageModeShared);
         std::memset(staging->contents(), 0x5a, kWidth * kHeight * 4);
         auto make = [&](MTLTextureUsage usage) {
-            MTLTextureDescriptor* d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatBGRA8Unorm, kWidth, kHeight, false);
+            MTLTextureDescriptor* d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatBGRA8Unorm,
+                                                                                               kWidth, kHeight, false);
             d->setUsage(usage);
             return device->newTextureWithDescriptor(d);
         };
@@ -108,7 +109,9 @@ void unpacedFrames(benchmark::State& state)
             void* pool = objc_autoreleasePoolPush();
             const auto before = std::chrono::steady_clock::now();
             auto* d = static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(f.layer, "nextDrawable")));
-            waitedNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count());
+            waitedNs +=
+                double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before)
+                           .count());
             if (!d) {
                 objc_autoreleasePoolPop(pool);
                 state.SkipWithError("no drawable");
@@ -118,8 +121,8 @@ void unpacedFrames(benchmark::State& state)
             MTLCommandBuffer* cb = f.queue->commandBuffer();
             if (draw) {
                 MTLBlitCommandEncoder* blit = cb->blitCommandEncoder();
-                blit->copyFromBuffer(f.staging, 0, kWidth * 4, kWidth * kHeight * 4, MTLSizeMake(kWidth, kHeight, 1), f.source, 0, 0,
-                                     MTLOriginMake(0, 0, 0));
+                blit->copyFromBuffer(f.staging, 0, kWidth * 4, kWidth * kHeight * 4, MTLSizeMake(kWidth, kHeight, 1),
+                                     f.source, 0, 0, MTLOriginMake(0, 0, 0));
                 blit->endEncoding();
                 f.pass(cb, f.target, f.source);
                 f.pass(cb, d->texture(), f.target);
@@ -133,9 +136,15 @@ void unpacedFrames(benchmark::State& state)
         while (shown.load() < kFrames)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
     state.counters["next_drawable_ms_per_frame"] = waitedNs / 1e6 / (double(state.iterations()) * kFrames);
 }
-BENCHMARK(unpacedFrames)->Name("BM_UnpacedHeadlessFrames")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(unpacedFrames)
+    ->Name("BM_UnpacedHeadlessFrames")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -34,8 +34,8 @@ void pacedPresents(benchmark::State& state, bool window)
     SDL_Window* sdl = nullptr;
     id view = nullptr;
     if (window) {
-        if (!std::getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) != 0 ||
-            !(sdl = SDL_CreateWindow("paced presents", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN))) {
+        if (!std::getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) != 0
+            || !(sdl = SDL_CreateWindow("paced presents", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN))) {
             device->release();
             state.SkipWithError("no display server");
             return;

@@ -26,7 +26,8 @@ struct Scene {
         if (!pipeline)
             return;
         auto make = [&](NSUInteger w, MTLTextureUsage usage) {
-            MTLTextureDescriptor* d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA8Unorm, w, w, false);
+            MTLTextureDescriptor* d =
+                MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA8Unorm, w, w, false);
             d->setUsage(usage);
             return device->newTextureWithDescriptor(d);
         };
@@ -40,7 +41,8 @@ struct Scene {
     }
     ~Scene()
     {
-        for (NSObject* o : std::initializer_list<NSObject*>{sampler, textures[0], textures[1], target, scratch, pipeline, queue, device})
+        for (NSObject* o : std::initializer_list<NSObject*>{sampler, textures[0], textures[1], target, scratch,
+                                                            pipeline, queue, device})
             if (o)
                 o->release();
     }
@@ -78,7 +80,8 @@ void drawQuads(benchmark::State& state, bool split)
             enc->setVertexBytes(rect, sizeof(rect), 0);
             enc->drawPrimitives(MTLPrimitiveTypeTriangleStrip, 0, 4);
             if (split)
-                enc->memoryBarrierWithScope(MTLBarrierScopeRenderTargets, MTLRenderStageFragment, MTLRenderStageFragment);
+                enc->memoryBarrierWithScope(MTLBarrierScopeRenderTargets, MTLRenderStageFragment,
+                                            MTLRenderStageFragment);
         }
         enc->endEncoding();
         cb->commit();

@@ -28,8 +28,12 @@ struct Guest {
     R5900Context ctx{};
     PS2Runtime runtime;
 
-    void text(std::uint32_t at, const std::string& value) { std::memcpy(rdram.data() + at, value.c_str(), value.size() + 1); }
-    std::int32_t call(void (*routine)(std::uint8_t*, R5900Context*, PS2Runtime*), std::initializer_list<std::uint32_t> args)
+    void text(std::uint32_t at, const std::string& value)
+    {
+        std::memcpy(rdram.data() + at, value.c_str(), value.size() + 1);
+    }
+    std::int32_t call(void (*routine)(std::uint8_t*, R5900Context*, PS2Runtime*),
+                      std::initializer_list<std::uint32_t> args)
     {
         int reg = 4;
         for (std::uint32_t value : args)
@@ -65,7 +69,8 @@ void save(benchmark::State& state, bool overwrite)
         guest.call(&ps2_stubs::sceMcMkdir, {0, 0, kName});
         guest.text(kName, dir + "/DATA");
         const std::int32_t fd = guest.call(&ps2_stubs::sceMcOpen, {0, 0, kName, 0x0602});
-        const std::int32_t written = guest.call(&ps2_stubs::sceMcWrite, {static_cast<std::uint32_t>(fd), kBuffer, kSize});
+        const std::int32_t written =
+            guest.call(&ps2_stubs::sceMcWrite, {static_cast<std::uint32_t>(fd), kBuffer, kSize});
         guest.call(&ps2_stubs::sceMcClose, {static_cast<std::uint32_t>(fd)});
         guest.text(kName, dir + "/*");
         const std::int32_t listed = guest.call(&ps2_stubs::sceMcGetDir, {0, 0, kName, 0, 8, 0});

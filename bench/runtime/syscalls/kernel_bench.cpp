@@ -219,7 +219,8 @@ void BM_FieldIdledInTheVSyncWait(benchmark::State& state)
     if (starts < static_cast<std::uint64_t>(state.iterations()))
         state.SkipWithError("fewer VBlank starts than waits");
     state.SetItemsProcessed(state.iterations());
-    state.counters["fields_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fields_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FieldIdledInTheVSyncWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

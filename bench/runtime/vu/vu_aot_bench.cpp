@@ -59,8 +59,8 @@ struct Corpus {
         for (std::size_t k = 0; k < machines.size(); ++k) {
             VuMachine& m = *machines[k];
             const std::uint64_t before = m.vu->compiledSlots + m.vu->interpretedSlots;
-            if (mode != Mode::Programs ||
-                !m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, 0, m.itop, 100000, m.top))
+            if (mode != Mode::Programs
+                || !m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, 0, m.itop, 100000, m.top))
                 m.execute(0, 100000);
             slots += m.vu->compiledSlots + m.vu->interpretedSlots - before;
         }
@@ -131,13 +131,17 @@ void programsOver(benchmark::State& state, Mode baseline, const char* baselineNa
         return;
     }
     const double otherRate = static_cast<double>(otherSlots) / std::chrono::duration<double>(otherTime).count();
-    const double programsRate = static_cast<double>(programsSlots) / std::chrono::duration<double>(programsTime).count();
+    const double programsRate =
+        static_cast<double>(programsSlots) / std::chrono::duration<double>(programsTime).count();
     state.counters[baselineName] = otherRate;
     state.counters["programs/s"] = programsRate;
     state.counters["ratio"] = programsRate / otherRate;
 }
 
-void BM_CorpusProgramsOverInterpreted(benchmark::State& state) { programsOver(state, Mode::Interpreted, "interpreted/s"); }
+void BM_CorpusProgramsOverInterpreted(benchmark::State& state)
+{
+    programsOver(state, Mode::Interpreted, "interpreted/s");
+}
 void BM_CorpusProgramsOverBlocks(benchmark::State& state) { programsOver(state, Mode::Blocks, "blocks/s"); }
 
 void BM_CorpusInterpreted(benchmark::State& state) { runCorpus(state, Mode::Interpreted); }

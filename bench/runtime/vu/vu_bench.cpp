@@ -88,7 +88,8 @@ void BM_TransformAndKick(benchmark::State& state)
     m.load(transformAndKick(count));
     std::mt19937 rng(3);
     for (unsigned v = 0; v < count; ++v) {
-        const std::int32_t xyz[4] = {static_cast<std::int32_t>(rng() % 200) - 100, static_cast<std::int32_t>(rng() % 200) - 100,
+        const std::int32_t xyz[4] = {static_cast<std::int32_t>(rng() % 200) - 100,
+                                     static_cast<std::int32_t>(rng() % 200) - 100,
                                      static_cast<std::int32_t>(rng() % 200) - 100, 0};
         std::memcpy(m.data.data() + 16 * v, xyz, 16);
     }

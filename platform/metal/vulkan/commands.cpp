@@ -140,8 +140,8 @@ CommandSlot QueueCore::takeSlot()
     VkQueryPoolCreateInfo q{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
     q.queryType = VK_QUERY_TYPE_TIMESTAMP;
     q.queryCount = 2;
-    if (vkAllocateCommandBuffers(device->device, &a, &s.cmd) != VK_SUCCESS ||
-        vkCreateQueryPool(device->device, &q, nullptr, &s.queries) != VK_SUCCESS) {
+    if (vkAllocateCommandBuffers(device->device, &a, &s.cmd) != VK_SUCCESS
+        || vkCreateQueryPool(device->device, &q, nullptr, &s.queries) != VK_SUCCESS) {
         vkDestroyCommandPool(device->device, s.pool, nullptr);
         return {};
     }
@@ -223,8 +223,9 @@ void QueueCore::run()
                 // was done, and ended it when the wait returned.
                 cb->gpuEnd = CACurrentMediaTime();
                 cb->gpuStart = std::min(cb->gpuEnd, std::max(cb->kernelEnd, lastEnd));
-            } else if (vkGetQueryPoolResults(device->device, cb->slot.queries, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
-                                             VK_QUERY_RESULT_64_BIT) == VK_SUCCESS) {
+            } else if (vkGetQueryPoolResults(device->device, cb->slot.queries, 0, 2, sizeof(stamps), stamps,
+                                             sizeof(uint64_t), VK_QUERY_RESULT_64_BIT)
+                       == VK_SUCCESS) {
                 cb->gpuStart = device->hostSeconds(stamps[0]);
                 cb->gpuEnd = std::max(cb->gpuStart, device->hostSeconds(stamps[1]));
             }
@@ -237,9 +238,10 @@ void QueueCore::run()
             }
         } else {
             if (!cb->failure)
-                cb->failure = Ref<NSError>(new NSError("MTLCommandBufferErrorDomain", MTLCommandBufferErrorDeviceRemoved,
-                                                       std::string("the GPU stopped: ") + vkResultName(r)),
-                                           true);
+                cb->failure =
+                    Ref<NSError>(new NSError("MTLCommandBufferErrorDomain", MTLCommandBufferErrorDeviceRemoved,
+                                             std::string("the GPU stopped: ") + vkResultName(r)),
+                                 true);
             cb->state.store(MTLCommandBufferStatusError, std::memory_order_release);
         }
         runHandlers(cb, cb->completedHandlers);
@@ -584,8 +586,9 @@ void MTLCommandEncoder::endEncoding()
 namespace {
 
 // A buffer-image copy of one aspect; false (logged) when the layout does not fit the format.
-bool bufferImageRegion(const TextureVk* t, NSUInteger offset, NSUInteger bytesPerRow, NSUInteger level, MTLOrigin origin,
-                       MTLSize size, MTLBlitOption options, NSUInteger bufferLength, VkBufferImageCopy* out)
+bool bufferImageRegion(const TextureVk* t, NSUInteger offset, NSUInteger bytesPerRow, NSUInteger level,
+                       MTLOrigin origin, MTLSize size, MTLBlitOption options, NSUInteger bufferLength,
+                       VkBufferImageCopy* out)
 {
     const FormatInfo& f = *t->format;
     uint32_t texelBytes = f.blockBytes;
@@ -606,27 +609,31 @@ bool bufferImageRegion(const TextureVk* t, NSUInteger offset, NSUInteger bytesPe
         return false;
     }
     if (level >= t->levels) {
-        logLine("a copy names level %lu of a texture of %lu", static_cast<unsigned long>(level), static_cast<unsigned long>(t->levels));
+        logLine("a copy names level %lu of a texture of %lu", static_cast<unsigned long>(level),
+                static_cast<unsigned long>(t->levels));
         return false;
     }
-    const NSUInteger lw = std::max<NSUInteger>(1, t->texWidth >> level), lh = std::max<NSUInteger>(1, t->texHeight >> level);
+    const NSUInteger lw = std::max<NSUInteger>(1, t->texWidth >> level),
+                     lh = std::max<NSUInteger>(1, t->texHeight >> level);
     const NSUInteger bw = f.blockWidth;
     // Compressed copies cover whole blocks, except where they reach the level's edge.
     auto aligned = [&](NSUInteger o, NSUInteger s, NSUInteger edge) {
         return o % bw == 0 && (s % bw == 0 || o + s == edge);
     };
-    if (size.depth != 1 || origin.z != 0 || origin.x + size.width > lw || origin.y + size.height > lh ||
-        !aligned(origin.x, size.width, lw) || !aligned(origin.y, size.height, lh)) {
+    if (size.depth != 1 || origin.z != 0 || origin.x + size.width > lw || origin.y + size.height > lh
+        || !aligned(origin.x, size.width, lw) || !aligned(origin.y, size.height, lh)) {
         logLine("a copy region (%lu,%lu %lux%lu) lies outside the %lux%lu level or off its blocks",
-                static_cast<unsigned long>(origin.x), static_cast<unsigned long>(origin.y), static_cast<unsigned long>(size.width),
-                static_cast<unsigned long>(size.height), static_cast<unsigned long>(lw), static_cast<unsigned long>(lh));
+                static_cast<unsigned long>(origin.x), static_cast<unsigned long>(origin.y),
+                static_cast<unsigned long>(size.width), static_cast<unsigned long>(size.height),
+                static_cast<unsigned long>(lw), static_cast<unsigned long>(lh));
         return false;
     }
     const NSUInteger blocksWide = (size.width + bw - 1) / bw, blocksHigh = (size.height + bw - 1) / bw;
-    if (bytesPerRow % texelBytes != 0 || bytesPerRow < blocksWide * texelBytes || offset % texelBytes != 0 ||
-        (aspect != VK_IMAGE_ASPECT_COLOR_BIT && offset % 4 != 0)) {
-        logLine("a copy's row pitch %lu or offset %lu does not fit pixel format %lu", static_cast<unsigned long>(bytesPerRow),
-                static_cast<unsigned long>(offset), static_cast<unsigned long>(f.metal));
+    if (bytesPerRow % texelBytes != 0 || bytesPerRow < blocksWide * texelBytes || offset % texelBytes != 0
+        || (aspect != VK_IMAGE_ASPECT_COLOR_BIT && offset % 4 != 0)) {
+        logLine("a copy's row pitch %lu or offset %lu does not fit pixel format %lu",
+                static_cast<unsigned long>(bytesPerRow), static_cast<unsigned long>(offset),
+                static_cast<unsigned long>(f.metal));
         return false;
     }
     if (size.width == 0 || size.height == 0)
@@ -658,9 +665,9 @@ void MTLBlitCommandEncoder::copyFromBuffer(MTLBuffer* source, NSUInteger sourceO
     auto* b = impl<BufferVk>(source);
     auto* t = impl<TextureVk>(destination);
     VkBufferImageCopy region;
-    if (destinationSlice != 0 ||
-        !bufferImageRegion(t, sourceOffset, sourceBytesPerRow, destinationLevel, destinationOrigin, sourceSize, options,
-                           b->size, &region))
+    if (destinationSlice != 0
+        || !bufferImageRegion(t, sourceOffset, sourceBytesPerRow, destinationLevel, destinationOrigin, sourceSize,
+                              options, b->size, &region))
         return;
     vkCmdCopyBufferToImage(e->cmd(), b->buffer, t->vkImage(), VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     fullBarrier(e->cmd());
@@ -679,8 +686,9 @@ void MTLBlitCommandEncoder::copyFromTexture(MTLTexture* source, NSUInteger sourc
     auto* t = impl<TextureVk>(source);
     auto* b = impl<BufferVk>(destination);
     VkBufferImageCopy region;
-    if (sourceSlice != 0 || !bufferImageRegion(t, destinationOffset, destinationBytesPerRow, sourceLevel, sourceOrigin,
-                                               sourceSize, options, b->size, &region))
+    if (sourceSlice != 0
+        || !bufferImageRegion(t, destinationOffset, destinationBytesPerRow, sourceLevel, sourceOrigin, sourceSize,
+                              options, b->size, &region))
         return;
     vkCmdCopyImageToBuffer(e->cmd(), t->vkImage(), VK_IMAGE_LAYOUT_GENERAL, b->buffer, 1, &region);
     fullBarrier(e->cmd());
@@ -700,17 +708,19 @@ void MTLBlitCommandEncoder::copyFromTexture(MTLTexture* source, NSUInteger sourc
     auto* d = impl<TextureVk>(destination);
     const FormatInfo& sf = *s->format;
     const FormatInfo& df = *d->format;
-    if (sourceSlice != 0 || destinationSlice != 0 || sf.blockBytes != df.blockBytes || sf.blockWidth != df.blockWidth ||
-        sf.depthStencil != df.depthStencil || sourceLevel >= s->levels || destinationLevel >= d->levels) {
+    if (sourceSlice != 0 || destinationSlice != 0 || sf.blockBytes != df.blockBytes || sf.blockWidth != df.blockWidth
+        || sf.depthStencil != df.depthStencil || sourceLevel >= s->levels || destinationLevel >= d->levels) {
         logLine("cannot copy pixel format %lu into pixel format %lu", static_cast<unsigned long>(sf.metal),
                 static_cast<unsigned long>(df.metal));
         return;
     }
     auto inside = [](const TextureVk* t, NSUInteger level, MTLOrigin o, MTLSize sz) {
-        const NSUInteger lw = std::max<NSUInteger>(1, t->texWidth >> level), lh = std::max<NSUInteger>(1, t->texHeight >> level);
+        const NSUInteger lw = std::max<NSUInteger>(1, t->texWidth >> level),
+                         lh = std::max<NSUInteger>(1, t->texHeight >> level);
         return o.z == 0 && sz.depth == 1 && o.x + sz.width <= lw && o.y + sz.height <= lh;
     };
-    if (!inside(s, sourceLevel, sourceOrigin, sourceSize) || !inside(d, destinationLevel, destinationOrigin, sourceSize)) {
+    if (!inside(s, sourceLevel, sourceOrigin, sourceSize)
+        || !inside(d, destinationLevel, destinationOrigin, sourceSize)) {
         logLine("a texture copy region lies outside a texture");
         return;
     }
@@ -739,7 +749,8 @@ void MTLBlitCommandEncoder::copyFromTexture(MTLTexture* source, MTLTexture* dest
         return;
     }
     for (NSUInteger level = 0; level < s->levels; ++level) {
-        const NSUInteger w = std::max<NSUInteger>(1, s->texWidth >> level), h = std::max<NSUInteger>(1, s->texHeight >> level);
+        const NSUInteger w = std::max<NSUInteger>(1, s->texWidth >> level),
+                         h = std::max<NSUInteger>(1, s->texHeight >> level);
         copyFromTexture(source, 0, level, MTLOriginMake(0, 0, 0), MTLSizeMake(w, h, 1), destination, 0, level,
                         MTLOriginMake(0, 0, 0));
     }
@@ -808,9 +819,10 @@ void MTLBlitCommandEncoder::generateMipmapsForTexture(MTLTexture* texture)
         logLine("mipmaps cannot be generated for pixel format %lu", static_cast<unsigned long>(t->format->metal));
         return;
     }
-    const VkFilter filter = (p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) && !t->format->integer
-                                ? VK_FILTER_LINEAR
-                                : VK_FILTER_NEAREST;
+    const VkFilter filter =
+        (p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) && !t->format->integer
+            ? VK_FILTER_LINEAR
+            : VK_FILTER_NEAREST;
     const VkCommandBuffer cmd = e->cmd();
     for (NSUInteger level = 1; level < t->levels; ++level) {
         const int32_t sw = int32_t(std::max<NSUInteger>(1, t->texWidth >> (level - 1)));
@@ -822,13 +834,15 @@ void MTLBlitCommandEncoder::generateMipmapsForTexture(MTLTexture* texture)
         blit.srcOffsets[1] = {sw, sh, 1};
         blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, uint32_t(level), 0, 1};
         blit.dstOffsets[1] = {dw, dh, 1};
-        vkCmdBlitImage(cmd, t->vkImage(), VK_IMAGE_LAYOUT_GENERAL, t->vkImage(), VK_IMAGE_LAYOUT_GENERAL, 1, &blit, filter);
+        vkCmdBlitImage(cmd, t->vkImage(), VK_IMAGE_LAYOUT_GENERAL, t->vkImage(), VK_IMAGE_LAYOUT_GENERAL, 1, &blit,
+                       filter);
         fullBarrier(cmd);
     }
     e->base.owner->keep(t);
 }
 
-void jxo::mtl::failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code, std::string description)
+void jxo::mtl::failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code,
+                                        std::string description)
 {
     auto* cb = impl<CommandBufferVk>(commandBuffer);
     cb->injectedFailure = Ref<NSError>(new NSError("MTLCommandBufferErrorDomain", code, std::move(description)), true);

@@ -98,8 +98,8 @@ bool envOn(const char* name)
 }
 
 VKAPI_ATTR VkBool32 VKAPI_CALL onDebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                              VkDebugUtilsMessageTypeFlagsEXT, const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                              void*)
+                                              VkDebugUtilsMessageTypeFlagsEXT,
+                                              const VkDebugUtilsMessengerCallbackDataEXT* data, void*)
 {
     if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
         s_validationMessages.fetch_add(1, std::memory_order_relaxed);
@@ -157,8 +157,8 @@ const Instance& vulkanInstance()
         // Window-system surfaces for the layer's swap chain; Wayland's only in a Wayland session (its
         // driver code complains on standard error otherwise).
         const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-        for (const char* name : {VK_KHR_SURFACE_EXTENSION_NAME, "VK_KHR_xlib_surface", "VK_KHR_xcb_surface",
-                                 "VK_KHR_wayland_surface"}) {
+        for (const char* name :
+             {VK_KHR_SURFACE_EXTENSION_NAME, "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"}) {
             if (hasExtension(available, name) && (wayland || std::strcmp(name, "VK_KHR_wayland_surface") != 0))
                 extensions.push_back(name);
         }
@@ -191,7 +191,8 @@ const Instance& vulkanInstance()
         messenger.messageSeverity =
             VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
         // Not the performance advice: images stay in the general layout by design.
-        messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+        messenger.messageType =
+            VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
         messenger.pfnUserCallback = &onDebugMessage;
         if (r.validation)
             info.pNext = &messenger;
@@ -318,7 +319,8 @@ const std::vector<std::pair<VkPhysicalDevice, uint32_t>>& usableDevices()
             default: return 3;
             }
         };
-        std::stable_sort(all.begin(), all.end(), [&](VkPhysicalDevice a, VkPhysicalDevice b) { return rank(a) < rank(b); });
+        std::stable_sort(all.begin(), all.end(),
+                         [&](VkPhysicalDevice a, VkPhysicalDevice b) { return rank(a) < rank(b); });
         for (VkPhysicalDevice pd : all) {
             uint32_t family = 0;
             if (const char* why = refusal(pd, &family)) {
@@ -362,7 +364,8 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
         enable.push_back(VK_EXT_CALIBRATED_TIMESTAMPS_EXTENSION_NAME);
 
     const bool lineRasterization = hasExtension(exts, VK_EXT_LINE_RASTERIZATION_EXTENSION_NAME);
-    VkPhysicalDeviceLineRasterizationFeaturesEXT haveLines{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
+    VkPhysicalDeviceLineRasterizationFeaturesEXT haveLines{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
     VkPhysicalDeviceVulkan13Features have13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES,
                                             lineRasterization ? &haveLines : nullptr};
     VkPhysicalDeviceVulkan12Features have12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &have13};
@@ -377,7 +380,8 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     // gets a null one (the image) or the device's empty-slot sampler.
     VkPhysicalDeviceRobustness2FeaturesEXT r2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
     r2.nullDescriptor = VK_TRUE;
-    VkPhysicalDeviceLineRasterizationFeaturesEXT lines{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
+    VkPhysicalDeviceLineRasterizationFeaturesEXT lines{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
     lines.bresenhamLines = VK_TRUE;
     if (d->bresenhamLines)
         r2.pNext = &lines;
@@ -467,7 +471,8 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     VkMemoryRequirements req{};
     vkGetBufferMemoryRequirements(d->device, d->patternBuffer, &req);
     void* mapped = nullptr;
-    d->patternMemory = d->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, &mapped);
+    d->patternMemory =
+        d->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, &mapped);
     if (!d->patternMemory) {
         d->release();
         return nullptr;
@@ -520,8 +525,12 @@ VkSamplerAddressMode addressMode(MTLSamplerAddressMode m, bool mirrorClamp)
 
 MTLStencilFaceState faceState(const MTLStencilDescriptor* s)
 {
-    return {s->stencilCompareFunction(), s->stencilFailureOperation(), s->depthFailureOperation(),
-            s->depthStencilPassOperation(), s->readMask(), s->writeMask()};
+    return {s->stencilCompareFunction(),
+            s->stencilFailureOperation(),
+            s->depthFailureOperation(),
+            s->depthStencilPassOperation(),
+            s->readMask(),
+            s->writeMask()};
 }
 
 VkImageView makeView(DeviceVk* d, VkImage image, VkFormat format, VkImageAspectFlags aspects, uint32_t levels,
@@ -566,19 +575,21 @@ bool makeTextureViews(DeviceVk* d, TextureVk* t, VkImageUsageFlags imageUsage)
     const VkImageUsageFlags usage = supportedUsage(d, vf, imageUsage);
     const uint32_t levels = uint32_t(t->levels);
     const VkImageUsageFlags sampled = usage & VK_IMAGE_USAGE_SAMPLED_BIT;
-    const VkImageAspectFlags readAspect = t->format->depthStencil ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    const VkImageAspectFlags readAspect =
+        t->format->depthStencil ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
     if (sampled) {
         // Metal samples an A8Unorm texture as (0, 0, 0, a); its one byte is red in Vulkan.
-        const VkComponentMapping alphaOnly{VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO,
-                                           VK_COMPONENT_SWIZZLE_R};
+        const VkComponentMapping alphaOnly{VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO,
+                                           VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_R};
         t->sampledView = makeView(d, t->vkImage(), vf, readAspect, levels, sampled,
                                   t->format->metal == MTLPixelFormatA8Unorm ? alphaOnly : VkComponentMapping{});
         if (!t->sampledView)
             return false;
     }
     if (usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
-        t->attachmentView = makeView(d, t->vkImage(), vf, t->aspects(), 1,
-                                     usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT));
+        t->attachmentView =
+            makeView(d, t->vkImage(), vf, t->aspects(), 1,
+                     usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT));
         if (!t->attachmentView)
             return false;
     }
@@ -606,7 +617,8 @@ VkDeviceMemory DeviceVk::allocate(const VkMemoryRequirements& req, VkMemoryPrope
         const VkMemoryPropertyFlags f = memory.memoryTypes[i].propertyFlags;
         if ((f & required) != required)
             continue;
-        if (best < 0 || ((f & preferred) == preferred && (memory.memoryTypes[best].propertyFlags & preferred) != preferred))
+        if (best < 0
+            || ((f & preferred) == preferred && (memory.memoryTypes[best].propertyFlags & preferred) != preferred))
             best = int(i);
     }
     if (best < 0) {
@@ -619,7 +631,8 @@ VkDeviceMemory DeviceVk::allocate(const VkMemoryRequirements& req, VkMemoryPrope
     VkDeviceMemory mem = VK_NULL_HANDLE;
     const VkResult r = vkAllocateMemory(device, &info, nullptr, &mem);
     if (r != VK_SUCCESS) {
-        logLine("cannot allocate %llu bytes of GPU memory (%s)", static_cast<unsigned long long>(req.size), vkResultName(r));
+        logLine("cannot allocate %llu bytes of GPU memory (%s)", static_cast<unsigned long long>(req.size),
+                vkResultName(r));
         return VK_NULL_HANDLE;
     }
     if (mapped) {
@@ -841,7 +854,10 @@ using namespace jxo::mtl;
 NSObject::NSObject() { s_liveObjects.fetch_add(1, std::memory_order_relaxed); }
 NSObject::~NSObject() { s_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
 
-void NSObject::retain() const { const_cast<NSObject*>(this)->objc_object::retainCount.fetch_add(1, std::memory_order_relaxed); }
+void NSObject::retain() const
+{
+    const_cast<NSObject*>(this)->objc_object::retainCount.fetch_add(1, std::memory_order_relaxed);
+}
 
 void NSObject::release() const
 {
@@ -876,10 +892,7 @@ MTLCaptureManager* MTLCaptureManager::sharedCaptureManager()
     return manager;
 }
 
-bool MTLCaptureManager::supportsDestination(MTLCaptureDestination) const
-{
-    return false;
-}
+bool MTLCaptureManager::supportsDestination(MTLCaptureDestination) const { return false; }
 
 bool MTLCaptureManager::startCaptureWithDescriptor(MTLCaptureDescriptor*, NSError** error)
 {
@@ -909,7 +922,10 @@ MTLTextureDescriptor* MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(M
     return d;
 }
 
-MTLDepthStencilDescriptor::MTLDepthStencilDescriptor() : m_front(new MTLStencilDescriptor), m_back(new MTLStencilDescriptor) {}
+MTLDepthStencilDescriptor::MTLDepthStencilDescriptor()
+    : m_front(new MTLStencilDescriptor), m_back(new MTLStencilDescriptor)
+{
+}
 
 MTLDepthStencilDescriptor::~MTLDepthStencilDescriptor()
 {
@@ -996,10 +1012,10 @@ MTLTexture* MTLTexture::newTextureViewWithPixelFormat(MTLPixelFormat format)
     auto* self = impl<TextureVk>(this);
     TextureVk* base = self->parent ? self->parent.get() : self;
     const FormatInfo* f = formatInfo(format);
-    if (!f || !(base->texUsage & MTLTextureUsagePixelFormatView) || f->blockBytes != base->format->blockBytes ||
-        f->blockWidth != base->format->blockWidth || f->depthStencil || base->format->depthStencil) {
-        logLine("cannot view a texture of pixel format %lu as pixel format %lu", static_cast<unsigned long>(base->format->metal),
-                static_cast<unsigned long>(format));
+    if (!f || !(base->texUsage & MTLTextureUsagePixelFormatView) || f->blockBytes != base->format->blockBytes
+        || f->blockWidth != base->format->blockWidth || f->depthStencil || base->format->depthStencil) {
+        logLine("cannot view a texture of pixel format %lu as pixel format %lu",
+                static_cast<unsigned long>(base->format->metal), static_cast<unsigned long>(format));
         return nullptr;
     }
     auto* v = new TextureVk;
@@ -1036,8 +1052,8 @@ std::string MTLDevice::description() const
     const auto* d = impl<const DeviceVk>(this);
     const uint32_t v = d->properties.apiVersion;
     char text[384];
-    std::snprintf(text, sizeof(text), "<MTLDevice: name = %s, Vulkan %u.%u.%u>", d->deviceName.c_str(), VK_API_VERSION_MAJOR(v),
-                  VK_API_VERSION_MINOR(v), VK_API_VERSION_PATCH(v));
+    std::snprintf(text, sizeof(text), "<MTLDevice: name = %s, Vulkan %u.%u.%u>", d->deviceName.c_str(),
+                  VK_API_VERSION_MAJOR(v), VK_API_VERSION_MINOR(v), VK_API_VERSION_PATCH(v));
     return text;
 }
 
@@ -1058,7 +1074,8 @@ bool MTLDevice::supportsFamily(MTLGPUFamily family) const
 
 bool MTLDevice::supportsFeatureSet(MTLFeatureSet set) const
 {
-    return set == MTLFeatureSet_macOS_GPUFamily1_v1 && impl<const DeviceVk>(this)->properties.limits.maxImageDimension2D >= 16384;
+    return set == MTLFeatureSet_macOS_GPUFamily1_v1
+           && impl<const DeviceVk>(this)->properties.limits.maxImageDimension2D >= 16384;
 }
 
 NSUInteger MTLDevice::maxBufferLength() const
@@ -1093,8 +1110,9 @@ MTLBuffer* MTLDevice::newBufferWithLength(NSUInteger length, MTLResourceOptions 
     b->options = options;
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = std::max<NSUInteger>(length, 4);
-    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
-                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT
+                 | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                 | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
     if (vkCreateBuffer(d->device, &info, nullptr, &b->buffer) != VK_SUCCESS) {
         logLine("cannot create a buffer of %lu bytes", static_cast<unsigned long>(length));
         b->release();
@@ -1103,10 +1121,12 @@ MTLBuffer* MTLDevice::newBufferWithLength(NSUInteger length, MTLResourceOptions 
     VkMemoryRequirements req{};
     vkGetBufferMemoryRequirements(d->device, b->buffer, &req);
     const bool hostVisible = storage != MTLStorageModePrivate;
-    b->memory = hostVisible ? d->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                          (options & MTLResourceCPUCacheModeWriteCombined) ? 0 : VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
-                                          &b->mapped)
-                            : d->allocate(req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, nullptr);
+    b->memory =
+        hostVisible
+            ? d->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                          (options & MTLResourceCPUCacheModeWriteCombined) ? 0 : VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
+                          &b->mapped)
+            : d->allocate(req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, nullptr);
     if (!b->memory) {
         b->release();
         return nullptr;
@@ -1132,15 +1152,17 @@ MTLTexture* MTLDevice::newTextureWithDescriptor(const MTLTextureDescriptor* desc
     auto* d = impl<DeviceVk>(this);
     const FormatInfo* f = desc ? formatInfo(desc->pixelFormat()) : nullptr;
     if (!f) {
-        logLine("cannot create a texture of pixel format %lu", desc ? static_cast<unsigned long>(desc->pixelFormat()) : 0ul);
+        logLine("cannot create a texture of pixel format %lu",
+                desc ? static_cast<unsigned long>(desc->pixelFormat()) : 0ul);
         return nullptr;
     }
     const NSUInteger w = desc->width(), h = desc->height(), levels = desc->mipmapLevelCount();
     const uint32_t maxSize = d->properties.limits.maxImageDimension2D;
-    if (desc->textureType() != MTLTextureType2D || desc->sampleCount() != 1 || desc->arrayLength() != 1 || desc->depth() != 1 ||
-        w == 0 || h == 0 || w > maxSize || h > maxSize || levels == 0 || (std::max(w, h) >> (levels - 1)) == 0) {
-        logLine("cannot create a %lux%lu texture with %lu levels", static_cast<unsigned long>(w), static_cast<unsigned long>(h),
-                static_cast<unsigned long>(levels));
+    if (desc->textureType() != MTLTextureType2D || desc->sampleCount() != 1 || desc->arrayLength() != 1
+        || desc->depth() != 1 || w == 0 || h == 0 || w > maxSize || h > maxSize || levels == 0
+        || (std::max(w, h) >> (levels - 1)) == 0) {
+        logLine("cannot create a %lux%lu texture with %lu levels", static_cast<unsigned long>(w),
+                static_cast<unsigned long>(h), static_cast<unsigned long>(levels));
         return nullptr;
     }
     if (desc->storageMode() == MTLStorageModeMemoryless) {
@@ -1158,7 +1180,8 @@ MTLTexture* MTLDevice::newTextureWithDescriptor(const MTLTextureDescriptor* desc
     const bool mutableFormat = (usage & MTLTextureUsagePixelFormatView) != 0;
     // Without other formats to view it as, the image can only carry what its format supports.
     const VkImageUsageFlags imageUsage = mutableFormat ? vkUsage : supportedUsage(d, f->vk, vkUsage);
-    if ((usage & MTLTextureUsageRenderTarget) && !(imageUsage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT))) {
+    if ((usage & MTLTextureUsageRenderTarget)
+        && !(imageUsage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT))) {
         logLine("pixel format %lu cannot be a render target", static_cast<unsigned long>(f->metal));
         return nullptr;
     }
@@ -1208,21 +1231,21 @@ MTLTexture* MTLDevice::newTextureWithDescriptor(const MTLTextureDescriptor* desc
     const VkImageAspectFlags aspects = t->aspects();
     // Not waited for: every later use is recorded behind a full barrier on the same queue.
     t->initSubmission = d->submitOneShot([&](VkCommandBuffer cmd) {
-            VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-            b.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
-            b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-            b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-            b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-            b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-            b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-            b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-            b.image = image;
-            b.subresourceRange = {aspects, 0, uint32_t(levels), 0, 1};
-            VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-            dep.imageMemoryBarrierCount = 1;
-            dep.pImageMemoryBarriers = &b;
-            vkCmdPipelineBarrier2(cmd, &dep);
-        });
+        VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+        b.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
+        b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {aspects, 0, uint32_t(levels), 0, 1};
+        VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dep.imageMemoryBarrierCount = 1;
+        dep.pImageMemoryBarriers = &b;
+        vkCmdPipelineBarrier2(cmd, &dep);
+    });
     if (!t->initSubmission) {
         t->release();
         return nullptr;
@@ -1236,14 +1259,16 @@ MTLSamplerState* MTLDevice::newSamplerStateWithDescriptor(const MTLSamplerDescri
     VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     info.magFilter = desc->magFilter() == MTLSamplerMinMagFilterLinear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
     info.minFilter = desc->minFilter() == MTLSamplerMinMagFilterLinear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
-    info.mipmapMode = desc->mipFilter() == MTLSamplerMipFilterLinear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.mipmapMode =
+        desc->mipFilter() == MTLSamplerMipFilterLinear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
     info.addressModeU = addressMode(desc->sAddressMode(), d->mirrorClampToEdge);
     info.addressModeV = addressMode(desc->tAddressMode(), d->mirrorClampToEdge);
     info.addressModeW = addressMode(desc->rAddressMode(), d->mirrorClampToEdge);
     info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
     info.minLod = desc->lodMinClamp();
     // Without mipmaps only the top level is read.
-    info.maxLod = desc->mipFilter() == MTLSamplerMipFilterNotMipmapped ? 0.0f : std::min(desc->lodMaxClamp(), VK_LOD_CLAMP_NONE);
+    info.maxLod =
+        desc->mipFilter() == MTLSamplerMipFilterNotMipmapped ? 0.0f : std::min(desc->lodMaxClamp(), VK_LOD_CLAMP_NONE);
     if (desc->maxAnisotropy() > 1) {
         info.anisotropyEnable = VK_TRUE;
         info.maxAnisotropy = std::min(float(desc->maxAnisotropy()), d->properties.limits.maxSamplerAnisotropy);
@@ -1309,7 +1334,8 @@ void jxo::mtl::usePipelineFile(MTLDevice* device, MTLLibrary* library, const std
     constexpr long kLargest = 256l << 20;
     std::vector<uint8_t> bytes;
     long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) >= 0 && size <= kLargest && std::fseek(f, 0, SEEK_SET) == 0) {
+    if (std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) >= 0 && size <= kLargest
+        && std::fseek(f, 0, SEEK_SET) == 0) {
         bytes.resize(size_t(size));
         if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
             size = -1;

@@ -117,7 +117,7 @@ bool pushDescriptors(DeviceVk* d, VkCommandBuffer cmd, VkPipelineBindPoint point
             }
             buffers[n] = {s.buffer, s.offset, s.range};
             w.descriptorType = b.kind == lib::BindingKind::StorageBuffer ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
-                                                                          : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+                                                                         : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
             w.pBufferInfo = &buffers[n];
             break;
         }
@@ -184,8 +184,8 @@ bool pushDescriptors(DeviceVk* d, VkCommandBuffer cmd, VkPipelineBindPoint point
 
 bool CommandBufferVk::arenaBytes(const void* bytes, size_t length, VkBuffer* buffer, VkDeviceSize* offset)
 {
-    const VkDeviceSize align = std::max<VkDeviceSize>(
-        {16, device->properties.limits.minStorageBufferOffsetAlignment, device->properties.limits.minUniformBufferOffsetAlignment});
+    const VkDeviceSize align = std::max<VkDeviceSize>({16, device->properties.limits.minStorageBufferOffsetAlignment,
+                                                       device->properties.limits.minUniformBufferOffsetAlignment});
     size_t at = (arenaUsed + align - 1) / align * align;
     if (!arena || at + length > arena->size) {
         auto* b = static_cast<BufferVk*>(
@@ -241,9 +241,9 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
     bool depthStencilDirty = true;
     bool descriptorsDirty = true;
     uint32_t vertexDirty = 0xff;
-    Slots slots;                 // vertex buffers 0-7, fragment buffers 8-15, fragment textures and samplers
+    Slots slots; // vertex buffers 0-7, fragment buffers 8-15, fragment textures and samplers
     NSUInteger vertexOffsets[8] = {};
-    PushedSet pushed;            // what the bound pipeline's set holds
+    PushedSet pushed; // what the bound pipeline's set holds
     // The index buffer bound (at offset 0: draws start at their first index) and the last one kept.
     VkBuffer boundIndexBuffer = VK_NULL_HANDLE;
     VkIndexType boundIndexType = VK_INDEX_TYPE_MAX_ENUM;
@@ -264,8 +264,12 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
 
     void applyDepthStencil()
     {
-        static const MTLStencilFaceState kOff{MTLCompareFunctionAlways, MTLStencilOperationKeep, MTLStencilOperationKeep,
-                                              MTLStencilOperationKeep, 0xff, 0xff};
+        static const MTLStencilFaceState kOff{MTLCompareFunctionAlways,
+                                              MTLStencilOperationKeep,
+                                              MTLStencilOperationKeep,
+                                              MTLStencilOperationKeep,
+                                              0xff,
+                                              0xff};
         const MTLDepthStencilState* s = depthStencil;
         // Vulkan writes depth only with the test on, so the test is on whenever the pass has depth.
         vkCmdSetDepthTestEnable(cmd, hasDepth ? VK_TRUE : VK_FALSE);
@@ -275,7 +279,8 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
         vkCmdSetStencilTestEnable(cmd, stencilOn ? VK_TRUE : VK_FALSE);
         const MTLStencilFaceState& front = stencilOn ? s->front : kOff;
         const MTLStencilFaceState& back = stencilOn ? s->back : kOff;
-        for (auto [face, st] : {std::pair{VK_STENCIL_FACE_FRONT_BIT, &front}, std::pair{VK_STENCIL_FACE_BACK_BIT, &back}}) {
+        for (auto [face, st] :
+             {std::pair{VK_STENCIL_FACE_FRONT_BIT, &front}, std::pair{VK_STENCIL_FACE_BACK_BIT, &back}}) {
             vkCmdSetStencilOp(cmd, face, stencilOp(st->fail), stencilOp(st->pass), stencilOp(st->depthFail),
                               compareOp(st->compare));
             vkCmdSetStencilCompareMask(cmd, face, st->readMask);
@@ -309,7 +314,8 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
         if (depthStencilDirty)
             applyDepthStencil();
         if (descriptorsDirty) {
-            if (!pushDescriptors(device, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->binding, slots, "a draw", &pushed))
+            if (!pushDescriptors(device, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->binding, slots, "a draw",
+                                 &pushed))
                 return false;
             descriptorsDirty = false;
         }
@@ -464,10 +470,7 @@ std::string hexOf(const void* bytes, NSUInteger length)
 }
 } // namespace
 
-void jxo::mtl::setCommandRecording(bool on)
-{
-    s_recording.store(on);
-}
+void jxo::mtl::setCommandRecording(bool on) { s_recording.store(on); }
 
 std::vector<std::string> jxo::mtl::takeRecordedCommands()
 {
@@ -477,15 +480,9 @@ std::vector<std::string> jxo::mtl::takeRecordedCommands()
     return out;
 }
 
-bool jxo::mtl::commandRecordingOn()
-{
-    return s_recording.load(std::memory_order_relaxed);
-}
+bool jxo::mtl::commandRecordingOn() { return s_recording.load(std::memory_order_relaxed); }
 
-void jxo::mtl::recordCommand(std::string line)
-{
-    record(std::move(line));
-}
+void jxo::mtl::recordCommand(std::string line) { record(std::move(line)); }
 
 MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(const MTLRenderPassDescriptor* desc)
 {
@@ -511,7 +508,9 @@ MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(co
             continue;
         auto* t = impl<const TextureVk>(c->texture());
         if (i != colorCount || !t->attachmentView || c->level() != 0) {
-            logLine("colour attachment %u cannot be rendered to (a render-target texture, level 0, from attachment 0 on)", i);
+            logLine(
+                "colour attachment %u cannot be rendered to (a render-target texture, level 0, from attachment 0 on)",
+                i);
             return nullptr;
         }
         VkRenderingAttachmentInfo& a = e->colors[colorCount++];
@@ -538,13 +537,15 @@ MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(co
         sizeOf(t, 0);
         attached.push_back(t);
     }
-    for (auto [att, isDepth] : {std::pair<const MTLRenderPassAttachmentDescriptor*, bool>{desc->depthAttachment(), true},
-                                std::pair<const MTLRenderPassAttachmentDescriptor*, bool>{desc->stencilAttachment(), false}}) {
+    for (auto [att, isDepth] :
+         {std::pair<const MTLRenderPassAttachmentDescriptor*, bool>{desc->depthAttachment(), true},
+          std::pair<const MTLRenderPassAttachmentDescriptor*, bool>{desc->stencilAttachment(), false}}) {
         if (!att->texture())
             continue;
         auto* t = impl<const TextureVk>(att->texture());
         if (!t->format->depthStencil || !t->attachmentView || att->level() != 0) {
-            logLine("the %s attachment must be a Depth32Float_Stencil8 render target at level 0", isDepth ? "depth" : "stencil");
+            logLine("the %s attachment must be a Depth32Float_Stencil8 render target at level 0",
+                    isDepth ? "depth" : "stencil");
             return nullptr;
         }
         VkRenderingAttachmentInfo& a = isDepth ? e->depth : e->stencil;
@@ -554,10 +555,12 @@ MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(co
         a.loadOp = loadOp(att->loadAction());
         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         if (isDepth) {
-            a.clearValue.depthStencil.depth = float(static_cast<const MTLRenderPassDepthAttachmentDescriptor*>(att)->clearDepth());
+            a.clearValue.depthStencil.depth =
+                float(static_cast<const MTLRenderPassDepthAttachmentDescriptor*>(att)->clearDepth());
             e->hasDepth = true;
         } else {
-            a.clearValue.depthStencil.stencil = static_cast<const MTLRenderPassStencilAttachmentDescriptor*>(att)->clearStencil();
+            a.clearValue.depthStencil.stencil =
+                static_cast<const MTLRenderPassStencilAttachmentDescriptor*>(att)->clearStencil();
             e->hasStencil = true;
         }
         sizeOf(t, 0);
@@ -585,10 +588,9 @@ MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(co
     e->info.pDepthAttachment = e->hasDepth ? &e->depth : nullptr;
     e->info.pStencilAttachment = e->hasStencil ? &e->stencil : nullptr;
     e->begin();
-    if (s_recording.load(std::memory_order_relaxed))
-    {
-        std::string line = std::string("pass c=") + loadLetter(desc->colorAttachments()[0]) + " d=" + loadLetter(desc->depthAttachment()) +
-                           " s=" + loadLetter(desc->stencilAttachment());
+    if (s_recording.load(std::memory_order_relaxed)) {
+        std::string line = std::string("pass c=") + loadLetter(desc->colorAttachments()[0]) + " d="
+                           + loadLetter(desc->depthAttachment()) + " s=" + loadLetter(desc->stencilAttachment());
         char extra[160];
         if (desc->colorAttachments()[0]->texture() && desc->colorAttachments()[0]->loadAction() == MTLLoadActionClear) {
             const MTLClearColor c = desc->colorAttachments()[0]->clearColor();
@@ -629,7 +631,8 @@ void MTLRenderCommandEncoder::setRenderPipelineState(MTLRenderPipelineState* pip
     if (p != e->pipeline) {
         // Pipelines outlive passes: one reference per encoder is enough, remembered by a few bits of
         // the address.
-        const RenderPipelineVk*& kept = e->keptPipelines[(reinterpret_cast<uintptr_t>(p) >> 6) % std::size(e->keptPipelines)];
+        const RenderPipelineVk*& kept =
+            e->keptPipelines[(reinterpret_cast<uintptr_t>(p) >> 6) % std::size(e->keptPipelines)];
         if (kept != p) {
             e->base.owner->keep(p);
             kept = p;
@@ -691,8 +694,8 @@ void MTLRenderCommandEncoder::setScissorRect(MTLScissorRect r)
         return;
     }
     if (s_recording.load(std::memory_order_relaxed))
-        record("scissor " + std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
-               std::to_string(r.height));
+        record("scissor " + std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " "
+               + std::to_string(r.height));
     const VkRect2D sc{{int32_t(r.x), int32_t(r.y)}, {uint32_t(r.width), uint32_t(r.height)}};
     vkCmdSetScissor(e->cmd, 0, 1, &sc);
 }
@@ -791,9 +794,10 @@ void MTLRenderCommandEncoder::drawPrimitives(MTLPrimitiveType type, NSUInteger v
     vkCmdDraw(e->cmd, uint32_t(vertexCount), uint32_t(instanceCount), uint32_t(vertexStart), 0);
 }
 
-void MTLRenderCommandEncoder::drawIndexedPrimitives(MTLPrimitiveType type, NSUInteger indexCount, MTLIndexType indexType,
-                                                    MTLBuffer* indexBuffer, NSUInteger indexBufferOffset,
-                                                    NSUInteger instanceCount, NSInteger baseVertex, NSUInteger baseInstance)
+void MTLRenderCommandEncoder::drawIndexedPrimitives(MTLPrimitiveType type, NSUInteger indexCount,
+                                                    MTLIndexType indexType, MTLBuffer* indexBuffer,
+                                                    NSUInteger indexBufferOffset, NSUInteger instanceCount,
+                                                    NSInteger baseVertex, NSUInteger baseInstance)
 {
     auto* e = impl<RenderEncoderVk>(this);
     if (!e->usable("drawIndexedPrimitives") || !indexBuffer || indexCount == 0 || instanceCount == 0)
@@ -811,8 +815,8 @@ void MTLRenderCommandEncoder::drawIndexedPrimitives(MTLPrimitiveType type, NSUIn
         e->keptIndexBuffer = ib;
     }
     if (s_recording.load(std::memory_order_relaxed))
-        record("draw-indexed " + std::to_string(indexCount) + " " + std::to_string(indexBufferOffset) +
-               (baseVertex ? " base=" + std::to_string(baseVertex) : std::string()));
+        record("draw-indexed " + std::to_string(indexCount) + " " + std::to_string(indexBufferOffset)
+               + (baseVertex ? " base=" + std::to_string(baseVertex) : std::string()));
     // The buffer stays bound from its start; the draw's offset becomes its first index.
     const VkIndexType vkType = indexType == MTLIndexTypeUInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32;
     if (ib->buffer != e->boundIndexBuffer || vkType != e->boundIndexType) {
@@ -921,13 +925,14 @@ void MTLComputeCommandEncoder::dispatchThreadgroups(MTLSize groups, MTLSize thre
     }
     const uint32_t* w = e->pipeline->function->info->workgroup;
     if (threads.width != w[0] || threads.height != w[1] || threads.depth != w[2]) {
-        logLine("kernel %s was built for %ux%ux%u threads per group, not %lux%lux%lu", e->pipeline->name.c_str(), w[0], w[1], w[2],
-                static_cast<unsigned long>(threads.width), static_cast<unsigned long>(threads.height),
+        logLine("kernel %s was built for %ux%ux%u threads per group, not %lux%lux%lu", e->pipeline->name.c_str(), w[0],
+                w[1], w[2], static_cast<unsigned long>(threads.width), static_cast<unsigned long>(threads.height),
                 static_cast<unsigned long>(threads.depth));
         return;
     }
     if (s_recording.load(std::memory_order_relaxed))
-        record("dispatch " + std::to_string(groups.width) + " " + std::to_string(groups.height) + " " + std::to_string(groups.depth));
+        record("dispatch " + std::to_string(groups.width) + " " + std::to_string(groups.height) + " "
+               + std::to_string(groups.depth));
     if (groups.width == 0 || groups.height == 0 || groups.depth == 0)
         return;
     if (!e->bound) {
@@ -935,7 +940,8 @@ void MTLComputeCommandEncoder::dispatchThreadgroups(MTLSize groups, MTLSize thre
         e->bound = true;
     }
     if (e->descriptorsDirty) {
-        if (!pushDescriptors(e->device, e->cmd, VK_PIPELINE_BIND_POINT_COMPUTE, e->pipeline->binding, e->slots, "a dispatch"))
+        if (!pushDescriptors(e->device, e->cmd, VK_PIPELINE_BIND_POINT_COMPUTE, e->pipeline->binding, e->slots,
+                             "a dispatch"))
             return;
         e->descriptorsDirty = false;
     }

@@ -45,10 +45,7 @@ enum : uint32_t {
     ModeLocalSize = 17,
 };
 
-void put(std::vector<uint8_t>& out, size_t at, uint32_t v)
-{
-    std::memcpy(out.data() + at, &v, 4);
-}
+void put(std::vector<uint8_t>& out, size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); }
 
 uint32_t get(const std::vector<uint8_t>& in, size_t at)
 {
@@ -164,8 +161,8 @@ std::optional<Function> reflect(const std::vector<uint32_t>& words, std::string*
     std::set<uint32_t> seen;
     for (const auto& [id, var] : variables) {
         auto d = decorations.find(id);
-        if (d != decorations.end() && d->second.count(DecorationBuiltIn) && d->second.at(DecorationBuiltIn) == BuiltInPrimitiveId &&
-            f.stage == Stage::Fragment)
+        if (d != decorations.end() && d->second.count(DecorationBuiltIn)
+            && d->second.at(DecorationBuiltIn) == BuiltInPrimitiveId && f.stage == Stage::Fragment)
             f.features |= kFeaturePrimitiveId;
         if (d == decorations.end() || !d->second.count(DecorationBinding))
             continue;
@@ -202,7 +199,8 @@ std::optional<Function> reflect(const std::vector<uint32_t>& words, std::string*
             return fail("binding " + std::to_string(binding) + " is declared twice");
         f.bindings.push_back({binding, kind});
     }
-    std::sort(f.bindings.begin(), f.bindings.end(), [](const Binding& a, const Binding& b) { return a.binding < b.binding; });
+    std::sort(f.bindings.begin(), f.bindings.end(),
+              [](const Binding& a, const Binding& b) { return a.binding < b.binding; });
     f.spirv = words;
     return f;
 }
@@ -279,7 +277,8 @@ std::optional<std::vector<Function>> read(const std::vector<uint8_t>& file, std:
         return fail("unsupported version " + std::to_string(get(file, 8)));
     const uint32_t count = get(file, 12), table = get(file, 16);
     if (get(file, 20) != size)
-        return fail("the recorded file size " + std::to_string(get(file, 20)) + " is not the file's " + std::to_string(size));
+        return fail("the recorded file size " + std::to_string(get(file, 20)) + " is not the file's "
+                    + std::to_string(size));
     if (get(file, 24) != 0 || get(file, 28) != 0)
         return fail("reserved header fields are not zero");
     if (count == 0)

@@ -51,13 +51,10 @@ private:
 
 } // namespace
 
-uint64_t digestBytes(const void* data, size_t size, uint64_t seed)
-{
-    return Fnv1a::Hash64(data, size, seed);
-}
+uint64_t digestBytes(const void* data, size_t size, uint64_t seed) { return Fnv1a::Hash64(data, size, seed); }
 
-std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>& words, const VkSpecializationInfo& spec,
-                                                     std::string* error)
+std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>& words,
+                                                     const VkSpecializationInfo& spec, std::string* error)
 {
     std::unordered_map<uint32_t, std::vector<uint32_t>> values;
     for (uint32_t i = 0; i < spec.mapEntryCount; ++i) {
@@ -71,10 +68,11 @@ std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>
         values[e.constantID] = {v};
     }
     spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_1);
-    optimizer.SetMessageConsumer([error](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
-        if (level <= SPV_MSG_ERROR && error->empty())
-            *error = message;
-    });
+    optimizer.SetMessageConsumer(
+        [error](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
+            if (level <= SPV_MSG_ERROR && error->empty())
+                *error = message;
+        });
     // Only passes that remove what cannot run: the program's arithmetic stays as written.
     optimizer.RegisterPass(spvtools::CreateSetSpecConstantDefaultValuePass(values));
     optimizer.RegisterPass(spvtools::CreateFreezeSpecConstantValuePass());
@@ -114,9 +112,9 @@ bool PipelineStore::parse(const std::vector<uint8_t>& file, const Driver& driver
     uint32_t format = 0;
     Driver got;
     uint64_t set = 0, size = 0, digest = 0;
-    if (!header.bytes(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !header.u32(&format) || format != kFormat ||
-        !header.u32(&got.vendor) || !header.u32(&got.device) || !header.u32(&got.version) || !header.bytes(got.uuid, VK_UUID_SIZE) ||
-        !header.u64(&set) || !header.u64(&size) || !header.u64(&digest)) {
+    if (!header.bytes(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !header.u32(&format) || format != kFormat
+        || !header.u32(&got.vendor) || !header.u32(&got.device) || !header.u32(&got.version)
+        || !header.bytes(got.uuid, VK_UUID_SIZE) || !header.u64(&set) || !header.u64(&size) || !header.u64(&digest)) {
         *why = "it is not a pipeline file of this version";
         return false;
     }
@@ -124,8 +122,8 @@ bool PipelineStore::parse(const std::vector<uint8_t>& file, const Driver& driver
         *why = "it is damaged";
         return false;
     }
-    if (got.vendor != driver.vendor || got.device != driver.device || got.version != driver.version ||
-        std::memcmp(got.uuid, driver.uuid, VK_UUID_SIZE) != 0) {
+    if (got.vendor != driver.vendor || got.device != driver.device || got.version != driver.version
+        || std::memcmp(got.uuid, driver.uuid, VK_UUID_SIZE) != 0) {
         *why = "it is of another driver";
         return false;
     }

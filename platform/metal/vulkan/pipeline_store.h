@@ -19,8 +19,8 @@ namespace jxo::mtl {
 // their defaults) and the code that the values leave unreachable taken out. The driver compiles it
 // many times faster than the whole module with constants, to the same program. Nothing when the
 // optimiser refuses the module.
-std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>& words, const VkSpecializationInfo& spec,
-                                                     std::string* error);
+std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>& words,
+                                                     const VkSpecializationInfo& spec, std::string* error);
 
 // A 64-bit FNV-1a digest of bytes, chained from `seed`.
 uint64_t digestBytes(const void* data, size_t size, uint64_t seed = Fnv1a::kOffset64);
@@ -31,8 +31,8 @@ uint64_t digestBytes(const void* data, size_t size, uint64_t seed = Fnv1a::kOffs
 // follows the header, so a damaged file is told from a whole one.
 struct PipelineStore {
     std::mutex mutex;
-    std::string path;        // empty: nothing is read or written
-    uint64_t shaderSet = 0;  // the digest of the library whose functions are kept
+    std::string path;       // empty: nothing is read or written
+    uint64_t shaderSet = 0; // the digest of the library whose functions are kept
     std::unordered_map<uint64_t, std::vector<uint32_t>> modules;
     std::vector<uint8_t> notes;
     bool dirty = false;
@@ -46,7 +46,8 @@ struct PipelineStore {
 
     // Reads `file`'s bytes into the store and the driver's cache into `driverCache`; false with the
     // reason when the bytes are damaged or belong to another driver or shader set.
-    bool parse(const std::vector<uint8_t>& file, const Driver& driver, std::vector<uint8_t>* driverCache, std::string* why);
+    bool parse(const std::vector<uint8_t>& file, const Driver& driver, std::vector<uint8_t>* driverCache,
+               std::string* why);
     // The file's bytes for the driver's cache `driverCache`.
     std::vector<uint8_t> serialise(const Driver& driver, const std::vector<uint8_t>& driverCache) const;
 };

@@ -163,7 +163,8 @@ VkShaderModule LibraryVk::module(size_t index, uint32_t alphaTargets)
     return m;
 }
 
-VkShaderModule LibraryVk::stageModule(size_t index, uint32_t alphaTargets, const VkSpecializationInfo& spec, bool* frozen)
+VkShaderModule LibraryVk::stageModule(size_t index, uint32_t alphaTargets, const VkSpecializationInfo& spec,
+                                      bool* frozen)
 {
     *frozen = false;
     const lib::Function& f = functions[index];
@@ -256,7 +257,7 @@ bool BindingLayout::make(DeviceVk* d, const std::vector<const lib::Function*>& f
             // Each kind has its range of Metal slots: buffers 0-15, textures 16-23 (read) and 32-39
             // (write), samplers 24-31.
             const bool buffer = b.kind == lib::BindingKind::StorageBuffer || b.kind == lib::BindingKind::UniformBuffer;
-            const bool ok = buffer ? b.binding < 16
+            const bool ok = buffer                                     ? b.binding < 16
                             : b.kind == lib::BindingKind::Sampler      ? (b.binding >= 24 && b.binding < 32)
                             : b.kind == lib::BindingKind::StorageImage ? (b.binding >= 32 && b.binding < 40)
                                                                        : (b.binding >= 16 && b.binding < 24);
@@ -264,7 +265,8 @@ bool BindingLayout::make(DeviceVk* d, const std::vector<const lib::Function*>& f
                 *error = f->name + ": binding " + std::to_string(b.binding) + " is outside the slots of its kind";
                 return false;
             }
-            auto it = std::find_if(bindings.begin(), bindings.end(), [&](const lib::Binding& x) { return x.binding == b.binding; });
+            auto it = std::find_if(bindings.begin(), bindings.end(),
+                                   [&](const lib::Binding& x) { return x.binding == b.binding; });
             if (it == bindings.end())
                 bindings.push_back(b);
             else if (it->kind != b.kind) {
@@ -273,7 +275,8 @@ bool BindingLayout::make(DeviceVk* d, const std::vector<const lib::Function*>& f
             }
         }
     }
-    std::sort(bindings.begin(), bindings.end(), [](const lib::Binding& a, const lib::Binding& b) { return a.binding < b.binding; });
+    std::sort(bindings.begin(), bindings.end(),
+              [](const lib::Binding& a, const lib::Binding& b) { return a.binding < b.binding; });
     std::vector<VkDescriptorSetLayoutBinding> list;
     for (const lib::Binding& b : bindings)
         list.push_back({b.binding, descriptorType(b.kind), 1, stages, nullptr});
@@ -314,12 +317,9 @@ bool declaresConstant(const lib::Function& f, uint32_t id)
 uint32_t integerMask(VkFormat format)
 {
     switch (format) {
-    case VK_FORMAT_R8_UINT:
-        return 0xFFu;
-    case VK_FORMAT_R16_UINT:
-        return 0xFFFFu;
-    default:
-        return 0xFFFFFFFFu;
+    case VK_FORMAT_R8_UINT: return 0xFFu;
+    case VK_FORMAT_R16_UINT: return 0xFFFFu;
+    default: return 0xFFFFFFFFu;
     }
 }
 
@@ -334,7 +334,8 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
         return variants[cls];
     DeviceVk* d = owner.get();
     VkPipelineShaderStageCreateInfo stages[2]{};
-    VkSpecializationInfo spec[2] = {vertex->specialization(), fragment ? fragment->specialization() : VkSpecializationInfo{}};
+    VkSpecializationInfo spec[2] = {vertex->specialization(),
+                                    fragment ? fragment->specialization() : VkSpecializationInfo{}};
     std::vector<VkSpecializationMapEntry> fragmentEntries;
     std::vector<uint32_t> fragmentData;
     if (fragment && declaresConstant(*fragment->info, lib::kColorIntegerMaskConstant)) {
@@ -346,7 +347,8 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
         }
         fragmentEntries.push_back({lib::kColorIntegerMaskConstant, uint32_t(fragmentData.size() * 4), 4});
         fragmentData.push_back(colorCount ? integerMask(colorFormats[0]) : 0xFFFFFFFFu);
-        spec[1] = {uint32_t(fragmentEntries.size()), fragmentEntries.data(), fragmentData.size() * 4, fragmentData.data()};
+        spec[1] = {uint32_t(fragmentEntries.size()), fragmentEntries.data(), fragmentData.size() * 4,
+                   fragmentData.data()};
     }
     uint32_t stageCount = 0;
     for (FunctionVk* f : {vertex.get(), fragment.get()}) {
@@ -356,8 +358,8 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
         s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         s.stage = vkStage(f->info->stage);
         bool frozen = false;
-        s.module = f->library->stageModule(size_t(f->info - f->library->functions.data()), f == fragment.get() ? alphaTargets : 0,
-                                           spec[stageCount], &frozen);
+        s.module = f->library->stageModule(size_t(f->info - f->library->functions.data()),
+                                           f == fragment.get() ? alphaTargets : 0, spec[stageCount], &frozen);
         s.pName = "main";
         s.pSpecializationInfo = frozen ? nullptr : &spec[stageCount];
         if (!s.module) {
@@ -383,7 +385,8 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
     rs.cullMode = VK_CULL_MODE_NONE;
     rs.frontFace = VK_FRONT_FACE_CLOCKWISE;
     rs.lineWidth = 1.0f;
-    VkPipelineRasterizationLineStateCreateInfoEXT line{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_LINE_STATE_CREATE_INFO_EXT};
+    VkPipelineRasterizationLineStateCreateInfoEXT line{
+        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_LINE_STATE_CREATE_INFO_EXT};
     line.lineRasterizationMode = VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT;
     if (cls == MTLPrimitiveTopologyClassLine && d->bresenhamLines)
         rs.pNext = &line;
@@ -395,10 +398,18 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
     cb.attachmentCount = colorCount;
     cb.pAttachments = blend;
     const VkDynamicState dynamic[] = {
-        VK_DYNAMIC_STATE_VIEWPORT,           VK_DYNAMIC_STATE_SCISSOR,           VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY,
-        VK_DYNAMIC_STATE_DEPTH_TEST_ENABLE,  VK_DYNAMIC_STATE_DEPTH_WRITE_ENABLE, VK_DYNAMIC_STATE_DEPTH_COMPARE_OP,
-        VK_DYNAMIC_STATE_STENCIL_TEST_ENABLE, VK_DYNAMIC_STATE_STENCIL_OP,       VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK,
-        VK_DYNAMIC_STATE_STENCIL_WRITE_MASK, VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_BLEND_CONSTANTS,
+        VK_DYNAMIC_STATE_VIEWPORT,
+        VK_DYNAMIC_STATE_SCISSOR,
+        VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY,
+        VK_DYNAMIC_STATE_DEPTH_TEST_ENABLE,
+        VK_DYNAMIC_STATE_DEPTH_WRITE_ENABLE,
+        VK_DYNAMIC_STATE_DEPTH_COMPARE_OP,
+        VK_DYNAMIC_STATE_STENCIL_TEST_ENABLE,
+        VK_DYNAMIC_STATE_STENCIL_OP,
+        VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK,
+        VK_DYNAMIC_STATE_STENCIL_WRITE_MASK,
+        VK_DYNAMIC_STATE_STENCIL_REFERENCE,
+        VK_DYNAMIC_STATE_BLEND_CONSTANTS,
     };
     VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
     dy.dynamicStateCount = uint32_t(std::size(dynamic));
@@ -504,7 +515,8 @@ MTLFunction* MTLLibrary::newFunctionWithName(std::string_view name)
     return nullptr;
 }
 
-MTLFunction* MTLLibrary::newFunctionWithName(std::string_view name, const MTLFunctionConstantValues* values, NSError** error)
+MTLFunction* MTLLibrary::newFunctionWithName(std::string_view name, const MTLFunctionConstantValues* values,
+                                             NSError** error)
 {
     auto* fn = static_cast<FunctionVk*>(newFunctionWithName(name));
     if (!fn) {
@@ -628,7 +640,8 @@ MTLLibrary* MTLDevice::newLibraryWithFile(const std::string& path, NSError** err
     return l;
 }
 
-MTLRenderPipelineState* MTLDevice::newRenderPipelineStateWithDescriptor(const MTLRenderPipelineDescriptor* desc, NSError** error)
+MTLRenderPipelineState* MTLDevice::newRenderPipelineStateWithDescriptor(const MTLRenderPipelineDescriptor* desc,
+                                                                        NSError** error)
 {
     auto* d = impl<DeviceVk>(this);
     auto fail = [&](const std::string& why) -> MTLRenderPipelineState* {
@@ -651,8 +664,13 @@ MTLRenderPipelineState* MTLDevice::newRenderPipelineStateWithDescriptor(const MT
     p->name = desc->label();
     for (size_t i = 0; i < 2; ++i) {
         const MTLRenderPipelineColorAttachmentDescriptor* c = desc->colorAttachments()[i];
-        p->described[i] = {c->pixelFormat(), c->writeMask(), c->blendingEnabled(), c->rgbBlendOperation(),
-                           c->sourceRGBBlendFactor(), c->destinationRGBBlendFactor(), c->sourceAlphaBlendFactor(),
+        p->described[i] = {c->pixelFormat(),
+                           c->writeMask(),
+                           c->blendingEnabled(),
+                           c->rgbBlendOperation(),
+                           c->sourceRGBBlendFactor(),
+                           c->destinationRGBBlendFactor(),
+                           c->sourceAlphaBlendFactor(),
                            c->destinationAlphaBlendFactor()};
     }
     p->hasVertexDescriptor = desc->vertexDescriptor() != nullptr;
@@ -683,8 +701,9 @@ MTLRenderPipelineState* MTLDevice::newRenderPipelineStateWithDescriptor(const MT
             if (l->stepFunction() == MTLVertexStepFunctionConstant)
                 return fail("constant vertex buffers are not offered");
             p->vertexBindings.push_back({b, uint32_t(l->stride()),
-                                         l->stepFunction() == MTLVertexStepFunctionPerInstance ? VK_VERTEX_INPUT_RATE_INSTANCE
-                                                                                                : VK_VERTEX_INPUT_RATE_VERTEX});
+                                         l->stepFunction() == MTLVertexStepFunctionPerInstance
+                                             ? VK_VERTEX_INPUT_RATE_INSTANCE
+                                             : VK_VERTEX_INPUT_RATE_VERTEX});
         }
     }
     for (const lib::Binding& b : p->binding.bindings) {
@@ -794,8 +813,9 @@ void MTLComputePipelineDescriptor::setComputeFunction(MTLFunction* f)
     m_function = f;
 }
 
-MTLComputePipelineState* MTLDevice::newComputePipelineStateWithDescriptor(const MTLComputePipelineDescriptor* descriptor,
-                                                                          MTLPipelineOption, void* reflection, NSError** error)
+MTLComputePipelineState*
+MTLDevice::newComputePipelineStateWithDescriptor(const MTLComputePipelineDescriptor* descriptor, MTLPipelineOption,
+                                                 void* reflection, NSError** error)
 {
     if (reflection) {
         setError(error, 1, "compute pipeline " + descriptor->label() + ": reflection is not offered");

@@ -38,7 +38,8 @@ const Runtime& runtime()
         x.getClass = reinterpret_cast<ObjcClass (*)(const char*)>(::dlsym(RTLD_DEFAULT, "objc_getClass"));
         x.registerName = reinterpret_cast<SEL (*)(const char*)>(::dlsym(RTLD_DEFAULT, "sel_registerName"));
         x.msgSend = ::dlsym(RTLD_DEFAULT, "objc_msgSend");
-        x.addMethod = reinterpret_cast<BOOL (*)(ObjcClass, SEL, IMP, const char*)>(::dlsym(RTLD_DEFAULT, "class_addMethod"));
+        x.addMethod =
+            reinterpret_cast<BOOL (*)(ObjcClass, SEL, IMP, const char*)>(::dlsym(RTLD_DEFAULT, "class_addMethod"));
         x.poolPush = reinterpret_cast<void* (*)()>(::dlsym(RTLD_DEFAULT, "objc_autoreleasePoolPush"));
         x.poolPop = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "objc_autoreleasePoolPop"));
         return x;
@@ -292,7 +293,8 @@ bool Presenter::readLastImage()
     const uint32_t w = uint32_t(t->texWidth), h = uint32_t(t->texHeight);
     const size_t bytes = size_t(w) * h * 4;
     if (!staging || staging->size < bytes) {
-        staging = Ref<BufferVk>(static_cast<BufferVk*>(device->newBufferWithLength(bytes, MTLResourceStorageModeShared)), true);
+        staging = Ref<BufferVk>(
+            static_cast<BufferVk*>(device->newBufferWithLength(bytes, MTLResourceStorageModeShared)), true);
         if (!staging)
             return false;
     }
@@ -357,8 +359,9 @@ bool Presenter::makeSwapchain()
     info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.preTransform = caps.currentTransform;
-    info.compositeAlpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
-                                                                                             : VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+    info.compositeAlpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+                              ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
+                              : VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     info.presentMode = mode;
     info.clipped = VK_TRUE;
     info.oldSwapchain = swapchain;
@@ -437,8 +440,9 @@ bool Presenter::presentToWindow(DrawableVk* d)
     vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physical, surface, &caps);
     if (caps.currentExtent.width == 0 || caps.currentExtent.height == 0)
         return false;
-    if (!swapchain || (caps.currentExtent.width != 0xffffffffu &&
-                       (caps.currentExtent.width != extent.width || caps.currentExtent.height != extent.height))) {
+    if (!swapchain
+        || (caps.currentExtent.width != 0xffffffffu
+            && (caps.currentExtent.width != extent.width || caps.currentExtent.height != extent.height))) {
         if (!makeSwapchain())
             return false;
     }
@@ -479,15 +483,16 @@ bool Presenter::presentToWindow(DrawableVk* d)
         vkCmdPipelineBarrier2(cmd, &dep);
     };
     fullBarrier(cmd);
-    transition(presentedOnce ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    transition(presentedOnce ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_UNDEFINED,
+               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     // Scaled to the window's extent.
     VkImageBlit blit{};
     blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     blit.srcOffsets[1] = {int32_t(d->tex->texWidth), int32_t(d->tex->texHeight), 1};
     blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     blit.dstOffsets[1] = {int32_t(extent.width), int32_t(extent.height), 1};
-    vkCmdBlitImage(cmd, d->tex->vkImage(), VK_IMAGE_LAYOUT_GENERAL, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
-                   VK_FILTER_LINEAR);
+    vkCmdBlitImage(cmd, d->tex->vkImage(), VK_IMAGE_LAYOUT_GENERAL, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                   1, &blit, VK_FILTER_LINEAR);
     transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     vkEndCommandBuffer(cmd);
     VkCommandBufferSubmitInfo c{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
@@ -581,12 +586,14 @@ id layerNextDrawable(id self, SEL)
             VkBool32 supported = VK_FALSE;
             const char* why = nullptr;
             uint32_t formats = 0;
-            if (!device->swapchain || !SDL_Vulkan_CreateSurface(p->window, device->instance, &p->surface) ||
-                vkGetPhysicalDeviceSurfaceSupportKHR(device->physical, device->queueFamily, p->surface, &supported) != VK_SUCCESS ||
-                !supported) {
+            if (!device->swapchain || !SDL_Vulkan_CreateSurface(p->window, device->instance, &p->surface)
+                || vkGetPhysicalDeviceSurfaceSupportKHR(device->physical, device->queueFamily, p->surface, &supported)
+                       != VK_SUCCESS
+                || !supported) {
                 why = SDL_GetError();
-            } else if (vkGetPhysicalDeviceSurfaceFormatsKHR(device->physical, p->surface, &formats, nullptr) != VK_SUCCESS ||
-                       formats == 0) {
+            } else if (vkGetPhysicalDeviceSurfaceFormatsKHR(device->physical, p->surface, &formats, nullptr)
+                           != VK_SUCCESS
+                       || formats == 0) {
                 // The driver may have no image format for the window's visual (a 16-bit X screen).
                 why = "its surface has no image format";
             }
@@ -632,7 +639,8 @@ id layerNextDrawable(id self, SEL)
         const auto start = std::chrono::steady_clock::now();
         bool got = p->wake.wait_until(lock, start + kDrawableWait, free);
         if (!got && (!p->items.empty() || p->itemInHand))
-            got = p->wake.wait_until(lock, start + kDrawableWaitBehindPresents, [&] { return free() || p->stopping; }) && !p->stopping;
+            got = p->wake.wait_until(lock, start + kDrawableWaitBehindPresents, [&] { return free() || p->stopping; })
+                  && !p->stopping;
         if (!got) {
             if (!p->items.empty() || p->itemInHand)
                 logLine("no drawable came free within %lld seconds while presents were queued",
@@ -679,7 +687,8 @@ bool registerLayerMethods()
         ObjcClass cls = rt.getClass("CAMetalLayer");
         if (!cls)
             return false;
-        return rt.addMethod(cls, rt.registerName("nextDrawable"), reinterpret_cast<IMP>(&layerNextDrawable), "@@:") != 0;
+        return rt.addMethod(cls, rt.registerName("nextDrawable"), reinterpret_cast<IMP>(&layerNextDrawable), "@@:")
+               != 0;
     }();
     return done;
 }

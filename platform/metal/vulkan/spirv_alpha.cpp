@@ -36,7 +36,8 @@ uint32_t instruction(uint32_t count, Op op) { return (count << 16) | op; }
 
 } // namespace
 
-std::optional<std::vector<uint32_t>> alphaIntoRed(const std::vector<uint32_t>& m, uint32_t locations, std::string* error)
+std::optional<std::vector<uint32_t>> alphaIntoRed(const std::vector<uint32_t>& m, uint32_t locations,
+                                                  std::string* error)
 {
     auto fail = [&](const char* why) -> std::optional<std::vector<uint32_t>> {
         *error = why;
@@ -48,11 +49,11 @@ std::optional<std::vector<uint32_t>> alphaIntoRed(const std::vector<uint32_t>& m
     struct Pointer {
         uint32_t storage, pointee;
     };
-    std::map<uint32_t, uint32_t> location;    // variable → its location
-    std::set<uint32_t> floats;                // 32-bit float types
-    std::set<uint32_t> vec4s;                 // four-component vectors of them
-    std::map<uint32_t, Pointer> pointers;     // pointer types
-    std::map<uint32_t, uint32_t> outputs;     // global output variable → its pointer type
+    std::map<uint32_t, uint32_t> location; // variable → its location
+    std::set<uint32_t> floats;             // 32-bit float types
+    std::set<uint32_t> vec4s;              // four-component vectors of them
+    std::map<uint32_t, Pointer> pointers;  // pointer types
+    std::map<uint32_t, uint32_t> outputs;  // global output variable → its pointer type
     uint32_t entry = 0;
     size_t entries = 0;
     int depth = 0; // inside a function
@@ -93,8 +94,8 @@ std::optional<std::vector<uint32_t>> alphaIntoRed(const std::vector<uint32_t>& m
     for (auto [var, type] : outputs) {
         const auto loc = location.find(var);
         const auto p = pointers.find(type);
-        if (loc == location.end() || loc->second >= 32 || !(locations & (1u << loc->second)) || p == pointers.end() ||
-            !vec4s.count(p->second.pointee))
+        if (loc == location.end() || loc->second >= 32 || !(locations & (1u << loc->second)) || p == pointers.end()
+            || !vec4s.count(p->second.pointee))
             continue;
         chosen[var] = {bound++, p->second.pointee};
     }
@@ -149,8 +150,8 @@ std::optional<std::vector<uint32_t>> alphaIntoRed(const std::vector<uint32_t>& m
             if (m[1] >= kVersionListingAllGlobals)
                 w.insert(w.end(), privates.begin(), privates.end());
             w[0] = instruction(uint32_t(w.size()), OpEntryPoint);
-        } else if (op == OpDecorate && count >= 3 && chosen.count(w[1]) &&
-                   (w[2] == kDecorationLocation || w[2] == kDecorationIndex || w[2] == kDecorationComponent)) {
+        } else if (op == OpDecorate && count >= 3 && chosen.count(w[1])
+                   && (w[2] == kDecorationLocation || w[2] == kDecorationIndex || w[2] == kDecorationComponent)) {
             w[1] = chosen[w[1]].twin;
         } else if (op == OpVariable && chosen.count(w[2])) {
             const uint32_t outputType = w[1];
@@ -175,7 +176,8 @@ std::optional<std::vector<uint32_t>> alphaIntoRed(const std::vector<uint32_t>& m
         out.insert(out.end(), w.begin(), w.end());
         if (op == OpTypePointer) {
             if (const auto d = privateOf.find(w[1]); d != privateOf.end())
-                out.insert(out.end(), {instruction(4, OpTypePointer), d->second, kStoragePrivate, pointers[w[1]].pointee});
+                out.insert(out.end(),
+                           {instruction(4, OpTypePointer), d->second, kStoragePrivate, pointers[w[1]].pointee});
         }
     }
     out[3] = bound;

@@ -14,6 +14,7 @@ namespace jxo::mtl::spirv {
 // writes its outputs where it did; the entry point copies them out before it returns. Outputs of
 // other types are left as they are. Null with `error` set when the words are not a module this
 // can rewrite.
-std::optional<std::vector<uint32_t>> alphaIntoRed(const std::vector<uint32_t>& module, uint32_t locations, std::string* error);
+std::optional<std::vector<uint32_t>> alphaIntoRed(const std::vector<uint32_t>& module, uint32_t locations,
+                                                  std::string* error);
 
 } // namespace jxo::mtl::spirv

@@ -172,7 +172,8 @@ struct TextureVk final : MTLTexture {
 
     VkImageAspectFlags aspects() const
     {
-        return format->depthStencil ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) : VK_IMAGE_ASPECT_COLOR_BIT;
+        return format->depthStencil ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)
+                                    : VK_IMAGE_ASPECT_COLOR_BIT;
     }
     VkImage vkImage() const { return parent ? parent->image : image; }
 };
@@ -374,7 +375,8 @@ struct BindingLayout {
     VkDescriptorSetLayout set = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     std::vector<lib::Binding> bindings;
-    bool make(DeviceVk* d, const std::vector<const lib::Function*>& functions, VkShaderStageFlags stages, std::string* error);
+    bool make(DeviceVk* d, const std::vector<const lib::Function*>& functions, VkShaderStageFlags stages,
+              std::string* error);
     void destroy(VkDevice d);
 };
 

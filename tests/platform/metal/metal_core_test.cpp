@@ -118,8 +118,8 @@ TEST_F(MetalTest, CopiesRoundTripEveryFormatExactly)
 {
     for (const FormatCase& f : kFormats) {
         for (const Rect& r : kRects) {
-            SCOPED_TRACE(testing::Message() << "format " << f.format << " aspect " << f.aspect << " rect level " << r.level
-                                            << " " << r.x << "," << r.y << " " << r.w << "x" << r.h);
+            SCOPED_TRACE(testing::Message() << "format " << f.format << " aspect " << f.aspect << " rect level "
+                                            << r.level << " " << r.x << "," << r.y << " " << r.w << "x" << r.h);
             const size_t rowBytes = (r.w + f.block - 1) / f.block * f.texelBytes;
             const size_t pitch = rowBytes + 16 * f.texelBytes;
             const size_t offset = 4 * f.texelBytes;
@@ -229,8 +229,10 @@ TEST_F(MetalTest, MipmapsAverageTheLevelAbove)
 TEST_F(MetalTest, PixelFormatViewsReadTheSameTexels)
 {
     MTLTexture* plain = texture(MTLPixelFormatRGBA8Unorm, 4, 4);
-    EXPECT_EQ(plain->newTextureViewWithPixelFormat(MTLPixelFormatR32Uint), nullptr) << "needs the pixel-format-view usage";
-    MTLTexture* t = texture(MTLPixelFormatRGBA8Unorm, 4, 4, 1, MTLTextureUsageShaderRead | MTLTextureUsagePixelFormatView);
+    EXPECT_EQ(plain->newTextureViewWithPixelFormat(MTLPixelFormatR32Uint), nullptr)
+        << "needs the pixel-format-view usage";
+    MTLTexture* t =
+        texture(MTLPixelFormatRGBA8Unorm, 4, 4, 1, MTLTextureUsageShaderRead | MTLTextureUsagePixelFormatView);
     MTLTexture* view = t->newTextureViewWithPixelFormat(MTLPixelFormatR32Uint);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->parentTexture(), t);
@@ -267,7 +269,8 @@ TEST_F(MetalTest, InvalidCopiesAreRefused)
         blit->copyFromTexture(bc, 0, 0, MTLOriginMake(2, 0, 0), MTLSizeMake(4, 4, 1), big, 0, 8, 0);
         blit->copyFromTexture(rgba, 0, 1, MTLOriginMake(0, 0, 0), MTLSizeMake(1, 1, 1), big, 0, 4, 0);
         blit->copyFromTexture(rgba, 0, 0, MTLOriginMake(0, 0, 0), MTLSizeMake(8, 1, 1), big, 0, 16, 0);
-        blit->copyFromTexture(rgba, 0, 0, MTLOriginMake(0, 0, 0), MTLSizeMake(2, 2, 1), ds, 0, 0, MTLOriginMake(0, 0, 0));
+        blit->copyFromTexture(rgba, 0, 0, MTLOriginMake(0, 0, 0), MTLSizeMake(2, 2, 1), ds, 0, 0,
+                              MTLOriginMake(0, 0, 0));
         blit->copyFromBuffer(small, 8, big, 0, 16);
         blit->fillBuffer(small, NSMakeRange(10, 10), 0);
     });

@@ -85,8 +85,9 @@ TEST_F(MetalLibraryTest, StandInLibraryHoldsItsFunctions)
 {
     MTLLibrary* library = device->newLibraryWithFile(METAL_STANDIN_LIBRARY);
     ASSERT_NE(library, nullptr);
-    for (const char* name : {"fs_triangle", "primid_test", "fbfetch_test", "ps_clear", "ps_primid_init_datm0", "ps_primid_init_datm1",
-                             "ps_primid_rta_init_datm0", "ps_primid_rta_init_datm1", "waste_time", "metal_version_23"}) {
+    for (const char* name :
+         {"fs_triangle", "primid_test", "fbfetch_test", "ps_clear", "ps_primid_init_datm0", "ps_primid_init_datm1",
+          "ps_primid_rta_init_datm0", "ps_primid_rta_init_datm1", "waste_time", "metal_version_23"}) {
         MTLFunction* f = library->newFunctionWithName(name);
         ASSERT_NE(f, nullptr) << name;
         EXPECT_EQ(f->name(), name);
@@ -168,7 +169,8 @@ TEST_F(MetalLibraryTest, DamagedFilesLoadAsNil)
         {"reserved entry", entry + 52, 1},
         {"module magic", word(good, entry + 12), 0x12345678},
     };
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / ("damaged-" + std::to_string(getpid()) + ".metallib");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("damaged-" + std::to_string(getpid()) + ".metallib");
     auto tryLoad = [&](const std::vector<uint8_t>& bytes, std::string* log) {
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);

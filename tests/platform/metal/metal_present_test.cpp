@@ -35,7 +35,10 @@ protected:
         MetalTest::TearDown();
     }
 
-    CAMetalDrawable* nextDrawable() { return static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable"))); }
+    CAMetalDrawable* nextDrawable()
+    {
+        return static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable")));
+    }
 
     // Clears the drawable's texture to `color` and presents it with the buffer, not before `at`.
     void clearAndPresent(CAMetalDrawable* d, MTLClearColor color, CFTimeInterval at = 0)
@@ -234,7 +237,8 @@ TEST_F(MetalPresentTest, ManyPresentsLeaveNothingAlive)
 // Rendering on one thread while another takes drawables, copies the rendering in and presents.
 TEST_F(MetalPresentTest, PresentsFromOneThreadWhileAnotherRenders)
 {
-    MTLTexture* scene = texture(MTLPixelFormatBGRA8Unorm, 8, 4, 1, MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead);
+    MTLTexture* scene =
+        texture(MTLPixelFormatBGRA8Unorm, 8, 4, 1, MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead);
     std::atomic<bool> stop{false};
     std::atomic<int> shown{0};
     std::thread renderer([&] {

@@ -58,7 +58,8 @@ protected:
         MetalTest::TearDown();
     }
 
-    MTLFunction* function(const char* name, const MTLFunctionConstantValues* values = nullptr, MTLLibrary* from = nullptr)
+    MTLFunction* function(const char* name, const MTLFunctionConstantValues* values = nullptr,
+                          MTLLibrary* from = nullptr)
     {
         NSError* error = nullptr;
         MTLFunction* f = (from ? from : library)->newFunctionWithName(name, values, &error);
@@ -69,13 +70,15 @@ protected:
     }
 
     // A pipeline of `vs` and `fs` for the given colour formats, optional depth-stencil and blending.
-    MTLRenderPipelineState* pipeline(const char* vs, MTLFunction* fs, std::vector<MTLPixelFormat> colors, bool depthStencil = false,
+    MTLRenderPipelineState* pipeline(const char* vs, MTLFunction* fs, std::vector<MTLPixelFormat> colors,
+                                     bool depthStencil = false,
                                      const std::function<void(MTLRenderPipelineDescriptor*)>& more = {})
     {
         return pipeline(function(vs), fs, std::move(colors), depthStencil, more);
     }
 
-    MTLRenderPipelineState* pipeline(MTLFunction* vs, MTLFunction* fs, std::vector<MTLPixelFormat> colors, bool depthStencil = false,
+    MTLRenderPipelineState* pipeline(MTLFunction* vs, MTLFunction* fs, std::vector<MTLPixelFormat> colors,
+                                     bool depthStencil = false,
                                      const std::function<void(MTLRenderPipelineDescriptor*)>& more = {})
     {
         auto* desc = new MTLRenderPipelineDescriptor;
@@ -101,16 +104,17 @@ protected:
     // The vertex-coloured pipeline into RGBA8, of ColourVertex vertices read from buffer 2.
     MTLRenderPipelineState* colourPipeline()
     {
-        return pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
-            MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
-            vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
-            vd->attributes()[0]->setBufferIndex(2);
-            vd->attributes()[1]->setFormat(MTLVertexFormatUChar4Normalized);
-            vd->attributes()[1]->setOffset(8);
-            vd->attributes()[1]->setBufferIndex(2);
-            vd->layouts()[2]->setStride(sizeof(ColourVertex));
-            d->setVertexDescriptor(vd);
-        });
+        return pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false,
+                        [](MTLRenderPipelineDescriptor* d) {
+                            MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
+                            vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
+                            vd->attributes()[0]->setBufferIndex(2);
+                            vd->attributes()[1]->setFormat(MTLVertexFormatUChar4Normalized);
+                            vd->attributes()[1]->setOffset(8);
+                            vd->attributes()[1]->setBufferIndex(2);
+                            vd->layouts()[2]->setStride(sizeof(ColourVertex));
+                            d->setVertexDescriptor(vd);
+                        });
     }
 
     MTLTexture* target(MTLPixelFormat format, NSUInteger w = kSize, NSUInteger h = kSize)
@@ -152,9 +156,11 @@ protected:
         const size_t pitch = t->width() * texelBytes;
         MTLBuffer* b = sharedBuffer(pitch * t->height());
         blitAndWait([&](MTLBlitCommandEncoder* blit) {
-            blit->copyFromTexture(t, 0, 0, MTLOriginMake(0, 0, 0), MTLSizeMake(t->width(), t->height(), 1), b, 0, pitch, 0, aspect);
+            blit->copyFromTexture(t, 0, 0, MTLOriginMake(0, 0, 0), MTLSizeMake(t->width(), t->height(), 1), b, 0, pitch,
+                                  0, aspect);
         });
-        std::vector<uint8_t> out(static_cast<uint8_t*>(b->contents()), static_cast<uint8_t*>(b->contents()) + b->length());
+        std::vector<uint8_t> out(static_cast<uint8_t*>(b->contents()),
+                                 static_cast<uint8_t*>(b->contents()) + b->length());
         b->release();
         return out;
     }
@@ -279,7 +285,8 @@ TEST_F(MetalRenderTest, DepthAndStencilTests)
     MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
     MTLTexture* ds = target(MTLPixelFormatDepth32Float_Stencil8);
     MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm}, true);
-    auto state = [&](MTLCompareFunction depth, bool write, bool stencil, MTLCompareFunction sf, MTLStencilOperation pass) {
+    auto state = [&](MTLCompareFunction depth, bool write, bool stencil, MTLCompareFunction sf,
+                     MTLStencilOperation pass) {
         auto* d = new MTLDepthStencilDescriptor;
         d->setDepthCompareFunction(depth);
         d->setDepthWriteEnabled(write);
@@ -305,16 +312,19 @@ TEST_F(MetalRenderTest, DepthAndStencilTests)
     render(d, [&](MTLRenderCommandEncoder* enc) {
         enc->setRenderPipelineState(p);
         // Left half nearer (0.25), marking stencil 3.
-        enc->setDepthStencilState(state(MTLCompareFunctionLess, true, true, MTLCompareFunctionAlways, MTLStencilOperationReplace));
+        enc->setDepthStencilState(
+            state(MTLCompareFunctionLess, true, true, MTLCompareFunctionAlways, MTLStencilOperationReplace));
         enc->setStencilReferenceValue(3);
         fragmentColor(enc, 1, 0, 0, 1);
         drawRect(enc, {-1, -1, 0, 1, 0.25f, {}});
         // The whole target at 0.4 with Less: passes only where depth is still 0.5.
-        enc->setDepthStencilState(state(MTLCompareFunctionLess, true, false, MTLCompareFunctionAlways, MTLStencilOperationKeep));
+        enc->setDepthStencilState(
+            state(MTLCompareFunctionLess, true, false, MTLCompareFunctionAlways, MTLStencilOperationKeep));
         fragmentColor(enc, 0, 1, 0, 1);
         drawRect(enc, {-1, -1, 1, 1, 0.4f, {}});
         // The whole target where stencil is 3, whatever the depth.
-        enc->setDepthStencilState(state(MTLCompareFunctionAlways, false, true, MTLCompareFunctionEqual, MTLStencilOperationKeep));
+        enc->setDepthStencilState(
+            state(MTLCompareFunctionAlways, false, true, MTLCompareFunctionEqual, MTLStencilOperationKeep));
         fragmentColor(enc, 0, 0, 1, 1);
         drawRect(enc, {-1, -1, 1, 1, 0.9f, {}});
     });
@@ -385,7 +395,8 @@ TEST_F(MetalRenderTest, IntegerMaskConstantFollowsTheTargetFormat)
         size_t bytes;
         uint32_t expect;
     };
-    for (const Case& c : {Case{MTLPixelFormatR8Uint, 1, 0x78}, Case{MTLPixelFormatR16Uint, 2, 0x5678}, Case{MTLPixelFormatR32Uint, 4, 0x12345678}}) {
+    for (const Case& c : {Case{MTLPixelFormatR8Uint, 1, 0x78}, Case{MTLPixelFormatR16Uint, 2, 0x5678},
+                          Case{MTLPixelFormatR32Uint, 4, 0x12345678}}) {
         SCOPED_TRACE(c.bytes);
         MTLTexture* t = target(c.format);
         MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_integer_mask"), {c.format});
@@ -434,18 +445,20 @@ TEST_F(MetalRenderTest, PrimitiveIdInitMarksEachPixelByItsAlphaBit)
         bytes[4 * i + 3] = uint8_t(i);
     }
     blitAndWait([&](MTLBlitCommandEncoder* blit) {
-        blit->copyFromBuffer(texels, 0, kSide * 4, 0, MTLSizeMake(kSide, kSide, 1), colour, 0, 0, MTLOriginMake(0, 0, 0));
+        blit->copyFromBuffer(texels, 0, kSide * 4, 0, MTLSizeMake(kSide, kSide, 1), colour, 0, 0,
+                             MTLOriginMake(0, 0, 0));
     });
     texels->release();
     for (const DestAlphaMode& mode : kDestAlphaModes) {
         for (bool withDepth : {false, true}) {
             SCOPED_TRACE(std::string(mode.init) + (withDepth ? " with depth" : " without depth"));
             MTLTexture* marks = target(MTLPixelFormatR32Float, kSide, kSide);
-            MTLRenderPipelineState* p = pipeline(function("fs_triangle", nullptr, standIn), function(mode.init, nullptr, standIn),
-                                                 {MTLPixelFormatR32Float}, false, [&](MTLRenderPipelineDescriptor* d) {
-                                                     if (withDepth)
-                                                         d->setDepthAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
-                                                 });
+            MTLRenderPipelineState* p =
+                pipeline(function("fs_triangle", nullptr, standIn), function(mode.init, nullptr, standIn),
+                         {MTLPixelFormatR32Float}, false, [&](MTLRenderPipelineDescriptor* d) {
+                             if (withDepth)
+                                 d->setDepthAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
+                         });
             ASSERT_NE(p, nullptr);
             MTLRenderPassDescriptor* d = MTLRenderPassDescriptor::renderPassDescriptor();
             d->colorAttachments()[0]->setTexture(marks);
@@ -464,7 +477,8 @@ TEST_F(MetalRenderTest, PrimitiveIdInitMarksEachPixelByItsAlphaBit)
             for (unsigned a = 0; a < kSide * kSide; ++a) {
                 float mark;
                 std::memcpy(&mark, px.data() + 4 * a, 4);
-                EXPECT_EQ(mark, alphaBit(uint8_t(a), mode.doubled) == mode.datm ? kMarkOpen : kMarkClosed) << "alpha " << a;
+                EXPECT_EQ(mark, alphaBit(uint8_t(a), mode.doubled) == mode.datm ? kMarkOpen : kMarkClosed)
+                    << "alpha " << a;
             }
         }
     }
@@ -513,8 +527,9 @@ TEST_F(MetalRenderTest, DrawTestedByPrimitiveIdsKeepsTheDestinationAlphaRule)
     // The triangle number of each pixel within its rectangle (0 or 1), from the probe function.
     std::vector<std::vector<uint8_t>> triangleOf;
     {
-        MTLRenderPipelineState* probe = pipeline("vs_dest_alpha", function("primid_test", nullptr, standIn), {MTLPixelFormatR8Uint},
-                                                 false, [&](MTLRenderPipelineDescriptor* d) { d->setVertexDescriptor(vd); });
+        MTLRenderPipelineState* probe =
+            pipeline("vs_dest_alpha", function("primid_test", nullptr, standIn), {MTLPixelFormatR8Uint}, false,
+                     [&](MTLRenderPipelineDescriptor* d) { d->setVertexDescriptor(vd); });
         ASSERT_NE(probe, nullptr);
         std::vector<Vertex> v;
         for (const Prim& p : prims) {
@@ -549,9 +564,11 @@ TEST_F(MetalRenderTest, DrawTestedByPrimitiveIdsKeepsTheDestinationAlphaRule)
                 for (NSUInteger x = 0; x < kSize; ++x)
                     expected[(y * kSize + x) * 4 + 3] = ((x / 2 + y / 2) & 1) ? failing : passing;
             MTLTexture* colour = target(MTLPixelFormatRGBA8Unorm);
-            MTLBuffer* initial = device->newBufferWithBytes(expected.data(), expected.size(), MTLResourceStorageModeShared);
+            MTLBuffer* initial =
+                device->newBufferWithBytes(expected.data(), expected.size(), MTLResourceStorageModeShared);
             blitAndWait([&](MTLBlitCommandEncoder* blit) {
-                blit->copyFromBuffer(initial, 0, kSize * 4, 0, MTLSizeMake(kSize, kSize, 1), colour, 0, 0, MTLOriginMake(0, 0, 0));
+                blit->copyFromBuffer(initial, 0, kSize * 4, 0, MTLSizeMake(kSize, kSize, 1), colour, 0, 0,
+                                     MTLOriginMake(0, 0, 0));
             });
             initial->release();
 
@@ -579,7 +596,8 @@ TEST_F(MetalRenderTest, DrawTestedByPrimitiveIdsKeepsTheDestinationAlphaRule)
                 for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
                     v.push_back({x, y, p.z, {p.r, p.g, p.b, a}});
             }
-            MTLBuffer* vb = device->newBufferWithBytes(v.data(), v.size() * sizeof(Vertex), MTLResourceStorageModeShared);
+            MTLBuffer* vb =
+                device->newBufferWithBytes(v.data(), v.size() * sizeof(Vertex), MTLResourceStorageModeShared);
             auto* values = new MTLFunctionConstantValues;
             values->setConstantValue(&mode.datm, MTLDataTypeBool, 0);
             values->setConstantValue(&mode.doubled, MTLDataTypeBool, 1);
@@ -589,23 +607,24 @@ TEST_F(MetalRenderTest, DrawTestedByPrimitiveIdsKeepsTheDestinationAlphaRule)
                     d->setDepthAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
             };
             MTLRenderPipelineState* init =
-                pipeline(function("fs_triangle", nullptr, standIn), function(mode.init, nullptr, standIn), {MTLPixelFormatR32Float}, false,
-                         [&](MTLRenderPipelineDescriptor* d) {
+                pipeline(function("fs_triangle", nullptr, standIn), function(mode.init, nullptr, standIn),
+                         {MTLPixelFormatR32Float}, false, [&](MTLRenderPipelineDescriptor* d) {
                              if (depthTest)
                                  d->setDepthAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
                          });
-            MTLRenderPipelineState* close = pipeline("vs_dest_alpha", function("fs_dest_alpha_close", values), {MTLPixelFormatR32Float},
-                                                     false, [&](MTLRenderPipelineDescriptor* d) {
-                                                         withDepth(d);
-                                                         auto* c = d->colorAttachments()[0];
-                                                         c->setBlendingEnabled(true);
-                                                         c->setRgbBlendOperation(MTLBlendOperationMin);
-                                                         c->setSourceRGBBlendFactor(MTLBlendFactorOne);
-                                                         c->setDestinationRGBBlendFactor(MTLBlendFactorOne);
-                                                         c->setWriteMask(MTLColorWriteMaskRed);
-                                                     });
-            MTLRenderPipelineState* draw =
-                pipeline("vs_dest_alpha", function("fs_dest_alpha_draw", values), {MTLPixelFormatRGBA8Unorm}, false, withDepth);
+            MTLRenderPipelineState* close =
+                pipeline("vs_dest_alpha", function("fs_dest_alpha_close", values), {MTLPixelFormatR32Float}, false,
+                         [&](MTLRenderPipelineDescriptor* d) {
+                             withDepth(d);
+                             auto* c = d->colorAttachments()[0];
+                             c->setBlendingEnabled(true);
+                             c->setRgbBlendOperation(MTLBlendOperationMin);
+                             c->setSourceRGBBlendFactor(MTLBlendFactorOne);
+                             c->setDestinationRGBBlendFactor(MTLBlendFactorOne);
+                             c->setWriteMask(MTLColorWriteMaskRed);
+                         });
+            MTLRenderPipelineState* draw = pipeline("vs_dest_alpha", function("fs_dest_alpha_draw", values),
+                                                    {MTLPixelFormatRGBA8Unorm}, false, withDepth);
             values->release();
             ASSERT_TRUE(init && close && draw);
             MTLDepthStencilState* depthState = nullptr;
@@ -678,12 +697,12 @@ TEST_F(MetalRenderTest, BarrierSplitsThePass)
     MTLTexture* out = target(MTLPixelFormatRGBA8Unorm);
     MTLTexture* scratch = target(MTLPixelFormatRGBA8Unorm);
     const std::vector<MTLPixelFormat> formats{MTLPixelFormatRGBA8Unorm, MTLPixelFormatRGBA8Unorm};
-    MTLRenderPipelineState* first = pipeline("vs_rect", function("fs_split_first"), formats, false, [](MTLRenderPipelineDescriptor* d) {
-        d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskNone);
-    });
-    MTLRenderPipelineState* second = pipeline("vs_rect", function("fs_split_second"), formats, false, [](MTLRenderPipelineDescriptor* d) {
-        d->colorAttachments()[1]->setWriteMask(MTLColorWriteMaskNone);
-    });
+    MTLRenderPipelineState* first =
+        pipeline("vs_rect", function("fs_split_first"), formats, false,
+                 [](MTLRenderPipelineDescriptor* d) { d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskNone); });
+    MTLRenderPipelineState* second =
+        pipeline("vs_rect", function("fs_split_second"), formats, false,
+                 [](MTLRenderPipelineDescriptor* d) { d->colorAttachments()[1]->setWriteMask(MTLColorWriteMaskNone); });
     render(pass({out, scratch}, {0, 0, 0, 1}), [&](MTLRenderCommandEncoder* enc) {
         enc->setRenderPipelineState(first);
         drawRect(enc, {-1, 0, 1, 1, 0.5f, {}}); // the top half of the scratch target turns red
@@ -732,16 +751,20 @@ TEST_F(MetalRenderTest, A8TexturesHoldAlpha)
     };
     const Draw draws[] = {
         {"plain", {}, 102},
-        {"alpha masked", [](MTLRenderPipelineDescriptor* d) { d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskRed); }, 51},
-        {"colour only masked", [](MTLRenderPipelineDescriptor* d) { d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskAlpha); }, 102},
-        {"added", [](MTLRenderPipelineDescriptor* d) {
+        {"alpha masked",
+         [](MTLRenderPipelineDescriptor* d) { d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskRed); }, 51},
+        {"colour only masked",
+         [](MTLRenderPipelineDescriptor* d) { d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskAlpha); }, 102},
+        {"added",
+         [](MTLRenderPipelineDescriptor* d) {
              MTLRenderPipelineColorAttachmentDescriptor* c = d->colorAttachments()[0];
              c->setBlendingEnabled(true);
              c->setSourceRGBBlendFactor(MTLBlendFactorZero);
              c->setDestinationRGBBlendFactor(MTLBlendFactorZero);
              c->setSourceAlphaBlendFactor(MTLBlendFactorOne);
              c->setDestinationAlphaBlendFactor(MTLBlendFactorOne);
-         }, 153},
+         },
+         153},
     };
     for (const Draw& d : draws) {
         MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatA8Unorm}, false, d.state);
@@ -754,7 +777,8 @@ TEST_F(MetalRenderTest, A8TexturesHoldAlpha)
     }
 
     // Beside a colour target, written a channel at a time; the colour target keeps all four.
-    MTLRenderPipelineState* pair = pipeline("vs_rect", function("fs_alpha_pair"), {MTLPixelFormatRGBA8Unorm, MTLPixelFormatA8Unorm});
+    MTLRenderPipelineState* pair =
+        pipeline("vs_rect", function("fs_alpha_pair"), {MTLPixelFormatRGBA8Unorm, MTLPixelFormatA8Unorm});
     render(pass({rgba8, a8}, {0, 0, 0, 0}), [&](MTLRenderCommandEncoder* enc) {
         enc->setRenderPipelineState(pair);
         drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
@@ -867,7 +891,8 @@ TEST_F(MetalRenderTest, ConstantsSpecialiseFunctions)
 // set, or no pipeline file at all is ignored with one line.
 TEST_F(MetalRenderTest, PipelineFileOutlivesTheRunAndIgnoresWhatIsNotItsOwn)
 {
-    const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/metal_pipeline_file.bin";
+    const std::string path =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/metal_pipeline_file.bin";
     std::remove(path.c_str());
     auto draw = [&] {
         auto* values = new MTLFunctionConstantValues;
@@ -904,13 +929,18 @@ TEST_F(MetalRenderTest, PipelineFileOutlivesTheRunAndIgnoresWhatIsNotItsOwn)
         {"cut short", [](std::vector<uint8_t>& f) { f.resize(f.size() - 9); }, false, "it is damaged"},
         {"another driver", [](std::vector<uint8_t>& f) { f[16] ^= 1; }, false, "it is of another driver"},
         {"another shader set", [](std::vector<uint8_t>&) {}, true, "it is of another shader set"},
-        {"not one", [](std::vector<uint8_t>& f) { f.assign({'h', 'e', 'l', 'l', 'o'}); }, false, "it is not a pipeline file"},
+        {"not one",
+         [](std::vector<uint8_t>& f) {
+             f.assign({'h', 'e', 'l', 'l', 'o'});
+         },
+         false, "it is not a pipeline file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes = whole;
         c.change(bytes);
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         testing::internal::CaptureStderr();
         jxo::mtl::usePipelineFile(device, c.otherLibrary ? standIn : library, path);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -970,18 +1000,22 @@ TEST_F(MetalRenderTest, DISABLED_SceneForRasteriserThreads)
 {
     constexpr NSUInteger kScene = 64;
     MTLTexture* t = target(MTLPixelFormatRGBA8Unorm, kScene, kScene);
-    MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
-        auto* c = d->colorAttachments()[0];
-        c->setBlendingEnabled(true);
-        c->setSourceRGBBlendFactor(MTLBlendFactorSourceAlpha);
-        c->setDestinationRGBBlendFactor(MTLBlendFactorOneMinusSourceAlpha);
-    });
+    MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm}, false,
+                                         [](MTLRenderPipelineDescriptor* d) {
+                                             auto* c = d->colorAttachments()[0];
+                                             c->setBlendingEnabled(true);
+                                             c->setSourceRGBBlendFactor(MTLBlendFactorSourceAlpha);
+                                             c->setDestinationRGBBlendFactor(MTLBlendFactorOneMinusSourceAlpha);
+                                         });
     render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
         enc->setRenderPipelineState(p);
         for (int i = 0; i < 40; ++i) {
-            fragmentColor(enc, float(i % 5) / 4.0f, float(i % 7) / 6.0f, float(i % 3) / 2.0f, 0.3f + float(i % 4) * 0.2f);
+            fragmentColor(enc, float(i % 5) / 4.0f, float(i % 7) / 6.0f, float(i % 3) / 2.0f,
+                          0.3f + float(i % 4) * 0.2f);
             const float a = float(i) * 0.37f;
-            drawRect(enc, {-1.0f + 0.03f * float(i), -0.9f + 0.01f * a, 0.2f + 0.019f * float(i), 0.95f - 0.02f * a, 0.5f, {}});
+            drawRect(
+                enc,
+                {-1.0f + 0.03f * float(i), -0.9f + 0.01f * a, 0.2f + 0.019f * float(i), 0.95f - 0.02f * a, 0.5f, {}});
         }
     });
     const auto px = read(t, 4);
@@ -1001,7 +1035,8 @@ TEST_F(MetalRenderTest, SameTexelsOnOneRasteriserThreadAndOnAll)
         options.env["LP_NUM_THREADS"] = threads;
         options.env["JXO_MTL_VALIDATION"] = "0";
         const auto r = quorel::testing::runProgram(
-            "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=MetalRenderTest.DISABLED_SceneForRasteriserThreads"},
+            "/proc/self/exe",
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=MetalRenderTest.DISABLED_SceneForRasteriserThreads"},
             options);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         const size_t at = r.out.find("SCENE ");

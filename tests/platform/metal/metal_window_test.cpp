@@ -133,8 +133,9 @@ TEST(MetalWindow, SdlWindowUnderAVirtualXServer)
         char self[4096] = {};
         ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
         const auto r = quorel::testing::runProgram(
-            "/usr/bin/xvfb-run", {"-a", "-s", std::string("-screen 0 ") + screen.geometry, self, "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=MetalWindowTest.DISABLED_WindowShowsThePresentedColour"},
+            "/usr/bin/xvfb-run",
+            {"-a", "-s", std::string("-screen 0 ") + screen.geometry, self, "--gtest_also_run_disabled_tests",
+             "--gtest_filter=MetalWindowTest.DISABLED_WindowShowsThePresentedColour"},
             options);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
@@ -163,8 +164,10 @@ std::vector<uint8_t> xwdDump(const XwdLayout& l, uint32_t width, uint32_t height
         for (int s = 24; s >= 0; s -= 8)
             b.push_back(uint8_t(v >> s));
     };
-    const uint32_t header[25] = {100, 7, 2, 24, width, height, 0, l.byteOrder, 32, 0, 32, l.bpp, l.pitch, l.visualClass,
-                                 l.masks[0], l.masks[1], l.masks[2], 8, ncolors, ncolors, width, height, 0, 0, 0};
+    const uint32_t header[25] = {100,         7,          2,          24, width,   height,  0,
+                                 l.byteOrder, 32,         0,          32, l.bpp,   l.pitch, l.visualClass,
+                                 l.masks[0],  l.masks[1], l.masks[2], 8,  ncolors, ncolors, width,
+                                 height,      0,          0,          0};
     for (uint32_t v : header)
         put32(v);
     for (uint32_t i = 0; i < ncolors; ++i) {
@@ -199,7 +202,8 @@ std::vector<uint8_t> xwdDump(const XwdLayout& l, uint32_t width, uint32_t height
             }
             const uint32_t n = l.bpp / 8;
             for (uint32_t i = 0; i < n; ++i)
-                b[start + size_t(y) * l.pitch + size_t(x) * n + (l.byteOrder == 0 ? i : n - 1 - i)] = uint8_t(v >> (8 * i));
+                b[start + size_t(y) * l.pitch + size_t(x) * n + (l.byteOrder == 0 ? i : n - 1 - i)] =
+                    uint8_t(v >> (8 * i));
         }
     return b;
 }
@@ -216,7 +220,13 @@ TEST(XwdDump, EveryLayoutReadsAsThePicture)
     const XwdLayout layouts[] = {
         {"32-bit pixels, depth 24", 32, w * 4, 0, 4, {0xFF0000, 0xFF00, 0xFF}, false},
         {"packed 24-bit pixels in 32-bit rows", 24, w * 4, 0, 5, {0xFF0000, 0xFF00, 0xFF}, false},
-        {"packed 24-bit pixels, most significant byte first, odd row length", 24, w * 3 + 1, 1, 4, {0xFF0000, 0xFF00, 0xFF}, false},
+        {"packed 24-bit pixels, most significant byte first, odd row length",
+         24,
+         w * 3 + 1,
+         1,
+         4,
+         {0xFF0000, 0xFF00, 0xFF},
+         false},
         {"32-bit pixels, most significant byte first, blue high", 32, w * 4 + 8, 1, 4, {0xFF, 0xFF00, 0xFF0000}, false},
         {"16-bit pixels of 5, 6 and 5 bits", 16, w * 2 + 2, 0, 4, {0xF800, 0x07E0, 0x001F}, false},
         {"direct colour through its colour map", 32, w * 4, 0, 5, {0xFF0000, 0xFF00, 0xFF}, true},

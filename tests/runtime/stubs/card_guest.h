@@ -87,16 +87,17 @@ struct CardGuest {
     std::int32_t write(int fd, const std::string& bytes)
     {
         std::memcpy(memory.data() + kBuffer, bytes.data(), bytes.size());
-        return command(&ps2_stubs::sceMcWrite, {static_cast<std::uint32_t>(fd), kBuffer,
-                                                static_cast<std::uint32_t>(bytes.size())});
+        return command(&ps2_stubs::sceMcWrite,
+                       {static_cast<std::uint32_t>(fd), kBuffer, static_cast<std::uint32_t>(bytes.size())});
     }
     std::string read(int fd, std::uint32_t size, std::int32_t* result = nullptr)
     {
         const std::int32_t got = command(&ps2_stubs::sceMcRead, {static_cast<std::uint32_t>(fd), kBuffer, size});
         if (result)
             *result = got;
-        return got > 0 ? std::string(reinterpret_cast<const char*>(memory.data() + kBuffer), static_cast<std::size_t>(got))
-                       : std::string();
+        return got > 0
+                   ? std::string(reinterpret_cast<const char*>(memory.data() + kBuffer), static_cast<std::size_t>(got))
+                   : std::string();
     }
     std::int32_t close(int fd) { return command(&ps2_stubs::sceMcClose, {static_cast<std::uint32_t>(fd)}); }
     std::int32_t mkdir(int port, const std::string& name)
@@ -112,8 +113,14 @@ struct CardGuest {
         return command(&ps2_stubs::sceMcRename, {static_cast<std::uint32_t>(port), 0, text(from), text(to)});
     }
     std::int32_t format(int port) { return command(&ps2_stubs::sceMcFormat, {static_cast<std::uint32_t>(port), 0}); }
-    std::int32_t unformat(int port) { return command(&ps2_stubs::sceMcUnformat, {static_cast<std::uint32_t>(port), 0}); }
-    std::int32_t getInfo(int port) { return command(&ps2_stubs::sceMcGetInfo, {static_cast<std::uint32_t>(port), 0, 0, 0, 0}); }
+    std::int32_t unformat(int port)
+    {
+        return command(&ps2_stubs::sceMcUnformat, {static_cast<std::uint32_t>(port), 0});
+    }
+    std::int32_t getInfo(int port)
+    {
+        return command(&ps2_stubs::sceMcGetInfo, {static_cast<std::uint32_t>(port), 0, 0, 0, 0});
+    }
     void init() { call(&ps2_stubs::sceMcInit, {}); }
 };
 

@@ -79,8 +79,8 @@ protected:
         const std::uint32_t sectors = bytes.empty() ? 1 : static_cast<std::uint32_t>((bytes.size() + 2047) / 2048);
         g_cdFiles[key] = {host.string(), static_cast<std::uint32_t>(bytes.size()), firstLbn, sectors};
     }
-    std::int64_t call(void (*routine)(std::uint8_t*, R5900Context*, PS2Runtime*), std::uint32_t a0, std::uint32_t a1 = 0,
-                      std::uint32_t a2 = 0)
+    std::int64_t call(void (*routine)(std::uint8_t*, R5900Context*, PS2Runtime*), std::uint32_t a0,
+                      std::uint32_t a1 = 0, std::uint32_t a2 = 0)
     {
         ctx.gpr[4].low = a0;
         ctx.gpr[5].low = a1;
@@ -96,11 +96,13 @@ protected:
         std::rewind(trace);
         std::vector<std::string> lines;
         char line[512];
-        const std::regex pattern("D (\\S+) lbn=(\\d+) sectors=(\\d+) iop=(\\d) ok=(\\d) bytes=(\\d+) digest=([0-9a-f]+)");
+        const std::regex pattern(
+            "D (\\S+) lbn=(\\d+) sectors=(\\d+) iop=(\\d) ok=(\\d) bytes=(\\d+) digest=([0-9a-f]+)");
         while (std::fgets(line, sizeof line, trace)) {
             std::cmatch m;
             if (std::regex_search(line, m, pattern))
-                lines.push_back(m.str(1) + " " + m.str(2) + " " + m.str(3) + " " + m.str(4) + " " + m.str(5) + " " + m.str(6));
+                lines.push_back(m.str(1) + " " + m.str(2) + " " + m.str(3) + " " + m.str(4) + " " + m.str(5) + " "
+                                + m.str(6));
         }
         std::fseek(trace, 0, SEEK_END);
         return lines;
@@ -156,7 +158,9 @@ TEST_F(CdRead, RequestSizesAndDestinations)
 
     // A sparse image of exactly 32 MiB: 16384 sectors fill RDRAM from 0; one more is refused.
     const fs::path image = tmp / "disc.iso";
-    { std::ofstream(image).close(); }
+    {
+        std::ofstream(image).close();
+    }
     fs::resize_file(image, 0x2000000);
     PS2Runtime::getIoPaths().cdImagePath = image.string();
     rdram[0x1FFFFFF] = 0x77;
@@ -251,7 +255,9 @@ TEST_F(CdRead, RangesNoSourceHoldsWholeFailWithoutWaiting)
     const fs::path small = tmp / "small.iso";
     writeFile(small, pattern(4 * 2048, 3));
     const fs::path large = tmp / "large.iso";
-    { std::ofstream(large).close(); }
+    {
+        std::ofstream(large).close();
+    }
     fs::resize_file(large, 8192ull * 2048);
     onWait = [&] {
         if (waits > 3)
@@ -263,11 +269,10 @@ TEST_F(CdRead, RangesNoSourceHoldsWholeFailWithoutWaiting)
         fs::path image;
     };
     const Case cases[] = {
-        {4097, 3, {}},     // from a.bin into b.bin
-        {4096, 5, {}},
-        {2, 4095, small},  // from the image into a.bin
-        {4097, 3, large},  // from a.bin on, all of it inside the image: the file is the source
-        {9000, 0, {}},     // no source at all
+        {4097, 3, {}},                      // from a.bin into b.bin
+        {4096, 5, {}},    {2, 4095, small}, // from the image into a.bin
+        {4097, 3, large},                   // from a.bin on, all of it inside the image: the file is the source
+        {9000, 0, {}},                      // no source at all
         {9000, 0, small},
     };
     ::testing::internal::CaptureStderr();
@@ -314,7 +319,7 @@ TEST_F(CdRead, ReadsIntoTheIopHeapStayInsideOneBlock)
     EXPECT_EQ(std::memcmp(back.data(), file.data() + 2048, 2048), 0);
     EXPECT_EQ(hookCalls, 1);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(call(&sceCdReadIOPm, 4096, 2, a), 0); // two blocks, one range
+    EXPECT_EQ(call(&sceCdReadIOPm, 4096, 2, a), 0);          // two blocks, one range
     EXPECT_EQ(call(&sceCdReadIOPm, 4096, 1, 0x01E00000), 0); // no block there
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(call(&sceCdGetError, 0), -1);

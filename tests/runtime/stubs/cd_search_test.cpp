@@ -109,7 +109,7 @@ TEST_F(CdSearch, FindsFilesThroughEachStepAndKeepsTheirLbns)
         EXPECT_EQ(search(same).lsn, 4096u) << same;
     EXPECT_EQ(g_cdFiles.size(), 1u);
 
-    EXPECT_EQ(search("DATA\\TRACK7.PSS;1").lsn, 4100u); // 3 sectors and one free: only the loose index has it
+    EXPECT_EQ(search("DATA\\TRACK7.PSS;1").lsn, 4100u);          // 3 sectors and one free: only the loose index has it
     EXPECT_EQ(search("WRONG\\NAMEONLY.DAT").lsn, 4100u + 2 + 1); // only the name index
     const Found empty = search("E\\EMPTY");
     EXPECT_EQ(empty.lsn, 4105u);
@@ -147,12 +147,15 @@ TEST_F(CdSearch, RefusesFoldersClimbsLinksAndEmptyPaths)
         ADD_FAILURE() << "found " << key << " at " << entry.hostPath;
     EXPECT_EQ(call(&sceCdGetError), -1);
     const std::string root = (tmp / "cd").string();
-    EXPECT_NE(err.find("sceCdSearchFile failed: LINK\\SECRET (root: " + root + ", repeat=1)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("sceCdSearchFile failed: LINK\\SECRET (root: " + root + ", repeat=1)\n"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("sceCdSearchFile failed: cdrom0: (normalized path is empty, root: " + root + ")\n"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("[sceCdSearchFile] empty path at 0x100100 preview=0 20 20 0"), std::string::npos) << err;
-    EXPECT_NE(err.find("sceCdSearchFile failed: cdrom0:\\cdrom0:;1 (root: " + root + ", repeat=1)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("sceCdSearchFile failed: cdrom0:\\cdrom0:;1 (root: " + root + ", repeat=1)\n"),
+              std::string::npos)
+        << err;
     // "..\x" inside the root is that file: ".." cannot climb above the root.
     writeFile(tmp / "cd" / "x", "inside");
     EXPECT_EQ(search("..\\..\\x").result, 1);
@@ -215,10 +218,23 @@ TEST_F(CdSearch, StatusPositionsAndTheClock)
     EXPECT_EQ(call(&sceCdInit, 0), 1);
     EXPECT_EQ(call(&sceCdStatus), 6);
     for (auto [routine, value] : std::vector<std::pair<void (*)(std::uint8_t*, R5900Context*, PS2Runtime*), int>>{
-             {&sceCdDiskReady, 2}, {&sceCdNcmdDiskReady, 2}, {&sceCdGetDiskType, 20}, {&sceCdMmode, 1},
-             {&sceCdPause, 1}, {&sceCdStandby, 1}, {&sceCdStop, 1}, {&sceCdApplyNCmd, 1}, {&sceCdBreak, 1},
-             {&sceCdChangeThreadPriority, 1}, {&sceCdDelayThread, 0}, {&sceCdStInit, 1}, {&sceCdStStat, 0},
-             {&sceCdStPause, 1}, {&sceCdStResume, 1}, {&sceCdStStop, 1}, {&sceCdStream, 1}})
+             {&sceCdDiskReady, 2},
+             {&sceCdNcmdDiskReady, 2},
+             {&sceCdGetDiskType, 20},
+             {&sceCdMmode, 1},
+             {&sceCdPause, 1},
+             {&sceCdStandby, 1},
+             {&sceCdStop, 1},
+             {&sceCdApplyNCmd, 1},
+             {&sceCdBreak, 1},
+             {&sceCdChangeThreadPriority, 1},
+             {&sceCdDelayThread, 0},
+             {&sceCdStInit, 1},
+             {&sceCdStStat, 0},
+             {&sceCdStPause, 1},
+             {&sceCdStResume, 1},
+             {&sceCdStStop, 1},
+             {&sceCdStream, 1}})
         EXPECT_EQ(call(routine), value);
     EXPECT_EQ(call(&sceCdSeek, 0x80000000u), 1);
     EXPECT_EQ(call(&sceCdGetReadPos), -2147483648LL);

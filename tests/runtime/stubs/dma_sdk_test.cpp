@@ -29,13 +29,23 @@ TEST_F(DmaRoutines, ChannelResolution)
         std::uint32_t value;
         std::int64_t base;
     };
-    for (const Case& c : {Case{2, 0x1000A000}, {0x1000A000, 0x1000A000}, {0x1000A010, 0x1000A000}, {0, 0x10008000},
-                          {9, 0x1000D400}, {0x1000D4FF, 0x1000D400}, {pointer, vif1}, {pointer + 0x10, sif1},
-                          {10, 0}, {0x1000A100, 0}, {0x01FFFFFE, 0}})
+    for (const Case& c : {Case{2, 0x1000A000},
+                          {0x1000A000, 0x1000A000},
+                          {0x1000A010, 0x1000A000},
+                          {0, 0x10008000},
+                          {9, 0x1000D400},
+                          {0x1000D4FF, 0x1000D400},
+                          {pointer, vif1},
+                          {pointer + 0x10, sif1},
+                          {10, 0},
+                          {0x1000A100, 0},
+                          {0x01FFFFFE, 0}})
         EXPECT_EQ(call(stubs::sceDmaGetChan, {c.value}), c.base) << std::hex << c.value;
     EXPECT_EQ(static_cast<std::uint64_t>(call(stubs::DmaAddr, {0x80001000})), 0xFFFFFFFF80001000ull);
     for (const auto& [in, out] : {std::pair<std::uint32_t, std::uint32_t>{0xF0000100, 0x70000100},
-                                  {0x70000100, 0x10000100}, {0x80100000, 0x00100000}, {0xF0004000, 0x10004000},
+                                  {0x70000100, 0x10000100},
+                                  {0x80100000, 0x00100000},
+                                  {0xF0004000, 0x10004000},
                                   {0x20001000, 0x00001000}})
         EXPECT_EQ(ps2_gs_sdk::dmaTransferAddress(in), out) << std::hex << in;
 }

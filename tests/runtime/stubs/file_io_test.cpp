@@ -42,8 +42,8 @@ protected:
     std::int32_t write(int fd, const std::string& bytes)
     {
         std::memcpy(guest.rdram() + kBuffer, bytes.data(), bytes.size());
-        return guest.call(&ps2_stubs::sceWrite, {static_cast<std::uint32_t>(fd), kBuffer,
-                                                 static_cast<std::uint32_t>(bytes.size())});
+        return guest.call(&ps2_stubs::sceWrite,
+                          {static_cast<std::uint32_t>(fd), kBuffer, static_cast<std::uint32_t>(bytes.size())});
     }
     std::string read(int fd, std::uint32_t count, std::uint32_t at = kBuffer)
     {
@@ -199,14 +199,12 @@ TEST_F(FileIo, OpenFlagsChooseTheHostMode)
         std::string after; // after writing "XY"
     };
     const Case cases[] = {
-        {0x000, true, true, "abcd"},     // rb: the write fails
-        {0x001, false, false, ""},       // r+b needs the file
-        {0x001, true, true, "XYcd"},     // the console's read-only flag opens r+b
-        {0x002, true, true, "XYcd"},
-        {0x402, true, true, "XYcd"},     // truncate without create truncates nothing
-        {0x202, true, true, "abcdXY"},   // a+b
-        {0x202, false, true, "XY"},
-        {0x602, true, true, "XY"},       // w+b
+        {0x000, true, true, "abcd"},                                // rb: the write fails
+        {0x001, false, false, ""},                                  // r+b needs the file
+        {0x001, true, true, "XYcd"},                                // the console's read-only flag opens r+b
+        {0x002, true, true, "XYcd"},   {0x402, true, true, "XYcd"}, // truncate without create truncates nothing
+        {0x202, true, true, "abcdXY"},                              // a+b
+        {0x202, false, true, "XY"},    {0x602, true, true, "XY"},   // w+b
         {0x602, false, true, "XY"},
     };
     for (const Case& c : cases) {
@@ -228,7 +226,8 @@ TEST_F(FileIo, SeekAndItsErrors)
     writeFile(tmp / "cd" / "F", "0123456789");
     const std::int32_t fd = open("cdrom0:F", 0);
     auto seek = [&](std::int32_t offset, std::uint32_t whence) {
-        return guest.call(&ps2_stubs::sceLseek, {static_cast<std::uint32_t>(fd), static_cast<std::uint32_t>(offset), whence});
+        return guest.call(&ps2_stubs::sceLseek,
+                          {static_cast<std::uint32_t>(fd), static_cast<std::uint32_t>(offset), whence});
     };
     EXPECT_EQ(seek(0, 2), 10);
     EXPECT_EQ(seek(4, 0), 4);
@@ -258,7 +257,8 @@ TEST_F(FileIo, GuestRangesThatDoNotFitAreBadAddresses)
     EXPECT_EQ(guest.memory[kRdramSize - 1], 0x42);
     EXPECT_EQ(guest.call(&ps2_stubs::sceRead, {static_cast<std::uint32_t>(fd), kRdramSize - 16, 16}), 16);
     guest.memory[kRdramSize - 1] = 0x42;
-    EXPECT_EQ(guest.call(&ps2_stubs::sceRead, {static_cast<std::uint32_t>(fd), 0x70003FF8, 16}), -1); // past the scratchpad
+    EXPECT_EQ(guest.call(&ps2_stubs::sceRead, {static_cast<std::uint32_t>(fd), 0x70003FF8, 16}),
+              -1); // past the scratchpad
     EXPECT_EQ(guest.call(&ps2_stubs::sceWrite, {static_cast<std::uint32_t>(fd), kRdramSize - 8, 16}), -1);
 
     // stat and fstat: 128 zero bytes, or -1 when the record does not fit.
@@ -305,8 +305,8 @@ TEST_F(FileIo, AVagFileReadInPiecesReachesTheAudioBackendOnClose)
     // The whole image arrived: its 3 blocks decode as the same bytes decode here.
     std::vector<std::int16_t> expected;
     std::uint32_t rate = 0;
-    ASSERT_TRUE(ps2_vag::decode(reinterpret_cast<const std::uint8_t*>(vag.data()), static_cast<std::uint32_t>(vag.size()),
-                                expected, rate));
+    ASSERT_TRUE(ps2_vag::decode(reinterpret_cast<const std::uint8_t*>(vag.data()),
+                                static_cast<std::uint32_t>(vag.size()), expected, rate));
     ASSERT_EQ(expected.size(), 3u * 28);
     const std::optional<VagClip> kept = runtime.audio.clip(0x00400000);
     ASSERT_TRUE(kept);
@@ -333,7 +333,9 @@ TEST_F(FileIo, AVagCaptureStopsGrowingAtSixteenMebibytes)
     writeFile(tmp / "cd" / "BIG.VAG", big);
     const std::int32_t fd = open("cdrom0:BIG.VAG", 0);
     for (int piece = 0; piece < 17; ++piece)
-        EXPECT_GT(guest.call(&ps2_stubs::sceRead, {static_cast<std::uint32_t>(fd), 0x00800000, static_cast<std::uint32_t>(mib)}), 0);
+        EXPECT_GT(guest.call(&ps2_stubs::sceRead,
+                             {static_cast<std::uint32_t>(fd), 0x00800000, static_cast<std::uint32_t>(mib)}),
+                  0);
     EXPECT_EQ(close(fd), 0);
     // The blocks of the first 16 MiB, and no more, reached the backend.
     const std::optional<VagClip> kept = runtime.audio.clip(0x00800000);

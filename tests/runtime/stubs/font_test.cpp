@@ -68,7 +68,8 @@ protected:
             rdram[kFont + 16 + i] = static_cast<std::uint8_t>(i * 7 + 1);
         for (unsigned c = 0x21; c < 0x100; ++c)
             setGlyph(static_cast<unsigned char>(c),
-                     {static_cast<std::int16_t>(c), 1, static_cast<std::int16_t>(c + 8), 9, 0, -160, 128, 0, 100}, imageSize);
+                     {static_cast<std::int16_t>(c), 1, static_cast<std::int16_t>(c + 8), 9, 0, -160, 128, 0, 100},
+                     imageSize);
         set32(glyphTable(imageSize) + 8192, 0xDEADBEEF); // the trailer's first word
     }
     std::uint32_t load(std::uint32_t slot, std::uint32_t space, std::uint32_t tbp)
@@ -85,9 +86,13 @@ protected:
         const std::uint32_t sp = 0x01F00000;
         set32(sp + 0, kText);
         set32(sp + 24, emit);
-        const std::uint32_t args[8] = {kPacket, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                       static_cast<std::uint32_t>(boxWidth), static_cast<std::uint32_t>(boxHeight),
-                                       0x80402010, static_cast<std::uint32_t>(static_cast<unsigned char>(alignment)),
+        const std::uint32_t args[8] = {kPacket,
+                                       static_cast<std::uint32_t>(x),
+                                       static_cast<std::uint32_t>(y),
+                                       static_cast<std::uint32_t>(boxWidth),
+                                       static_cast<std::uint32_t>(boxHeight),
+                                       0x80402010,
+                                       static_cast<std::uint32_t>(static_cast<unsigned char>(alignment)),
                                        slot};
         for (int k = 0; k < 8; ++k)
             ctx.gpr[4 + k].low = args[k];
@@ -107,8 +112,14 @@ protected:
         return out;
     }
     // The X of glyph n's first and second corners.
-    std::int32_t glyphX0(std::uint32_t n) { return static_cast<std::uint16_t>(word64(kPacket + 16 * (11 + 2 * n) + 8)); }
-    std::int32_t glyphX1(std::uint32_t n) { return static_cast<std::uint16_t>(word64(kPacket + 16 * (12 + 2 * n) + 8)); }
+    std::int32_t glyphX0(std::uint32_t n)
+    {
+        return static_cast<std::uint16_t>(word64(kPacket + 16 * (11 + 2 * n) + 8));
+    }
+    std::int32_t glyphX1(std::uint32_t n)
+    {
+        return static_cast<std::uint16_t>(word64(kPacket + 16 * (12 + 2 * n) + 8));
+    }
     std::uint32_t glyphUV(std::uint32_t n) { return w32(kPacket + 16 * (11 + 2 * n)); }
 };
 
@@ -129,12 +140,18 @@ TEST_F(Fonts, InitStoresTheStateAndUploadsThePalette)
     EXPECT_EQ(call(stubs::sceeFontInit, {0x3A00, 640, 448, 0}), 0x3A04);
     ASSERT_EQ(driver().submittedPackets.size(), 1u);
     std::vector<std::uint64_t> expected = {
-        tag(4, true, 0, 1), 0x0E,
-        0x3A00ull << 32 | 1ull << 48, 0x50, // BITBLTBUF: DBP, DBW 1, 32-bit
-        0, 0x51,
-        16 | 1ull << 32, 0x52,              // 16 x 1
-        0, 0x53,
-        tag(4, true, 2, 0), 0,
+        tag(4, true, 0, 1),
+        0x0E,
+        0x3A00ull << 32 | 1ull << 48,
+        0x50, // BITBLTBUF: DBP, DBW 1, 32-bit
+        0,
+        0x51,
+        16 | 1ull << 32,
+        0x52, // 16 x 1
+        0,
+        0x53,
+        tag(4, true, 2, 0),
+        0,
     };
     const std::uint32_t alphas[16] = {0,    0x08, 0x11, 0x19, 0x22, 0x2A, 0x33, 0x3B,
                                       0x44, 0x4C, 0x55, 0x5D, 0x66, 0x6E, 0x77, 0x80};
@@ -158,7 +175,7 @@ TEST_F(Fonts, LoadFontCopiesTheTablesAndUploadsTheTexture)
     ASSERT_NE(kerning, 0xDEADBEEFu);
     ASSERT_NE(kerning, 0u);
     EXPECT_EQ(std::memcmp(rdram + kerning, rdram + glyphTable() + 8208, 50176), 0);
-    const std::vector<std::uint32_t> fields = {slotField(1, 4), slotField(1, 8), slotField(1, 12), slotField(1, 16),
+    const std::vector<std::uint32_t> fields = {slotField(1, 4),  slotField(1, 8),  slotField(1, 12), slotField(1, 16),
                                                slotField(1, 20), slotField(1, 24), slotField(1, 28), slotField(1, 32)};
     EXPECT_EQ(fields, (std::vector<std::uint32_t>{0, 0x2000, 2, 7, 6, kBaseline, 96, 0}));
 
@@ -167,12 +184,18 @@ TEST_F(Fonts, LoadFontCopiesTheTablesAndUploadsTheTexture)
     const std::vector<std::uint8_t>& sent = driver().submittedPackets[0];
     ASSERT_EQ(sent.size(), (6u + kImage / 16) * 16);
     const std::vector<std::uint64_t> header = {
-        tag(4, true, 0, 1), 0x0E,
-        1ull << 16 | 0x14ull << 24 | 0x2000ull << 32 | 2ull << 48 | 0x14ull << 56, 0x50,
-        0, 0x51,
-        kWidth | static_cast<std::uint64_t>(kHeight) << 32, 0x52,
-        0, 0x53,
-        tag(kImage / 16, true, 2, 0), 0,
+        tag(4, true, 0, 1),
+        0x0E,
+        1ull << 16 | 0x14ull << 24 | 0x2000ull << 32 | 2ull << 48 | 0x14ull << 56,
+        0x50,
+        0,
+        0x51,
+        kWidth | static_cast<std::uint64_t>(kHeight) << 32,
+        0x52,
+        0,
+        0x53,
+        tag(kImage / 16, true, 2, 0),
+        0,
     };
     const std::vector<std::uint64_t> all = words(sent);
     EXPECT_EQ(std::vector<std::uint64_t>(all.begin(), all.begin() + 12), header);
@@ -216,19 +239,42 @@ TEST_F(Fonts, StringPacketLayout)
     };
     const std::uint64_t tex0 = 0x3A00ull << 37 | 0x2000 | 2ull << 14 | 7ull << 26 | 6ull << 30 | 0x2000000401400000ull;
     const std::vector<std::uint64_t> expected = {
-        tag(5, false, 0, 1), 0x0E,
-        100 | 300ull << 16 | 50ull << 32 | 90ull << 48, 0x40, // SCISSOR_1
-        0x20000, 0x47, 0x44, 0x42, 0x160, 0x14, 0x156, 0x00,
-        tag(1, false, 0, 1), 0x0E, tex0, 0x06,
-        tag(1, false, 0, 1), 0x0E, 0x80402010, 0x01,
-        tag(2, false, 1, 4), 0x5353,
+        tag(5, false, 0, 1),
+        0x0E,
+        100 | 300ull << 16 | 50ull << 32 | 90ull << 48,
+        0x40, // SCISSOR_1
+        0x20000,
+        0x47,
+        0x44,
+        0x42,
+        0x160,
+        0x14,
+        0x156,
+        0x00,
+        tag(1, false, 0, 1),
+        0x0E,
+        tex0,
+        0x06,
+        tag(1, false, 0, 1),
+        0x0E,
+        0x80402010,
+        0x01,
+        tag(2, false, 1, 4),
+        0x5353,
         // 'A' at pen 0; the vertical offsets scaled by 2 and shifted by 1.
-        2 | 3ull << 16, xyz(originX + 16, baseline + (-320 >> 1)),
-        18 | 19ull << 16, xyz(originX + 272, baseline + 0),
+        2 | 3ull << 16,
+        xyz(originX + 16, baseline + (-320 >> 1)),
+        18 | 19ull << 16,
+        xyz(originX + 272, baseline + 0),
         // 'B' at pen 160 - 16.
-        20 | 3ull << 16, xyz(originX + 144 - 8, baseline + (-288 >> 1)),
-        36 | 19ull << 16, xyz(originX + 144 + 248, baseline + (32 >> 1)),
-        tag(1, true, 0, 1), 0x0E, 0x01FF0000027F0000ull, 0x40,
+        20 | 3ull << 16,
+        xyz(originX + 144 - 8, baseline + (-288 >> 1)),
+        36 | 19ull << 16,
+        xyz(originX + 144 + 248, baseline + (32 >> 1)),
+        tag(1, true, 0, 1),
+        0x0E,
+        0x01FF0000027F0000ull,
+        0x40,
     };
     EXPECT_EQ(packetWords(n), expected);
 }

@@ -25,8 +25,14 @@ std::vector<std::uint64_t> drawEnvPairs(std::uint64_t frame, std::uint64_t zbuf,
 {
     const std::uint64_t xy = ((2048 - w / 2) << 4) | ((2048 - h / 2) << 4) << 32;
     const std::uint64_t sc = (w - 1) << 16 | (h - 1) << 48;
-    return {frame, context2 ? 0x4Du : 0x4Cu, zbuf, context2 ? 0x4Fu : 0x4Eu, xy, context2 ? 0x19u : 0x18u,
-            sc, context2 ? 0x41u : 0x40u, 1, 0x1A, 1, 0x46, dthe, 0x45, test, context2 ? 0x48u : 0x47u};
+    return {frame, context2 ? 0x4Du : 0x4Cu,
+            zbuf,  context2 ? 0x4Fu : 0x4Eu,
+            xy,    context2 ? 0x19u : 0x18u,
+            sc,    context2 ? 0x41u : 0x40u,
+            1,     0x1A,
+            1,     0x46,
+            dthe,  0x45,
+            test,  context2 ? 0x48u : 0x47u};
 }
 
 std::vector<std::uint64_t> wordsAt(const std::uint8_t* p, std::size_t count)
@@ -126,9 +132,10 @@ TEST_F(SdkRoutinesWithBridge, ResetPacketReachesTheGifPathByDma)
     EXPECT_EQ(call(stubs::sceGsResetGraph, {0, 1, 2, 1}), 0);
     ASSERT_EQ(driver().submittedPackets.size(), 1u);
     EXPECT_EQ(driver().submittedPaths[0], 3u);
-    EXPECT_EQ(words(driver().submittedPackets[0]),
-              (std::vector<std::uint64_t>{0x1000000000008007ull, 0x0E, 0x8005, 0x41, 1 | 1 << 1, 0x42, 0x1400, 0x59,
-                                          0x1BF27F00000000ull, 0x5A, 0x1400, 0x5B, 0x1BF27F00000000ull, 0x5C, 0, 0x5F}));
+    EXPECT_EQ(
+        words(driver().submittedPackets[0]),
+        (std::vector<std::uint64_t>{0x1000000000008007ull, 0x0E, 0x8005, 0x41, 1 | 1 << 1, 0x42, 0x1400, 0x59,
+                                    0x1BF27F00000000ull, 0x5A, 0x1400, 0x5B, 0x1BF27F00000000ull, 0x5C, 0, 0x5F}));
     // The block came from the guest heap and went back to it.
     const std::uint32_t again = runtime->guestMalloc(128, 16);
     EXPECT_EQ(again, runtime->guestHeapBase());

@@ -20,9 +20,15 @@ TEST_F(GuestMemory, AddressTable)
         bool scratch;
         std::uint32_t offset;
     };
-    for (const Case& c : {Case{0x00000000, false, 0}, {0x20001000, false, 0x1000}, {0x80001000, false, 0x1000},
-                          {0x02000010, false, 0x10}, {0x70003FFF, true, 0x3FFF}, {0x70004000, false, 0},
-                          {0xF0000010, true, 0x10}, {0xC0001000, false, 0}, {0xBFFFFFFF, false, 0x1FFFFFF},
+    for (const Case& c : {Case{0x00000000, false, 0},
+                          {0x20001000, false, 0x1000},
+                          {0x80001000, false, 0x1000},
+                          {0x02000010, false, 0x10},
+                          {0x70003FFF, true, 0x3FFF},
+                          {0x70004000, false, 0},
+                          {0xF0000010, true, 0x10},
+                          {0xC0001000, false, 0},
+                          {0xBFFFFFFF, false, 0x1FFFFFF},
                           {0x40000000, false, 0}}) {
         EXPECT_EQ(getMemPtr(rdram, c.address), (c.scratch ? scratchpad : rdram) + c.offset) << std::hex << c.address;
         EXPECT_EQ(guestRoom(rdram, c.address), (c.scratch ? 0x4000u : 0x2000000u) - c.offset) << std::hex << c.address;
@@ -106,7 +112,7 @@ TEST_F(GuestMemory, RangeWrites)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(rdram), 5), "56789");
 
     EXPECT_FALSE(writeGuestBytes(rdram, nullptr, 0xFFFFFFFCu, bytes.data(), 10)); // past the top
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(rdram), 4), "0123"); // what came before stays
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rdram), 4), "0123");            // what came before stays
 
     // A scratchpad range without the scratchpad's host pointer goes through guest memory.
     ps2ScratchpadHostPtrStorage() = nullptr;

@@ -33,8 +33,8 @@ TEST_F(IopHeap, AllocatesFirstFitInSixtyFourByteSteps)
     EXPECT_EQ(b, kIopHeapBase + 64);
     EXPECT_TRUE(freeSifHeapBlock(a));
     EXPECT_EQ(allocateSifHeapBlock(128), b + 64); // the gap A left is too small
-    EXPECT_EQ(allocateSifHeapBlock(64), a);        // and refilled by a block that fits
-    EXPECT_FALSE(freeSifHeapBlock(b + 8));         // inside a block but not its start
+    EXPECT_EQ(allocateSifHeapBlock(64), a);       // and refilled by a block that fits
+    EXPECT_FALSE(freeSifHeapBlock(b + 8));        // inside a block but not its start
     EXPECT_EQ(g_sifHeapAllocations.count(b), 1u);
 
     resetSifState();
@@ -118,7 +118,7 @@ TEST_F(IopHeap, ReservationsOfTheSoundDriver)
     EXPECT_FALSE(gate8ReserveIopHeapV1(kIopHeapBase - 64, 64));
     EXPECT_FALSE(gate8ReserveIopHeapV1(0x01EE0000, 0));
     EXPECT_FALSE(gate8ReserveIopHeapV1(0x01EE0000, 0x20001));
-    EXPECT_FALSE(gate8ReserveIopHeapV1(0x01EE0000, 0xFFFFFFFFu)); // wraps in 32 bits
+    EXPECT_FALSE(gate8ReserveIopHeapV1(0x01EE0000, 0xFFFFFFFFu));           // wraps in 32 bits
     EXPECT_FALSE(gate8ReserveIopHeapV1(0x01EF0000, 0xFFF10000u + 0x10000)); // ends "at" 0x01F00000 + 4 GiB
     EXPECT_TRUE(g_sifHeapAllocations.empty());
     ASSERT_TRUE(gate8ReserveIopHeapV1(0x01EE0000, 0x20000));

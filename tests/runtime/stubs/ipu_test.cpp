@@ -56,8 +56,8 @@ protected:
     std::vector<Access> expectedSequence(std::uint32_t failing = 0)
     {
         std::vector<Access> out = {{kCtrl, 4, 0x40000000}, {kCmd, 4, 0}};
-        for (std::uint32_t source : {0x1721E0u, 0x1721F0u, 0x172200u, 0x172210u, 0x172220u, 0x172220u, 0x172220u,
-                                     0x172220u})
+        for (std::uint32_t source :
+             {0x1721E0u, 0x1721F0u, 0x172200u, 0x172210u, 0x172220u, 0x172220u, 0x172220u, 0x172220u})
             expectFifo(out, source == failing ? 0 : source);
         out.push_back({kCmd, 4, 0x50000000});
         out.push_back({kCmd, 4, 0x58000000});

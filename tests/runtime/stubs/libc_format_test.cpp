@@ -41,12 +41,12 @@ TEST_F(Formatting, ConversionTable)
     };
     const Case cases[] = {
         {"%d %s", {0, 5, 0}, "5 (null)"},
-        {"%lld", {0, 0xBAD, 1, 1}, "4294967297"},                 // from the even slot 2: a2 low, a3 high
+        {"%lld", {0, 0xBAD, 1, 1}, "4294967297"}, // from the even slot 2: a2 low, a3 high
         {"%jd|%d", {0, 0xBAD, 0xFFFFFFFE, 0xFFFFFFFF, 7}, "-2|7"},
         {"%hhd %x %d %u", {0, 0x1FF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, "511 ffffffff -1 4294967295"},
-        {"%*d|", {0, 0xFFFFFFFB, 42}, "42   |"},                    // width -5 from an argument
+        {"%*d|", {0, 0xFFFFFFFB, 42}, "42   |"}, // width -5 from an argument
         {"%-*d|%*d", {0, 0xFFFFFFFD, 1, 3, 2}, "1  |  2"},
-        {"%5%|%q%d", {0, 7}, "%5%|%q7"},                            // no conversions; q takes nothing
+        {"%5%|%q%d", {0, 7}, "%5%|%q7"}, // no conversions; q takes nothing
         {"ab%-", {0}, "ab%-"},
         {"ab%5.2l", {0}, "ab%5.2l"},
         {"%n%d", {0, 1, 2}, "2"},
@@ -74,8 +74,7 @@ TEST_F(Formatting, StackSlotsAndArgumentLists)
     format("", 1, {0, 1, 2, 3, 4, 5, 6, 7});
     ctx.gpr[29].low = 0x70000000u - 16;
     ps2ScratchpadHostPtrStorage() = nullptr;
-    EXPECT_EQ(ps2_libc::formatPs2StringWithArgs(rdram, &ctx, nullptr, "%d %d %d %d %d %d %d %d", 1),
-              "1 2 3 4 5 6 7 0");
+    EXPECT_EQ(ps2_libc::formatPs2StringWithArgs(rdram, &ctx, nullptr, "%d %d %d %d %d %d %d %d", 1), "1 2 3 4 5 6 7 0");
     ps2ScratchpadHostPtrStorage() = scratchpad;
 
     // Argument list: words in order, a double from the next multiple of 8.
@@ -143,12 +142,9 @@ TEST_F(Formatting, HugeWidthsAndPrecisionsStayBounded)
         char first, last;
     };
     const Case cases[] = {
-        {"%2147483647d", {0, 7}, field, ' ', '7'},
-        {"%99999999999d", {0, 7}, field, ' ', '7'},
-        {"%*d", {0, 0x7FFFFFFF, 7}, field, ' ', '7'},
-        {"%*d", {0, 0x80000000, 7}, field, '7', ' '},
-        {"%.2147483647d", {0, 7}, field, '0', '7'},
-        {"%.*f", {0, 0x7FFFFFFF, 0, 0x3FF00000}, field + 2, '1', '0'},
+        {"%2147483647d", {0, 7}, field, ' ', '7'},    {"%99999999999d", {0, 7}, field, ' ', '7'},
+        {"%*d", {0, 0x7FFFFFFF, 7}, field, ' ', '7'}, {"%*d", {0, 0x80000000, 7}, field, '7', ' '},
+        {"%.2147483647d", {0, 7}, field, '0', '7'},   {"%.*f", {0, 0x7FFFFFFF, 0, 0x3FF00000}, field + 2, '1', '0'},
     };
     for (const Case& c : cases) {
         const std::string out = format(c.fmt, 1, c.regs);
@@ -172,7 +168,8 @@ TEST_F(Formatting, ZeroFormatAddressAndFailedWrites)
         {stubs::printf_r, {1, 0}, "printf_r error: Invalid format string address provided: 0x0"},
         {stubs::sprintf, {0x5000, 0}, "sprintf error: Invalid format address provided. Dest: 0x5000, Format: 0x0"},
         {stubs::vsprintf, {0x5000, 0, 0}, "vsprintf error: Invalid address provided. Dest: 0x5000, Format: 0x0"},
-        {stubs::snprintf, {0x5000, 7, 0},
+        {stubs::snprintf,
+         {0x5000, 7, 0},
          "snprintf error: Invalid address provided or size is zero. Dest: 0x5000, Format: 0x0, Size: 7"},
     };
     for (const Case& c : cases) {
@@ -192,7 +189,8 @@ TEST_F(Formatting, ZeroFormatAddressAndFailedWrites)
     ctx.gpr[5].low = kFormat;
     testing::internal::CaptureStderr();
     stubs::sprintf(rdram, &ctx, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sprintf error: Failed to write destination buffer at 0x70000000\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sprintf error: Failed to write destination buffer at 0x70000000\n");
     EXPECT_EQ(static_cast<std::int64_t>(ctx.gpr[2].low), -1);
     ps2ScratchpadHostPtrStorage() = scratchpad;
 }

@@ -79,9 +79,11 @@ TEST_F(HeapRoutines, FixedResults)
         std::uint64_t v0;
         bool returns;
     };
-    for (const Case& c : {Case{stubs::ret0, 5, 0, true}, {stubs::ret1, 5, 1, true},
+    for (const Case& c : {Case{stubs::ret0, 5, 0, true},
+                          {stubs::ret1, 5, 1, true},
                           {stubs::reta0, 0x80000000u, 0xFFFFFFFF80000000ull, true},
-                          {stubs::malloc_extend_top, 5, 0, false}, {stubs::malloc_trim_r, 5, 0, false},
+                          {stubs::malloc_extend_top, 5, 0, false},
+                          {stubs::malloc_trim_r, 5, 0, false},
                           {stubs::__malloc_lock, 5, 0xDEADBEEFCAFEF00Dull, false},
                           {stubs::__malloc_unlock, 5, 0xDEADBEEFCAFEF00Dull, false}}) {
         ctx.pc = 0x00200000;
@@ -134,9 +136,10 @@ TEST_F(Streams, HandlesOpenCloseAndTheirFailures)
     EXPECT_EQ(call(stubs::fclose, {2}), -1); // closed already
     EXPECT_EQ(call(stubs::fclose, {0x77}), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ps2_stub fopen error: Failed to open '" + dir + "/missing' with mode 'r'. Error: No such file or directory\n"
-              "ps2_stub fclose error: Invalid file handle 0x2\n"
-              "ps2_stub fclose error: Invalid file handle 0x77\n");
+              "ps2_stub fopen error: Failed to open '" + dir
+                  + "/missing' with mode 'r'. Error: No such file or directory\n"
+                    "ps2_stub fclose error: Invalid file handle 0x2\n"
+                    "ps2_stub fclose error: Invalid file handle 0x77\n");
 
     ps2ScratchpadHostPtrStorage() = nullptr;
     testing::internal::CaptureStderr();
@@ -189,19 +192,22 @@ TEST_F(Streams, ReadWriteSeekTellFlush)
     EXPECT_EQ(call(stubs::ftell, {0x99}), -1);
     EXPECT_EQ(call(stubs::fflush, {0x99}), -1);
     EXPECT_EQ(call(stubs::fseek, {h, 0, 0xFFFFFFFF}), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "fread error: Invalid arguments. Ptr: 0xa000 (host ptr valid: 1), Handle: 0x" + [&] {
-                  std::ostringstream x;
-                  x << std::hex << h;
-                  return x.str();
-              }() + " (file valid: 1), Size: 1, Count: 0\n"
-                    "fwrite error: Invalid arguments. Ptr: 0xa000 (host ptr valid: 1), Handle: 0x99 (file valid: 0), "
-                    "Size: 1, Count: 4\n"
-                    "fseek error: Invalid whence value: 3\n"
-                    "fseek error: Invalid file handle 0x99\n"
-                    "ftell error: Invalid file handle 0x99\n"
-                    "fflush error: Invalid file handle 0x99\n"
-                    "fseek error: Invalid whence value: -1\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "fread error: Invalid arguments. Ptr: 0xa000 (host ptr valid: 1), Handle: 0x" +
+            [&] {
+                std::ostringstream x;
+                x << std::hex << h;
+                return x.str();
+            }()
+            + " (file valid: 1), Size: 1, Count: 0\n"
+              "fwrite error: Invalid arguments. Ptr: 0xa000 (host ptr valid: 1), Handle: 0x99 (file valid: 0), "
+              "Size: 1, Count: 4\n"
+              "fseek error: Invalid whence value: 3\n"
+              "fseek error: Invalid file handle 0x99\n"
+              "ftell error: Invalid file handle 0x99\n"
+              "fflush error: Invalid file handle 0x99\n"
+              "fseek error: Invalid whence value: -1\n");
     EXPECT_EQ(call(stubs::fclose, {h}), 0);
 }
 
@@ -223,13 +229,17 @@ TEST_F(Streams, FormattedOutputAndPuts)
     testing::internal::CaptureStderr();
     EXPECT_EQ(call(stubs::fprintf, {0x99, 0x9000}), -1);
     EXPECT_EQ(call(stubs::vfprintf, {h, 0x9000, 0}), -1); // closed
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "fprintf error: Invalid file handle or format address. Handle: 0x99 (file valid: 0), Format: 0x9000\n"
-              "vfprintf error: Invalid file handle or format address. Handle: 0x" + [&] {
-                  std::ostringstream x;
-                  x << std::hex << h;
-                  return x.str();
-              }() + " (file valid: 0), Format: 0x9000\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "fprintf error: Invalid file handle or format address. Handle: 0x99 (file valid: 0), Format: 0x9000\n"
+        "vfprintf error: Invalid file handle or format address. Handle: 0x"
+            +
+            [&] {
+                std::ostringstream x;
+                x << std::hex << h;
+                return x.str();
+            }()
+            + " (file valid: 0), Format: 0x9000\n");
 
     testing::internal::CaptureStdout();
     put(0x9300, "");

@@ -232,9 +232,9 @@ TEST_F(MemoryRoutines, WriteTraceInsideAndOutsideTheWatchWindow)
     g_ps2PathWatchLogCount = 0;
 
     testing::internal::CaptureStdout();
-    call(stubs::memset, {0x1000, 0, 64});                 // outside
-    call(stubs::memset, {0x81EFFF90, 0x3C, 0x10});        // ends just before the window
-    call(stubs::memset, {base + 0x1FF, 0x11, 4});         // its last byte
+    call(stubs::memset, {0x1000, 0, 64});          // outside
+    call(stubs::memset, {0x81EFFF90, 0x3C, 0x10}); // ends just before the window
+    call(stubs::memset, {base + 0x1FF, 0x11, 4});  // its last byte
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "[watch:path-range] #1 op=memset addr=0x1f0019f size=0x4 pc=0x200000 ra=0x2c1234 sp=0x1f00000 "
                    "firstByte=3c buf=3c.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0\n");

@@ -28,10 +28,10 @@ namespace {
 enum class Mode { Reference, Kill, Fail, Loop, Recover };
 
 Mode s_mode = Mode::Reference;
-long s_target = 0;      // the step to kill at or to fail
-long s_steps = 0;       // steps seen so far
-long s_commits = 0;     // commit points passed
-bool s_failed = false;  // the target step was failed
+long s_target = 0;     // the step to kill at or to fail
+long s_steps = 0;      // steps seen so far
+long s_commits = 0;    // commit points passed
+bool s_failed = false; // the target step was failed
 McFsStep s_failedStep = McFsStep::JournalClear;
 fs::path s_cards;
 
@@ -94,8 +94,14 @@ struct Saver {
     {
         return run("open", [&] { return guest.open(port, name, flags); });
     }
-    void write(int fd, const char* bytes) { run("write", [&] { return guest.write(fd, bytes); }); }
-    void close(int fd) { run("close", [&] { return guest.close(fd); }); }
+    void write(int fd, const char* bytes)
+    {
+        run("write", [&] { return guest.write(fd, bytes); });
+    }
+    void close(int fd)
+    {
+        run("close", [&] { return guest.close(fd); });
+    }
 
     void saves()
     {

@@ -246,8 +246,8 @@ TEST(SaveCrash, KilledAtRandomTimesTheCardsHoldACommittedSave)
         }();
         const Tree& committed = states[static_cast<std::size_t>(commits % kSaves)];
         const Tree& next = states[static_cast<std::size_t>((commits + 1) % kSaves)];
-        EXPECT_TRUE(after == committed || after == next)
-            << "round " << round << " commits " << commits << "\n" << describe(after);
+        EXPECT_TRUE(after == committed || after == next) << "round " << round << " commits " << commits << "\n"
+                                                         << describe(after);
         EXPECT_FALSE(fs::exists(cards / ".jxo-mc-journal"));
     }
 }

@@ -345,7 +345,10 @@ const std::string kChild = QUOREL_MC_SAVE_CHILD;
 class JournalRollback : public TempDirTest {
 protected:
     fs::path journal() const { return tmp / ".jxo-mc-journal"; }
-    quorel::testing::ProcessResult start() { return quorel::testing::runProgram(kChild, {"recover", tmp.path().string()}); }
+    quorel::testing::ProcessResult start()
+    {
+        return quorel::testing::runProgram(kChild, {"recover", tmp.path().string()});
+    }
 };
 
 TEST_F(JournalRollback, RestoresEveryPathLastFirst)
@@ -376,12 +379,14 @@ TEST_F(JournalRollback, IndexEdgeCases)
         // A last line without its newline was never complete: its change never started.
         {"-\tmc0/X", "rolled back 0 entries of", {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
         // Lines that name nothing of the cards, or nothing at all, are passed over.
-        {"-\t../outside/victim\n-\t/abs\nzz\tmc0/X\nnotab\n-\t\n-\tmc0/../outside/victim\n", "rolled back 0 entries of",
+        {"-\t../outside/victim\n-\t/abs\nzz\tmc0/X\nnotab\n-\t\n-\tmc0/../outside/victim\n",
+         "rolled back 0 entries of",
          {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
         {"-\tother/victim\n", "rolled back 0 entries of", {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
         // A line whose backup is gone leaves its path as it is: removed first, the path would be lost
         // and every later start would fail the same copy. Only restored lines are counted.
-        {"7\tmc0/X\n-\tother/victim\n-\tmc0/Y\n", "rolled back 1 entry of",
+        {"7\tmc0/X\n-\tother/victim\n-\tmc0/Y\n",
+         "rolled back 1 entry of",
          {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
     };
     for (const Case& c : cases) {
@@ -460,30 +465,67 @@ TEST_F(JournalRollback, OnlyFilesAndRealFoldersAreRestored)
     };
     const Case cases[] = {
         // Written with a trailing separator, the line still names the whole card.
-        {"a file in place of a whole card", "0\tmc0/\n-\tmc0/X\n",
+        {"a file in place of a whole card",
+         "0\tmc0/\n-\tmc0/X\n",
          [](const fs::path& item, const fs::path&) { writeFile(item, "f"); },
-         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
-          {"mc0/SAVE/OLD", "o"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}},
+         {{"mc0", "<dir>"},
+          {"mc0/PROBED", "<dir>"},
+          {"mc0/PROBE.BIN", "probe"},
+          {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/OLD", "o"},
+          {"mc1", "<dir>"},
+          {"mc1/PROBED", "<dir>"},
+          {"mc1/PROBE.BIN", "probe"}},
          "is not a folder; a card is not restored from it"},
-        {"a link in place of a whole card", "0\tmc0\n-\tmc0/X\n",
+        {"a link in place of a whole card",
+         "0\tmc0\n-\tmc0/X\n",
          [](const fs::path& item, const fs::path& outside) { fs::create_directory_symlink(outside, item); },
-         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
-          {"mc0/SAVE/OLD", "o"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}}},
-        {"a link in place of a folder of a card", "0\tmc0/SAVE\n",
+         {{"mc0", "<dir>"},
+          {"mc0/PROBED", "<dir>"},
+          {"mc0/PROBE.BIN", "probe"},
+          {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/OLD", "o"},
+          {"mc1", "<dir>"},
+          {"mc1/PROBED", "<dir>"},
+          {"mc1/PROBE.BIN", "probe"}}},
+        {"a link in place of a folder of a card",
+         "0\tmc0/SAVE\n",
          [](const fs::path& item, const fs::path& outside) { fs::create_directory_symlink(outside, item); },
-         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
-          {"mc0/SAVE/OLD", "o"}, {"mc0/X", "x"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}}},
-        {"a folder holding a link", "0\tmc0/SAVE\n",
+         {{"mc0", "<dir>"},
+          {"mc0/PROBED", "<dir>"},
+          {"mc0/PROBE.BIN", "probe"},
+          {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/OLD", "o"},
+          {"mc0/X", "x"},
+          {"mc1", "<dir>"},
+          {"mc1/PROBED", "<dir>"},
+          {"mc1/PROBE.BIN", "probe"}}},
+        {"a folder holding a link",
+         "0\tmc0/SAVE\n",
          [](const fs::path& item, const fs::path& outside) {
              writeFile(item / "F", "f");
              fs::create_directory_symlink(outside, item / "L");
          },
-         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
-          {"mc0/SAVE/F", "f"}, {"mc0/X", "x"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}}},
-        {"a pipe", "0\tmc0/SAVE\n-\tmc0/X\n",
+         {{"mc0", "<dir>"},
+          {"mc0/PROBED", "<dir>"},
+          {"mc0/PROBE.BIN", "probe"},
+          {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/F", "f"},
+          {"mc0/X", "x"},
+          {"mc1", "<dir>"},
+          {"mc1/PROBED", "<dir>"},
+          {"mc1/PROBE.BIN", "probe"}}},
+        {"a pipe",
+         "0\tmc0/SAVE\n-\tmc0/X\n",
          [](const fs::path& item, const fs::path&) { ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0); },
-         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
-          {"mc0/SAVE/OLD", "o"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}}},
+         {{"mc0", "<dir>"},
+          {"mc0/PROBED", "<dir>"},
+          {"mc0/PROBE.BIN", "probe"},
+          {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/OLD", "o"},
+          {"mc1", "<dir>"},
+          {"mc1/PROBED", "<dir>"},
+          {"mc1/PROBE.BIN", "probe"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -579,7 +621,8 @@ TEST_F(JournalRollback, AnIndexThatIsNotAFileIsNotRolledBack)
     };
     const Case cases[] = {
         {"a pipe", [](const fs::path& index, const fs::path&) { ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0); }},
-        {"a link", [](const fs::path& index, const fs::path& outside) { fs::create_symlink(outside / "lines", index); }},
+        {"a link",
+         [](const fs::path& index, const fs::path& outside) { fs::create_symlink(outside / "lines", index); }},
         {"a folder", [](const fs::path& index, const fs::path&) { fs::create_directories(index); }},
     };
     for (const Case& c : cases) {
@@ -595,7 +638,8 @@ TEST_F(JournalRollback, AnIndexThatIsNotAFileIsNotRolledBack)
         options.timeout = std::chrono::milliseconds(10000);
         const auto run = quorel::testing::runProcess(kChild, {kChild, "probe", tmp.path().string()}, options);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.err.find("is not a file; the journal is removed without a rollback"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("is not a file; the journal is removed without a rollback"), std::string::npos)
+            << run.err;
         EXPECT_EQ(run.err.find("rolled back"), std::string::npos) << run.err;
         EXPECT_NE(run.out.find("pending=0"), std::string::npos) << run.out;
         EXPECT_EQ(text(tmp / "mc0" / "X"), "x");
@@ -653,9 +697,11 @@ TEST_F(JournalRollback, AnIndexSwappedForALinkAfterItsCheckIsNotReadThroughIt)
     quorel::testing::ProcessOptions options;
     options.env = {{"QUOREL_CARDS", tmp.path().string()}};
     options.timeout = std::chrono::milliseconds(30000);
-    const auto run = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=JournalRollbackChild.DISABLED_AnIndexSwappedWhileRollbacksRun"},
-        options);
+    const auto run =
+        quorel::testing::runProcess("/proc/self/exe",
+                                    {"child", "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=JournalRollbackChild.DISABLED_AnIndexSwappedWhileRollbacksRun"},
+                                    options);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("runs="), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("read through the link"), std::string::npos) << run.out;

@@ -59,14 +59,12 @@ TEST(McPaths, CardFoldersFollowTheMemoryCardRoot)
         std::string port0;
         std::string port1;
     };
-    for (const Case& c : {Case{"/u/cards/mc0", "", "/u/cards/mc0", "/u/cards/mc1"},
-                          Case{"/u/cards/Mc0", "", "/u/cards/Mc0", "/u/cards/mc1"},
-                          Case{"/u/slotA", "", "/u/slotA", "/u/slotA_slot1"},
-                          // A trailing separator names the same folder: port 1 stays its sibling.
-                          Case{"/x/cards/", "", "/x/cards", "/x/cards_slot1"},
-                          Case{"/x/mc0//", "", "/x/mc0", "/x/mc1"},
-                          Case{"/", "", "/", "/mc1"},
-                          Case{"", "/g", "/g/mc0", "/g/mc1"}}) {
+    for (const Case& c :
+         {Case{"/u/cards/mc0", "", "/u/cards/mc0", "/u/cards/mc1"},
+          Case{"/u/cards/Mc0", "", "/u/cards/Mc0", "/u/cards/mc1"}, Case{"/u/slotA", "", "/u/slotA", "/u/slotA_slot1"},
+          // A trailing separator names the same folder: port 1 stays its sibling.
+          Case{"/x/cards/", "", "/x/cards", "/x/cards_slot1"}, Case{"/x/mc0//", "", "/x/mc0", "/x/mc1"},
+          Case{"/", "", "/", "/mc1"}, Case{"", "/g", "/g/mc0", "/g/mc1"}}) {
         PS2Runtime::IoPaths paths;
         paths.memoryCardRoot = c.mcRoot;
         PS2Runtime::setIoPaths(paths);
@@ -147,19 +145,19 @@ TEST_F(MemoryCard, OpenFlagsChooseTheHostMode)
         std::string after;
     };
     const Case cases[] = {
-        {0x0203, false, 1, 2, "XY"},     // read-write create: w+b
-        {0x0203, true, 1, 2, "XYcd"},    // r+b keeps the rest
-        {0x0603, true, 1, 2, "XY"},      // truncate: w+b
-        {0x0303, true, 1, 2, "abcdXY"},  // append: a+b
-        {0x0103, false, -4, 0, ""},      // append without create, missing
-        {0x0202, false, 1, 2, "XY"},     // write create: wb
-        {0x0002, true, 1, 2, "XYcd"},    // write-only without truncate: r+b
-        {0x0402, true, 1, 2, "XY"},      // wb
-        {0x0102, true, 1, 2, "abcdXY"},  // ab
-        {0x0001, true, 1, -5, "abcd"},   // rb
-        {0x0000, true, 1, -5, "abcd"},   // 0 counts as read
+        {0x0203, false, 1, 2, "XY"},    // read-write create: w+b
+        {0x0203, true, 1, 2, "XYcd"},   // r+b keeps the rest
+        {0x0603, true, 1, 2, "XY"},     // truncate: w+b
+        {0x0303, true, 1, 2, "abcdXY"}, // append: a+b
+        {0x0103, false, -4, 0, ""},     // append without create, missing
+        {0x0202, false, 1, 2, "XY"},    // write create: wb
+        {0x0002, true, 1, 2, "XYcd"},   // write-only without truncate: r+b
+        {0x0402, true, 1, 2, "XY"},     // wb
+        {0x0102, true, 1, 2, "abcdXY"}, // ab
+        {0x0001, true, 1, -5, "abcd"},  // rb
+        {0x0000, true, 1, -5, "abcd"},  // 0 counts as read
         {0x0001, false, -4, 0, ""},
-        {0x0201, false, 1, -5, ""},      // read with create: rb of a missing file fails to open
+        {0x0201, false, 1, -5, ""}, // read with create: rb of a missing file fails to open
     };
     for (const Case& c : cases) {
         guest.init();
@@ -331,14 +329,14 @@ TEST_F(MemoryCard, AnUnformattedCardRefusesEverythingButFormat)
     EXPECT_EQ(words[1], 0);
     EXPECT_EQ(words[2], 0);
     const std::uint32_t name = guest.text("/X");
-    for (auto [routine, args] : std::vector<std::pair<Routine, std::vector<std::uint32_t>>>{
-             {&ps2_stubs::sceMcOpen, {0, 0, name, 0x0202}},
-             {&ps2_stubs::sceMcMkdir, {0, 0, name}},
-             {&ps2_stubs::sceMcChdir, {0, 0, name, 0}},
-             {&ps2_stubs::sceMcGetDir, {0, 0, name, 0, 10, 0}},
-             {&ps2_stubs::sceMcSetFileInfo, {0, 0, name, 0, 0}},
-             {&ps2_stubs::sceMcDelete, {0, 0, name}},
-             {&ps2_stubs::sceMcRename, {0, 0, name, name}}}) {
+    for (auto [routine, args] :
+         std::vector<std::pair<Routine, std::vector<std::uint32_t>>>{{&ps2_stubs::sceMcOpen, {0, 0, name, 0x0202}},
+                                                                     {&ps2_stubs::sceMcMkdir, {0, 0, name}},
+                                                                     {&ps2_stubs::sceMcChdir, {0, 0, name, 0}},
+                                                                     {&ps2_stubs::sceMcGetDir, {0, 0, name, 0, 10, 0}},
+                                                                     {&ps2_stubs::sceMcSetFileInfo, {0, 0, name, 0, 0}},
+                                                                     {&ps2_stubs::sceMcDelete, {0, 0, name}},
+                                                                     {&ps2_stubs::sceMcRename, {0, 0, name, name}}}) {
         for (std::size_t i = 0; i < args.size(); ++i)
             guest.ctx.gpr[4 + i].low = args[i];
         routine(guest.rdram(), &guest.ctx, nullptr);
@@ -386,13 +384,13 @@ TEST_F(MemoryCard, LinksOutOfTheCardAreRefused)
 
 TEST_F(MemoryCard, TraceLinesFollowTheFirstCharacterOfTheSwitch)
 {
-    for (auto [value, on] : std::vector<std::pair<const char*, bool>>{{"1", true}, {"10", true}, {"0", false},
-                                                                        {"yes", false}, {"2", false}, {"", false}}) {
+    for (auto [value, on] : std::vector<std::pair<const char*, bool>>{
+             {"1", true}, {"10", true}, {"0", false}, {"yes", false}, {"2", false}, {"", false}}) {
         quorel::testing::ProcessOptions options;
         options.env["JXO_GATE8_MC_TRACE"] = std::string(value);
         const auto child = quorel::testing::runProgram(
-            "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=MemoryCard.DISABLED_TraceLinesInAChild"},
-            options);
+            "/proc/self/exe",
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=MemoryCard.DISABLED_TraceLinesInAChild"}, options);
         EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
         const bool printed = child.err.find("[gate8-mc] cmd=0x0b result=0\n") != std::string::npos;
         EXPECT_EQ(printed, on) << "JXO_GATE8_MC_TRACE=" << value << "\n" << child.err;
@@ -533,9 +531,18 @@ TEST(McNamePattern, MatchesLikeTheCardLibrary)
         const char* pattern;
         bool matches;
     };
-    for (const Case& c : {Case{"ABC", "*", true}, {"ABC", "A?C", true}, {"ABC", "a?c", false}, {"A.BIN", "*.BIN", true},
-                          {"A.BIN.X", "*.BIN", false}, {"AB", "A*B*", true}, {"", "*", true}, {"", "?", false},
-                          {"A*B", "A*B", true}, {"AXXB", "A*B", true}, {".", "*.BIN", false}, {"..", "*", true}}) {
+    for (const Case& c : {Case{"ABC", "*", true},
+                          {"ABC", "A?C", true},
+                          {"ABC", "a?c", false},
+                          {"A.BIN", "*.BIN", true},
+                          {"A.BIN.X", "*.BIN", false},
+                          {"AB", "A*B*", true},
+                          {"", "*", true},
+                          {"", "?", false},
+                          {"A*B", "A*B", true},
+                          {"AXXB", "A*B", true},
+                          {".", "*.BIN", false},
+                          {"..", "*", true}}) {
         EXPECT_EQ(ps2_stubs::mcNameMatches(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
     }
 }

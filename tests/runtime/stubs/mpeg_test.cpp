@@ -78,9 +78,9 @@ TEST_F(Mpeg, CreateLaysOutTheRecordAndTheWorkArea)
     EXPECT_NE(block, 0u);
     EXPECT_EQ(block % 8, 0u);
     EXPECT_TRUE(block + 0x600 <= kMp || block >= w + 0x1000) << "the block is not inside the work area";
-    for (std::uint32_t offset : {0xB4u, 0xB8u, 0xBCu, 0xC0u, 0xC4u, 0xC8u, 0xCCu, 0xD0u, 0xD4u, 0xD8u, 0xDCu,
-                                 0xE0u, 0xE4u, 0xE8u, 0xF8u, 0x0Cu, 0x14u, 0x2Cu, 0x34u, 0x3Cu, 0x48u, 0xFCu,
-                                 0x100u, 0x104u, 0x70u, 0x90u, 0xACu})
+    for (std::uint32_t offset :
+         {0xB4u, 0xB8u, 0xBCu, 0xC0u, 0xC4u, 0xC8u, 0xCCu, 0xD0u, 0xD4u,  0xD8u,  0xDCu, 0xE0u, 0xE4u, 0xE8u,
+          0xF8u, 0x0Cu, 0x14u, 0x2Cu, 0x34u, 0x3Cu, 0x48u, 0xFCu, 0x100u, 0x104u, 0x70u, 0x90u, 0xACu})
         EXPECT_EQ(w32(w + offset), 0u) << std::hex << offset;
     EXPECT_EQ(w64(w + 0x78), 0u);
     EXPECT_EQ(w64(w + 0x88), 0u);
@@ -95,8 +95,8 @@ TEST_F(Mpeg, CreateLaysOutTheRecordAndTheWorkArea)
     std::vector<std::uint32_t> table;
     for (std::uint32_t i = 0; i < 8; ++i)
         table.push_back(w32(0x171800 + 4 * i));
-    EXPECT_EQ(table, (std::vector<std::uint32_t>{0x171A50, 0x171C58, 0x171CC0, 0x171D28, 0x171D90, 0x171AB8,
-                                                 0x171B20, 0x171B88}));
+    EXPECT_EQ(table, (std::vector<std::uint32_t>{0x171A50, 0x171C58, 0x171CC0, 0x171D28, 0x171D90, 0x171AB8, 0x171B20,
+                                                 0x171B88}));
     EXPECT_EQ(w32(w + 0x4), 0xABABABABu); // a word the layout does not name stays
 }
 
@@ -127,8 +127,10 @@ TEST_F(Mpeg, TheSettingEndsItsTargetAfterItsLimit)
         const char* name;
         std::uint32_t target, limit, endsAfter; // 0: never
     };
-    for (const Case& c : {Case{"target mp, limit 1", kMp, 1, 1}, {"another mapping of mp", kMp + 0x80000000u, 3, 3},
-                          {"limit 0 counts as 1", kMp | 0x20000000u, 0, 1}, {"another record", kMp + 0x100, 1, 0}}) {
+    for (const Case& c : {Case{"target mp, limit 1", kMp, 1, 1},
+                          {"another mapping of mp", kMp + 0x80000000u, 3, 3},
+                          {"limit 0 counts as 1", kMp | 0x20000000u, 0, 1},
+                          {"another record", kMp + 0x100, 1, 0}}) {
         SCOPED_TRACE(c.name);
         setCompat({c.target, kFlagA, kFlagB, c.limit, 0, 2, 0x11, 0x22});
         set32(kFlagA, 0);

@@ -95,7 +95,12 @@ TEST_F(PacketBuilders, ChainTagsOfEachRoutine)
     };
     const std::vector<Case> cases = {
         {"GifEnd", stubs::sceGifPkEnd, false, {0x11, 0x22, 0x80000000}, {0xF0000000, 0x11, 0x22, 0}, true},
-        {"GifRef", stubs::sceGifPkRef, false, {0xE0123450, 0x40, 0x11, 0x22, 0x80000000}, {0xB0000040, 0x80123450, 0x11, 0x22}, false},
+        {"GifRef",
+         stubs::sceGifPkRef,
+         false,
+         {0xE0123450, 0x40, 0x11, 0x22, 0x80000000},
+         {0xB0000040, 0x80123450, 0x11, 0x22},
+         false},
         {"VifCnt", stubs::sceVif1PkCnt, true, {0x0C000000}, {0x1C000000, 0}, true},
         {"VifEnd", stubs::sceVif1PkEnd, true, {0}, {0x70000000, 0}, true},
         {"VifCall", stubs::sceVif1PkCall, true, {0xF0001230, 0x80000000}, {0xD0000000, 0x90001230}, true},
@@ -119,10 +124,10 @@ TEST_F(PacketBuilders, CloseGifTagSetsNloopAndPads)
 {
     struct Case {
         const char* name;
-        std::uint64_t tag;      // low 64 bits as opened
+        std::uint64_t tag; // low 64 bits as opened
         std::uint32_t dataBytes;
         std::uint64_t nloop;
-        std::uint32_t padded;   // bytes of data after padding
+        std::uint32_t padded; // bytes of data after padding
     };
     const std::vector<Case> cases = {
         {"packed nreg 3, five quadwords", 3ull << 60, 80, 2, 80},
@@ -181,18 +186,30 @@ TEST_F(PacketBuilders, RefLoadImageSplitsIntoPiecesOfAtMost0x7FFFQuadwords)
     call(stubs::sceGifPkRefLoadImage, {kPacket, 0x1A00, 0x13, 10, 0xA0300000, 0x9000, 32, 48});
 
     const std::vector<std::uint64_t> expected = {
-        0x10000005, 0,                                  // CNT over the transfer set-up
-        0x1000000000000004ull, 0x0E,                    // its GIF tag, closed with NLOOP 4
-        0x1A00ull << 32 | 10ull << 48 | 0x13ull << 56, 0x50, // BITBLTBUF
-        32ull << 32 | 48ull << 48, 0x51,                // TRXPOS
-        static_cast<std::uint64_t>(h) << 32 | w, 0x52,  // TRXREG
-        0, 0x53,                                        // TRXDIR
-        0x10000001, 0,                                  // first piece: CNT over its IMAGE tag
-        0x7FFF | 0x0800000000000000ull, 0,              // no EOP
-        0x30007FFF | 0x80300000ull << 32, 0,            // REF to the pixels
-        0x10000001, 0,
-        0x1001 | 0x8000 | 0x0800000000000000ull, 0,     // the last piece ends the packet
-        0x30001001 | (0x80300000ull + 0x7FFF0) << 32, 0,
+        0x10000005,
+        0, // CNT over the transfer set-up
+        0x1000000000000004ull,
+        0x0E, // its GIF tag, closed with NLOOP 4
+        0x1A00ull << 32 | 10ull << 48 | 0x13ull << 56,
+        0x50, // BITBLTBUF
+        32ull << 32 | 48ull << 48,
+        0x51, // TRXPOS
+        static_cast<std::uint64_t>(h) << 32 | w,
+        0x52, // TRXREG
+        0,
+        0x53, // TRXDIR
+        0x10000001,
+        0, // first piece: CNT over its IMAGE tag
+        0x7FFF | 0x0800000000000000ull,
+        0, // no EOP
+        0x30007FFF | 0x80300000ull << 32,
+        0, // REF to the pixels
+        0x10000001,
+        0,
+        0x1001 | 0x8000 | 0x0800000000000000ull,
+        0, // the last piece ends the packet
+        0x30001001 | (0x80300000ull + 0x7FFF0) << 32,
+        0,
     };
     std::vector<std::uint64_t> got;
     for (std::uint32_t i = 0; i < expected.size(); ++i)
@@ -241,8 +258,13 @@ TEST_F(PacketBuilders, VifAlign)
     struct Case {
         std::uint32_t start, b, k, end;
     };
-    for (const Case& c : {Case{4, 2, 3, 12}, {16, 2, 3, 28}, {28, 2, 3, 28}, {32, 4, 0, 64}, {8, 0, 0, 8},
-                          {36, 3, 1, 36}, {40, 3, 1, 68}}) {
+    for (const Case& c : {Case{4, 2, 3, 12},
+                          {16, 2, 3, 28},
+                          {28, 2, 3, 28},
+                          {32, 4, 0, 64},
+                          {8, 0, 0, 8},
+                          {36, 3, 1, 36},
+                          {40, 3, 1, 68}}) {
         SCOPED_TRACE(::testing::Message() << "start " << c.start << " b " << c.b << " k " << c.k);
         std::memset(host(kBuffer), 0xEE, 0x100);
         call(stubs::sceVif1PkInit, {kPacket, kBuffer + c.start});

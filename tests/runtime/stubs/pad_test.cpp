@@ -23,7 +23,10 @@ constexpr std::uint32_t kBytes = 0x00100200;
 struct RecordingPads : HostPadBackend {
     HostPadSnapshot snapshot(std::uint32_t) override { return {}; }
     std::uint32_t capabilities(std::uint32_t) const override { return 0; }
-    void setRumble(std::uint32_t port, HostPadRumble rumble) override { calls.push_back({port, rumble.large, rumble.small, false}); }
+    void setRumble(std::uint32_t port, HostPadRumble rumble) override
+    {
+        calls.push_back({port, rumble.large, rumble.small, false});
+    }
     void stopRumble(std::uint32_t port) override { calls.push_back({port, 0, 0, true}); }
     struct Call {
         std::uint32_t port;
@@ -138,9 +141,9 @@ TEST_F(PadLibrary, SticksThroughTheDeadZone)
         float x, y, deadZone;
         std::uint8_t bx, by;
     };
-    for (const Case& c : {Case{0.1f, 0.1f, 0.2f, 0x80, 0x80}, Case{0.6f, 0.0f, 0.2f, 191, 128},
-                          Case{0.0f, 0.0f, 0.0f, 128, 128}, Case{0.0f, -1.0f, 0.0f, 128, 255},
-                          Case{2.0f, 0.0f, 0.5f, 255, 128}, Case{-0.2f, 0.0f, 0.2f, 128, 128}}) {
+    for (const Case& c :
+         {Case{0.1f, 0.1f, 0.2f, 0x80, 0x80}, Case{0.6f, 0.0f, 0.2f, 191, 128}, Case{0.0f, 0.0f, 0.0f, 128, 128},
+          Case{0.0f, -1.0f, 0.0f, 128, 255}, Case{2.0f, 0.0f, 0.5f, 255, 128}, Case{-0.2f, 0.0f, 0.2f, 128, 128}}) {
         sample().leftX = c.x;
         sample().leftY = c.y;
         sample().deadZone = c.deadZone;
@@ -249,9 +252,14 @@ TEST_F(PadLibrary, SmallAnswersTextsAndTheFrameCount)
     EXPECT_EQ(call(&scePadInfoPressMode, 0), 1);
     EXPECT_EQ(call(&scePadSetReqState, 0, 0, 5), 1);
     EXPECT_EQ(call(&scePadGetReqState, 0), 1);
-    for (auto [routine, value] : std::vector<std::pair<void (*)(std::uint8_t*, R5900Context*, PS2Runtime*), int>>{
-             {&scePadGetModVersion, 0x200}, {&scePadGetPortMax, 2}, {&scePadGetSlotMax, 1},
-             {&scePadSetVrefParam, 1}, {&scePadSetWarningLevel, 0}, {&scePadInfoComb, 0}, {&scePadInit2, 1}})
+    for (auto [routine, value] :
+         std::vector<std::pair<void (*)(std::uint8_t*, R5900Context*, PS2Runtime*), int>>{{&scePadGetModVersion, 0x200},
+                                                                                          {&scePadGetPortMax, 2},
+                                                                                          {&scePadGetSlotMax, 1},
+                                                                                          {&scePadSetVrefParam, 1},
+                                                                                          {&scePadSetWarningLevel, 0},
+                                                                                          {&scePadInfoComb, 0},
+                                                                                          {&scePadInit2, 1}})
         EXPECT_EQ(call(routine, 0), value);
     EXPECT_EQ(call(&scePadGetReqState, 0), 0); // reset by scePadInit2
 
@@ -275,7 +283,8 @@ TEST(PadDiagnostics, LinesOnStandardOutputWithTheSwitch)
         quorel::testing::ProcessOptions options;
         options.env["JXO_PAD_DIAG"] = std::string(value);
         const auto child = quorel::testing::runProgram(
-            "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=PadLibrary.DISABLED_TraceLines"}, options);
+            "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=PadLibrary.DISABLED_TraceLines"},
+            options);
         EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
         const bool on = std::string(value) == "1";
         for (const char* line : {"[pad] pressure=enabled port=0 slot=0\n", "[pad] pressure=disabled port=0 slot=0\n",

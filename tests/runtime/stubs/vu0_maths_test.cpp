@@ -55,7 +55,7 @@ TEST(Vu0Exact, FlushNarrowMulAddSub)
         {"mul 3 x (1+2^-23) truncates", vx::mul(0x40400000, kOnePlus), 0x40400001}, // 3 + 2^-22
         {"mul denormal input", vx::mul(0x00000003, 0x7F000000), 0x00000000},
         {"mul -denormal input", vx::mul(0x80000003, 0x3F800000), 0x80000000},
-        {"mul underflow", vx::mul(0x00800000, 0x3F000000), 0x00000000},            // 2^-127
+        {"mul underflow", vx::mul(0x00800000, 0x3F000000), 0x00000000}, // 2^-127
         {"mul -underflow", vx::mul(0x80800000, 0x3F000000), 0x80000000},
         {"mul overflow", vx::mul(0x7F7FFFFF, 0x40000000), 0x7F800000},
         {"mul -overflow", vx::mul(0xFF7FFFFF, 0x40000000), 0xFF800000},
@@ -74,10 +74,7 @@ TEST(Vu0Exact, FlushNarrowMulAddSub)
 
 // The independent model: narrowing is the conversion under round toward zero, except that what
 // rounds to an infinity to nearest stays an infinity.
-std::uint32_t modelFlush(std::uint32_t v)
-{
-    return std::fpclassify(F(v)) == FP_SUBNORMAL ? (v & 0x80000000u) : v;
-}
+std::uint32_t modelFlush(std::uint32_t v) { return std::fpclassify(F(v)) == FP_SUBNORMAL ? (v & 0x80000000u) : v; }
 std::uint32_t modelNarrow(double d)
 {
     if (std::isnan(d))
@@ -101,9 +98,9 @@ std::uint32_t modelAdd(std::uint32_t a, std::uint32_t b)
 TEST(Vu0Exact, MatrixProductAgainstTheRoundTowardZeroModelOverAMillionMatrices)
 {
     std::mt19937 rng(20261219);
-    const std::uint32_t specials[] = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00400000, 0x7F7FFFFF,
-                                      0xFF7FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00001, 0x3F800000,
-                                      0x00800000, 0x80800000};
+    const std::uint32_t specials[] = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00400000,
+                                      0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000,
+                                      0xFFC00001, 0x3F800000, 0x00800000, 0x80800000};
     const auto draw = [&]() -> std::uint32_t {
         const std::uint32_t pick = rng() % 16;
         if (pick < 3)
@@ -111,8 +108,8 @@ TEST(Vu0Exact, MatrixProductAgainstTheRoundTowardZeroModelOverAMillionMatrices)
         if (pick < 5)
             return rng(); // any bit pattern
         // Ordinary magnitudes around 1, with random signs.
-        const float f = std::ldexp(static_cast<float>(rng() % 0x1000000) / 16777216.0f + 0.5f,
-                                   static_cast<int>(rng() % 40) - 20);
+        const float f =
+            std::ldexp(static_cast<float>(rng() % 0x1000000) / 16777216.0f + 0.5f, static_cast<int>(rng() % 40) - 20);
         return B(f) | (rng() & 0x80000000u);
     };
     std::uint64_t mismatches = 0;
@@ -164,10 +161,7 @@ protected:
         std::memcpy(out.data(), rdram + address, 4 * count);
         return out;
     }
-    void identity(std::uint32_t address)
-    {
-        putFloats(address, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-    }
+    void identity(std::uint32_t address) { putFloats(address, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); }
     // A replacement's exit: v0 = 0 over 128 bits and pc = ra.
     void expectReturned()
     {
@@ -187,12 +181,12 @@ TEST_F(Vu0Routines, MulMatrixWithIdentity)
     const std::vector<std::uint32_t> r = wordsAt(kDst, 16);
     // Column n is A[0].j x B[n].x + ...; lane 1 of A[1] is +inf: every output vector whose factor for
     // A[1] is 0 gets NaN in lane 1; the one with factor 1 gets inf.
-    EXPECT_EQ(r[0], 0x00000000u);           // denormal -> +0
+    EXPECT_EQ(r[0], 0x00000000u);               // denormal -> +0
     EXPECT_EQ(r[1] & 0x7FC00000u, 0x7FC00000u); // inf x 0 = NaN in vector 0 lane 1
-    EXPECT_EQ(r[4 + 1], 0x7F800000u);       // vector 1: inf x 1
+    EXPECT_EQ(r[4 + 1], 0x7F800000u);           // vector 1: inf x 1
     EXPECT_EQ(r[8 + 1] & 0x7FC00000u, 0x7FC00000u);
     EXPECT_EQ(r[2], 0x3F800000u);
-    EXPECT_EQ(r[4 + 3], 0x00000000u);       // +0 stays +0
+    EXPECT_EQ(r[4 + 3], 0x00000000u); // +0 stays +0
     EXPECT_EQ(r[8 + 1] & 0x7FC00000u, 0x7FC00000u);
     EXPECT_EQ(r[8 + 0], 0x41200000u);
     EXPECT_EQ(r[12 + 2], 0x3DCCCCCDu);
@@ -231,9 +225,11 @@ TEST_F(Vu0Routines, RoundTowardZeroProductRestoresTheCallersMode)
     EXPECT_EQ(wordsAt(kDst, 1)[0], 0x7F7FFFFFu); // FLT_MAX + FLT_MAX toward zero
     EXPECT_EQ(jxo::platform::readFpControl(), before);
     {
-        const jxo::platform::FpControlScope upward(jxo::platform::fpWithRounding(before, jxo::platform::FpRounding::TowardPlusInfinity));
+        const jxo::platform::FpControlScope upward(
+            jxo::platform::fpWithRounding(before, jxo::platform::FpRounding::TowardPlusInfinity));
         call(jxo_hle::vu0MulMatrixRtz, {kDst, kA, kB});
-        EXPECT_EQ(jxo::platform::fpRounding(jxo::platform::readFpControl()), jxo::platform::FpRounding::TowardPlusInfinity);
+        EXPECT_EQ(jxo::platform::fpRounding(jxo::platform::readFpControl()),
+                  jxo::platform::FpRounding::TowardPlusInfinity);
         EXPECT_FALSE(jxo::platform::fpFlushToZero(jxo::platform::readFpControl()));
     }
     EXPECT_EQ(wordsAt(kDst, 1)[0], 0x7F7FFFFFu);
@@ -243,7 +239,7 @@ TEST_F(Vu0Routines, RoundTowardZeroProductRestoresTheCallersMode)
 TEST_F(Vu0Routines, NoContractionInTheProductChain)
 {
     putWords(kA, {0x3F800800, 0, 0, 0, 0xBF800000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); // 1 + 2^-12, -1
-    putWords(kB, {0x3F800800, 0x3F801000, 0, 0}); // 1 + 2^-12, 1 + 2^-11
+    putWords(kB, {0x3F800800, 0x3F801000, 0, 0});                                     // 1 + 2^-12, 1 + 2^-11
     call(jxo_hle::vu0MulMatrixRtz, {kDst, kA, kB});
     EXPECT_EQ(wordsAt(kDst, 1)[0], 0x00000000u);
     EXPECT_NE(std::fmaf(F(0x3F800800), F(0x3F800800), -F(0x3F801000)), 0.0f); // fused, it would not be 0
@@ -260,12 +256,12 @@ TEST_F(Vu0Routines, NormalizeInverseNormalLightRotateApply)
     putFloats(kV, {3, 0, 4, 9});
     call(jxo_hle::vu0Normalize, {kDst, kV});
     EXPECT_EQ(wordsAt(kDst, 4), (std::vector<std::uint32_t>{vx::mul(B(3), vx::narrow(1.0 / 5.0)), 0,
-                                                             vx::mul(B(4), vx::narrow(1.0 / 5.0)), 0}));
+                                                            vx::mul(B(4), vx::narrow(1.0 / 5.0)), 0}));
 
     putFloats(kA, {0, 1, 0, 7, -1, 0, 0, 7, 0, 0, 1, 7, 0, 0, 0, 7});
     call(jxo_hle::vu0InversMatrix, {kDst, kA});
-    EXPECT_EQ(wordsAt(kDst, 16), (std::vector<std::uint32_t>{0, 0xBF800000, 0, 0, 0x3F800000, 0, 0, 0, 0, 0,
-                                                              0x3F800000, 0, 0, 0, 0, 0x3F800000}));
+    EXPECT_EQ(wordsAt(kDst, 16), (std::vector<std::uint32_t>{0, 0xBF800000, 0, 0, 0x3F800000, 0, 0, 0, 0, 0, 0x3F800000,
+                                                             0, 0, 0, 0, 0x3F800000}));
 
     putFloats(kA, {1e-7f, 0, 0, 5}); // shorter than 1e-6
     putFloats(kB, {0, 2, 0, 5});
@@ -275,11 +271,11 @@ TEST_F(Vu0Routines, NormalizeInverseNormalLightRotateApply)
     expectReturned();
     // Light 0 is too short: zeros; the others are -L / len, so their zero lanes are -0.
     EXPECT_EQ(wordsAt(kDst, 16), (std::vector<std::uint32_t>{0, 0x80000000, 0x80000000, 0, 0, 0xBF800000, 0x80000000, 0,
-                                                              0, 0x80000000, 0x3F800000, 0, 0, 0, 0, 0}));
+                                                             0, 0x80000000, 0x3F800000, 0, 0, 0, 0, 0}));
 
     // Rotation by zero angles: M again, -0 as +0, a column holding an infinity as NaN in all lanes.
-    putWords(kA, {0x80000000, 0x3F800000, 0x40000000, 0x40400000, 0x7F800000, 0x3F800000, 0, 0,
-                  0x40800000, 0x80000000, 0x40A00000, 0x3F800000, 0, 0, 0, 0x3F800000});
+    putWords(kA, {0x80000000, 0x3F800000, 0x40000000, 0x40400000, 0x7F800000, 0x3F800000, 0, 0, 0x40800000, 0x80000000,
+                  0x40A00000, 0x3F800000, 0, 0, 0, 0x3F800000});
     putWords(kV, {0, 0x80000000, 0, 0});
     call(jxo_hle::vu0RotMatrix, {kDst, kA, kV});
     const std::vector<std::uint32_t> rot = wordsAt(kDst, 16);
@@ -366,8 +362,8 @@ TEST_F(Vu0Routines, SdkLibraryMembers)
     putWords(kA, {0x80000000, 0x3F800000, 0, 0, 0, 0x80000000, 0, 0, 0, 0, 0x3F800000, 0, 0, 0, 0, 0x3F800000});
     ctx.fpr[12] = 0.0f;
     call(stubs::sceVu0RotMatrixZ, {kDst, kA});
-    EXPECT_EQ(wordsAt(kDst, 16), (std::vector<std::uint32_t>{0, 0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F800000, 0,
-                                                              0, 0, 0, 0x3F800000}));
+    EXPECT_EQ(wordsAt(kDst, 16),
+              (std::vector<std::uint32_t>{0, 0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F800000, 0, 0, 0, 0, 0x3F800000}));
     call(stubs::sceVu0TransposeMatrix, {kDst, kA});
     EXPECT_EQ(wordsAt(kDst, 2)[1], 0u);
     EXPECT_EQ(wordsAt(kDst + 16, 1)[0], 0x3F800000u);
@@ -384,8 +380,8 @@ TEST_F(Vu0Routines, SdkLibraryMembers)
 TEST_F(Vu0Routines, UnitMatrixFallbacks)
 {
     call(stubs::sceVu0UnitMatrix, {kDst});
-    EXPECT_EQ(wordsAt(kDst, 16), (std::vector<std::uint32_t>{0x3F800000, 0, 0, 0, 0, 0x3F800000, 0, 0, 0, 0,
-                                                              0x3F800000, 0, 0, 0, 0, 0x3F800000}));
+    EXPECT_EQ(wordsAt(kDst, 16), (std::vector<std::uint32_t>{0x3F800000, 0, 0, 0, 0, 0x3F800000, 0, 0, 0, 0, 0x3F800000,
+                                                             0, 0, 0, 0, 0x3F800000}));
     ps2ScratchpadHostPtrStorage() = nullptr;
     testing::internal::CaptureStderr();
     call(stubs::sceVu0UnitMatrix, {0x70000040});
@@ -422,15 +418,16 @@ TEST_F(Vu0Routines, WatchLinesForWritesIntoTheWatchedWindow)
     g_ps2PathWatchArmed = false;
     char dst[16];
     std::snprintf(dst, sizeof dst, "%08x", watched);
-    EXPECT_EQ(err, std::string("[vu0-hle-input] phase=7 ra=00123450 dst=") + dst +
-                       " a=00020100 aq=3f800000/40000000/40400000/40800000,40a00000/40c00000/40e00000/41000000,"
-                       "41100000/41200000/41300000/41400000,41500000/41600000/41700000/41800000 b=00020200 "
-                       "bq=3f800000/00000000/00000000/00000000,00000000/3f800000/00000000/00000000,"
-                       "00000000/00000000/3f800000/00000000,00000000/00000000/00000000/3f800000\n"
-                       "[vu0-hle-matrix] phase=7 origin=MulMatrix pc=00200000 ra=00123450 dst=" + dst +
-                       " q0=3f800000/40000000/40400000/40800000 q1=40a00000/40c00000/40e00000/41000000\n"
-                       "[vu-stub-write] fn=sceVu0AddVector pc=00200004 ra=00123450 dst=" + dst +
-                       " f12=0.5 out=2,4,6,8\n");
+    EXPECT_EQ(err, std::string("[vu0-hle-input] phase=7 ra=00123450 dst=") + dst
+                       + " a=00020100 aq=3f800000/40000000/40400000/40800000,40a00000/40c00000/40e00000/41000000,"
+                         "41100000/41200000/41300000/41400000,41500000/41600000/41700000/41800000 b=00020200 "
+                         "bq=3f800000/00000000/00000000/00000000,00000000/3f800000/00000000/00000000,"
+                         "00000000/00000000/3f800000/00000000,00000000/00000000/00000000/3f800000\n"
+                         "[vu0-hle-matrix] phase=7 origin=MulMatrix pc=00200000 ra=00123450 dst="
+                       + dst
+                       + " q0=3f800000/40000000/40400000/40800000 q1=40a00000/40c00000/40e00000/41000000\n"
+                         "[vu-stub-write] fn=sceVu0AddVector pc=00200004 ra=00123450 dst="
+                       + dst + " f12=0.5 out=2,4,6,8\n");
 }
 
 TEST_F(Vu0Routines, MathsRoutines)
@@ -456,7 +453,8 @@ TEST_F(Vu0Routines, MathsRoutines)
         std::int64_t a, b;
         std::uint64_t v0, v1;
     };
-    for (const Div& d : {Div{-7, 2, static_cast<std::uint64_t>(-3), 0xFFFFFFFF}, {5, 0, 0, 0},
+    for (const Div& d : {Div{-7, 2, static_cast<std::uint64_t>(-3), 0xFFFFFFFF},
+                         {5, 0, 0, 0},
                          {std::numeric_limits<std::int64_t>::min(), -1, 0x8000000000000000ull, 0x80000000},
                          {0x500000000ll, 1, 0x500000000ull, 5}}) {
         ctx.gpr[4].low = static_cast<std::uint64_t>(d.a);
@@ -512,12 +510,14 @@ TEST_F(Vu0Routines, SoftDoubleStubsAndTheRemoteSoundCall)
     ctx.pc = 0;
     EXPECT_EQ(static_cast<std::uint64_t>(call(jxo_hle::spu2Remote_hle, {1, 0x00014065, 7, 9})), 0xFFFFFFFFCAFE0001ull);
     EXPECT_EQ(ctx.pc, 0x00123450u);
-    EXPECT_EQ(static_cast<std::uint64_t>(call(jxo_hle::spu2Remote_hle, {1, 0x12, 0x80000000, 9})), 0xFFFFFFFF80000000ull);
+    EXPECT_EQ(static_cast<std::uint64_t>(call(jxo_hle::spu2Remote_hle, {1, 0x12, 0x80000000, 9})),
+              0xFFFFFFFF80000000ull);
     for (int i = 0; i < 30; ++i)
         call(jxo_hle::spu2Remote_hle, {2, 3, 4, 5});
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, testing::StartsWith("[jxo:spu2Remote] a0=1 cmd=0x4065 data=0x00000007 a3=0x00000009 -> 0xcafe0001\n"
-                                         "[jxo:spu2Remote] a0=1 cmd=0x0012 data=0x80000000 a3=0x00000009 -> 0x80000000\n"));
+    EXPECT_THAT(err,
+                testing::StartsWith("[jxo:spu2Remote] a0=1 cmd=0x4065 data=0x00000007 a3=0x00000009 -> 0xcafe0001\n"
+                                    "[jxo:spu2Remote] a0=1 cmd=0x0012 data=0x80000000 a3=0x00000009 -> 0x80000000\n"));
     std::size_t lines = 0;
     for (char c : err)
         lines += c == '\n';

@@ -138,7 +138,6 @@ TEST(KernelDeterminism, TheSameDeliveriesInTheSameOrderEveryRun)
     EXPECT_THAT(err, testing::HasSubstr("[gate3-cut] cycle="));
     EXPECT_THAT(err, testing::HasSubstr(" starts=6 "));
 
-
     // Both alarms in one delivery, in add order, on callback contexts of their own.
     std::vector<std::string> alarms;
     for (const std::string& entry : reference)

@@ -312,13 +312,16 @@ TEST_F(Kernel, AFailedOverrideFallsBackToTheTableWithItsLine)
         std::vector<std::string> lines; // in order, each a whole-line pattern
     };
     const std::vector<Case> cases = {
-        {"no function", 0x00300000,
+        {"no function",
+         0x00300000,
          {"\\[SyscallOverride:fallback\\] syscall=0x64 handler=0x300000 pc=0x100010 ra=0x100020"}},
-        {"looping", kLoop,
+        {"looping",
+         kLoop,
          {"\\[SyscallOverride:invoke-failed\\] func=0x200100 exitPc=0x200100 ra=0xfff000 steps=8193 "
           "reason=same-pc-limit",
           "\\[SyscallOverride:fallback\\] syscall=0x64 handler=0x200100 pc=0x100010 ra=0x100020"}},
-        {"throws nothing, jumps to 0", kJumpZero,
+        {"throws nothing, jumps to 0",
+         kJumpZero,
          {"\\[SyscallOverride:invoke-failed\\] func=0x200200 exitPc=0x0 ra=0xfff000 steps=1 reason=null-pc",
           "\\[SyscallOverride:fallback\\] syscall=0x64 handler=0x200200 pc=0x100010 ra=0x100020"}},
     };
@@ -359,8 +362,8 @@ TEST_F(Kernel, MirrorsCoverExactlyTheKernelVectorRange)
         bool mirrored;
         std::uint32_t address;
     };
-    for (const Case& c : {Case{112671, true, 0x7FFFC}, Case{112672, false, 0x80000}, Case{-18400, true, 0},
-                          Case{-18401, false, 0}}) {
+    for (const Case& c :
+         {Case{112671, true, 0x7FFFC}, Case{112672, false, 0x80000}, Case{-18400, true, 0}, Case{-18401, false, 0}}) {
         std::memset(rdram, 0, 0x80004);
         setSyscall(c.number, kReturn);
         {

@@ -25,8 +25,8 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr std::uint32_t kSeen = 0x00310000;    // records what it sees, returns to ra
-constexpr std::uint32_t kNested = 0x00310100;  // runs a CD-style callback of kSeen from inside itself
+constexpr std::uint32_t kSeen = 0x00310000;     // records what it sees, returns to ra
+constexpr std::uint32_t kNested = 0x00310100;   // runs a CD-style callback of kSeen from inside itself
 constexpr std::uint32_t kBlocking = 0x00310200; // waits on its own context, then returns
 constexpr std::uint32_t kAdvance = 0x00310300;  // moves guest time on, then asks about suppression
 
@@ -304,12 +304,14 @@ TEST_F(GuestTimeServices, IdleFailsWhenTheRunCouldNeverWake)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"interrupts disabled, no alarm, no timed wait", [](PS2Runtime&) {}, "Gate3 all blocked: no admitted temporal wake source"},
+        {"interrupts disabled, no alarm, no timed wait", [](PS2Runtime&) {},
+         "Gate3 all blocked: no admitted temporal wake source"},
         {"nothing scheduled at all",
          [](PS2Runtime& rt) {
              jxo::guest_time::TemporalOwner& owner = *rt.temporalOwner;
              owner.schedule.events.clear();
-             owner.nextHblank = static_cast<unsigned __int128>(~std::uint64_t{0}) * jxo::guest_time::kHblankUnitsPerCycle;
+             owner.nextHblank =
+                 static_cast<unsigned __int128>(~std::uint64_t{0}) * jxo::guest_time::kHblankUnitsPerCycle;
              jxo::guest_time::TemporalOwner::Alarm alarm;
              alarm.deadline = ~std::uint64_t{0};
              owner.alarms[1] = alarm;
@@ -661,12 +663,14 @@ TEST(GuestTimePads, LivePadsRecordEveryChangedSampleAtTheStarts)
     start.effectiveStarts = 3;
     runtime->gate3SamplePadsV1(start);
 
-    EXPECT_THAT(lines(dir / "pads.jsonl"),
-                ElementsAre("{\"cycle\":5000,\"sequence\":1,\"port\":0,\"sample\":\"1 4a584f4e45555452 4000 0 0 0 0 0 0 1 1 "
-                            "0 0.25\",\"start\":1}",
-                            "{\"cycle\":5000,\"sequence\":2,\"port\":1,\"sample\":\"0 0 0 0 0 0 0 0 0 0 0 0 0.25\",\"start\":1}",
-                            "{\"cycle\":13000,\"sequence\":3,\"port\":0,\"sample\":\"1 4a584f4e45555452 4000 9.99999997e-07 0 "
-                            "0 0 0 0 1 1 0 0.25\",\"start\":3}"));
+    EXPECT_THAT(
+        lines(dir / "pads.jsonl"),
+        ElementsAre(
+            "{\"cycle\":5000,\"sequence\":1,\"port\":0,\"sample\":\"1 4a584f4e45555452 4000 0 0 0 0 0 0 1 1 "
+            "0 0.25\",\"start\":1}",
+            "{\"cycle\":5000,\"sequence\":2,\"port\":1,\"sample\":\"0 0 0 0 0 0 0 0 0 0 0 0 0.25\",\"start\":1}",
+            "{\"cycle\":13000,\"sequence\":3,\"port\":0,\"sample\":\"1 4a584f4e45555452 4000 9.99999997e-07 0 "
+            "0 0 0 0 1 1 0 0.25\",\"start\":3}"));
     const Gate3PadSampleV1 sample = runtime->gate3PadSampleV1(0);
     EXPECT_EQ(sample.leftX, 1e-6f);
     EXPECT_EQ(sample.buttons, 0x4000u);
@@ -689,7 +693,8 @@ TEST(GuestTimePads, AnUnopenableRecordingFailsAtTheFirstStart)
     runtime->gate3PadFeed.recordPath = "/nonexistent-folder/pads.jsonl";
     jxo::guest_time::Event start;
     start.kind = EventKind::VBlankStart;
-    EXPECT_THROW_MESSAGE(runtime->gate3SamplePadsV1(start), std::runtime_error, "Gate3 pad recording: cannot open output");
+    EXPECT_THROW_MESSAGE(runtime->gate3SamplePadsV1(start), std::runtime_error,
+                         "Gate3 pad recording: cannot open output");
 }
 
 } // namespace

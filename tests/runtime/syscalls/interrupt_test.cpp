@@ -349,9 +349,8 @@ TEST(InterruptRuns, UnresolvedPoliciesEndTheRunWithTheirTexts)
           std::pair{115, "Gate3 alternate SyncV syscall-73 binding unresolved"}}) {
         auto runtime = makeRuntime();
         registerKitFunctions(*runtime);
-        runMain(*runtime, [n = number](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
-            kernel(r, c, rt, n, 1, kReturn);
-        });
+        runMain(*runtime,
+                [n = number](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) { kernel(r, c, rt, n, 1, kReturn); });
         EXPECT_STREQ(jxo::guestoutcome::snapshot(*runtime->terminalOutcome).detail, text) << number;
     }
 }

@@ -14,14 +14,14 @@
 namespace quorel::kernel_kit {
 
 // Addresses of the kit's translated functions (see registerKitFunctions).
-inline constexpr std::uint32_t kReturn = 0x00200000;   // v0 = a0 + a1 + a2 + a3, t0 scribbled, back to ra
-inline constexpr std::uint32_t kLoop = 0x00200100;     // stays on its own pc for ever
-inline constexpr std::uint32_t kJumpZero = 0x00200200; // continues at pc 0
-inline constexpr std::uint32_t kSyscall = 0x00200300;  // SYSCALL with code 0 (number in v1), then back to ra
-inline constexpr std::uint32_t kThrow = 0x00200400;    // throws std::runtime_error "kit guest failure"
-inline constexpr std::uint32_t kAlternateA = 0x00200500; // continues at kAlternateB
-inline constexpr std::uint32_t kAlternateB = 0x00200600; // continues at kAlternateA
-inline constexpr std::uint32_t kMain = 0x00100000;     // the runner's main function
+inline constexpr std::uint32_t kReturn = 0x00200000;      // v0 = a0 + a1 + a2 + a3, t0 scribbled, back to ra
+inline constexpr std::uint32_t kLoop = 0x00200100;        // stays on its own pc for ever
+inline constexpr std::uint32_t kJumpZero = 0x00200200;    // continues at pc 0
+inline constexpr std::uint32_t kSyscall = 0x00200300;     // SYSCALL with code 0 (number in v1), then back to ra
+inline constexpr std::uint32_t kThrow = 0x00200400;       // throws std::runtime_error "kit guest failure"
+inline constexpr std::uint32_t kAlternateA = 0x00200500;  // continues at kAlternateB
+inline constexpr std::uint32_t kAlternateB = 0x00200600;  // continues at kAlternateA
+inline constexpr std::uint32_t kMain = 0x00100000;        // the runner's main function
 inline constexpr std::uint32_t kScriptEntry = 0x00210000; // runs script(a0), then returns to pc 0
 
 // What the last call of kReturn saw.

@@ -94,8 +94,8 @@ TEST_F(KernelState, OsdDefaultsCarryTheRunsTimeZone)
 
     resetOsd();
     runtime->osdTimezoneMinutes.reset();
-    for (const TranslatedFunction routine : {ps2_syscalls::GetOsdConfigParam, ps2_syscalls::GetOsdConfigParam2,
-                                              ps2_syscalls::SetOsdConfigParam2}) {
+    for (const TranslatedFunction routine :
+         {ps2_syscalls::GetOsdConfigParam, ps2_syscalls::GetOsdConfigParam2, ps2_syscalls::SetOsdConfigParam2}) {
         try {
             run(routine, {kWord, 0});
             ADD_FAILURE() << "no error without a time zone";
@@ -187,7 +187,8 @@ void handlerA(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
 TEST_F(KernelState, InterruptStateRoundTripsThroughSnapshotRecords)
 {
     const auto fresh = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=IrqSnapshotChild.DISABLED_FreshCounters"},
+        "/proc/self/exe",
+        {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=IrqSnapshotChild.DISABLED_FreshCounters"},
         quorel::testing::ProcessOptions{});
     ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
     EXPECT_THAT(fresh.out, HasSubstr("records=0 counters=ffffffff ffffffff 1 1 0 1000 0 1000\n"));
@@ -249,7 +250,8 @@ TEST_F(KernelState, InterruptStateRoundTripsThroughSnapshotRecords)
 
     // Records are taken as they are: any non-zero kind is DMAC, any non-zero enabled is enabled, a later
     // record with the same kind and id replaces the earlier one.
-    ps2_syscalls::importIrqHandlerState({{7, 5, 9, kHandler, 0x44, 0, 0, 5, 10}, {0, 5, 9, kHandler, 0x55, 0, 0, 0, 10},
+    ps2_syscalls::importIrqHandlerState({{7, 5, 9, kHandler, 0x44, 0, 0, 5, 10},
+                                         {0, 5, 9, kHandler, 0x55, 0, 0, 0, 10},
                                          {7, 5, 9, kHandler, 0x66, 0, 0, 5, 10}},
                                         counters);
     std::vector<ps2_syscalls::IrqHandlerSnapshotRecord> again;
@@ -316,21 +318,45 @@ TEST_F(KernelState, SaveScreenRoutinesAnswerAtOnce)
         TranslatedFunction routine;
         std::int32_t result;
     };
-#define FIXED(name, value) Fixed{#name, ps2_stubs::name, value}
+#define FIXED(name, value)                                                                                             \
+    Fixed { #name, ps2_stubs::name, value }
     const Fixed fixed[] = {
-        FIXED(mcCallMessageTypeSe, 0), FIXED(mcDispFileName, 0), FIXED(mcDispFileNumber, 0),
-        FIXED(mcDisplayFileSelectWindow, 0), FIXED(mcDisplaySelectFileInfo, 0),
-        FIXED(mcDisplaySelectFileInfoMesCount, 0), FIXED(mcDispWindowCurSol, 0), FIXED(mcDispWindowFoundtion, 0),
-        FIXED(mcGetPortSelectDirInfo, 0), FIXED(mcSetStringSaveFile, 0), FIXED(mcSetTyepWriteMode, 0),
-        FIXED(mceGetInfoApdx, 0), FIXED(mceIntrReadFixAlign, 0), FIXED(mceStorePwd, 0),
-        FIXED(mcCheckReadStartConfigFile, 1), FIXED(mcCheckReadStartSaveFile, 1), FIXED(mcCheckWriteStartConfigFile, 1),
-        FIXED(mcCheckWriteStartSaveFile, 1), FIXED(mcCreateConfigInit, 1), FIXED(mcCreateFileSelectWindow, 1),
-        FIXED(mcCreateIconInit, 1), FIXED(mcCreateSaveFileInit, 1), FIXED(mcNewCreateConfigFile, 1),
-        FIXED(mcNewCreateIcon, 1), FIXED(mcNewCreateSaveFile, 1), FIXED(mcReadIconData, 1),
-        FIXED(mcReadStartConfigFile, 1), FIXED(mcReadStartSaveFile, 1), FIXED(mcSelectSaveFileCheck, 1),
-        FIXED(mcWriteIconData, 1), FIXED(mcWriteStartConfigFile, 1), FIXED(mcWriteStartSaveFile, 1),
-        FIXED(mcGetIconCapacitySize, 0x4000), FIXED(mcGetIconFileCapacitySize, 0x4000),
-        FIXED(mcGetConfigCapacitySize, 0x8000), FIXED(mcGetSaveFileCapacitySize, 0x80000),
+        FIXED(mcCallMessageTypeSe, 0),
+        FIXED(mcDispFileName, 0),
+        FIXED(mcDispFileNumber, 0),
+        FIXED(mcDisplayFileSelectWindow, 0),
+        FIXED(mcDisplaySelectFileInfo, 0),
+        FIXED(mcDisplaySelectFileInfoMesCount, 0),
+        FIXED(mcDispWindowCurSol, 0),
+        FIXED(mcDispWindowFoundtion, 0),
+        FIXED(mcGetPortSelectDirInfo, 0),
+        FIXED(mcSetStringSaveFile, 0),
+        FIXED(mcSetTyepWriteMode, 0),
+        FIXED(mceGetInfoApdx, 0),
+        FIXED(mceIntrReadFixAlign, 0),
+        FIXED(mceStorePwd, 0),
+        FIXED(mcCheckReadStartConfigFile, 1),
+        FIXED(mcCheckReadStartSaveFile, 1),
+        FIXED(mcCheckWriteStartConfigFile, 1),
+        FIXED(mcCheckWriteStartSaveFile, 1),
+        FIXED(mcCreateConfigInit, 1),
+        FIXED(mcCreateFileSelectWindow, 1),
+        FIXED(mcCreateIconInit, 1),
+        FIXED(mcCreateSaveFileInit, 1),
+        FIXED(mcNewCreateConfigFile, 1),
+        FIXED(mcNewCreateIcon, 1),
+        FIXED(mcNewCreateSaveFile, 1),
+        FIXED(mcReadIconData, 1),
+        FIXED(mcReadStartConfigFile, 1),
+        FIXED(mcReadStartSaveFile, 1),
+        FIXED(mcSelectSaveFileCheck, 1),
+        FIXED(mcWriteIconData, 1),
+        FIXED(mcWriteStartConfigFile, 1),
+        FIXED(mcWriteStartSaveFile, 1),
+        FIXED(mcGetIconCapacitySize, 0x4000),
+        FIXED(mcGetIconFileCapacitySize, 0x4000),
+        FIXED(mcGetConfigCapacitySize, 0x8000),
+        FIXED(mcGetSaveFileCapacitySize, 0x80000),
         FIXED(mcGetFreeCapacitySize, 0x1000000),
     };
 #undef FIXED

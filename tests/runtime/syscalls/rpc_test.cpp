@@ -92,11 +92,8 @@ void serverFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         returnTo(ctx, 0);
         return;
     }
-    case kFnNoReturn:
-        ctx->pc = 0;
-        return;
-    default:
-        returnTo(ctx, 0);
+    case kFnNoReturn: ctx->pc = 0; return;
+    default: returnTo(ctx, 0);
     }
 }
 
@@ -431,12 +428,12 @@ TEST_F(Rpc, ResourceRangesCoverRecordsKeysAndClampToTheirRegion)
     };
     const Case cases[] = {
         {0x00100000, 40, {0x100000, 0x100028}},
-        {0x80100000, 40, {0x100000, 0x100028}},          // kseg0 alias
-        {0x1FFFFF0, 40, {0, 0x2000000}},                  // 16 bytes before the end: all of RDRAM
-        {0x1FFFFD8, 40, {0x1FFFFD8, 0x2000000}},          // fits exactly
-        {0x40001000, 8, {0, 8}},                          // bit 30: RDRAM offset 0
+        {0x80100000, 40, {0x100000, 0x100028}},  // kseg0 alias
+        {0x1FFFFF0, 40, {0, 0x2000000}},         // 16 bytes before the end: all of RDRAM
+        {0x1FFFFD8, 40, {0x1FFFFD8, 0x2000000}}, // fits exactly
+        {0x40001000, 8, {0, 8}},                 // bit 30: RDRAM offset 0
         {0x70000010, 24, {0x100000010, 0x100000028}},
-        {0xF0003FF0, 24, {0x100000000, 0x100004000}},     // past the scratchpad's end
+        {0xF0003FF0, 24, {0x100000000, 0x100004000}}, // past the scratchpad's end
         {0x00100000, 0xFFFFFFFF, {0, 0x2000000}},
     };
     for (const Case& c : cases)
@@ -490,8 +487,7 @@ TEST_F(Rpc, CallRunsTheGuestServerThenTheEndFunction)
     // The records as the call leaves them.
     EXPECT_EQ(words(kClient + 12, 2), (std::vector<std::uint32_t>{1, kFnAnswer}));
     EXPECT_EQ(words(kClient + 28, 2), (std::vector<std::uint32_t>{kEndFunction, 0x1234}));
-    EXPECT_EQ(words(kServer + 28, 7),
-              (std::vector<std::uint32_t>{kClient, 0, kFnAnswer, kReceive, 16, 1, 0}));
+    EXPECT_EQ(words(kServer + 28, 7), (std::vector<std::uint32_t>{kClient, 0, kFnAnswer, kReceive, 16, 1, 0}));
     EXPECT_EQ(word(kServer + 12), 16u);
     EXPECT_EQ(checkStat(ctx, kClient), 0);
     {
@@ -616,8 +612,8 @@ TEST_F(Rpc, ByteHelpersCrossRegionsStopAtHolesAndClamp)
     EXPECT_EQ(rdram[0x004FFFFF], 0);
     EXPECT_EQ(rdram[0x00500000], 0xEE);
     EXPECT_THAT(err, HasSubstr("[SifCallRpc] clamping zero size from 2097152 to 1048576 bytes (dst=0x400000)\n"));
-    EXPECT_THAT(err, HasSubstr(
-                         "[SifCallRpc] clamping copy size from 2097152 to 1048576 bytes (dst=0x800000 src=0x400000)\n"));
+    EXPECT_THAT(
+        err, HasSubstr("[SifCallRpc] clamping copy size from 2097152 to 1048576 bytes (dst=0x800000 src=0x400000)\n"));
     ps2_syscalls::rpcZeroRdram(nullptr, 0x1000, 16);
     ps2_syscalls::rpcCopyToRdram(nullptr, 0x1000, 0x2000, 16);
 }
@@ -650,17 +646,27 @@ TEST_F(Rpc, ArgumentFormsFollowPlausibilityAndTheDtxCase)
         {"t1 past the top", kClient2, 1, {16, 0x02000000, 16, 0}, {16, 0x00130000, 32, 0, 0}, true},
         {"suspect, stack size too large", kClient2, 1, {0x03000000, 0, 0, 0}, {0x02000001, 0, 0, 0, 0}, false},
         {"suspect, stack receive implausible", kClient2, 1, {0x03000000, 0, 0, 0}, {16, 0x8000, 32, 0, 0}, false},
-        {"plausible t3, sp+28 zero", kClient2, 1, {0x03000000, 0, 0, kEndFunction}, {16, 0x00130000, 32, 0, 0},
-         false},
-        {"plausible t3 and sp+28", kClient2, 1, {0x03000000, 0, 0, kEndFunction},
-         {16, 0x00130000, 32, kEndFunction, 5}, true},
+        {"plausible t3, sp+28 zero", kClient2, 1, {0x03000000, 0, 0, kEndFunction}, {16, 0x00130000, 32, 0, 0}, false},
+        {"plausible t3 and sp+28",
+         kClient2,
+         1,
+         {0x03000000, 0, 0, kEndFunction},
+         {16, 0x00130000, 32, kEndFunction, 5},
+         true},
         {"dtx 0x422", kClient, 0x422, {8, 0x00120000, 16, 0}, {16, 0x00130000, 32, 0, 0}, true},
         {"dtx 0x421", kClient, 0x421, {8, 0x00120000, 16, 0}, {16, 0x00130000, 32, 0, 0}, false},
-        {"dtx 0x422, register form looks right", kClient, 0x422, {16, 0x00120000, 16, 0},
-         {16, 0x00130000, 32, 0, 0}, false},
-        {"dtx 0x422, stack receive size 65", kClient, 0x422, {8, 0x00120000, 16, 0}, {16, 0x00130000, 65, 0, 0},
+        {"dtx 0x422, register form looks right",
+         kClient,
+         0x422,
+         {16, 0x00120000, 16, 0},
+         {16, 0x00130000, 32, 0, 0},
          false},
-        {"dtx 0x422, stack send size 4097", kClient, 0x422, {8, 0x00120000, 16, 0}, {4097, 0x00130000, 32, 0, 0},
+        {"dtx 0x422, stack receive size 65", kClient, 0x422, {8, 0x00120000, 16, 0}, {16, 0x00130000, 65, 0, 0}, false},
+        {"dtx 0x422, stack send size 4097",
+         kClient,
+         0x422,
+         {8, 0x00120000, 16, 0},
+         {4097, 0x00130000, 32, 0, 0},
          false},
         {"dtx 0x422 on another client", kClient2, 0x422, {8, 0x00120000, 16, 0}, {16, 0x00130000, 32, 0, 0}, false},
     };
@@ -676,9 +682,9 @@ TEST_F(Rpc, ArgumentFormsFollowPlausibilityAndTheDtxCase)
         const std::uint32_t server = c.client == kClient ? placeholder1 : placeholder2;
         const std::vector<std::uint32_t> form = {word(server + 12), word(server + 40), word(server + 44),
                                                  word(c.client + 28), word(c.client + 32)};
-        const std::vector<std::uint32_t> want = c.stackForm ? std::vector<std::uint32_t>(c.stack, c.stack + 5)
-                                                            : std::vector<std::uint32_t>{c.t[0], c.t[1], c.t[2],
-                                                                                         c.t[3], 0x0BAD0000};
+        const std::vector<std::uint32_t> want =
+            c.stackForm ? std::vector<std::uint32_t>(c.stack, c.stack + 5)
+                        : std::vector<std::uint32_t>{c.t[0], c.t[1], c.t[2], c.t[3], 0x0BAD0000};
         EXPECT_EQ(form, want) << c.name;
     }
 }
@@ -868,8 +874,8 @@ TEST_F(RpcLeaseOrder, WaitersAreGrantedInSchedulerOrderSkippingOverlaps)
          {0, 10},
          {5, 15},
          {8, 9},
-         {"H:granted", "signal", "H released [W1]", "W1:granted", "W1 released [W2]", "W2:granted",
-          "W2 released [P10]", "P10:granted", "P10 released []", "end"}},
+         {"H:granted", "signal", "H released [W1]", "W1:granted", "W1 released [W2]", "W2:granted", "W2 released [P10]",
+          "P10:granted", "P10 released []", "end"}},
         {"second clear of the first, p10 overlapping the second",
          {0, 10},
          {20, 30},
@@ -880,10 +886,8 @@ TEST_F(RpcLeaseOrder, WaitersAreGrantedInSchedulerOrderSkippingOverlaps)
     constexpr int kRounds = 200;
     for (const Variant& v : variants) {
         // The priority-10 waiter waits first, then the two of priority 5 in turn.
-        const std::vector<Party> parties = {{"H", 20, {{0, 100}}, true},
-                                            {"P10", 10, {v.p10}},
-                                            {"W1", 5, {v.w1}},
-                                            {"W2", 5, {v.w2}}};
+        const std::vector<Party> parties = {
+            {"H", 20, {{0, 100}}, true}, {"P10", 10, {v.p10}}, {"W1", 5, {v.w1}}, {"W2", 5, {v.w2}}};
         const std::vector<std::string> seq = run(parties, kRounds);
         ASSERT_EQ(seq.size(), v.want.size() * kRounds) << v.name;
         for (int round = 0; round < kRounds; ++round) {
@@ -923,8 +927,8 @@ TEST_F(RpcLeaseOrder, AWaiterWhoseRangesGrewCompetesAgain)
             ++rangeCalls;
             return grown ? std::vector<Gate3RpcRange>{{5, 6}, {100, 110}} : std::vector<Gate3RpcRange>{{5, 6}};
         });
-        seq.push_back(std::string("G:") + (granted ? "granted" : "refused") + " ranges=" +
-                      std::to_string(lease.ranges().size()));
+        seq.push_back(std::string("G:") + (granted ? "granted" : "refused")
+                      + " ranges=" + std::to_string(lease.ranges().size()));
     };
     runMain(*runtime, [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
         s_blockSema = createSema(*c);

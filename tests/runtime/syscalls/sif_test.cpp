@@ -249,28 +249,49 @@ TEST_F(Sif, ElfPartsLoadSegmentsAndWriteTheExecData)
     };
     const std::uint32_t callerGp = 0x00477770, callerSp = 0x01F00000;
     const Case cases[] = {
-        {"bss tail and reginfo header", {{{1, 0x00300000, 8, 0x20, 0xA1}}, 0x00300100, 0x00481230}, 0, nullptr,
+        {"bss tail and reginfo header",
+         {{{1, 0x00300000, 8, 0x20, 0xA1}}, 0x00300100, 0x00481230},
+         0,
+         nullptr,
          0x00481230},
         {"no file bytes", {{{1, 0x00300000, 0, 0x100, 0}}}, 0, nullptr, callerGp},
-        {"reginfo only as a section", {{{1, 0x00300000, 4, 4, 0xB2}}, 0x00300100, -1, 0x00499990}, 0, nullptr,
+        {"reginfo only as a section",
+         {{{1, 0x00300000, 4, 4, 0xB2}}, 0x00300100, -1, 0x00499990},
+         0,
+         nullptr,
          0x00499990},
         {"scratchpad segment to its end", {{{1, 0x70003F00, 0x10, 0x100, 0xC3}}}, 0, nullptr, callerGp},
-        {"scratchpad segment past its end", {{{1, 0x70003F00, 0x10, 0x101, 0xC3}}}, -1,
-         "ELF scratchpad segment out of range", 0},
+        {"scratchpad segment past its end",
+         {{{1, 0x70003F00, 0x10, 0x101, 0xC3}}},
+         -1,
+         "ELF scratchpad segment out of range",
+         0},
         {"rdram segment past its end", {{{1, 0x01FFFF00, 0, 0x101, 0}}}, -1, "ELF RDRAM segment out of range", 0},
         {"memsz near 2^32", {{{1, 0x00300000, 0, 0xFFFFFFF0, 0}}}, -1, "ELF RDRAM segment out of range", 0},
         {"filesz above memsz", {{{1, 0x00300000, 0x20, 0x10, 0}}}, -1, "ELF segment filesz > memsz", 0},
         {"no loadable segment", {{{4, 0x00300000, 4, 4, 0}}}, -1, "ELF has no loadable segments", 0},
         {"no program headers", {}, -1, "ELF has no loadable segments", 0},
         {"bad magic", {{{1, 0x00300000, 4, 4, 0}}, 0x00300100, -1, -1, 0x464C457E}, -1, "not a MIPS executable ELF", 0},
-        {"bad type", {{{1, 0x00300000, 4, 4, 0}}, 0x00300100, -1, -1, 0x464C457F, 3}, -1, "not a MIPS executable ELF",
+        {"bad type",
+         {{{1, 0x00300000, 4, 4, 0}}, 0x00300100, -1, -1, 0x464C457F, 3},
+         -1,
+         "not a MIPS executable ELF",
          0},
-        {"bad machine", {{{1, 0x00300000, 4, 4, 0}}, 0x00300100, -1, -1, 0x464C457F, 2, 40}, -1,
-         "not a MIPS executable ELF", 0},
-        {"short header", {{{1, 0x00300000, 4, 4, 0}}, 0x00300100, -1, -1, 0x464C457F, 2, 8, 40}, -1,
-         "failed to read ELF header", 0},
-        {"short payload", {{{1, 0x00300000, 0x40, 0x40, 0}}, 0x00300100, -1, -1, 0x464C457F, 2, 8, 100}, -1,
-         "failed to read ELF segment payload", 0},
+        {"bad machine",
+         {{{1, 0x00300000, 4, 4, 0}}, 0x00300100, -1, -1, 0x464C457F, 2, 40},
+         -1,
+         "not a MIPS executable ELF",
+         0},
+        {"short header",
+         {{{1, 0x00300000, 4, 4, 0}}, 0x00300100, -1, -1, 0x464C457F, 2, 8, 40},
+         -1,
+         "failed to read ELF header",
+         0},
+        {"short payload",
+         {{{1, 0x00300000, 0x40, 0x40, 0}}, 0x00300100, -1, -1, 0x464C457F, 2, 8, 100},
+         -1,
+         "failed to read ELF segment payload",
+         0},
     };
     for (const Case& c : cases) {
         writeFile(root / "cd" / "GAME.ELF", buildElf(c.spec));
@@ -286,8 +307,8 @@ TEST_F(Sif, ElfPartsLoadSegmentsAndWriteTheExecData)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.result) << c.name;
         if (c.reason)
-            EXPECT_EQ(err, "[SifLoadElfPart] failed path=\"cdrom0:\\GAME.ELF;1\" host=\"" + (root / "cd" / "GAME.ELF").string()
-                               + "\" reason=" + c.reason + "\n")
+            EXPECT_EQ(err, "[SifLoadElfPart] failed path=\"cdrom0:\\GAME.ELF;1\" host=\""
+                               + (root / "cd" / "GAME.ELF").string() + "\" reason=" + c.reason + "\n")
                 << c.name;
         else
             EXPECT_EQ(err, "") << c.name;
@@ -300,7 +321,8 @@ TEST_F(Sif, ElfPartsLoadSegmentsAndWriteTheExecData)
         }
     }
     // What the successful cases left (the last one is checked by the loop's final state below).
-    writeFile(root / "cd" / "GAME.ELF", buildElf({{{1, 0x00300000, 8, 0x20, 0xA1}, {1, 0x70003F00, 0x10, 0x100, 0xC3}}}));
+    writeFile(root / "cd" / "GAME.ELF",
+              buildElf({{{1, 0x00300000, 8, 0x20, 0xA1}, {1, 0x70003F00, 0x10, 0x100, 0xC3}}}));
     std::memset(rdram + 0x00300000, 0xEE, 0x200);
     std::memset(scratchpad + 0x3F00, 0xEE, 0x100);
     EXPECT_EQ(run(ps2_stubs::sceSifLoadElf, {kPath, 0}), 0); // no exec data: nothing written there
@@ -493,9 +515,7 @@ TEST_F(Sif, DmaCopiesValidatedRecordsIntoGuestMemoryAndTheIopHeap)
         record(1, f.source, f.destination, f.size);
         testing::internal::CaptureStderr();
         EXPECT_EQ(dma(kRecords, 2), 0) << f.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "sceSifSetDma failed dmat=0xa1000 count=0x2\n")
-            << f.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "sceSifSetDma failed dmat=0xa1000 count=0x2\n") << f.name;
         EXPECT_EQ(rdram[kTarget + 0x20], 0xEE) << f.name;
     }
     EXPECT_EQ(s_handlerRuns, 3);
@@ -569,10 +589,10 @@ TEST_F(Sif, OtherDataAndCommandExtraData)
         std::uint32_t source, destination, size;
         std::int32_t result;
     };
-    for (const Send& s : {Send{0, kTarget, 4, 1}, Send{kSource, 0, 4, 1}, Send{kSource, kTarget, 0, 1},
-                          Send{kSource, block + 0x80, 4, 1}, Send{kSource, 0x01A80000, 4, 0},
-                          Send{kSource, block + 0xFE, 4, 0}, Send{0x50000000, kTarget, 4, 1},
-                          Send{kSource, 0x01A80000, 0x2000001, 0}})
+    for (const Send& s :
+         {Send{0, kTarget, 4, 1}, Send{kSource, 0, 4, 1}, Send{kSource, kTarget, 0, 1},
+          Send{kSource, block + 0x80, 4, 1}, Send{kSource, 0x01A80000, 4, 0}, Send{kSource, block + 0xFE, 4, 0},
+          Send{0x50000000, kTarget, 4, 1}, Send{kSource, 0x01A80000, 0x2000001, 0}})
         EXPECT_EQ(run(ps2_stubs::sceSifSendCmd, {1, 2, 3, s.source, s.destination, s.size}), s.result)
             << std::hex << s.source << " " << s.destination << " " << s.size;
     ASSERT_TRUE(ps2_stubs::readIopHeapBytes(block + 0x80, bytes, 1));
@@ -638,10 +658,10 @@ TEST_F(Sif, RegistersHandlersAndFixedAnswers)
         std::int32_t result;
     };
     const Fixed fixed[] = {
-        {ps2_stubs::sceSifExitRpc, 0},       {ps2_stubs::sceSifGetNextRequest, 0}, {ps2_stubs::sceSifRpcLoop, 0},
-        {ps2_stubs::sceSifLoadFileReset, 0}, {ps2_stubs::sceSifSetDChain, 0},      {ps2_stubs::isceSifSetDChain, 0},
+        {ps2_stubs::sceSifExitRpc, 0},       {ps2_stubs::sceSifGetNextRequest, 0},  {ps2_stubs::sceSifRpcLoop, 0},
+        {ps2_stubs::sceSifLoadFileReset, 0}, {ps2_stubs::sceSifSetDChain, 0},       {ps2_stubs::isceSifSetDChain, 0},
         {ps2_stubs::sceSifStopDma, 0},       {ps2_stubs::sceSifWriteBackDCache, 0}, {ps2_stubs::sceSifExecRequest, 0},
-        {ps2_stubs::sceSifIsAliveIop, 1},    {ps2_stubs::sceSifSyncIop, 1},        {ps2_stubs::sceSifResetIop, 1},
+        {ps2_stubs::sceSifIsAliveIop, 1},    {ps2_stubs::sceSifSyncIop, 1},         {ps2_stubs::sceSifResetIop, 1},
         {ps2_stubs::sceSifRebootIop, 1},
     };
     for (const Fixed& f : fixed) {

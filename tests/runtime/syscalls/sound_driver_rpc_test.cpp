@@ -88,8 +88,8 @@ protected:
         std::uint32_t result;
         bool signal;
     };
-    Answer service(std::uint32_t sid, std::uint32_t fno, std::uint32_t send, std::uint32_t ssize,
-                   std::uint32_t receive, std::uint32_t rsize)
+    Answer service(std::uint32_t sid, std::uint32_t fno, std::uint32_t send, std::uint32_t ssize, std::uint32_t receive,
+                   std::uint32_t rsize)
     {
         Answer a{false, 0xDEAD, true};
         a.handled = runtime->iop.handleRPC(runtime.get(), sid, fno, send, ssize, receive, rsize, a.result, a.signal);
@@ -116,7 +116,8 @@ protected:
         ASSERT_EQ(ctx.gpr[2].low, 0u);
     }
     // A DTX command (0x400 | command) with its send words; the receive words after it.
-    std::vector<std::uint32_t> dtx(std::uint32_t command, std::initializer_list<std::uint32_t> send, std::uint32_t count)
+    std::vector<std::uint32_t> dtx(std::uint32_t command, std::initializer_list<std::uint32_t> send,
+                                   std::uint32_t count)
     {
         words(kSend, send);
         std::memset(rdram + kReceive, 0xEE, 16);
@@ -231,11 +232,11 @@ TEST_F(SoundDriverRpc, StatusAndInfoBlocksAndTheCommandStream)
     }
     for (std::uint16_t i = 0; i < 5; ++i)
         put16(kArrays + 2 * i, static_cast<std::uint16_t>(0x500 + i)); // A5
-    stream({0x28, 0x00, 0, 0, 0, 0, 0, 0, 0x28, 0x01, 0, 0, 0, 0, 0, 0, 0x28, 0x05, 0, 0, 0, 0, 0, 0, 0x29, 0x04, 0, 0,
-            0, 0, 0, 0});
+    stream({0x28, 0x00, 0, 0, 0, 0, 0, 0, 0x28, 0x01, 0, 0, 0, 0, 0, 0,
+            0x28, 0x05, 0, 0, 0, 0, 0, 0, 0x29, 0x04, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(half(0x120000 + 30), 0x400u);
     EXPECT_EQ(half(0x120000 + 32), 0x701u); // A4 holds 0 there: B4
-    EXPECT_EQ(half(0x120000 + 40), 0u);      // n = 5 is past the four values: 0 at offset 40
+    EXPECT_EQ(half(0x120000 + 40), 0u);     // n = 5 is past the four values: 0 at offset 40
     EXPECT_EQ(half(0x120000 + 46), 0x504u);
     std::memset(rdram + 0x120000, 0x11, 12);
     stream({0x10});
@@ -267,21 +268,36 @@ TEST_F(SoundDriverRpc, EveryCommandByteHasItsLength)
     const auto expected = [](int b) -> std::uint32_t {
         if (b <= 0x0F)
             return 4 + (b & 1) + ((b >> 1) & 1) + 2 * ((b >> 2) & 1);
-        if (b == 0x11) return 3;
-        if (b <= 0x1F) return 1;
-        if (b == 0x20) return 5;
-        if (b == 0x21 || b == 0x2A || b == 0x2B || b == 0x2E || b == 0x2F) return 2;
-        if (b >= 0x22 && b <= 0x25) return 3;
-        if (b == 0x26) return 4;
-        if ((b >= 0x27 && b <= 0x29) || b == 0x2C || b == 0x2D) return 8;
-        if (b >= 0x30 && b <= 0x3F) return 0;
-        if (b == 0x40 || b == 0x43 || b == 0x46) return 1;
-        if (b == 0x41 || b == 0x42 || (b >= 0x47 && b <= 0x4A)) return 2;
-        if (b == 0x44 || b == 0x4F) return 6;
-        if (b == 0x45 || b == 0x4C) return 4;
-        if (b == 0x4B || b == 0x4D || b == 0x4E) return 3;
-        if (b >= 0x51 && b <= 0x54) return 8;
-        if (b == 0x50 || (b >= 0x55 && b <= 0x6F)) return 2;
+        if (b == 0x11)
+            return 3;
+        if (b <= 0x1F)
+            return 1;
+        if (b == 0x20)
+            return 5;
+        if (b == 0x21 || b == 0x2A || b == 0x2B || b == 0x2E || b == 0x2F)
+            return 2;
+        if (b >= 0x22 && b <= 0x25)
+            return 3;
+        if (b == 0x26)
+            return 4;
+        if ((b >= 0x27 && b <= 0x29) || b == 0x2C || b == 0x2D)
+            return 8;
+        if (b >= 0x30 && b <= 0x3F)
+            return 0;
+        if (b == 0x40 || b == 0x43 || b == 0x46)
+            return 1;
+        if (b == 0x41 || b == 0x42 || (b >= 0x47 && b <= 0x4A))
+            return 2;
+        if (b == 0x44 || b == 0x4F)
+            return 6;
+        if (b == 0x45 || b == 0x4C)
+            return 4;
+        if (b == 0x4B || b == 0x4D || b == 0x4E)
+            return 3;
+        if (b >= 0x51 && b <= 0x54)
+            return 8;
+        if (b == 0x50 || (b >= 0x55 && b <= 0x6F))
+            return 2;
         return 0;
     };
     for (int b = 0; b < 256; ++b)
@@ -454,8 +470,8 @@ TEST_F(SoundDriverRpc, SifDmaPayloadsFeedRingsAndPlayersDrainThem)
     // The player starts: the drain empties its ring at once.
     std::memset(rdram + kRnaBuffer, 0, 64);
     words(kRnaBuffer, {2});
-    words(kRnaBuffer + 16, {0, player, 0, 0});          // start
-    words(kRnaBuffer + 32, {3, player, 0x77, 0});       // parameter 1
+    words(kRnaBuffer + 16, {0, player, 0, 0});    // start
+    words(kRnaBuffer + 32, {3, player, 0x77, 0}); // parameter 1
     dma(kRnaBuffer);
     EXPECT_EQ(word(kRnaBuffer + 60), 1u);
     EXPECT_EQ(ring(ringHandle).filledBytes, 0u);
@@ -542,7 +558,8 @@ TEST_F(SoundDriverRpc, DtxHandlerTableGatesTheServerFunctionAndTheDispatcher)
         g_rpc_servers.erase(kDtxSid);
     }
     put(kClient + 36, 0);
-    ps2_syscalls::setDtxCompatLayout(PS2DtxCompatLayout{kDtxSid, 0x100, 0x200, 0x40, kTable, kTable + 0x100, 0x00231000});
+    ps2_syscalls::setDtxCompatLayout(
+        PS2DtxCompatLayout{kDtxSid, 0x100, 0x200, 0x40, kTable, kTable + 0x100, 0x00231000});
     std::memset(rdram + kReceive, 0xEE, 8);
     EXPECT_EQ(call(kClient, 0x405, kSend, 4, kReceive, 8), 0);
     EXPECT_EQ(s_dispatcherRuns, 1);
@@ -664,7 +681,8 @@ TEST_F(SoundDriverRpc, LayoutChangesRaceSifInitRpcWithoutDeadlock)
     std::atomic<bool> done{false};
     std::thread changer([&] {
         for (int i = 0; i < 2000; ++i) {
-            ps2_syscalls::setDtxCompatLayout(PS2DtxCompatLayout{static_cast<std::uint32_t>(i + 1), 0x100, 0x200, 0x40, 0, 0, 0});
+            ps2_syscalls::setDtxCompatLayout(
+                PS2DtxCompatLayout{static_cast<std::uint32_t>(i + 1), 0x100, 0x200, 0x40, 0, 0, 0});
             ps2_syscalls::clearDtxCompatLayout();
         }
         done = true;

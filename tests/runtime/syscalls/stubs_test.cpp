@@ -52,19 +52,25 @@ TEST(StubBinding, BindsOnlyUnclaimedAddressesWhoseNameIsAHostRoutine)
     auto runtime = makeRuntime();
     runtime->registerFunction(0x2C4000, &marker); // a translated wrapper already there
     static const JxoStubBindRow rows[] = {
-        {0x2C1000, "_printf"},      {0x2C1010, "printf"},    {0x2C1020, "_fpadd_parts"},
-        {0x2C1030, "_fpadd_parts"}, {0x2C4000, "sceCdRead"}, {0x2C1040, ""},
-        {0x2C1050, "Printf"},       {0x2C1060, "printf "},   {0x2C1070, "sceSifCallRpc"},
-        {0x2C1080, "getpid"},
+        {0x2C1000, "_printf"},       {0x2C1010, "printf"}, {0x2C1020, "_fpadd_parts"}, {0x2C1030, "_fpadd_parts"},
+        {0x2C4000, "sceCdRead"},     {0x2C1040, ""},       {0x2C1050, "Printf"},       {0x2C1060, "printf "},
+        {0x2C1070, "sceSifCallRpc"}, {0x2C1080, "getpid"},
     };
     registerStubBindings(runtime.get(), rows);
     struct Expect {
         std::uint32_t address;
         bool bound;
     };
-    for (const Expect& e : {Expect{0x2C1000, false}, {0x2C1010, true}, {0x2C1020, false}, {0x2C1030, false},
-                            {0x2C4000, false}, {0x2C1040, false}, {0x2C1050, false}, {0x2C1060, false},
-                            {0x2C1070, false}, {0x2C1080, true}}) {
+    for (const Expect& e : {Expect{0x2C1000, false},
+                            {0x2C1010, true},
+                            {0x2C1020, false},
+                            {0x2C1030, false},
+                            {0x2C4000, false},
+                            {0x2C1040, false},
+                            {0x2C1050, false},
+                            {0x2C1060, false},
+                            {0x2C1070, false},
+                            {0x2C1080, true}}) {
         const JxoBoundStub* stub = findBoundStub(e.address);
         EXPECT_EQ(stub != nullptr, e.bound) << std::hex << e.address;
         EXPECT_EQ(runtime->hasFunction(e.address), e.bound || e.address == 0x2C4000) << std::hex << e.address;
@@ -293,7 +299,8 @@ TEST(UnimplementedRoutines, EightReportsThenSilenceAndMinusOnePerName)
 
     // Another name has a count of its own; a null name is "unknown".
     testing::internal::CaptureStderr();
-    EXPECT_EQ(raised([&] { ps2_stubs::sceTtyRead(nullptr, &ctx, nullptr); }), "Unimplemented PS2 stub called: sceTtyRead");
+    EXPECT_EQ(raised([&] { ps2_stubs::sceTtyRead(nullptr, &ctx, nullptr); }),
+              "Unimplemented PS2 stub called: sceTtyRead");
     EXPECT_EQ(raised([&] { ps2_stubs::TODO_NAMED(nullptr, nullptr, &ctx, nullptr); }),
               "Unimplemented PS2 stub called: unknown");
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("name=unknown PC=0x2dd110"));
@@ -313,10 +320,14 @@ TEST(SystemRoutines, FixedResultsTheStopAndTheSilentPrint)
         Routine routine;
         std::uint64_t result;
     };
-    for (const Case& c : {Case{"builtin_set_imask", &ps2_stubs::builtin_set_imask, 0}, {"sceIDC", &ps2_stubs::sceIDC, 0},
-                          {"sceSDC", &ps2_stubs::sceSDC, 0}, {"sceDevVif0Reset", &ps2_stubs::sceDevVif0Reset, 0},
-                          {"sceDevVu0Reset", &ps2_stubs::sceDevVu0Reset, 0}, {"getpid", &ps2_stubs::getpid, 1},
-                          {"ret0", &ps2_stubs::ret0, 0}, {"ret1", &ps2_stubs::ret1, 1}}) {
+    for (const Case& c : {Case{"builtin_set_imask", &ps2_stubs::builtin_set_imask, 0},
+                          {"sceIDC", &ps2_stubs::sceIDC, 0},
+                          {"sceSDC", &ps2_stubs::sceSDC, 0},
+                          {"sceDevVif0Reset", &ps2_stubs::sceDevVif0Reset, 0},
+                          {"sceDevVu0Reset", &ps2_stubs::sceDevVu0Reset, 0},
+                          {"getpid", &ps2_stubs::getpid, 1},
+                          {"ret0", &ps2_stubs::ret0, 0},
+                          {"ret1", &ps2_stubs::ret1, 1}}) {
         for (int repeat = 0; repeat < 2; ++repeat) {
             ctx.gpr[2].low = 0x1234;
             ctx.gpr[2].high = 0x5678;

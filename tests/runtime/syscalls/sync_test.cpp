@@ -227,8 +227,9 @@ TEST_F(Sync, SemaphoreWaitersAreReleasedInSchedulerOrderEveryTime)
     ASSERT_EQ(seq.size(), 8u * kRounds);
     for (int round = 0; round < kRounds; ++round) {
         // Each round has a semaphore of its own: ids 1, 2, 3, ...
-        const std::vector<std::string> want = {"signal", "w2:" + std::to_string(round + 1), "release", "w1:-418",
-                                               "delete", "w4:-425", "w3:-425", "w5:-425"};
+        const std::vector<std::string> want = {
+            "signal", "w2:" + std::to_string(round + 1), "release", "w1:-418", "delete", "w4:-425", "w3:-425",
+            "w5:-425"};
         const std::vector<std::string> got(seq.begin() + 8 * round, seq.begin() + 8 * round + 8);
         ASSERT_EQ(got, want) << "round " << round;
     }
@@ -244,12 +245,12 @@ TEST_F(Sync, EventFlagConditionsAndClearing)
         std::uint32_t seen, after;
     };
     const Case cases[] = {
-        {0x4, 0x6, 0x01, 0, 0x4, 0x4},        // OR: any bit
-        {0x4, 0x6, 0x21, 0, 0x4, 0x0},        // OR, clear all
+        {0x4, 0x6, 0x01, 0, 0x4, 0x4},                      // OR: any bit
+        {0x4, 0x6, 0x21, 0, 0x4, 0x0},                      // OR, clear all
         {0x4, 0x6, 0x00, kErrorEventFlagCondition, 0, 0x4}, // AND: every bit
         {0x7, 0x6, 0x00, 0, 0x7, 0x7},
-        {0x7, 0x6, 0x10, 0, 0x7, 0x1},        // clear the requested bits
-        {0x7, 0x6, 0x30, 0, 0x7, 0x0},        // clear all wins over the requested bits
+        {0x7, 0x6, 0x10, 0, 0x7, 0x1}, // clear the requested bits
+        {0x7, 0x6, 0x30, 0, 0x7, 0x0}, // clear all wins over the requested bits
         {0x7, 0x6, 0x02, kErrorIllegalMode, 0, 0x7},
         {0x7, 0x0, 0x00, kErrorEventFlagZeroPattern, 0, 0x7},
     };
@@ -315,13 +316,15 @@ TEST_F(Sync, SetEventFlagReleasesInSchedulerOrderAgainstThePatternSoFar)
         seq.push_back("first:" + std::to_string(result));
     };
     script(2) = [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
-        const std::int32_t result = wait(r, c, rt, kWaitFlag, static_cast<std::uint32_t>(flag), 0x1, 0x00, kPattern + 4);
+        const std::int32_t result =
+            wait(r, c, rt, kWaitFlag, static_cast<std::uint32_t>(flag), 0x1, 0x00, kPattern + 4);
         patterns[2] = word(kPattern + 4);
         seq.push_back("second:" + std::to_string(result));
     };
     script(3) = [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
         std::memset(r + kPattern + 8, 0xEE, 4);
-        const std::int32_t result = wait(r, c, rt, kWaitFlag, static_cast<std::uint32_t>(flag), 0x1, 0x00, kPattern + 8);
+        const std::int32_t result =
+            wait(r, c, rt, kWaitFlag, static_cast<std::uint32_t>(flag), 0x1, 0x00, kPattern + 8);
         seq.push_back("deleted:" + std::to_string(result) + (word(kPattern + 8) == 0xEEEEEEEEu ? " untouched" : ""));
     };
     auto settle = [](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {

@@ -32,8 +32,7 @@ protected:
         return value;
     }
 
-    std::string call(Op op, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
-                     std::uint32_t a3 = 0)
+    std::string call(Op op, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0)
     {
         ctx.gpr[4].low = a0;
         ctx.gpr[5].low = a1;
@@ -56,10 +55,10 @@ TEST_F(System, SetupThreadStackTops)
         std::uint32_t stack, size, want;
     };
     ctx.gpr[29].low = 0x01234568;
-    for (const Case& c : {Case{0, 0x10000, 0x01234560}, Case{0xFFFFFFFF, 0x10000, 0x1FF0000},
-                          Case{0xFFFFFFFF, 0, 0x2000000}, Case{0xFFFFFFFF, 0x80000000, 0x2000000},
-                          Case{0xFFFFFFFF, 0x2000000, 0x2000000}, Case{0x1000000, 0x80000000, 0x1000000},
-                          Case{0x100008, 0x18, 0x100020}}) {
+    for (const Case& c :
+         {Case{0, 0x10000, 0x01234560}, Case{0xFFFFFFFF, 0x10000, 0x1FF0000}, Case{0xFFFFFFFF, 0, 0x2000000},
+          Case{0xFFFFFFFF, 0x80000000, 0x2000000}, Case{0xFFFFFFFF, 0x2000000, 0x2000000},
+          Case{0x1000000, 0x80000000, 0x1000000}, Case{0x100008, 0x18, 0x100020}}) {
         auto fresh = makeRuntime(); // each explicit stack reserves once per runtime
         ctx.gpr[4].low = 0;
         ctx.gpr[5].low = c.stack;
@@ -278,12 +277,24 @@ TEST_F(System, GuestRangesStayInsideOneRegion)
         std::uint8_t* want;
     };
     const Case cases[] = {
-        {0x1FFFFFC, 4, rdram + 0x1FFFFFC},  {0x1FFFFFD, 4, nullptr},         {0x1FFFFFF, 1, rdram + 0x1FFFFFF},
-        {0x3FFFFFC, 4, rdram + 0x1FFFFFC},  {0x70003FFC, 4, scratchpad + 0x3FFC}, {0x70003FFD, 4, nullptr},
-        {0xF0003FFF, 1, scratchpad + 0x3FFF}, {0xF0004000, 1, rdram},       {0x70004000, 4, rdram},
-        {0x80001000, 4, rdram + 0x1000},    {0x02000010, 4, rdram + 0x10},   {0, 0x2000000, rdram},
-        {0, 0x2000001, nullptr},            {0x10, 0xFFFFFFFF, nullptr},     {0x10, 0x100000000ull, nullptr},
-        {0x70000000, 0x4000, scratchpad},   {0x70000000, 0xFFFFFFF0, nullptr}, {0x1000, 0, rdram + 0x1000},
+        {0x1FFFFFC, 4, rdram + 0x1FFFFFC},
+        {0x1FFFFFD, 4, nullptr},
+        {0x1FFFFFF, 1, rdram + 0x1FFFFFF},
+        {0x3FFFFFC, 4, rdram + 0x1FFFFFC},
+        {0x70003FFC, 4, scratchpad + 0x3FFC},
+        {0x70003FFD, 4, nullptr},
+        {0xF0003FFF, 1, scratchpad + 0x3FFF},
+        {0xF0004000, 1, rdram},
+        {0x70004000, 4, rdram},
+        {0x80001000, 4, rdram + 0x1000},
+        {0x02000010, 4, rdram + 0x10},
+        {0, 0x2000000, rdram},
+        {0, 0x2000001, nullptr},
+        {0x10, 0xFFFFFFFF, nullptr},
+        {0x10, 0x100000000ull, nullptr},
+        {0x70000000, 0x4000, scratchpad},
+        {0x70000000, 0xFFFFFFF0, nullptr},
+        {0x1000, 0, rdram + 0x1000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(getMemRange(rdram, c.address, c.length), c.want) << std::hex << c.address << " " << c.length;

@@ -22,8 +22,7 @@ namespace {
 
 constexpr std::int32_t kCreateThread = 32, kStartThread = 34, kExitDeleteThread = 36, kTerminateThread = 37;
 constexpr std::int32_t kDeleteThread = 33, kChangePriority = 41, kRotate = 43, kReleaseWait = 45;
-constexpr std::int32_t kReferStatus = 48, kSleep = 50, kWakeup = 51, kCancelWakeup = 53, kSuspend = 55,
-                       kResume = 57;
+constexpr std::int32_t kReferStatus = 48, kSleep = 50, kWakeup = 51, kCancelWakeup = 53, kSuspend = 55, kResume = 57;
 constexpr std::uint32_t kStatusRecord = 0x000A0000;
 
 using Seq = std::vector<std::string>;
@@ -261,9 +260,15 @@ TEST_F(Threads, StatusFollowsSuspensionWaitsAndReleases)
         EXPECT_EQ(kernel(r, c, rt, kTerminateThread, t), kErrorDormant);
         EXPECT_EQ(statusWord(6), 10u); // the current priority was kept
     });
-    const std::vector<std::pair<std::string, std::int32_t>> want = {
-        {"created", 16}, {"self", 1}, {"ready", 2}, {"suspended", 8}, {"waiting", 4},
-        {"waiting+suspended", 12}, {"released, suspended", 8}, {"resumed", 2}, {"ended", 16}};
+    const std::vector<std::pair<std::string, std::int32_t>> want = {{"created", 16},
+                                                                    {"self", 1},
+                                                                    {"ready", 2},
+                                                                    {"suspended", 8},
+                                                                    {"waiting", 4},
+                                                                    {"waiting+suspended", 12},
+                                                                    {"released, suspended", 8},
+                                                                    {"resumed", 2},
+                                                                    {"ended", 16}};
     EXPECT_EQ(seen, want);
     EXPECT_EQ(sleepResult, kErrorReleaseWait);
     EXPECT_THAT(seq, ElementsAre("T-released"));
@@ -300,10 +305,9 @@ TEST_F(Threads, CreationRecordsPrioritiesAndIds)
     EXPECT_EQ(kernel(rdram, &ctx, runtime.get(), kCreateThread, 0), -1);
     EXPECT_EQ(kernel(rdram, &ctx, runtime.get(), kCreateThread, 0x1FFFFF0), -1); // 28 bytes do not fit
     EXPECT_EQ(kernel(rdram, &ctx, runtime.get(), kCreateThread, 0x70003FF0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "CreateThread error: null ThreadParam pointer\n"
-              "CreateThread error: invalid ThreadParam address 0x1fffff0\n"
-              "CreateThread error: invalid ThreadParam address 0x70003ff0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "CreateThread error: null ThreadParam pointer\n"
+                                                      "CreateThread error: invalid ThreadParam address 0x1fffff0\n"
+                                                      "CreateThread error: invalid ThreadParam address 0x70003ff0\n");
 
     // Ids 2 to 255, then none; a deleted id comes back next time round.
     resetKernelTables();
@@ -688,14 +692,17 @@ TEST_F(Threads, AHandlerTerminatingTheThreadItRunsInDoesNotWaitForIt)
                 throw;
             }
         };
-        runMain(*runtime, [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
-            g_handlerTarget = createThread(r, c, rt, 10);
-            kernel(r, c, rt, kStartThread, g_handlerTarget, 1);
-            kernel(r, c, rt, kSleep); // woken by the handler
-            kernel(r, c, rt, kChangePriority, 0, 50);
-            kernel(r, c, rt, kRotate, 50);
-            EXPECT_EQ(statusOf(r, c, rt, g_handlerTarget), kThreadDormant);
-        }, std::chrono::seconds(10));
+        runMain(
+            *runtime,
+            [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+                g_handlerTarget = createThread(r, c, rt, 10);
+                kernel(r, c, rt, kStartThread, g_handlerTarget, 1);
+                kernel(r, c, rt, kSleep); // woken by the handler
+                kernel(r, c, rt, kChangePriority, 0, 50);
+                kernel(r, c, rt, kRotate, 50);
+                EXPECT_EQ(statusOf(r, c, rt, g_handlerTarget), kThreadDormant);
+            },
+            std::chrono::seconds(10));
         EXPECT_EQ(g_handlerResult, 0);
         if (fromIdle)
             EXPECT_THAT(seq, ElementsAre("thread ends"));

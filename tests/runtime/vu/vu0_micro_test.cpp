@@ -82,7 +82,10 @@ protected:
     std::optional<PS2Runtime> runtime;
 };
 
-std::uint32_t clipAfter(std::uint32_t clip) { return ((clip << 6) | 0x25u) & 0xFFFFFFu; } // +x, +y, -z of (2, 4, -6) against 1
+std::uint32_t clipAfter(std::uint32_t clip)
+{
+    return ((clip << 6) | 0x25u) & 0xFFFFFFu;
+} // +x, +y, -z of (2, 4, -6) against 1
 
 } // namespace
 

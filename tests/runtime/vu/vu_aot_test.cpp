@@ -201,7 +201,9 @@ TEST(VuAot, LeanCallsReportStatisticsEvery16384CallsAndCheckTheCodeUnderTheGener
     setSwitch("JXO_VU_AOT_GENCHECK", "1");
     VuMachine m;
     m.load(kStraightRun);
-    const auto lean = [&] { return m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, 0, 0, 8, 0); };
+    const auto lean = [&] {
+        return m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, 0, 0, 8, 0);
+    };
     testing::internal::CaptureStderr();
     for (unsigned i = 0; i < 16383; ++i)
         ASSERT_TRUE(lean());
@@ -297,7 +299,9 @@ TEST(VuAotVerify, BlocksAgreeAndEveryPacketIsSentOnce)
     const std::string err = testing::internal::GetCapturedStderr();
     if (!m.vu->aotVerify)
         GTEST_SKIP() << "switches were latched by an earlier test of this process";
-    EXPECT_EQ(err, "[vu-aot] enabled for vu1: catalogue 7e57ca7a1090c0de, 9 blocks, JXO_VU_AOT_VERIFY=1 (differential gate)\n");
+    EXPECT_EQ(
+        err,
+        "[vu-aot] enabled for vu1: catalogue 7e57ca7a1090c0de, 9 blocks, JXO_VU_AOT_VERIFY=1 (differential gate)\n");
     EXPECT_EQ(sink.packets.size(), 2u);
     EXPECT_EQ(g_blockCalls[2], 1);
     EXPECT_EQ(m.vu->state.ended, 1);
@@ -314,8 +318,10 @@ TEST(VuAotVerify, APlantedErrorIsReportedAndTheReferenceKept)
     testing::internal::CaptureStderr();
     m.execute(0, 100);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[vu-aot-verify] MISMATCH #1 entry=0000 (state=DIFF data=ok)\n"
-                   "[vu-aot-verify]   vf05 jit=3f800000,00000000,3f800000,00000000 ref=00000000,00000000,3f800000,00000000\n");
+    EXPECT_EQ(
+        err,
+        "[vu-aot-verify] MISMATCH #1 entry=0000 (state=DIFF data=ok)\n"
+        "[vu-aot-verify]   vf05 jit=3f800000,00000000,3f800000,00000000 ref=00000000,00000000,3f800000,00000000\n");
     EXPECT_EQ(m.vu->state.vf[5].x, 0.0f);
     EXPECT_EQ(m.vu->state.vf[5].z, 1.0f);
 }
@@ -448,7 +454,8 @@ TEST(VuProg, VerificationWithoutExactClipDisablesPrograms)
     const std::string err = testing::internal::GetCapturedStderr();
     if (jxo::vu::settings().clipExact)
         GTEST_SKIP() << "switches were latched by an earlier test of this process";
-    EXPECT_NE(err.find("[vu-prog] disabled for vu1: catalogue 7e57ca7a1090c0df, 2 programs\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[vu-prog] disabled for vu1: catalogue 7e57ca7a1090c0df, 2 programs\n"), std::string::npos)
+        << err;
     EXPECT_EQ(m.vu->progInvocations, 0u);
 }
 
@@ -479,7 +486,9 @@ TEST(VuAotRecord, MissesAreRecordedOncePerAddressAndCode)
     // New code, new hash: a new base name. A .bin left by an earlier process is kept as it was.
     m.load("addw.w vf9, vf9, vf0");
     const auto second = base(m);
-    { std::ofstream(second.string() + ".bin") << "old"; }
+    {
+        std::ofstream(second.string() + ".bin") << "old";
+    }
     bumpCode();
     m.vu->aotLookup(0x0, m.code.data(), 16384);
     EXPECT_EQ(slurp(second.string() + ".pcs"), "0000\n");

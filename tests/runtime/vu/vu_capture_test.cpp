@@ -38,7 +38,8 @@ void leanCalls(const fs::path& folder, const char* every, unsigned calls, unsign
     options.env["QUOREL_VUCAP_CALLS"] = std::to_string(calls);
     options.env["QUOREL_VUCAP_PCS"] = std::to_string(pcs);
     const auto result = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuCaptureChild.DISABLED_LeanCalls"}, options);
+        "/proc/self/exe",
+        {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuCaptureChild.DISABLED_LeanCalls"}, options);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
@@ -46,8 +47,9 @@ class VuCaptureTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("vucap-" + std::to_string(::getpid()) + "-"
-                                          + testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path()
+              / ("vucap-" + std::to_string(::getpid()) + "-"
+                 + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -122,7 +124,8 @@ quorel::testing::ProcessResult inTrace(const fs::path& cwd, std::map<std::string
     options.env = std::move(vars);
     options.workingDirectory = cwd.string();
     return quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuInTraceChild.DISABLED_TwoRuns"}, options);
+        "/proc/self/exe",
+        {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuInTraceChild.DISABLED_TwoRuns"}, options);
 }
 
 std::vector<std::uint8_t> readAll(const fs::path& p)
@@ -152,13 +155,19 @@ TEST(VuInTraceChild, DISABLED_TwoRuns)
 
 TEST_F(VuCaptureTest, InTraceDumpsTheMatchingKickOfTheSelectedEntry)
 {
-    const auto r = inTrace(dir, {{"JXO_VU_INTRACE", "0"}, {"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"},
-                                 {"JXO_VU_INTRACE_PRIM", "0"}, {"JXO_VU_INTRACE_NREG", "1"}, {"JXO_VU_INTRACE_N", "1"},
-                                 {"JXO_VU_INTRACE_DIR", dir.string()}, {"JXO_VU_INTRACE_LOG", "1"}});
+    const auto r = inTrace(dir, {{"JXO_VU_INTRACE", "0"},
+                                 {"JXO_VU_INTRACE_PHASE", "-1"},
+                                 {"JXO_VU_INTRACE_NLOOP", "2"},
+                                 {"JXO_VU_INTRACE_PRIM", "0"},
+                                 {"JXO_VU_INTRACE_NREG", "1"},
+                                 {"JXO_VU_INTRACE_N", "1"},
+                                 {"JXO_VU_INTRACE_DIR", dir.string()},
+                                 {"JXO_VU_INTRACE_LOG", "1"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("[jxo-vu1] mscal seq=0 entry=0000 top=123 itop=045\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[jxo-vu1] xgk seq=0 entry=0000 addr=0010 nloop=1 eop=1 pre=0 prim=000 flg=0 nreg=1 pending=1\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("[jxo-vu1] xgk seq=0 entry=0000 addr=0010 nloop=1 eop=1 pre=0 prim=000 flg=0 nreg=1 pending=1\n"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("[jxo-vu1] DUMP " + (dir / "jxo_in_0000_0.bin").string()
                          + " (mscal seq=0, xgkick addr=0020 nloop=2 prim=000)\n"),
@@ -194,11 +203,31 @@ TEST_F(VuCaptureTest, InTraceFiltersAndLogs)
     };
     const std::vector<Case> cases = {
         {"phase 7 without guest memory", {{"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "1"}}, 0, false, false},
-        {"NLOOP mismatch", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "5"}, {"JXO_VU_INTRACE_LOG", "1"}}, 0, true, false},
-        {"PRIM mismatch", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_PRIM", "76"}}, 0, false, false},
-        {"NREG mismatch", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_NREG", "3"}}, 0, false, false},
-        {"two dumps, log file 10", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "10"}}, 2, false, true},
-        {"log 01 is off", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "01"}}, 2, false, false},
+        {"NLOOP mismatch",
+         {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "5"}, {"JXO_VU_INTRACE_LOG", "1"}},
+         0,
+         true,
+         false},
+        {"PRIM mismatch",
+         {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_PRIM", "76"}},
+         0,
+         false,
+         false},
+        {"NREG mismatch",
+         {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_NREG", "3"}},
+         0,
+         false,
+         false},
+        {"two dumps, log file 10",
+         {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "10"}},
+         2,
+         false,
+         true},
+        {"log 01 is off",
+         {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "01"}},
+         2,
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +273,8 @@ quorel::testing::ProcessResult slotDiag(const fs::path& cwd, std::map<std::strin
     options.env = std::move(vars);
     options.workingDirectory = cwd.string();
     return quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_" + child}, options);
+        "/proc/self/exe",
+        {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_" + child}, options);
 }
 
 std::vector<std::string> lines(const fs::path& p)
@@ -279,7 +309,9 @@ TEST(VuSlotDiagChild, DISABLED_Runs)
 TEST_F(VuCaptureTest, StepTraceWritesTheChangesOfTheArmedRun)
 {
     const fs::path trace = dir / "step.txt";
-    const auto r = slotDiag(dir, {{"JXO_VU_STEPTRACE", trace.string()}, {"JXO_VU_INTRACE", "0"}, {"JXO_VU_INTRACE_PHASE", "-1"},
+    const auto r = slotDiag(dir, {{"JXO_VU_STEPTRACE", trace.string()},
+                                  {"JXO_VU_INTRACE", "0"},
+                                  {"JXO_VU_INTRACE_PHASE", "-1"},
                                   {"JXO_VU_INTRACE_DIR", dir.string()}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto l = lines(trace);
@@ -312,15 +344,17 @@ TEST_F(VuCaptureTest, MatrixWatchReportsWritesToVf29AndVf30)
 
 TEST_F(VuCaptureTest, CountersDumpAfterTwoSeconds)
 {
-    const auto r = slotDiag(dir, {{"JXO_VU1_DIAG", "1"}, {"QUOREL_VU_SLEEP_MS", "2100"}, {"JXO_VU1_DUMP", (dir / "vu1").string()}});
+    const auto r = slotDiag(
+        dir, {{"JXO_VU1_DIAG", "1"}, {"QUOREL_VU_SLEEP_MS", "2100"}, {"JXO_VU1_DUMP", (dir / "vu1").string()}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string expected = "[vu1diag] ---- mscalTotal=2 xgkickSkipOverflow=0 xgkickSkipEmpty=0 approach9f0=0 approach19e8=0 ----\n"
-                                 "[vu1diag] mscalByPc : 0x0=2\n"
-                                 "[vu1diag] emptyByPc :\n"
-                                 "[vu1diag] xgkickByPc: 0x8=2 0x18=2\n"
-                                 "[vu1diag] ==== CAR-LIVE only: mscalTotalCar=0 ====\n"
-                                 "[vu1diag] mscalByPcCar :\n"
-                                 "[vu1diag] xgkickByPcCar:\n";
+    const std::string expected =
+        "[vu1diag] ---- mscalTotal=2 xgkickSkipOverflow=0 xgkickSkipEmpty=0 approach9f0=0 approach19e8=0 ----\n"
+        "[vu1diag] mscalByPc : 0x0=2\n"
+        "[vu1diag] emptyByPc :\n"
+        "[vu1diag] xgkickByPc: 0x8=2 0x18=2\n"
+        "[vu1diag] ==== CAR-LIVE only: mscalTotalCar=0 ====\n"
+        "[vu1diag] mscalByPcCar :\n"
+        "[vu1diag] xgkickByPcCar:\n";
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("mscalTotal=1 "), std::string::npos) << "no dump before two seconds passed";
     EXPECT_EQ(fs::file_size(dir / "vu1.code"), 16384u);
@@ -373,13 +407,15 @@ TEST_F(VuCaptureTest, FmandFlipsAreReported)
 {
     const auto r = slotDiag(dir, {{"JXO_VU0_FMAND_DIAG", "1"}}, "Fmand");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("[vu0fmand] FLIP t=0.00s total=1 entryPC=0x2c8 pc=0x2d0 instant_mac=0x0f delayed_mac(4slot)=0x00 "
-                         "vi[1]_mask=0x000f instant_result=0x0f delayed_result=0x00\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("[vu0fmand] FLIP t=0.00s total=1 entryPC=0x2c8 pc=0x2d0 instant_mac=0x0f delayed_mac(4slot)=0x00 "
+                   "vi[1]_mask=0x000f instant_result=0x0f delayed_result=0x00\n"),
+        std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("[vu0fmand] SUMMARY t=0.00s total=1 total_white(entryPC=0x20)=0 instant_nz=1 delayed_nz=0 flips=1 "
-                         "flips_white=0 last_entryPC=0x2c8"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("[vu0fmand] SUMMARY t=0.00s total=1 total_white(entryPC=0x20)=0 instant_nz=1 delayed_nz=0 flips=1 "
+                   "flips_white=0 last_entryPC=0x2c8"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("vi2=0\n"), std::string::npos) << "the result itself follows the flag pipeline: " << r.out;
 }
@@ -405,7 +441,8 @@ TEST(VuSlotDiagChild, DISABLED_PhaseSevenTwice)
     std::memcpy(m.data.data() + 0x200, tag, 16);
     m.execute(0, 100, &memory);
     // The second run starts from where the first ended (its pc, ended set) with new itop and top.
-    const std::uint64_t incoming = jxo::vu::fnv1a64(reinterpret_cast<const unsigned char*>(&m.vu->state), sizeof(VU1State));
+    const std::uint64_t incoming =
+        jxo::vu::fnv1a64(reinterpret_cast<const unsigned char*>(&m.vu->state), sizeof(VU1State));
     m.itop = 0x21;
     m.top = 0x43;
     m.execute(0, 100, &memory);
@@ -422,12 +459,15 @@ TEST_F(VuCaptureTest, PhaseSevenTracesRunsStepsAndKicks)
     const size_t c = r.out.find("code=");
     ASSERT_NE(c, std::string::npos);
     const std::string code = r.out.substr(c + 5, 16);
-    EXPECT_NE(r.err.find("[p7-vu-run] seq=0 start=0000 itop=000 top=000 code=" + code + " data="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[p7-vu-run] seq=0 start=0000 itop=000 top=000 code=" + code + " data="), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("[p7-vu-run] seq=1 "), std::string::npos);
     EXPECT_NE(r.err.find(" code_chunks="), std::string::npos);
-    EXPECT_NE(r.err.find("[p7-vu-values] seq=0 regs=r03:00000000/00000000/00000000/00000000,r05:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[p7-vu-values] seq=0 regs=r03:00000000/00000000/00000000/00000000,r05:"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("[p7-vu-state] seq=1 vf="), std::string::npos);
-    EXPECT_NE(r.err.find("[p7-vu] seq=0 phase=7 entry=0000 pc=0008 addr=0010 bytes=32 nloop=1 flg=0 nreg=1 prim=000\n"), std::string::npos)
+    EXPECT_NE(r.err.find("[p7-vu] seq=0 phase=7 entry=0000 pc=0008 addr=0010 bytes=32 nloop=1 flg=0 nreg=1 prim=000\n"),
+              std::string::npos)
         << r.err;
     size_t steps = 0;
     for (size_t p = r.err.find("[p7-vu-step] pc="); p != std::string::npos; p = r.err.find("[p7-vu-step] pc=", p + 1))
@@ -454,7 +494,8 @@ TEST(VuSlotDiagChild, DISABLED_CarSlotWords)
     VuMachine m;
     m.load(kMatrixProgram);
     m.execute(0, 100, &memory);
-    std::printf("car=%d phase=%x\n", static_cast<int>(ps2_diag::g_carSlot), static_cast<unsigned>(ps2_diag::g_demoPhase));
+    std::printf("car=%d phase=%x\n", static_cast<int>(ps2_diag::g_carSlot),
+                static_cast<unsigned>(ps2_diag::g_demoPhase));
 }
 
 // With the counters on, a VU1 MSCAL takes the car-slot and phase words in, also when it kicks nothing.

@@ -178,7 +178,8 @@ std::string edgeProgram()
         for (const char* reg : {"vi1", "vi2", "vi0", "vi3"}) {
             const std::string next = "c" + std::to_string(bit);
             t += label + "nop | " + condition + " " + reg + ", " + next + "\nnop\n";
-            t += "nop | iaddiu " + std::string(bit < 8 ? "vi10, vi10, " : "vi11, vi11, ") + std::to_string(1u << (bit % 8)) + "\n";
+            t += "nop | iaddiu " + std::string(bit < 8 ? "vi10, vi10, " : "vi11, vi11, ")
+                 + std::to_string(1u << (bit % 8)) + "\n";
             label = next + ": ";
             ++bit;
         }
@@ -499,7 +500,8 @@ void corpusSetup(std::uint32_t seed, VU1State& state, std::uint8_t* data, std::u
         if (rng() % 3 == 0)
             return kValues[rng() % 16];
         const std::uint32_t exp = 110 + static_cast<std::uint32_t>(rng() % 40);
-        return (static_cast<std::uint32_t>(rng()) & 0x80000000u) | (exp << 23) | (static_cast<std::uint32_t>(rng()) & 0x7FFFFFu);
+        return (static_cast<std::uint32_t>(rng()) & 0x80000000u) | (exp << 23)
+               | (static_cast<std::uint32_t>(rng()) & 0x7FFFFFu);
     };
     state = VU1State{};
     for (unsigned r = 1; r < 32; ++r)
@@ -518,7 +520,8 @@ void corpusSetup(std::uint32_t seed, VU1State& state, std::uint8_t* data, std::u
     }
     // Integer vertices and a matrix for the transform; GIF tags at quadwords 0x200 and 400.
     for (std::uint32_t v = 0; v < 24; ++v) {
-        const std::int32_t xyz[4] = {static_cast<std::int32_t>(rng() % 200) - 100, static_cast<std::int32_t>(rng() % 200) - 100,
+        const std::int32_t xyz[4] = {static_cast<std::int32_t>(rng() % 200) - 100,
+                                     static_cast<std::int32_t>(rng() % 200) - 100,
                                      static_cast<std::int32_t>(rng() % 200) - 100, 0};
         std::memcpy(data + 16 * v, xyz, 16);
     }

@@ -156,13 +156,14 @@ TEST(VuDifferential, AWrongFastPathRowIsReported)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(m.vu->fastPathMismatches, 1u);
     char expected[512];
-    std::snprintf(expected, sizeof expected,
-                  "[vu-verify] MISMATCH #1 pc=0008 upper=%08x lower=8000033c uop=24 dest=f fs=1 ft=2 fd=3 bc=0\n"
-                  "[vu-verify]   vf03 fast=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n"
-                  "[vu-verify]   flags fast mac=000000f0 status=00000000 clip=000000 | ref mac=00000000 status=00000000 "
-                  "clip=000000\n",
-                  vutest::assembleSlot("add.xyzw vf3, vf1, vf2").upper, bits(-9.0f), bits(-18.0f), bits(-27.0f),
-                  bits(-36.0f), bits(11.0f), bits(22.0f), bits(33.0f), bits(44.0f));
+    std::snprintf(
+        expected, sizeof expected,
+        "[vu-verify] MISMATCH #1 pc=0008 upper=%08x lower=8000033c uop=24 dest=f fs=1 ft=2 fd=3 bc=0\n"
+        "[vu-verify]   vf03 fast=%08x,%08x,%08x,%08x ref=%08x,%08x,%08x,%08x\n"
+        "[vu-verify]   flags fast mac=000000f0 status=00000000 clip=000000 | ref mac=00000000 status=00000000 "
+        "clip=000000\n",
+        vutest::assembleSlot("add.xyzw vf3, vf1, vf2").upper, bits(-9.0f), bits(-18.0f), bits(-27.0f), bits(-36.0f),
+        bits(11.0f), bits(22.0f), bits(33.0f), bits(44.0f));
     EXPECT_EQ(err, expected);
 }
 
@@ -195,9 +196,9 @@ void loopMatchesReferenceSlotBySlot(std::uint32_t seed)
             const VU1State& a = m.vu->state;
             const VU1State& b = ref.vu->state;
             // VF0 is the loop's to restore after the slot.
-            const bool same = std::memcmp(&a.vf[1], &b.vf[1], sizeof a.vf - sizeof a.vf[0]) == 0 &&
-                              std::memcmp(&a.acc, &b.acc, sizeof a.acc) == 0 && a.mac == b.mac && a.clip == b.clip &&
-                              a.status == b.status && a.i == b.i && bits(a.q) == bits(b.q);
+            const bool same = std::memcmp(&a.vf[1], &b.vf[1], sizeof a.vf - sizeof a.vf[0]) == 0
+                              && std::memcmp(&a.acc, &b.acc, sizeof a.acc) == 0 && a.mac == b.mac && a.clip == b.clip
+                              && a.status == b.status && a.i == b.i && bits(a.q) == bits(b.q);
             ASSERT_TRUE(same) << "round " << round << " slot " << k << ": upper " << std::hex << slots[k].upper
                               << " lower " << slots[k].lower << " (mac " << a.mac << " vs " << b.mac << ")";
         }
@@ -211,8 +212,8 @@ void loopMatchesReferenceSlotBySlot(std::uint32_t seed)
 TEST(VuDifferential, DefaultLoopMatchesTheReferenceSlotBySlot)
 {
     const jxo::vu::Settings& s = jxo::vu::settings();
-    if (s.verify || !s.fastPath || !s.macExact || s.denormals || !s.opClamp || !s.flagPipeline || s.qLatency ||
-        s.clipDiag != 0)
+    if (s.verify || !s.fastPath || !s.macExact || s.denormals || !s.opClamp || !s.flagPipeline || s.qLatency
+        || s.clipDiag != 0)
         GTEST_SKIP() << "needs the default configuration; switches were latched by an earlier test of this process";
     loopMatchesReferenceSlotBySlot(6);
 }

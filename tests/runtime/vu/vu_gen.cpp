@@ -99,14 +99,16 @@ struct Regs {
     // `value` merged into VF[r] under `dest`, as a statement.
     std::string setVf(unsigned r, unsigned dest, const std::string& value) const
     {
-        return "{ float* r = &vu.state.vf[" + n(r) + "].x; _mm_storeu_ps(r, " + merged("_mm_loadu_ps(r)", value, dest) + "); }";
+        return "{ float* r = &vu.state.vf[" + n(r) + "].x; _mm_storeu_ps(r, " + merged("_mm_loadu_ps(r)", value, dest)
+               + "); }";
     }
     std::string lane(unsigned r, unsigned k) const { return "(&vu.state.vf[" + n(r) + "].x)[" + n(k) + "]"; }
     std::string laneBits(unsigned r, unsigned k) const { return "jxo::vu::fast::bitsOf(" + lane(r, k) + ")"; }
     // A field (mac, clip, status) of the flag record a flag test reads.
     std::string delayed(const std::string& field) const
     {
-        return program ? "d" + std::string(1, static_cast<char>(field[0] - 'a' + 'A')) + field.substr(1) : "vu.delayedFlags." + field;
+        return program ? "d" + std::string(1, static_cast<char>(field[0] - 'a' + 'A')) + field.substr(1)
+                       : "vu.delayedFlags." + field;
     }
     std::string mem(const std::string& a) const { return (program ? "data + " : "vu.dataMem + ") + a; }
     std::string inBounds() const { return program ? "true" : "vu.dataMem != nullptr && a + 16u <= vu.dataSize"; }
@@ -135,7 +137,9 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
         o << "        const std::uint32_t a = (static_cast<std::uint32_t>(" << base << " + (" << imm << ")) * 16u) & "
           << regs.dataMask() << ";\n        const bool ok = " << regs.inBounds() << ";\n";
     };
-    auto writeVf = [&](unsigned reg, const std::string& value) { o << "        " << regs.setVf(reg, dest, value) << "\n"; };
+    auto writeVf = [&](unsigned reg, const std::string& value) {
+        o << "        " << regs.setVf(reg, dest, value) << "\n";
+    };
     auto loadVf = [&](unsigned reg) {
         o << "        if (ok)\n    ";
         writeVf(reg, "_mm_loadu_ps(reinterpret_cast<const float*>(" + regs.mem("a") + "))");
@@ -149,8 +153,9 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
         for (unsigned k = 0; k < 4; ++k)
             if (dest & (8u >> k)) {
                 if (it)
-                    o << "        if (ok) { std::uint32_t v; __builtin_memcpy(&v, " << regs.mem("a + " + std::to_string(4 * k) + "u")
-                      << ", 4); " << regs.vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }\n";
+                    o << "        if (ok) { std::uint32_t v; __builtin_memcpy(&v, "
+                      << regs.mem("a + " + std::to_string(4 * k) + "u") << ", 4); " << regs.vi(it)
+                      << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }\n";
                 return;
             }
     };
@@ -190,20 +195,53 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
           << "          } }\n";
     };
     switch (op) {
-    case 0: block([&] { quad(vi(is), imm11); loadVf(itF); }); return true;
-    case 1: block([&] { quad(vi(it), imm11); storeVf(isF); }); return true;
-    case 4: block([&] { quad(vi(is), imm11); loadInt(); }); return true;
-    case 5: block([&] { quad(vi(is), imm11); storeInt(); }); return true;
+    case 0:
+        block([&] {
+            quad(vi(is), imm11);
+            loadVf(itF);
+        });
+        return true;
+    case 1:
+        block([&] {
+            quad(vi(it), imm11);
+            storeVf(isF);
+        });
+        return true;
+    case 4:
+        block([&] {
+            quad(vi(is), imm11);
+            loadInt();
+        });
+        return true;
+    case 5:
+        block([&] {
+            quad(vi(is), imm11);
+            storeInt();
+        });
+        return true;
     case 8: setVi(it, vi(is) + " + " + std::to_string(imm15)); return true;
     case 9: setVi(it, vi(is) + " - " + std::to_string(imm15)); return true;
-    case 16: o << "        " << regs.vi(1) << " = (" << dClip << " & 0xFFFFFFu) == " << imm24 << "u ? 1 : 0;\n"; return true;
-    case 17: o << "        " << "vu.state.clip" << " = " << imm24 << "u;\n        vu.clipShadow = " << imm24 << "u;\n"; return true;
+    case 16:
+        o << "        " << regs.vi(1) << " = (" << dClip << " & 0xFFFFFFu) == " << imm24 << "u ? 1 : 0;\n";
+        return true;
+    case 17:
+        o << "        "
+          << "vu.state.clip"
+          << " = " << imm24 << "u;\n        vu.clipShadow = " << imm24 << "u;\n";
+        return true;
     case 18: o << "        " << regs.vi(1) << " = (" << dClip << " & " << imm24 << "u) != 0 ? 1 : 0;\n"; return true;
     case 19:
-        o << "        " << regs.vi(1) << " = ((" << dClip << " & 0xFFFFFFu) | " << imm24 << "u) == 0xFFFFFFu ? 1 : 0;\n";
+        o << "        " << regs.vi(1) << " = ((" << dClip << " & 0xFFFFFFu) | " << imm24
+          << "u) == 0xFFFFFFu ? 1 : 0;\n";
         return true;
-    case 20: o << "        " << regs.vi(1) << " = ((" << dStatus << " ^ " << w << "u) & 0xFFFu) == 0 ? 1 : 0;\n"; return true;
-    case 21: o << "        " << "vu.state.status" << " = " << ((w >> 6) & 0xFC0) << "u;\n"; return true;
+    case 20:
+        o << "        " << regs.vi(1) << " = ((" << dStatus << " ^ " << w << "u) & 0xFFFu) == 0 ? 1 : 0;\n";
+        return true;
+    case 21:
+        o << "        "
+          << "vu.state.status"
+          << " = " << ((w >> 6) & 0xFC0) << "u;\n";
+        return true;
     case 22:
         o << "        " << regs.vi(1) << " = static_cast<std::int32_t>(" << (w & 0xFFF) << "u & " << dStatus << ");\n";
         return true;
@@ -222,8 +260,8 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
         return true;
     case 27:
         if (it)
-            o << "        " << regs.vi(it) << " = static_cast<std::int32_t>(" << dMac << " | (static_cast<std::uint32_t>(" << vi(is)
-              << ") & 0xFFFFu));\n";
+            o << "        " << regs.vi(it) << " = static_cast<std::int32_t>(" << dMac
+              << " | (static_cast<std::uint32_t>(" << vi(is) << ") & 0xFFFFu));\n";
         return true;
     case 28:
         if (it)
@@ -263,27 +301,40 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
     switch (key) {
     case 48: writeVf(itF, regs.vf(isF)); return true;
     case 49:
-        writeVf(itF, "[&] { const __m128 v = " + regs.vf(isF) + "; return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); }()");
+        writeVf(itF, "[&] { const __m128 v = " + regs.vf(isF)
+                         + "; return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); }()");
         return true;
     case 52: // LQI
-        block([&] { quad(vi(is), 0); loadVf(itF); });
+        block([&] {
+            quad(vi(is), 0);
+            loadVf(itF);
+        });
         if (isF)
             setVi(is, vi(is) + " + 1");
         return true;
     case 53: // SQI
-        block([&] { quad(vi(it), 0); storeVf(isF); });
+        block([&] {
+            quad(vi(it), 0);
+            storeVf(isF);
+        });
         if (itF)
             setVi(it, vi(it) + " + 1");
         return true;
     case 54: // LQD
         if (isF)
             setVi(is, vi(is) + " - 1");
-        block([&] { quad(vi(is), 0); loadVf(itF); });
+        block([&] {
+            quad(vi(is), 0);
+            loadVf(itF);
+        });
         return true;
     case 55: // SQD
         if (itF)
             setVi(it, vi(it) + " - 1");
-        block([&] { quad(vi(it), 0); storeVf(isF); });
+        block([&] {
+            quad(vi(it), 0);
+            storeVf(isF);
+        });
         return true;
     case 56:
         o << "        { const float a = " << fsLane << ", b = " << ftLane << ";\n";
@@ -292,7 +343,8 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
         return true;
     case 57: setQ("__builtin_sqrtf(__builtin_fabsf(" + ftLane + "))", 7); return true;
     case 58:
-        setQ(ftLane + " == 0.0f ? " + maxF + " : " + fsLane + " / __builtin_sqrtf(__builtin_fabsf(" + ftLane + "))", 13);
+        setQ(ftLane + " == 0.0f ? " + maxF + " : " + fsLane + " / __builtin_sqrtf(__builtin_fabsf(" + ftLane + "))",
+             13);
         return true;
     case 59: // WAITQ commits a queued quotient, whatever the latency switch says
         if (!regs.program)
@@ -304,22 +356,38 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
               << regs.laneBits(isF, (w >> 21) & 3) << "));\n";
         return true;
     case 61:
-        writeVf(itF, "_mm_castsi128_ps(_mm_set1_epi32(static_cast<std::int16_t>(static_cast<std::uint16_t>(" + vi(is) + "))))");
+        writeVf(itF, "_mm_castsi128_ps(_mm_set1_epi32(static_cast<std::int16_t>(static_cast<std::uint16_t>(" + vi(is)
+                         + "))))");
         return true;
-    case 62: block([&] { quad(vi(is), 0); loadInt(); }); return true;
-    case 63: block([&] { quad(vi(is), 0); storeInt(); }); return true;
+    case 62:
+        block([&] {
+            quad(vi(is), 0);
+            loadInt();
+        });
+        return true;
+    case 63:
+        block([&] {
+            quad(vi(is), 0);
+            storeInt();
+        });
+        return true;
     case 100: writeVf(itF, "_mm_set1_ps(" + P + ")"); return true;
     case 104: setVi(it, "vu.state.top"); return true;
     case 105: setVi(it, "vu.state.itop"); return true;
     case 112: setP(squares); return true;
-    case 113: o << "        { const float s = " << squares << "; " << P << " = s == 0.0f ? " << maxF << " : 1.0f / s; }\n"; return true;
+    case 113:
+        o << "        { const float s = " << squares << "; " << P << " = s == 0.0f ? " << maxF << " : 1.0f / s; }\n";
+        return true;
     case 114: setP("__builtin_sqrtf(" + squares + ")"); return true;
     case 115:
-        o << "        { const float s = " << squares << "; " << P << " = s == 0.0f ? " << maxF << " : 1.0f / __builtin_sqrtf(s); }\n";
+        o << "        { const float s = " << squares << "; " << P << " = s == 0.0f ? " << maxF
+          << " : 1.0f / __builtin_sqrtf(s); }\n";
         return true;
     case 116: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + sy + "), jxo::vu::efuFlush(" + sx + "))"); return true;
     case 117: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + sz + "), jxo::vu::efuFlush(" + sx + "))"); return true;
-    case 118: setP("jxo::vu::addLeft(jxo::vu::addLeft(jxo::vu::addLeft(" + sx + ", " + sy + "), " + sz + "), " + sw + ")"); return true;
+    case 118:
+        setP("jxo::vu::addLeft(jxo::vu::addLeft(jxo::vu::addLeft(" + sx + ", " + sy + "), " + sz + "), " + sw + ")");
+        return true;
     case 120: withU("u >= 0.0f ? __builtin_sqrtf(u) : u"); return true;
     case 121: withU("u >= 0.0f ? (u == 0.0f ? __builtin_sqrtf(u) : 1.0f / __builtin_sqrtf(u)) : u"); return true;
     case 122: setP(fsLane + " == 0.0f ? " + maxF + " : 1.0f / " + fsLane); return true;
@@ -346,14 +414,14 @@ bool upperWritesMac(const vutest::Slot& slot)
     jxo::vu::decodeSlot(slot.lower, slot.upper, ir);
     using jxo::vu::fast::Cls;
     const Cls c = jxo::vu::fast::kFastOps.ops[ir.upperOp].cls;
-    return c == Cls::Add || c == Cls::Sub || c == Cls::Madd || c == Cls::Msub || c == Cls::Mul || c == Cls::Opmsub ||
-           c == Cls::Opmula;
+    return c == Cls::Add || c == Cls::Sub || c == Cls::Madd || c == Cls::Msub || c == Cls::Mul || c == Cls::Opmsub
+           || c == Cls::Opmula;
 }
 
 bool isKick(const vutest::Slot& s)
 {
-    return !(s.upper & 0x80000000u) && (s.lower >> 25) == 64 && (s.lower & 0x3F) >= 60 &&
-           ((s.lower >> 6) & 0x1F) * 4 + (s.lower & 3) == 108;
+    return !(s.upper & 0x80000000u) && (s.lower >> 25) == 64 && (s.lower & 0x3F) >= 60
+           && ((s.lower >> 6) & 0x1F) * 4 + (s.lower & 3) == 108;
 }
 
 // The needs of each slot of a straight run (run as a whole) from the flag records it must store: a
@@ -402,8 +470,8 @@ unsigned trustedOperands(const jxo::vu::SlotIR& ir, const KnownFinite& known)
     using jxo::vu::fast::Cls;
     using jxo::vu::fast::Src;
     const jxo::vu::fast::FastOp op = jxo::vu::fast::kFastOps.ops[ir.upperOp];
-    const bool prepared = op.cls == Cls::Add || op.cls == Cls::Sub || op.cls == Cls::Madd || op.cls == Cls::Msub ||
-                          op.cls == Cls::Mul || op.cls == Cls::Opmsub;
+    const bool prepared = op.cls == Cls::Add || op.cls == Cls::Sub || op.cls == Cls::Madd || op.cls == Cls::Msub
+                          || op.cls == Cls::Mul || op.cls == Cls::Opmsub;
     if (!prepared)
         return 0;
     const auto all = [&](unsigned reg, unsigned lanes) { return (known.lanes[reg] & lanes) == lanes; };
@@ -429,8 +497,8 @@ void afterUpper(const jxo::vu::SlotIR& ir, KnownFinite& known)
         return;
     const unsigned kind = ir.upperOp;
     const unsigned reg = kind >= 28 && kind <= 48 ? 32u : kind >= 49 ? ir.ft : ir.fd;
-    const bool finite = c == Cls::Add || c == Cls::Sub || c == Cls::Madd || c == Cls::Msub || c == Cls::Mul ||
-                        c == Cls::Opmsub || c == Cls::Opmula || c == Cls::Itof;
+    const bool finite = c == Cls::Add || c == Cls::Sub || c == Cls::Madd || c == Cls::Msub || c == Cls::Mul
+                        || c == Cls::Opmsub || c == Cls::Opmula || c == Cls::Itof;
     if (finite)
         known.lanes[reg] |= ir.dest;
     else
@@ -461,8 +529,8 @@ void afterLower(const vutest::Slot& slot, bool inlined, KnownFinite& known)
     const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
     if (key == 48 || key == 49 || key == 52 || key == 54 || key == 61 || key == 100)
         lose(); // MOVE, MR32, LQI, LQD, MFIR, MFP
-    else if (!(key == 53 || key == 55 || (key >= 56 && key <= 63) || key == 104 || key == 105 || key == 108 ||
-               (key >= 112 && key <= 126)))
+    else if (!(key == 53 || key == 55 || (key >= 56 && key <= 63) || key == 104 || key == 105 || key == 108
+               || (key >= 112 && key <= 126)))
         known = KnownFinite{}; // a form not listed here: nothing is known after it
 }
 
@@ -482,36 +550,40 @@ void slotKnown(const vutest::Slot& slot, KnownFinite& known)
 // record of four slots back, before the shift) and write the four into the ring at their exit, and
 // hold a pending branch in the locals bp and bt. False for a program slot whose lower operation has no
 // inline form (such a program is left to blocks).
-bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string& at, const std::string& ring, const Regs& regs,
-              SlotNeeds needs, KnownFinite& known)
+bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string& at, const std::string& ring,
+              const Regs& regs, SlotNeeds needs, KnownFinite& known)
 {
     const bool program = regs.program;
     jxo::vu::SlotIR ir;
     jxo::vu::decodeSlot(slot.lower, slot.upper, ir);
-    o << "    {\n        [[maybe_unused]] static constexpr jxo::vu::SlotIR s{" << slot.lower << "u, " << slot.upper << "u, "
-      << unsigned(ir.upperOp) << ", " << unsigned(ir.upperDst) << ", " << unsigned(ir.upperFlags) << ", " << unsigned(ir.dest)
-      << ", " << unsigned(ir.fs) << ", " << unsigned(ir.ft) << ", " << unsigned(ir.fd) << ", " << unsigned(ir.bc) << ", "
-      << unsigned(ir.lowerKind) << ", " << unsigned(ir.lowerOp) << ", " << unsigned(ir.slotBits) << ", 1};\n";
+    o << "    {\n        [[maybe_unused]] static constexpr jxo::vu::SlotIR s{" << slot.lower << "u, " << slot.upper
+      << "u, " << unsigned(ir.upperOp) << ", " << unsigned(ir.upperDst) << ", " << unsigned(ir.upperFlags) << ", "
+      << unsigned(ir.dest) << ", " << unsigned(ir.fs) << ", " << unsigned(ir.ft) << ", " << unsigned(ir.fd) << ", "
+      << unsigned(ir.bc) << ", " << unsigned(ir.lowerKind) << ", " << unsigned(ir.lowerOp) << ", "
+      << unsigned(ir.slotBits) << ", 1};\n";
     const bool iBit = ir.lowerKind == 2;
     const unsigned op = slot.lower >> 25;
     if (iBit)
         o << "        vu.state.i = " << slot.lower << "u;\n";
     if (readsFlags(slot))
-        o << (program ? "        dMac = f3m; dClip = f3c; dStatus = f3s;\n" : "        vu.delayedFlags = vu.flagRing[" + ring + "];\n");
+        o << (program ? "        dMac = f3m; dClip = f3c; dStatus = f3s;\n"
+                      : "        vu.delayedFlags = vu.flagRing[" + ring + "];\n");
     // Programs run only with the exact CLIP (blocks may meet the float judgement and call the
     // interpreter's routine).
     if (program && ir.upperOp == 58)
-        o << "        vu.state.clip = ((vu.state.clip << 6) | jxo::vu::fast::clipJudgeExact(&vu.state.vf[" << unsigned(ir.fs)
-          << "].x, &vu.state.vf[" << unsigned(ir.ft) << "].x)) & 0xFFFFFFu;\n";
+        o << "        vu.state.clip = ((vu.state.clip << 6) | jxo::vu::fast::clipJudgeExact(&vu.state.vf["
+          << unsigned(ir.fs) << "].x, &vu.state.vf[" << unsigned(ir.ft) << "].x)) & 0xFFFFFFu;\n";
     else if (ir.upperOp != 0)
-        o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true, " << (needs.mac ? "true" : "false")
-          << ", " << trustedOperands(ir, known) << "u, " << unsigned(ir.dest) << ">(vu, s);\n";
+        o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true, "
+          << (needs.mac ? "true" : "false") << ", " << trustedOperands(ir, known) << "u, " << unsigned(ir.dest)
+          << ">(vu, s);\n";
     afterUpper(ir, known);
     if (program)
         o << "        f3m = f2m; f3c = f2c; f3s = f2s; f2m = f1m; f2c = f1c; f2s = f1s; f1m = f0m; f1c = f0c; f1s = f0s;\n"
              "        f0m = vu.state.mac; f0c = vu.state.clip; f0s = vu.state.status;\n";
     else if (needs.record)
-        o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
+        o << "        vu.flagRing[" << ring
+          << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
     bool inlined = true;
     if (!iBit && ir.lowerKind == 0) {
         const unsigned it = (slot.lower >> 16) & 15, is = (slot.lower >> 11) & 15;
@@ -530,7 +602,10 @@ bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string
         const unsigned key = ((slot.lower >> 6) & 0x1F) * 4 + (slot.lower & 3);
         switch (op) {
         case 32: take("true", rel); break;
-        case 33: take("true", rel); link(); break;
+        case 33:
+            take("true", rel);
+            link();
+            break;
         case 36: take("true", "(static_cast<std::uint32_t>(" + vis + ") & 0x7FFu) * 8u"); break;
         case 37:
             o << "        const std::uint32_t t = (static_cast<std::uint32_t>(" << vis << ") & 0x7FFu) * 8u;\n";
@@ -551,8 +626,7 @@ bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string
                 if (program)
                     o << "        vu.state.branchTarget = bt;\n";
                 o << "        vu.state.pc = " << at << ";\n        vu.xgkick(" << at << ", " << is << ");\n";
-            }
-            else if (!inlineLower(o, slot, regs)) {
+            } else if (!inlineLower(o, slot, regs)) {
                 if (program)
                     return false;
                 o << "        vu.execLower(s, " << at << ");\n";
@@ -593,7 +667,8 @@ std::string slotFunctionBody(const Block& b)
     for (std::size_t s = 0; s < n; ++s) {
         SlotNeeds needs = all[s];
         needs.first = s == 0;
-        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", regs, needs, known);
+        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", regs,
+                 needs, known);
     }
     o << "    vu.macPending = 0;\n"
       << "    vu.flagRingIndex = (k + " << n << "u) & 3u;\n"
@@ -613,7 +688,8 @@ bool isConditional(unsigned op) { return op == 40 || op == 41 || (op >= 44 && op
 // budget test, branches and BAL relative to the start address, JR resolved against the BAL return
 // points, the flag history rewritten at the exit. False for a program whose shape it does not handle
 // (a branch or E bit in a delay slot, a block starting at a delay slot).
-bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& name, unsigned& blockCount, std::string& code)
+bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& name, unsigned& blockCount,
+                     std::string& code)
 {
     const std::size_t n = slots.size();
     std::vector<bool> reach(n + 2, false), delay(n + 2, false);
@@ -706,7 +782,8 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
             if (pb.branched) {
                 const vutest::Slot& b = slots[pb.end - 1];
                 if (isRelative(lowerOp(b))) {
-                    const std::int64_t t = static_cast<std::int64_t>(pb.end) + (static_cast<std::int32_t>(b.lower << 21) >> 21);
+                    const std::int64_t t =
+                        static_cast<std::int64_t>(pb.end) + (static_cast<std::int32_t>(b.lower << 21) >> 21);
                     if (t >= 0 && isLabel(static_cast<std::size_t>(t)))
                         pb.next.push_back(static_cast<std::size_t>(t));
                 } else {
@@ -761,8 +838,8 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
     const auto jumpTo = [&](std::size_t t) {
         if (t < n && starts.count(t) && reach[t])
             return "goto L" + std::to_string(t) + ";";
-        return leaveAt(t >= n ? "((start + " + std::to_string(8 * t) + "u) >= vu.codeSizeForBlocks ? 0u : (start + " +
-                                     std::to_string(8 * t) + "u))"
+        return leaveAt(t >= n ? "((start + " + std::to_string(8 * t) + "u) >= vu.codeSizeForBlocks ? 0u : (start + "
+                                    + std::to_string(8 * t) + "u))"
                               : pos(t));
     };
     bool flagTests = false;
@@ -772,7 +849,8 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         const bool ended = pb.ended, branched = pb.branched;
         const std::size_t length = end - st + 1;
         ++blockCount;
-        o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length << "u;\n";
+        o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length
+          << "u;\n";
         const std::vector<SlotNeeds> all = slotNeeds(slots, st, length, recordsNeeded(slots, st, length));
         KnownFinite known = atStart[st];
         for (std::size_t i = st; i <= end; ++i) {
@@ -818,14 +896,15 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
          "    (void)data; (void)dataMask;\n"
          "    std::uint32_t u = 0;\n    finished = 0;\n";
     for (unsigned k = 0; k < 4; ++k)
-        f << "    std::uint32_t f" << k << "m = vu.flagRing[" << 3 - k << "].mac, f" << k << "c = vu.flagRing[" << 3 - k << "].clip, f" << k
-          << "s = vu.flagRing[" << 3 - k << "].status;\n";
+        f << "    std::uint32_t f" << k << "m = vu.flagRing[" << 3 - k << "].mac, f" << k << "c = vu.flagRing[" << 3 - k
+          << "].clip, f" << k << "s = vu.flagRing[" << 3 - k << "].status;\n";
     if (flagTests)
         f << "    std::uint32_t dMac = vu.delayedFlags.mac, dClip = vu.delayedFlags.clip, dStatus = vu.delayedFlags.status;\n";
     f << "    std::uint8_t bp = vu.state.branchPending;\n    std::uint32_t bt = vu.state.branchTarget;\n";
     f << o.str() << "leave:\n    {\n";
     for (unsigned k = 0; k < 4; ++k)
-        f << "        vu.flagRing[" << k << "] = jxo::vu::FlagRecord{f" << 3 - k << "m, f" << 3 - k << "c, f" << 3 - k << "s, 0};\n";
+        f << "        vu.flagRing[" << k << "] = jxo::vu::FlagRecord{f" << 3 - k << "m, f" << 3 - k << "c, f" << 3 - k
+          << "s, 0};\n";
     if (flagTests)
         f << "        vu.delayedFlags = jxo::vu::FlagRecord{dMac, dClip, dStatus, 0};\n";
     f << "        vu.flagRingIndex = 0;\n        vu.state.branchPending = 0;\n        vu.state.branchTarget = bt;\n"
@@ -857,7 +936,9 @@ int main(int argc, char** argv)
             }
             if (!found)
                 continue;
-            Block b{std::vector<vutest::Slot>(slots.begin() + static_cast<long>(start), slots.begin() + static_cast<long>(end) + 2), ends};
+            Block b{std::vector<vutest::Slot>(slots.begin() + static_cast<long>(start),
+                                              slots.begin() + static_cast<long>(end) + 2),
+                    ends};
             std::string key(reinterpret_cast<const char*>(b.slots.data()), b.slots.size() * sizeof(vutest::Slot));
             unique.emplace(key, std::move(b));
         }
@@ -886,8 +967,8 @@ int main(int argc, char** argv)
         for (std::size_t k = 0; k < b->slots.size() * 8; ++k)
             out << (k ? "," : "") << unsigned(bytes[k]);
         out << "};\n\n";
-        table << "    {" << hex(first) << ", " << b->slots.size() << "u, " << (b->endsProgram ? 1 : 0) << "u, kCode_" << index
-              << ", &" << name << "},\n";
+        table << "    {" << hex(first) << ", " << b->slots.size() << "u, " << (b->endsProgram ? 1 : 0) << "u, kCode_"
+              << index << ", &" << name << "},\n";
         ++index;
     }
     char idText[32];
@@ -918,8 +999,10 @@ int main(int argc, char** argv)
     }
     char progIdText[32];
     std::snprintf(progIdText, sizeof progIdText, "%016llx", static_cast<unsigned long long>(progId));
-    out << "const VuAotBlock kVuAotBlocks[] = {\n" << table.str() << "};\n\n"
-        << "const VU1InterpreterBase::ProgEntry kVuProgs[] = {\n" << progs.str() << "};\n\n} // namespace\n\n"
+    out << "const VuAotBlock kVuAotBlocks[] = {\n"
+        << table.str() << "};\n\n"
+        << "const VU1InterpreterBase::ProgEntry kVuProgs[] = {\n"
+        << progs.str() << "};\n\n} // namespace\n\n"
         << "namespace jxo::vu {\n\nconst Catalogues& catalogues()\n{\n    static const Catalogues c{kVuAotBlocks, "
         << index << ", \"" << idText << "\", kVuProgs, " << progCount << ", \"" << progIdText
         << "\"};\n    return c;\n}\n\n} // namespace jxo::vu\n";

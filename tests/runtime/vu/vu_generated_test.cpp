@@ -299,7 +299,8 @@ TEST(VuGeneratedPrograms, ProgramsMatchTheInterpreterAtEveryBudgetAndStart)
         for (const std::uint32_t at : {0u, 0x100u}) {
             ProgramRun whole(p, at, false);
             // Every corpus program has the shape of a whole program and only its forms.
-            ASSERT_NE(whole.m.vu->progLookup(at, whole.m.code.data(), 16384), nullptr) << p.name << " has no program function";
+            ASSERT_NE(whole.m.vu->progLookup(at, whole.m.code.data(), 16384), nullptr)
+                << p.name << " has no program function";
             whole.call(100000);
             ASSERT_EQ(whole.m.vu->state.ended, 1) << p.name;
             const auto total = static_cast<std::uint32_t>(whole.m.vu->interpretedSlots);
@@ -464,10 +465,12 @@ TEST(VuGeneratedPrograms, APacketSinkFindsTheInterpretersStateAtEveryKick)
             ProgramRun run(p, 0x100, path != kInterpreter);
             PS2Memory memory;
             const VU1Interpreter* vu = run.m.vu.get();
-            memory.gifPacketCallback = [&seen, path, vu](const std::uint8_t*, std::uint32_t) { seen[path].push_back(vu->state); };
+            memory.gifPacketCallback = [&seen, path, vu](const std::uint8_t*, std::uint32_t) {
+                seen[path].push_back(vu->state);
+            };
             if (path == kProgram)
-                ASSERT_TRUE(run.m.vu->aotLean(run.m.code.data(), 16384, run.m.data.data(), 16384, run.m.gs, &memory, 0x100,
-                                              run.m.itop, 100000, run.m.top))
+                ASSERT_TRUE(run.m.vu->aotLean(run.m.code.data(), 16384, run.m.data.data(), 16384, run.m.gs, &memory,
+                                              0x100, run.m.itop, 100000, run.m.top))
                     << p.name;
             else
                 run.m.execute(0x100, 100000, &memory);
@@ -480,8 +483,9 @@ TEST(VuGeneratedPrograms, APacketSinkFindsTheInterpretersStateAtEveryKick)
                 if (path == kBlocks)
                     got.branchPending = seen[kInterpreter][k].branchPending;
                 EXPECT_EQ(std::memcmp(&got, &seen[kInterpreter][k], sizeof got), 0)
-                    << p.name << " " << name << ", kick " << k << ": mac " << got.mac << " / " << seen[kInterpreter][k].mac
-                    << ", branch target " << got.branchTarget << " / " << seen[kInterpreter][k].branchTarget;
+                    << p.name << " " << name << ", kick " << k << ": mac " << got.mac << " / "
+                    << seen[kInterpreter][k].mac << ", branch target " << got.branchTarget << " / "
+                    << seen[kInterpreter][k].branchTarget;
             }
         }
     }

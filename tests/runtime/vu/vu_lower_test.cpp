@@ -82,8 +82,12 @@ TEST(VuLower, EdgeCasesBitForBit)
              const float v[4] = {1, 2, 3, 4};
              std::memcpy(m.data.data(), v, 16);
          },
-         [](VU1State& s) { s.vf[1] = VU1Vector{1, 2, 0, 4}; }, nullptr},
-        {"SQD decrements then stores; LQD decrements then loads", "nop | sqd.xyzw vf2, (vi1)\nnop | lqd.x vf3, (vi1)", 2,
+         [](VU1State& s) {
+             s.vf[1] = VU1Vector{1, 2, 0, 4};
+         },
+         nullptr},
+        {"SQD decrements then stores; LQD decrements then loads", "nop | sqd.xyzw vf2, (vi1)\nnop | lqd.x vf3, (vi1)",
+         2,
          [](VuMachine& m) {
              m.vu->state.vi[1] = 5;
              m.setVf(2, 7, 8, 9, 10);
@@ -93,7 +97,8 @@ TEST(VuLower, EdgeCasesBitForBit)
              s.vf[3].x = 0; // quad 3 is still empty
          },
          [](const VuMachine& m) { EXPECT_EQ(dataWord(m, 4 * 16 + 12), bits(10.0f)); }},
-        {"IAND and IOR keep all 32 bits; ISUB wraps to 16", "nop | iand vi3, vi1, vi2\nnop | ior vi4, vi1, vi2\nnop | isub vi5, vi0, vi6", 3,
+        {"IAND and IOR keep all 32 bits; ISUB wraps to 16",
+         "nop | iand vi3, vi1, vi2\nnop | ior vi4, vi1, vi2\nnop | isub vi5, vi0, vi6", 3,
          [](VuMachine& m) {
              m.vu->state.vi[1] = 0x12345678;
              m.vu->state.vi[2] = static_cast<std::int32_t>(0xFFFF00FFu);
@@ -134,7 +139,9 @@ TEST(VuLower, EdgeCasesBitForBit)
              s.itop = 0x123;
          },
          nullptr},
-        {"DIV 1/0, -1/0 and 0/0", "nop | div q, vf1x, vf2x\nmulq.x vf3, vf0, q\nnop | div q, vf1y, vf2x\naddq.x vf4, vf0, q\nnop | div q, vf1z, vf2w", 5,
+        {"DIV 1/0, -1/0 and 0/0",
+         "nop | div q, vf1x, vf2x\nmulq.x vf3, vf0, q\nnop | div q, vf1y, vf2x\naddq.x vf4, vf0, q\nnop | div q, vf1z, vf2w",
+         5,
          [](VuMachine& m) {
              m.setVf(1, 1, -1, 0, 0);
              m.setVf(2, 0, 0, 0, flt(0x80000000));
@@ -147,10 +154,9 @@ TEST(VuLower, EdgeCasesBitForBit)
          },
          nullptr},
         {"FSSET with bits 12-17 clear empties status; FSSET sets bits 6-11", "nop | fsset 0\nnop | fsset 0x15000", 2,
-         [](VuMachine& m) { m.vu->state.status = 0xFFF; },
-         [](VU1State& s) { s.status = 0x540; }, nullptr},
-        {"FSAND reads status four slots back", "nop | fsset 0x3f000\nnop\nnop\nnop\nnop | fsand vi1, 0x0c1\nnop | fsand vi1, 0x0c1", 6,
-         nullptr,
+         [](VuMachine& m) { m.vu->state.status = 0xFFF; }, [](VU1State& s) { s.status = 0x540; }, nullptr},
+        {"FSAND reads status four slots back",
+         "nop | fsset 0x3f000\nnop\nnop\nnop\nnop | fsand vi1, 0x0c1\nnop | fsand vi1, 0x0c1", 6, nullptr,
          [](VU1State& s) {
              s.status = 0xFC0;
              s.vi[1] = 0xC0;
@@ -227,7 +233,8 @@ TEST(VuLower, EdgeCasesBitForBit)
             nop | esum p, vf4
             nop | mfp.z vf3, p
             nop | esadd p, vf4)",
-         8, [](VuMachine& m) {
+         8,
+         [](VuMachine& m) {
              m.setVf(1, -4.0f, 0.0f, 1.0f, 0);
              m.setVf(4, 1, 2, 3, 4);
          },
@@ -413,7 +420,7 @@ TEST(VuBranch, ConditionsReadTheLow16Bits)
         {"ibltz vi2, t", 0, 0x8000, true},          {"ibltz vi2, t", 0, 0x00017FFF, false},
         {"ibgtz vi2, t", 0, 0x00018000, false},     {"ibgtz vi2, t", 0, 0x00010001, true},
         {"iblez vi2, t", 0, 0x00010000, true},      {"iblez vi2, t", 0, 1, false},
-        {"ibgez vi2, t", 0, -32769, true},      {"ibgez vi2, t", 0, -1, false},
+        {"ibgez vi2, t", 0, -32769, true},          {"ibgez vi2, t", 0, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
@@ -439,7 +446,8 @@ float flush(float v)
 }
 
 // The series name their left operand; of two NaNs the left one is returned (quieted), one NaN wins.
-template <typename T> T leftSum(T a, T b)
+template <typename T>
+T leftSum(T a, T b)
 {
     if (std::isnan(a))
         return a + T(0);
@@ -450,8 +458,8 @@ template <typename T> T leftSum(T a, T b)
 
 float ratio(float a, float b)
 {
-    const float c[8] = {0.99999934f, 0.19946536f, -0.13908534f, 0.09642004f, -0.33329856f, -0.055909887f, 0.02186123f,
-                        -0.004054058f};
+    const float c[8] = {0.99999934f,  0.19946536f,   -0.13908534f, 0.09642004f,
+                        -0.33329856f, -0.055909887f, 0.02186123f,  -0.004054058f};
     const float t = (a - b) / (a + b);
     float power = t;
     float sum = t * c[0];
@@ -466,8 +474,6 @@ float ratio(float a, float b)
 }
 
 double wide(float f) { return static_cast<double>(f); }
-
-
 
 float esin(float x)
 {
@@ -497,8 +503,8 @@ float eexp(float x)
 float eatan(float x)
 {
     const double d = x;
-    const float c[7] = {-0.33329856f, 0.19946536f, -0.13085337f, 0.09642004f, -0.055909887f, 0.02186123f,
-                        -0.004054058f};
+    const float c[7] = {-0.33329856f,  0.19946536f, -0.13085337f, 0.09642004f,
+                        -0.055909887f, 0.02186123f, -0.004054058f};
     double s = wide(x * 0.99999934f);
     for (int k = 0; k < 7; ++k) {
         const double term = std::pow(d, 3 + 2 * k) * wide(c[k]);
@@ -592,7 +598,9 @@ TEST(VuKick, PacketExtentsByTagKind)
             k.tagAt(at, tag);
             const std::uint64_t nloop = tag & 0x7FFF, flg = (tag >> 58) & 3;
             const std::uint64_t nreg = (tag >> 60) ? (tag >> 60) : 16;
-            at += static_cast<std::uint32_t>(flg == 0 ? 16 + nloop * nreg * 16 : flg == 1 ? 16 + nloop * nreg * 8 + (nloop * nreg % 2) * 8 : 16 + nloop * 16);
+            at += static_cast<std::uint32_t>(flg == 0   ? 16 + nloop * nreg * 16
+                                             : flg == 1 ? 16 + nloop * nreg * 8 + (nloop * nreg % 2) * 8
+                                                        : 16 + nloop * 16);
         }
         k.kick(0x20, &k.memory);
         ASSERT_EQ(k.packets.size(), 1u);
@@ -630,7 +638,8 @@ TEST(VuKick, TagReaderNearTheEndOfDataMemory)
             std::uint64_t expected = 0;
             for (unsigned k = 0; k < 8; ++k)
                 expected |= static_cast<std::uint64_t>(data[(address + k) % size]) << (8 * k);
-            EXPECT_EQ(jxo::vu::readTag(data.data(), size, address), expected) << "size " << size << " address " << address;
+            EXPECT_EQ(jxo::vu::readTag(data.data(), size, address), expected)
+                << "size " << size << " address " << address;
         }
     }
 }

@@ -44,8 +44,8 @@ struct VuMachine {
     void load(const std::string& text, std::uint32_t at = 0) { place(code.data(), at, assemble(text)); }
     void execute(std::uint32_t start = 0, std::uint32_t maxSlots = 65536, PS2Memory* memory = nullptr)
     {
-        vu->execute(code.data(), static_cast<unsigned>(code.size()), data.data(), static_cast<unsigned>(data.size()), gs,
-                    memory, start, itop, maxSlots, top);
+        vu->execute(code.data(), static_cast<unsigned>(code.size()), data.data(), static_cast<unsigned>(data.size()),
+                    gs, memory, start, itop, maxSlots, top);
     }
     void resume(std::uint32_t maxSlots = 65536, PS2Memory* memory = nullptr)
     {

@@ -62,7 +62,8 @@ std::vector<std::uint8_t> expectedTransformPacket()
     const std::int32_t vertices[3][3] = {{1, 2, 3}, {-4, 5, 0}, {7, -1, 10}};
     for (int v = 0; v < 3; ++v) {
         // ((2x + 1) / 2, (2y + 2) / 2, (2z + 3) / 2, 2) in 12.4.
-        const std::int32_t q[4] = {8 * (2 * vertices[v][0] + 1), 8 * (2 * vertices[v][1] + 2), 8 * (2 * vertices[v][2] + 3), 32};
+        const std::int32_t q[4] = {8 * (2 * vertices[v][0] + 1), 8 * (2 * vertices[v][1] + 2),
+                                   8 * (2 * vertices[v][2] + 3), 32};
         std::memcpy(out.data() + 16 * (v + 1), q, 16);
     }
     return out;

@@ -89,9 +89,13 @@ void runBlockSlots(VU1InterpreterBase& base, unsigned int pc, const unsigned cha
                 break;
             case 26:
                 if (it)
-                    vi[it] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is]) & 0xFFFF) & (vu.delayedFlags.mac & 0xFFFF));
+                    vi[it] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is]) & 0xFFFF)
+                                                       & (vu.delayedFlags.mac & 0xFFFF));
                 break;
-            case 32: taken = true; target = rel; break;
+            case 32:
+                taken = true;
+                target = rel;
+                break;
             case 33:
                 taken = true;
                 target = rel;
@@ -150,7 +154,8 @@ std::vector<unsigned char> bytesOf(const char* text, unsigned from = 0, unsigned
     return out;
 }
 
-template <int Index> void countedBlock(VU1InterpreterBase& vu, unsigned int pc)
+template <int Index>
+void countedBlock(VU1InterpreterBase& vu, unsigned int pc)
 {
     ++g_blockCalls[Index];
     const VuAotBlock& self = *std::find_if(testCatalogue().blocks.begin(), testCatalogue().blocks.end(),
@@ -161,16 +166,16 @@ template <int Index> void countedBlock(VU1InterpreterBase& vu, unsigned int pc)
 void plantedBlock(VU1InterpreterBase& vu, unsigned int pc)
 {
     const auto& cat = testCatalogue();
-    const VuAotBlock& self = *std::find_if(cat.blocks.begin(), cat.blocks.end(),
-                                           [](const VuAotBlock& b) { return b.fn == &plantedBlock; });
+    const VuAotBlock& self =
+        *std::find_if(cat.blocks.begin(), cat.blocks.end(), [](const VuAotBlock& b) { return b.fn == &plantedBlock; });
     runBlockSlots(vu, pc, self.code, self.slots);
     vu.state.vf[5].x += 1.0f;
 }
 
 // A whole program made of one program block: it runs only when the budget holds all of it.
 template <int Index>
-std::uint32_t straightProgram(VU1InterpreterBase& vu, unsigned char*, unsigned int, unsigned int entry, unsigned int maxSlots,
-                              unsigned int& finished)
+std::uint32_t straightProgram(VU1InterpreterBase& vu, unsigned char*, unsigned int, unsigned int entry,
+                              unsigned int maxSlots, unsigned int& finished)
 {
     const VU1Interpreter::ProgEntry& self = testCatalogue().progs[Index];
     const auto slots = static_cast<std::uint32_t>(self.imageSlots);
@@ -206,14 +211,10 @@ TestCatalogue build()
         void (*fn)(VU1InterpreterBase&, unsigned int);
     };
     std::vector<Def> defs = {
-        {bytesOf(kStraightRun), 0, &countedBlock<0>},
-        {bytesOf(kStraightRun, 3), 0, &countedBlock<1>},
-        {bytesOf(kKickProgram), 1, &countedBlock<2>},
-        {bytesOf(kRingProgram, 0, 4), 0, &countedBlock<3>},
-        {bytesOf(kRingProgram, 4), 1, &countedBlock<4>},
-        {bytesOf(kSameFirstA), 1, &countedBlock<5>},
-        {bytesOf(kSameFirstB), 1, &countedBlock<6>},
-        {bytesOf(kPlanted), 1, &plantedBlock},
+        {bytesOf(kStraightRun), 0, &countedBlock<0>},    {bytesOf(kStraightRun, 3), 0, &countedBlock<1>},
+        {bytesOf(kKickProgram), 1, &countedBlock<2>},    {bytesOf(kRingProgram, 0, 4), 0, &countedBlock<3>},
+        {bytesOf(kRingProgram, 4), 1, &countedBlock<4>}, {bytesOf(kSameFirstA), 1, &countedBlock<5>},
+        {bytesOf(kSameFirstB), 1, &countedBlock<6>},     {bytesOf(kPlanted), 1, &plantedBlock},
         {bytesOf(kTopBranch), 0, &countedBlock<7>},
     };
     // Sorted by first slot; entries with the same first slot keep their order.
@@ -269,9 +270,9 @@ namespace jxo::vu {
 // The link point: this program's catalogues are the test ones.
 const Catalogues& catalogues()
 {
-    static const Catalogues c{vutest::testCatalogue().blocks.data(), vutest::testCatalogue().blocks.size(),
-                              "7e57ca7a1090c0de", vutest::testCatalogue().progs.data(),
-                              vutest::testCatalogue().progs.size(), "7e57ca7a1090c0df"};
+    static const Catalogues c{
+        vutest::testCatalogue().blocks.data(), vutest::testCatalogue().blocks.size(), "7e57ca7a1090c0de",
+        vutest::testCatalogue().progs.data(),  vutest::testCatalogue().progs.size(),  "7e57ca7a1090c0df"};
     return c;
 }
 

@@ -22,13 +22,13 @@ struct TestCatalogue {
 const TestCatalogue& testCatalogue();
 
 // The assembled text of the named test code.
-extern const char* const kStraightRun;  // 6 slots of upper work, then a branch and its delay slot
-extern const char* const kKickProgram;  // two kicks and the E bit
-extern const char* const kRingProgram;  // MULs, then an FMAND four slots later, across two blocks
-extern const char* const kSameFirstA;   // two blocks with one first slot
+extern const char* const kStraightRun; // 6 slots of upper work, then a branch and its delay slot
+extern const char* const kKickProgram; // two kicks and the E bit
+extern const char* const kRingProgram; // MULs, then an FMAND four slots later, across two blocks
+extern const char* const kSameFirstA;  // two blocks with one first slot
 extern const char* const kSameFirstB;
-extern const char* const kPlanted;      // a block whose function adds 1 to vf5.x once too often
-extern const char* const kTopBranch;    // a branch never taken and its delay slot
+extern const char* const kPlanted;          // a block whose function adds 1 to vf5.x once too often
+extern const char* const kTopBranch;        // a branch never taken and its delay slot
 extern const char* const kKickProgramShort; // kKickProgram behind one more slot; its program skips a kick
 
 // Calls of the counted blocks, in the order they are listed in the catalogue source.

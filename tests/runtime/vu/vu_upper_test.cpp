@@ -38,8 +38,8 @@ std::string hexState(const VU1State& s)
 // The whole 644-byte image must match.
 void expectState(const VU1State& actual, const VU1State& expected)
 {
-    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(VU1State)), 0) << "actual   " << hexState(actual) << "\nexpected "
-                                                                     << hexState(expected);
+    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(VU1State)), 0)
+        << "actual   " << hexState(actual) << "\nexpected " << hexState(expected);
 }
 
 void setBits(VU1Vector& v, std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w)
@@ -106,7 +106,8 @@ TEST(VuUpperTables, RowsAsListed)
                             {0x2C, 46, 3, 3}, {0x2D, 47, 3, 3}, {0x2E, 48, 3, 1}};
     special.insert(special.end(), std::begin(specials), std::end(specials));
 
-    auto check = [](const jxo::vu::detail::UpperRow* table, unsigned size, const std::vector<Row>& rows, const char* name) {
+    auto check = [](const jxo::vu::detail::UpperRow* table, unsigned size, const std::vector<Row>& rows,
+                    const char* name) {
         std::vector<bool> listed(size, false);
         for (const Row& r : rows) {
             listed[r.index] = true;
@@ -188,7 +189,9 @@ TEST(VuUpper, EdgeCasesBitForBit)
          },
          [](VU1State& s) { s.vf[3].x = 5.0f; }},
         {"FTOI0 truncates and saturates, NaN gives 0", "ftoi0.xyzw vf3, vf1",
-         [](VU1State& s) { s.vf[1] = VU1Vector{3.9f, -3.9f, 3e9f, kNaN}; },
+         [](VU1State& s) {
+             s.vf[1] = VU1Vector{3.9f, -3.9f, 3e9f, kNaN};
+         },
          [](VU1State& s) { setBits(s.vf[3], 3, 0xFFFFFFFD, 0x7FFFFFFF, 0); }},
         {"dest x only keeps y, z, w and their MAC bits", "add.x vf3, vf1, vf2",
          [](VU1State& s) {
@@ -230,17 +233,16 @@ TEST(VuUpper, EdgeCasesBitForBit)
              s.mac = 0x8000;
          }},
         {"ITOF0 of 0x7FFFFFFF rounds toward zero", "itof0.x vf3, vf1",
-         [](VU1State& s) { setBits(s.vf[1], 0x7FFFFFFF, 0, 0, 0); },
-         [](VU1State& s) { s.vf[3].x = 2147483520.0f; }},
-        {"ITOF12 and ITOF15 scale", "itof12.xy vf3, vf1",
-         [](VU1State& s) { setBits(s.vf[1], 4096, 0xFFFFF000, 0, 0); },
+         [](VU1State& s) { setBits(s.vf[1], 0x7FFFFFFF, 0, 0, 0); }, [](VU1State& s) { s.vf[3].x = 2147483520.0f; }},
+        {"ITOF12 and ITOF15 scale", "itof12.xy vf3, vf1", [](VU1State& s) { setBits(s.vf[1], 4096, 0xFFFFF000, 0, 0); },
          [](VU1State& s) {
              s.vf[3].x = 1.0f;
              s.vf[3].y = -1.0f;
          }},
         {"FTOI4 of 2^28 saturates", "ftoi4.x vf3, vf1", [](VU1State& s) { s.vf[1].x = 268435456.0f; },
          [](VU1State& s) { setBits(s.vf[3], 0x7FFFFFFF, 0, 0, 0); }},
-        {"ABS clears the sign of a NaN", "abs.xy vf3, vf1", [](VU1State& s) { setBits(s.vf[1], 0xFFC00001, 0x80000000, 0, 0); },
+        {"ABS clears the sign of a NaN", "abs.xy vf3, vf1",
+         [](VU1State& s) { setBits(s.vf[1], 0xFFC00001, 0x80000000, 0, 0); },
          [](VU1State& s) { setBits(s.vf[3], 0x7FC00001, 0, 0, 0); }},
         {"MINIi with NaN in I gives I", "minii.x vf3, vf1, i",
          [](VU1State& s) {
@@ -571,8 +573,8 @@ TEST(VuClip, DiagnosticReportsDisagreementsAndDumpsTheCodeOnce)
     const std::string folder = jxo::platform::diagnosticsFolder();
     const std::string clipDump = folder + "/vu1_clip_0000_entry0000.code";
     const std::string readerDump = folder + "/vu1_reader_0020_entry0000.code";
-    EXPECT_NE(err.find("[clipdiag] dumped 16384 bytes of the microprogram holding pc=0000 (entry 0000) -> " + clipDump +
-                       "\n"),
+    EXPECT_NE(err.find("[clipdiag] dumped 16384 bytes of the microprogram holding pc=0000 (entry 0000) -> " + clipDump
+                       + "\n"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("[clipdiag] pc=0000 exact=00 float=01 | w=00000000(0) x=00000001(1.4013e-45) y=00000000(0) "
@@ -581,9 +583,11 @@ TEST(VuClip, DiagnosticReportsDisagreementsAndDumpsTheCodeOnce)
         << err;
     // One detail line only, and one dump.
     EXPECT_EQ(err.find("[clipdiag] pc=0008"), std::string::npos) << err;
-    EXPECT_NE(err.find("[clipwho] DIVERGENCE at FCAND@0020 imm24=000001 (entry 0000): sel=000000->VI1=0 other=000001->VI1=1; "
-                       "dumped -> " + readerDump + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("[clipwho] DIVERGENCE at FCAND@0020 imm24=000001 (entry 0000): sel=000000->VI1=0 other=000001->VI1=1; "
+                 "dumped -> "
+                 + readerDump + "\n"),
+        std::string::npos)
         << err;
     EXPECT_TRUE(std::filesystem::is_regular_file(clipDump));
     EXPECT_EQ(std::filesystem::file_size(readerDump), 16384u);

@@ -45,7 +45,9 @@ STUB void Host::OnVMStarted() {}
 STUB void Host::OnVMDestroyed() {}
 STUB void Host::OnVMPaused() {}
 STUB void Host::OnVMResumed() {}
-STUB void Host::OnGameChanged(const std::string&, const std::string&, const std::string&, const std::string&, u32, u32) {}
+STUB void Host::OnGameChanged(const std::string&, const std::string&, const std::string&, const std::string&, u32, u32)
+{
+}
 STUB void Host::OnSaveStateLoading(std::string_view) {}
 STUB void Host::OnSaveStateLoaded(std::string_view, bool) {}
 STUB void Host::OnSaveStateSaved(std::string_view) {}
@@ -66,134 +68,99 @@ STUB void Host::OnPerformanceMetricsUpdated() {}
 // No machine runs under the stand-in host: there is nothing to stop.
 STUB void Host::RequestVMShutdown(bool, bool, bool) {}
 
-STUB bool Host::LocaleCircleConfirm()
-{
-	return false;
-}
+STUB bool Host::LocaleCircleConfirm() { return false; }
 
-STUB bool Host::CopyTextToClipboard(std::string_view)
-{
-	return false;
-}
+STUB bool Host::CopyTextToClipboard(std::string_view) { return false; }
 
-STUB std::string Host::GetTextFromClipboard()
-{
-	return {};
-}
+STUB std::string Host::GetTextFromClipboard() { return {}; }
 
-STUB bool Host::IsFullscreen()
-{
-	return false;
-}
+STUB bool Host::IsFullscreen() { return false; }
 
-namespace
-{
-	std::atomic<bool> s_no_gui_mode{false};
-	std::mutex s_cpu_thread_executor_mutex;
-	Host::Internal::CPUThreadExecutor s_cpu_thread_executor;
+namespace {
+std::atomic<bool> s_no_gui_mode{false};
+std::mutex s_cpu_thread_executor_mutex;
+Host::Internal::CPUThreadExecutor s_cpu_thread_executor;
 } // namespace
 
-STUB bool Host::InNoGUIMode()
-{
-	return s_no_gui_mode.load(std::memory_order_relaxed);
-}
+STUB bool Host::InNoGUIMode() { return s_no_gui_mode.load(std::memory_order_relaxed); }
 
-STUB void Host::Internal::SetNoGUIModeForTest(bool no_gui)
-{
-	s_no_gui_mode.store(no_gui, std::memory_order_relaxed);
-}
+STUB void Host::Internal::SetNoGUIModeForTest(bool no_gui) { s_no_gui_mode.store(no_gui, std::memory_order_relaxed); }
 
-STUB bool Host::ShouldPreferHostFileSelector()
-{
-	return false;
-}
+STUB bool Host::ShouldPreferHostFileSelector() { return false; }
 
-STUB bool Host::RequestResetSettings(bool, bool, bool, bool, bool)
-{
-	return false;
-}
+STUB bool Host::RequestResetSettings(bool, bool, bool, bool, bool) { return false; }
 
 STUB std::unique_ptr<ProgressCallback> Host::CreateHostProgressCallback()
 {
-	return ProgressCallback::CreateNullProgressCallback();
+    return ProgressCallback::CreateNullProgressCallback();
 }
 
 STUB void Host::ReportInfoAsync(std::string_view title, std::string_view message)
 {
-	if (message.empty() || Log::GetMaxLevel() < LOGLEVEL_INFO)
-		return;
-	if (title.empty())
-		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_White, "ReportInfoAsync: {}", fmt::make_format_args(message));
-	else
-		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_White, "ReportInfoAsync: {}: {}", fmt::make_format_args(title, message));
+    if (message.empty() || Log::GetMaxLevel() < LOGLEVEL_INFO)
+        return;
+    if (title.empty())
+        Log::WriteFmtArgs(LOGLEVEL_INFO, Color_White, "ReportInfoAsync: {}", fmt::make_format_args(message));
+    else
+        Log::WriteFmtArgs(LOGLEVEL_INFO, Color_White, "ReportInfoAsync: {}: {}", fmt::make_format_args(title, message));
 }
 
 STUB void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
-	if (message.empty() || Log::GetMaxLevel() < LOGLEVEL_ERROR)
-		return;
-	if (title.empty())
-		Log::WriteFmtArgs(LOGLEVEL_ERROR, Color_StrongRed, "ReportErrorAsync: {}", fmt::make_format_args(message));
-	else
-		Log::WriteFmtArgs(LOGLEVEL_ERROR, Color_StrongRed, "ReportErrorAsync: {}: {}", fmt::make_format_args(title, message));
+    if (message.empty() || Log::GetMaxLevel() < LOGLEVEL_ERROR)
+        return;
+    if (title.empty())
+        Log::WriteFmtArgs(LOGLEVEL_ERROR, Color_StrongRed, "ReportErrorAsync: {}", fmt::make_format_args(message));
+    else
+        Log::WriteFmtArgs(LOGLEVEL_ERROR, Color_StrongRed, "ReportErrorAsync: {}: {}",
+                          fmt::make_format_args(title, message));
 }
 
 STUB void Host::ReportFormattedErrorAsync(std::string_view title, const char* format, ...)
 {
-	va_list ap;
-	va_start(ap, format);
-	const std::string message = StringUtil::StdStringFromFormatV(format, ap);
-	va_end(ap);
-	Host::ReportErrorAsync(title, message);
+    va_list ap;
+    va_start(ap, format);
+    const std::string message = StringUtil::StdStringFromFormatV(format, ap);
+    va_end(ap);
+    Host::ReportErrorAsync(title, message);
 }
 
 STUB void Host::Internal::SetCPUThreadExecutor(CPUThreadExecutor executor)
 {
-	std::lock_guard lock(s_cpu_thread_executor_mutex);
-	s_cpu_thread_executor = std::move(executor);
+    std::lock_guard lock(s_cpu_thread_executor_mutex);
+    s_cpu_thread_executor = std::move(executor);
 }
 
 STUB void Host::RunOnCPUThread(std::function<void()> function, bool block)
 {
-	Internal::CPUThreadExecutor executor;
-	{
-		std::lock_guard lock(s_cpu_thread_executor_mutex);
-		executor = s_cpu_thread_executor;
-	}
-	if (!executor)
-		pxFailRel("Host::RunOnCPUThread without a CPU thread executor");
-	executor(std::move(function), block);
+    Internal::CPUThreadExecutor executor;
+    {
+        std::lock_guard lock(s_cpu_thread_executor_mutex);
+        executor = s_cpu_thread_executor;
+    }
+    if (!executor)
+        pxFailRel("Host::RunOnCPUThread without a CPU thread executor");
+    executor(std::move(function), block);
 }
 
-STUB void Host::OpenHostFileSelectorAsync(std::string_view, bool, FileSelectorCallback callback, FileSelectorFilters, std::string_view)
+STUB void Host::OpenHostFileSelectorAsync(std::string_view, bool, FileSelectorCallback callback, FileSelectorFilters,
+                                          std::string_view)
 {
-	callback(std::string());
+    callback(std::string());
 }
 
 STUB int Host::LocaleSensitiveCompare(std::string_view lhs, std::string_view rhs)
 {
-	const size_t common = std::min(lhs.size(), rhs.size());
-	if (const int result = common ? std::memcmp(lhs.data(), rhs.data(), common) : 0; result != 0)
-		return result;
-	return lhs.size() < rhs.size() ? -1 : (lhs.size() > rhs.size() ? 1 : 0);
+    const size_t common = std::min(lhs.size(), rhs.size());
+    if (const int result = common ? std::memcmp(lhs.data(), rhs.data(), common) : 0; result != 0)
+        return result;
+    return lhs.size() < rhs.size() ? -1 : (lhs.size() > rhs.size() ? 1 : 0);
 }
 
-STUB std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
-{
-	return WindowInfo{};
-}
+STUB std::optional<WindowInfo> Host::AcquireRenderWindow(bool) { return WindowInfo{}; }
 
-STUB std::optional<u32> InputManager::ConvertHostKeyboardStringToCode(std::string_view)
-{
-	return std::nullopt;
-}
+STUB std::optional<u32> InputManager::ConvertHostKeyboardStringToCode(std::string_view) { return std::nullopt; }
 
-STUB const char* InputManager::ConvertHostKeyboardCodeToIcon(u32)
-{
-	return nullptr;
-}
+STUB const char* InputManager::ConvertHostKeyboardCodeToIcon(u32) { return nullptr; }
 
-STUB std::optional<std::string> InputManager::ConvertHostKeyboardCodeToString(u32)
-{
-	return std::nullopt;
-}
+STUB std::optional<std::string> InputManager::ConvertHostKeyboardCodeToString(u32) { return std::nullopt; }

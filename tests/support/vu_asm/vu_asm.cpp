@@ -49,7 +49,7 @@ std::vector<std::string> splitOperands(const std::string& s)
 
 struct Context {
     const std::string& line;
-    std::uint32_t pc;                                 // byte address of this slot
+    std::uint32_t pc;                                   // byte address of this slot
     const std::map<std::string, std::uint32_t>* labels; // null in the first pass
 };
 
@@ -417,8 +417,8 @@ std::uint32_t assembleLower(const Context& c, const std::string& text, bool& iBi
         need(c, ops, 2);
         return special(m->second) | (dest << 21) | (vf(0) << 16) | (vf(1) << 11);
     }
-    static const std::map<std::string, unsigned> memPost = {{"lqi", 52}, {"sqi", 53}, {"lqd", 54}, {"sqd", 55},
-                                                            {"ilwr", 62}, {"iswr", 63}};
+    static const std::map<std::string, unsigned> memPost = {{"lqi", 52}, {"sqi", 53},  {"lqd", 54},
+                                                            {"sqd", 55}, {"ilwr", 62}, {"iswr", 63}};
     if (const auto m = memPost.find(mnemonic); m != memPost.end()) {
         need(c, ops, 2);
         long imm;
@@ -480,7 +480,7 @@ std::uint32_t assembleLower(const Context& c, const std::string& text, bool& iBi
         const unsigned fs = vfLane(1, fsf);
         return special(mnemonic == "rinit" ? 66 : 67) | (fsf << 21) | (fs << 11);
     }
-    static const std::map<std::string, unsigned> efuVector = {{"esadd", 112}, {"ersadd", 113}, {"eleng", 114},
+    static const std::map<std::string, unsigned> efuVector = {{"esadd", 112},  {"ersadd", 113},  {"eleng", 114},
                                                               {"erleng", 115}, {"eatanxy", 116}, {"eatanxz", 117},
                                                               {"esum", 118}};
     if (const auto m = efuVector.find(mnemonic); m != efuVector.end()) {
@@ -573,12 +573,18 @@ std::string transformAndKickProgram(unsigned count, unsigned matrix, unsigned ta
 {
     return R"(
         nop | iaddiu vi1, vi0, 0
-        nop | iaddiu vi2, vi0, )" + std::to_string(count) + R"(
-        nop | iaddiu vi3, vi0, )" + std::to_string(tag + 1) + R"(
-        nop | lq vf10, )" + std::to_string(matrix) + R"((vi0)
-        nop | lq vf11, )" + std::to_string(matrix + 1) + R"((vi0)
-        nop | lq vf12, )" + std::to_string(matrix + 2) + R"((vi0)
-        nop | lq vf13, )" + std::to_string(matrix + 3) + R"((vi0)
+        nop | iaddiu vi2, vi0, )"
+           + std::to_string(count) + R"(
+        nop | iaddiu vi3, vi0, )"
+           + std::to_string(tag + 1) + R"(
+        nop | lq vf10, )"
+           + std::to_string(matrix) + R"((vi0)
+        nop | lq vf11, )"
+           + std::to_string(matrix + 1) + R"((vi0)
+        nop | lq vf12, )"
+           + std::to_string(matrix + 2) + R"((vi0)
+        nop | lq vf13, )"
+           + std::to_string(matrix + 3) + R"((vi0)
 loop:   nop | lqi vf5, (vi1)
         itof0 vf5, vf5
         mulax acc, vf10, vf5x
@@ -592,7 +598,8 @@ loop:   nop | lqi vf5, (vi1)
         nop | sqi vf7, (vi3)
         nop | ibne vi2, vi0, loop
         nop
-        nop | iaddiu vi4, vi0, )" + std::to_string(tag) + R"(
+        nop | iaddiu vi4, vi0, )"
+           + std::to_string(tag) + R"(
         nop | xgkick vi4
         nop !e
         nop
