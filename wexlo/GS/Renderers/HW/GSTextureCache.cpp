@@ -727,6 +727,13 @@ void GSTextureCache::Target::UnscaleRTAlpha()
 	m_alpha_scaled = false;
 }
 
+void GSTextureCache::RememberSurfaceOffset(const SurfaceOffsetKey& key, const SurfaceOffset& so)
+{
+	if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
+		m_surface_offsets.clear();
+	m_surface_offsets.emplace(key, so);
+}
+
 GSTextureCache::SurfaceOffset GSTextureCache::ComputeSurfaceOffset(const SurfaceOffsetKey& key)
 {
 	const SurfaceOffsetKeyElem& a = key.elems[0];
@@ -749,9 +756,7 @@ GSTextureCache::SurfaceOffset GSTextureCache::ComputeSurfaceOffset(const Surface
 	SurfaceOffset so;
 	const auto store = [&]()
 	{
-		if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
-			m_surface_offsets.clear();
-		m_surface_offsets.emplace(key, so);
+		RememberSurfaceOffset(key, so);
 		return so;
 	};
 
@@ -1101,14 +1106,7 @@ GSVector4i GSTextureCache::TranslateAlignedRectByPage(
 						}
 					}
 					if (found)
-					{
-						if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
-							m_surface_offsets.clear();
-						SurfaceOffset so;
-						so.is_valid = true;
-						so.b2a_offset = GSVector4i(ox, oy, 0, 0);
-						m_surface_offsets.emplace(key, so);
-					}
+						RememberSurfaceOffset(key, SurfaceOffset{true, GSVector4i(ox, oy, 0, 0)});
 				}
 			}
 			if (found)
@@ -1341,14 +1339,7 @@ bool GSTextureCache::FindWriteOffsetInPage(const DirtyPageWalk& w, int& ox, int&
 		}
 	}
 	if (found)
-	{
-		if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
-			m_surface_offsets.clear();
-		SurfaceOffset so;
-		so.is_valid = true;
-		so.b2a_offset = GSVector4i(ox, oy, 0, 0);
-		m_surface_offsets.emplace(key, so);
-	}
+		RememberSurfaceOffset(key, SurfaceOffset{true, GSVector4i(ox, oy, 0, 0)});
 	return found;
 }
 

@@ -483,6 +483,8 @@ public:
 	// can be had.
 	bool CopyRGBFromDepthToColor(Target* dst, Target* src);
 
+	// Keeps an offset in the cache of computed ones, which is emptied whenever it is full.
+	void RememberSurfaceOffset(const SurfaceOffsetKey& key, const SurfaceOffset& so);
 	// Where the rectangle of buffer A lies inside target B, in B's pixels; cached per key.
 	SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);
 	// The same against a target; invalid when the place would show data still dirty in the target.
