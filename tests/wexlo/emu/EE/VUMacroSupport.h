@@ -48,6 +48,42 @@ namespace VUMacroSupport
 		EmuConfig.Gamefixes.VuAddSubHack = mode.hack;
 	}
 
+	// A micro-mode test's setting of both units as the configuration holds it: the rounding as the
+	// register field numbers it (0 nearest, 3 toward zero), flush to zero, each unit's overflow
+	// clamp and the add/sub game fix. The default is the configuration's: toward zero with flush to
+	// zero, both clamps on.
+	struct Setting
+	{
+		u32 rounding = 3;
+		bool flush = true;
+		bool vu0_overflow = true;
+		bool vu1_overflow = true;
+		bool hack = false;
+
+		u64 ControlWord() const
+		{
+			FPControlRegister reg{0};
+			reg.SetRoundMode(rounding);
+			reg.SetFlushToZero(flush);
+			return VUFpControlWord(reg);
+		}
+		void Apply() const
+		{
+			EmuConfig.Cpu.Recompiler.vu0Overflow = vu0_overflow;
+			EmuConfig.Cpu.Recompiler.vu1Overflow = vu1_overflow;
+			EmuConfig.Gamefixes.VuAddSubHack = hack;
+		}
+	};
+
+	// Runs one micro-mode member of `unit` on the word under the setting's control word.
+	inline void Execute(int unit, void (*member)(), u32 code, const Setting& s)
+	{
+		s.Apply();
+		vuRegs[unit].code = code;
+		const jxo::platform::FpControlScope fp(s.ControlWord());
+		member();
+	}
+
 	// Both register files (without their memory pointers) and VU0 data memory.
 	struct State
 	{

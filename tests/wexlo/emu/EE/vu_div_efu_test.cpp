@@ -53,40 +53,11 @@ namespace
 		return 0x800003BC | ftf << 23 | fsf << 21 | ft << 16 | fs << 11;
 	}
 
-	struct Setting
-	{
-		u32 rounding = 3; // as the configuration's register image numbers it: 0 nearest, 3 toward zero
-		bool flush = true;
-		bool vu0_overflow = true;
-		bool vu1_overflow = true;
-
-		u64 ControlWord() const
-		{
-			FPControlRegister reg{0};
-			reg.SetRoundMode(rounding);
-			reg.SetFlushToZero(flush);
-			return VUFpControlWord(reg);
-		}
-		void Apply() const
-		{
-			EmuConfig.Cpu.Recompiler.vu0Overflow = vu0_overflow;
-			EmuConfig.Cpu.Recompiler.vu1Overflow = vu1_overflow;
-		}
-	};
-
 	const Setting kDefault = {};
 	const Setting kNearest = {.rounding = 0, .flush = false};
 	const Setting kNearestNoClamp = {.rounding = 0, .flush = false, .vu0_overflow = false, .vu1_overflow = false};
 	const Setting kNoClamp = {.vu0_overflow = false, .vu1_overflow = false};
 	const Setting kNoFlush = {.flush = false};
-
-	void Execute(int unit, Handler h, u32 code, const Setting& s)
-	{
-		s.Apply();
-		vuRegs[unit].code = code;
-		const jxo::platform::FpControlScope fp(s.ControlWord());
-		h();
-	}
 
 	class VUDivEfuTest : public testing::Test
 	{

@@ -61,43 +61,10 @@ namespace
 		return S2(m.place, dest, fs, ft) & 0x01FFFFFF;
 	}
 
-	// A unit's floating-point setting as the configuration holds it (rounding as the register field
-	// numbers it: 0 nearest, 3 toward zero) and its overflow settings.
-	struct Setting
-	{
-		u32 rounding = 3;
-		bool flush = true;
-		bool vu0_overflow = true;
-		bool vu1_overflow = true;
-		bool hack = false;
-
-		u64 ControlWord() const
-		{
-			FPControlRegister reg{0};
-			reg.SetRoundMode(rounding);
-			reg.SetFlushToZero(flush);
-			return VUFpControlWord(reg);
-		}
-		void Apply() const
-		{
-			EmuConfig.Cpu.Recompiler.vu0Overflow = vu0_overflow;
-			EmuConfig.Cpu.Recompiler.vu1Overflow = vu1_overflow;
-			EmuConfig.Gamefixes.VuAddSubHack = hack;
-		}
-	};
-
 	// The default of the configuration: toward zero with flush to zero, both clamps on.
 	const Setting kDefault = {};
 	const Setting kNearest = {.rounding = 0, .flush = false};
 	const Setting kNoFlush = {.flush = false};
-
-	void Execute(int unit, Handler h, u32 code, const Setting& s)
-	{
-		s.Apply();
-		vuRegs[unit].code = code;
-		const jxo::platform::FpControlScope fp(s.ControlWord());
-		h();
-	}
 
 	class VUUpperAccTest : public testing::Test
 	{
