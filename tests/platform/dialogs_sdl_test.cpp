@@ -432,7 +432,11 @@ TEST(Dialogs, ALongMessageFitsOnTheScreen)
         ::unsetenv("SDL_VIDEODRIVER");
         jxo::platform::dialogs().close();
         auto answered = std::async(std::launch::async, [&] {
-            return jxo::platform::dialogs().alert("The settings file has a problem", text, {"Quit"}, 0);
+            const int answer = jxo::platform::dialogs().alert("The settings file has a problem", text, {"Quit"}, 0);
+            // SDL frees its values of a thread (its error text among them) when one of its own threads
+            // ends, never when another's does: this one gives back its own before it ends.
+            SDL_TLSCleanup();
+            return answer;
         });
 
         quorel::testing::ProcessOptions x;
