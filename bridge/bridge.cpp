@@ -16,6 +16,7 @@
 #include "common/Path.h"
 #include "platform/fp_control.h"
 #include "platform/metal/QuartzCore.h"
+#include "platform/sanitized_build.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
@@ -913,18 +914,21 @@ namespace
 
 	// The picture the caller's layer showed for present `present`, read back from the layer, as a
 	// snapshot stores it (red in the lowest byte): what the window shows, at the layer's drawable size.
-	// The layer's present thread shows a frame once its commands have completed, so this waits for it.
+	// The layer's present thread shows a frame once its commands have completed, so this waits for it,
+	// 5 seconds, or as many times that as a sanitized build runs slower (its software Vulkan driver
+	// draws a field in seconds there).
 	bool PresentedFrame(JxoWexloGsBridge* bridge, uint64_t present, char* err, uint32_t err_size)
 	{
 		id layer = g_gs_device ? static_cast<id>(g_gs_device->GetWindowInfo().surface_handle) : nullptr;
 		jxo::mtl::PresentedImage image;
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		constexpr int bound_seconds = 5 * jxo::platform::kSanitizedSlowdown;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound_seconds);
 		while (!jxo::mtl::copyLastPresentedImage(layer, &image) || image.sequence < present)
 		{
 			if (std::chrono::steady_clock::now() >= deadline)
 			{
-				SetError(err, err_size, "the layer did not show present %llu within 5 seconds (it showed %llu)",
-					static_cast<unsigned long long>(present), static_cast<unsigned long long>(image.sequence));
+				SetError(err, err_size, "the layer did not show present %llu within %d seconds (it showed %llu)",
+					static_cast<unsigned long long>(present), bound_seconds, static_cast<unsigned long long>(image.sequence));
 				return false;
 			}
 			std::this_thread::sleep_for(std::chrono::microseconds(200));
