@@ -29,10 +29,10 @@ namespace
 	{
 		const char* what;
 		DrawCase draw;
-		int x, y;           // the first pixel
-		int u, v;           // the texel it reads
-		bool keeps_frame;   // the pixel fails the alpha test
-		u32 alpha;          // the pixel's alpha when drawn
+		int x, y;         // the first pixel
+		int u, v;         // the texel it reads
+		bool keeps_frame; // the pixel fails the alpha test
+		u32 alpha;        // the pixel's alpha when drawn
 	};
 
 	// The texel a pixel reads is the texel of the coordinate there, wrapped, though the vertices' own
@@ -94,8 +94,8 @@ namespace
 			EXPECT_EQ(Pixel(sw[i], f.x, f.y, 0), want) << "the software renderer";
 			EXPECT_EQ(Pixel(hw[i], f.x, f.y, 0), want) << "the hardware renderer";
 			const Verdict v = Judge(f.draw, hw[i], sw[i]);
-			EXPECT_NE(v.outcome, Outcome::Differs) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware "
-												   << std::hex << v.hw << ", software " << v.sw;
+			EXPECT_NE(v.outcome, Outcome::Differs) << v.pixels << " pixels differ, first at " << v.x << "," << v.y
+												   << ": hardware " << std::hex << v.hw << ", software " << v.sw;
 		}
 	}
 } // namespace
