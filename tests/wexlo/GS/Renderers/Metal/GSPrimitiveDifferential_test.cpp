@@ -666,6 +666,51 @@ namespace
 		return c;
 	}
 
+	// The texture alpha the alpha test's rule works from is the texel the case's memory holds, as
+	// the renderers read it, through every wrap mode.
+	TEST(GSPrimitiveDifferential, TheRulesReadTexelsFromTheCasesMemory)
+	{
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		DrawCase c;
+		c.seed = 4321;
+		c.tw = c.th = 4;
+		c.ta0 = 0x11, c.ta1 = 0x99;
+		FillMemory(mem, c.seed);
+		const auto stored = [&](u32 tpsm, int i, int j) -> u32
+		{
+			if (tpsm == 2)
+			{
+				u16 t;
+				std::memcpy(&t, &mem[size_t(GSLocalMemory::PixelAddress16(i, j, kTexBp, 1)) * 2], 2);
+				return t & 0x8000 ? c.ta1 : c.ta0;
+			}
+			u32 t;
+			std::memcpy(&t, &mem[size_t(GSLocalMemory::PixelAddress32(i, j, kTexBp, 1)) * 4], 4);
+			return tpsm == 0 ? t >> 24 : c.ta0;
+		};
+		struct Wrapped
+		{
+			u32 mode, min, max;
+			int i, texel; // the index asked for and the texel it wraps to
+		};
+		const Wrapped wraps[] = {{0, 0, 0, 21, 5}, {0, 0, 0, -1, 15}, {1, 0, 0, 21, 15}, {1, 0, 0, -3, 0}, {2, 3, 9, 12, 9},
+			{2, 3, 9, 1, 3}, {3, 0x3, 0x8, 13, 9}};
+		for (const u32 tpsm : {0u, 1u, 2u})
+			for (const Wrapped& w : wraps)
+			{
+				// Each axis wrapped in turn, the other repeating inside the texture.
+				c.tpsm = tpsm;
+				c.wms = w.mode, c.wmt = 0;
+				c.minu = w.min, c.maxu = w.max;
+				EXPECT_EQ(place::TexelAlpha(c, w.i, 2), stored(tpsm, w.texel, 2))
+					<< "format " << tpsm << ", wrap " << w.mode << ", U " << w.i;
+				c.wms = 0, c.wmt = w.mode;
+				c.minv = w.min, c.maxv = w.max;
+				EXPECT_EQ(place::TexelAlpha(c, 3, w.i), stored(tpsm, 3, w.texel))
+					<< "format " << tpsm << ", wrap " << w.mode << ", V " << w.i;
+			}
+	}
+
 	// A pixel that differs is within the tolerance only where a rule of its place (or the case's
 	// rounding) allows it, and one step beyond what the rule allows differs.
 	TEST(GSPrimitiveDifferential, APixelDiffersOnlyWhereARuleOfItsPlaceLetsIt)
@@ -722,6 +767,35 @@ namespace
 		DrawCase decal = modulated;
 		decal.iip = false;
 		decal.tfx = 1;
+		// 16-bit frames: a Gouraud alpha one step from 128 flips the stored alpha bit; a flat one
+		// cannot.
+		DrawCase gouraud16 = edge;
+		gouraud16.iip = true;
+		gouraud16.fpsm = 2;
+		DrawCase flat16 = edge;
+		flat16.fpsm = 2;
+		DrawCase fba = edge;
+		fba.iip = fba.fba = true;
+		// Edges 1/32 pixel right of (20, 11) along the row: a shallow one from (10, 10) to
+		// (30 + 1/16, 12), whose ends' 1/256-pixel step moves it 11/256 along the row, and a steep one.
+		DrawCase shallow = Triangle(10 * 16, 10 * 16, 30 * 16 + 1, 12 * 16, 10 * 16, 30 * 16);
+		DrawCase shallow_off = Triangle(10 * 16, 10 * 16, 30 * 16 + 3, 12 * 16, 10 * 16, 30 * 16); // 3/32 pixel
+		DrawCase steep = Triangle(20 * 16, 1 * 16, 20 * 16 + 1, 21 * 16, 5 * 16, 21 * 16);         // x = 20 + 1/32 at y = 11
+		// A texture alpha of 133 (a 24-bit texture's TA0) through MODULATE with the Gouraud alpha
+		// 40 + x/8 under ATST EQUAL 45: at x = 32 the alpha is 45.7, and 44.7 to 46.8 with the
+		// vertex alpha one apart.
+		DrawCase texture_alpha = alpha_test;
+		texture_alpha.tme = texture_alpha.tcc = true;
+		texture_alpha.tfx = 0;
+		texture_alpha.tpsm = 1;
+		texture_alpha.ta0 = 133;
+		texture_alpha.aref = 45;
+		for (Vertex& v : texture_alpha.v)
+			v.u = v.v = 8;
+		DrawCase flat_texture_alpha = texture_alpha;
+		flat_texture_alpha.iip = false;
+		for (Vertex& v : flat_texture_alpha.v)
+			v.rgba = 0x2C404040;
 		struct Entry
 		{
 			const char* what;
@@ -760,13 +834,38 @@ namespace
 			{"Gouraud MODULATE, 3 apart", modulated, 10, 10, 0x80404043, 0x80404040, Outcome::Differs},
 			{"Gouraud HIGHLIGHT, 3 apart", highlighted, 10, 10, 0x80404043, 0x80404040, Outcome::WithinTolerance},
 			{"flat DECAL, 1 apart", decal, 10, 10, 0x80404041, 0x80404040, Outcome::Differs},
+			// 16-bit frames hold A1 B5 G5 R5.
+			{"16 bits, the alpha bit of a Gouraud alpha", gouraud16, 20, 20, 0x8421, 0x0421, Outcome::WithinTolerance},
+			{"16 bits, the alpha bit of a flat alpha", flat16, 20, 20, 0x8421, 0x0421, Outcome::Differs},
+			{"16 bits, a Gouraud red one step apart", gouraud16, 20, 20, 0x0411, 0x0410, Outcome::WithinTolerance},
+			{"16 bits, a Gouraud red two steps apart", gouraud16, 20, 20, 0x0412, 0x0410, Outcome::Differs},
+			{"16 bits, a flat red one step apart", flat16, 20, 20, 0x0411, 0x0410, Outcome::Differs},
+			{"FBA, alphas 0x7F and 0x80", fba, 20, 20, 0xFF112233, 0x80112233, Outcome::WithinTolerance},
+			{"FBA, alphas 0x7F and 0x81", fba, 20, 20, 0xFF112233, 0x81112233, Outcome::Differs},
+			{"FBA, alpha's bit 7 left clear", fba, 20, 20, 0x7F112233, 0xFF112233, Outcome::Differs},
+			{"a shallow edge 1/32 pixel away", shallow, 20, 11, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a shallow edge 3/32 pixel away", shallow_off, 20, 11, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a steep edge 1/32 pixel away", steep, 20, 11, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a texture alpha through MODULATE near AREF", texture_alpha, 32, 10, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance},
+			{"a texture alpha through MODULATE away from AREF", texture_alpha, 8, 10, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a flat texture alpha through MODULATE", flat_texture_alpha, 32, 10, 0x80112233, 0x80000000, Outcome::Differs},
 		};
 		for (const Entry& e : table)
 		{
 			std::vector<u8> hw(kFrameBytes), sw(kFrameBytes);
-			const size_t at = static_cast<size_t>(GSLocalMemory::PixelAddress32(e.x, e.y, 0, kFrameBw)) * 4;
-			std::memcpy(&hw[at], &e.hw, 4);
-			std::memcpy(&sw[at], &e.sw, 4);
+			if (e.c.fpsm == 2)
+			{
+				const size_t at = static_cast<size_t>(GSLocalMemory::PixelAddress16(e.x, e.y, 0, kFrameBw)) * 2;
+				std::memcpy(&hw[at], &e.hw, 2);
+				std::memcpy(&sw[at], &e.sw, 2);
+			}
+			else
+			{
+				const size_t at = static_cast<size_t>(GSLocalMemory::PixelAddress32(e.x, e.y, 0, kFrameBw)) * 4;
+				std::memcpy(&hw[at], &e.hw, 4);
+				std::memcpy(&sw[at], &e.sw, 4);
+			}
 			const Verdict v = Judge(e.c, hw, sw);
 			EXPECT_EQ(static_cast<int>(v.outcome), static_cast<int>(e.want)) << e.what;
 		}
