@@ -88,11 +88,19 @@ bool upperWritesVf0(const jxo::vu::SlotIR& ir)
     return (ir.upperDst == 1 && ir.fd == 0) || (ir.upperDst == 2 && ir.ft == 0);
 }
 
+// Which fields of the flag record some slot of a program can change: MAC (an arithmetic upper
+// operation), clip (CLIP, FCSET) and status (FSSET). A field no slot changes keeps its entry value in
+// every record, which the flag ring already holds.
+struct VaryingFlags {
+    bool mac = false, clip = false, status = false;
+};
+
 // How generated code reaches the VU state, which stays in memory. Blocks test data memory's bounds;
-// whole programs reach it through their `data` and `dataMask` arguments without a bound test, and hold
-// the flag record a flag test reads in dMac, dClip and dStatus.
+// whole programs reach it through their `data` and `dataMask` arguments without a bound test, and give
+// a flag test the record it reads in the slot's dMac, dClip and dStatus.
 struct Regs {
     bool program = false;
+    VaryingFlags varying;
     static std::string n(unsigned r) { return std::to_string(r); }
     std::string vi(unsigned r) const { return "vu.state.vi[" + n(r) + "]"; }
     std::string vf(unsigned r) const { return "_mm_loadu_ps(&vu.state.vf[" + n(r) + "].x)"; }
@@ -406,6 +414,10 @@ struct SlotNeeds {
     bool record = true;
     bool first = false;
     bool mac = true; // the MAC flags its upper operation writes are read before they are overwritten
+    // Programs: the slot's position in its program block, and whether a later reader (a flag test of the
+    // block, or the flag ring at the block's end) takes its record from the slot's locals.
+    std::size_t index = 0;
+    bool keep = false;
 };
 
 bool upperWritesMac(const vutest::Slot& slot)
@@ -545,11 +557,25 @@ void slotKnown(const vutest::Slot& slot, KnownFinite& known)
     known.lanes[0] = 0xF;
 }
 
+// A field ('m', 'c' or 's') of the flag record after slot `i` of the current program block, as a
+// program reads it: the slot's local for a slot of the block; the flag ring, oldest first, for the four
+// slots before the block (the ring holds them in that order at every block start); the state itself
+// for a field no slot of the program changes.
+std::string programRecord(const Regs& regs, char field, long i)
+{
+    const char* member = field == 'm' ? "mac" : field == 'c' ? "clip" : "status";
+    const bool varies = field == 'm' ? regs.varying.mac : field == 'c' ? regs.varying.clip : regs.varying.status;
+    if (!varies)
+        return std::string("vu.state.") + member;
+    if (i >= 0)
+        return std::string("r") + field + std::to_string(i);
+    return "vu.flagRing[" + std::to_string(4 + i) + "]." + member;
+}
+
 // One slot at byte position `at` (an expression). Blocks store its flag record in entry `ring` of
-// the flag ring; programs shift it through locals f0-f3 (f0 the newest: a flag test reads f3, the
-// record of four slots back, before the shift) and write the four into the ring at their exit, and
-// hold a pending branch in the locals bp and bt. False for a program slot whose lower operation has no
-// inline form (such a program is left to blocks).
+// the flag ring; programs keep the fields their program changes in locals of the block (rm3 = MAC
+// after slot 3) where a later reader takes them, and hold a pending branch in the locals bp and bt.
+// False for a program slot whose lower operation has no inline form (such a program is left to blocks).
 bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string& at, const std::string& ring,
               const Regs& regs, SlotNeeds needs, KnownFinite& known)
 {
@@ -565,9 +591,15 @@ bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string
     const unsigned op = slot.lower >> 25;
     if (iBit)
         o << "        vu.state.i = " << slot.lower << "u;\n";
-    if (readsFlags(slot))
-        o << (program ? "        dMac = f3m; dClip = f3c; dStatus = f3s;\n"
-                      : "        vu.delayedFlags = vu.flagRing[" + ring + "];\n");
+    if (readsFlags(slot)) {
+        const long from = static_cast<long>(needs.index) - 4;
+        if (program)
+            o << "        [[maybe_unused]] const std::uint32_t dMac = " << programRecord(regs, 'm', from)
+              << ", dClip = " << programRecord(regs, 'c', from) << ", dStatus = " << programRecord(regs, 's', from)
+              << ";\n";
+        else
+            o << "        vu.delayedFlags = vu.flagRing[" + ring + "];\n";
+    }
     // Programs run only with the exact CLIP (blocks may meet the float judgement and call the
     // interpreter's routine).
     if (program && ir.upperOp == 58)
@@ -578,10 +610,15 @@ bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string
           << (needs.mac ? "true" : "false") << ", " << trustedOperands(ir, known) << "u, " << unsigned(ir.dest)
           << ">(vu, s);\n";
     afterUpper(ir, known);
-    if (program)
-        o << "        f3m = f2m; f3c = f2c; f3s = f2s; f2m = f1m; f2c = f1c; f2s = f1s; f1m = f0m; f1c = f0c; f1s = f0s;\n"
-             "        f0m = vu.state.mac; f0c = vu.state.clip; f0s = vu.state.status;\n";
-    else if (needs.record)
+    if (program && needs.keep) {
+        const std::string i = std::to_string(needs.index);
+        if (regs.varying.mac)
+            o << "        rm" << i << " = vu.state.mac;\n";
+        if (regs.varying.clip)
+            o << "        rc" << i << " = vu.state.clip;\n";
+        if (regs.varying.status)
+            o << "        rs" << i << " = vu.state.status;\n";
+    } else if (!program && needs.record)
         o << "        vu.flagRing[" << ring
           << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
     bool inlined = true;
@@ -686,8 +723,9 @@ bool isConditional(unsigned op) { return op == 40 || op == 41 || (op >= 44 && op
 
 // The whole program from slot 0 as one function by the program contract: program blocks with their
 // budget test, branches and BAL relative to the start address, JR resolved against the BAL return
-// points, the flag history rewritten at the exit. False for a program whose shape it does not handle
-// (a branch or E bit in a delay slot, a block starting at a delay slot).
+// points, the flag ring kept oldest first at every block end (so that every exit finds it as the
+// caller reads it). False for a program whose shape it does not handle (a branch or E bit in a delay
+// slot, a block starting at a delay slot).
 bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& name, unsigned& blockCount,
                      std::string& code)
 {
@@ -842,7 +880,16 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
                                     + std::to_string(8 * t) + "u))"
                               : pos(t));
     };
-    bool flagTests = false;
+    for (const auto& [st, pb] : blocks)
+        for (std::size_t i = st; i <= pb.end; ++i) {
+            const vutest::Slot& s = slots[i];
+            const unsigned lop = lowerOp(s);
+            regs.varying.mac = regs.varying.mac || upperWritesMac(s);
+            jxo::vu::SlotIR ir;
+            jxo::vu::decodeSlot(s.lower, s.upper, ir);
+            regs.varying.clip = regs.varying.clip || ir.upperOp == 58 || lop == 17;
+            regs.varying.status = regs.varying.status || lop == 21;
+        }
     blockCount = 0;
     for (const auto& [st, pb] : blocks) {
         const std::size_t end = pb.end;
@@ -850,20 +897,42 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         const std::size_t length = end - st + 1;
         ++blockCount;
         o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length
-          << "u;\n";
-        const std::vector<SlotNeeds> all = slotNeeds(slots, st, length, recordsNeeded(slots, st, length));
+          << "u;\n    {\n";
+        std::vector<SlotNeeds> all = slotNeeds(slots, st, length, recordsNeeded(slots, st, length));
+        // The records a later reader takes from locals: those of the block's last four slots, which go
+        // into the ring at its end, and those a flag test of the block reads.
+        for (std::size_t j = 0; j < length; ++j) {
+            all[j].index = j;
+            all[j].keep = j + 4 >= length || readsFlags(slots[st + j + 4]);
+            for (const char f : {'m', 'c', 's'})
+                if (all[j].keep && programRecord(regs, f, 0).rfind("vu.", 0) != 0)
+                    o << "    std::uint32_t r" << f << j << ";\n";
+        }
         KnownFinite known = atStart[st];
         for (std::size_t i = st; i <= end; ++i) {
             SlotNeeds needs = all[i - st];
             needs.first = i == 0;
-            flagTests = flagTests || readsFlags(slots[i]);
             if (!emitSlot(o, slots[i], pos(i), "", regs, needs, known))
                 return false;
+        }
+        // The ring, oldest first, as it stands after the block: shifted by the block's length, the
+        // block's own records last.
+        for (const char f : {'m', 'c', 's'}) {
+            if (programRecord(regs, f, 0).rfind("vu.", 0) == 0)
+                continue;
+            const std::string member = f == 'm' ? "mac" : f == 'c' ? "clip" : "status";
+            for (std::size_t k = 0; k < 4; ++k) {
+                const long from = static_cast<long>(length) - 4 + static_cast<long>(k);
+                o << "    vu.flagRing[" << k << "]." << member << " = "
+                  << (from >= 0 ? programRecord(regs, f, from)
+                                : "vu.flagRing[" + std::to_string(4 + from) + "]." + member)
+                  << ";\n";
+            }
         }
         if (ended) {
             // An E bit on a taken branch stops at the branch's target.
             o << "    vu.state.pc = bp ? bt : (" << pos(end + 1) << " >= vu.codeSizeForBlocks ? 0u : " << pos(end + 1)
-              << ");\n    vu.state.ended = 1;\n    finished = 1;\n    goto leave;\n";
+              << ");\n    vu.state.ended = 1;\n    finished = 1;\n    goto leave;\n    }\n";
             continue;
         }
         if (branched) {
@@ -886,7 +955,7 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
             }
             o << "    }\n";
         }
-        o << "    " << jumpTo(end + 1) << "\n";
+        o << "    " << jumpTo(end + 1) << "\n    }\n";
     }
 
     std::ostringstream f;
@@ -895,18 +964,8 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
          "unsigned int& finished)\n{\n"
          "    (void)data; (void)dataMask;\n"
          "    std::uint32_t u = 0;\n    finished = 0;\n";
-    for (unsigned k = 0; k < 4; ++k)
-        f << "    std::uint32_t f" << k << "m = vu.flagRing[" << 3 - k << "].mac, f" << k << "c = vu.flagRing[" << 3 - k
-          << "].clip, f" << k << "s = vu.flagRing[" << 3 - k << "].status;\n";
-    if (flagTests)
-        f << "    std::uint32_t dMac = vu.delayedFlags.mac, dClip = vu.delayedFlags.clip, dStatus = vu.delayedFlags.status;\n";
     f << "    std::uint8_t bp = vu.state.branchPending;\n    std::uint32_t bt = vu.state.branchTarget;\n";
     f << o.str() << "leave:\n    {\n";
-    for (unsigned k = 0; k < 4; ++k)
-        f << "        vu.flagRing[" << k << "] = jxo::vu::FlagRecord{f" << 3 - k << "m, f" << 3 - k << "c, f" << 3 - k
-          << "s, 0};\n";
-    if (flagTests)
-        f << "        vu.delayedFlags = jxo::vu::FlagRecord{dMac, dClip, dStatus, 0};\n";
     f << "        vu.flagRingIndex = 0;\n        vu.state.branchPending = 0;\n        vu.state.branchTarget = bt;\n"
          "        vu.macPending = 0;\n    }\n    return u;\n}\n";
     code = f.str();
