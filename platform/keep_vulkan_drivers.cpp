@@ -5,10 +5,11 @@
 // What it kept is then unreferenced memory of a module the leak checker can no longer name, which no
 // suppression could reach, nor a pause of the leak checker on a thread of ours. Kept loaded, those
 // objects stay referenced from the driver's globals, and what a driver loses for good carries its name
-// (tests/lsan.supp). The thread checker ends the program when a module that one of its
-// "called_from_lib" suppressions names is unloaded (tests/tsan.supp names the software driver and the
-// validation layer, which the loader unloads with the instance too): the layers stay loaded as well.
-// Every other library is closed as asked.
+// (tests/lsan.supp). The thread checker names the modules of a report's frames only when it prints
+// the report, so a report about the software driver or the validation layer (which the loader unloads
+// with the instance too) printed once they were gone would no longer match the entries of
+// tests/tsan.supp that name them: the layers stay loaded as well. Every other library is closed as
+// asked.
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
