@@ -93,6 +93,8 @@ bool upperWritesVf0(const jxo::vu::SlotIR& ir)
 // every record, which the flag ring already holds.
 struct VaryingFlags {
     bool mac = false, clip = false, status = false;
+    // By the field's letter: 'm', 'c' or 's'.
+    bool of(char field) const { return field == 'm' ? mac : field == 'c' ? clip : status; }
 };
 
 // How generated code reaches the VU state, which stays in memory. Blocks test data memory's bounds;
@@ -572,8 +574,7 @@ void slotKnown(const vutest::Slot& slot, KnownFinite& known)
 std::string programRecord(const Regs& regs, char field, long i)
 {
     const char* member = field == 'm' ? "mac" : field == 'c' ? "clip" : "status";
-    const bool varies = field == 'm' ? regs.varying.mac : field == 'c' ? regs.varying.clip : regs.varying.status;
-    if (!varies)
+    if (!regs.varying.of(field))
         return std::string("vu.state.") + member;
     if (i >= 0)
         return std::string("r") + field + std::to_string(i);
@@ -976,7 +977,7 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
             all[j].index = j;
             all[j].keep = j + 4 >= length || readsFlags(slots[st + j + 4]);
             for (const char f : {'c', 's'})
-                if (all[j].keep && programRecord(regs, f, 0).rfind("vu.", 0) != 0)
+                if (all[j].keep && regs.varying.of(f))
                     o << "    std::uint32_t r" << f << j << ";\n";
             if (all[j].keepMac)
                 o << "    std::uint32_t rm" << j << ";\n";
@@ -994,7 +995,7 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         // block's own records last.
         o << macFlush;
         for (const char f : {'c', 's'}) {
-            if (programRecord(regs, f, 0).rfind("vu.", 0) == 0)
+            if (!regs.varying.of(f))
                 continue;
             const std::string member = f == 'c' ? "clip" : "status";
             for (std::size_t k = 0; k < 4; ++k) {
