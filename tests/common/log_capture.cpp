@@ -1,6 +1,7 @@
 #include "log_capture.h"
 
 #include "common/Console.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ namespace quorel::testing
 
 	ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds)
 	{
+		// A sanitizer build runs the child several times slower; its bound grows with it.
+		bound_seconds *= static_cast<unsigned>(kSanitizerSlowdown);
 		ChildOutput result;
 		int fds[2];
 		if (::pipe(fds) != 0)
