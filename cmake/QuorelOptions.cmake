@@ -93,6 +93,14 @@ if(QUOREL_SANITIZE)
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
   add_link_options("-fsanitize=${QUOREL_SANITIZE}")
+  if("thread" IN_LIST _sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ links the thread checker's run time ahead of the C library, so a shared library's atexit
+    # binds to the checker's, which forgets the library and runs the handler at the program's exit,
+    # after the library was unloaded. The C library's own small hidden stubs (libc_nonshared.a, which
+    # every other build links) tie the handlers to the library again, so they run when it is unloaded.
+    add_link_options(
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--whole-archive,-l:libc_nonshared.a,--no-whole-archive>")
+  endif()
 endif()
 
 if(QUOREL_FUZZ)

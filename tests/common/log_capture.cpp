@@ -14,8 +14,24 @@
 namespace quorel::testing
 {
 
+	// A sanitizer build runs the child several times slower: the factor by which runProcess scales its
+	// bounds too (tests/support/subprocess.h, a library these tests do not link). gcc names the
+	// sanitizers with macros, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	constexpr unsigned kChildSlowdown = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+	constexpr unsigned kChildSlowdown = 8;
+#else
+	constexpr unsigned kChildSlowdown = 1;
+#endif
+#else
+	constexpr unsigned kChildSlowdown = 1;
+#endif
+
 	ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds)
 	{
+		bound_seconds *= kChildSlowdown;
 		ChildOutput result;
 		int fds[2];
 		if (::pipe(fds) != 0)

@@ -17,7 +17,8 @@ namespace quorel::testing
 	};
 
 	// The child is ended after `bound_seconds` (a child that hangs cannot hold up the suite); a body that
-	// does much work under a loaded machine asks for more than the default.
+	// does much work under a loaded machine asks for more than the default. A sanitizer build scales the
+	// bound by the factor runProcess uses.
 	ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds = 30);
 
 } // namespace quorel::testing

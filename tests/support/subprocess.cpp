@@ -18,16 +18,18 @@ namespace {
 std::vector<std::string> buildEnvironment(const ProcessOptions& options)
 {
     std::map<std::string, std::string> vars;
-    if (!options.clearEnvironment) {
-        for (char** e = environ; *e; ++e) {
-            const char* eq = std::strchr(*e, '=');
-            if (!eq)
-                continue;
-            std::string name(*e, static_cast<size_t>(eq - *e));
-            if (name.rfind("JXO_", 0) == 0)
-                continue;
-            vars[name] = eq + 1;
-        }
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq)
+            continue;
+        std::string name(*e, static_cast<size_t>(eq - *e));
+        // A sanitizer's settings (its suppressions, its end at a first report) reach a child with a
+        // cleared environment too: they set up the checker, not the program.
+        const bool sanitizer =
+            name == "ASAN_OPTIONS" || name == "LSAN_OPTIONS" || name == "TSAN_OPTIONS" || name == "UBSAN_OPTIONS";
+        if ((options.clearEnvironment && !sanitizer) || name.rfind("JXO_", 0) == 0)
+            continue;
+        vars[name] = eq + 1;
     }
     for (const auto& [name, value] : options.env) {
         if (value)

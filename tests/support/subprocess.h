@@ -44,7 +44,8 @@ struct ProcessOptions {
     // Variables set for the child, on top of the inherited environment. An empty optional removes
     // the variable. Inherited JXO_* variables never reach the child unless named here.
     std::map<std::string, std::optional<std::string>> env;
-    // Replace the whole environment with `env` instead of starting from this process's one.
+    // Replace the whole environment with `env` instead of starting from this process's one (a
+    // sanitizer build's *SAN_OPTIONS are kept).
     bool clearEnvironment = false;
     std::string workingDirectory;
     std::string standardInput;

@@ -13,9 +13,9 @@ public:
 	// Compilations in the current burst and their summed duration in nanoseconds.
 	static std::atomic<u32> s_count;
 	static std::atomic<u64> s_time_ns;
-	// Timer value at which the last compilation ended; 0 before the first one. Written only by the
-	// compiling thread.
-	static Common::Timer::Value s_last_time;
+	// Timer value at which the last compilation ended; 0 before the first one. Written by every thread
+	// that compiles (a device's draw thread and its ahead-of-time pipeline workers).
+	static std::atomic<Common::Timer::Value> s_last_time;
 
 	// How long a burst stays recent after its last compilation, in timer ticks.
 	static Common::Timer::Value GetRecentCompileHold();

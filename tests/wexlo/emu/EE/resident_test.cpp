@@ -38,14 +38,15 @@ namespace
 		return n;
 	}
 
-	// The address sanitizer's build of the library is several times larger (its checks in the code,
-	// guard zones around its globals) and loading it makes that resident; the library's own pages
-	// then no longer stand for what the test means to bound.
+	// A sanitizer's build of the library is several times larger (its checks in the code; the address
+	// sanitizer's guard zones around its globals, the thread checker's shadow of the pages it touches)
+	// and loading it makes that resident; the library's own pages then no longer stand for what the
+	// test means to bound.
 	constexpr bool kResidentSizeMeasurable =
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 		false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 		false;
 #else
 		true;
@@ -77,8 +78,8 @@ namespace
 			});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		if (!kResidentSizeMeasurable)
-			GTEST_SKIP() << "the resident size is not bounded under the address sanitizer, whose build of the library "
-							"makes its own pages several times as many ("
+			GTEST_SKIP() << "the resident size is not bounded under a sanitizer, whose build of the library makes "
+							"its own pages several times as many ("
 						 << out.output << "); no data block was reserved";
 	}
 } // namespace

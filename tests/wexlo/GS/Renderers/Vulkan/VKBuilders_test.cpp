@@ -405,7 +405,7 @@ TEST_F(VKBuilders, AFailedCreationKeepsTheBuilderAndStillCountsAsACompilation)
 	EXPECT_EQ(gpb.Create(device, VK_NULL_HANDLE, true), VK_NULL_HANDLE);
 	const std::string failed = s_graphics.last;
 	EXPECT_EQ(GSShaderCompileIndicator::s_count.load(), 1u);
-	EXPECT_NE(GSShaderCompileIndicator::s_last_time, 0u);
+	EXPECT_NE(GSShaderCompileIndicator::s_last_time.load(), 0u);
 
 	// Trying again creates the same pipeline, then the builder is back at its defaults.
 	s_graphics.fail = VK_SUCCESS;
