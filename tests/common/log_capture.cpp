@@ -1,6 +1,7 @@
 #include "log_capture.h"
 
 #include "common/Console.h"
+#include "platform/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ namespace quorel::testing
 
 	ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds)
 	{
+		// A sanitized build runs the body several times slower; the bound is for a hang, not for that.
+		bound_seconds *= jxo::platform::kSanitizedSlowdown;
 		ChildOutput result;
 		int fds[2];
 		if (::pipe(fds) != 0)

@@ -16,8 +16,9 @@ namespace quorel::testing
 		int exitCode = -1;
 	};
 
-	// The child is ended after `bound_seconds` (a child that hangs cannot hold up the suite); a body that
-	// does much work under a loaded machine asks for more than the default.
+	// The child is ended after `bound_seconds` (a child that hangs cannot hold up the suite), as many times
+	// that in a sanitized build; a body that does much work under a loaded machine asks for more than the
+	// default.
 	ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds = 30);
 
 } // namespace quorel::testing
