@@ -3,6 +3,7 @@
 #include "app/disc.h"
 #include "platform/dialogs.h"
 #include "platform/objc/objc_runtime.h"
+#include "platform/sanitized_build.h"
 #include "runtime/switches/ps2_env.h"
 
 #include <algorithm>
@@ -252,6 +253,13 @@ std::vector<std::string> sessionVariables(const char* const* outer)
     static const char* const kNames[] = {"DISPLAY",    "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
                                          "XAUTHORITY", "PULSE_SERVER",    "LANG"};
     static const char* const kPrefixes[] = {"LC_", "SDL_"};
+#if defined(QUOREL_SANITIZED_BUILD)
+    // A sanitized build's game process runs under the sanitizers' settings of the launcher (the tests'
+    // leak-checker suppressions among them), not under their defaults.
+    static const char* const kSanitizerNames[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+#else
+    static const char* const kSanitizerNames[] = {nullptr};
+#endif
     std::vector<std::string> out;
     for (const char* const* entry = outer; entry && *entry; ++entry) {
         const std::string_view text(*entry);
@@ -262,6 +270,8 @@ std::vector<std::string> sessionVariables(const char* const* outer)
         bool passes = false;
         for (const char* n : kNames)
             passes = passes || name == n;
+        for (const char* n : kSanitizerNames)
+            passes = passes || (n && name == n);
         for (const char* prefix : kPrefixes)
             passes = passes || (name.size() > std::strlen(prefix) && name.substr(0, std::strlen(prefix)) == prefix);
         if (passes)

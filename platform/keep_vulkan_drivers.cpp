@@ -1,5 +1,6 @@
-// Address- and thread-sanitizer builds only: the Vulkan drivers and layers the loader opens stay loaded
-// until the program ends, in the product and in the test programs alike. A driver keeps objects in its
+// Address- and thread-sanitizer builds only: the Vulkan drivers and layers the loader opens, and the GL
+// drivers that SDL's windows load through the GL library (Mesa's "*_dri.so"), stay loaded until the
+// program ends, in the product and in the test programs alike. A driver keeps objects in its
 // globals, some of them made on a thread of its own while it runs the work it was given (the software
 // driver makes two such blocks there), and the loader unloads it when the last instance goes.
 // What it kept is then unreferenced memory of a module the leak checker can no longer name, which no
@@ -20,14 +21,16 @@ extern "C" const int quorel_keep_vulkan_drivers = 1;
 
 namespace {
 
-bool isVulkanDriverOrLayer(void* handle)
+bool isGraphicsDriverOrLayer(void* handle)
 {
     link_map* map = nullptr;
     if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
         return false;
     const char* slash = std::strrchr(map->l_name, '/');
     const char* file = slash ? slash + 1 : map->l_name;
-    return std::strncmp(file, "libvulkan_", 10) == 0 || std::strncmp(file, "libVkLayer_", 11) == 0;
+    const std::size_t length = std::strlen(file);
+    const bool glDriver = length > 7 && std::strcmp(file + length - 7, "_dri.so") == 0;
+    return glDriver || std::strncmp(file, "libvulkan_", 10) == 0 || std::strncmp(file, "libVkLayer_", 11) == 0;
 }
 
 } // namespace
@@ -37,7 +40,7 @@ extern "C" int dlclose(void* handle)
     using Close = int (*)(void*);
     static const Close next = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "dlclose"));
     // The C library declares the handle never null, so it is not tested for null here either.
-    if (isVulkanDriverOrLayer(handle))
+    if (isGraphicsDriverOrLayer(handle))
         return 0;
     return next ? next(handle) : -1;
 }

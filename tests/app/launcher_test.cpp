@@ -1,6 +1,7 @@
 // The launcher: its small operations, the settings loading and repair, and whole starts of the
 // launcher program from a temporary application folder with scripted dialogs.
 #include "app/launcher.h"
+#include "platform/sanitized_build.h"
 
 #include "scripted_dialogs.h"
 #include "tests/support/subprocess.h"
@@ -109,6 +110,8 @@ TEST(Launcher, ChildEnvironmentKeepsTheSessionsDisplaySoundAndLocale)
                                    "JXO_GATE3_HEADLESS=1",
                                    "HOME=/home/other",
                                    "DISPLAY",
+                                   "LSAN_OPTIONS=suppressions=/s/lsan.supp",
+                                   "ASAN_OPTIONSX=1",
                                    nullptr};
     using V = std::vector<std::string>;
     const V session{"DISPLAY=:0",
@@ -121,7 +124,11 @@ TEST(Launcher, ChildEnvironmentKeepsTheSessionsDisplaySoundAndLocale)
                     "LC_TIME=en_GB.UTF-8",
                     "SDL_AUDIODRIVER=pulseaudio",
                     "SDL_VIDEODRIVER=wayland"};
-    EXPECT_EQ(app::detail::sessionVariables(desktop), session);
+    V passed = session;
+#if defined(QUOREL_SANITIZED_BUILD)
+    passed.push_back("LSAN_OPTIONS=suppressions=/s/lsan.supp"); // only in a sanitized build
+#endif
+    EXPECT_EQ(app::detail::sessionVariables(desktop), passed);
     EXPECT_EQ(app::detail::sessionVariables(nullptr), V{});
 
     const settings::IniDocument document = settings::IniDocument::parse("[display]\nwindow = 1280x720\n");
@@ -136,7 +143,7 @@ TEST(Launcher, ChildEnvironmentKeepsTheSessionsDisplaySoundAndLocale)
     const V env = app::detail::childEnvironment(generated, desktop, "/data/Quorel/quorel.ini", "/data/Quorel");
     V expected(generated.begin(), generated.begin() + 7);
     ASSERT_EQ(expected.back(), "JXO_GATE3_MC_PERSISTENT=1");
-    expected.insert(expected.end(), session.begin(), session.end());
+    expected.insert(expected.end(), passed.begin(), passed.end());
     // The library's data folder is the one the support folder lies in, not the session's.
     expected.push_back("XDG_DATA_HOME=/data");
     expected.insert(expected.end(), generated.begin() + 7, generated.end());
