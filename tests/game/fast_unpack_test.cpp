@@ -778,7 +778,7 @@ TEST(UnpackAheadChild, DISABLED_ADecodeWithoutMemory)
 
 TEST(UnpackAhead, ADecodeThatCannotGetItsMemoryLeavesTheJobUndone)
 {
-#if defined(QUOREL_TEST_SANITIZED)
+#if defined(QUOREL_SANITIZED_BUILD)
     GTEST_SKIP() << "a capped address space leaves a sanitizer no room for its own maps";
 #endif
     const auto result = quorel::testing::runProcess(

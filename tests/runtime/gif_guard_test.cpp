@@ -84,7 +84,7 @@ TEST(GifGuard, OffRecordsNothingAndInstallsNoHandler)
     struct sigaction current {};
     sigaction(SIGSEGV, nullptr, &current);
     EXPECT_EQ(current.sa_handler, before.sa_handler);
-#if !defined(QUOREL_TEST_SANITIZED)
+#if !defined(QUOREL_SANITIZED_BUILD)
     EXPECT_EQ(current.sa_handler, SIG_DFL);
 #endif
 }

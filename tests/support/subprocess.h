@@ -2,6 +2,8 @@
 // collects its exit status and output, within a time limit.
 #pragma once
 
+#include "platform/sanitized_build.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -24,20 +26,8 @@ struct ProcessResult {
 
 // How long a child may run by default. A program built with a sanitizer runs several times slower (a
 // whole game-process run takes over a minute under the address sanitizer), so every bound on a child,
-// the default and the ones a test sets alike, is scaled by this factor in such a build (gcc names the
-// sanitizers with macros, clang through __has_feature).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUOREL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUOREL_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(QUOREL_TEST_SANITIZED)
-inline constexpr int kSanitizerSlowdown = 8;
-#else
-inline constexpr int kSanitizerSlowdown = 1;
-#endif
+// the default and the ones a test sets alike, is scaled by the sanitized build's factor.
+inline constexpr int kSanitizerSlowdown = jxo::platform::kSanitizedSlowdown;
 inline constexpr std::chrono::milliseconds kDefaultSubprocessTimeout{30000};
 
 struct ProcessOptions {

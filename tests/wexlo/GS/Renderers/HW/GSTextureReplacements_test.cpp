@@ -499,7 +499,7 @@ namespace
 		const auto child = RunWithLog(
 			[&]
 			{
-#if !defined(QUOREL_TEST_SANITIZED)
+#if !defined(QUOREL_SANITIZED_BUILD)
 				// Without a sanitizer's own mappings, a limit on the data segment shows that no large
 				// buffer is even asked for.
 				const rlimit limit{512u << 20, 512u << 20};
