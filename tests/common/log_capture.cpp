@@ -1,6 +1,7 @@
 #include "log_capture.h"
 
 #include "common/Console.h"
+#include "platform/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,10 @@
 namespace quorel::testing
 {
 
-	// A sanitizer build runs the child several times slower: the factor by which runProcess scales its
-	// bounds too (tests/support/subprocess.h, a library these tests do not link). gcc names the
-	// sanitizers with macros, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-	constexpr unsigned kChildSlowdown = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-	constexpr unsigned kChildSlowdown = 8;
-#else
-	constexpr unsigned kChildSlowdown = 1;
-#endif
-#else
-	constexpr unsigned kChildSlowdown = 1;
-#endif
-
 	ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds)
 	{
-		bound_seconds *= kChildSlowdown;
+		// A sanitized build runs the body several times slower; the bound is for a hang, not for that.
+		bound_seconds *= jxo::platform::kSanitizedSlowdown;
 		ChildOutput result;
 		int fds[2];
 		if (::pipe(fds) != 0)
