@@ -265,6 +265,10 @@ __attribute__((always_inline)) inline void GSRendererHW::PlaceChannelShuffle(
 		}
 		m_draw_rect = r;
 		rt->UpdateValidity(r, true);
+		// The target holds the newest picture of every page row (and column) the shuffle covers, not
+		// only of its batch's rectangle: a read of GS memory there takes it from the target. A next
+		// batch of the same set-up within the same row of pages adds no row.
+		rt->UpdateDrawn(r, true);
 		m_channel_shuffle_run_end = true;
 		m_primitive_cover = CoverFull;
 	}

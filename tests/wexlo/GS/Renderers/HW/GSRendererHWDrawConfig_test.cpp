@@ -5,6 +5,7 @@
 #include "tests/wexlo/GS/GifBuilder.h"
 #include "tests/wexlo/GS/Renderers/HW/GSRendererHWVertexFixture.h"
 
+#include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSUtil.h"
 
@@ -58,6 +59,30 @@ namespace
 			(static_cast<u64>(minv) << 24) | (static_cast<u64>(maxv) << 34);
 	}
 
+	// A channel shuffle of the frame's own memory read as 8-bit texels, texel for pixel, in sprites
+	// 8 pixels wide and 2 high over r: more than 64 vertices once r is 64 x 10 or more. The depth
+	// test is as the draw leaves it (always passing), so that a next batch of the same set-up
+	// compares equal.
+	constexpr u32 kShuffleFbmsk = 0x00FFFFFF;
+	void ShuffleBatch(gstest::Gif& g, const GSVector4i& r)
+	{
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(0, 20, PSMT8, 10, 10));
+		g.ad(GIF_A_D_REG_CLAMP_1, RegionRepeat(0x3F7, 0, 0x3FD, 2));
+		g.ad(GIF_A_D_REG_TEST_1, TEST_ZTE | TEST_ZTST_ALWAYS);
+		g.prim(PRIM_SPRITE | TME | FST);
+		g.rgbaq(0x80808080);
+		for (int y = r.y; y < r.w; y += 2)
+		{
+			for (int x = r.x; x < r.z; x += 8)
+			{
+				g.ad(GIF_A_D_REG_UV, static_cast<u64>(x * 16) | (static_cast<u64>(y * 16) << 16));
+				g.xyz2(x, y);
+				g.ad(GIF_A_D_REG_UV, static_cast<u64>((x + 8) * 16) | (static_cast<u64>((y + 2) * 16) << 16));
+				g.xyz2(x + 8, y + 2);
+			}
+		}
+	}
+
 	// A device that has a stencil buffer and expands sprites, without barriers or primitive IDs.
 	GSDeviceFeatures StencilProfile()
 	{
@@ -76,11 +101,18 @@ namespace
 		std::function<bool(ConfigHW&, DrawDecisions&, DrawTargets&)> targets;
 		int reached = 0;  // draws that got past admission
 		int bookkept = 0; // draws the stage handed to the bookkeeping
+		// Per draw past admission: why its batch was flushed and whether the registers already
+		// written announce a next batch of the same set-up.
+		std::vector<GSFlushReason> reasons;
+		std::vector<bool> next_matches;
+		GSTextureCache::Target* last_rt = nullptr; // the colour target of the last configured draw
 
 		// Without `targets` the draw's own stage of sources and targets runs.
 		void DrawSourcesAndTargets(DrawDecisions& d) override
 		{
 			reached++;
+			reasons.push_back(m_flush_reason);
+			next_matches.push_back(NextDrawMatchesShuffle());
 			if (!targets)
 			{
 				GSRendererHW::DrawSourcesAndTargets(d);
@@ -92,6 +124,7 @@ namespace
 		}
 		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
 		{
+			last_rt = t.rt;
 			if (DrawConfigureAndSubmit(d, t))
 			{
 				bookkept++;
@@ -108,6 +141,8 @@ namespace
 			tex.TBW = static_cast<u32>(F.FBW);
 			tex.PSM = static_cast<u32>(F.PSM);
 			const GSVector2i size(640, 512);
+			// The target starts at the frame's block: the draw is not offset into it.
+			m_target_offset_draw = false;
 			return g_texture_cache->CreateTarget(
 				tex, size, size, scale, GSTextureCache::ColorTarget, true, 0, false, false, false, m_draw_rect, nullptr);
 		}
@@ -730,6 +765,89 @@ namespace
 		}
 	}
 
+	TEST_P(DrawConfigTest, AShuffleInsideItsTargetMarksEveryPageRowItCoversDrawn)
+	{
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		enum Next
+		{
+			NONE,
+			KICKED,  // the next batch's first sprite flushes this one: a change of context
+			FLUSHED, // the next batch's registers are written, then this batch is flushed for another reason
+		};
+		struct Case
+		{
+			const char* name;
+			GSVector4i batch;   // what the shuffle's sprites cover
+			GSVector4i widened; // the same in whole pages
+			Next next;
+			u32 next_fbp; // where the next batch draws
+		};
+		// The frame is 10 pages of 64 x 32 wide.
+		const Case cases[] = {
+			{"bottom inside a page row", {0, 0, 64, 20}, {0, 0, 64, 32}, NONE, 0},
+			{"top and bottom inside page rows", {0, 40, 64, 56}, {0, 32, 64, 64}, NONE, 0},
+			{"columns inside a page", {8, 0, 56, 24}, {0, 0, 64, 32}, NONE, 0},
+			// A next batch of the same set-up two pages on, in the same row, adds no row: its row is
+			// counted already. Whether the change of context flushed the batch (the registers written
+			// are the next batch's) or another reason did makes no difference, nor does a next batch
+			// one row further.
+			{"next batch in the same row, context change", {0, 0, 64, 20}, {0, 0, 64, 32}, KICKED, 2},
+			{"next batch in the same row, other flush", {0, 0, 64, 20}, {0, 0, 64, 32}, FLUSHED, 2},
+			{"next batch in the next row", {0, 0, 64, 20}, {0, 0, 64, 32}, KICKED, 10},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			SetTargets(
+				[](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t)
+				{
+					t.rt = hw.FrameTarget(1.0f);
+					return hw.SourceStage(d, t);
+				});
+			dev->draws.clear();
+			Hw().reasons.clear();
+			Hw().next_matches.clear();
+			Hw().last_rt = nullptr;
+			Gif g = Base(Frame(0, 10, PSMCT32, kShuffleFbmsk));
+			ShuffleBatch(g, c.batch);
+			if (c.next != NONE)
+			{
+				g.ad(GIF_A_D_REG_FRAME_1, Frame(c.next_fbp, 10, PSMCT32, kShuffleFbmsk));
+				if (c.next == KICKED)
+				{
+					g.prim(PRIM_SPRITE | TME | FST);
+					g.ad(GIF_A_D_REG_UV, 0);
+					g.xyz2(0, 0);
+					g.ad(GIF_A_D_REG_UV, 128 | (32ull << 16));
+					g.xyz2(8, 2);
+				}
+			}
+			gstest::Send(Hw(), g);
+			if (c.next != KICKED)
+				Hw().Flush(GSState::FLUSH_RESET);
+
+			// The shuffle is drawn (a kicked next batch is still pending), by one sprite over its pages.
+			ASSERT_EQ(Hw().reasons.size(), 1u);
+			EXPECT_EQ(Hw().reasons[0] == GSState::FLUSH_CONTEXT_CHANGE, c.next == KICKED);
+			EXPECT_TRUE(Hw().next_matches[0]);
+			ASSERT_EQ(dev->draws.size(), 1u);
+			const std::vector<GSVertex>& v = dev->draws[0].vertices;
+			ASSERT_EQ(v.size(), 2u);
+			const GSVector4i& w = c.widened;
+			EXPECT_TRUE(GSVector4i(v[0].XYZ.X, v[0].XYZ.Y, v[1].XYZ.X, v[1].XYZ.Y)
+							.eq(GSVector4i(w.x * 16, w.y * 16, w.z * 16, w.w * 16)));
+			GSTextureCache::Target* const rt = Hw().last_rt;
+			ASSERT_NE(rt, nullptr);
+			EXPECT_TRUE(rt->m_valid_rect.rintersect(c.widened).eq(c.widened));
+			// What the target holds over those pages is newer than GS memory there: a read-back takes it.
+			EXPECT_TRUE(rt->m_drawn_since_readback.eq(c.widened));
+
+			if (c.next == KICKED)
+				Hw().Flush(GSState::FLUSH_RESET);
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+
 	TEST_P(DrawConfigTest, ARunOfPageByPageChannelShufflesIsDrawnOnceWhenTheRunEnds)
 	{
 		// Batches are buffered, so that each one sees the registers of the one after it.
@@ -861,4 +979,65 @@ namespace
 	INSTANTIATE_TEST_SUITE_P(Stages, DrawConfigTest, testing::Values(false, true),
 		[](const testing::TestParamInfo<bool>& p)
 		{ return std::string(p.param ? "ThroughTheWholeDraw" : "StandInSourcesAndTargets"); });
+
+	// The whole draw on the renderer that the texture cache reads and writes GS memory through.
+	class WholeDrawReadBackTest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			saved_config = GSConfig;
+			GSConfig = WexloConfig::GSOptions();
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			auto device = std::make_unique<ProfileDevice>();
+			device->SetFeatures(MetalProfile());
+			dev = device.get();
+			g_gs_device = std::move(device);
+			g_gs_renderer = std::make_unique<GSRendererHW>();
+		}
+		void TearDown() override
+		{
+			g_texture_cache->RemoveAll(true, true, true);
+			g_gs_renderer.reset();
+			g_gs_device.reset();
+			GSConfig = saved_config;
+		}
+		static GSRendererHW& Hw() { return static_cast<GSRendererHW&>(*g_gs_renderer); }
+
+		ProfileDevice* dev = nullptr;
+		WexloConfig::GSOptions saved_config;
+	};
+
+	TEST_F(WholeDrawReadBackTest, WhatAShuffleDrewOverItsPageRowReachesGSMemory)
+	{
+		// The frame's first page, drawn down to row 24; then a shuffle of its rows 0 to 20, which
+		// draws the whole page.
+		Gif g;
+		g.ad(GIF_A_D_REG_PRMODECONT, 1);
+		g.ad(GIF_A_D_REG_SCISSOR_1, (2046ull << 16) | (2046ull << 48));
+		g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0, true));
+		g.ad(GIF_A_D_REG_TEST_1, 0);
+		g.prim(PRIM_SPRITE);
+		g.rgbaq(0x80402010);
+		g.xyz2(0, 0).xyz2(64, 24);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, PSMCT32, kShuffleFbmsk));
+		ShuffleBatch(g, GSVector4i(0, 0, 64, 20));
+		gstest::Send(Hw(), g);
+		Hw().Flush(GSState::FLUSH_RESET);
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSHWDrawConfig& shuffle = dev->draws[1].config;
+		ASSERT_EQ(shuffle.ps.channel, 2u);
+		ASSERT_NE(shuffle.render_target, nullptr);
+		ASSERT_EQ(dev->draws[1].vertices.size(), 2u);
+		EXPECT_EQ(dev->draws[1].vertices[1].XYZ.X, 64 * 16);
+		EXPECT_EQ(dev->draws[1].vertices[1].XYZ.Y, 32 * 16);
+
+		// What the sprite left below the batch, in the rows no earlier draw reached.
+		constexpr u32 written = 0x40A1B2C3;
+		ASSERT_TRUE(shuffle.render_target->Update(GSVector4i(10, 26, 11, 27), &written, 4));
+		g_texture_cache->InvalidateLocalMem(GSLocalMemory::GetOffset(0, 10, PSMCT32), GSVector4i(0, 0, 64, 32), false);
+		EXPECT_EQ(Hw().GetLocalMemory().ReadPixel32(10, 26, 0, 10), written);
+	}
 } // namespace
