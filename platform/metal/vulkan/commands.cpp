@@ -123,7 +123,6 @@ CommandSlot QueueCore::takeSlot()
         if (!freeSlots.empty()) {
             CommandSlot s = freeSlots.back();
             freeSlots.pop_back();
-            vkResetCommandPool(device->device, s.pool, 0);
             return s;
         }
     }
@@ -152,12 +151,30 @@ void QueueCore::giveSlot(CommandSlot slot)
 {
     if (!slot.pool)
         return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // The queue ended on the completion thread, inside a handler of the buffer this slot was
+        // for, and the other slots are gone already.
+        if (slotsDestroyed) {
+            if (!device->abandoned.load()) {
+                vkDestroyQueryPool(device->device, slot.queries, nullptr);
+                vkDestroyCommandPool(device->device, slot.pool, nullptr);
+            }
+            return;
+        }
+    }
+    // Reset here, not when the slot is taken again: a CPU driver frees the recorded commands in the
+    // reset, which then costs the thread that records the next buffer nothing, and outside the lock
+    // that the completion thread takes for every committed buffer.
+    vkResetCommandPool(device->device, slot.pool, 0);
     std::lock_guard<std::mutex> lock(mutex);
     freeSlots.push_back(slot);
 }
 
 void QueueCore::destroySlots()
 {
+    std::lock_guard<std::mutex> lock(mutex);
+    slotsDestroyed = true;
     for (const CommandSlot& s : freeSlots) {
         vkDestroyQueryPool(device->device, s.queries, nullptr);
         vkDestroyCommandPool(device->device, s.pool, nullptr);
@@ -249,10 +266,12 @@ void QueueCore::run()
             PoolScope pool;
             cb->releaseKept();
         }
-        // A slot the GPU may still run stays with the driver.
-        if (!gaveUp)
-            giveSlot(cb->slot);
+        // A slot the GPU may still run stays with the driver; the others go back to the queue once the
+        // waiters have been told, which their reset would otherwise delay.
+        const CommandSlot slot = gaveUp ? CommandSlot{} : cb->slot;
         cb->slot = {};
+        // The buffer's last reference may end the queue, and the queue the device, on this thread.
+        const Ref<DeviceVk> keepDevice(device);
         // The buffer's waiters learn that it is done only once this thread holds nothing of it. A waiter
         // holds the buffer, so the last reference goes on the waiter's thread, and the queue's with it
         // when that is the last: the queue then ends there and joins this thread, instead of ending on
@@ -265,6 +284,8 @@ void QueueCore::run()
             progress->done = true;
         }
         progress->wake.notify_all();
+        // A queue ending on a waiter's thread joins this thread before it destroys the slots.
+        giveSlot(slot);
     }
 }
 

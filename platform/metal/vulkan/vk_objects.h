@@ -234,6 +234,7 @@ struct QueueCore {
         return stopping;
     }
     std::vector<CommandSlot> freeSlots;
+    bool slotsDestroyed = false; // the queue has ended: a slot given back now is destroyed
     std::thread::id threadId;
 
     void run();

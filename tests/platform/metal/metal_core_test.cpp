@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -431,6 +432,37 @@ TEST_F(MetalTest, StatesKeepTheirDescriptorsValues)
     EXPECT_EQ(ds->back.pass, MTLStencilOperationKeep);
     for (NSObject* o : std::initializer_list<NSObject*>{sd, sampler, dd, stencil, ds})
         o->release();
+}
+
+// A buffer that nobody waits for, committed after its queue's and device's last other holders let
+// them go, ends both on the completion thread: its command slot goes with them, before the device.
+TEST(MetalQueueEnd, AnUnwaitedLastBufferEndsItsQueueAndDeviceCleanly)
+{
+    if (!haveDevice())
+        GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+    const auto liveBefore = MTLLiveObjectCount();
+    const auto messagesBefore = MTLValidationMessageCount();
+    for (int i = 0; i < 10; ++i) {
+        void* pool = objc_autoreleasePoolPush();
+        MTLDevice* device = MTLCreateSystemDefaultDevice();
+        ASSERT_NE(device, nullptr);
+        MTLCommandQueue* queue = device->newCommandQueue();
+        MTLBuffer* scratch = device->newBufferWithLength(1 << 20, MTLResourceStorageModePrivate);
+        MTLCommandBuffer* cb = queue->commandBuffer();
+        MTLBlitCommandEncoder* blit = cb->blitCommandEncoder();
+        blit->fillBuffer(scratch, NSMakeRange(0, 1 << 20), uint8_t(i));
+        blit->endEncoding();
+        cb->commit();
+        scratch->release();
+        queue->release();
+        device->release();
+        objc_autoreleasePoolPop(pool);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (MTLLiveObjectCount() != liveBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(MTLLiveObjectCount(), liveBefore) << "round " << i;
+    }
+    EXPECT_EQ(MTLValidationMessageCount(), messagesBefore) << "the validation layer reported a message";
 }
 
 // What the code's unload (or the process's exit) does with queues and their threads, each in a
