@@ -3,6 +3,7 @@
 // and generated programs against the interpreter and against the blocks measured side by side. Each
 // call starts from the same registers, set outside the timed part.
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,28 +104,36 @@ void runCorpus(benchmark::State& state, Mode mode)
 // machine. The first pass after a switch finds the caches and branch history filled by the other side
 // and runs slower for it, the short pass of the programs by the larger share; so each side runs one
 // untimed pass before its timed one, and every timed pass follows one of its own kind, as in the
-// separate benchmarks.
+// separate benchmarks. On a loaded machine a pass that was preempted or shared its core counts in the
+// sums; "best ratio" compares the fastest pass of each side, which such passes do not reach.
 void programsOver(benchmark::State& state, Mode baseline, const char* baselineName)
 {
     Corpus other(baseline);
     Corpus programs(Mode::Programs);
     Clock::duration otherTime{}, programsTime{};
     std::uint64_t otherSlots = 0, programsSlots = 0;
+    double otherBest = 0, programsBest = 0; // slots per second of the fastest pass
     for (auto _ : state) {
         other.reset();
         other.pass();
         other.reset();
         const Clock::time_point t0 = Clock::now();
-        otherSlots += other.pass();
+        const std::uint64_t otherPass = other.pass();
         const Clock::time_point t1 = Clock::now();
         programs.reset();
         programs.pass();
         programs.reset();
         const Clock::time_point t2 = Clock::now();
-        programsSlots += programs.pass();
+        const std::uint64_t programsPass = programs.pass();
         const Clock::time_point t3 = Clock::now();
+        otherSlots += otherPass;
+        programsSlots += programsPass;
         otherTime += t1 - t0;
         programsTime += t3 - t2;
+        otherBest =
+            std::max(otherBest, static_cast<double>(otherPass) / std::chrono::duration<double>(t1 - t0).count());
+        programsBest =
+            std::max(programsBest, static_cast<double>(programsPass) / std::chrono::duration<double>(t3 - t2).count());
     }
     if (!programs.programsRan()) {
         state.SkipWithError("no whole program ran");
@@ -136,6 +145,7 @@ void programsOver(benchmark::State& state, Mode baseline, const char* baselineNa
     state.counters[baselineName] = otherRate;
     state.counters["programs/s"] = programsRate;
     state.counters["ratio"] = programsRate / otherRate;
+    state.counters["best ratio"] = programsBest / otherBest;
 }
 
 void BM_CorpusProgramsOverInterpreted(benchmark::State& state)

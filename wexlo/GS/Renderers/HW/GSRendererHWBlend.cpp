@@ -286,7 +286,11 @@ __attribute__((always_inline)) inline void GSRendererHW::WeighBlendNeeds(
 	p.kind1 = p.second_pass_support && p.mix1_usable && p.coef_high_max && p.D == OP_ZERO;
 	p.kind2 = p.second_pass_support && (p.flags & BLEND_MIX1) && p.B == p.D && p.coef_high_min && !p.dither_requested;
 	p.kind3 = p.second_pass_support && (p.flags & BLEND_MIX3) && p.coef_high_min && !p.dither_requested;
-	p.blend_mix = mix_candidate && p.clamp && !p.kind1 && !p.kind2 && !p.kind3;
+	// The host blend unit rounds both of its products where the GS floors their sum (2 apart on a unit
+	// that keeps 8 bits); the shader's floored share of a blend mix leaves it one rounding. A result
+	// that cannot leave its inputs' range never wraps, so without CLAMP it is blended so too, unless a
+	// dither may take it out of the range.
+	p.blend_mix = mix_candidate && (p.clamp || (p.in_range && !p.dither_requested)) && !p.kind1 && !p.kind2 && !p.kind3;
 	p.second_pass = p.second_pass_support && (p.kind1 || p.kind2 || p.kind3 || (p.flags & BLEND_SECOND_PASS));
 	p.ad_unscalable = p.c_after_constants == COEF_AD && !can_scale_rt_alpha && !new_rt_alpha_scale;
 }
@@ -400,13 +404,16 @@ __attribute__((always_inline)) inline void GSRendererHW::EmulateColourWrap(Blend
 		colclip_target = nullptr;
 	}
 
+	// A blend mix without CLAMP stands only on a result in range; otherwise the shader blends in full.
+	if (!p.in_range)
+		p.blend_mix = false;
 	const bool next_continues = NextDrawColClip();
 	if (colclip_target)
 	{
 		m_conf.colclip_mode = next_continues ? GSHWDrawConfig::ColClipMode::NoModify : GSHWDrawConfig::ColClipMode::ResolveOnly;
 		if (p.cd_output || p.in_range)
 		{
-			p.shader = false;
+			p.shader = p.shader && p.blend_mix;
 		}
 		else if (p.accumulation)
 		{
@@ -429,7 +436,7 @@ __attribute__((always_inline)) inline void GSRendererHW::EmulateColourWrap(Blend
 		if (p.cd_output || p.in_range)
 		{
 			m_conf.colclip_mode = GSHWDrawConfig::ColClipMode::NoModify;
-			p.shader = false;
+			p.shader = p.shader && p.blend_mix;
 		}
 		else if (features.framebuffer_fetch || p.no_overlap || (p.flags & BLEND_NO_REC))
 		{

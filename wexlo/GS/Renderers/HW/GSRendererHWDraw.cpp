@@ -8,6 +8,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/Renderers/SW/GSLineStart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,9 @@ void GSRendererHW::Draw()
 	// previous draw's.
 	const bool linear_sample = m_active_prim->TME && m_active_context->TEX1.MMAG != 0;
 	const u32 sample_tbp = m_active_context->TEX0.TBP0;
+	if (m_vertex_trace.m_primclass == GS_LINE_CLASS)
+		gsline::WidenTraceToLineStarts(m_vertex_trace, m_active_vertices->buff, m_active_indices->buff, m_active_indices->tail,
+			*m_active_context, *m_active_prim);
 	DrawDecisions d;
 	if (DrawAdmission(d))
 		DrawSourcesAndTargets(d);

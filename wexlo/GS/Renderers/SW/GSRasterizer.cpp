@@ -1,4 +1,5 @@
 #include "GSRasterizer.h"
+#include "GSLineStart.h"
 
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
@@ -62,10 +63,7 @@ namespace isa_native
 			return z;
 		}
 
-		int Nearest(float u)
-		{
-			return static_cast<int>(std::floor(u + 0.5f));
-		}
+		using gsline::Nearest;
 	} // namespace
 
 	int GSRasterizer::BandShift()
@@ -303,16 +301,8 @@ namespace isa_native
 		constexpr int sM = (xmajor ? dxpos : dypos) ? 1 : -1;
 		constexpr int sm = (xmajor ? dypos : dxpos) ? 1 : -1;
 
-		const auto P = [&](const GSVertexSW& v)
-		{
-			const float fx = v.position.x - static_cast<float>(Nearest(v.position.x));
-			const float fy = v.position.y - static_cast<float>(Nearest(v.position.y));
-			const float o = std::fabs(fx) + std::fabs(fy);
-			const float fM = xmajor ? fx : fy, fm = xmajor ? fy : fx;
-			return static_cast<float>(sM) * fM > 0.0f && (o > 0.5f || (o == 0.5f && fm >= 0.0f));
-		};
-		const int a0 = Nearest(v0.position.F32[M]) + (P(v0) ? sM : 0);
-		const int a1 = Nearest(v1.position.F32[M]) - (P(v1) ? 0 : sM);
+		const int a0 = gsline::FirstMajor(v0.position.x, v0.position.y, xmajor, sM);
+		const int a1 = Nearest(v1.position.F32[M]) - (gsline::PastDiamond(v1.position.x, v1.position.y, xmajor, sM) ? 0 : sM);
 		if ((a1 - a0) * sM < 0)
 			return;
 		int b = Nearest(v0.position.F32[m]);

@@ -8,6 +8,7 @@
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSPng.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/Renderers/SW/GSLineStart.h"
 #include "wexlo/PerformanceMetrics.h"
 
 #include <algorithm>
@@ -127,6 +128,9 @@ void GSRendererSW::Draw()
 		case GS_SPRITE_CLASS: RewriteVerticesIfSTOverflow<GS_SPRITE_CLASS>(); break;
 		default: pxFailRel("Unknown primitive class.");
 	}
+	if (cls == GS_LINE_CLASS)
+		gsline::WidenTraceToLineStarts(m_vertex_trace, m_active_vertices->buff, m_active_indices->buff, m_active_indices->tail,
+			*m_active_context, *m_active_prim);
 
 	GSRingHeap::SharedPtr<SharedData> draw = drawHeap.make_shared<SharedData>();
 	SharedData& sd = *draw;

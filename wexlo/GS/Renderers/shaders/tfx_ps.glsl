@@ -674,7 +674,9 @@ void ps_main()
     if ((ztst == ZTST_GEQUAL && depth < stored_depth) || (ztst == ZTST_GREATER && depth <= stored_depth))
         discard;
 
-    vec4 c = floor(bool(PS_IIP) ? tfx_c : tfx_fc);
+    // The GS's colour is a byte a channel: one interpolated outside the vertices' range (a line's first
+    // pixel lies up to half a pixel before its first vertex) saturates there.
+    vec4 c = clamp(floor(bool(PS_IIP) ? tfx_c : tfx_fc), 0.0, 255.0);
     // A texture shuffle carries a second colour, that of the pixel's high half (c is its low half).
     const bool two_halves = bool(PS_SHUFFLE) && !bool(PS_SHUFFLE_SAME);
     vec4 c_high = c;

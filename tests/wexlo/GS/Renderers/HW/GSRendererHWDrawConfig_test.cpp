@@ -427,16 +427,20 @@ namespace
 		const Case cases[] = {
 			{"a clear", &MetalProfile, 0, PRIM_SPRITE, 0, 0x80402010, false, {}},
 			// (Cs - Cd) * As + Cd with one alpha of 64 over the batch: the coefficient becomes the
-			// constant 64; without colour clamping the lerp stays in range and the hardware blends,
-			// the selector keeping only the coefficient.
+			// constant 64; without colour clamping the lerp stays in range, so it is blended as with
+			// it: the shader's floored share Cs x Af (Af = 1/2 in the pixel constants), the host's
+			// Cd x (1 - Af).
 			{"a Cd blend", &MetalProfile, 0, PRIM_SPRITE | ABE, Alpha(BLEND_CS, BLEND_CD, BLEND_AS, BLEND_CD), 0x40402010, false,
-				{"ps.blend: (Cs - Cs) * Af + Cs", "blend.enable: 1", "blend.constant_enable: 1", "blend.constant: 64",
-					"blend.equation: Cs * Cf + Cd * (1 - Cf)", "blend.equation_alpha: Cs * 1 + Cd * 0"}},
+				{"ps.blend: (Cs - 0) * Af + 0", "ps.blend_mix: 1", "blend.enable: 1", "blend.constant_enable: 1",
+					"blend.constant: 64", "blend.equation: Cs * 1 + Cd * (1 - Cf)", "blend.equation_alpha: Cs * 1 + Cd * 0",
+					"cb_ps.TA_MaxDepth_Af: [0, 0, 0, 0.5]"}},
 			// DATM 0 over a target whose alpha spans the test, on a device without barriers or
 			// primitive IDs: the stencil is written once; the target's alpha goes back to plain
-			// storage (it reaches 255), so the shader writes alpha as it is.
+			// storage (it reaches 255), so the shader writes alpha as it is. The pixel constants keep
+			// the Af of the draw before, which neither this draw nor the next reads.
 			{"DATE by stencil", &StencilProfile, TEST_DATE, PRIM_SPRITE, 0, 0x40402010, true,
-				{"destination_alpha: StencilOne (2)", "ps.rta_correction: 0", "depth.date: 1", "depth.date_one: 1"}},
+				{"destination_alpha: StencilOne (2)", "ps.rta_correction: 0", "depth.date: 1", "depth.date_one: 1",
+					"cb_ps.TA_MaxDepth_Af: [0, 0, 0, 0.5]"}},
 			// Point sampled with plain repeat, modulated by a constant 128: the texture decals; the
 			// sample area is the texels read, one texel wider each way and kept inside the texture.
 			// The texture's alpha is not known, so it may exceed 1.0: the target's alpha goes back to
@@ -445,7 +449,7 @@ namespace
 				{"samplearea: [0, 0, 64, 64]", "ps.rta_correction: 0", "ps.fst: 1", "ps.tfx: 1", "ps.tcc: RGBA (1)", "vs.fst: 1",
 					"vs.tme: 1", "sampler.tau: 1", "sampler.tav: 1", "sampler.lodclamp: 1", "cb_ps.WH: [64, 64, 64, 64]",
 					"cb_ps.HalfTexel: [-0.0078125, -0.0078125, 0.0078125, 0.0078125]", "cb_ps.TCOffsetHack: [-0, -0]",
-					"cb_ps.STScale: [1, 1]"},
+					"cb_ps.STScale: [1, 1]", "cb_ps.TA_MaxDepth_Af: [0, 0, 0, 0.5]"},
 				true},
 		};
 		for (const Case& c : cases)

@@ -7,6 +7,7 @@
 
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -131,13 +132,20 @@ namespace primdiff
 		return z ^ (z >> 31);
 	}
 
+	// Word `i` (of 8 bytes) of the random local memory under the case of `seed`: the generator steps
+	// by a constant, so any word can be had without the ones before it.
+	inline u64 MemoryWord(u32 seed, size_t i)
+	{
+		u64 s = seed * 0x632BE59BD9B4E019ull + 1 + i * 0x9E3779B97F4A7C15ull;
+		return Mix(s);
+	}
+
 	// Local memory of random bytes for the case's seed.
 	inline void FillMemory(std::vector<u8>& mem, u32 seed)
 	{
-		u64 s = seed * 0x632BE59BD9B4E019ull + 1;
 		for (size_t i = 0; i < mem.size(); i += 8)
 		{
-			const u64 r = Mix(s);
+			const u64 r = MemoryWord(seed, i / 8);
 			std::memcpy(&mem[i], &r, 8);
 		}
 	}
@@ -243,9 +251,10 @@ namespace primdiff
 		// Fog's blend of the colour with FOGCOL rounds by a step.
 		if (c.fge)
 			tol = std::max(tol, c.abe ? 3 : 1);
-		// A 16-bit frame keeps five bits a channel: any rounding apart can be a step of 8.
-		if (c.fpsm == 2 && (tol > 0 || c.dthe))
-			tol = 8;
+		// Dithering on a 16-bit frame: the device adds the matrix's value to its colour in float and
+		// the GS to its integer one, so a channel may be one apart before its five bits are kept.
+		if (c.fpsm == 2 && c.dthe)
+			tol = std::max(tol, 1);
 		return tol;
 	}
 
@@ -263,23 +272,26 @@ namespace primdiff
 			return {v.x / 16.0, v.y / 16.0};
 		}
 
-		// Whether the sample point of (x, y) lies on one of the triangle's edges, or within `slack`
-		// of it along the row.
-		inline bool OnTriangleEdge(const DrawCase& c, int x, int y, double slack)
+		// Whether the sample point of (x, y) lies on one of the triangle's edges, or near enough
+		// that moving the edge's ends by up to `step` on either axis takes it across the point. Along
+		// the row that is `step` * (|dx| + |dy|) / |dy|: a shallow edge moves far along the row for a
+		// small step of its ends' y.
+		inline bool OnTriangleEdge(const DrawCase& c, int x, int y, double step)
 		{
 			for (int i = 0; i < 3; i++)
 			{
 				const Point a = At(c.v[i]), b = At(c.v[(i + 1) % 3]);
 				if (a.y == b.y)
 				{
-					if (a.y == y && x >= std::min(a.x, b.x) - slack && x <= std::max(a.x, b.x) + slack)
+					if (a.y == y && x >= std::min(a.x, b.x) - step && x <= std::max(a.x, b.x) + step)
 						return true;
 					continue;
 				}
 				if (y < std::min(a.y, b.y) || y > std::max(a.y, b.y))
 					continue;
-				const double ex = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
-				if (std::abs(ex - x) <= slack)
+				const double dx = b.x - a.x, dy = b.y - a.y;
+				const double ex = a.x + (y - a.y) * dx / dy;
+				if (std::abs(ex - x) <= step * (std::abs(dx) + std::abs(dy)) / std::abs(dy))
 					return true;
 			}
 			return false;
@@ -372,15 +384,109 @@ namespace primdiff
 			return axes;
 		}
 
-		// The vertex alpha interpolated exactly at (x, y).
-		inline bool Alpha(const DrawCase& c, int x, int y, double* alpha)
+		// The fragment's alpha before the texture: interpolated exactly at (x, y) with Gouraud
+		// shading, else the last vertex's (the one that starts the draw).
+		inline bool VertexAlpha(const DrawCase& c, int x, int y, double* alpha)
 		{
+			if (!c.iip || c.type == 0 || c.type == 6)
+			{
+				*alpha = c.v[Vertices(c.type) - 1].rgba >> 24;
+				return true;
+			}
 			double w[3];
 			if (!Weights(c, x, y, w))
 				return false;
 			*alpha = 0;
 			for (int i = 0; i < 3; i++)
 				*alpha += w[i] * (c.v[i].rgba >> 24);
+			return true;
+		}
+
+		// A texel index on one axis after the wrap mode (REPEAT, CLAMP, REGION_CLAMP, REGION_REPEAT).
+		inline int Wrap(int i, u32 mode, u32 size_log2, u32 lo, u32 hi)
+		{
+			const int n = 1 << size_log2;
+			switch (mode)
+			{
+				case 0: return i & (n - 1);
+				case 1: return std::clamp(i, 0, n - 1);
+				case 2: return std::clamp(i, static_cast<int>(lo), static_cast<int>(hi));
+				default: return (i & static_cast<int>(lo)) | static_cast<int>(hi);
+			}
+		}
+
+		// The alpha of texel (i, j) in the case's random memory, through TEXA for the 24- and 16-bit
+		// formats.
+		inline u32 TexelAlpha(const DrawCase& c, int i, int j)
+		{
+			i = Wrap(i, c.wms, c.tw, c.minu, c.maxu);
+			j = Wrap(j, c.wmt, c.th, c.minv, c.maxv);
+			if (c.tpsm == 2)
+			{
+				const size_t at = GSLocalMemory::PixelAddress16(i, j, kTexBp, 1);
+				const u32 t = static_cast<u32>(MemoryWord(c.seed, at / 4) >> (at % 4 * 16)) & 0xFFFF;
+				return t & 0x8000 ? c.ta1 : c.aem && (t & 0x7FFF) == 0 ? 0 : c.ta0;
+			}
+			const size_t at = GSLocalMemory::PixelAddress32(i, j, kTexBp, 1);
+			const u32 t = static_cast<u32>(MemoryWord(c.seed, at / 2) >> (at % 2 * 32));
+			if (c.tpsm == 0)
+				return t >> 24;
+			return c.aem && (t & 0xFFFFFF) == 0 ? 0 : c.ta0;
+		}
+
+		// The texture's alpha at (x, y), exactly, and how far each renderer's may lie from it: a
+		// nearest texel is exact (a coordinate on a texel's edge has its own rule), a bilinear one
+		// rounds by 2 and its weight may be a sixteenth off on each axis.
+		inline bool TextureAlpha(const DrawCase& c, int x, int y, double* alpha, double* margin)
+		{
+			double uv[2];
+			if (!TexelCoordinate(c, x, y, uv))
+				return false;
+			if (!c.linear)
+			{
+				*alpha = TexelAlpha(c, static_cast<int>(std::floor(uv[0])), static_cast<int>(std::floor(uv[1])));
+				*margin = 0;
+				return true;
+			}
+			const double u = uv[0] - 0.5, v = uv[1] - 0.5;
+			const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
+			const double fu = u - i, fv = v - j;
+			const double t00 = TexelAlpha(c, i, j), t10 = TexelAlpha(c, i + 1, j);
+			const double t01 = TexelAlpha(c, i, j + 1), t11 = TexelAlpha(c, i + 1, j + 1);
+			*alpha = (t00 * (1 - fu) + t10 * fu) * (1 - fv) + (t01 * (1 - fu) + t11 * fu) * fv;
+			*margin = 2 +
+				(std::max(std::abs(t10 - t00), std::abs(t11 - t01)) + std::max(std::abs(t01 - t00), std::abs(t11 - t10))) / 16;
+			return true;
+		}
+
+		// The range the alpha that the test sees may take at (x, y) on either renderer: the vertex
+		// alpha within one of the exact value with Gouraud shading (the device interpolates it in
+		// float, the GS steps it in fixed point), through the texture function with the texture's
+		// alpha where TCC takes it.
+		inline bool TestedAlpha(const DrawCase& c, int x, int y, double* lo, double* hi)
+		{
+			double af;
+			if (!VertexAlpha(c, x, y, &af))
+				return false;
+			const double am = c.iip && c.type != 0 && c.type != 6 ? 1 : 0;
+			if (!c.tme || !c.tcc)
+			{
+				*lo = af - am, *hi = af + am;
+				return true;
+			}
+			double at, tm;
+			if (!TextureAlpha(c, x, y, &at, &tm))
+				return false;
+			// Each texture function's alpha grows with both inputs, so the range's ends come from
+			// theirs.
+			const auto function = [&](double t, double f)
+			{
+				t = std::max(t, 0.0), f = std::max(f, 0.0);
+				const double a = c.tfx == 0 ? t * f / 128 : c.tfx == 2 ? t + f : t;
+				return std::min(a, 255.0);
+			};
+			*lo = function(at - tm, af - am);
+			*hi = function(at + tm, af + am);
 			return true;
 		}
 
@@ -403,7 +509,8 @@ namespace primdiff
 	// The rules that let a pixel differ by where it lies, each where the device's own arithmetic
 	// decides and the GS's does not fix the answer; a pixel one of them takes is judged by the rule,
 	// not by the case's tolerance. Gives the channel difference the rule allows, or -1 where none
-	// applies (a rule that lets the pixel take either of two outcomes gives 255: either is right).
+	// applies (a rule that lets the pixel take either of two outcomes gives kEither: either is right).
+	constexpr int kEither = 1 << 16;
 	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol)
 	{
 		// A triangle's edge through the sample point, or within the device's sub-pixel step (1/256
@@ -412,12 +519,12 @@ namespace primdiff
 		// vertices it gets in float to its own grid, so the pixel may be drawn by one renderer and not
 		// the other.
 		if (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256))
-			return 255;
+			return kEither;
 		// A line's minor coordinate on a tie between two pixels: the device's line rule and the
 		// sub-pixel step the hardware renderer moves a draw's lines by on an end's tie (1/256 pixel)
 		// may take either pixel.
 		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
-			return 255;
+			return kEither;
 		// A bilinear weight on a step: the device's interpolated coordinate (and the software
 		// renderer's truncated 16.16 steps) lie up to 1/128 of a sixteenth either side of the exact
 		// coordinate, so the weight may be one sixteenth apart, which moves a channel by up to a
@@ -433,7 +540,7 @@ namespace primdiff
 			if (place::TexelCoordinate(c, x, y, uv))
 				for (double t : uv)
 					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
-						return 255;
+						return kEither;
 		}
 		if (c.tme && c.linear)
 		{
@@ -447,16 +554,19 @@ namespace primdiff
 			if (const int axes = place::AxesNearWeightStep(c, x, y, slack))
 				return tol + 16 * axes * (c.tfx != 1 ? 2 : 1);
 		}
-		// A Gouraud alpha that tests across AREF within one step of the exact value: the device's
-		// float alpha and the GS's fixed-point one may take different outcomes of the test. Only
-		// where the alpha is the vertex's (no texture alpha).
-		double alpha;
-		if (c.ate && c.iip && c.type != 6 && c.type != 0 && (!c.tme || !c.tcc) && place::Alpha(c, x, y, &alpha))
+		// An alpha test whose outcome the renderers' own arithmetic decides: the alpha the test sees
+		// (a Gouraud alpha, or a texture's alpha through the texture function) may lie either side of
+		// AREF within the range its rounding leaves, so the pixel may pass on one renderer and fail on
+		// the other. Where every value of the range tests alike (flat alphas, nearest texels), the
+		// outcome is fixed and must agree.
+		double lo, hi;
+		if (c.ate && place::TestedAlpha(c, x, y, &lo, &hi))
 		{
-			const int a = static_cast<int>(std::floor(alpha));
-			const bool pass = place::AlphaPasses(c.atst, a, c.aref);
-			if (place::AlphaPasses(c.atst, a - 1, c.aref) != pass || place::AlphaPasses(c.atst, a + 1, c.aref) != pass)
-				return 255;
+			const int first = static_cast<int>(std::floor(lo)), last = static_cast<int>(std::floor(hi));
+			const bool pass = place::AlphaPasses(c.atst, first, c.aref);
+			for (int a = first + 1; a <= last; a++)
+				if (place::AlphaPasses(c.atst, a, c.aref) != pass)
+					return kEither;
 		}
 		return -1;
 	}
@@ -478,48 +588,80 @@ namespace primdiff
 
 	// Whether two stored channels can come from colours at most `tol` apart, the bits of `mask` being
 	// the frame's: a colour one step off under a mask may store a value far off (0x7F and 0x80 with
-	// bit 7 masked store 0x7F and 0x00). With `wrap` (COLCLAMP 0 on a colour that can leave its byte)
-	// the byte is a ring, 0xFF one step from 0x00.
-	inline bool ChannelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false)
+	// bit 7 masked store 0x7F and 0x00). The bits of `drop` the frame does not store and those of
+	// `force` the draw sets whatever the colour, which hide a colour's bits the same way. With `wrap`
+	// (COLCLAMP 0 on a colour that can leave its byte) the byte is a ring, 0xFF one step from 0x00.
+	inline bool ChannelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false, u32 drop = 0, u32 force = 0)
 	{
-		if (mask == 0)
+		// The same stored value, whatever made it (an alpha the draw did not write keeps the frame's).
+		if (hw == sw)
+			return true;
+		if (mask == 0 && drop == 0 && force == 0)
 		{
 			const int d = std::abs(static_cast<int>(hw) - static_cast<int>(sw));
 			return (wrap ? std::min(d, 256 - d) : d) <= tol;
 		}
+		const u32 keep = ~(mask | drop) & 0xFF;
+		const auto stores = [&](int colour, u32 stored)
+		{ return ((static_cast<u32>(colour) | force) & keep) == (stored & keep); };
 		for (int x = 0; x < 256; x++)
 		{
-			if ((static_cast<u32>(x) & ~mask) != (hw & ~mask))
+			if (!stores(x, hw))
 				continue;
 			for (int d = -tol; d <= tol; d++)
 			{
 				const int y = wrap ? (x + d) & 0xFF : x + d;
-				if (y >= 0 && y <= 255 && (static_cast<u32>(y) & ~mask) == (sw & ~mask))
+				if (y >= 0 && y <= 255 && stores(y, sw))
 					return true;
 			}
 		}
 		return false;
 	}
 
-	inline bool PixelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false)
+	// How a frame pixel holds a colour, as 32-bit lanes (a 16-bit frame's widened as Pixel does).
+	struct Storage
+	{
+		u32 mask = 0;  // the frame's bits
+		u32 drop = 0;  // bits the frame does not store
+		u32 force = 0; // bits the draw sets whatever the colour
+	};
+
+	inline bool PixelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false, const Storage& st = {})
 	{
 		for (int i = 0; i < 32; i += 8)
 		{
 			// Alpha is written as it comes (it neither wraps nor clamps).
 			const bool ring = wrap && i < 24;
-			if (!ChannelWithin((hw >> i) & 0xFF, (sw >> i) & 0xFF, (mask >> i) & 0xFF, tol, ring))
+			if (!ChannelWithin((hw >> i) & 0xFF, (sw >> i) & 0xFF, ((mask | st.mask) >> i) & 0xFF, tol, ring,
+					(st.drop >> i) & 0xFF, (st.force >> i) & 0xFF))
 				return false;
 		}
 		return true;
+	}
+
+	// The case's frame: its mask; a 16-bit frame stores five bits a colour channel and alpha's
+	// bit 7, so a colour one step from a boundary (an alpha of 127 against 128) stores a value a
+	// whole step off; FBA sets alpha's bit 7, so 0x7F against 0x80 stores 0xFF against 0x80. Both
+	// are judged by the colours the stored values can come from.
+	inline Storage StorageOf(const DrawCase& c)
+	{
+		Storage st;
+		st.mask = c.fpsm == 2 ? c.fbmsk & 0x80F8F8F8u : c.fbmsk;
+		if (c.fpsm == 2)
+			st.drop = 0x7F070707u;
+		if (c.fba && c.fpsm != 1)
+			st.force = 0x80000000u;
+		return st;
 	}
 
 	inline Verdict Judge(const DrawCase& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
 		Verdict v;
 		const int tol = Tolerance(c);
+		const Storage st = StorageOf(c);
 		// Bits the frame keeps whatever the draw does (the mask, a 24-bit frame's top byte) must match
 		// exactly, as must every pixel of an exact case.
-		const u32 kept = c.fbmsk | (c.fpsm == 1 ? 0xFF000000u : 0u);
+		const u32 kept = st.mask | (c.fpsm == 1 ? 0xFF000000u : 0u);
 		// A blend or a dither can take a colour out of its byte, which COLCLAMP 0 wraps.
 		const bool wrap = !c.colclamp && (c.abe || c.dthe);
 		for (int y = 0; y < H; y++)
@@ -528,12 +670,13 @@ namespace primdiff
 				const u32 a = Pixel(hw, x, y, c.fpsm), b = Pixel(sw, x, y, c.fpsm);
 				if (a == b)
 					continue;
-				const bool kept_differs = c.fpsm != 2 && ((a ^ b) & kept) != 0;
-				// A 16-bit frame masks the five bits a channel it stores (and its alpha bit).
-				const u32 mask = c.fpsm != 2 ? c.fbmsk : c.fbmsk & 0x80F8F8F8u;
-				const int placed = kept_differs || PixelWithin(a, b, mask, tol, wrap) ? -1 : PlaceTolerance(c, x, y, tol);
-				if (kept_differs || (placed < 0 && !PixelWithin(a, b, mask, tol, wrap)) ||
-					(placed >= 0 && !PixelWithin(a, b, mask, placed, wrap)))
+				bool within = ((a ^ b) & kept) == 0 && PixelWithin(a, b, 0, tol, wrap, st);
+				if (!within && ((a ^ b) & kept) == 0)
+				{
+					const int placed = PlaceTolerance(c, x, y, tol);
+					within = placed == kEither || (placed >= 0 && PixelWithin(a, b, 0, placed, wrap, st));
+				}
+				if (!within)
 				{
 					if (v.pixels++ == 0)
 						v.x = x, v.y = y, v.hw = a, v.sw = b;

@@ -2,7 +2,8 @@
 // memory after a snapshot. A run opens each renderer once and draws its cases one after another: the
 // restore of local memory before a case and the snapshot after it leave nothing of one case to the
 // next. The device compiles a pipeline for nearly every random case, so the cases are spread over
-// worker processes (the test program itself, given a slice of seeds). JXO_GS_PRIMITIVE_DIFF_CASES,
+// worker processes (the test program itself, given a share of the seeds), ordered so that cases that
+// share a pipeline are drawn in one worker and one run of it. JXO_GS_PRIMITIVE_DIFF_CASES,
 // JXO_GS_PRIMITIVE_DIFF_SEED and JXO_GS_PRIMITIVE_DIFF_JOBS choose how many cases, from which seed and
 // over how many processes. The test is not part of the suite yet: a line's first pixel takes its
 // colour and texture coordinate from the vertex on the software renderer and at the pixel's centre
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -269,16 +271,45 @@ namespace
 	// and the device keeps every pipeline it made (nearly one a case, some 0.8 MB each) until it closes.
 	constexpr u32 kBatch = 400;
 
-	// A worker: draws its slice on both renderers, prints each case's outcome, cuts down the first
+	// The state that selects the device's pipeline for a case (its shader's constants, blend and
+	// target format, the primitive's class): cases that agree on it share one pipeline, which the
+	// device compiles once while it is open. The values the device takes as uniforms (AREF, FIX,
+	// FOGCOL, DIMX, TEXA, the region) and the vertices are left out.
+	auto PipelineKey(const DrawCase& c)
+	{
+		return std::make_tuple(c.type, c.fpsm, c.fbmsk != 0, c.uploaded, c.iip, c.tme, c.tme ? c.tpsm : 0, c.tme ? c.tfx : 0,
+			c.tme && c.tcc, c.tme && c.linear, c.tme && c.fst, c.tme ? c.wms : 0, c.tme ? c.wmt : 0, c.tme && c.aem, c.abe,
+			c.abe ? c.alpha : 0, c.abe && c.pabe, c.fba, c.dthe, c.fge, c.ate, c.ate ? c.atst : 0, c.ate ? c.afail : 0, c.date,
+			c.date && c.datm, c.colclamp);
+	}
+
+	// The seeds of one worker's share: the run's cases ordered by the state that selects their
+	// pipeline, cut into `jobs` runs of neighbours, so that cases sharing a pipeline meet in one
+	// worker and one batch. A case draws as it does alone, so the order changes no outcome.
+	std::vector<u32> ShareOf(u32 first, u32 count, u32 index, u32 jobs)
+	{
+		std::vector<std::pair<decltype(PipelineKey(DrawCase{})), u32>> keyed;
+		keyed.reserve(count);
+		for (u32 i = 0; i < count; i++)
+			keyed.emplace_back(PipelineKey(Generate(first + i)), first + i);
+		std::sort(keyed.begin(), keyed.end());
+		const size_t begin = size_t(count) * index / jobs, end = size_t(count) * (index + 1) / jobs;
+		std::vector<u32> seeds;
+		for (size_t i = begin; i < end; i++)
+			seeds.push_back(keyed[i].second);
+		return seeds;
+	}
+
+	// A worker: draws its share on both renderers, prints each case's outcome, cuts down the first
 	// differing cases and prints them with their packets.
-	void RunSlice(u32 first, u32 count)
+	void RunShare(const std::vector<u32>& seeds)
 	{
 		std::vector<DrawCase> differing;
-		for (u32 start = 0; start < count; start += kBatch)
+		for (size_t start = 0; start < seeds.size(); start += kBatch)
 		{
 			std::vector<DrawCase> cases;
-			for (u32 i = start; i < std::min(count, start + kBatch); i++)
-				cases.push_back(Generate(first + i));
+			for (size_t i = start; i < std::min(seeds.size(), start + kBatch); i++)
+				cases.push_back(Generate(seeds[i]));
 			const auto verdicts = Compare(cases);
 			ASSERT_EQ(verdicts.size(), cases.size());
 			for (size_t i = 0; i < cases.size(); i++)
@@ -289,6 +320,8 @@ namespace
 			}
 			std::fflush(stdout);
 		}
+		// The lowest seeds, so that a run cuts down the same cases however its shares fall.
+		std::sort(differing.begin(), differing.end(), [](const DrawCase& a, const DrawCase& b) { return a.seed < b.seed; });
 		if (differing.size() > kMinimisedPerWorker)
 			differing.resize(kMinimisedPerWorker);
 		const auto cut = MinimiseAll(differing);
@@ -321,9 +354,13 @@ namespace
 		int status = 0;
 	};
 
-	// Starts the test program on the current test for the slice of seeds; its standard output and
-	// error come back through one pipe.
-	bool StartWorker(Worker& w, u32 first, u32 count)
+	// Whether the run's environment asked for the validation layer (read before a device is made,
+	// which turns it on for the stand-in's tests).
+	const bool s_validation_asked = std::getenv("JXO_MTL_VALIDATION") != nullptr;
+
+	// Starts the test program on the current test for share `index` of `jobs` of the run's cases;
+	// its standard output and error come back through one pipe.
+	bool StartWorker(Worker& w, u32 first, u32 count, u32 index, u32 jobs)
 	{
 		char exe[4096];
 		const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
@@ -337,10 +374,16 @@ namespace
 		{
 			const std::string_view v(*e);
 			// The worker runs its one test whatever shard of the program its parent was.
-			if (!v.starts_with(kSliceSwitch) && !v.starts_with("GTEST_SHARD_INDEX=") && !v.starts_with("GTEST_TOTAL_SHARDS="))
+			if (!v.starts_with(kSliceSwitch) && !v.starts_with("GTEST_SHARD_INDEX=") && !v.starts_with("GTEST_TOTAL_SHARDS=") &&
+				(s_validation_asked || !v.starts_with("JXO_MTL_VALIDATION=")))
 				env.emplace_back(v);
 		}
-		env.push_back(std::string(kSliceSwitch) + "=" + std::to_string(first) + "," + std::to_string(count));
+		env.push_back(std::string(kSliceSwitch) + "=" + std::to_string(first) + "," + std::to_string(count) + "," +
+			std::to_string(index) + "," + std::to_string(jobs));
+		// The layer checks every pipeline the device makes, a fifth of a worker's time; the frames
+		// are what the test compares.
+		if (!s_validation_asked)
+			env.push_back("JXO_MTL_VALIDATION=0");
 		char disabled[] = "--gtest_also_run_disabled_tests";
 		std::vector<char*> envp, argv = {exe, const_cast<char*>(filter.c_str()), disabled, nullptr};
 		for (std::string& e : env)
@@ -453,9 +496,10 @@ namespace
 		{
 			// A worker ends with the test that started it.
 			prctl(PR_SET_PDEATHSIG, SIGKILL);
-			u32 first = 0, count = 0;
-			ASSERT_EQ(std::sscanf(slice, "%u,%u", &first, &count), 2) << slice;
-			RunSlice(first, count);
+			u32 first = 0, count = 0, index = 0, jobs = 0;
+			ASSERT_EQ(std::sscanf(slice, "%u,%u,%u,%u", &first, &count, &index, &jobs), 4) << slice;
+			ASSERT_LT(index, jobs) << slice;
+			RunShare(ShareOf(first, count, index, jobs));
 			GSConfig = saved;
 			return;
 		}
@@ -468,12 +512,8 @@ namespace
 		const auto deadline = started + std::chrono::seconds(600) + std::chrono::milliseconds(u64(count) * 2000 / jobs);
 		std::vector<Worker> workers(jobs);
 		std::string failure;
-		for (u32 j = 0, at = 0; j < jobs; j++)
-		{
-			const u32 n = count / jobs + (j < count % jobs ? 1 : 0);
-			ASSERT_TRUE(StartWorker(workers[j], first + at, n)) << "cannot start a worker: " << std::strerror(errno);
-			at += n;
-		}
+		for (u32 j = 0; j < jobs; j++)
+			ASSERT_TRUE(StartWorker(workers[j], first, count, j, jobs)) << "cannot start a worker: " << std::strerror(errno);
 		std::vector<std::string> lines;
 		const bool collected = CollectWorkers(workers, deadline, lines, failure);
 		EXPECT_TRUE(collected) << failure;
@@ -626,6 +666,51 @@ namespace
 		return c;
 	}
 
+	// The texture alpha the alpha test's rule works from is the texel the case's memory holds, as
+	// the renderers read it, through every wrap mode.
+	TEST(GSPrimitiveDifferential, TheRulesReadTexelsFromTheCasesMemory)
+	{
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		DrawCase c;
+		c.seed = 4321;
+		c.tw = c.th = 4;
+		c.ta0 = 0x11, c.ta1 = 0x99;
+		FillMemory(mem, c.seed);
+		const auto stored = [&](u32 tpsm, int i, int j) -> u32
+		{
+			if (tpsm == 2)
+			{
+				u16 t;
+				std::memcpy(&t, &mem[size_t(GSLocalMemory::PixelAddress16(i, j, kTexBp, 1)) * 2], 2);
+				return t & 0x8000 ? c.ta1 : c.ta0;
+			}
+			u32 t;
+			std::memcpy(&t, &mem[size_t(GSLocalMemory::PixelAddress32(i, j, kTexBp, 1)) * 4], 4);
+			return tpsm == 0 ? t >> 24 : c.ta0;
+		};
+		struct Wrapped
+		{
+			u32 mode, min, max;
+			int i, texel; // the index asked for and the texel it wraps to
+		};
+		const Wrapped wraps[] = {{0, 0, 0, 21, 5}, {0, 0, 0, -1, 15}, {1, 0, 0, 21, 15}, {1, 0, 0, -3, 0}, {2, 3, 9, 12, 9},
+			{2, 3, 9, 1, 3}, {3, 0x3, 0x8, 13, 9}};
+		for (const u32 tpsm : {0u, 1u, 2u})
+			for (const Wrapped& w : wraps)
+			{
+				// Each axis wrapped in turn, the other repeating inside the texture.
+				c.tpsm = tpsm;
+				c.wms = w.mode, c.wmt = 0;
+				c.minu = w.min, c.maxu = w.max;
+				EXPECT_EQ(place::TexelAlpha(c, w.i, 2), stored(tpsm, w.texel, 2))
+					<< "format " << tpsm << ", wrap " << w.mode << ", U " << w.i;
+				c.wms = 0, c.wmt = w.mode;
+				c.minv = w.min, c.maxv = w.max;
+				EXPECT_EQ(place::TexelAlpha(c, 3, w.i), stored(tpsm, 3, w.texel))
+					<< "format " << tpsm << ", wrap " << w.mode << ", V " << w.i;
+			}
+	}
+
 	// A pixel that differs is within the tolerance only where a rule of its place (or the case's
 	// rounding) allows it, and one step beyond what the rule allows differs.
 	TEST(GSPrimitiveDifferential, APixelDiffersOnlyWhereARuleOfItsPlaceLetsIt)
@@ -682,6 +767,35 @@ namespace
 		DrawCase decal = modulated;
 		decal.iip = false;
 		decal.tfx = 1;
+		// 16-bit frames: a Gouraud alpha one step from 128 flips the stored alpha bit; a flat one
+		// cannot.
+		DrawCase gouraud16 = edge;
+		gouraud16.iip = true;
+		gouraud16.fpsm = 2;
+		DrawCase flat16 = edge;
+		flat16.fpsm = 2;
+		DrawCase fba = edge;
+		fba.iip = fba.fba = true;
+		// Edges 1/32 pixel right of (20, 11) along the row: a shallow one from (10, 10) to
+		// (30 + 1/16, 12), whose ends' 1/256-pixel step moves it 11/256 along the row, and a steep one.
+		DrawCase shallow = Triangle(10 * 16, 10 * 16, 30 * 16 + 1, 12 * 16, 10 * 16, 30 * 16);
+		DrawCase shallow_off = Triangle(10 * 16, 10 * 16, 30 * 16 + 3, 12 * 16, 10 * 16, 30 * 16); // 3/32 pixel
+		DrawCase steep = Triangle(20 * 16, 1 * 16, 20 * 16 + 1, 21 * 16, 5 * 16, 21 * 16);         // x = 20 + 1/32 at y = 11
+		// A texture alpha of 133 (a 24-bit texture's TA0) through MODULATE with the Gouraud alpha
+		// 40 + x/8 under ATST EQUAL 45: at x = 32 the alpha is 45.7, and 44.7 to 46.8 with the
+		// vertex alpha one apart.
+		DrawCase texture_alpha = alpha_test;
+		texture_alpha.tme = texture_alpha.tcc = true;
+		texture_alpha.tfx = 0;
+		texture_alpha.tpsm = 1;
+		texture_alpha.ta0 = 133;
+		texture_alpha.aref = 45;
+		for (Vertex& v : texture_alpha.v)
+			v.u = v.v = 8;
+		DrawCase flat_texture_alpha = texture_alpha;
+		flat_texture_alpha.iip = false;
+		for (Vertex& v : flat_texture_alpha.v)
+			v.rgba = 0x2C404040;
 		struct Entry
 		{
 			const char* what;
@@ -720,13 +834,38 @@ namespace
 			{"Gouraud MODULATE, 3 apart", modulated, 10, 10, 0x80404043, 0x80404040, Outcome::Differs},
 			{"Gouraud HIGHLIGHT, 3 apart", highlighted, 10, 10, 0x80404043, 0x80404040, Outcome::WithinTolerance},
 			{"flat DECAL, 1 apart", decal, 10, 10, 0x80404041, 0x80404040, Outcome::Differs},
+			// 16-bit frames hold A1 B5 G5 R5.
+			{"16 bits, the alpha bit of a Gouraud alpha", gouraud16, 20, 20, 0x8421, 0x0421, Outcome::WithinTolerance},
+			{"16 bits, the alpha bit of a flat alpha", flat16, 20, 20, 0x8421, 0x0421, Outcome::Differs},
+			{"16 bits, a Gouraud red one step apart", gouraud16, 20, 20, 0x0411, 0x0410, Outcome::WithinTolerance},
+			{"16 bits, a Gouraud red two steps apart", gouraud16, 20, 20, 0x0412, 0x0410, Outcome::Differs},
+			{"16 bits, a flat red one step apart", flat16, 20, 20, 0x0411, 0x0410, Outcome::Differs},
+			{"FBA, alphas 0x7F and 0x80", fba, 20, 20, 0xFF112233, 0x80112233, Outcome::WithinTolerance},
+			{"FBA, alphas 0x7F and 0x81", fba, 20, 20, 0xFF112233, 0x81112233, Outcome::Differs},
+			{"FBA, alpha's bit 7 left clear", fba, 20, 20, 0x7F112233, 0xFF112233, Outcome::Differs},
+			{"a shallow edge 1/32 pixel away", shallow, 20, 11, 0x80112233, 0x80000000, Outcome::WithinTolerance},
+			{"a shallow edge 3/32 pixel away", shallow_off, 20, 11, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a steep edge 1/32 pixel away", steep, 20, 11, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a texture alpha through MODULATE near AREF", texture_alpha, 32, 10, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance},
+			{"a texture alpha through MODULATE away from AREF", texture_alpha, 8, 10, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a flat texture alpha through MODULATE", flat_texture_alpha, 32, 10, 0x80112233, 0x80000000, Outcome::Differs},
 		};
 		for (const Entry& e : table)
 		{
 			std::vector<u8> hw(kFrameBytes), sw(kFrameBytes);
-			const size_t at = static_cast<size_t>(GSLocalMemory::PixelAddress32(e.x, e.y, 0, kFrameBw)) * 4;
-			std::memcpy(&hw[at], &e.hw, 4);
-			std::memcpy(&sw[at], &e.sw, 4);
+			if (e.c.fpsm == 2)
+			{
+				const size_t at = static_cast<size_t>(GSLocalMemory::PixelAddress16(e.x, e.y, 0, kFrameBw)) * 2;
+				std::memcpy(&hw[at], &e.hw, 2);
+				std::memcpy(&sw[at], &e.sw, 2);
+			}
+			else
+			{
+				const size_t at = static_cast<size_t>(GSLocalMemory::PixelAddress32(e.x, e.y, 0, kFrameBw)) * 4;
+				std::memcpy(&hw[at], &e.hw, 4);
+				std::memcpy(&sw[at], &e.sw, 4);
+			}
 			const Verdict v = Judge(e.c, hw, sw);
 			EXPECT_EQ(static_cast<int>(v.outcome), static_cast<int>(e.want)) << e.what;
 		}
