@@ -3,6 +3,10 @@
 // new and exports it, so the loaded library allocates through it). Each call that meets a failed
 // allocation returns its failure value with a message, in its error buffer or, for an entry point
 // without one, on standard error; none terminates the process, and the library goes on working.
+
+// operator new is replaced below (with malloc and free); the compiler cannot pair the two through it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "tests/bridge/bridge_api.h"
 
 #include "bridge/BridgeHost.h"

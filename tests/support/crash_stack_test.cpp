@@ -7,6 +7,12 @@
 #include <string>
 #include <sys/mman.h>
 
+#if defined(__has_feature)
+#define QUOREL_CLANG_FEATURE(f) __has_feature(f)
+#else
+#define QUOREL_CLANG_FEATURE(f) 0
+#endif
+
 namespace {
 
 // A page that may not be touched: a fault there is no undefined behaviour that a sanitizer would
@@ -26,8 +32,8 @@ int* volatile g_nowhere = nullptr;
 
 std::string frameAt(const char* function, int line)
 {
-    // A sanitizer's symboliser may follow the line with a column.
-    return std::string(function) + ".*tests/support/crash_stack_test\\.cpp:" + std::to_string(line) + "[:\n]"
+    // A sanitizer's symboliser may follow the line with a column, or with the module and offset.
+    return std::string(function) + ".*tests/support/crash_stack_test\\.cpp:" + std::to_string(line) + "[: \n]"
            + ".*callThrough.*tests/support/crash_stack_test\\.cpp:";
 }
 
@@ -38,8 +44,11 @@ TEST(CrashStackDeathTest, AFaultPrintsTheStackWithFilesAndLinesAndEndsTheProcess
     g_nowhere = static_cast<int*>(page);
 #if defined(QUOREL_TEST_CRASH_STACK)
     const auto ended = ::testing::KilledBySignal(SIGSEGV);
+#elif defined(__SANITIZE_THREAD__) || QUOREL_CLANG_FEATURE(thread_sanitizer)
+    // A sanitizer ends the process with its exit code once it has reported: 66 for ThreadSanitizer.
+    const auto ended = ::testing::ExitedWithCode(66);
 #else
-    // A sanitizer ends the process with its exit code once it has reported.
+    // The address sanitizer's exit code.
     const auto ended = ::testing::ExitedWithCode(1);
 #endif
     EXPECT_EXIT(callThrough(&writeNowhere), ended, frameAt("writeNowhere", kFaultLine));

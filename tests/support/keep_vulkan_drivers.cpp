@@ -2,10 +2,11 @@
 // until the program ends. A driver keeps objects in its globals and the loader unloads it when the
 // last instance goes; what it kept is then unreferenced memory of a module the leak checker can no
 // longer name, so no suppression could reach it. Kept loaded, its allocations carry the driver's name
-// and tests/lsan.supp suppresses them. The thread checker ends the program when a module that one of
-// its "called_from_lib" suppressions names is unloaded (tests/tsan.supp names the software driver and
-// the validation layer, which the loader unloads with the instance too): the layers stay loaded as
-// well. Every other library is closed as asked.
+// and tests/lsan.supp suppresses them. The thread checker names the modules of a report's frames only
+// when it prints the report, so a report about the software driver or the validation layer (which the
+// loader unloads with the instance too) printed once they were gone would no longer match the entries
+// of tests/tsan.supp that name them: the layers stay loaded as well. Every other library is closed as
+// asked.
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
