@@ -173,6 +173,23 @@ inline __m128 prepare(__m128 v, bool denormals, bool clamp)
 // Each group of four flag bytes reversed, x last, as the flag word has them.
 alignas(16) inline constexpr std::uint8_t kFlagByteOrder[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
 
+// The exact MAC flags of an operation's result `r` (before the result rule) under `dest`.
+[[gnu::always_inline]] inline std::uint32_t exactMac(__m128 r, unsigned dest)
+{
+    const __m128i b = _mm_castps_si128(r);
+    const __m128i mag = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000)); // exponent 0
+    const __m128i signV = _mm_srai_epi32(b, 31);
+    const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
+    const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
+    // The four lane masks of zero, sign, underflow and overflow packed to bytes, each group put in
+    // the flag word's order: one byte mask gives the flag word.
+    const __m128i packed =
+        _mm_shuffle_epi8(_mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kFlagByteOrder)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) & (dest * 0x1111u);
+}
+
 // The exact MAC flags of a result under `dest` (stored when StoreMac) and the result as it is
 // written: exponent 255 to ±FLT_MAX, denormals to signed zero.
 template <bool StoreMac>
@@ -181,17 +198,8 @@ template <bool StoreMac>
     const __m128i b = _mm_castps_si128(r);
     const __m128i mag = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
     const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000)); // exponent 0
-    if constexpr (StoreMac) {
-        const __m128i signV = _mm_srai_epi32(b, 31);
-        const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
-        const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
-        // The four lane masks of zero, sign, underflow and overflow packed to bytes, each group put
-        // in the flag word's order: one byte mask gives the flag word.
-        const __m128i packed =
-            _mm_shuffle_epi8(_mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV)),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(kFlagByteOrder)));
-        vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) & (dest * 0x1111u);
-    }
+    if constexpr (StoreMac)
+        vu.state.mac = exactMac(r, dest);
     return _mm_castsi128_ps(_mm_andnot_si128(_mm_srli_epi32(zeroV, 1), clampExponent255(b)));
 }
 
@@ -229,13 +237,14 @@ inline __m128 vMulC(__m128 a, __m128 b)
 // Always inlined where it is called directly (precompiled code, whose slot fields are constants); the
 // interpreter's table takes the out-of-line copies.
 // StoreMac false leaves the MAC flags unwritten (precompiled code whose next reader finds them
-// overwritten first); the result is the same. Trusted names the operands precompiled code knows to
+// overwritten first, or that forms them later from Raw); the result is the same. Trusted names the operands precompiled code knows to
 // hold no infinity or NaN in the lanes the operation uses (bit 0 fs, bit 1 ft, bit 2 ACC): their clamp
 // would change nothing and is left out. Dest, when precompiled code passes it, is the slot's dest as a
 // constant: the result is merged with an immediate blend, or stored whole for xyzw.
+// Raw, when not null, receives the result the MAC flags are formed from (exactMac).
 template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true, unsigned Trusted = 0,
           int Dest = -1>
-[[gnu::always_inline]] inline void fastKind(VU1InterpreterBase& vu, const SlotIR& s)
+[[gnu::always_inline]] inline void fastKind(VU1InterpreterBase& vu, const SlotIR& s, __m128* raw)
 {
     static_assert(Trusted == 0 || !Denormals, "a trusted operand may still need its denormals flushed");
     constexpr FastOp op = kFastOps.ops[Kind];
@@ -312,6 +321,8 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
                 r = _mm_and_ps(fs, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
 
             if constexpr (writesMac) {
+                if (raw != nullptr)
+                    *raw = r;
                 if constexpr (Exact) {
                     r = exactResult<StoreMac>(vu, r, s.dest);
                 } else if constexpr (StoreMac) {
@@ -345,6 +356,13 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
             }
         }
     }
+}
+
+template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true, unsigned Trusted = 0,
+          int Dest = -1>
+[[gnu::always_inline]] inline void fastKind(VU1InterpreterBase& vu, const SlotIR& s)
+{
+    fastKind<Kind, Exact, Denormals, Clamp, StoreMac, Trusted, Dest>(vu, s, nullptr);
 }
 
 } // namespace jxo::vu::fast

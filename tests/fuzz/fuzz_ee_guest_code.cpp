@@ -5,8 +5,8 @@
 // arguments, over the registers the code left), bit 4 the data cache model on (the code's TLB writes
 // decide which pages it covers); then eight words for GPR 2 .. 9 (the system call's number and
 // arguments among them); then the code. The hardware pages and the DMA controller are
-// the real ones, with the channel engines and the units behind the pages in their least forms. No
-// sanitizer report, no hang.
+// the real ones, with the machine's own channel engines and units behind the pages. No sanitizer
+// report, no hang.
 #include "ee_machine.h"
 #include "fuzz_target.h"
 #include "tests/support/vu_registers_fixture.h"

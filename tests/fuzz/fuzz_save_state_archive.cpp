@@ -1,5 +1,5 @@
 // Save-state loading from a file: the input is written as an archive and restored over the machine's
-// least forms, the real SPU2 and the real GS on the GS thread (software renderer). It loads, or is
+// units, the real SPU2 and the real GS on the GS thread (software renderer). It loads, or is
 // refused with a message; reads outside the archive and the machine are for the sanitizers to find,
 // and no allocation is larger than the cap on entries read whole (a declared size is not believed).
 #include "fuzz_target.h"

@@ -93,6 +93,8 @@ bool upperWritesVf0(const jxo::vu::SlotIR& ir)
 // every record, which the flag ring already holds.
 struct VaryingFlags {
     bool mac = false, clip = false, status = false;
+    // By the field's letter: 'm', 'c' or 's'.
+    bool of(char field) const { return field == 'm' ? mac : field == 'c' ? clip : status; }
 };
 
 // How generated code reaches the VU state, which stays in memory. Blocks test data memory's bounds;
@@ -415,9 +417,17 @@ struct SlotNeeds {
     bool first = false;
     bool mac = true; // the MAC flags its upper operation writes are read before they are overwritten
     // Programs: the slot's position in its program block, and whether a later reader (a flag test of the
-    // block, or the flag ring at the block's end) takes its record from the slot's locals.
+    // block, or the flag ring at the block's end) takes its clip and status from the slot's locals.
     std::size_t index = 0;
     bool keep = false;
+    // Programs whose MAC varies: the MAC a flag test of the slot reads (an expression), whether the slot
+    // keeps the MAC word after it in rm<index>, whether its upper operation keeps the result the word
+    // is formed from in mr<index> (its word is formed only where read), and what an XGKICK of the slot
+    // first writes to the state's MAC.
+    std::string macRead;
+    bool keepMac = false;
+    bool rawMac = false;
+    std::string macBeforeKick;
 };
 
 bool upperWritesMac(const vutest::Slot& slot)
@@ -564,8 +574,7 @@ void slotKnown(const vutest::Slot& slot, KnownFinite& known)
 std::string programRecord(const Regs& regs, char field, long i)
 {
     const char* member = field == 'm' ? "mac" : field == 'c' ? "clip" : "status";
-    const bool varies = field == 'm' ? regs.varying.mac : field == 'c' ? regs.varying.clip : regs.varying.status;
-    if (!varies)
+    if (!regs.varying.of(field))
         return std::string("vu.state.") + member;
     if (i >= 0)
         return std::string("r") + field + std::to_string(i);
@@ -573,8 +582,10 @@ std::string programRecord(const Regs& regs, char field, long i)
 }
 
 // One slot at byte position `at` (an expression). Blocks store its flag record in entry `ring` of
-// the flag ring; programs keep the fields their program changes in locals of the block (rm3 = MAC
-// after slot 3) where a later reader takes them, and hold a pending branch in the locals bp and bt.
+// the flag ring; programs keep the fields their program changes in locals of the block (rc3 = clip
+// after slot 3) where a later reader takes them, form a MAC word only where a flag test, an XGKICK or
+// an exit reads it (the ring holds the others as the result and dest they come from: lazyMac and
+// lazyDest, dest 16 where the ring's word stands), and hold a pending branch in the locals bp and bt.
 // False for a program slot whose lower operation has no inline form (such a program is left to blocks).
 bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string& at, const std::string& ring,
               const Regs& regs, SlotNeeds needs, KnownFinite& known)
@@ -594,7 +605,8 @@ bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string
     if (readsFlags(slot)) {
         const long from = static_cast<long>(needs.index) - 4;
         if (program)
-            o << "        [[maybe_unused]] const std::uint32_t dMac = " << programRecord(regs, 'm', from)
+            o << "        [[maybe_unused]] const std::uint32_t dMac = "
+              << (regs.varying.mac ? needs.macRead : programRecord(regs, 'm', from))
               << ", dClip = " << programRecord(regs, 'c', from) << ", dStatus = " << programRecord(regs, 's', from)
               << ";\n";
         else
@@ -608,19 +620,20 @@ bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string
     else if (ir.upperOp != 0)
         o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true, "
           << (needs.mac ? "true" : "false") << ", " << trustedOperands(ir, known) << "u, " << unsigned(ir.dest)
-          << ">(vu, s);\n";
+          << ">(vu, s" << (needs.rawMac ? ", &mr" + std::to_string(needs.index) : std::string()) << ");\n";
     afterUpper(ir, known);
     if (program && needs.keep) {
         const std::string i = std::to_string(needs.index);
-        if (regs.varying.mac)
-            o << "        rm" << i << " = vu.state.mac;\n";
         if (regs.varying.clip)
             o << "        rc" << i << " = vu.state.clip;\n";
         if (regs.varying.status)
             o << "        rs" << i << " = vu.state.status;\n";
-    } else if (!program && needs.record)
+    } else if (!program && needs.record) {
         o << "        vu.flagRing[" << ring
           << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
+    }
+    if (program && needs.keepMac)
+        o << "        rm" << needs.index << " = vu.state.mac;\n";
     bool inlined = true;
     if (!iBit && ir.lowerKind == 0) {
         const unsigned it = (slot.lower >> 16) & 15, is = (slot.lower >> 11) & 15;
@@ -661,7 +674,7 @@ bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string
                 // target it holds in a local (and leaves a branch taken into its locals not pending,
                 // as the interpreter's slot loop does).
                 if (program)
-                    o << "        vu.state.branchTarget = bt;\n";
+                    o << "        vu.state.branchTarget = bt;\n" << needs.macBeforeKick;
                 o << "        vu.state.pc = " << at << ";\n        vu.xgkick(" << at << ", " << is << ");\n";
             } else if (!inlineLower(o, slot, regs)) {
                 if (program)
@@ -898,15 +911,78 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         ++blockCount;
         o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length
           << "u;\n    {\n";
-        std::vector<SlotNeeds> all = slotNeeds(slots, st, length, recordsNeeded(slots, st, length));
+        // A MAC word is formed where a flag test of the block or an XGKICK reads it (slotNeeds over
+        // those readers alone); one that only the ring takes at the block's end stays unformed there.
+        std::vector<bool> readHere(length, false);
+        for (std::size_t j = 0; j + 4 < length; ++j)
+            readHere[j] = readsFlags(slots[st + j + 4]);
+        std::vector<SlotNeeds> all =
+            slotNeeds(slots, st, length, regs.varying.mac ? readHere : recordsNeeded(slots, st, length));
+        // The MAC writer in force after each slot of the block (-1: the one before the block).
+        std::vector<long> writer(length, -1);
+        for (std::size_t j = 0; j < length; ++j)
+            writer[j] = upperWritesMac(slots[st + j]) ? static_cast<long>(j) : j ? writer[j - 1] : -1;
+        const auto ringMac = [](std::size_t k) {
+            const std::string n = std::to_string(k);
+            return "(lazyDest[" + n + "] == 16u ? vu.flagRing[" + n
+                   + "].mac : jxo::vu::fast::exactMac(_mm_load_ps(&lazyMac[" + std::to_string(4 * k) + "]), lazyDest["
+                   + n + "]))";
+        };
+        std::string macFlush;
+        if (regs.varying.mac) {
+            for (std::size_t j = 0; j < length; ++j) {
+                const long from = static_cast<long>(j) - 4;
+                if (readsFlags(slots[st + j]))
+                    all[j].macRead = from < 0 ? ringMac(static_cast<std::size_t>(4 + from))
+                                     : writer[static_cast<std::size_t>(from)] < 0 ? ringMac(3)
+                                                                                  : "rm" + std::to_string(from);
+                if (from >= 0 && readsFlags(slots[st + j]) && writer[static_cast<std::size_t>(from)] >= 0)
+                    all[static_cast<std::size_t>(from)].keepMac = true;
+                if (isKick(slots[st + j]) && writer[j] < 0)
+                    all[j].macBeforeKick = "        vu.state.mac = " + ringMac(3) + ";\n";
+            }
+            // The ring's MAC after the block, oldest first: a word formed in the block, the result an
+            // unformed word comes from with its dest, or the entry the block found (taken before the
+            // entry it comes from is overwritten: a later one, or the newest, written last).
+            for (std::size_t k = 0; k < 4; ++k) {
+                const long i = static_cast<long>(length) - 4 + static_cast<long>(k);
+                const std::string kk = std::to_string(k);
+                if (i >= 0 && writer[static_cast<std::size_t>(i)] >= 0) {
+                    const auto w = static_cast<std::size_t>(writer[static_cast<std::size_t>(i)]);
+                    if (all[w].mac) {
+                        all[static_cast<std::size_t>(i)].keepMac = true;
+                        macFlush += "    vu.flagRing[" + kk + "].mac = rm" + std::to_string(i) + "; lazyDest[" + kk
+                                    + "] = 16u;\n";
+                    } else {
+                        jxo::vu::SlotIR wir;
+                        jxo::vu::decodeSlot(slots[st + w].lower, slots[st + w].upper, wir);
+                        all[w].rawMac = true;
+                        macFlush += "    _mm_store_ps(&lazyMac[" + std::to_string(4 * k) + "], mr" + std::to_string(w)
+                                    + "); lazyDest[" + kk + "] = " + std::to_string(unsigned(wir.dest)) + "u;\n";
+                    }
+                } else {
+                    const std::size_t src = i < 0 ? static_cast<std::size_t>(4 + i) : 3;
+                    if (src != k) {
+                        const std::string ss = std::to_string(src);
+                        macFlush += "    vu.flagRing[" + kk + "].mac = vu.flagRing[" + ss + "].mac; lazyDest[" + kk
+                                    + "] = lazyDest[" + ss + "]; _mm_store_ps(&lazyMac[" + std::to_string(4 * k)
+                                    + "], _mm_load_ps(&lazyMac[" + std::to_string(4 * src) + "]));\n";
+                    }
+                }
+            }
+        }
         // The records a later reader takes from locals: those of the block's last four slots, which go
         // into the ring at its end, and those a flag test of the block reads.
         for (std::size_t j = 0; j < length; ++j) {
             all[j].index = j;
             all[j].keep = j + 4 >= length || readsFlags(slots[st + j + 4]);
-            for (const char f : {'m', 'c', 's'})
-                if (all[j].keep && programRecord(regs, f, 0).rfind("vu.", 0) != 0)
+            for (const char f : {'c', 's'})
+                if (all[j].keep && regs.varying.of(f))
                     o << "    std::uint32_t r" << f << j << ";\n";
+            if (all[j].keepMac)
+                o << "    std::uint32_t rm" << j << ";\n";
+            if (all[j].rawMac)
+                o << "    __m128 mr" << j << ";\n";
         }
         KnownFinite known = atStart[st];
         for (std::size_t i = st; i <= end; ++i) {
@@ -917,10 +993,11 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         }
         // The ring, oldest first, as it stands after the block: shifted by the block's length, the
         // block's own records last.
-        for (const char f : {'m', 'c', 's'}) {
-            if (programRecord(regs, f, 0).rfind("vu.", 0) == 0)
+        o << macFlush;
+        for (const char f : {'c', 's'}) {
+            if (!regs.varying.of(f))
                 continue;
-            const std::string member = f == 'm' ? "mac" : f == 'c' ? "clip" : "status";
+            const std::string member = f == 'c' ? "clip" : "status";
             for (std::size_t k = 0; k < 4; ++k) {
                 const long from = static_cast<long>(length) - 4 + static_cast<long>(k);
                 o << "    vu.flagRing[" << k << "]." << member << " = "
@@ -965,7 +1042,15 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
          "    (void)data; (void)dataMask;\n"
          "    std::uint32_t u = 0;\n    finished = 0;\n";
     f << "    std::uint8_t bp = vu.state.branchPending;\n    std::uint32_t bt = vu.state.branchTarget;\n";
+    if (regs.varying.mac)
+        f << "    alignas(16) float lazyMac[16] = {};\n    std::uint32_t lazyDest[4] = {16u, 16u, 16u, 16u};\n";
     f << o.str() << "leave:\n    {\n";
+    if (regs.varying.mac) {
+        for (unsigned k = 0; k < 4; ++k)
+            f << "        if (lazyDest[" << k << "] != 16u) vu.flagRing[" << k
+              << "].mac = jxo::vu::fast::exactMac(_mm_load_ps(&lazyMac[" << 4 * k << "]), lazyDest[" << k << "]);\n";
+        f << "        vu.state.mac = vu.flagRing[3].mac;\n";
+    }
     f << "        vu.flagRingIndex = 0;\n        vu.state.branchPending = 0;\n        vu.state.branchTarget = bt;\n"
          "        vu.macPending = 0;\n    }\n    return u;\n}\n";
     code = f.str();

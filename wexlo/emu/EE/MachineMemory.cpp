@@ -1,7 +1,6 @@
-// The VU memories and register files, the save-state section of the EE's copy of
-// the GS privileged registers, interrupts raised in the EE's hardware
-// registers, and the services the save states call on the processors, in the least form that lets a
-// state be gathered and restored before the processors themselves are part of this library.
+// The EE's hardware register block, the VU memories and register files, interrupts raised in the
+// EE's hardware registers, the GS privileged registers' video mode and non-mirrored reads, and the
+// save-state section of the EE's copy of those registers.
 #include "spu2/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Counters.h"

@@ -1,5 +1,5 @@
-// The IOP tests' machine: a reset of the VM's memories and of the IOP, the devices' least forms
-// recording, the interpreter as the IOP's engine, and a watchdog around runs, since a block without a
+// The IOP tests' machine: a reset of the VM's memories and of the IOP, the event test's record of
+// delivered events, the interpreter as the IOP's engine, and a watchdog around runs, since a block without a
 // taken branch never ends.
 #pragma once
 

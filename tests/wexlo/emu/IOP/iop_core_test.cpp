@@ -1,5 +1,5 @@
 // The IOP processor's reset, exception entry, event scheduler and interrupt test, and the interrupt
-// controller's DMA lines, with the devices' least forms recording which handlers ran.
+// controller's DMA lines, with the event test's record of which events were delivered.
 #include "tests/wexlo/emu/IOP/IopHarness.h"
 
 #include <vector>
@@ -157,7 +157,7 @@ namespace
 		iopEventTest();
 		EXPECT_EQ(psxRegs.nextEventCycle, 1384u) << "no event test is left more than 384 cycles away";
 
-		// Events whose handlers are least forms, so that no handler schedules events of its own.
+		// Events whose handlers, with no channel or drive busy, schedule no events of their own.
 		PSX_INT(IopEventId::Dma11, 50);
 		psxRegs.cycle += 49;
 		iopEventTest();

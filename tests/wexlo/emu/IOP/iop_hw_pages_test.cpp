@@ -1,6 +1,6 @@
 // The IOP's register pages 1, 3 and 8 through the IOP's own accessors: for each address, width and
 // direction, what the access returns, what lands in the register image, which device calls it makes
-// (the least forms and the serial doubles note them) and which messages it logs; the DMA interrupt
+// (the serial and DEV9 doubles note them) and which messages it logs; the DMA interrupt
 // registers' write rules; the IOP console port's line assembler.
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/emu/IOP/IopDeviceDoubles.h"

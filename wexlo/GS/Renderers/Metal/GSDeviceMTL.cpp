@@ -575,6 +575,7 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	constexpr MTLResourceOptions private_untracked = MTLResourceStorageModePrivate | MTLResourceHazardTrackingModeUntracked;
 	m_spin_buffer = MRCTransfer(m_gpu.device->newBufferWithLength(4, private_untracked));
 	m_spin_buffer->setLabel("Spin Buffer");
+	ReserveUploadRings();
 
 	MRCOwned<MTLCommandBuffer*> initCommands = MRCRetain(m_cmd_queue->commandBuffer());
 	RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, initCommands, nullptr);

@@ -284,6 +284,11 @@ public:
 	// no drawables to wait for) from growing it without end.
 	static constexpr u64 UPLOAD_RING_LIMIT = 64 * 1024 * 1024;
 
+	// The sizes the device's rings start at: what the uploads of a few fields in flight take, so
+	// that the first fields do not grow the rings into it (see ReserveUploadRings).
+	static constexpr u64 TEXTURE_RING_START = 16 * 1024 * 1024;
+	static constexpr u64 VERTEX_RING_START = 1024 * 1024;
+
 	// Ring space of `size` bytes (rounded up to 32), reused once the draws that read it completed.
 	Map Allocate(UploadBuffer& buffer, size_t size);
 	Map Allocate(BufferPair& buffer, size_t size);
@@ -428,6 +433,8 @@ private:
 	void DrawAlphaSecondPass(GSHWDrawConfig& config, const HWDrawGeometry& geo);
 	// Blocks until the draw command buffer numbered `draw`, committed already, has completed.
 	void WaitForCompletedDraw(u64 draw);
+	// Makes both rings' first buffers at their start sizes, their pages touched.
+	void ReserveUploadRings();
 	// The pipeline of inputs (packed as m_cached_pipeline_inputs) and a pixel selector that differ from
 	// those in force: the key in force still, cached, or made now.
 	[[gnu::noinline]] void SetHWPipelineStateFor(u64 inputs, u64 ps_lo, u64 ps_hi);

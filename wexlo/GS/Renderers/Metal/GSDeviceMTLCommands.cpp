@@ -8,6 +8,7 @@
 #include "wexlo/GS/GSPerfMon.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -117,6 +118,37 @@ GSDeviceMTL::Map GSDeviceMTL::AllocateFrom(Ring& ring, size_t requested)
 	map.cpu_buffer = static_cast<u8*>(ring.buffer) + pos;
 	ring.pos = pos + size;
 	return map;
+}
+
+void GSDeviceMTL::ReserveUploadRings()
+{
+	// Grown from nothing, the texture ring doubles its way to 16 MiB in the software renderer's first
+	// fields, each growth a new buffer whose pages fault in while a frame writes its uploads, the old
+	// one dropped; made at the start sizes here, every page touched, the fields write into memory
+	// that is there.
+	MRCAutoreleasePool pool;
+	const auto make = [this](u64 size)
+	{
+		MRCOwned<MTLBuffer*> buffer = MRCTransfer(m_gpu.device->newBufferWithLength(size, m_cpu_buffer_options));
+		pxAssertRel(buffer, "Failed to allocate MTLBuffer (out of memory?)");
+		std::memset(buffer->contents(), 0, size);
+		return buffer;
+	};
+	m_tex_upload_ring.mtlbuffer = make(TEXTURE_RING_START);
+	m_tex_upload_ring.buffer = m_tex_upload_ring.mtlbuffer->contents();
+	m_tex_upload_ring.size = TEXTURE_RING_START;
+	m_tex_upload_ring.pos = 0;
+	m_vtx_upload_ring.cpubuffer = make(VERTEX_RING_START);
+	m_vtx_upload_ring.buffer = m_vtx_upload_ring.cpubuffer->contents();
+	if (!m_gpu.features.unified_memory)
+	{
+		m_vtx_upload_ring.gpubuffer = MRCTransfer(m_gpu.device->newBufferWithLength(
+			VERTEX_RING_START, MTLResourceStorageModePrivate | MTLResourceHazardTrackingModeUntracked));
+		pxAssertRel(m_vtx_upload_ring.gpubuffer, "Failed to allocate MTLBuffer (out of memory?)");
+	}
+	m_vtx_upload_ring.size = VERTEX_RING_START;
+	m_vtx_upload_ring.pos = 0;
+	m_vtx_upload_ring.last_upload = 0;
 }
 
 void GSDeviceMTL::WaitForCompletedDraw(u64 draw)

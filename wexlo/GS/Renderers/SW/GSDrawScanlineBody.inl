@@ -141,6 +141,7 @@ namespace GSDrawScanlineDetail
 		GSVector4i f;
 		GSVector4 s, t, q;
 		GSVector4i u, v;
+		GSVector4i urem; // exact sprite U: the remainder below a 16.16 step
 		GSVector4i rb, ga;
 	};
 
@@ -152,7 +153,7 @@ namespace GSDrawScanlineDetail
 		// What the key leaves unused starts at zero; the steps never read it.
 		sv.z0 = sv.z1 = GSVector4::zero();
 		sv.s = sv.t = sv.q = GSVector4::zero();
-		sv.u = sv.v = GSVector4i::zero();
+		sv.u = sv.v = sv.urem = GSVector4i::zero();
 		sv.zconst = GSVector4i::zero();
 		if (k.depth)
 		{
@@ -193,12 +194,19 @@ namespace GSDrawScanlineDetail
 			{
 				// Fixed-point coordinates carry no q: a per-pixel level of detail sees q = 1.
 				sv.q = GSVector4(1.0f);
-				const GSVector4i st = GSVector4i(scan.texCoord);
-				sv.u = st.xxxx() + po.u;
 				if (k.sprite && !k.mip)
-					sv.v = st.yyyy();
+				{
+					// The rasteriser's exact coordinates: U of the first group, V of the row.
+					sv.u = local.sprite.u;
+					sv.urem = local.sprite.rem;
+					sv.v = local.sprite.v;
+				}
 				else
+				{
+					const GSVector4i st = GSVector4i(scan.texCoord);
+					sv.u = st.xxxx() + po.u;
 					sv.v = st.yyyy() + po.v;
+				}
 			}
 		}
 
@@ -761,9 +769,19 @@ namespace GSDrawScanlineDetail
 			}
 			else
 			{
-				sv.u = sv.u + local.step.stqi.xxxx();
-				if (!(k.sprite && !k.mip))
+				if (k.sprite && !k.mip)
+				{
+					// Whole part and remainder of four pixels' step, with the carry of the remainder.
+					const GSVector4i rem = sv.urem + local.sprite.remstep;
+					const GSVector4i carry = rem.gt32(local.sprite.den1);
+					sv.u = sv.u + local.sprite.ustep - carry;
+					sv.urem = rem - (local.sprite.den & carry);
+				}
+				else
+				{
+					sv.u = sv.u + local.step.stqi.xxxx();
 					sv.v = sv.v + local.step.stqi.yyyy();
+				}
 			}
 		}
 		if (k.colour && sel.iip())

@@ -64,6 +64,40 @@ namespace isa_native
 		}
 
 		using gsline::Nearest;
+
+		s64 FloorDiv(s64 n, s64 d) // d > 0
+		{
+			return n / d - (n % d < 0 ? 1 : 0);
+		}
+
+		int SatInt(s64 v)
+		{
+			return static_cast<int>(std::clamp<s64>(v, INT32_MIN, INT32_MAX));
+		}
+
+		// A sprite's texture coordinate along one axis, 16.16 as the corners carry it, interpolated to
+		// whole pixels exactly: at pixel p it is (base + 16 p x slope) / den, from the corners' 1/16-pixel
+		// positions (den > 0, the corners' distance). Coordinates are taken to the nearest 16.16 step
+		// (fixed-point ones are whole steps), saturated, a NaN as 0.
+		struct ExactAxis
+		{
+			s64 base, slope, den;
+			ExactAxis(float p_lo, float p_hi, float c_lo, float c_hi)
+			{
+				const auto fixed = [](float c) {
+					return c == c
+						? static_cast<s64>(std::llround(std::clamp(static_cast<double>(c), -2147483648.0, 2147483647.0)))
+						: 0;
+				};
+				const s64 lo16 = std::llround(static_cast<double>(p_lo) * 16.0),
+						  hi16 = std::llround(static_cast<double>(p_hi) * 16.0);
+				const s64 cl = fixed(c_lo), ch = fixed(c_hi);
+				den = hi16 - lo16;
+				slope = ch - cl;
+				base = cl * den - lo16 * slope;
+			}
+			s64 At(int p) const { return base + 16 * static_cast<s64>(p) * slope; }
+		};
 	} // namespace
 
 	int GSRasterizer::BandShift()
@@ -750,11 +784,34 @@ namespace isa_native
 		scan.texCoord.x += dsdx * (static_cast<float>(r.left) - lo.position.x);
 		scan.texCoord.y += dtdy * (static_cast<float>(r.top) - lo.position.y);
 		m_setup_prim(vertex, index, step, m_local);
+		// Fixed-point coordinates without levels are the exact ones, cut down to 16.16: a pixel on a
+		// texel's (or a bilinear weight's) edge reads what the GS reads, however wide the sprite.
+		const bool exact = sel.tfx != 4 && sel.fst && sel.mmin == 0;
+		const ExactAxis eu(lo.position.x, hi.position.x, lo.texCoord.x, hi.texCoord.x);
+		const ExactAxis ev(lo.position.y, hi.position.y, lo.texCoord.y, hi.texCoord.y);
+		if (exact)
+		{
+			GSScanlineLocalData::SpriteUV& e = m_local.sprite;
+			const int x0 = r.left & ~3;
+			for (int k = 0; k < 4; k++)
+			{
+				const s64 num = eu.At(x0 + k), u = FloorDiv(num, eu.den);
+				e.u.I32[k] = SatInt(u);
+				e.rem.I32[k] = static_cast<int>(num - u * eu.den);
+			}
+			const s64 group = 64 * eu.slope, ustep = FloorDiv(group, eu.den);
+			e.ustep = GSVector4i(SatInt(ustep));
+			e.remstep = GSVector4i(static_cast<int>(group - ustep * eu.den));
+			e.den = GSVector4i(static_cast<int>(eu.den));
+			e.den1 = GSVector4i(static_cast<int>(eu.den - 1));
+		}
 		const int n = r.right - r.left;
 		for (int row = r.top; row < r.bottom; row++)
 		{
 			if (IsOneOfMyScanlines(row) && ScanMaskPasses(row))
 			{
+				if (exact)
+					m_local.sprite.v = GSVector4i(SatInt(FloorDiv(ev.At(row), ev.den)));
 				m_pixels_drawn += n;
 				m_draw_scanline(n, r.left, row, scan, m_local);
 			}

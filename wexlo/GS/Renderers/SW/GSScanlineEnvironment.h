@@ -231,6 +231,17 @@ struct alignas(32) GSScanlineLocalData
 	GSVector4i levelWrapMin;
 	GSVector4i levelWrapMax;
 	const GSScanlineConstants* constants;
+	// A sprite's fixed-point coordinates without levels, exact: the rasteriser sets U of the span's
+	// first group (lane k the floor of the exact 16.16 value, and its remainder over den) and the
+	// steps of a group, once a sprite, and V, once a row.
+	struct alignas(16) SpriteUV
+	{
+		GSVector4i u, rem;
+		GSVector4i ustep, remstep;
+		GSVector4i den1; // den - 1
+		GSVector4i den;
+		GSVector4i v;
+	} sprite;
 };
 static_assert(sizeof(GSScanlineLocalData::PixelOffsets) == 112);
 static_assert(offsetof(GSScanlineLocalData::PixelOffsets, s) == 16);

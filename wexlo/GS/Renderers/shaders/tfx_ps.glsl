@@ -321,19 +321,21 @@ vec4 sample_texel_at(vec2 uv)
 
 vec4 sample_texel() { return sample_texel_at(texture_coordinate()); }
 
-vec4 texture_function(vec4 c, vec4 t)
+// The texture function of the colour c (bytes) and the texel t. Its products take the colour in the
+// GS's 1/128 steps (c7): a Gouraud colour keeps its fraction there, as the GS's 8.7 colour does.
+vec4 texture_function(vec4 c, vec4 c7, vec4 t)
 {
     const uint tfx = uint(PS_TFX);
     const bool tcc = bool(PS_TCC);
     vec4 r = c;
     if (tfx == TFX_MODULATE) {
-        r.rgb = floor(c.rgb * t.rgb / 128.0);
-        r.a = tcc ? floor(c.a * t.a / 128.0) : c.a;
+        r.rgb = floor(c7.rgb * t.rgb / 16384.0);
+        r.a = tcc ? floor(c7.a * t.a / 16384.0) : c.a;
     } else if (tfx == TFX_DECAL) {
         r.rgb = t.rgb;
         r.a = tcc ? t.a : c.a;
     } else if (tfx == TFX_HIGHLIGHT || tfx == TFX_HIGHLIGHT2) {
-        r.rgb = floor(c.rgb * t.rgb / 128.0) + c.a;
+        r.rgb = floor(c7.rgb * t.rgb / 16384.0) + c.a;
         r.a = !tcc ? c.a : (tfx == TFX_HIGHLIGHT ? c.a + t.a : t.a);
     }
     return min(r, vec4(255.0));
@@ -676,17 +678,19 @@ void ps_main()
 
     // The GS's colour is a byte a channel: one interpolated outside the vertices' range (a line's first
     // pixel lies up to half a pixel before its first vertex) saturates there.
-    vec4 c = clamp(floor(bool(PS_IIP) ? tfx_c : tfx_fc), 0.0, 255.0);
+    const vec4 c_in = bool(PS_IIP) ? tfx_c : tfx_fc;
+    vec4 c = clamp(floor(c_in), 0.0, 255.0);
+    const vec4 c7 = clamp(floor(c_in * 128.0), 0.0, 32640.0);
     // A texture shuffle carries a second colour, that of the pixel's high half (c is its low half).
     const bool two_halves = bool(PS_SHUFFLE) && !bool(PS_SHUFFLE_SAME);
     vec4 c_high = c;
     if (two_halves) {
         vec4 rg, ba;
         shuffle_sources(rg, ba, texel_step);
-        c_high = texture_function(c, ba);
-        c = texture_function(c, rg);
+        c_high = texture_function(c, c7, ba);
+        c = texture_function(c, c7, rg);
     } else if (uint(PS_TFX) != TFX_NONE) {
-        c = texture_function(c, uint(PS_CHANNEL_FETCH) != 0u ? channel_texel() : sample_texel());
+        c = texture_function(c, c7, uint(PS_CHANNEL_FETCH) != 0u ? channel_texel() : sample_texel());
     }
 
     if (uint(PS_AA1) != 0u) {

@@ -197,6 +197,34 @@ namespace
 		dev.Destroy();
 	}
 
+	// A fresh device takes the uploads of several 640x448 frames, none of them completed yet (the GPU
+	// held back, as at the start of a run), in the texture ring's first buffer: the first fields
+	// neither grow the ring nor write into new pages.
+	TEST_F(GSDeviceMTLTest, AFreshDeviceTakesSeveralFramesOfUploadsWithoutGrowingItsRing)
+	{
+		std::unique_ptr<GSDevice> base = CreateDevice();
+		GSDeviceMTL& dev = MTL(base);
+		const MTLBuffer* first = dev.GetTextureUploadRing().mtlbuffer.Get();
+		constexpr int W = 640, H = 448, FRAMES = 8;
+		GSTexture* tex = dev.CreateTexture(W, H, 1, GSTexture::Format::RGBA8);
+		const std::vector<u32> pixels(W * H, 0x80402010u);
+		{
+			CompletionBlocker blocker(dev.GetCommandQueue(), std::chrono::seconds(2));
+			for (int f = 0; f < FRAMES; f++)
+			{
+				ASSERT_TRUE(tex->Update(GSVector4i(0, 0, W, H), pixels.data(), W * 4));
+				EXPECT_EQ(dev.BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+				EXPECT_EQ(dev.GetTextureUploadRing().mtlbuffer.Get(), first) << "the ring grew at frame " << f;
+			}
+		}
+		const std::vector<u8> got = ReadBack(dev, tex, GSVector4i(0, 0, W, H));
+		u32 corner;
+		std::memcpy(&corner, &got[(static_cast<size_t>(H - 1) * W + W - 1) * 4], 4);
+		EXPECT_EQ(corner, 0x80402010u);
+		delete tex;
+		dev.Destroy();
+	}
+
 	TEST_F(GSDeviceMTLTest, WithoutUnifiedMemoryVerticesReachTheGPUBeforeTheDraw)
 	{
 		setenv("MTL_UNIFIED_MEMORY", "0", 1);

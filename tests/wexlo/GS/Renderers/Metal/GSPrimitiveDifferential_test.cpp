@@ -5,9 +5,8 @@
 // worker processes (the test program itself, given a share of the seeds), ordered so that cases that
 // share a pipeline are drawn in one worker and one run of it. JXO_GS_PRIMITIVE_DIFF_CASES,
 // JXO_GS_PRIMITIVE_DIFF_SEED and JXO_GS_PRIMITIVE_DIFF_JOBS choose how many cases, from which seed and
-// over how many processes. The test is not part of the suite yet: a line's first pixel takes its
-// colour and texture coordinate from the vertex on the software renderer and at the pixel's centre
-// on the device, which a few cases of the fixed seed show; run it with --gtest_also_run_disabled_tests.
+// over how many processes. The suite runs the fixed seed's first 800 cases (each costs the device a
+// pipeline, some 50 ms of a core); the switches run it longer.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
@@ -384,8 +383,7 @@ namespace
 		// are what the test compares.
 		if (!s_validation_asked)
 			env.push_back("JXO_MTL_VALIDATION=0");
-		char disabled[] = "--gtest_also_run_disabled_tests";
-		std::vector<char*> envp, argv = {exe, const_cast<char*>(filter.c_str()), disabled, nullptr};
+		std::vector<char*> envp, argv = {exe, const_cast<char*>(filter.c_str()), nullptr};
 		for (std::string& e : env)
 			envp.push_back(e.data());
 		envp.push_back(nullptr);
@@ -487,7 +485,7 @@ namespace
 		return ok;
 	}
 
-	TEST(GSPrimitiveDifferential, DISABLED_RandomSinglePrimitivesDrawTheSameOnBothRenderers)
+	TEST(GSPrimitiveDifferential, RandomSinglePrimitivesDrawTheSameOnBothRenderers)
 	{
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
@@ -503,7 +501,7 @@ namespace
 			GSConfig = saved;
 			return;
 		}
-		const u32 count = EnvNumber("JXO_GS_PRIMITIVE_DIFF_CASES", 3000);
+		const u32 count = EnvNumber("JXO_GS_PRIMITIVE_DIFF_CASES", 800);
 		const u32 first = EnvNumber("JXO_GS_PRIMITIVE_DIFF_SEED", 1);
 		const u32 jobs = std::clamp<u32>(EnvNumber("JXO_GS_PRIMITIVE_DIFF_JOBS", 4), 1, std::max<u32>(1, count));
 		const auto started = std::chrono::steady_clock::now();

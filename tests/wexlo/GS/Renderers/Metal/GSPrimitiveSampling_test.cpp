@@ -61,6 +61,10 @@ namespace
 			{"U short of a texel on the first columns", DecalSprite({16, 8 * 16, 0, 0, 0}, {1008, 40 * 16, 0, 991, 32 * 16})},
 			// Texel for pixel: every pixel centre lies on a texel's edge and takes the texel after it.
 			{"a texel a pixel", DecalSprite({8 * 16, 8 * 16, 0, 0, 0}, {40 * 16, 40 * 16, 0, 32 * 16, 32 * 16})},
+			// U steps 105/51 of a texel a pixel from 7/16 at x = 38.8125: column 42 lies exactly on the
+			// edge of texel 7 (a step truncated to 16.16 falls short of it).
+			{"a column on a texel's edge with an uneven step",
+				DecalSprite({0x26D, 0x2B6, 0, 0x07, 0xD8}, {0x339, 0x195, 0, 0x1AB, 0xD1})},
 		};
 		std::vector<DrawCase> cases;
 		for (const Form& f : forms)

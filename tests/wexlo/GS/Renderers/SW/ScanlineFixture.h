@@ -185,6 +185,22 @@ namespace scanline_model
 				local.step.spriteFog.I16[j] = static_cast<s16>(rng() % 32641);
 			}
 			local.step.spriteZ = GSVector4i(static_cast<int>(rng()));
+			// A sprite's exact coordinates: whole parts, and remainders below den. From a generator of
+			// their own, so that the draws' other values stay what the callers' seeds give.
+			{
+				std::mt19937 srng(static_cast<u32>(local.step.spriteZ.U32[0]));
+				const int den = 1 + static_cast<int>(srng() % 4096);
+				local.sprite.den = GSVector4i(den);
+				local.sprite.den1 = GSVector4i(den - 1);
+				for (int k = 0; k < 4; k++)
+				{
+					local.sprite.u.I32[k] = static_cast<int>(off(srng) * 64.0f);
+					local.sprite.rem.I32[k] = static_cast<int>(srng() % static_cast<u32>(den));
+				}
+				local.sprite.ustep = GSVector4i(static_cast<int>(off(srng) * 256));
+				local.sprite.remstep = GSVector4i(static_cast<int>(srng() % static_cast<u32>(den)));
+				local.sprite.v = GSVector4i(static_cast<int>(off(srng) * 64.0f));
+			}
 
 			std::uniform_real_distribution<double> zr(-1e6, 4.4e9);
 			scan.position = GSVector4::f64(0.0, zr(rng));

@@ -123,7 +123,7 @@ namespace scanline_model
 		u32 zc[4] = {};
 		s16 f16[8] = {};
 		float sv[4] = {}, tv[4] = {}, qv[4] = {};
-		int uv_u[4] = {}, uv_v[4] = {};
+		int uv_u[4] = {}, uv_v[4] = {}, uv_rem[4] = {};
 		s16 rb[8] = {}, ga[8] = {};
 
 		for (int k = 0; k < 4; k++)
@@ -148,10 +148,20 @@ namespace scanline_model
 				else
 				{
 					qv[k] = 1.0f;
-					uv_u[k] = static_cast<int>(static_cast<u32>(TruncSat(scan.texCoord.F32[0])) + static_cast<u32>(po.u.I32[k]));
-					uv_v[k] = (sprite && !mip)
-						? TruncSat(scan.texCoord.F32[1])
-						: static_cast<int>(static_cast<u32>(TruncSat(scan.texCoord.F32[1])) + static_cast<u32>(po.v.I32[k]));
+					if (sprite && !mip)
+					{
+						// The rasteriser's exact sprite coordinates.
+						uv_u[k] = L.sprite.u.I32[k];
+						uv_rem[k] = L.sprite.rem.I32[k];
+						uv_v[k] = L.sprite.v.I32[k];
+					}
+					else
+					{
+						uv_u[k] =
+							static_cast<int>(static_cast<u32>(TruncSat(scan.texCoord.F32[0])) + static_cast<u32>(po.u.I32[k]));
+						uv_v[k] =
+							static_cast<int>(static_cast<u32>(TruncSat(scan.texCoord.F32[1])) + static_cast<u32>(po.v.I32[k]));
+					}
 				}
 			}
 		}
@@ -616,9 +626,21 @@ namespace scanline_model
 					}
 					else
 					{
-						uv_u[k] = static_cast<int>(static_cast<u32>(uv_u[k]) + static_cast<u32>(L.step.stqi.I32[0]));
-						if (!(sprite && !mip))
+						if (sprite && !mip)
+						{
+							const int rem =
+								static_cast<int>(static_cast<u32>(uv_rem[k]) + static_cast<u32>(L.sprite.remstep.I32[0]));
+							const bool carry = rem > L.sprite.den1.I32[0];
+							uv_u[k] = static_cast<int>(
+								static_cast<u32>(uv_u[k]) + static_cast<u32>(L.sprite.ustep.I32[0]) + (carry ? 1u : 0u));
+							uv_rem[k] =
+								carry ? static_cast<int>(static_cast<u32>(rem) - static_cast<u32>(L.sprite.den.I32[0])) : rem;
+						}
+						else
+						{
+							uv_u[k] = static_cast<int>(static_cast<u32>(uv_u[k]) + static_cast<u32>(L.step.stqi.I32[0]));
 							uv_v[k] = static_cast<int>(static_cast<u32>(uv_v[k]) + static_cast<u32>(L.step.stqi.I32[1]));
+						}
 					}
 				}
 			}
