@@ -462,6 +462,25 @@ loop:   nop | fsand vi1, 0xfff
         nop
 )";
 
+// Clip reads four slots after an FCSET in a program with no CLIP, which changes the clip of the
+// records after its own: in one block and across the block boundary after a branch whose delay slot
+// sets it again.
+const char* const kClipAfterSet = R"(
+        nop | fcset 0x123456
+        nop | iaddiu vi14, vi0, 1
+        nop
+        nop | fcset 0xabc
+        nop | fcget vi1
+        nop | fcget vi2
+        nop | ibeq vi0, vi0, next
+        nop | fcset 0x777
+next:   nop | fcget vi3
+        nop | fcget vi4
+        nop | fcget vi5
+        nop | fcget vi6 !e
+        nop | fcget vi7
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -488,6 +507,7 @@ const std::vector<CorpusProgram>& corpus()
         v.push_back({"upper-forms", upperForms, assemble(upperForms), 1011});
         const std::string edges = edgeProgram();
         v.push_back({"branch-and-divide-edges", edges, assemble(edges), 1012});
+        v.push_back({"clip-after-set", kClipAfterSet, assemble(kClipAfterSet), 1013});
         return v;
     }();
     return programs;

@@ -267,8 +267,14 @@ __attribute__((always_inline)) inline void GSRendererHW::PlaceChannelShuffle(
 		rt->UpdateValidity(r, true);
 		// The target holds the newest picture of every page row (and column) the shuffle covers, not
 		// only of its batch's rectangle: a read of GS memory there takes it from the target. A next
-		// batch of the same set-up within the same row of pages adds no row.
-		rt->UpdateDrawn(r, true);
+		// batch of the same set-up within the same row of pages adds no row. A read-back over an area
+		// GS memory holds newer data for (an upload the target has not taken) writes nothing, so the
+		// drawn area does not grow over such an area that it did not reach already: that would hold
+		// back what was drawn before, the batch's own rows included.
+		const GSVector4i dirty =
+			rt->m_dirty_rects.empty() ? GSVector4i::zero() : rt->m_dirty_rects.GetTotalRect(rt->m_TEX0, rt->m_unscaled_size);
+		if (!dirty.rintersects(r) || dirty.rintersects(rt->m_drawn_since_readback))
+			rt->UpdateDrawn(r, true);
 		m_channel_shuffle_run_end = true;
 		m_primitive_cover = CoverFull;
 	}

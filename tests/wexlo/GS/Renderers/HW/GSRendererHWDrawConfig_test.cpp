@@ -1044,4 +1044,46 @@ namespace
 		g_texture_cache->InvalidateLocalMem(GSLocalMemory::GetOffset(0, 10, PSMCT32), GSVector4i(0, 0, 64, 32), false);
 		EXPECT_EQ(Hw().GetLocalMemory().ReadPixel32(10, 26, 0, 10), written);
 	}
+
+	TEST_F(WholeDrawReadBackTest, AnUploadBelowTheShuffleLeavesWhatTheTargetDrewReadable)
+	{
+		// The frame's first page drawn down to row 24, then an upload into rows 26 and 27 that the
+		// target has not taken yet, then a shuffle of rows 0 to 20 drawn over the whole page.
+		Gif g;
+		g.ad(GIF_A_D_REG_PRMODECONT, 1);
+		g.ad(GIF_A_D_REG_SCISSOR_1, (2046ull << 16) | (2046ull << 48));
+		g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0, true));
+		g.ad(GIF_A_D_REG_TEST_1, 0);
+		g.prim(PRIM_SPRITE);
+		g.rgbaq(0x80402010);
+		g.xyz2(0, 0).xyz2(64, 24);
+		constexpr u32 uploaded = 0x11223344;
+		g.ad(GIF_A_D_REG_BITBLTBUF, 10ull << 48);
+		g.ad(GIF_A_D_REG_TRXPOS, 26ull << 48);
+		g.ad(GIF_A_D_REG_TRXREG, 8ull | (2ull << 32));
+		g.ad(GIF_A_D_REG_TRXDIR, 0);
+		const std::vector<u32> pixels(16, uploaded);
+		gstest::AppendImage(g, reinterpret_cast<const u8*>(pixels.data()), pixels.size() * 4);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, PSMCT32, kShuffleFbmsk));
+		ShuffleBatch(g, GSVector4i(0, 0, 64, 20));
+		gstest::Send(Hw(), g);
+		Hw().Flush(GSState::FLUSH_RESET);
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSHWDrawConfig& shuffle = dev->draws[1].config;
+		ASSERT_EQ(shuffle.ps.channel, 2u);
+		ASSERT_NE(shuffle.render_target, nullptr);
+		GSTextureCache::Target* const rt = g_texture_cache->GetTargetWithSharedBits(0, PSMCT32);
+		ASSERT_NE(rt, nullptr);
+		ASSERT_FALSE(rt->m_dirty_rects.empty()) << "the upload is still to be taken by the target";
+
+		// Everything read back at once (a purge, a snapshot): the batch's rows come from the target,
+		// the uploaded ones stay as GS memory has them.
+		constexpr u32 shuffled = 0x40A1B2C3;
+		ASSERT_TRUE(shuffle.render_target->Update(GSVector4i(10, 10, 11, 11), &shuffled, 4));
+		g_texture_cache->ReadbackAll();
+		EXPECT_EQ(Hw().GetLocalMemory().ReadPixel32(10, 10, 0, 10), shuffled);
+		EXPECT_EQ(Hw().GetLocalMemory().ReadPixel32(2, 26, 0, 10), uploaded);
+	}
 } // namespace
