@@ -416,6 +416,10 @@ private:
 	void ForgetTexture(GSTexture* tex);
 	template <typename Ring>
 	Map AllocateFrom(Ring& ring, size_t size);
+	// Gives the ring a new, empty buffer of `size` bytes (and its private copy on a device without
+	// unified memory); the old one goes.
+	template <typename Ring>
+	void MakeRingBuffer(Ring& ring, u64 size);
 
 	// The steps of RenderHW.
 	struct HWDrawGeometry;

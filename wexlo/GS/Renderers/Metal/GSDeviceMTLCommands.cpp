@@ -22,6 +22,34 @@ namespace
 } // namespace
 
 template <typename Ring>
+void GSDeviceMTL::MakeRingBuffer(Ring& ring, u64 size)
+{
+	MRCAutoreleasePool pool;
+	MRCOwned<MTLBuffer*> cpu = MRCTransfer(m_gpu.device->newBufferWithLength(size, m_cpu_buffer_options));
+	pxAssertRel(cpu, "Failed to allocate MTLBuffer (out of memory?)");
+	if constexpr (IsPair<Ring>)
+	{
+		ring.gpubuffer.Reset();
+		if (!m_gpu.features.unified_memory)
+		{
+			ring.gpubuffer = MRCTransfer(
+				m_gpu.device->newBufferWithLength(size, MTLResourceStorageModePrivate | MTLResourceHazardTrackingModeUntracked));
+			pxAssertRel(ring.gpubuffer, "Failed to allocate MTLBuffer (out of memory?)");
+		}
+		ring.cpubuffer = std::move(cpu);
+		ring.buffer = ring.cpubuffer->contents();
+		ring.last_upload = 0;
+	}
+	else
+	{
+		ring.mtlbuffer = std::move(cpu);
+		ring.buffer = ring.mtlbuffer->contents();
+	}
+	ring.size = size;
+	ring.pos = 0;
+}
+
+template <typename Ring>
 GSDeviceMTL::Map GSDeviceMTL::AllocateFrom(Ring& ring, size_t requested)
 {
 	const u64 size = (static_cast<u64>(requested) + 31) & ~u64(31);
@@ -80,28 +108,7 @@ GSDeviceMTL::Map GSDeviceMTL::AllocateFrom(Ring& ring, size_t requested)
 		u64 new_size = std::max<u64>(ring.size * 2, 4096);
 		while (new_size < size)
 			new_size *= 2;
-		MRCAutoreleasePool pool;
-		MRCOwned<MTLBuffer*> cpu = MRCTransfer(m_gpu.device->newBufferWithLength(new_size, m_cpu_buffer_options));
-		pxAssertRel(cpu, "Failed to allocate MTLBuffer (out of memory?)");
-		if constexpr (IsPair<Ring>)
-		{
-			ring.gpubuffer.Reset();
-			if (!m_gpu.features.unified_memory)
-			{
-				ring.gpubuffer = MRCTransfer(m_gpu.device->newBufferWithLength(
-					new_size, MTLResourceStorageModePrivate | MTLResourceHazardTrackingModeUntracked));
-				pxAssertRel(ring.gpubuffer, "Failed to allocate MTLBuffer (out of memory?)");
-			}
-			ring.cpubuffer = std::move(cpu);
-			ring.buffer = ring.cpubuffer->contents();
-			ring.last_upload = 0;
-		}
-		else
-		{
-			ring.mtlbuffer = std::move(cpu);
-			ring.buffer = ring.mtlbuffer->contents();
-		}
-		ring.size = new_size;
+		MakeRingBuffer(ring, new_size);
 		usage.clear();
 		pos = 0;
 	}
@@ -126,29 +133,10 @@ void GSDeviceMTL::ReserveUploadRings()
 	// fields, each growth a new buffer whose pages fault in while a frame writes its uploads, the old
 	// one dropped; made at the start sizes here, every page touched, the fields write into memory
 	// that is there.
-	MRCAutoreleasePool pool;
-	const auto make = [this](u64 size)
-	{
-		MRCOwned<MTLBuffer*> buffer = MRCTransfer(m_gpu.device->newBufferWithLength(size, m_cpu_buffer_options));
-		pxAssertRel(buffer, "Failed to allocate MTLBuffer (out of memory?)");
-		std::memset(buffer->contents(), 0, size);
-		return buffer;
-	};
-	m_tex_upload_ring.mtlbuffer = make(TEXTURE_RING_START);
-	m_tex_upload_ring.buffer = m_tex_upload_ring.mtlbuffer->contents();
-	m_tex_upload_ring.size = TEXTURE_RING_START;
-	m_tex_upload_ring.pos = 0;
-	m_vtx_upload_ring.cpubuffer = make(VERTEX_RING_START);
-	m_vtx_upload_ring.buffer = m_vtx_upload_ring.cpubuffer->contents();
-	if (!m_gpu.features.unified_memory)
-	{
-		m_vtx_upload_ring.gpubuffer = MRCTransfer(m_gpu.device->newBufferWithLength(
-			VERTEX_RING_START, MTLResourceStorageModePrivate | MTLResourceHazardTrackingModeUntracked));
-		pxAssertRel(m_vtx_upload_ring.gpubuffer, "Failed to allocate MTLBuffer (out of memory?)");
-	}
-	m_vtx_upload_ring.size = VERTEX_RING_START;
-	m_vtx_upload_ring.pos = 0;
-	m_vtx_upload_ring.last_upload = 0;
+	MakeRingBuffer(m_tex_upload_ring, TEXTURE_RING_START);
+	std::memset(m_tex_upload_ring.buffer, 0, TEXTURE_RING_START);
+	MakeRingBuffer(m_vtx_upload_ring, VERTEX_RING_START);
+	std::memset(m_vtx_upload_ring.buffer, 0, VERTEX_RING_START);
 }
 
 void GSDeviceMTL::WaitForCompletedDraw(u64 draw)
