@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -305,6 +306,8 @@ void GSDeviceMTL::FlushEncoders()
 	u32 spin_cycles = 0;
 	const u64 draw = m_draw_serial;
 	std::shared_ptr<BackRef> backref = m_backref;
+	// The read-back spin's number for this buffer, when the spin is on.
+	std::optional<u32> spin_id;
 	if (m_gpu_spin_frames)
 	{
 		ReadbackSpinManager::DrawSubmittedReturn submitted;
@@ -315,46 +318,27 @@ void GSDeviceMTL::FlushEncoders()
 			spin_rate = m_readback_spin.SpinRate();
 		}
 		spin_cycles = SpinCount(spin_rate, submitted.recommended_spin);
-		const u32 spin_id = submitted.id;
-		m_render_cmdbuf->addCompletedHandler(
-			[backref, draw, spin_id](MTLCommandBuffer* buf)
-			{
-				const double begin = buf->kernelStartTime();
-				const double end = buf->GPUEndTime();
-				std::lock_guard<std::mutex> lock(backref->mtx);
-				GSDeviceMTL* dev = backref->dev;
-				if (!dev)
-					return;
-				u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
-				while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
-					;
-				backref->draw_completed.notify_all();
-				{
-					std::lock_guard<std::mutex> timing(dev->m_gpu_timing_lock);
-					if (dev->m_gpu_timing)
-						dev->AccumulateGPUTime(buf->GPUStartTime(), buf->GPUEndTime());
-				}
-				dev->m_readback_spin.DrawCompleted(spin_id, Nanoseconds(begin), Nanoseconds(end));
-			});
+		spin_id = submitted.id;
 	}
-	else
-	{
-		m_render_cmdbuf->addCompletedHandler(
-			[backref, draw](MTLCommandBuffer* buf)
+	m_render_cmdbuf->addCompletedHandler(
+		[backref, draw, spin_id](MTLCommandBuffer* buf)
+		{
+			std::lock_guard<std::mutex> lock(backref->mtx);
+			GSDeviceMTL* dev = backref->dev;
+			if (!dev)
+				return;
+			u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
+			while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
+				;
+			backref->draw_completed.notify_all();
 			{
-				std::lock_guard<std::mutex> lock(backref->mtx);
-				GSDeviceMTL* dev = backref->dev;
-				if (!dev)
-					return;
-				u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
-				while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
-					;
-				backref->draw_completed.notify_all();
 				std::lock_guard<std::mutex> timing(dev->m_gpu_timing_lock);
 				if (dev->m_gpu_timing)
 					dev->AccumulateGPUTime(buf->GPUStartTime(), buf->GPUEndTime());
-			});
-	}
+			}
+			if (spin_id)
+				dev->m_readback_spin.DrawCompleted(*spin_id, Nanoseconds(buf->kernelStartTime()), Nanoseconds(buf->GPUEndTime()));
+		});
 	RecordLifetime(jxo::metal_lifetime::Event::Commit, m_render_cmdbuf, m_drawable.Get());
 	m_render_cmdbuf->commit();
 	m_render_cmdbuf.Reset();

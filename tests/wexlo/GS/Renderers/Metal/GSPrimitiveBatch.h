@@ -38,31 +38,7 @@ namespace primdiff
 	// The frame's pages after each batch, drawn by one renderer.
 	inline std::vector<std::vector<u8>> Run(GSRendererType type, const std::vector<Batch>& batches)
 	{
-		std::vector<std::vector<u8>> out;
-		WexloConfig::GSOptions options;
-		options.preload_frame_with_gs_data = true;
-		GSPrivRegSet regs;
-		std::memset(&regs, 0, sizeof(regs));
-		GSSetFactories(gsdiff::MakeMetal, type == GSRendererType::SW ? gsdiff::MakeSW : gsdiff::MakeHW);
-		GSSetSoftwareRendererFactory(gsdiff::MakeSW);
-		if (GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
-		{
-			std::vector<u8> mem(GSLocalMemory::m_vmsize);
-			for (const Batch& b : batches)
-			{
-				FillMemory(mem, b.draw.seed);
-				EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
-				const auto words = Aligned(Stream(b).s);
-				GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
-				EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
-				out.emplace_back(mem.begin(), mem.begin() + kFrameBytes);
-			}
-			GSclose();
-		}
-		else
-			ADD_FAILURE() << "GSopen failed";
-		GSSetFactories(nullptr, nullptr);
-		GSSetSoftwareRendererFactory(nullptr);
-		return out;
+		return RunStreams(
+			type, batches, [](const Batch& b) { return b.draw.seed; }, [](const Batch& b) { return Stream(b); });
 	}
 } // namespace primdiff

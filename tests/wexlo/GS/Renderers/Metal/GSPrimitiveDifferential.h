@@ -171,8 +171,11 @@ namespace primdiff
 		return g;
 	}
 
-	// The frame's pages after each case, drawn by one renderer.
-	inline std::vector<std::vector<u8>> Run(GSRendererType type, const std::vector<DrawCase>& cases)
+	// The frame's pages after each item, drawn by one renderer: local memory is filled from
+	// `seed_of(item)` before the item's GIF packet `stream_of(item)` goes in.
+	template <typename Item, typename SeedOf, typename StreamOf>
+	std::vector<std::vector<u8>> RunStreams(
+		GSRendererType type, const std::vector<Item>& items, SeedOf seed_of, StreamOf stream_of)
 	{
 		std::vector<std::vector<u8>> out;
 		// Default options with the frame preloaded from local memory, as a caller whose memory is
@@ -192,11 +195,11 @@ namespace primdiff
 			return out;
 		}
 		std::vector<u8> mem(GSLocalMemory::m_vmsize);
-		for (const DrawCase& c : cases)
+		for (const Item& item : items)
 		{
-			FillMemory(mem, c.seed);
+			FillMemory(mem, seed_of(item));
 			EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
-			const auto words = Aligned(Stream(c).s);
+			const auto words = Aligned(stream_of(item).s);
 			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
 			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
 			out.emplace_back(mem.begin(), mem.begin() + kFrameBytes);
@@ -205,6 +208,13 @@ namespace primdiff
 		GSSetFactories(nullptr, nullptr);
 		GSSetSoftwareRendererFactory(nullptr);
 		return out;
+	}
+
+	// The frame's pages after each case, drawn by one renderer.
+	inline std::vector<std::vector<u8>> Run(GSRendererType type, const std::vector<DrawCase>& cases)
+	{
+		return RunStreams(
+			type, cases, [](const DrawCase& c) { return c.seed; }, [](const DrawCase& c) { return Stream(c); });
 	}
 
 	// A frame pixel as a 32-bit colour (16-bit channels widened as the harness does).

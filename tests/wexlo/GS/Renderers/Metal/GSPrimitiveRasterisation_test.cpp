@@ -154,44 +154,28 @@ namespace
 		int x, y; // a pixel the GS draws whose line passes less than 1/256 pixel short of a half
 	};
 
+	// A line draw's packet: the first line's case, then the further lines' ends.
+	gstest::Gif LineDrawStream(const LineDraw& d)
+	{
+		const auto& first = d.lines.front();
+		gstest::Gif g = Stream(Line(first[0], first[1], first[2], first[3]));
+		for (size_t i = 1; i < d.lines.size(); i++)
+			for (int end = 0; end < 2; end++)
+			{
+				g.ad(GIF_A_D_REG_RGBAQ, u64(kColour) | (u64(0x3F800000u) << 32));
+				g.ad(GIF_A_D_REG_XYZF2, u64(d.lines[i][2 * end]) | (u64(d.lines[i][2 * end + 1]) << 16) | (u64(0x100) << 32));
+			}
+		return g;
+	}
+
 	std::vector<std::vector<u8>> RunLineDraws(GSRendererType type, const std::vector<LineDraw>& draws)
 	{
-		std::vector<std::vector<u8>> out;
-		WexloConfig::GSOptions options;
-		options.preload_frame_with_gs_data = true;
-		GSPrivRegSet regs;
-		std::memset(&regs, 0, sizeof(regs));
-		GSSetFactories(gsdiff::MakeMetal, type == GSRendererType::SW ? gsdiff::MakeSW : gsdiff::MakeHW);
-		GSSetSoftwareRendererFactory(gsdiff::MakeSW);
-		if (GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
+		const auto seed_of = [](const LineDraw& d)
 		{
-			std::vector<u8> mem(GSLocalMemory::m_vmsize);
-			for (const LineDraw& d : draws)
-			{
-				const auto& first = d.lines.front();
-				const DrawCase c = Line(first[0], first[1], first[2], first[3]);
-				gstest::Gif g = Stream(c);
-				for (size_t i = 1; i < d.lines.size(); i++)
-					for (int end = 0; end < 2; end++)
-					{
-						g.ad(GIF_A_D_REG_RGBAQ, u64(kColour) | (u64(0x3F800000u) << 32));
-						g.ad(GIF_A_D_REG_XYZF2,
-							u64(d.lines[i][2 * end]) | (u64(d.lines[i][2 * end + 1]) << 16) | (u64(0x100) << 32));
-					}
-				FillMemory(mem, c.seed);
-				EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
-				const auto words = Aligned(g.s);
-				GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
-				EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
-				out.emplace_back(mem.begin(), mem.begin() + kFrameBytes);
-			}
-			GSclose();
-		}
-		else
-			ADD_FAILURE() << "GSopen failed";
-		GSSetFactories(nullptr, nullptr);
-		GSSetSoftwareRendererFactory(nullptr);
-		return out;
+			const auto& first = d.lines.front();
+			return Line(first[0], first[1], first[2], first[3]).seed;
+		};
+		return RunStreams(type, draws, seed_of, LineDrawStream);
 	}
 
 	// The GPU takes the pixel nearest the line it is given along the minor axis, as the GS does, so a
