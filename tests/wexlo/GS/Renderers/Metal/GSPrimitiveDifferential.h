@@ -551,10 +551,10 @@ namespace primdiff
 			return c.fpsm == 1 ? 0x80 : PixelBefore(c, x, y) >> 24;
 		}
 
-		// The texture's alpha at (x, y), exactly, and how far each renderer's may lie from it: a
-		// nearest texel is exact (a coordinate on a texel's edge has its own rule), a bilinear one
-		// rounds by 2, and on an axis whose weight lies near a step the weight may be a sixteenth off,
-		// which moves the alpha by a sixteenth of the texels' difference along that axis.
+		// The texture's alpha at (x, y) as the GS filters it, and how far each renderer's may lie from
+		// it: a nearest texel is exact (a coordinate on a texel's edge has its own rule), a bilinear
+		// one rounds by 2, and on an axis whose weight lies near a step the weight may be a sixteenth
+		// off, which moves the alpha by a sixteenth of the texels' difference along that axis.
 		inline bool TextureAlpha(const DrawCase& c, int x, int y, double* alpha, double* margin)
 		{
 			double uv[2];
@@ -566,7 +566,9 @@ namespace primdiff
 				*margin = 0;
 				return true;
 			}
-			const double u = uv[0] - 0.5, v = uv[1] - 0.5;
+			// Both renderers weigh the texels in whole sixteenths, the coordinate less half a texel cut
+			// down to its sixteenth; near a step they may take the next one (the margin below).
+			const double u = std::floor((uv[0] - 0.5) * 16) / 16, v = std::floor((uv[1] - 0.5) * 16) / 16;
 			const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
 			const double fu = u - i, fv = v - j;
 			const double t00 = TexelAlpha(c, i, j), t10 = TexelAlpha(c, i + 1, j);

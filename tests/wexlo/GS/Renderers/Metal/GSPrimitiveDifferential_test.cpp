@@ -918,10 +918,13 @@ namespace
 				break;
 		}
 		ASSERT_LT(texel_alphas.seed, 1000u);
-		const auto exact_alpha = [&](int x, int y)
+		const auto exact_alpha = [&](int x, int y, bool sixteenths = true)
 		{
-			// Texel coordinates less half a texel: 33/32 texel a pixel.
-			const double u = x * 33.0 / 32, v = y * 33.0 / 32;
+			// Texel coordinates less half a texel, 33/32 texel a pixel, in the whole sixteenths the
+			// weights take.
+			double u = x * 33.0 / 32, v = y * 33.0 / 32;
+			if (sixteenths)
+				u = std::floor(u * 16) / 16, v = std::floor(v * 16) / 16;
 			const int i = static_cast<int>(u), j = static_cast<int>(v);
 			const double fu = u - i, fv = v - j;
 			const auto t = [&](int di, int dj) { return double(place::TexelAlpha(texel_alphas, i + di, j + dj)); };
@@ -937,6 +940,13 @@ namespace
 		DrawCase on_weight_step = texel_alphas, between_weight_steps = texel_alphas;
 		on_weight_step.aref = static_cast<u32>(exact_alpha(4, 5)) + 5;
 		between_weight_steps.aref = static_cast<u32>(exact_alpha(5, 5)) + 5;
+		// The filter weighs in whole sixteenths: at (5, 5) it drops half a sixteenth on both axes. AREF
+		// 2 from the filtered alpha, on the side away from the one of unrounded weights (more than 3
+		// off), lies within the filter's rounding of the first only.
+		const double filtered = exact_alpha(5, 5), unrounded = exact_alpha(5, 5, false);
+		ASSERT_GT(std::abs(filtered - unrounded), 3.0);
+		DrawCase whole_sixteenths = texel_alphas;
+		whole_sixteenths.aref = static_cast<u32>(filtered > unrounded ? filtered + 2 : filtered - 2 + 1);
 		struct Entry
 		{
 			const char* what;
@@ -1032,6 +1042,8 @@ namespace
 				Outcome::WithinTolerance},
 			{"a bilinear texture alpha 5 below AREF, between weight steps", between_weight_steps, 5, 5, 0x80112233, 0x80000000,
 				Outcome::Differs},
+			{"a bilinear texture alpha of weights in whole sixteenths 2 from AREF", whole_sixteenths, 5, 5, 0x80112233,
+				0x80000000, Outcome::WithinTolerance},
 		};
 		for (const Entry& e : table)
 		{
