@@ -648,9 +648,6 @@ namespace primdiff
 		// either axis) may take either pixel.
 		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
 			return kEither;
-		// A bilinear weight near a step may be one sixteenth apart, which moves a channel by up to a
-		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture
-		// function then multiplies that by the fragment's colour / 128, up to twice.
 		// A nearest texel's edge within 1/4096 texel of a triangle's or line's exact coordinate: the
 		// device interpolates the coordinate in float, some 1e-4 texel either side at these sizes, so
 		// the pixel may take the neighbouring texel. A sprite's and a point's texels stay exact.
@@ -662,6 +659,9 @@ namespace primdiff
 					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
 						return kEither;
 		}
+		// A bilinear weight near a step may be one sixteenth apart, which moves a channel by up to a
+		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture
+		// function then multiplies that by the fragment's colour / 128, up to twice.
 		int weight = -1;
 		if (c.tme && c.linear)
 		{
