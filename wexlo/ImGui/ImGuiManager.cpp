@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cfloat>
 #include <deque>
+#include <mutex>
 #include <tuple>
 #include <cmath>
 #include <cstring>
@@ -60,7 +61,11 @@ namespace
 	std::atomic<bool> s_context_ready{false};
 
 	Common::Timer s_last_render_time;
+	// Filled once, by the first context's making and before the context is marked ready: the input
+	// thread reads it after asking whether there is a context, and may still be reading it while a
+	// later context is made.
 	std::unordered_map<u32, Key> s_imgui_key_map;
+	std::once_flag s_imgui_key_map_once;
 
 	std::array<ImGuiManager::SoftwareCursor, ImGuiManager::MAX_SOFTWARE_CURSORS> s_software_cursors;
 
@@ -140,15 +145,18 @@ namespace
 
 	void SetKeyMap()
 	{
-		s_imgui_key_map.clear();
-		for (const KeyMapping& row : mapping)
-		{
-			std::optional<u32> code = InputManager::ConvertHostKeyboardStringToCode(row.name);
-			if (!code && row.alt_name)
-				code = InputManager::ConvertHostKeyboardStringToCode(row.alt_name);
-			if (code)
-				s_imgui_key_map[*code] = row.key;
-		}
+		std::call_once(s_imgui_key_map_once,
+			[]
+			{
+				for (const KeyMapping& row : mapping)
+				{
+					std::optional<u32> code = InputManager::ConvertHostKeyboardStringToCode(row.name);
+					if (!code && row.alt_name)
+						code = InputManager::ConvertHostKeyboardStringToCode(row.alt_name);
+					if (code)
+						s_imgui_key_map[*code] = row.key;
+				}
+			});
 	}
 
 	void SetClipboardHooks()

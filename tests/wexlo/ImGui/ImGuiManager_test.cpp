@@ -11,6 +11,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
+#include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiTextures.h"
@@ -31,6 +32,13 @@
 #include <limits>
 #include <thread>
 #include <vector>
+
+// The host's keyboard, in place of the test host's, which names no key: it names one, so that the
+// overlay's host key map holds something. No test here binds that key.
+std::optional<u32> InputManager::ConvertHostKeyboardStringToCode(std::string_view str)
+{
+	return str == "Pause" ? std::optional<u32>(0x13) : std::nullopt;
+}
 
 namespace
 {
@@ -352,22 +360,37 @@ namespace
 	}
 
 	// Host input on the emulator's GS thread, which holds the overlay context it opened with the device.
-	// The input thread asks whether the overlay has a context while the GS thread makes and drops it:
-	// the answer is read without a data race.
+	// The input thread asks whether the overlay has a context while the GS thread makes and drops it,
+	// and once there is one reads the host key map that the context's making fills: both without a data
+	// race, as the context is made again.
 	TEST_F(ImGuiManagerTest, TheInputThreadReadsWhetherAContextExistsWithoutARace)
 	{
 		std::atomic<bool> stop{false};
+		// Counts the input thread's rounds; relaxed, so that it orders nothing between the threads and the
+		// checker sees only what the code orders.
+		std::atomic<int> rounds{0};
 		std::thread input(
 			[&]
 			{
 				InputBindingKey k;
 				k.set_source(InputSourceType::Pointer).set_code(5); // no button: refused once the context is known
+				InputBindingKey key;
+				key.set_source(InputSourceType::Keyboard).set_code(65); // not the one key the host names
 				while (!stop.load())
+				{
 					EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(k, 1.0f));
+					EXPECT_FALSE(ImGuiManager::ProcessHostKeyEvent(key, 1.0f));
+					rounds.fetch_add(1, std::memory_order_relaxed);
+				}
 			});
 		for (int i = 0; i < 3; i++)
 		{
 			ASSERT_TRUE(ImGuiManager::Initialize());
+			// Some of the events come while the context exists.
+			const int seen = rounds.load(std::memory_order_relaxed);
+			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+			while (rounds.load(std::memory_order_relaxed) < seen + 20 && std::chrono::steady_clock::now() < until)
+				std::this_thread::yield();
 			ImGuiManager::Shutdown(false);
 		}
 		stop.store(true);
