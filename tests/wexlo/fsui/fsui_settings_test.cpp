@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -142,6 +144,43 @@ namespace
 		EXPECT_EQ(UI::GetEditingSettingsInterface(), &base);
 		UI::SetSettingsChanged(&base);
 		EXPECT_TRUE(UIInternal::HasSettingsChanged());
+	}
+
+	// Opening a game's settings reads the global "for all CRCs" options to fill the patch lists while
+	// another thread changes the global settings under the settings lock: the read is taken under that
+	// lock too (the thread sanitizer reports it otherwise), and each list is whole for one of the values.
+	TEST_F(FsuiSettings, OpeningAGamesSettingsReadsTheGlobalOptionsUnderTheSettingsLock)
+	{
+		std::ofstream(m_dir / "patches" / "SLUS-12345_0000ABCD.pnach") << "[Own]\n";
+		std::ofstream(m_dir / "patches" / "SLUS-12345_00001234.pnach") << "[Other CRC]\n";
+		std::atomic<bool> stop{false};
+		std::thread writer(
+			[&]
+			{
+				for (int i = 0; !stop.load(std::memory_order_relaxed); i++)
+				{
+					{
+						auto lock = Host::GetSettingsLock();
+						base.SetBoolValue("EmuCore", "ShowPatchesForAllCRCs", i % 2 != 0);
+						base.SetStringValue("EmuCore", ("Scratch" + std::to_string(i % 64)).c_str(), "x");
+					}
+					std::this_thread::yield();
+				}
+			});
+		std::vector<size_t> sizes;
+		for (int i = 0; i < 40; i++)
+		{
+			UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+			sizes.push_back(UI::GetGamePatchList().size());
+		}
+		stop.store(true);
+		writer.join();
+		for (const size_t size : sizes)
+			EXPECT_TRUE(size == 1 || size == 2) << size;
+
+		base.SetBoolValue("EmuCore", "ShowPatchesForAllCRCs", true);
+		UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+		EXPECT_EQ(UI::GetGamePatchList().size(), 2u);
 	}
 
 	TEST_F(FsuiSettings, OpeningForTheRunningGameOrAGameListPath)
