@@ -1511,6 +1511,17 @@ struct Driver::Impl {
             op.completion->done = true;
     }
 
+    // With the mutex held and the worker parked: runs what the worker has not taken yet, in call
+    // order, on the calling thread. The worker cannot leave its wait before the mutex is released.
+    // Only operations that nobody waits for are queued here: the callers come one at a time, and a
+    // blocking one leaves only when its operation has run.
+    void runQueuedHere()
+    {
+        for (Op& queued : queue)
+            exec(queued);
+        queue.clear();
+    }
+
     void submit(Op&& op)
     {
         if (!config.driverThread) {
@@ -1520,7 +1531,10 @@ struct Driver::Impl {
         }
         std::unique_lock<std::mutex> lock(mutex);
         OpCompletion* completion = op.completion;
-        if (completion && queue.empty() && workerIdle) {
+        if (completion && workerIdle) {
+            // Handing the work to a parked worker and waiting for it to be scheduled costs more than
+            // the work: on a busy machine it may not have woken since the last operation was queued.
+            runQueuedHere();
             exec(op);
             finish(op);
             return;
@@ -1530,8 +1544,7 @@ struct Driver::Impl {
         if (depth > maxQueueDepth.load(std::memory_order_relaxed))
             maxQueueDepth.store(depth, std::memory_order_relaxed);
         if (completion) {
-            if (workerIdle)
-                work.notify_one();
+            // The worker is running a round: it finds this operation when it comes back for more.
             const std::uint64_t begin = Now();
             done.wait(lock, [&] { return completion->done; });
             barriers.fetch_add(1, std::memory_order_relaxed);
@@ -1547,6 +1560,8 @@ struct Driver::Impl {
     void workerMain()
     {
         std::unique_lock<std::mutex> lock(mutex);
+        // Kept across rounds so that the queue gets back storage it has already grown.
+        std::vector<Op> batch;
         for (;;) {
             while (queue.empty()) {
                 if (stop)
@@ -1555,7 +1570,6 @@ struct Driver::Impl {
                 work.wait(lock);
                 workerIdle = false;
             }
-            std::vector<Op> batch;
             batch.swap(queue);
             lock.unlock();
             for (Op& op : batch) {

@@ -1,11 +1,17 @@
 // The host sound driver and the mixer together, inline: full init, 48 looping voices keyed on over
 // RPC, reverb on both cores, a two-voice stream refilling, and the game's service syncs every
 // 1/60 s. The rate counter is emulated seconds per host second.
+//
+// DriverThreadSyncs: the game's sub-frame service on a driver with its worker thread: an advance by
+// 1 ms of guest time queued, then, after range(0) microseconds of the caller's own work, the sync up
+// to it, which blocks. Reported: the syncs per host second, the caller's mean time inside a sync and
+// the share of syncs that waited for the worker.
 
 #include "sound/kspu2_driver.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -104,5 +110,44 @@ void DriverAndMixer(benchmark::State& state)
     state.counters["emulated_s_per_s"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
 }
 BENCHMARK(DriverAndMixer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DriverThreadSyncs(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto work = std::chrono::microseconds(state.range(0));
+    Config config;
+    config.driverThread = true;
+    Driver d(config);
+    if (!d.threaded()) {
+        state.SkipWithError("the driver has no worker thread");
+        return;
+    }
+    uint8_t reply[8];
+    d.rpc(1000, 0x4008, nullptr, 0, reply, 8);
+    std::vector<AsyncReply> replies;
+    std::vector<Callback> callbacks;
+    std::vector<IopWrite> writes;
+    uint64_t t = d.stats().engineTime;
+    const uint64_t barriers = d.stats().barriers;
+    Clock::duration inSync{};
+    for (auto _ : state) {
+        d.advance(t += 0x9000);
+        for (const auto until = Clock::now() + work; Clock::now() < until;) {
+        }
+        const auto begin = Clock::now();
+        d.syncUpTo(t, replies, callbacks, writes);
+        inSync += Clock::now() - begin;
+        replies.clear();
+        callbacks.clear();
+        writes.clear();
+    }
+    const double syncs = static_cast<double>(state.iterations());
+    state.counters["syncs_per_s"] = benchmark::Counter(syncs, benchmark::Counter::kIsRate);
+    state.counters["sync_wait_us"] =
+        benchmark::Counter(std::chrono::duration<double, std::micro>(inSync).count() / syncs);
+    state.counters["waited_pct"] =
+        benchmark::Counter(100.0 * static_cast<double>(d.stats().barriers - barriers) / syncs);
+}
+BENCHMARK(DriverThreadSyncs)->Arg(0)->Arg(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

@@ -13,13 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
+#include <optional>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -400,6 +403,57 @@ TEST(WrapLines, BreaksBetweenWordsThenAfterSlashesThenAnywhere)
     EXPECT_EQ(jxo::platform::dialogColumns(100), 36u);
 }
 
+// An alert shown by a child process of the test's own, in a process group of its own: a test that
+// fails before the dialog is answered ends it, and whatever it started (zenity), when it returns,
+// instead of waiting without bound for a dialog nobody answers.
+class AlertInAChild {
+public:
+    AlertInAChild(const std::string& title, const std::string& text, const std::vector<std::string>& buttons)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setpgid(0, 0);
+            const int answer = jxo::platform::dialogs().alert(title, text, buttons, 0);
+            ::_exit(answer < 0 ? 255 : answer);
+        }
+        if (m_pid > 0)
+            ::setpgid(m_pid, m_pid); // on both sides, so that the group exists before either goes on
+    }
+    ~AlertInAChild()
+    {
+        if (m_pid <= 0 || m_status)
+            return;
+        ::kill(-m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    AlertInAChild(const AlertInAChild&) = delete;
+    AlertInAChild& operator=(const AlertInAChild&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // The index of the button pressed once the child has ended, waiting for it up to `bound`; none while
+    // it still shows the dialog; -1 when no alert could be shown or the child did not end normally.
+    std::optional<int> answer(std::chrono::milliseconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!m_status && m_pid > 0) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_status = status;
+            else if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!m_status)
+            return std::nullopt;
+        return WIFEXITED(*m_status) && WEXITSTATUS(*m_status) != 255 ? WEXITSTATUS(*m_status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
 // A long message, with a path that no blank breaks, on a screen 1024 pixels wide: the dialog that
 // shows it fits on the screen, whether the system's message box shows it (zenity where it is
 // installed, else SDL's own) or the drawn alert; the photograph of its window is the measure.
@@ -431,13 +485,8 @@ TEST(Dialogs, ALongMessageFitsOnTheScreen)
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("SDL_VIDEODRIVER");
         jxo::platform::dialogs().close();
-        auto answered = std::async(std::launch::async, [&] {
-            const int answer = jxo::platform::dialogs().alert("The settings file has a problem", text, {"Quit"}, 0);
-            // SDL frees its values of a thread (its error text among them) when one of its own threads
-            // ends, never when another's does: this one gives back its own before it ends.
-            SDL_TLSCleanup();
-            return answer;
-        });
+        AlertInAChild alert("The settings file has a problem", text, {"Quit"});
+        ASSERT_TRUE(alert.started()) << std::strerror(errno);
 
         quorel::testing::ProcessOptions x;
         x.clearEnvironment = true;
@@ -467,13 +516,14 @@ TEST(Dialogs, ALongMessageFitsOnTheScreen)
         EXPECT_LE(std::stoi(left[1].str()) + static_cast<int>(image.width), 1024) << info.out;
 
         // The one button answers; pressed until the dialog is gone.
-        for (int i = 0; i < 20 && answered.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++i)
+        for (int i = 0; i < 20 && !alert.answer(std::chrono::milliseconds(500)); ++i)
             quorel::testing::runProgram("/usr/bin/xdotool",
                                         {"search", "--onlyvisible", "--name", "^The settings file has a problem$",
                                          "windowfocus", "--sync", "key", "Return"},
                                         x);
-        ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        EXPECT_EQ(answered.get(), 0);
+        const std::optional<int> answer = alert.answer(std::chrono::seconds(5));
+        ASSERT_TRUE(answer.has_value()) << "the dialog stayed after its button was pressed";
+        EXPECT_EQ(*answer, 0);
     }
     jxo::platform::dialogs().close();
     ::unsetenv("DISPLAY");

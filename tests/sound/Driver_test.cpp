@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -190,6 +193,62 @@ TEST(Driver, InlineAndDriverThreadGiveTheSameStreams)
     ASSERT_EQ(inline_.replies.size(), 1u);
     EXPECT_EQ(inline_.replies[0].id, 1u);
     EXPECT_NE(inline_.outputHash, Fnv1a::kOffset64);
+}
+
+// Two CPUs of the process's set, or false when it has fewer.
+bool TwoCpus(int& first, int& second)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return false;
+    first = second = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && second < 0; cpu++) {
+        if (CPU_ISSET(cpu, &set))
+            (first < 0 ? first : second) = cpu;
+    }
+    return second >= 0;
+}
+
+void PinTo(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+}
+
+// The game's service pattern: an advance queued, then a sync soon after. The worker, only just woken
+// by the advance, has not taken it yet: the sync runs it and itself on the calling thread instead of
+// waiting for the worker to be scheduled (a wait counts in barriers). The worker runs on a CPU of its
+// own: sharing the caller's, the scheduler may switch to it the moment it is woken.
+TEST(Driver, ASyncFindingTheWorkerParkedRunsTheQueueItself)
+{
+    int workerCpu = 0, callerCpu = 0;
+    if (!TwoCpus(workerCpu, callerCpu))
+        GTEST_SKIP() << "needs two CPUs";
+    constexpr int kRounds = 200;
+    auto run = std::async(std::launch::async, [&] {
+        PinTo(workerCpu);
+        Driver d(MakeConfig(true)); // its worker keeps the CPU it was started on
+        PinTo(callerCpu);
+        EXPECT_TRUE(d.threaded());
+        Call(d, 1000, 0x4008);
+        std::vector<AsyncReply> replies;
+        std::vector<Callback> callbacks;
+        std::vector<IopWrite> writes;
+        const uint64_t before = d.stats().barriers;
+        uint64_t t = d.stats().engineTime;
+        for (int i = 0; i < kRounds; i++) {
+            d.advance(t += 0x9000);
+            d.syncUpTo(t, replies, callbacks, writes);
+            EXPECT_EQ(d.stats().engineTime, t) << "round " << i << ": the sync came back before the advance ran";
+        }
+        return d.stats().barriers - before;
+    });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The worker wins the race to the queue now and then; waiting for it every round is the fault.
+    EXPECT_LT(run.get(), static_cast<uint64_t>(kRounds / 4));
 }
 
 TEST(Driver, RepliesAndTheirStamps)

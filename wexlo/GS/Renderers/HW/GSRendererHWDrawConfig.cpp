@@ -517,10 +517,12 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 	{
 		// The range narrows to the passing pixels' only when the failing ones leave alpha alone: those
 		// of FB_ONLY write it (as do RGB_ONLY's on a frame without a 32-bit layout, where RGB_ONLY is
-		// FB_ONLY), and a blend through As gives the colour they write.
+		// FB_ONLY), and a blend through As gives the colour they write, as does PABE, which blends
+		// only those of them whose As reaches 128.
 		const u32 afail =
 			T.AFAIL == AFAIL_RGB_ONLY && (static_cast<u32>(dc.FRAME.PSM) & 0xF) != 0 ? AFAIL_FB_ONLY : static_cast<u32>(T.AFAIL);
-		const bool keeps_range = afail == AFAIL_FB_ONLY || (afail == AFAIL_RGB_ONLY && IsUsingAsInBlend());
+		const bool as_decides_colour = IsUsingAsInBlend() || (m_active_prim->ABE && m_active_env->PABE.PABE);
+		const bool keeps_range = afail == AFAIL_FB_ONLY || (afail == AFAIL_RGB_ONLY && as_decides_colour);
 		if (!keeps_range)
 			CorrectATEAlphaMinMax(static_cast<u32>(T.ATST), static_cast<int>(T.AREF));
 	}

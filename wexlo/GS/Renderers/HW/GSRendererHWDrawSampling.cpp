@@ -568,9 +568,20 @@ __attribute__((always_inline)) inline void GSRendererHW::AlignSampledTexels(cons
 	// texel coordinate, covers what the interpolation loses. It must stay that small: between the
 	// vertices UV is interpolated, not quantised, and a pixel whose UV falls short of a whole texel by
 	// a few thousandths (a sprite scaled by 991/992, a triangle's pixel 1/4528 of a texel short) reads
-	// the texel before on the GS. (S/Q and T/Q are left as they are.)
-	if (m_active_prim->FST && !m_conf.sampler.biln && !m_conf.ps.ltf && !m_conf.ps.shuffle)
-		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 4096.0f);
+	// the texel before on the GS. A sprite's S/Q and T/Q without levels are the same 16.16
+	// coordinates, stepped evenly across it, and take the same nudge where one Q holds for the whole
+	// batch: the offset is added to S and T before they are divided by Q, so it is Q times the step.
+	// Other S/Q and T/Q are a float's, cut where they fall.
+	if (!m_conf.sampler.biln && !m_conf.ps.ltf && !m_conf.ps.shuffle)
+	{
+		if (m_active_prim->FST)
+			m_conf.cb_vs.texture_offset += GSVector2(1.0f / 4096.0f);
+		else if (vt.m_primclass == GS_SPRITE_CLASS && (vt.m_eq & EQ_Q) && !IsMipMapDraw() && m_active_vertices->tail > 0)
+		{
+			const float q = m_active_vertices->buff[0].RGBAQ.Q;
+			m_conf.cb_vs.texture_offset += GSVector2(q / 65536.0f / ftsize.x, q / 65536.0f / ftsize.y);
+		}
+	}
 }
 
 void GSRendererHW::SetupTextureSampling(

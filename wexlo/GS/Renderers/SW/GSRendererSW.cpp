@@ -36,8 +36,6 @@ GSRendererSW::GSRendererSW(std::unique_ptr<IRasterizer> r)
 		u.store(0, std::memory_order_relaxed);
 	textureCache = std::make_unique<GSTextureCacheSW>(m_local_memory);
 	rasterizer = r ? std::move(r) : GSRasterizerList::Create(GSConfig.extrathreads);
-	outputBuffer = static_cast<u8*>(std::aligned_alloc(32, static_cast<size_t>(kOutputPitch) * kOutputSide));
-	pxAssertRel(outputBuffer != nullptr, "GS: no memory for the display staging image");
 }
 
 GSRendererSW::~GSRendererSW()
@@ -56,8 +54,6 @@ void GSRendererSW::ReleaseResources()
 		delete t;
 		t = nullptr;
 	}
-	std::free(outputBuffer);
-	outputBuffer = nullptr;
 }
 
 void GSRendererSW::Destroy()
@@ -278,7 +274,7 @@ GSTexture* GSRendererSW::GetOutput(int i, float& scale, int& y_offset)
 		const int L = left & ~(bw - 1);
 		const int T = top & ~(bh - 1);
 		// Local memory repeats every 2048 pixels: a read wider or higher than that would only repeat
-		// what the staging image already holds, so the read and the upload stop there.
+		// what the upload already holds, so the read and the upload stop there.
 		const int R = std::min(((left + bw - 1) & ~(bw - 1)) + w, L + kOutputSide);
 		const int B = std::min(((top + bh - 1) & ~(bh - 1)) + h, T + kOutputSide);
 		m_pcrtc.RemoveFramebufferOffset(i);
@@ -288,25 +284,31 @@ GSTexture* GSRendererSW::GetOutput(int i, float& scale, int& y_offset)
 		TEXA.TA0 = (psm == 0x01 || psm == 0x12) ? 0x80 : 0;
 		TEXA.TA1 = 0x80;
 		const GSOffset off = GSLocalMemory::GetOffset(fbp * 32, fbw, psm);
-		const auto read = [&](int l, int t, int r, int b, size_t at)
-		{
-			const GSVector4i piece = GSVector4i(l, t, r, b).ralign<Align_Outside>(GSVector2i(bw, bh));
-			if (piece.rempty())
-				return;
-			e.readTexture(m_local_memory, off, piece, outputBuffer + at, kOutputPitch, TEXA);
-		};
-		const size_t dx = static_cast<size_t>(2048 - L) * 4;
-		const size_t dy = static_cast<size_t>(2048 - T) * kOutputPitch;
-		read(L, T, std::min(R, 2048), std::min(B, 2048), 0);
-		if (R >= 2048)
-			read(0, T, R & 2047, std::min(B, 2048), dx);
-		if (B >= 2048)
-			read(L, 0, std::min(R, 2048), B & 2047, dy);
-		if (R >= 2048 && B >= 2048)
-			read(0, 0, R & 2047, B & 2047, dx + dy);
-
+		// The read goes straight into the texture's upload memory, clipped to the copied rectangle: the
+		// pieces' edges off the block grid are read texel by texel.
 		GSTexture* out = outputTextures[index];
-		out->Update(GSVector4i(0, 0, std::min(w, R - L), std::min(h, B - T)), outputBuffer, kOutputPitch);
+		const int cw = std::min(w, R - L), ch = std::min(h, B - T);
+		const GSVector4i area(0, 0, cw, ch);
+		GSTexture::GSMap map;
+		if (out->Map(map, &area))
+		{
+			const auto read = [&](int l, int t, int r, int b, size_t at)
+			{
+				if (r > l && b > t)
+					m_local_memory.ReadTexture(off, GSVector4i(l, t, r, b), map.bits + at, map.pitch, TEXA);
+			};
+			const int right = L + cw, bottom = T + ch;
+			const size_t dx = static_cast<size_t>(2048 - L) * 4;
+			const size_t dy = static_cast<size_t>(2048 - T) * static_cast<size_t>(map.pitch);
+			read(L, T, std::min(right, 2048), std::min(bottom, 2048), 0);
+			if (right > 2048)
+				read(0, T, right - 2048, std::min(bottom, 2048), dx);
+			if (bottom > 2048)
+				read(L, 0, std::min(right, 2048), bottom - 2048, dy);
+			if (right > 2048 && bottom > 2048)
+				read(0, 0, right - 2048, bottom - 2048, dx + dy);
+			out->Unmap();
+		}
 
 		if (GSConfig.SaveFrame && GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame())))
 			out->Save(GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.bmp", static_cast<long long>(s_n),

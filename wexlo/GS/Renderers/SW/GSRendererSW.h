@@ -88,10 +88,9 @@ public:
 		u32 waitPoint = NoWait;
 	};
 
-	// The staging image of GetOutput: local memory is 2048 pixels wide and high and wraps, so no read
-	// of a display circuit holds more distinct pixels than that.
+	// Local memory is 2048 pixels wide and high and wraps, so no read of a display circuit holds more
+	// distinct pixels than that a side.
 	static constexpr int kOutputSide = 2048;
-	static constexpr int kOutputPitch = kOutputSide * 4;
 
 	// `threads` rasteriser workers; zero or fewer draw on the calling thread.
 	explicit GSRendererSW(int threads);
@@ -142,8 +141,6 @@ public:
 	std::unique_ptr<GSTextureCacheSW> textureCache;
 	GSRingHeap drawHeap;
 	GSTexture* outputTextures[3] = {};
-	// kOutputSide x kOutputSide pixels of 4 bytes, kOutputPitch bytes per row.
-	u8* outputBuffer = nullptr;
 
 	std::atomic<u32> targetPageUse[512];
 	std::atomic<u16> texturePageUse[512];

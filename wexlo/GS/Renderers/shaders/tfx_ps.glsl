@@ -701,6 +701,10 @@ void ps_main()
 
     // The alpha-only dual-source fail action draws the pixel; the host blend keeps the target's alpha.
     const bool alpha_dsb_fail = !alpha_passes(c.a) && uint(PS_AFAIL) == AFAIL_RGB_ONLY_DSB && !bool(PS_NO_COLOR);
+    // A pixel that fails into RGB only is blended with its own alpha (the coefficient and PABE read
+    // it); the target's alpha replaces it in the frame write.
+    bool keeps_frame_alpha = false;
+    float frame_alpha = 0.0;
     if (!alpha_passes(c.a) && !alpha_dsb_fail) {
         const uint afail = uint(PS_AFAIL);
         // A pass that writes no colour (the depth pass of the dual-source form) keeps nothing of a
@@ -711,8 +715,10 @@ void ps_main()
         const float fb_alpha = bool(PS_RTA_CORRECTION) ? fb.a * 128.0 : fb.a * 255.0;
         if (afail == AFAIL_ZB_ONLY)
             c = vec4(fb.rgb * 255.0, fb_alpha);
-        else if (afail == AFAIL_RGB_ONLY || afail == AFAIL_RGB_ONLY_SW_Z)
-            c.a = fb_alpha;
+        else if (afail == AFAIL_RGB_ONLY || afail == AFAIL_RGB_ONLY_SW_Z) {
+            keeps_frame_alpha = true;
+            frame_alpha = fb_alpha;
+        }
         if (afail == AFAIL_FB_ONLY || afail == AFAIL_RGB_ONLY_SW_Z)
             depth = stored_depth;
     }
@@ -727,7 +733,8 @@ void ps_main()
 
     if (uint(PS_DATE) == 1u || uint(PS_DATE) == 2u) {
         // A primitive-ID pass marks the pixel where the alpha this draw leaves fails the test.
-        o_col0 = vec4(dest_alpha_passes(c.a / 255.0, uint(PS_DATE) == 2u, false) ? DEST_ALPHA_PRIMID_OPEN : float(gl_PrimitiveID));
+        const float left = keeps_frame_alpha ? frame_alpha : c.a;
+        o_col0 = vec4(dest_alpha_passes(left / 255.0, uint(PS_DATE) == 2u, false) ? DEST_ALPHA_PRIMID_OPEN : float(gl_PrimitiveID));
     } else {
         if (bool(PS_NO_COLOR)) {
             // A pass that writes only depth.
@@ -743,11 +750,15 @@ void ps_main()
         if (raw_share) {
             // The host blend finishes the colour; the mask can keep only alpha bits here.
             vec4 f = frame_colour(vec4(0.0, 0.0, 0.0, c.a));
+            if (keeps_frame_alpha)
+                f.a = frame_alpha;
             if (bool(PS_FBMASK))
                 f.a = apply_fbmask(f, pixel).a;
             o_col0 = vec4(c.rgb, target_output(f).a);
         } else {
             vec4 f = frame_colour(c);
+            if (keeps_frame_alpha)
+                f.a = frame_alpha;
             if (bool(PS_FBMASK))
                 f = apply_fbmask(f, pixel);
             o_col0 = target_output(f);

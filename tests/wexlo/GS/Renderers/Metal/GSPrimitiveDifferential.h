@@ -132,6 +132,14 @@ namespace primdiff
 		return z ^ (z >> 31);
 	}
 
+	// Output `i` (from 0) of Mix run from `s`: its state steps by a constant, so any output can be had
+	// without the ones before it.
+	inline u64 MixAt(u64 s, size_t i)
+	{
+		s += i * 0x9E3779B97F4A7C15ull;
+		return Mix(s);
+	}
+
 	// Word `i` (of 8 bytes) of the random local memory under the case of `seed`: the generator steps
 	// by a constant, so any word can be had without the ones before it.
 	inline u64 MemoryWord(u32 seed, size_t i)
@@ -150,21 +158,32 @@ namespace primdiff
 		}
 	}
 
+	// The bytes an uploaded case's image transfer writes over the frame, row after row from (0, 0):
+	// 4, 3 or 2 bytes a pixel for the frame's format.
+	inline u64 UploadWord(const DrawCase& c, size_t i)
+	{
+		return MixAt(c.seed ^ 0x5555AAAA5555AAAAull, i);
+	}
+	inline std::vector<u8> UploadedPixels(const DrawCase& c)
+	{
+		std::vector<u8> pixels(static_cast<size_t>(W) * H * 4);
+		for (size_t i = 0; i < pixels.size(); i += 8)
+		{
+			const u64 r = UploadWord(c, i / 8);
+			std::memcpy(&pixels[i], &r, 8);
+		}
+		pixels.resize(c.fpsm == 2 ? pixels.size() / 2 : c.fpsm == 1 ? pixels.size() * 3 / 4 : pixels.size());
+		return pixels;
+	}
+
 	// The stream of one case: the image transfer over the frame, if any, then the draw.
 	inline gstest::Gif Stream(const DrawCase& c)
 	{
 		gstest::Gif g;
 		if (c.uploaded)
 		{
-			std::vector<u8> pixels(static_cast<size_t>(W) * H * 4);
-			u64 s = c.seed ^ 0x5555AAAA5555AAAAull;
-			for (size_t i = 0; i < pixels.size(); i += 8)
-			{
-				const u64 r = Mix(s);
-				std::memcpy(&pixels[i], &r, 8);
-			}
-			const size_t bytes = c.fpsm == 2 ? pixels.size() / 2 : c.fpsm == 1 ? pixels.size() * 3 / 4 : pixels.size();
-			Upload(g, 0, kFrameBw, c.fpsm, 0, 0, W, H, pixels.data(), bytes);
+			const std::vector<u8> pixels = UploadedPixels(c);
+			Upload(g, 0, kFrameBw, c.fpsm, 0, 0, W, H, pixels.data(), pixels.size());
 		}
 		for (const auto& [reg, v] : Packet(c))
 			g.ad(reg, v);
@@ -231,41 +250,42 @@ namespace primdiff
 		return ((v & 0x1Fu) << 3) | (((v >> 5) & 0x1Fu) << 11) | (((v >> 10) & 0x1Fu) << 19) | ((v & 0x8000u) ? 0x80000000u : 0u);
 	}
 
-	// The largest per-channel difference the two renderers may show on any pixel of the case, from
-	// the arithmetic the host's device does its own way; each term names its reason. Sprite
-	// coverage, flat colours, nearest texels copied as they are (DECAL), masks and the destination
-	// alpha test have none: they must be exact.
-	inline int Tolerance(const DrawCase& c)
+	// The largest per-channel difference the two renderers may show in the fragment's colour before
+	// the blend, from the arithmetic the host's device does its own way; each term names its reason.
+	// Sprite coverage, flat colours, nearest texels copied as they are (DECAL), masks and the
+	// destination alpha test have none: they must be exact.
+	inline int SourceTolerance(const DrawCase& c)
 	{
 		const bool gouraud = c.iip && c.type != 6;
 		const bool modulated = c.tme && c.tfx != 1;
 		int tol = 0;
 		// The device interpolates a Gouraud colour in float, the GS steps it in fixed point: a channel
-		// one apart; carried into a blend as alpha, up to 3.
+		// one apart.
 		if (gouraud)
-			tol = c.abe ? 3 : 1;
-		// A blend that multiplies Cd: the host rounds Cd's share to the nearest, the GS floors the sum.
-		const u32 blend_a = c.alpha & 3, blend_b = (c.alpha >> 2) & 3;
-		if (c.abe && blend_a != blend_b && (blend_a == 1 || blend_b == 1))
-			tol = std::max(tol, 1);
+			tol = 1;
 		// A texture function's product rounds by a step.
 		if (modulated)
-			tol = std::max(tol, c.abe ? 3 : 1);
+			tol = std::max(tol, 1);
 		// A Gouraud colour one apart times T/128 is up to 2 apart after MODULATE; HIGHLIGHT and
 		// HIGHLIGHT2 add the fragment's alpha, itself one apart, to the colour.
 		if (gouraud && modulated)
-			tol = std::max(tol, (c.tfx >= 2 ? 3 : 2) + (c.abe ? 2 : 0));
+			tol = std::max(tol, c.tfx >= 2 ? 3 : 2);
 		// Bilinear filtering: the device's weights and the GS's sixteenths round apart by 2.
 		if (c.tme && c.linear)
-			tol = std::max(tol, c.abe ? 4 : 2);
+			tol = std::max(tol, 2);
 		// Fog's blend of the colour with FOGCOL rounds by a step.
 		if (c.fge)
-			tol = std::max(tol, c.abe ? 3 : 1);
-		// Dithering on a 16-bit frame: the device adds the matrix's value to its colour in float and
-		// the GS to its integer one, so a channel may be one apart before its five bits are kept.
-		if (c.fpsm == 2 && c.dthe)
 			tol = std::max(tol, 1);
 		return tol;
+	}
+
+	// The same for the fragment's alpha, which fog leaves alone: the texture function's where the
+	// texture's alpha takes part (TCC), else the vertex alpha, one apart with Gouraud shading.
+	inline int SourceAlphaTolerance(const DrawCase& c)
+	{
+		if (c.tme && c.tcc)
+			return SourceTolerance(c);
+		return c.iip && c.type != 6 ? 1 : 0;
 	}
 
 	// Where a pixel lies against the exact draw, for the rules that judge a pixel by its place. The
@@ -338,8 +358,10 @@ namespace primdiff
 		}
 
 		// Whether (x, y) is one of the two pixels a line's exact minor coordinate lies between when it
-		// is within `slack` of their tie (half way).
-		inline bool NearLineTie(const DrawCase& c, int x, int y, double slack)
+		// is near enough their tie (half way) that moving the line's ends by `step` on either axis
+		// takes it across: `step` along the minor axis and `step` times the slope along the major one,
+		// as for a shallow triangle edge.
+		inline bool NearLineTie(const DrawCase& c, int x, int y, double step)
 		{
 			const Point a = At(c.v[0]), b = At(c.v[1]);
 			const bool xmajor = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
@@ -349,7 +371,39 @@ namespace primdiff
 			if (m0 == m1 || major < std::min(m0, m1) - 1 || major > std::max(m0, m1) + 1)
 				return false;
 			const double exact = n0 + (major - m0) * (n1 - n0) / (m1 - m0);
+			const double slack = step * (std::abs(m1 - m0) + std::abs(n1 - n0)) / std::abs(m1 - m0);
 			return std::abs(exact - (minor - 0.5)) <= slack || std::abs(exact - (minor + 0.5)) <= slack;
+		}
+
+		// The GS's sample point nearest a coordinate (a half rounds up).
+		inline double Nearest(double v)
+		{
+			return std::floor(v + 0.5);
+		}
+
+		// Whether (x, y) is the pixel under an end of a line where the GS's end test and the device's
+		// line rule part. The GS leaves out the pixel under an end only where the end lies past its
+		// sample point along the walk and outside that point's diamond, and breaks a tie on the
+		// diamond's border by the sign of the end's minor offset; the device takes such an end by its
+		// own rule for the border. Past the sample point means its major offset is not 0, so an end
+		// inside the diamond or before the point is drawn alike. The device also leaves out the first
+		// pixel of a y-major line drawn upward from a vertex on a row's sample point, which the GS
+		// draws.
+		inline bool AtLineEndTie(const DrawCase& c, int x, int y)
+		{
+			const Point a = At(c.v[0]), b = At(c.v[1]);
+			const bool xmajor = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
+			const double walk = xmajor ? b.x - a.x : b.y - a.y;
+			for (const Point& p : {a, b})
+			{
+				if (Nearest(p.x) != x || Nearest(p.y) != y)
+					continue;
+				const double fx = p.x - x, fy = p.y - y;
+				const double past = (walk >= 0 ? 1 : -1) * (xmajor ? fx : fy);
+				if (past > 0 && std::abs(fx) + std::abs(fy) == 0.5)
+					return true;
+			}
+			return !xmajor && walk < 0 && a.y == y && Nearest(a.x) == x;
 		}
 
 		// A sprite's attribute runs from its first vertex to its second along each axis.
@@ -378,18 +432,32 @@ namespace primdiff
 			return true;
 		}
 
-		// On how many axes a bilinear pixel's weight lies within `slack` sixteenths of a step: the
-		// coordinate less half a texel, in sixteenths, that close to a whole number.
-		inline int AxesNearWeightStep(const DrawCase& c, int x, int y, double slack)
+		// On how many axes (and which) a bilinear pixel's weight lies near enough a step that the
+		// renderers may take weights a sixteenth apart: the coordinate less half a texel, in
+		// sixteenths, within `slack` of a whole number. The device's interpolated coordinate (and the
+		// software renderer's truncated 16.16 steps) lie up to 1/128 of a sixteenth either side of the
+		// exact coordinate; a line's step by its 1/256 pixel moves the coordinate by that much of its
+		// gradient.
+		inline int AxesNearWeightStep(const DrawCase& c, int x, int y, bool near[2] = nullptr)
 		{
 			double uv[2];
 			if (!TexelCoordinate(c, x, y, uv))
 				return 0;
-			int axes = 0;
-			for (double t : uv)
+			double slack = 1.0 / 128;
+			if (c.type == 1)
 			{
-				const double sixteenths = (t - 0.5) * 16;
-				axes += std::abs(sixteenths - std::round(sixteenths)) <= slack;
+				double next[2];
+				if (TexelCoordinate(c, x + 1, y + 1, next))
+					slack += std::max(std::abs(next[0] - uv[0]), std::abs(next[1] - uv[1])) * 16 / 256;
+			}
+			int axes = 0;
+			for (int axis = 0; axis < 2; axis++)
+			{
+				const double sixteenths = (uv[axis] - 0.5) * 16;
+				const bool on = std::abs(sixteenths - std::round(sixteenths)) <= slack;
+				if (near)
+					near[axis] = on;
+				axes += on;
 			}
 			return axes;
 		}
@@ -444,9 +512,33 @@ namespace primdiff
 			return c.aem && (t & 0xFFFFFF) == 0 ? 0 : c.ta0;
 		}
 
+		// The frame's alpha at (x, y) before the draw, as the blend reads it (Ad): from the case's
+		// memory or its image transfer; a 24-bit frame's is 0x80, a 16-bit frame's bit 15 gives 0x80
+		// or 0.
+		inline u32 DestinationAlpha(const DrawCase& c, int x, int y)
+		{
+			if (c.fpsm == 1)
+				return 0x80;
+			if (c.uploaded)
+			{
+				// The transfer's pixels are 4 or 2 bytes, row after row; alpha is the top byte.
+				const size_t top = (static_cast<size_t>(y) * W + x) * (c.fpsm == 2 ? 2 : 4) + (c.fpsm == 2 ? 1 : 3);
+				const u32 byte = static_cast<u32>(UploadWord(c, top / 8) >> (top % 8 * 8)) & 0xFF;
+				return c.fpsm == 2 ? (byte & 0x80) : byte;
+			}
+			if (c.fpsm == 2)
+			{
+				const size_t at = GSLocalMemory::PixelAddress16(x, y, 0, kFrameBw);
+				return static_cast<u32>(MemoryWord(c.seed, at / 4) >> (at % 4 * 16)) & 0x8000 ? 0x80 : 0;
+			}
+			const size_t at = GSLocalMemory::PixelAddress32(x, y, 0, kFrameBw);
+			return static_cast<u32>(MemoryWord(c.seed, at / 2) >> (at % 2 * 32)) >> 24;
+		}
+
 		// The texture's alpha at (x, y), exactly, and how far each renderer's may lie from it: a
 		// nearest texel is exact (a coordinate on a texel's edge has its own rule), a bilinear one
-		// rounds by 2 and its weight may be a sixteenth off on each axis.
+		// rounds by 2, and on an axis whose weight lies near a step the weight may be a sixteenth off,
+		// which moves the alpha by a sixteenth of the texels' difference along that axis.
 		inline bool TextureAlpha(const DrawCase& c, int x, int y, double* alpha, double* margin)
 		{
 			double uv[2];
@@ -464,8 +556,10 @@ namespace primdiff
 			const double t00 = TexelAlpha(c, i, j), t10 = TexelAlpha(c, i + 1, j);
 			const double t01 = TexelAlpha(c, i, j + 1), t11 = TexelAlpha(c, i + 1, j + 1);
 			*alpha = (t00 * (1 - fu) + t10 * fu) * (1 - fv) + (t01 * (1 - fu) + t11 * fu) * fv;
-			*margin = 2 +
-				(std::max(std::abs(t10 - t00), std::abs(t11 - t01)) + std::max(std::abs(t01 - t00), std::abs(t11 - t10))) / 16;
+			bool near[2];
+			AxesNearWeightStep(c, x, y, near);
+			*margin = 2 + (near[0] ? std::max(std::abs(t10 - t00), std::abs(t11 - t01)) / 16 : 0) +
+				(near[1] ? std::max(std::abs(t01 - t00), std::abs(t11 - t10)) / 16 : 0);
 			return true;
 		}
 
@@ -518,8 +612,9 @@ namespace primdiff
 
 	// The rules that let a pixel differ by where it lies, each where the device's own arithmetic
 	// decides and the GS's does not fix the answer; a pixel one of them takes is judged by the rule,
-	// not by the case's tolerance. Gives the channel difference the rule allows, or -1 where none
-	// applies (a rule that lets the pixel take either of two outcomes gives kEither: either is right).
+	// not by the case's tolerance. Gives the difference the rule allows in the fragment's colour
+	// before the blend, given `tol`, the case's own there, or -1 where none applies (a rule that lets
+	// the pixel take either of two outcomes gives kEither: either is right).
 	constexpr int kEither = 1 << 16;
 	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol)
 	{
@@ -531,16 +626,18 @@ namespace primdiff
 		if (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256))
 			return kEither;
 		// A line's minor coordinate on a tie between two pixels: the device's line rule and the
-		// sub-pixel step the hardware renderer moves a draw's lines by on an end's tie (1/256 pixel)
-		// may take either pixel.
+		// sub-pixel step the hardware renderer moves a draw's lines by on an end's tie (1/256 pixel on
+		// either axis) may take either pixel.
 		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
 			return kEither;
-		// A bilinear weight on a step: the device's interpolated coordinate (and the software
-		// renderer's truncated 16.16 steps) lie up to 1/128 of a sixteenth either side of the exact
-		// coordinate, so the weight may be one sixteenth apart, which moves a channel by up to a
-		// sixteenth of the two texels' difference, on each axis whose weight is on a step; a texture
-		// function then multiplies that by the fragment's colour / 128, up to twice. A line's step by
-		// its 1/256 pixel moves the coordinate by that much of its gradient.
+		// The pixel under a line's end where the GS's end test and the device's line rule part: at
+		// native resolution the hardware renderer draws the device's own lines, and its step that
+		// puts such an end on the GS's side is not made where it would move another pixel.
+		if (c.type == 1 && place::AtLineEndTie(c, x, y))
+			return kEither;
+		// A bilinear weight near a step may be one sixteenth apart, which moves a channel by up to a
+		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture
+		// function then multiplies that by the fragment's colour / 128, up to twice.
 		// A nearest texel's edge within 1/4096 texel of a triangle's or line's exact coordinate: the
 		// device interpolates the coordinate in float, some 1e-4 texel either side at these sizes, so
 		// the pixel may take the neighbouring texel. A sprite's and a point's texels stay exact.
@@ -552,23 +649,18 @@ namespace primdiff
 					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
 						return kEither;
 		}
+		int weight = -1;
 		if (c.tme && c.linear)
 		{
-			double slack = 1.0 / 128;
-			if (c.type == 1)
-			{
-				double a[2], b[2];
-				if (place::TexelCoordinate(c, x, y, a) && place::TexelCoordinate(c, x + 1, y + 1, b))
-					slack += std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1])) * 16 / 256;
-			}
-			if (const int axes = place::AxesNearWeightStep(c, x, y, slack))
-				return tol + 16 * axes * (c.tfx != 1 ? 2 : 1);
+			if (const int axes = place::AxesNearWeightStep(c, x, y))
+				weight = tol + 16 * axes * (c.tfx != 1 ? 2 : 1);
 		}
 		// An alpha test whose outcome the renderers' own arithmetic decides: the alpha the test sees
 		// (a Gouraud alpha, or a texture's alpha through the texture function) may lie either side of
 		// AREF within the range its rounding leaves, so the pixel may pass on one renderer and fail on
 		// the other. Where every value of the range tests alike (flat alphas, nearest texels), the
-		// outcome is fixed and must agree.
+		// outcome is fixed and must agree. It is asked before a weight's difference is given: a pixel
+		// near a weight step may still pass on one renderer only.
 		double lo, hi;
 		if (c.ate && place::TestedAlpha(c, x, y, &lo, &hi))
 		{
@@ -578,7 +670,65 @@ namespace primdiff
 				if (place::AlphaPasses(c.atst, a, c.aref) != pass)
 					return kEither;
 		}
-		return -1;
+		return weight;
+	}
+
+	// The largest alpha the fragment may bring to the blend as its coefficient As: a vertex's (the
+	// last one's when flat), with its tolerance; a texture function's, and a Gouraud line's first
+	// pixel, which takes its values from up to half a pixel before the first vertex, may reach 255.
+	inline double SourceAlphaBound(const DrawCase& c)
+	{
+		if ((c.tme && c.tcc) || (c.iip && c.type == 1))
+			return 255;
+		u32 alpha = c.v[Vertices(c.type) - 1].rgba >> 24;
+		if (c.iip && c.type == 3)
+			for (const Vertex& v : c.v)
+				alpha = std::max(alpha, v.rgba >> 24);
+		return std::min(255, static_cast<int>(alpha) + SourceAlphaTolerance(c));
+	}
+
+	// How the blend ((A - B) x C >> 7) + D at (x, y) carries a difference of its source: a difference
+	// d of Cs comes out as d x |k|, k = C/128 where A is Cs, less C/128 where B is Cs, plus 1 where D
+	// is Cs, C the coefficient's value there (As, Ad or FIX, up to 255), up to 2.99; with C = As, a
+	// difference of As moves the result by up to 255/128 times it where A and B differ.
+	struct BlendCarry
+	{
+		double colour = 1; // |k|
+		double alpha = 0;  // per step of As
+		int rounding = 0;  // the blend's own rounding apart
+	};
+
+	inline BlendCarry BlendAt(const DrawCase& c, int x, int y)
+	{
+		BlendCarry b;
+		if (!c.abe)
+			return b;
+		const u32 sa = c.alpha & 3, sb = (c.alpha >> 2) & 3, sc = (c.alpha >> 4) & 3, sd = (c.alpha >> 6) & 3;
+		double lo = c.fix, hi = c.fix;
+		if (sc == 0)
+			lo = 0, hi = SourceAlphaBound(c);
+		else if (sc == 1)
+			lo = hi = place::DestinationAlpha(c, x, y);
+		// k is linear in C, so its largest size over C's range is at one of the range's ends.
+		const auto k = [&](double coefficient)
+		{ return std::abs((int(sa == 0) - int(sb == 0)) * coefficient / 128 + int(sd == 0)); };
+		b.colour = std::max(k(lo), k(hi));
+		// PABE blends only where As's bit 7 is set and writes Cs as it is elsewhere.
+		if (c.pabe)
+			b.colour = std::max(b.colour, 1.0);
+		if (sc == 0 && sa != sb)
+			b.alpha = 255.0 / 128;
+		// A blend that multiplies Cd: the host rounds Cd's share to the nearest, the GS floors the sum.
+		b.rounding = sa != sb && (sa == 1 || sb == 1);
+		return b;
+	}
+
+	// The difference a written colour may show at a pixel whose source colour and alpha may be
+	// `colour` and `alpha` apart: the floors of two values d apart lie up to ceil(d) apart, and
+	// the blend's own rounding adds to that.
+	inline int BlendedTolerance(int colour, int alpha, const BlendCarry& b)
+	{
+		return static_cast<int>(std::ceil(colour * b.colour + alpha * b.alpha)) + b.rounding;
 	}
 
 	enum class Outcome
@@ -636,14 +786,15 @@ namespace primdiff
 		u32 force = 0; // bits the draw sets whatever the colour
 	};
 
-	inline bool PixelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false, const Storage& st = {})
+	// Each channel within `tol`, alpha within `alpha_tol` (-1: `tol`).
+	inline bool PixelWithin(u32 hw, u32 sw, u32 mask, int tol, bool wrap = false, const Storage& st = {}, int alpha_tol = -1)
 	{
 		for (int i = 0; i < 32; i += 8)
 		{
 			// Alpha is written as it comes (it neither wraps nor clamps).
 			const bool ring = wrap && i < 24;
-			if (!ChannelWithin((hw >> i) & 0xFF, (sw >> i) & 0xFF, ((mask | st.mask) >> i) & 0xFF, tol, ring,
-					(st.drop >> i) & 0xFF, (st.force >> i) & 0xFF))
+			if (!ChannelWithin((hw >> i) & 0xFF, (sw >> i) & 0xFF, ((mask | st.mask) >> i) & 0xFF,
+					i == 24 && alpha_tol >= 0 ? alpha_tol : tol, ring, (st.drop >> i) & 0xFF, (st.force >> i) & 0xFF))
 				return false;
 		}
 		return true;
@@ -667,24 +818,41 @@ namespace primdiff
 	inline Verdict Judge(const DrawCase& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
 		Verdict v;
-		const int tol = Tolerance(c);
+		const int source = SourceTolerance(c), source_alpha = SourceAlphaTolerance(c);
 		const Storage st = StorageOf(c);
 		// Bits the frame keeps whatever the draw does (the mask, a 24-bit frame's top byte) must match
 		// exactly, as must every pixel of an exact case.
 		const u32 kept = st.mask | (c.fpsm == 1 ? 0xFF000000u : 0u);
 		// A blend or a dither can take a colour out of its byte, which COLCLAMP 0 wraps.
 		const bool wrap = !c.colclamp && (c.abe || c.dthe);
+		// What a colour `colour` apart (and an alpha `alpha` apart) before the blend may come to in the
+		// frame; the blend writes alpha as it comes.
+		const auto colour_tol = [&](int colour, int alpha, const BlendCarry& carry)
+		{
+			int tol = BlendedTolerance(colour, alpha, carry);
+			// Dithering on a 16-bit frame: the device adds the matrix's value to its colour in float
+			// and the GS to its integer one, so a channel may be one apart before its five bits are
+			// kept.
+			if (c.fpsm == 2 && c.dthe)
+				tol = std::max(tol, 1);
+			return tol;
+		};
 		for (int y = 0; y < H; y++)
 			for (int x = 0; x < W; x++)
 			{
 				const u32 a = Pixel(hw, x, y, c.fpsm), b = Pixel(sw, x, y, c.fpsm);
 				if (a == b)
 					continue;
-				bool within = ((a ^ b) & kept) == 0 && PixelWithin(a, b, 0, tol, wrap, st);
+				const BlendCarry carry = BlendAt(c, x, y);
+				bool within = ((a ^ b) & kept) == 0 &&
+					PixelWithin(a, b, 0, colour_tol(source, source_alpha, carry), wrap, st, source_alpha);
 				if (!within && ((a ^ b) & kept) == 0)
 				{
-					const int placed = PlaceTolerance(c, x, y, tol);
-					within = placed == kEither || (placed >= 0 && PixelWithin(a, b, 0, placed, wrap, st));
+					// A rule's difference is the texture's colour's, and its alpha's where TCC takes it.
+					const int placed = PlaceTolerance(c, x, y, source);
+					const int placed_alpha = c.tme && c.tcc ? placed : source_alpha;
+					within = placed == kEither ||
+						(placed >= 0 && PixelWithin(a, b, 0, colour_tol(placed, placed_alpha, carry), wrap, st, placed_alpha));
 				}
 				if (!within)
 				{

@@ -717,6 +717,38 @@ namespace
 			}
 	}
 
+	// The frame alpha the blend's rule works from is the one the software renderer finds under the
+	// draw, in the case's memory or written by its image transfer, 32- and 16-bit.
+	TEST(GSPrimitiveDifferential, TheRulesReadTheFramesAlphaFromTheCasesMemoryOrItsTransfer)
+	{
+		const WexloConfig::GSOptions saved = GSConfig;
+		std::vector<DrawCase> cases;
+		for (const u32 fpsm : {0u, 2u})
+			for (const bool uploaded : {false, true})
+			{
+				// A point that the alpha test keeps out of the frame.
+				DrawCase c;
+				c.seed = 4321;
+				c.type = 0;
+				c.fpsm = fpsm;
+				c.uploaded = uploaded;
+				c.ate = true;
+				c.atst = 0;
+				cases.push_back(c);
+			}
+		const auto frames = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(frames.size(), cases.size());
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			int wrong = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+					wrong += place::DestinationAlpha(cases[i], x, y) != Pixel(frames[i], x, y, cases[i].fpsm) >> 24;
+			EXPECT_EQ(wrong, 0) << "format " << cases[i].fpsm << (cases[i].uploaded ? ", uploaded" : "");
+		}
+		GSConfig = saved;
+	}
+
 	// A pixel that differs is within the tolerance only where a rule of its place (or the case's
 	// rounding) allows it, and one step beyond what the rule allows differs.
 	TEST(GSPrimitiveDifferential, APixelDiffersOnlyWhereARuleOfItsPlaceLetsIt)
@@ -802,6 +834,104 @@ namespace
 		flat_texture_alpha.iip = false;
 		for (Vertex& v : flat_texture_alpha.v)
 			v.rgba = 0x2C404040;
+		// The blend carries the source's difference (2 for Gouraud MODULATE) times |k|: (Cs - Cd) x
+		// FIX + Cs with FIX = 236 has k = 1 + 236/128, 5.69 and one for the blend's rounding of Cd; (Cs -
+		// Cd) x Ad + Cs on a 24-bit frame (Ad = 0x80) has k = 2; on a 32-bit frame Ad is each pixel's.
+		DrawCase fix_blend = modulated;
+		fix_blend.abe = true;
+		fix_blend.alpha = 0 | 1 << 2 | 2 << 4 | 0 << 6;
+		fix_blend.fix = 236;
+		DrawCase ad_blend24 = fix_blend;
+		ad_blend24.alpha = 0 | 1 << 2 | 1 << 4 | 0 << 6;
+		ad_blend24.fpsm = 1;
+		DrawCase ad_blend32 = ad_blend24;
+		ad_blend32.fpsm = 0;
+		ad_blend32.seed = 77;
+		int ad_high = -1, ad_low = -1; // pixels of row 10 whose frame alpha is at least 0xC0, at most 0x40
+		for (int x = 2; x < 40; x++)
+		{
+			const u32 ad = place::DestinationAlpha(ad_blend32, x, 10);
+			if (ad >= 0xC0 && ad_high < 0)
+				ad_high = x;
+			if (ad <= 0x40 && ad_low < 0)
+				ad_low = x;
+		}
+		ASSERT_GE(ad_high, 0);
+		ASSERT_GE(ad_low, 0);
+		// Cd x FIX leaves Cs out (the blend's rounding only), but PABE writes Cs as it is where As is
+		// below 128.
+		DrawCase cd_only = fix_blend;
+		cd_only.alpha = 1 | 2 << 2 | 2 << 4 | 2 << 6;
+		cd_only.fix = 0x80;
+		DrawCase cd_only_pabe = cd_only;
+		cd_only_pabe.pabe = true;
+		// (Cs - Cd) x As + Cd of a Gouraud colour and alpha one apart, vertex alphas 0x40: k up to
+		// 65/128 and As's step times 255/128, 2.5, and one for the rounding; alpha itself is written as
+		// it comes, one apart.
+		DrawCase as_blend = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		as_blend.iip = as_blend.abe = true;
+		as_blend.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
+		// A line of slope 0.53 from (10, 20 + 7/16) to (40, 36 + 5/16): at x = 12 it passes 0.0042
+		// pixel from the tie of rows 21 and 22, beyond 1/256 but within the step of its ends on both
+		// axes; at x = 29 0.0083 from a tie, beyond that.
+		DrawCase sloped;
+		sloped.type = 1;
+		sloped.v[0].x = 160, sloped.v[0].y = 327;
+		sloped.v[1].x = 640, sloped.v[1].y = 581;
+		// Lines whose first vertex lies on the border of its sample point's diamond, past the point
+		// along the walk, or on it but before the point; a y-major line drawn upward from a row's
+		// sample point, and the same drawn downward.
+		DrawCase border_end;
+		border_end.type = 1;
+		border_end.v[0].x = 10 * 16 + 4, border_end.v[0].y = 20 * 16 + 4; // (10.25, 20.25)
+		border_end.v[1].x = 30 * 16 + 4, border_end.v[1].y = 25 * 16 + 4;
+		DrawCase inside_end = border_end;
+		inside_end.v[0].y = 20 * 16 + 3; // |fx| + |fy| = 7/16
+		DrawCase before_end = border_end;
+		before_end.v[0].x = 10 * 16 - 4;   // (9.75, 20.25), walking right
+		DrawCase border_last = before_end; // (9.75, 20.25) as the last vertex, walking left: past it
+		std::swap(border_last.v[0], border_last.v[1]);
+		DrawCase row_start;
+		row_start.type = 1;
+		row_start.v[0].x = 35 * 16 + 6, row_start.v[0].y = 63 * 16; // (35.375, 63) up to (53.375, 14.875)
+		row_start.v[1].x = 53 * 16 + 6, row_start.v[1].y = 14 * 16 + 14;
+		DrawCase row_start_down = row_start;
+		row_start_down.v[0].y = 15 * 16;
+		row_start_down.v[1].y = 63 * 16 + 14;
+		// A bilinear DECAL sprite of a 16-bit texture whose texels' alphas are TA0 = 40 or TA1 = 200,
+		// tested GEQUAL against 5 above the exact alpha: at (4, 5) the U weight lies on a step (16.5
+		// sixteenths a pixel), so a sixteenth of the texels' 160 apart (10) can reach AREF; at (5, 5)
+		// no weight is near a step, and only the filter's rounding of 2 counts. The memory is the
+		// first seed whose texels (4, 5), (5, 5) and (6, 5) alternate.
+		DrawCase texel_alphas;
+		texel_alphas.type = 6;
+		texel_alphas.tme = texel_alphas.linear = texel_alphas.tcc = texel_alphas.ate = true;
+		texel_alphas.tfx = 1;
+		texel_alphas.tpsm = 2;
+		texel_alphas.ta0 = 40, texel_alphas.ta1 = 200;
+		texel_alphas.atst = 5;
+		texel_alphas.v[1].x = texel_alphas.v[1].y = 32 * 16;
+		texel_alphas.v[0].u = texel_alphas.v[0].v = 8;
+		texel_alphas.v[1].u = texel_alphas.v[1].v = 8 + 33 * 16;
+		for (texel_alphas.seed = 1; texel_alphas.seed < 1000; texel_alphas.seed++)
+		{
+			const u32 a = place::TexelAlpha(texel_alphas, 4, 5), b = place::TexelAlpha(texel_alphas, 5, 5);
+			if (a != b && place::TexelAlpha(texel_alphas, 6, 5) == a)
+				break;
+		}
+		ASSERT_LT(texel_alphas.seed, 1000u);
+		const auto exact_alpha = [&](int x, int y)
+		{
+			// Texel coordinates less half a texel: 33/32 texel a pixel.
+			const double u = x * 33.0 / 32, v = y * 33.0 / 32;
+			const int i = static_cast<int>(u), j = static_cast<int>(v);
+			const double fu = u - i, fv = v - j;
+			const auto t = [&](int di, int dj) { return double(place::TexelAlpha(texel_alphas, i + di, j + dj)); };
+			return (t(0, 0) * (1 - fu) + t(1, 0) * fu) * (1 - fv) + (t(0, 1) * (1 - fu) + t(1, 1) * fu) * fv;
+		};
+		DrawCase on_weight_step = texel_alphas, between_weight_steps = texel_alphas;
+		on_weight_step.aref = static_cast<u32>(exact_alpha(4, 5)) + 5;
+		between_weight_steps.aref = static_cast<u32>(exact_alpha(5, 5)) + 5;
 		struct Entry
 		{
 			const char* what;
@@ -856,6 +986,42 @@ namespace
 				Outcome::WithinTolerance},
 			{"a texture alpha through MODULATE away from AREF", texture_alpha, 8, 10, 0x80112233, 0x80000000, Outcome::Differs},
 			{"a flat texture alpha through MODULATE", flat_texture_alpha, 32, 10, 0x80112233, 0x80000000, Outcome::Differs},
+			{"Gouraud MODULATE blended with FIX 236, 7 apart", fix_blend, 10, 10, 0x80404047, 0x80404040,
+				Outcome::WithinTolerance},
+			{"Gouraud MODULATE blended with FIX 236, 8 apart", fix_blend, 10, 10, 0x80404048, 0x80404040, Outcome::Differs},
+			{"Gouraud MODULATE blended with Ad 0x80, 5 apart", ad_blend24, 10, 10, 0x00404045, 0x00404040,
+				Outcome::WithinTolerance},
+			{"Gouraud MODULATE blended with Ad 0x80, 6 apart", ad_blend24, 10, 10, 0x00404046, 0x00404040, Outcome::Differs},
+			{"Gouraud MODULATE blended with a frame alpha of 0xC0 or more, 6 apart", ad_blend32, ad_high, 10, 0x80404046,
+				0x80404040, Outcome::WithinTolerance},
+			{"Gouraud MODULATE blended with a frame alpha of 0x40 or less, 6 apart", ad_blend32, ad_low, 10, 0x80404046,
+				0x80404040, Outcome::Differs},
+			{"a blend of Cd alone, 2 apart", cd_only, 10, 10, 0x80404042, 0x80404040, Outcome::Differs},
+			{"a blend of Cd alone under PABE, 3 apart", cd_only_pabe, 10, 10, 0x80404043, 0x80404040, Outcome::WithinTolerance},
+			{"a Gouraud blend by As, 4 apart", as_blend, 10, 10, 0x40444444, 0x40404040, Outcome::WithinTolerance},
+			{"a Gouraud blend by As, 5 apart", as_blend, 10, 10, 0x40454545, 0x40404040, Outcome::Differs},
+			{"a Gouraud blend by As, its alpha 2 apart", as_blend, 10, 10, 0x42404040, 0x40404040, Outcome::Differs},
+			{"a sloped line 0.0042 from a tie, the pixel above", sloped, 12, 21, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance},
+			{"a sloped line 0.0042 from a tie, the pixel below", sloped, 12, 22, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance},
+			{"a sloped line 0.0083 from a tie", sloped, 29, 30, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's first vertex on its diamond's border, past it", border_end, 10, 20, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance},
+			{"a line's last vertex on its diamond's border, past it", border_last, 10, 20, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance},
+			{"the pixel after that end", border_end, 11, 20, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's first vertex inside its diamond", inside_end, 10, 20, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's first vertex on its diamond's border, before it", before_end, 10, 20, 0x80112233, 0x80000000,
+				Outcome::Differs},
+			{"a y-major line drawn upward from a row's sample point", row_start, 35, 63, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance},
+			{"a y-major line drawn downward from a row's sample point", row_start_down, 35, 15, 0x80112233, 0x80000000,
+				Outcome::Differs},
+			{"a bilinear texture alpha 5 below AREF, on a weight step", on_weight_step, 4, 5, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance},
+			{"a bilinear texture alpha 5 below AREF, between weight steps", between_weight_steps, 5, 5, 0x80112233, 0x80000000,
+				Outcome::Differs},
 		};
 		for (const Entry& e : table)
 		{

@@ -191,4 +191,63 @@ namespace
 												 << std::hex << v.hw << ", software " << v.sw;
 		}
 	}
+	// An alpha test whose failing pixels write RGB only: those with a texel alpha of 128 or more are
+	// still blended, (Cd - 0) x FIX + 0, and the others take the texel; the frame keeps its alpha on
+	// them. A texel a pixel of random texels puts alphas on every side of AREF and of 128.
+	TEST(GSPrimitivePabe, PixelsThatFailAnRgbOnlyAlphaTestAreBlendedFrom128)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		constexpr u32 kAref = 29, kFix = 0xBA;
+		DrawCase c;
+		c.seed = 111;
+		c.type = 6;
+		c.tme = true;
+		c.tw = c.th = 5;
+		c.tfx = 1;
+		c.tcc = true;
+		c.abe = true;
+		c.pabe = true;
+		c.alpha = 1 | (2 << 2) | (2 << 4) | (2 << 6);
+		c.fix = kFix;
+		c.ate = true;
+		c.atst = 2; // LESS
+		c.aref = kAref;
+		c.afail = 3; // RGB_ONLY
+		c.v[0] = {8 * 16, 8 * 16, 0x0475FF43, 0, 0};
+		c.v[1] = {40 * 16, 40 * 16, 0x0475FF43, 32 * 16, 32 * 16};
+		const auto hw = primdiff::Run(GSRendererType::Metal, std::vector<DrawCase>{c});
+		const auto sw = primdiff::Run(GSRendererType::SW, std::vector<DrawCase>{c});
+		ASSERT_EQ(hw.size(), 1u);
+		ASSERT_EQ(sw.size(), 1u);
+		std::vector<u8> before(GSLocalMemory::m_vmsize);
+		FillMemory(before, c.seed);
+		int blended = 0, wrong_hw = 0, wrong_sw = 0;
+		for (int y = 8; y < 40; y++)
+			for (int x = 8; x < 40; x++)
+			{
+				u32 texel;
+				std::memcpy(&texel, &before[static_cast<size_t>(GSLocalMemory::PixelAddress32(x - 8, y - 8, kTexBp, 1)) * 4], 4);
+				const u32 frame = Pixel(before, x, y, 0), as = texel >> 24;
+				u32 want = texel;
+				if (as >= 128)
+				{
+					want = 0;
+					for (int ch = 0; ch < 3; ch++)
+						want |= ((((frame >> (8 * ch)) & 0xFF) * kFix >> 7) & 0xFF) << (8 * ch); // COLCLAMP 0 wraps
+					blended++;
+				}
+				if (as >= kAref)
+					want = (want & 0xFFFFFF) | (frame & 0xFF000000u);
+				if (Pixel(hw[0], x, y, 0) != want && wrong_hw++ == 0)
+					ADD_FAILURE() << "hardware renderer at " << x << "," << y << " (texel " << std::hex << texel
+								  << "): " << Pixel(hw[0], x, y, 0) << ", not " << want;
+				if (Pixel(sw[0], x, y, 0) != want && wrong_sw++ == 0)
+					ADD_FAILURE() << "software renderer at " << x << "," << y << " (texel " << std::hex << texel
+								  << "): " << Pixel(sw[0], x, y, 0) << ", not " << want;
+			}
+		EXPECT_GT(blended, 300) << "half of the random texels' alphas reach 128";
+		EXPECT_EQ(wrong_hw, 0);
+		EXPECT_EQ(wrong_sw, 0);
+	}
 } // namespace

@@ -14,15 +14,29 @@ namespace
 		return a >= 0 ? a / b : -((-a + b - 1) / b);
 	}
 
-	// The whole texel of the coordinate interpolated at pixel p between two vertices (12.4 positions,
-	// 10.4 coordinates), exact.
-	int ExactTexel(int p, int x0, int x1, int u0, int u1)
+	// A vertex's coordinate on one axis in 1/65536 texel: 10.4 with FST, else S or T (Q is 1) times the
+	// texture's size, which the cases below choose to be a whole number of those steps.
+	s64 Coordinate(const DrawCase& c, const Vertex& v, int axis)
 	{
-		s64 sixteenths = static_cast<s64>(u0) * (x1 - x0) + static_cast<s64>(16 * p - x0) * (u1 - u0);
-		s64 per_texel = static_cast<s64>(16) * (x1 - x0);
+		if (c.fst)
+			return s64{axis == 0 ? v.u : v.v} << 12;
+		const double t = std::ldexp(static_cast<double>(axis == 0 ? v.s : v.t), (axis == 0 ? c.tw : c.th) + 16);
+		EXPECT_EQ(t, std::floor(t)) << "a coordinate finer than the test's steps";
+		return static_cast<s64>(t);
+	}
+
+	// The whole texel of the coordinate interpolated at pixel p along one axis of a sprite, exact.
+	int ExactSpriteTexel(const DrawCase& c, int p, int axis)
+	{
+		const Vertex& a = c.v[0];
+		const Vertex& b = c.v[1];
+		const s64 p0 = axis == 0 ? a.x : a.y, p1 = axis == 0 ? b.x : b.y;
+		const s64 c0 = Coordinate(c, a, axis), c1 = Coordinate(c, b, axis);
+		s64 steps = c0 * (p1 - p0) + (16 * p - p0) * (c1 - c0);
+		s64 per_texel = 65536 * (p1 - p0);
 		if (per_texel < 0)
-			sixteenths = -sixteenths, per_texel = -per_texel;
-		return static_cast<int>(FloorDiv(sixteenths, per_texel));
+			steps = -steps, per_texel = -per_texel;
+		return static_cast<int>(FloorDiv(steps, per_texel));
 	}
 
 	// A decal sprite of a 32-bit texture without its alpha: each covered pixel holds its texel's colour
@@ -40,6 +54,26 @@ namespace
 		a.rgba = b.rgba = 0x4DCFF032;
 		c.v[0] = a;
 		c.v[1] = b;
+		return c;
+	}
+
+	// The same with S and T (Q 1) given as the bits of their floats.
+	struct StqCorner
+	{
+		u16 x, y;
+		u32 s, t;
+	};
+	DrawCase StqSprite(u32 seed, u32 tw, u32 th, StqCorner a, StqCorner b)
+	{
+		DrawCase c = DecalSprite({a.x, a.y, 0, 0, 0}, {b.x, b.y, 0, 0, 0});
+		c.seed = seed;
+		c.tw = tw;
+		c.th = th;
+		c.fst = false;
+		std::memcpy(&c.v[0].s, &a.s, 4);
+		std::memcpy(&c.v[0].t, &a.t, 4);
+		std::memcpy(&c.v[1].s, &b.s, 4);
+		std::memcpy(&c.v[1].t, &b.t, 4);
 		return c;
 	}
 
@@ -65,6 +99,12 @@ namespace
 			// edge of texel 7 (a step truncated to 16.16 falls short of it).
 			{"a column on a texel's edge with an uneven step",
 				DecalSprite({0x26D, 0x2B6, 0, 0x07, 0xD8}, {0x339, 0x195, 0, 0x1AB, 0xD1})},
+			// S from 0.7227 to 0.0254 of 64 texels over 19.125 pixels: every third column from 47
+			// lies exactly on a texel's edge (U = 6, 13, 20, ...).
+			{"S and T, drawn right to left, columns on texels' edges",
+				StqSprite(123111, 6, 5, {0x404, 0x116, 0x3F390000, 0x3E8A0000}, {0x2D2, 0x145, 0x3CD00000, 0x3FBCE000})},
+			{"S and T, drawn left to right and bottom to top",
+				StqSprite(136482, 6, 6, {0x8D, 0x25A, 0x3ECE0000, 0x3F946000}, {0x3B7, 0x31C, 0x3D500000, 0x3F5FC000})},
 		};
 		std::vector<DrawCase> cases;
 		for (const Form& f : forms)
@@ -81,14 +121,14 @@ namespace
 			FillMemory(mem, c.seed);
 			const Vertex& a = c.v[0];
 			const Vertex& b = c.v[1];
-			const int left = (std::min(a.x, b.x) + 15) / 16, right = (std::max(a.x, b.x) + 15) / 16;
-			const int top = (std::min(a.y, b.y) + 15) / 16, bottom = (std::max(a.y, b.y) + 15) / 16;
+			const int left = (std::min(a.x, b.x) + 15) / 16, right = std::min(W, (std::max(a.x, b.x) + 15) / 16);
+			const int top = (std::min(a.y, b.y) + 15) / 16, bottom = std::min(H, (std::max(a.y, b.y) + 15) / 16);
 			int wrong_hw = 0, wrong_sw = 0;
 			for (int y = top; y < bottom; y++)
 				for (int x = left; x < right; x++)
 				{
-					const int u = ExactTexel(x, a.x, b.x, a.u, b.u) & ((1 << c.tw) - 1);
-					const int v = ExactTexel(y, a.y, b.y, a.v, b.v) & ((1 << c.th) - 1);
+					const int u = ExactSpriteTexel(c, x, 0) & ((1 << c.tw) - 1);
+					const int v = ExactSpriteTexel(c, y, 1) & ((1 << c.th) - 1);
 					u32 texel;
 					std::memcpy(&texel, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(u, v, kTexBp, 1)) * 4], 4);
 					const u32 want = (texel & 0xFFFFFF) | (a.rgba & 0xFF000000u);

@@ -248,6 +248,30 @@ TEST(SwOutput, ADisplayAcrossThe2048WrapIsReadInTwoPieces)
 	EXPECT_TRUE(SameTexels(t, run.Memory(), 2000, 0, 640, 448, 0, 10));
 }
 
+TEST(SwOutput, ADisplayOffTheBlockGridReadsItsLastRowsAndNoMore)
+{
+	// Heights that end inside a block row (32-bit blocks are 8 high): the last rows come in whole,
+	// and the read stops at the texture's last row (the rows below hold another picture).
+	for (const u32 h : {203u, 441u, 448u})
+	{
+		FrontRun run(0);
+		ASSERT_TRUE(run.opened);
+		std::vector<u32> rows(640 * 16);
+		for (size_t i = 0; i < rows.size(); i++)
+			rows[i] = 0xC0000000u + static_cast<u32>(i);
+		Gif g;
+		Upload(g, 0, 10, 0x00, 0, h - 8, 640, 16, rows.data(), rows.size() * 4);
+		FrontRun::Send(g);
+		run.Display(0, 0, 10, 0, 0, 0, 640, h);
+		GSTextureCPU* t = nullptr;
+		run.Field(0, &t);
+		ASSERT_NE(t, nullptr);
+		ASSERT_EQ(t->GetHeight(), static_cast<int>(h));
+		EXPECT_EQ(t->PixelRGBA8(639, static_cast<int>(h) - 1), rows[7 * 640 + 639]) << h;
+		EXPECT_TRUE(SameTexels(t, run.Memory(), 0, 0, 640, static_cast<int>(h), 0, 10)) << h;
+	}
+}
+
 TEST(SwOutput, MergedAndFeedbackOutputsUseCircuitOne)
 {
 	FrontRun run(1);
@@ -290,12 +314,13 @@ namespace
 		GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }
 	};
 
-	// The updates of the texture's contents that its device was asked for.
+	// The writes of the texture's contents that its device was asked for (a map or an update).
 	size_t UpdatesOf(const GSDeviceCPU& device, const GSTextureCPU* t)
 	{
 		size_t n = 0;
-		for (const std::string& line : device.CallsNamed("Update"))
-			n += line.rfind("Update " + std::to_string(t->Id()) + " ", 0) == 0;
+		for (const char* call : {"Update", "Map"})
+			for (const std::string& line : device.CallsNamed(call))
+				n += line.rfind(std::string(call) + " " + std::to_string(t->Id()) + " ", 0) == 0;
 		return n;
 	}
 } // namespace
