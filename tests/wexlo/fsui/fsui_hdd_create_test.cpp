@@ -6,6 +6,7 @@
 
 #include "common/Path.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/DEV9/HddCreate.h"
 #include "wexlo/fsui/FullscreenUI.h"
@@ -28,6 +29,8 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -45,18 +48,24 @@ namespace
 	constexpr u64 MiB = 1024 * 1024;
 	constexpr auto JOB_TIMEOUT = std::chrono::seconds(60);
 
+	// The GS thread open on the GS doubles, with a test gigabyte of a MiB.
+	void OpenGSForJobs()
+	{
+		EmuFolders::Resources = (quorel::testing::buildDir() / "lib" / "resources").string();
+		mtgs_test::g_fail_open = false;
+		GSSetFactories(mtgs_test::MakeDevice, mtgs_test::MakeRenderer);
+		GSSetSoftwareRendererFactory(mtgs_test::MakeRenderer);
+		ASSERT_TRUE(ZADA::WaitForOpen());
+		ZADA::WaitGS(false, false, false);
+		HddCreateInProgress::SetGigabyteForTest(MiB);
+	}
+
 	class FsuiHddCreate : public testing::Test
 	{
 	protected:
 		void SetUp() override
 		{
-			EmuFolders::Resources = (quorel::testing::buildDir() / "lib" / "resources").string();
-			mtgs_test::g_fail_open = false;
-			GSSetFactories(mtgs_test::MakeDevice, mtgs_test::MakeRenderer);
-			GSSetSoftwareRendererFactory(mtgs_test::MakeRenderer);
-			ASSERT_TRUE(ZADA::WaitForOpen());
-			ZADA::WaitGS(false, false, false);
-			HddCreateInProgress::SetGigabyteForTest(MiB);
+			OpenGSForJobs();
 			ImGuiFullscreen::ShowToast("before", "nothing yet", 1.0f);
 		}
 		void TearDown() override
@@ -366,29 +375,22 @@ namespace
 		};
 		const auto part_of = [](long pid, int id) { return fmt::format("DEV9hdd_40GB_LBA28.raw.{}-{}.part", pid, id); };
 
-		// A process killed while its job writes.
-		pid_t killed = -1;
-		const s32 killed_id = HddCreateInProgress::GetNextOperationIdForTest();
+		// A process killed while its job writes: a program of its own (this one, running the child
+		// below), as a job's thread cannot start in a copy of this process with its threads.
+		long killed = -1;
+		int killed_id = -1;
 		{
-			const pid_t child = ::fork();
-			ASSERT_GE(child, 0);
-			if (child == 0)
-			{
-				HddCreate::SetStepHookForTest(
-					[](u64 position)
-					{
-						if (position == 2 * MiB)
-							::raise(SIGKILL);
-						return true;
-					});
-				UI::CreateHardDriveWithProgress(path, 40, false);
-				::sleep(20);
-				std::_Exit(3);
-			}
-			int status = 0;
-			ASSERT_EQ(::waitpid(child, &status, 0), child);
-			ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-			killed = child;
+			quorel::testing::ProcessOptions options;
+			options.env["QUOREL_HDD_KILLED_IMAGE"] = path;
+			const quorel::testing::ProcessResult result = quorel::testing::runProcess("/proc/self/exe",
+				{"child", "--gtest_also_run_disabled_tests",
+					"--gtest_filter=FsuiHddCreateChild.DISABLED_KilledWhileItsJobWrites"},
+				options);
+			ASSERT_FALSE(result.timedOut) << result.out << result.err;
+			ASSERT_EQ(result.signal, SIGKILL) << result.exitCode << "\n" << result.out << result.err;
+			const std::size_t line = result.out.find("killed job: ");
+			ASSERT_NE(line, std::string::npos) << result.out;
+			ASSERT_EQ(std::sscanf(result.out.c_str() + line, "killed job: %ld %d", &killed, &killed_id), 2) << result.out;
 		}
 		const std::string killed_part = part_of(killed, killed_id);
 		ASSERT_EQ(folder_entries(), std::vector<std::string>{killed_part}) << "the killed job's partial image";
@@ -430,6 +432,27 @@ namespace
 		EXPECT_EQ(folder_entries(), expected) << "removed as the job ended";
 		EXPECT_EQ(std::filesystem::file_size(path), 40 * MiB);
 		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF058", "HDD image (40 GB) created successfully.", 3.0f);
+	}
+
+	// The killed process of the test above: its job is started for the image the test names, and the
+	// process kills itself as the job writes its third MiB, once it printed its number and the job's.
+	TEST(FsuiHddCreateChild, DISABLED_KilledWhileItsJobWrites)
+	{
+		const char* path = std::getenv("QUOREL_HDD_KILLED_IMAGE");
+		ASSERT_NE(path, nullptr);
+		OpenGSForJobs();
+		HddCreate::SetStepHookForTest(
+			[](u64 position)
+			{
+				if (position == 2 * MiB)
+					::raise(SIGKILL);
+				return true;
+			});
+		std::printf("killed job: %ld %d\n", static_cast<long>(::getpid()), HddCreateInProgress::GetNextOperationIdForTest());
+		std::fflush(stdout);
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(path, 40, false));
+		std::this_thread::sleep_for(std::chrono::seconds(20));
+		ADD_FAILURE() << "the job did not reach its third MiB";
 	}
 
 	// The shutdown drops every progress dialog after cancelling the jobs; the cancelled job must not
