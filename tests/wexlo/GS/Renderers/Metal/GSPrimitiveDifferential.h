@@ -236,6 +236,12 @@ namespace primdiff
 			type, cases, [](const DrawCase& c) { return c.seed; }, [](const DrawCase& c) { return Stream(c); });
 	}
 
+	// A 16-bit pixel (A1 B5 G5 R5) as a 32-bit colour, each channel's bits at its top.
+	inline u32 Widen16(u32 v)
+	{
+		return ((v & 0x1Fu) << 3) | (((v >> 5) & 0x1Fu) << 11) | (((v >> 10) & 0x1Fu) << 19) | ((v & 0x8000u) ? 0x80000000u : 0u);
+	}
+
 	// A frame pixel as a 32-bit colour (16-bit channels widened as the harness does).
 	inline u32 Pixel(const std::vector<u8>& frame, int x, int y, u32 fpsm)
 	{
@@ -247,7 +253,7 @@ namespace primdiff
 		}
 		u16 v;
 		std::memcpy(&v, &frame[static_cast<size_t>(GSLocalMemory::PixelAddress16(x, y, 0, kFrameBw)) * 2], 2);
-		return ((v & 0x1Fu) << 3) | (((v >> 5) & 0x1Fu) << 11) | (((v >> 10) & 0x1Fu) << 19) | ((v & 0x8000u) ? 0x80000000u : 0u);
+		return Widen16(v);
 	}
 
 	// The largest per-channel difference the two renderers may show in the fragment's colour before
@@ -512,33 +518,43 @@ namespace primdiff
 			return c.aem && (t & 0xFFFFFF) == 0 ? 0 : c.ta0;
 		}
 
-		// The frame's alpha at (x, y) before the draw, as the blend reads it (Ad): from the case's
-		// memory or its image transfer; a 24-bit frame's is 0x80, a 16-bit frame's bit 15 gives 0x80
-		// or 0.
-		inline u32 DestinationAlpha(const DrawCase& c, int x, int y)
+		// The frame's pixel at (x, y) before the draw, as Pixel gives it: from the case's memory or its
+		// image transfer (4, 3 or 2 bytes a pixel, row after row; a 24-bit transfer leaves the top
+		// byte as memory holds it).
+		inline u32 PixelBefore(const DrawCase& c, int x, int y)
 		{
-			if (c.fpsm == 1)
-				return 0x80;
-			if (c.uploaded)
+			const auto uploaded = [&](size_t pixel_bytes)
 			{
-				// The transfer's pixels are 4 or 2 bytes, row after row; alpha is the top byte.
-				const size_t top = (static_cast<size_t>(y) * W + x) * (c.fpsm == 2 ? 2 : 4) + (c.fpsm == 2 ? 1 : 3);
-				const u32 byte = static_cast<u32>(UploadWord(c, top / 8) >> (top % 8 * 8)) & 0xFF;
-				return c.fpsm == 2 ? (byte & 0x80) : byte;
-			}
+				const size_t at = (static_cast<size_t>(y) * W + x) * pixel_bytes;
+				u32 v = 0;
+				for (size_t i = 0; i < pixel_bytes; i++)
+					v |= (static_cast<u32>(UploadWord(c, (at + i) / 8) >> ((at + i) % 8 * 8)) & 0xFF) << (8 * i);
+				return v;
+			};
 			if (c.fpsm == 2)
 			{
 				const size_t at = GSLocalMemory::PixelAddress16(x, y, 0, kFrameBw);
-				return static_cast<u32>(MemoryWord(c.seed, at / 4) >> (at % 4 * 16)) & 0x8000 ? 0x80 : 0;
+				const u32 v = static_cast<u32>(MemoryWord(c.seed, at / 4) >> (at % 4 * 16)) & 0xFFFF;
+				return Widen16(c.uploaded ? uploaded(2) : v);
 			}
 			const size_t at = GSLocalMemory::PixelAddress32(x, y, 0, kFrameBw);
-			return static_cast<u32>(MemoryWord(c.seed, at / 2) >> (at % 2 * 32)) >> 24;
+			const u32 v = static_cast<u32>(MemoryWord(c.seed, at / 2) >> (at % 2 * 32));
+			if (!c.uploaded)
+				return v;
+			return c.fpsm == 1 ? (v & 0xFF000000u) | uploaded(3) : uploaded(4);
 		}
 
-		// The texture's alpha at (x, y), exactly, and how far each renderer's may lie from it: a
-		// nearest texel is exact (a coordinate on a texel's edge has its own rule), a bilinear one
-		// rounds by 2, and on an axis whose weight lies near a step the weight may be a sixteenth off,
-		// which moves the alpha by a sixteenth of the texels' difference along that axis.
+		// The frame's alpha at (x, y) before the draw, as the blend reads it (Ad): a 24-bit frame's is
+		// 0x80, a 16-bit frame's bit 15 gives 0x80 or 0.
+		inline u32 DestinationAlpha(const DrawCase& c, int x, int y)
+		{
+			return c.fpsm == 1 ? 0x80 : PixelBefore(c, x, y) >> 24;
+		}
+
+		// The texture's alpha at (x, y) as the GS filters it, and how far each renderer's may lie from
+		// it: a nearest texel is exact (a coordinate on a texel's edge has its own rule), a bilinear
+		// one rounds by 2, and on an axis whose weight lies near a step the weight may be a sixteenth
+		// off, which moves the alpha by a sixteenth of the texels' difference along that axis.
 		inline bool TextureAlpha(const DrawCase& c, int x, int y, double* alpha, double* margin)
 		{
 			double uv[2];
@@ -550,7 +566,9 @@ namespace primdiff
 				*margin = 0;
 				return true;
 			}
-			const double u = uv[0] - 0.5, v = uv[1] - 0.5;
+			// Both renderers weigh the texels in whole sixteenths, the coordinate less half a texel cut
+			// down to its sixteenth; near a step they may take the next one (the margin below).
+			const double u = std::floor((uv[0] - 0.5) * 16) / 16, v = std::floor((uv[1] - 0.5) * 16) / 16;
 			const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
 			const double fu = u - i, fv = v - j;
 			const double t00 = TexelAlpha(c, i, j), t10 = TexelAlpha(c, i + 1, j);
@@ -630,14 +648,6 @@ namespace primdiff
 		// either axis) may take either pixel.
 		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
 			return kEither;
-		// The pixel under a line's end where the GS's end test and the device's line rule part: at
-		// native resolution the hardware renderer draws the device's own lines, and its step that
-		// puts such an end on the GS's side is not made where it would move another pixel.
-		if (c.type == 1 && place::AtLineEndTie(c, x, y))
-			return kEither;
-		// A bilinear weight near a step may be one sixteenth apart, which moves a channel by up to a
-		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture
-		// function then multiplies that by the fragment's colour / 128, up to twice.
 		// A nearest texel's edge within 1/4096 texel of a triangle's or line's exact coordinate: the
 		// device interpolates the coordinate in float, some 1e-4 texel either side at these sizes, so
 		// the pixel may take the neighbouring texel. A sprite's and a point's texels stay exact.
@@ -649,6 +659,9 @@ namespace primdiff
 					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
 						return kEither;
 		}
+		// A bilinear weight near a step may be one sixteenth apart, which moves a channel by up to a
+		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture
+		// function then multiplies that by the fragment's colour / 128, up to twice.
 		int weight = -1;
 		if (c.tme && c.linear)
 		{
@@ -662,14 +675,21 @@ namespace primdiff
 		// outcome is fixed and must agree. It is asked before a weight's difference is given: a pixel
 		// near a weight step may still pass on one renderer only.
 		double lo, hi;
-		if (c.ate && place::TestedAlpha(c, x, y, &lo, &hi))
+		const bool alpha_range = (c.ate || (c.abe && c.pabe)) && place::TestedAlpha(c, x, y, &lo, &hi);
+		const int first = alpha_range ? static_cast<int>(std::floor(lo)) : 0;
+		const int last = alpha_range ? static_cast<int>(std::floor(hi)) : 0;
+		if (alpha_range && c.ate)
 		{
-			const int first = static_cast<int>(std::floor(lo)), last = static_cast<int>(std::floor(hi));
 			const bool pass = place::AlphaPasses(c.atst, first, c.aref);
 			for (int a = first + 1; a <= last; a++)
 				if (place::AlphaPasses(c.atst, a, c.aref) != pass)
 					return kEither;
 		}
+		// PABE blends only where As's bit 7 is set and writes Cs as it is elsewhere: where the alpha
+		// the fragment brings (the same range as the test's) may lie either side of 128, one renderer
+		// may blend the pixel and the other not.
+		if (alpha_range && c.abe && c.pabe && first < 128 && last >= 128)
+			return kEither;
 		return weight;
 	}
 
@@ -853,6 +873,15 @@ namespace primdiff
 					const int placed_alpha = c.tme && c.tcc ? placed : source_alpha;
 					within = placed == kEither ||
 						(placed >= 0 && PixelWithin(a, b, 0, colour_tol(placed, placed_alpha, carry), wrap, st, placed_alpha));
+				}
+				// The pixel under a line's end where the GS's end test and the device's line rule part:
+				// at native resolution the hardware renderer draws the device's own lines, and its step
+				// that puts such an end on the GS's side is not made where it would move another pixel.
+				// One renderer draws the pixel and the other leaves the frame as it was.
+				if (!within && c.type == 1 && place::AtLineEndTie(c, x, y))
+				{
+					const u32 before = place::PixelBefore(c, x, y);
+					within = a == before || b == before;
 				}
 				if (!within)
 				{

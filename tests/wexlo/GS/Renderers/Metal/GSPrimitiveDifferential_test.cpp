@@ -717,13 +717,14 @@ namespace
 			}
 	}
 
-	// The frame alpha the blend's rule works from is the one the software renderer finds under the
-	// draw, in the case's memory or written by its image transfer, 32- and 16-bit.
-	TEST(GSPrimitiveDifferential, TheRulesReadTheFramesAlphaFromTheCasesMemoryOrItsTransfer)
+	// The frame the rules work from (the blend's frame alpha, a line end's pixel left as it was) is
+	// the one the software renderer finds under the draw, in the case's memory or written by its
+	// image transfer, in each format.
+	TEST(GSPrimitiveDifferential, TheRulesReadTheFrameFromTheCasesMemoryOrItsTransfer)
 	{
 		const WexloConfig::GSOptions saved = GSConfig;
 		std::vector<DrawCase> cases;
-		for (const u32 fpsm : {0u, 2u})
+		for (const u32 fpsm : {0u, 1u, 2u})
 			for (const bool uploaded : {false, true})
 			{
 				// A point that the alpha test keeps out of the frame.
@@ -740,11 +741,16 @@ namespace
 		ASSERT_EQ(frames.size(), cases.size());
 		for (size_t i = 0; i < cases.size(); i++)
 		{
-			int wrong = 0;
+			int wrong = 0, wrong_alpha = 0;
 			for (int y = 0; y < H; y++)
 				for (int x = 0; x < W; x++)
-					wrong += place::DestinationAlpha(cases[i], x, y) != Pixel(frames[i], x, y, cases[i].fpsm) >> 24;
+				{
+					const u32 drawn = Pixel(frames[i], x, y, cases[i].fpsm);
+					wrong += place::PixelBefore(cases[i], x, y) != drawn;
+					wrong_alpha += cases[i].fpsm != 1 && place::DestinationAlpha(cases[i], x, y) != drawn >> 24;
+				}
 			EXPECT_EQ(wrong, 0) << "format " << cases[i].fpsm << (cases[i].uploaded ? ", uploaded" : "");
+			EXPECT_EQ(wrong_alpha, 0) << "format " << cases[i].fpsm << (cases[i].uploaded ? ", uploaded" : "");
 		}
 		GSConfig = saved;
 	}
@@ -920,18 +926,35 @@ namespace
 				break;
 		}
 		ASSERT_LT(texel_alphas.seed, 1000u);
-		const auto exact_alpha = [&](int x, int y)
+		const auto exact_alpha = [&](int x, int y, bool sixteenths = true)
 		{
-			// Texel coordinates less half a texel: 33/32 texel a pixel.
-			const double u = x * 33.0 / 32, v = y * 33.0 / 32;
+			// Texel coordinates less half a texel, 33/32 texel a pixel, in the whole sixteenths the
+			// weights take.
+			double u = x * 33.0 / 32, v = y * 33.0 / 32;
+			if (sixteenths)
+				u = std::floor(u * 16) / 16, v = std::floor(v * 16) / 16;
 			const int i = static_cast<int>(u), j = static_cast<int>(v);
 			const double fu = u - i, fv = v - j;
 			const auto t = [&](int di, int dj) { return double(place::TexelAlpha(texel_alphas, i + di, j + dj)); };
 			return (t(0, 0) * (1 - fu) + t(1, 0) * fu) * (1 - fv) + (t(0, 1) * (1 - fu) + t(1, 1) * fu) * fv;
 		};
+		// A Gouraud alpha of 124 + x/8 (128 at x = 32) under PABE: blended on one renderer and not on
+		// the other where it may lie either side of 128.
+		DrawCase pabe = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		pabe.iip = pabe.abe = pabe.pabe = true;
+		pabe.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
+		pabe.v[0].rgba = pabe.v[2].rgba = 0x7C404040;
+		pabe.v[1].rgba = 0x84404040;
 		DrawCase on_weight_step = texel_alphas, between_weight_steps = texel_alphas;
 		on_weight_step.aref = static_cast<u32>(exact_alpha(4, 5)) + 5;
 		between_weight_steps.aref = static_cast<u32>(exact_alpha(5, 5)) + 5;
+		// The filter weighs in whole sixteenths: at (5, 5) it drops half a sixteenth on both axes. AREF
+		// 2 from the filtered alpha, on the side away from the one of unrounded weights (more than 3
+		// off), lies within the filter's rounding of the first only.
+		const double filtered = exact_alpha(5, 5), unrounded = exact_alpha(5, 5, false);
+		ASSERT_GT(std::abs(filtered - unrounded), 3.0);
+		DrawCase whole_sixteenths = texel_alphas;
+		whole_sixteenths.aref = static_cast<u32>(filtered > unrounded ? filtered + 2 : filtered - 2 + 1);
 		struct Entry
 		{
 			const char* what;
@@ -1006,22 +1029,29 @@ namespace
 			{"a sloped line 0.0042 from a tie, the pixel below", sloped, 12, 22, 0x80112233, 0x80000000,
 				Outcome::WithinTolerance},
 			{"a sloped line 0.0083 from a tie", sloped, 29, 30, 0x80112233, 0x80000000, Outcome::Differs},
-			{"a line's first vertex on its diamond's border, past it", border_end, 10, 20, 0x80112233, 0x80000000,
-				Outcome::WithinTolerance},
-			{"a line's last vertex on its diamond's border, past it", border_last, 10, 20, 0x80112233, 0x80000000,
-				Outcome::WithinTolerance},
-			{"the pixel after that end", border_end, 11, 20, 0x80112233, 0x80000000, Outcome::Differs},
-			{"a line's first vertex inside its diamond", inside_end, 10, 20, 0x80112233, 0x80000000, Outcome::Differs},
-			{"a line's first vertex on its diamond's border, before it", before_end, 10, 20, 0x80112233, 0x80000000,
+			{"a line's first vertex on its diamond's border, past it, drawn by one renderer", border_end, 10, 20, 0x80112233,
+				place::PixelBefore(border_end, 10, 20), Outcome::WithinTolerance},
+			{"the same pixel drawn by both, otherwise", border_end, 10, 20, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's last vertex on its diamond's border, past it", border_last, 10, 20,
+				place::PixelBefore(border_last, 10, 20), 0x80112233, Outcome::WithinTolerance},
+			{"the pixel after that end", border_end, 11, 20, 0x80112233, place::PixelBefore(border_end, 11, 20),
 				Outcome::Differs},
-			{"a y-major line drawn upward from a row's sample point", row_start, 35, 63, 0x80112233, 0x80000000,
-				Outcome::WithinTolerance},
-			{"a y-major line drawn downward from a row's sample point", row_start_down, 35, 15, 0x80112233, 0x80000000,
+			{"a line's first vertex inside its diamond", inside_end, 10, 20, 0x80112233, place::PixelBefore(inside_end, 10, 20),
 				Outcome::Differs},
+			{"a line's first vertex on its diamond's border, before it", before_end, 10, 20, 0x80112233,
+				place::PixelBefore(before_end, 10, 20), Outcome::Differs},
+			{"a y-major line drawn upward from a row's sample point", row_start, 35, 63, 0x80112233,
+				place::PixelBefore(row_start, 35, 63), Outcome::WithinTolerance},
+			{"a y-major line drawn downward from a row's sample point", row_start_down, 35, 15, 0x80112233,
+				place::PixelBefore(row_start_down, 35, 15), Outcome::Differs},
+			{"PABE, an As that may be either side of 128", pabe, 32, 10, 0x7F112233, 0x80000000, Outcome::WithinTolerance},
+			{"PABE, an As below 128", pabe, 8, 10, 0x7D112233, 0x7D000000, Outcome::Differs},
 			{"a bilinear texture alpha 5 below AREF, on a weight step", on_weight_step, 4, 5, 0x80112233, 0x80000000,
 				Outcome::WithinTolerance},
 			{"a bilinear texture alpha 5 below AREF, between weight steps", between_weight_steps, 5, 5, 0x80112233, 0x80000000,
 				Outcome::Differs},
+			{"a bilinear texture alpha of weights in whole sixteenths 2 from AREF", whole_sixteenths, 5, 5, 0x80112233,
+				0x80000000, Outcome::WithinTolerance},
 		};
 		for (const Entry& e : table)
 		{
