@@ -628,13 +628,34 @@ namespace primdiff
 		}
 	} // namespace place
 
+	// What let a differing pixel through: the case's own rounding or one of the rules of its place,
+	// so that a run can count which of them its cases needed.
+	enum class Rule : u32
+	{
+		Rounding,     // the case's own rounding, carried through the blend
+		TriangleEdge, // a triangle's edge on the sample point
+		LineTie,      // a line's minor coordinate on a tie
+		TexelEdge,    // a nearest texel's edge on the coordinate
+		WeightStep,   // a bilinear weight near a step
+		AlphaTest,    // an alpha test that may pass on one renderer only
+		Pabe,         // PABE that may blend on one renderer only
+		LineEnd,      // a line's end where the end rules part
+		Count,
+	};
+	inline const char* RuleName(Rule r)
+	{
+		const char* names[] = {"rounding", "triangle edge", "line tie", "nearest texel edge", "bilinear weight step",
+			"alpha test either side", "PABE either side", "line end"};
+		return names[static_cast<u32>(r)];
+	}
+
 	// The rules that let a pixel differ by where it lies, each where the device's own arithmetic
 	// decides and the GS's does not fix the answer; a pixel one of them takes is judged by the rule,
 	// not by the case's tolerance. Gives the difference the rule allows in the fragment's colour
 	// before the blend, given `tol`, the case's own there, or -1 where none applies (a rule that lets
-	// the pixel take either of two outcomes gives kEither: either is right).
+	// the pixel take either of two outcomes gives kEither: either is right), with the rule in `rule`.
 	constexpr int kEither = 1 << 16;
-	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol)
+	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol, Rule* rule)
 	{
 		// A triangle's edge through the sample point, or within the device's sub-pixel step (1/256
 		// pixel) of it: the GS's top-left rule decides it, but the software renderer's float edge walk
@@ -642,12 +663,12 @@ namespace primdiff
 		// vertices it gets in float to its own grid, so the pixel may be drawn by one renderer and not
 		// the other.
 		if (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256))
-			return kEither;
+			return *rule = Rule::TriangleEdge, kEither;
 		// A line's minor coordinate on a tie between two pixels: the device's line rule and the
 		// sub-pixel step the hardware renderer moves a draw's lines by on an end's tie (1/256 pixel on
 		// either axis) may take either pixel.
 		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
-			return kEither;
+			return *rule = Rule::LineTie, kEither;
 		// A nearest texel's edge within 1/4096 texel of a triangle's or line's exact coordinate: the
 		// device interpolates the coordinate in float, some 1e-4 texel either side at these sizes, so
 		// the pixel may take the neighbouring texel. A sprite's and a point's texels stay exact.
@@ -657,7 +678,7 @@ namespace primdiff
 			if (place::TexelCoordinate(c, x, y, uv))
 				for (double t : uv)
 					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
-						return kEither;
+						return *rule = Rule::TexelEdge, kEither;
 		}
 		// A bilinear weight near a step may be one sixteenth apart, which moves a channel by up to a
 		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture
@@ -666,7 +687,10 @@ namespace primdiff
 		if (c.tme && c.linear)
 		{
 			if (const int axes = place::AxesNearWeightStep(c, x, y))
+			{
 				weight = tol + 16 * axes * (c.tfx != 1 ? 2 : 1);
+				*rule = Rule::WeightStep;
+			}
 		}
 		// An alpha test whose outcome the renderers' own arithmetic decides: the alpha the test sees
 		// (a Gouraud alpha, or a texture's alpha through the texture function) may lie either side of
@@ -683,13 +707,13 @@ namespace primdiff
 			const bool pass = place::AlphaPasses(c.atst, first, c.aref);
 			for (int a = first + 1; a <= last; a++)
 				if (place::AlphaPasses(c.atst, a, c.aref) != pass)
-					return kEither;
+					return *rule = Rule::AlphaTest, kEither;
 		}
 		// PABE blends only where As's bit 7 is set and writes Cs as it is elsewhere: where the alpha
 		// the fragment brings (the same range as the test's) may lie either side of 128, one renderer
 		// may blend the pixel and the other not.
 		if (alpha_range && c.abe && c.pabe && first < 128 && last >= 128)
-			return kEither;
+			return *rule = Rule::Pabe, kEither;
 		return weight;
 	}
 
@@ -764,6 +788,7 @@ namespace primdiff
 		int pixels = 0; // pixels beyond the tolerance
 		int x = -1, y = -1;
 		u32 hw = 0, sw = 0;
+		u32 rules = 0; // a bit (1 << Rule) for each rule that took a pixel
 	};
 
 	// Whether two stored channels can come from colours at most `tol` apart, the bits of `mask` being
@@ -866,10 +891,11 @@ namespace primdiff
 				const BlendCarry carry = BlendAt(c, x, y);
 				bool within = ((a ^ b) & kept) == 0 &&
 					PixelWithin(a, b, 0, colour_tol(source, source_alpha, carry), wrap, st, source_alpha);
+				Rule rule = Rule::Rounding;
 				if (!within && ((a ^ b) & kept) == 0)
 				{
 					// A rule's difference is the texture's colour's, and its alpha's where TCC takes it.
-					const int placed = PlaceTolerance(c, x, y, source);
+					const int placed = PlaceTolerance(c, x, y, source, &rule);
 					const int placed_alpha = c.tme && c.tcc ? placed : source_alpha;
 					within = placed == kEither ||
 						(placed >= 0 && PixelWithin(a, b, 0, colour_tol(placed, placed_alpha, carry), wrap, st, placed_alpha));
@@ -882,6 +908,7 @@ namespace primdiff
 				{
 					const u32 before = place::PixelBefore(c, x, y);
 					within = a == before || b == before;
+					rule = Rule::LineEnd;
 				}
 				if (!within)
 				{
@@ -889,8 +916,12 @@ namespace primdiff
 						v.x = x, v.y = y, v.hw = a, v.sw = b;
 					v.outcome = Outcome::Differs;
 				}
-				else if (v.outcome == Outcome::Exact)
-					v.outcome = Outcome::WithinTolerance;
+				else
+				{
+					v.rules |= 1u << static_cast<u32>(rule);
+					if (v.outcome == Outcome::Exact)
+						v.outcome = Outcome::WithinTolerance;
+				}
 			}
 		return v;
 	}

@@ -314,7 +314,7 @@ namespace
 			ASSERT_EQ(verdicts.size(), cases.size());
 			for (size_t i = 0; i < cases.size(); i++)
 			{
-				std::printf("%s%u %d\n", kCaseLine, cases[i].seed, static_cast<int>(verdicts[i].outcome));
+				std::printf("%s%u %d %u\n", kCaseLine, cases[i].seed, static_cast<int>(verdicts[i].outcome), verdicts[i].rules);
 				if (verdicts[i].outcome == Outcome::Differs)
 					differing.push_back(cases[i]);
 			}
@@ -530,19 +530,32 @@ namespace
 		};
 		std::map<std::string, Counts> families;
 		u32 outcomes[3] = {}, seen = 0;
+		std::vector<u32> differing_seeds;
+		// Within-tolerance cases by the rules that took their pixels: each rule's cases, and those it took
+		// alone.
+		u32 by_rule[static_cast<u32>(Rule::Count)] = {}, only_rule[static_cast<u32>(Rule::Count)] = {};
 		std::map<std::string, std::vector<std::string>> kinds; // kind: "seed: verdict"
 		std::map<u32, std::string> packets;
 		for (const std::string& line : lines)
 		{
 			if (line.starts_with(kCaseLine))
 			{
-				u32 seed = 0;
+				u32 seed = 0, rules = 0;
 				int outcome = -1;
-				if (std::sscanf(line.c_str() + std::strlen(kCaseLine), "%u %d", &seed, &outcome) != 2 || outcome < 0 ||
+				if (std::sscanf(line.c_str() + std::strlen(kCaseLine), "%u %d %u", &seed, &outcome, &rules) != 3 || outcome < 0 ||
 					outcome > 2)
 					continue;
+				if (outcome == static_cast<int>(Outcome::WithinTolerance))
+					for (u32 r = 0; r < static_cast<u32>(Rule::Count); r++)
+						if (rules & (1u << r))
+						{
+							by_rule[r]++;
+							only_rule[r] += rules == 1u << r;
+						}
 				families[Family(Generate(seed))].outcome[outcome]++;
 				outcomes[outcome]++;
+				if (outcome == static_cast<int>(Outcome::Differs))
+					differing_seeds.push_back(seed);
 				seen++;
 			}
 			else if (line.starts_with(kCutLine))
@@ -566,6 +579,18 @@ namespace
 		for (const auto& [family, n] : families)
 			std::printf("[primdiff] %-26s %6u exact %6u within %6u differing\n", family.c_str(), n.outcome[0], n.outcome[1],
 				n.outcome[2]);
+		for (u32 r = 0; r < static_cast<u32>(Rule::Count); r++)
+			std::printf("[primdiff] within by %-24s %6u cases, %6u by it alone\n", RuleName(static_cast<Rule>(r)), by_rule[r],
+				only_rule[r]);
+		// Every differing case by its seed, for a run too long to cut them all down.
+		std::sort(differing_seeds.begin(), differing_seeds.end());
+		if (!differing_seeds.empty())
+		{
+			std::string list;
+			for (const u32 seed : differing_seeds)
+				list += " " + std::to_string(seed);
+			std::printf("[primdiff] differing cases:%s\n", list.c_str());
+		}
 		EXPECT_EQ(seen, count) << "cases the workers did not report";
 		// Each kind of cut-down case fails once, with its first case's packet; the others are listed.
 		for (const auto& [kind, list] : kinds)
