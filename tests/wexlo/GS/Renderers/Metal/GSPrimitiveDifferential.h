@@ -257,10 +257,10 @@ namespace primdiff
 	}
 
 	// The largest per-channel difference the two renderers may show in the fragment's colour before
-	// the blend, from the arithmetic the host's device does its own way; each term names its reason.
-	// Sprite coverage, flat colours, nearest texels copied as they are (DECAL), masks and the
-	// destination alpha test have none: they must be exact.
-	inline int SourceTolerance(const DrawCase& c)
+	// fog, from the arithmetic the host's device does its own way; each term names its reason. Sprite
+	// coverage, flat colours, nearest texels copied as they are (DECAL), masks and the destination
+	// alpha test have none: they must be exact.
+	inline int TextureFunctionTolerance(const DrawCase& c)
 	{
 		const bool gouraud = c.iip && c.type != 6;
 		const bool modulated = c.tme && c.tfx != 1;
@@ -279,10 +279,19 @@ namespace primdiff
 		// Bilinear filtering: the device's weights and the GS's sixteenths round apart by 2.
 		if (c.tme && c.linear)
 			tol = std::max(tol, 2);
-		// Fog's blend of the colour with FOGCOL rounds by a step.
-		if (c.fge)
-			tol = std::max(tol, 1);
 		return tol;
+	}
+
+	// The same for the colour after fog, which mixes FOGCOL in by F / 256: FOGCOL + ((C - FOGCOL) x F
+	// >> 8), in whole numbers on both renderers. A point's and a sprite's F is one vertex's, the same
+	// on both, so fog adds nothing to the colour's difference. A line's and a triangle's F is
+	// interpolated: the device rounds it to the nearest whole F, the software renderer keeps seven
+	// fraction bits, so the two lie up to half a step (and 1/128) apart. The mixes of colours d apart
+	// then lie less than d x F/256 + 0.51 x |C - FOGCOL|/256 < d + 0.51 apart, their floors d + 1.
+	inline int SourceTolerance(const DrawCase& c)
+	{
+		const int tol = TextureFunctionTolerance(c);
+		return c.fge && (c.type == 1 || c.type == 3) ? tol + 1 : tol;
 	}
 
 	// The same for the fragment's alpha, which fog leaves alone: the texture function's where the
@@ -290,7 +299,7 @@ namespace primdiff
 	inline int SourceAlphaTolerance(const DrawCase& c)
 	{
 		if (c.tme && c.tcc)
-			return SourceTolerance(c);
+			return TextureFunctionTolerance(c);
 		return c.iip && c.type != 6 ? 1 : 0;
 	}
 
@@ -666,19 +675,31 @@ namespace primdiff
 			return *rule = Rule::TriangleEdge, kEither;
 		// A line's minor coordinate on a tie between two pixels: the device's line rule and the
 		// sub-pixel step the hardware renderer moves a draw's lines by on an end's tie (1/256 pixel on
-		// either axis) may take either pixel.
-		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
+		// either axis) may take either pixel. The device draws a line as a quad whose corners it moves
+		// along the line by its diamond rule and places on its 1/256-pixel grid, each up to half a
+		// step (1/512) from the moved line: a line whose ends lie on that grid still passes up to that
+		// much beside its exact place (seen: 0.0045 pixel across a row of a line of slope 1/42 that
+		// the step had moved 1/256 towards the tie, the device's own 0.0006 beyond it).
+		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 512 + 1.0 / 65536))
 			return *rule = Rule::LineTie, kEither;
 		// A nearest texel's edge within 1/4096 texel of a triangle's or line's exact coordinate: the
 		// device interpolates the coordinate in float, some 1e-4 texel either side at these sizes, so
-		// the pixel may take the neighbouring texel. A sprite's and a point's texels stay exact.
+		// the pixel may take the neighbouring texel. A line's step by its 1/256 pixel moves the
+		// coordinate by that much of its gradient along the line, as for a bilinear weight. A sprite's
+		// and a point's texels stay exact.
 		if (c.tme && !c.linear && (c.type == 1 || c.type == 3))
 		{
-			double uv[2];
+			double uv[2], next[2];
 			if (place::TexelCoordinate(c, x, y, uv))
-				for (double t : uv)
-					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
+			{
+				const bool stepped = c.type == 1 && place::TexelCoordinate(c, x + 1, y + 1, next);
+				for (int axis = 0; axis < 2; axis++)
+				{
+					const double slack = 1.0 / 4096 + (stepped ? std::abs(next[axis] - uv[axis]) / 256 : 0);
+					if (std::abs(uv[axis] - std::round(uv[axis])) <= slack)
 						return *rule = Rule::TexelEdge, kEither;
+				}
+			}
 		}
 		// A bilinear weight near a step may be one sixteenth apart, which moves a channel by up to a
 		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture

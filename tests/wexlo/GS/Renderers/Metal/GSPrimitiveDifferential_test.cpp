@@ -904,11 +904,42 @@ namespace
 		as_blend.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
 		// A line of slope 0.53 from (10, 20 + 7/16) to (40, 36 + 5/16): at x = 12 it passes 0.0042
 		// pixel from the tie of rows 21 and 22, beyond 1/256 but within the step of its ends on both
-		// axes; at x = 29 0.0083 from a tie, beyond that.
+		// axes; at x = 29 0.0083 from a tie, within that and the device's half step of its grid
+		// (0.0090 along the column at this slope). A line of slope 0.35 from (10, 20 + 12/16) to
+		// (40, 31 + 3/16) passes 0.0083 from a tie at x = 38, beyond both (0.0079 at its slope).
 		DrawCase sloped;
 		sloped.type = 1;
 		sloped.v[0].x = 160, sloped.v[0].y = 327;
 		sloped.v[1].x = 640, sloped.v[1].y = 581;
+		DrawCase gentle;
+		gentle.type = 1;
+		gentle.v[0].x = 160, gentle.v[0].y = 332;
+		gentle.v[1].x = 640, gentle.v[1].y = 499;
+		// A line from (0, 10) to (64, 10) across a texture twice its length: U = 2x + e, on the texel
+		// edge at 10 + e at x = 5. The step of a line's end by 1/256 pixel moves U by 2/256; e =
+		// 0.005 lies within that, 0.01 beyond.
+		DrawCase line_texel;
+		line_texel.type = 1;
+		line_texel.tme = true;
+		line_texel.tfx = 1;
+		line_texel.fst = false;
+		line_texel.v[0].y = line_texel.v[1].y = 10 * 16;
+		line_texel.v[1].x = 64 * 16;
+		line_texel.v[0].t = line_texel.v[1].t = 0.5f / 64;
+		line_texel.v[0].s = 0.005f / 64, line_texel.v[1].s = 128.005f / 64;
+		DrawCase line_texel_off = line_texel;
+		line_texel_off.v[0].s = 0.01f / 64, line_texel_off.v[1].s = 128.01f / 64;
+		// Fog over a triangle mixes by an F each renderer interpolates its own way, a step on top of
+		// the colour's difference (one for a Gouraud colour); over a sprite F is one vertex's, and fog
+		// adds nothing. It leaves alpha alone: a DECAL texel's alpha stays exact.
+		DrawCase fog_gouraud = Triangle(0, 0, 64 * 16, 0, 0, 64 * 16);
+		fog_gouraud.iip = fog_gouraud.fge = true;
+		DrawCase fog_sprite;
+		fog_sprite.fge = true;
+		fog_sprite.v[1].x = fog_sprite.v[1].y = 32 * 16;
+		fog_sprite.v[0].rgba = fog_sprite.v[1].rgba = 0x80404040;
+		DrawCase fog_decal_alpha = decal;
+		fog_decal_alpha.fge = fog_decal_alpha.tcc = true;
 		// Lines whose first vertex lies on the border of its sample point's diamond, past the point
 		// along the walk, or on it but before the point; a y-major line drawn upward from a row's
 		// sample point, and the same drawn downward.
@@ -1063,7 +1094,20 @@ namespace
 				Rule::LineTie},
 			{"a sloped line 0.0042 from a tie, the pixel below", sloped, 12, 22, 0x80112233, 0x80000000, Outcome::WithinTolerance,
 				Rule::LineTie},
-			{"a sloped line 0.0083 from a tie", sloped, 29, 30, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a sloped line 0.0083 from a tie", sloped, 29, 30, 0x80112233, 0x80000000, Outcome::WithinTolerance, Rule::LineTie},
+			{"a gentler line 0.0083 from a tie", gentle, 38, 31, 0x80112233, 0x80000000, Outcome::Differs},
+			{"a line's nearest texel edge within its step's move of U", line_texel, 5, 10, 0x80112233, 0x80000000,
+				Outcome::WithinTolerance, Rule::TexelEdge},
+			{"a line's nearest texel edge beyond its step's move of U", line_texel_off, 5, 10, 0x80112233, 0x80000000,
+				Outcome::Differs},
+			{"Gouraud fog on a triangle, 2 apart", fog_gouraud, 10, 10, 0x80424040, 0x80404040, Outcome::WithinTolerance,
+				Rule::Rounding},
+			{"Gouraud fog on a triangle, 3 apart", fog_gouraud, 10, 10, 0x80434040, 0x80404040, Outcome::Differs},
+			{"fog on a flat sprite, 1 apart", fog_sprite, 10, 10, 0x80404041, 0x80404040, Outcome::Differs},
+			{"fog on a flat DECAL triangle, its colour 1 apart", fog_decal_alpha, 10, 10, 0x80404041, 0x80404040,
+				Outcome::WithinTolerance, Rule::Rounding},
+			{"fog on a flat DECAL triangle, its texel's alpha 1 apart", fog_decal_alpha, 10, 10, 0x81404040, 0x80404040,
+				Outcome::Differs},
 			{"a line's first vertex on its diamond's border, past it, drawn by one renderer", border_end, 10, 20, 0x80112233,
 				place::PixelBefore(border_end, 10, 20), Outcome::WithinTolerance, Rule::LineEnd},
 			{"the same pixel drawn by both, otherwise", border_end, 10, 20, 0x80112233, 0x80000000, Outcome::Differs},
