@@ -209,7 +209,7 @@ VkShaderModule LibraryVk::stageModule(size_t index, uint32_t alphaTargets, const
         values.emplace_back(spec.pMapEntries[i].constantID, v);
     }
     std::sort(values.begin(), values.end());
-    constexpr uint32_t kSpecialiserVersion = 1;
+    constexpr uint32_t kSpecialiserVersion = 2;
     uint64_t key = digestBytes(&kSpecialiserVersion, 4);
     key = digestBytes(f.name.data(), f.name.size(), key);
     key = digestBytes(&alphaTargets, 4, key);
