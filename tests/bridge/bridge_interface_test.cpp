@@ -634,6 +634,115 @@ namespace
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 	}
 
+	// A save state's local memory taken from the hardware renderer at native resolution (field mode)
+	// holds what the GPU drew: a primitive whose last column or row lies a fraction past a pixel, or a
+	// point off the pixel grid, drawn over a loaded memory image, leaves the frame the software
+	// renderer leaves, and a triangle leaves the loaded pixels of its rectangle outside it alone. Each
+	// is drawn alone between the load and the save, so that no other draw's area covers its edge, into
+	// a frame two pages wide, which the GPU draws even sprites into.
+	TEST(BridgeInterface, ASaveStateOnTheHardwareRendererHoldsEveryPixelItDrew)
+	{
+		InChild(
+			[](Api& api)
+			{
+				constexpr u32 kBytes = 4194304, kFrameBytes = 32768;
+				std::vector<u8> loaded(kBytes);
+				u64 r = 0x9E3779B97F4A7C15ull;
+				for (size_t i = 0; i < kBytes; i += 8)
+				{
+					r = r * 6364136223846793005ull + 1442695040888963407ull;
+					std::memcpy(&loaded[i], &r, 8);
+				}
+				struct Case
+				{
+					const char* what;
+					u32 prim;
+					std::vector<std::pair<float, float>> v;
+				};
+				std::vector<Case> cases = {
+					{"sprite ending 1/16 past column 54", 6, {{49.625f, 10}, {54.0625f, 20}}},
+					{"sprite ending 1/16 past row 20", 6, {{10, 12.5f}, {20, 20.0625f}}},
+					{"point at y 54.375", 0, {{20, 54.375f}}},
+					{"triangle whose right corner lies 1/16 past column 40", 3, {{10, 10}, {40.0625f, 10}, {40.0625f, 30}}},
+				};
+				for (int k = 2; k <= 7; k++)
+				{
+					cases.push_back({"point with a fraction on x", 0, {{30 + k / 16.0f, 40}}});
+					cases.push_back({"point with a fraction on y", 0, {{12, 33 + k / 16.0f}}});
+				}
+				// A 128-pixel frame at block 0, the whole of it the scissor, no depth write.
+				const auto packet = [](const Case& c)
+				{
+					std::vector<Q> q = {Tag(0, 0, 1, 0xe, true), AD(0x1A, 1), AD(0x4C, 2ull << 16),
+						AD(0x40, (127ull << 16) | (63ull << 48)), AD(0x18, 0), AD(0x4E, 100 | (1ull << 32)),
+						AD(0x47, (1ull << 16) | (1ull << 17)), AD(0x00, c.prim)};
+					for (auto [x, y] : c.v)
+					{
+						q.push_back(AD(0x01, 0x40C08020ull | (0x3F800000ull << 32)));
+						q.push_back(AD(0x05, u64(x * 16) | (u64(y * 16) << 16)));
+					}
+					q[0] = Tag(static_cast<u32>(q.size() - 1), 0, 1, 0xe, true);
+					return q;
+				};
+
+				char err[256] = "";
+				// The frame's pages of the state saved after each case, loaded before it.
+				const auto saved = [&](u32 kind, u32 mode, std::vector<std::vector<u8>>& frames)
+				{
+					JxoWexloGsBridgeCapabilities caps{};
+					caps.size = sizeof(caps);
+					JxoWexloGsBridgeConfig config{};
+					config.size = sizeof(config);
+					config.renderer_kind = kind;
+					config.render_mode = mode;
+					JxoWexloGsBridge* b = api.create(&config, &caps, err, sizeof(err));
+					if (!b || caps.renderer_kind != kind)
+						return false;
+					std::vector<u8> state(kBytes);
+					bool ok = true;
+					for (const Case& c : cases)
+					{
+						ok = ok && api.restore_local_memory(b, loaded.data(), kBytes, err, sizeof(err)) &&
+							Submit(api, b, 3, packet(c), err) &&
+							api.snapshot_local_memory(b, state.data(), kBytes, err, sizeof(err));
+						frames.emplace_back(state.begin(), state.begin() + kFrameBytes);
+					}
+					api.destroy(b);
+					return ok;
+				};
+				std::vector<std::vector<u8>> sw, hw;
+				if (!saved(1, 0, sw))
+				{
+					std::printf("software: %s\n", err);
+					return 1;
+				}
+				if (!saved(2, 0, hw))
+				{
+					std::printf("hardware: %s\n", err);
+					return 2;
+				}
+				int failed = 0;
+				for (size_t i = 0; i < cases.size(); i++)
+				{
+					int drawn = 0, differing = 0;
+					for (u32 at = 0; at < kFrameBytes; at += 4)
+					{
+						drawn += std::memcmp(&sw[i][at], &loaded[at], 4) != 0;
+						differing += std::memcmp(&hw[i][at], &sw[i][at], 4) != 0;
+					}
+					if (drawn == 0 || differing != 0)
+					{
+						std::printf(
+							"%s: %d pixels drawn, %d differ from the software renderer's\n", cases[i].what, drawn, differing);
+						failed++;
+					}
+				}
+				if (failed)
+					return 3;
+				return 0;
+			});
+	}
+
 } // namespace
 
 // A record one byte short of its minimum is refused untouched; a longer one is accepted, and only the

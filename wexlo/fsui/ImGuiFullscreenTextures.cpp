@@ -92,10 +92,22 @@ namespace ImGuiFullscreen
 			return Path::IsAbsolute(path) ? std::string(path) : Path::Combine(EmuFolders::Resources, path);
 		}
 
+		// No picture the kit can show takes more bytes in its file than its pixels take unpacked.
+		constexpr s64 MAX_RESOURCE_FILE_SIZE = static_cast<s64>(RGBA8Image::MAX_PIXELS * 4);
+
 		std::optional<std::vector<u8>> ReadResource(const char* path)
 		{
 			const std::string full_path = ResourcePath(path);
-			std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(full_path.c_str());
+			FileSystem::ManagedCFilePtr fp(FileSystem::OpenCFile(full_path.c_str(), "rb"));
+			// The size is judged before anything is allocated for the file: a cover may be any file at all.
+			const s64 size = fp ? FileSystem::FSize64(fp.get()) : -1;
+			if (size > MAX_RESOURCE_FILE_SIZE)
+			{
+				Console.Error("Texture resource '%s' is too large: %lld bytes (at most %lld)", path, static_cast<long long>(size),
+					static_cast<long long>(MAX_RESOURCE_FILE_SIZE));
+				return std::nullopt;
+			}
+			std::optional<std::vector<u8>> data = fp ? FileSystem::ReadBinaryFile(fp.get()) : std::nullopt;
 			if (!data)
 				Console.Error("Failed to open texture resource '%s'", path);
 			return data;
@@ -411,6 +423,22 @@ namespace ImGuiFullscreen
 
 	namespace
 	{
+		// One request on the loader thread, an SVG document when it has a size. A failure there (out of
+		// memory, say) leaves the texture the placeholder instead of ending the process, and the thread
+		// goes on with the next request.
+		std::optional<RGBA8Image> LoadOnLoaderThread(const std::string& path, const ImVec2* svg_size, SvgScaling mode)
+		{
+			try
+			{
+				return svg_size ? LoadSvgTextureImage(path.c_str(), *svg_size, mode) : LoadTextureImage(path.c_str());
+			}
+			catch (const std::exception& e)
+			{
+				Console.Error("The texture loader could not load '%s': %s", path.c_str(), e.what());
+				return std::nullopt;
+			}
+		}
+
 		void TextureLoaderThread()
 		{
 			Threading::SetNameOfCurrentThread("ImGuiFullscreen Texture Loader");
@@ -429,7 +457,7 @@ namespace ImGuiFullscreen
 					std::string path = std::move(s_texture_load_queue.front());
 					s_texture_load_queue.pop_front();
 					lock.unlock();
-					std::optional<RGBA8Image> image = LoadTextureImage(path.c_str());
+					std::optional<RGBA8Image> image = LoadOnLoaderThread(path, nullptr, SvgScaling::Fit);
 					lock.lock();
 					if (image)
 						s_texture_upload_queue.emplace_back(std::move(path), std::move(*image));
@@ -439,7 +467,7 @@ namespace ImGuiFullscreen
 					auto [path, size, mode] = std::move(s_svg_texture_load_queue.front());
 					s_svg_texture_load_queue.pop_front();
 					lock.unlock();
-					std::optional<RGBA8Image> image = LoadSvgTextureImage(path.c_str(), size, mode);
+					std::optional<RGBA8Image> image = LoadOnLoaderThread(path, &size, mode);
 					lock.lock();
 					if (image)
 						s_texture_upload_queue.emplace_back(SvgTextureKey(path, size, mode), std::move(*image));

@@ -53,10 +53,191 @@ private:
 
 uint64_t digestBytes(const void* data, size_t size, uint64_t seed) { return Fnv1a::Hash64(data, size, seed); }
 
+namespace {
+
+enum Op : uint32_t {
+    OpTypeBool = 20,
+    OpTypeInt = 21,
+    OpTypeFloat = 22,
+    OpConstantTrue = 41,
+    OpConstantFalse = 42,
+    OpConstant = 43,
+    OpSpecConstantTrue = 48,
+    OpSpecConstantFalse = 49,
+    OpSpecConstant = 50,
+    OpSpecConstantComposite = 51,
+    OpSpecConstantOp = 52,
+    OpFunction = 54,
+    OpDecorate = 71,
+    OpSNegate = 126,
+    OpIAdd = 128,
+    OpISub = 130,
+    OpIMul = 132,
+    OpLogicalEqual = 164,
+    OpLogicalNotEqual = 165,
+    OpLogicalOr = 166,
+    OpLogicalAnd = 167,
+    OpLogicalNot = 168,
+    OpSelect = 169,
+    OpIEqual = 170,
+    OpINotEqual = 171,
+    OpUGreaterThan = 172,
+    OpSGreaterThan = 173,
+    OpUGreaterThanEqual = 174,
+    OpSGreaterThanEqual = 175,
+    OpULessThan = 176,
+    OpSLessThan = 177,
+    OpULessThanEqual = 178,
+    OpSLessThanEqual = 179,
+    OpBitwiseOr = 197,
+    OpBitwiseXor = 198,
+    OpBitwiseAnd = 199,
+    OpNot = 200,
+};
+
+// The value of a specialisation constant operation on 32-bit scalars, as the SPIR-V rules define it;
+// nothing for an operation outside that set (which the optimiser's folding pass then takes).
+std::optional<uint32_t> foldScalar(uint32_t op, const uint32_t* a, size_t n)
+{
+    const auto s = [&](size_t i) { return int32_t(a[i]); };
+    if (n == 1) {
+        switch (op) {
+        case OpSNegate: return 0u - a[0];
+        case OpNot: return ~a[0];
+        case OpLogicalNot: return a[0] ? 0u : 1u;
+        default: return std::nullopt;
+        }
+    }
+    if (n == 3)
+        return op == OpSelect ? std::optional<uint32_t>(a[0] ? a[1] : a[2]) : std::nullopt;
+    if (n != 2)
+        return std::nullopt;
+    switch (op) {
+    case OpIAdd: return a[0] + a[1];
+    case OpISub: return a[0] - a[1];
+    case OpIMul: return a[0] * a[1];
+    case OpBitwiseOr: return a[0] | a[1];
+    case OpBitwiseXor: return a[0] ^ a[1];
+    case OpBitwiseAnd: return a[0] & a[1];
+    case OpLogicalEqual: return uint32_t((a[0] != 0) == (a[1] != 0));
+    case OpLogicalNotEqual: return uint32_t((a[0] != 0) != (a[1] != 0));
+    case OpLogicalOr: return uint32_t(a[0] || a[1]);
+    case OpLogicalAnd: return uint32_t(a[0] && a[1]);
+    case OpIEqual: return uint32_t(a[0] == a[1]);
+    case OpINotEqual: return uint32_t(a[0] != a[1]);
+    case OpUGreaterThan: return uint32_t(a[0] > a[1]);
+    case OpSGreaterThan: return uint32_t(s(0) > s(1));
+    case OpUGreaterThanEqual: return uint32_t(a[0] >= a[1]);
+    case OpSGreaterThanEqual: return uint32_t(s(0) >= s(1));
+    case OpULessThan: return uint32_t(a[0] < a[1]);
+    case OpSLessThan: return uint32_t(s(0) < s(1));
+    case OpULessThanEqual: return uint32_t(a[0] <= a[1]);
+    case OpSLessThanEqual: return uint32_t(s(0) <= s(1));
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<uint32_t>> fixConstants(const std::vector<uint32_t>& words,
+                                                  const std::unordered_map<uint32_t, uint32_t>& values, bool* whole,
+                                                  std::string* error)
+{
+    constexpr uint32_t kMagic = 0x07230203, kDecorationSpecId = 1;
+    *whole = true;
+    if (words.size() < 5 || words[0] != kMagic) {
+        *error = "it is not a SPIR-V module";
+        return std::nullopt;
+    }
+    const auto isSpecId = [&](size_t at, uint32_t count) {
+        return (words[at] & 0xFFFF) == OpDecorate && count >= 4 && words[at + 2] == kDecorationSpecId;
+    };
+    // Every instruction's length first, so that the rewrite below reads only whole instructions; the
+    // decorations all come before the first function.
+    std::unordered_map<uint32_t, uint32_t> specIdOf; // result id -> constant id
+    bool inFunctions = false;
+    for (size_t at = 5; at < words.size();) {
+        const uint32_t count = words[at] >> 16;
+        if (count == 0 || count > words.size() - at) {
+            *error = "an instruction runs past the module's end";
+            return std::nullopt;
+        }
+        inFunctions = inFunctions || (words[at] & 0xFFFF) == OpFunction;
+        if (!inFunctions && isSpecId(at, count))
+            specIdOf[words[at + 1]] = words[at + 3];
+        at += count;
+    }
+    // The types of 32-bit scalars (booleans, integers, floats) and the values of the constants of
+    // those types, in the order the module defines them (a definition comes before its uses there).
+    enum class Scalar { Bool, Int, Float };
+    std::unordered_map<uint32_t, Scalar> scalarType;
+    std::unordered_map<uint32_t, uint32_t> known;
+    std::vector<uint32_t> out(words.begin(), words.begin() + 5);
+    out.reserve(words.size());
+    const auto constant = [&](uint32_t type, uint32_t id, uint32_t bits) {
+        known[id] = bits;
+        if (scalarType.at(type) == Scalar::Bool)
+            out.insert(out.end(), {(3u << 16) | (bits ? OpConstantTrue : OpConstantFalse), type, id});
+        else
+            out.insert(out.end(), {(4u << 16) | OpConstant, type, id, bits});
+    };
+    for (size_t at = 5; at < words.size();) {
+        const uint32_t count = words[at] >> 16, op = words[at] & 0xFFFF;
+        const uint32_t* w = &words[at];
+        if (op == OpFunction) {
+            out.insert(out.end(), words.begin() + at, words.end());
+            break;
+        }
+        at += count;
+        if (isSpecId(at - count, count))
+            continue;
+        if (op == OpTypeBool && count == 2)
+            scalarType[w[1]] = Scalar::Bool;
+        else if ((op == OpTypeInt && count == 4) || (op == OpTypeFloat && count == 3)) {
+            if (w[2] == 32)
+                scalarType[w[1]] = op == OpTypeInt ? Scalar::Int : Scalar::Float;
+        } else if ((op == OpConstantTrue || op == OpConstantFalse) && count == 3)
+            known[w[2]] = op == OpConstantTrue;
+        else if (op == OpConstant && count == 4 && scalarType.count(w[1]))
+            known[w[2]] = w[3];
+        if (op == OpSpecConstantTrue || op == OpSpecConstantFalse || op == OpSpecConstant) {
+            if (count < 3 || !scalarType.count(w[1]) || (op == OpSpecConstant) != (count == 4)) {
+                *error = "a constant is not a 32-bit scalar";
+                return std::nullopt;
+            }
+            const auto id = specIdOf.find(w[2]);
+            const auto value = id == specIdOf.end() ? values.end() : values.find(id->second);
+            const uint32_t preset = op == OpSpecConstant ? w[3] : uint32_t(op == OpSpecConstantTrue);
+            const uint32_t bits = value == values.end() ? preset : value->second;
+            constant(w[1], w[2], scalarType.at(w[1]) == Scalar::Bool ? uint32_t(bits != 0) : bits);
+            continue;
+        }
+        if (op == OpSpecConstantOp && count >= 5 && count <= 7 && scalarType.count(w[1])) {
+            // Integer arithmetic and comparisons; a select of any scalar.
+            uint32_t operands[3];
+            bool all = true;
+            for (uint32_t i = 4; i < count; ++i) {
+                const auto v = known.find(w[i]);
+                all = all && v != known.end();
+                operands[i - 4] = all ? v->second : 0;
+            }
+            const bool integer = scalarType.at(w[1]) != Scalar::Float || w[3] == OpSelect;
+            if (const auto bits = all && integer ? foldScalar(w[3], operands, count - 4) : std::nullopt) {
+                constant(w[1], w[2], *bits);
+                continue;
+            }
+        }
+        if (op == OpSpecConstantOp || op == OpSpecConstantComposite)
+            *whole = false;
+        out.insert(out.end(), w, w + count);
+    }
+    return out;
+}
+
 std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>& words,
                                                      const VkSpecializationInfo& spec, std::string* error)
 {
-    std::unordered_map<uint32_t, std::vector<uint32_t>> values;
+    std::unordered_map<uint32_t, uint32_t> values;
     for (uint32_t i = 0; i < spec.mapEntryCount; ++i) {
         const VkSpecializationMapEntry& e = spec.pMapEntries[i];
         if (e.size != 4 || e.offset + 4 > spec.dataSize) {
@@ -65,28 +246,27 @@ std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>
         }
         uint32_t v = 0;
         std::memcpy(&v, static_cast<const uint8_t*>(spec.pData) + e.offset, 4);
-        values[e.constantID] = {v};
+        values[e.constantID] = v;
     }
+    bool whole = false;
+    const auto fixed = fixConstants(words, values, &whole, error);
+    if (!fixed)
+        return std::nullopt;
     spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_1);
     optimizer.SetMessageConsumer(
         [error](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
             if (level <= SPV_MSG_ERROR && error->empty())
                 *error = message;
         });
-    // Only passes that remove what cannot run: the program's arithmetic stays as written.
-    optimizer.RegisterPass(spvtools::CreateSetSpecConstantDefaultValuePass(values));
-    optimizer.RegisterPass(spvtools::CreateFreezeSpecConstantValuePass());
-    optimizer.RegisterPass(spvtools::CreateFoldSpecConstantOpAndCompositePass());
+    // Only the branches that the constants rule out are taken out: the program's arithmetic stays as
+    // written, and what else is left dead is the driver's to drop.
+    if (!whole)
+        optimizer.RegisterPass(spvtools::CreateFoldSpecConstantOpAndCompositePass());
     optimizer.RegisterPass(spvtools::CreateDeadBranchElimPass());
-    optimizer.RegisterPass(spvtools::CreateAggressiveDCEPass());
-    optimizer.RegisterPass(spvtools::CreateEliminateDeadFunctionsPass());
-    optimizer.RegisterPass(spvtools::CreateBlockMergePass());
-    optimizer.RegisterPass(spvtools::CreateDeadVariableEliminationPass());
-    optimizer.RegisterPass(spvtools::CreateEliminateDeadConstantPass());
     std::vector<uint32_t> out;
     spvtools::OptimizerOptions options;
     options.set_run_validator(false);
-    if (!optimizer.Run(words.data(), words.size(), &out, options) || out.empty()) {
+    if (!optimizer.Run(fixed->data(), fixed->size(), &out, options) || out.empty()) {
         if (error->empty())
             *error = "the optimiser refused the module";
         return std::nullopt;

@@ -15,6 +15,16 @@
 
 namespace jxo::mtl {
 
+// The module with every specialisation constant made a plain constant, its SpecId decoration
+// dropped: `values`' bits where it names the constant's id (a boolean is true when they are not 0),
+// else its default; and each constant operation on 32-bit scalars (integer arithmetic, comparisons,
+// logic, a select) made the constant it gives, under the same id. `*whole` tells whether no
+// specialisation constant is left (a composite or another operation stays for the optimiser).
+// Nothing when the words are not a module or a constant is not a 32-bit scalar.
+std::optional<std::vector<uint32_t>> fixConstants(const std::vector<uint32_t>& words,
+                                                  const std::unordered_map<uint32_t, uint32_t>& values, bool* whole,
+                                                  std::string* error);
+
 // A function's SPIR-V with its specialisation constants fixed at `spec`'s values (the others at
 // their defaults) and the code that the values leave unreachable taken out. The driver compiles it
 // many times faster than the whole module with constants, to the same program. Nothing when the

@@ -146,6 +146,36 @@ std::optional<std::vector<uint32_t>> LibraryVk::words(size_t index, uint32_t alp
     return r;
 }
 
+const std::unordered_map<uint32_t, uint32_t>& LibraryVk::constantDefaults(size_t index)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = defaults.find(index); it != defaults.end())
+        return it->second;
+    constexpr uint32_t kOpDecorate = 71, kDecorationSpecId = 1, kOpSpecConstantTrue = 48, kOpSpecConstantFalse = 49,
+                       kOpSpecConstant = 50;
+    const std::vector<uint32_t>& w = functions[index].spirv;
+    std::unordered_map<uint32_t, uint32_t> specIds; // result id -> constant id
+    std::unordered_map<uint32_t, uint32_t> values;  // result id -> default bits
+    for (size_t at = 5; at < w.size();) {
+        const uint32_t count = w[at] >> 16, op = w[at] & 0xFFFFu;
+        if (count == 0 || at + count > w.size())
+            break;
+        if (op == kOpDecorate && count == 4 && w[at + 2] == kDecorationSpecId)
+            specIds[w[at + 1]] = w[at + 3];
+        else if ((op == kOpSpecConstantTrue || op == kOpSpecConstantFalse) && count == 3)
+            values[w[at + 2]] = op == kOpSpecConstantTrue ? 1u : 0u;
+        else if (op == kOpSpecConstant && count == 4)
+            values[w[at + 2]] = w[at + 3];
+        at += count;
+    }
+    std::unordered_map<uint32_t, uint32_t>& out = defaults[index];
+    for (const auto& [id, constant] : specIds) {
+        if (auto v = values.find(id); v != values.end())
+            out[constant] = v->second;
+    }
+    return out;
+}
+
 VkShaderModule LibraryVk::module(size_t index, uint32_t alphaTargets)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -179,7 +209,7 @@ VkShaderModule LibraryVk::stageModule(size_t index, uint32_t alphaTargets, const
         values.emplace_back(spec.pMapEntries[i].constantID, v);
     }
     std::sort(values.begin(), values.end());
-    constexpr uint32_t kSpecialiserVersion = 1;
+    constexpr uint32_t kSpecialiserVersion = 2;
     uint64_t key = digestBytes(&kSpecialiserVersion, 4);
     key = digestBytes(f.name.data(), f.name.size(), key);
     key = digestBytes(&alphaTargets, 4, key);
@@ -523,11 +553,19 @@ MTLFunction* MTLLibrary::newFunctionWithName(std::string_view name, const MTLFun
         setError(error, 5, "the library has no function " + std::string(name));
         return nullptr;
     }
+    auto* l = impl<LibraryVk>(this);
     if (values) {
-        // Only the constants the function declares; each takes 4 bytes.
+        // Only the constants the function declares, each in 4 bytes, and of those only the values
+        // other than the default: a function made with a constant at its default is the function
+        // made without it, and finds the same specialised module.
+        const auto& defaults = l->constantDefaults(size_t(fn->info - l->functions.data()));
         for (const lib::Constant& c : fn->info->constants) {
+            const auto d = defaults.find(c.id);
             for (const auto& v : values->values()) {
                 if (v.index != c.id)
+                    continue;
+                const uint32_t bits = c.kind == lib::ConstantKind::Bool ? uint32_t(v.bits != 0) : v.bits;
+                if (d != defaults.end() && d->second == bits)
                     continue;
                 fn->entries.push_back({c.id, uint32_t(fn->data.size() * 4), 4});
                 fn->data.push_back(v.bits);

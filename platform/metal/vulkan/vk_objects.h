@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace jxo::mtl {
@@ -349,11 +350,15 @@ struct LibraryVk final : MTLLibrary {
     // Modules specialised for constant values (pipeline_store.h), by the key of function, targets
     // and values.
     std::map<uint64_t, VkShaderModule> specialisedModules;
+    std::map<size_t, std::unordered_map<uint32_t, uint32_t>> defaults; // by function, made on first use
     VkShaderModule module(size_t index, uint32_t alphaTargets = 0);
     // The module for a pipeline stage with the constants `spec`: specialised (`*frozen`, and then the
     // stage takes no constants), or the whole module when the function has no constants or the
     // specialiser refused it.
     VkShaderModule stageModule(size_t index, uint32_t alphaTargets, const VkSpecializationInfo& spec, bool* frozen);
+    // The default bits of function `index`'s 32-bit scalar constants by constant id (a boolean's as 1
+    // or 0), read from its module on first use.
+    const std::unordered_map<uint32_t, uint32_t>& constantDefaults(size_t index);
 
 private:
     // The function's words, with alpha written into red for the targets in the mask.

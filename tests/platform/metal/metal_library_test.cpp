@@ -1,11 +1,13 @@
 #include "metal_test_support.h"
 
 #include "platform/metal/vulkan/metallib_format.h"
+#include "platform/metal/vulkan/pipeline_store.h"
 
 #include <filesystem>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 using namespace metal_test;
 namespace lib = jxo::mtl::lib;
@@ -205,6 +207,104 @@ TEST_F(MetalLibraryTest, DamagedFilesLoadAsNil)
     testing::internal::CaptureStderr();
     EXPECT_EQ(device->newLibraryWithFile(path.string()), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot open"), std::string::npos);
+}
+
+// A module's constants as the specialiser fixes them, in words: the constants given values take
+// them (a boolean any bits but 0 as true), the others keep their defaults, each operation on them
+// that the SPIR-V rules define on 32-bit scalars becomes its value under its own id (signed and
+// unsigned comparisons apart), an operation outside that set stays for the optimiser, and a constant
+// wider than 32 bits or a cut module is refused.
+TEST(MetalSpecialiser, FixesConstantsAndTheOperationsOnThem)
+{
+    enum : uint32_t { Bool = 1, UInt, Int, Float, U64, Seven, Zero, A, B, C, D, E, F, G, H, I, J, K, L, Bound };
+    auto op = [](uint32_t code, std::vector<uint32_t> operands) {
+        operands.insert(operands.begin(), (uint32_t(operands.size() + 1) << 16) | code);
+        return operands;
+    };
+    constexpr uint32_t kDecorate = 71, kSpecId = 1, kTypeBool = 20, kTypeInt = 21, kTypeFloat = 22, kConstantTrue = 41,
+                       kConstantFalse = 42, kConstant = 43, kSpecTrue = 48, kSpecFalse = 49, kSpec = 50, kSpecOp = 52,
+                       kIAdd = 128, kUDiv = 134, kSelect = 169, kIEqual = 170, kSLessThan = 177, kULessThan = 176,
+                       kLogicalNot = 168;
+    auto module = [&](std::vector<std::vector<uint32_t>> body) {
+        std::vector<uint32_t> m = {0x07230203, 0x00010300, 0, Bound, 0};
+        for (uint32_t id : {A, B, C, D, K})
+            body.insert(body.begin(), op(kDecorate, {id, kSpecId, id * 10}));
+        for (const auto& i : body)
+            m.insert(m.end(), i.begin(), i.end());
+        return m;
+    };
+    const std::vector<std::vector<uint32_t>> declarations = {
+        op(kTypeBool, {Bool}),
+        op(kTypeInt, {UInt, 32, 0}),
+        op(kTypeInt, {Int, 32, 1}),
+        op(kTypeFloat, {Float, 32}),
+        op(kConstant, {UInt, Seven, 7}),
+        op(kConstant, {Int, Zero, 0}),
+        op(kSpecFalse, {Bool, A}),                    // given 2: true
+        op(kSpec, {UInt, B, 5}),                      // given 7
+        op(kSpecTrue, {Bool, C}),                     // not given: true
+        op(kSpec, {Int, D, 0xFFFFFFFDu}),             // not given: -3
+        op(kSpec, {Float, K, 0x3F800000u}),           // given 2.0
+        op(kSpecOp, {Bool, E, kIEqual, B, Seven}),    // true
+        op(kSpecOp, {UInt, F, kSelect, A, B, Seven}), // 7
+        op(kSpecOp, {Bool, G, kSLessThan, D, Zero}),  // true
+        op(kSpecOp, {Bool, H, kULessThan, D, Zero}),  // false
+        op(kSpecOp, {Int, I, kIAdd, D, D}),           // -6
+        op(kSpecOp, {Bool, J, kLogicalNot, C}),       // false
+        op(kSpecOp, {Float, L, kSelect, J, K, K}),    // 2.0
+    };
+    const std::unordered_map<uint32_t, uint32_t> values = {{A * 10, 2}, {B * 10, 7}, {K * 10, 0x40000000u}, {99, 1}};
+
+    // The constants the words define: id -> (opcode, value), and whether any SpecId is left.
+    auto read = [&](const std::vector<uint32_t>& m, bool* specIds) {
+        std::map<uint32_t, std::pair<uint32_t, uint32_t>> out;
+        *specIds = false;
+        for (size_t at = 5; at < m.size(); at += m[at] >> 16) {
+            const uint32_t code = m[at] & 0xFFFF, count = m[at] >> 16;
+            if (code == kDecorate && m[at + 2] == kSpecId)
+                *specIds = true;
+            for (uint32_t c : {kConstantTrue, kConstantFalse, kConstant, kSpecTrue, kSpecFalse, kSpec, kSpecOp}) {
+                if (code == c)
+                    out[m[at + 2]] = {code, count > 3 ? m[at + 3] : 0};
+            }
+        }
+        return out;
+    };
+    const std::map<uint32_t, std::pair<uint32_t, uint32_t>> expected = {
+        {Seven, {kConstant, 7}},       {Zero, {kConstant, 0}},        {A, {kConstantTrue, 0}},
+        {B, {kConstant, 7}},           {C, {kConstantTrue, 0}},       {D, {kConstant, 0xFFFFFFFDu}},
+        {K, {kConstant, 0x40000000u}}, {E, {kConstantTrue, 0}},       {F, {kConstant, 7}},
+        {G, {kConstantTrue, 0}},       {H, {kConstantFalse, 0}},      {I, {kConstant, 0xFFFFFFFAu}},
+        {J, {kConstantFalse, 0}},      {L, {kConstant, 0x40000000u}},
+    };
+    std::string error;
+    bool whole = false, specIds = true;
+    const auto fixed = jxo::mtl::fixConstants(module(declarations), values, &whole, &error);
+    ASSERT_TRUE(fixed) << error;
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(read(*fixed, &specIds), expected);
+    EXPECT_FALSE(specIds);
+
+    // An unsigned division (left to the optimiser, which knows what a division by 0 leaves) stays.
+    auto withDivision = declarations;
+    withDivision.push_back(op(kSpecOp, {UInt, Bound - 1, kUDiv, B, Seven}));
+    const auto divided = jxo::mtl::fixConstants(module(withDivision), values, &whole, &error);
+    ASSERT_TRUE(divided) << error;
+    EXPECT_FALSE(whole);
+    const auto kept = read(*divided, &specIds);
+    EXPECT_EQ(kept.at(Bound - 1), (std::pair<uint32_t, uint32_t>{kSpecOp, kUDiv}));
+
+    auto wide = declarations;
+    wide.insert(wide.begin() + 1, op(kTypeInt, {U64, 64, 0}));
+    wide.push_back(op(kSpec, {U64, Bound - 1, 1, 0}));
+    error.clear();
+    EXPECT_FALSE(jxo::mtl::fixConstants(module(wide), values, &whole, &error));
+    EXPECT_NE(error.find("32-bit"), std::string::npos) << error;
+    auto cut = module(declarations);
+    cut.pop_back();
+    error.clear();
+    EXPECT_FALSE(jxo::mtl::fixConstants(cut, values, &whole, &error));
+    EXPECT_NE(error.find("past the module's end"), std::string::npos) << error;
 }
 
 } // namespace

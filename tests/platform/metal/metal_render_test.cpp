@@ -960,6 +960,44 @@ TEST_F(MetalRenderTest, PipelineFileOutlivesTheRunAndIgnoresWhatIsNotItsOwn)
     std::remove(path.c_str());
 }
 
+// A function made with its constants set to their defaults is the function made without them: it
+// draws the same and takes the specialised module that one left in the pipeline file, which does
+// not grow by a second.
+TEST_F(MetalRenderTest, ConstantsAtTheirDefaultsMakeTheFunctionWithoutThem)
+{
+    const std::string path =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/metal_pipeline_defaults.bin";
+    std::remove(path.c_str());
+    jxo::mtl::usePipelineFile(device, library, path);
+    auto drawAndSave = [&](bool givenDefaults) {
+        MTLFunctionConstantValues* values = nullptr;
+        if (givenDefaults) {
+            values = new MTLFunctionConstantValues;
+            const bool select = false;
+            const uint32_t green = 0;
+            values->setConstantValue(&select, MTLDataTypeBool, 0);
+            values->setConstantValue(&green, MTLDataTypeUInt, 1);
+        }
+        MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
+        MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_select", values), {MTLPixelFormatRGBA8Unorm});
+        if (values)
+            values->release();
+        render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
+            enc->setRenderPipelineState(p);
+            drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+        });
+        EXPECT_EQ(rgba(read(t, 4), 3, 3), (Px{0, 0, 255, 255}));
+        EXPECT_TRUE(jxo::mtl::savePipelineFile(device));
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        return static_cast<long long>(in.tellg());
+    };
+    const long long without = drawAndSave(false);
+    ASSERT_GT(without, 64);
+    EXPECT_EQ(drawAndSave(true), without);
+    jxo::mtl::usePipelineFile(device, library, "");
+    std::remove(path.c_str());
+}
+
 TEST_F(MetalRenderTest, SpecialisedKernelWritesABuffer)
 {
     auto* values = new MTLFunctionConstantValues;

@@ -8,6 +8,7 @@
 #include "tests/common/log_capture.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
+#include "platform/sanitized_build.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/config/EmuFolders.h"
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -418,5 +420,78 @@ namespace
 		UploadAsyncTextures(); // the next frame: the last one has been rendered
 		EXPECT_TRUE(first->IsPooled());
 		EXPECT_EQ(Device().GetPoolSize(0), pooled + 1);
+	}
+	// A cover or resource file larger than any picture the kit shows (a sparse terabyte here) is refused
+	// before anything is allocated for it, on the loader thread and on the caller's; the loader goes on
+	// with the next request.
+	TEST_F(UITextures, AFileLargerThanAnyPictureIsRefusedUnread)
+	{
+		const std::string huge = Write("huge.png", "");
+		std::filesystem::resize_file(huge, (std::uintmax_t{1} << 40) + 1);
+		const std::string good = WritePNG("good.png", 4, 2, RED);
+		const auto child = RunWithLog(
+			[&]
+			{
+				if (!Initialize("fullscreenui/placeholder.png"))
+					return 1;
+				GSTexture* placeholder = GetPlaceholderTexture().get();
+				GetCachedTextureAsync(huge);
+				GetCachedTextureAsync(good);
+				if (!PumpUntil([&] { return GetCachedTextureAsync(good) != placeholder; }))
+					return 2;
+				if (GetCachedTextureAsync(huge) != placeholder)
+					return 3;
+				return LoadTextureImage(huge.c_str()) ? 4 : 0;
+			});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		const std::string refused = "Texture resource '" + huge + "' is too large";
+		const size_t first = child.output.find(refused);
+		EXPECT_NE(first, std::string::npos) << child.output;
+		EXPECT_NE(child.output.find(refused, first + 1), std::string::npos) << "the caller's own read\n" << child.output;
+	}
+
+	// A load that cannot get its memory on the loader thread (the address space is capped just above
+	// what the process holds) leaves the placeholder and is reported; the thread loads the next request.
+	TEST_F(UITextures, ALoadOutOfMemoryOnTheLoaderThreadLeavesThePlaceholder)
+	{
+#if defined(QUOREL_SANITIZED_BUILD)
+		GTEST_SKIP() << "a capped address space leaves a sanitizer no room for its own maps";
+#endif
+		const std::string big = Write("big.png", "");
+		std::filesystem::resize_file(big, std::uintmax_t{256} << 20);
+		const std::string first = WritePNG("first.png", 2, 2, RED);
+		const std::string next = WritePNG("next.png", 4, 2, BLUE);
+		const auto child = RunWithLog(
+			[&]
+			{
+				if (!Initialize("fullscreenui/placeholder.png"))
+					return 1;
+				GSTexture* placeholder = GetPlaceholderTexture().get();
+				// The loader thread has its allocator's arena before the cap.
+				GetCachedTextureAsync(first);
+				if (!PumpUntil([&] { return GetCachedTextureAsync(first) != placeholder; }))
+					return 2;
+				std::FILE* status = std::fopen("/proc/self/status", "r");
+				if (!status)
+					return 3;
+				char line[256];
+				unsigned long long vm_kib = 0;
+				while (vm_kib == 0 && std::fgets(line, sizeof line, status))
+					std::sscanf(line, "VmSize: %llu kB", &vm_kib);
+				std::fclose(status);
+				rlimit cap{};
+				if (vm_kib == 0 || ::getrlimit(RLIMIT_AS, &cap) != 0)
+					return 4;
+				cap.rlim_cur = static_cast<rlim_t>(vm_kib * 1024 + (64u << 20));
+				if (::setrlimit(RLIMIT_AS, &cap) != 0)
+					return 5;
+				GetCachedTextureAsync(big);
+				GetCachedTextureAsync(next);
+				if (!PumpUntil([&] { return GetCachedTextureAsync(next) != placeholder; }))
+					return 6;
+				return GetCachedTextureAsync(big) == placeholder ? 0 : 7;
+			});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("The texture loader could not load '" + big + "'"), std::string::npos) << child.output;
 	}
 } // namespace

@@ -517,6 +517,9 @@ protected:
 	bool RetestAlphaWithSourceBounds(DrawDecisions& d, const GSTextureCache::Source* src);
 	// Target size and scale, native scaling, the preserve flags of a texture left unsampled.
 	void DrawTargetScale(DrawDecisions& d, DrawTargets& t);
+	// Whether a target the draw makes is filled from GS memory: when the settings ask, and when the
+	// draw (no shuffle) leaves gaps in its rectangle, all of which a read-back copies.
+	bool FillsNewTargetFromMemory(const DrawDecisions& d, bool shuffle) const;
 	// The depth target: lookup, creation, the always-passing test, alignment; retry is the second
 	// lookup once the colour target is known. False when the draw has ended.
 	bool DrawDepthTarget(DrawDecisions& d, DrawTargets& t, bool retry);

@@ -44,7 +44,7 @@ namespace
 	constexpr u8 HW_BMIX1_ALPHA_HIGH_ONE = 1, HW_BMIX1_SRC_HALF = 2, HW_BMIX2_OVERFLOW = 3;
 
 	constexpr u32 AFAIL_FB_ONLY = 1, AFAIL_RGB_ONLY = 3;
-	constexpr u32 PS_AFAIL_FB_ONLY = 1, PS_AFAIL_RGB_ONLY_DSB = 4, PS_AFAIL_RGB_ONLY_SW_Z = 5;
+	constexpr u32 PS_AFAIL_FB_ONLY = 1, PS_AFAIL_ZB_ONLY = 2, PS_AFAIL_RGB_ONLY_DSB = 4, PS_AFAIL_RGB_ONLY_SW_Z = 5;
 	constexpr u32 AA1_TRIANGLE_SW_Z = 3;
 	constexpr u32 ATST_ALWAYS = 1;
 	constexpr u32 TFX_MODULATE = 0, TFX_DECAL = 1;
@@ -375,8 +375,9 @@ __attribute__((always_inline)) inline void GSRendererHW::ChooseBlendUnit(
 
 	const bool depth_read_in_shader = ps.afail == PS_AFAIL_FB_ONLY || ps.afail == PS_AFAIL_RGB_ONLY_DSB ||
 		ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || ps.aa1 == AA1_TRIANGLE_SW_Z;
+	// A pixel failing into depth only writes back the target's own value: no host blend may follow.
 	if ((features.framebuffer_fetch && (ps.a_masked || m_conf.require_one_barrier || m_conf.require_full_barrier)) ||
-		(depth_read_in_shader && !features.depth_feedback) || GSConfig.UseDebugBlend)
+		(depth_read_in_shader && !features.depth_feedback) || ps.afail == PS_AFAIL_ZB_ONLY || GSConfig.UseDebugBlend)
 	{
 		p.cd_output = p.in_range = p.accumulation = p.blend_mix = false;
 		p.shader = true;

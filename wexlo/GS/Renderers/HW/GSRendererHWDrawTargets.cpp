@@ -84,6 +84,16 @@ namespace
 	}
 } // namespace
 
+bool GSRendererHW::FillsNewTargetFromMemory(const DrawDecisions& d, bool shuffle) const
+{
+	// A read-back copies the whole rectangle drawn since the last one from the target. A new target
+	// holds nothing of GS memory, so where the draw leaves pixels of its rectangle alone (a triangle,
+	// a line, scattered points) the read-back would write the new texture's clear over what GS memory
+	// held there, as after a restore of local memory: such a draw fills its new target first. Shuffles
+	// rewrite the pixels they cover from the buffers they read and keep their own preload rules.
+	return d.preload_frame || (m_primitive_cover == CoverGaps && !shuffle && !m_channel_shuffle);
+}
+
 bool GSRendererHW::DrawDepthTarget(DrawDecisions& d, DrawTargets& t, bool retry)
 {
 	const DrawContextCopy& dc = m_draw_ctx;
@@ -108,7 +118,8 @@ bool GSRendererHW::DrawDepthTarget(DrawDecisions& d, DrawTargets& t, bool retry)
 		if (m_channel_shuffle && origin)
 			TEX0.TBW = static_cast<u32>(origin->m_TEX0.TBW);
 		ds = g_texture_cache->CreateTarget(TEX0, t.t_size, GetValidSize(t.src, t.possible_shuffle), t.scale,
-			GSTextureCache::DepthTarget, true, 0, false, d.preload_frame, d.preserve_depth, m_draw_rect, t.src);
+			GSTextureCache::DepthTarget, true, 0, false, FillsNewTargetFromMemory(d, IsPossibleChannelShuffle()),
+			d.preserve_depth, m_draw_rect, t.src);
 		if (!ds)
 		{
 			CleanupDraw(true);
@@ -364,7 +375,8 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 		create_scale = origin ? origin->m_scale : (t.ds ? t.ds->m_scale : 1.0f);
 	t.rt_TEX0 = TEX0_rt;
 	rt = g_texture_cache->CreateTarget(TEX0_rt, t.t_size, GetValidSize(src, t.possible_shuffle), create_scale,
-		GSTextureCache::ColorTarget, true, fm, false, d.preload_frame, preserve_rt, rect, src, t.ds);
+		GSTextureCache::ColorTarget, true, fm, false,
+		FillsNewTargetFromMemory(d, t.possible_shuffle || IsPossibleChannelShuffle()), preserve_rt, rect, src, t.ds);
 	if (!rt)
 	{
 		CleanupDraw(true);

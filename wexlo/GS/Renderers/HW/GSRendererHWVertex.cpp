@@ -370,10 +370,28 @@ GSVector2 GSRendererHW::LineTieNudge() const
 	}
 	if (nx == 0 && ny == 0)
 		return GSVector2(0.0f, 0.0f);
-	for (u32 i = 0; i + 1 < count; i += 2)
-		if (step_on(i, nx, ny).moves)
-			return GSVector2(0.0f, 0.0f);
-	return GSVector2(nx * kStep, ny * kStep);
+	const auto moves_none = [&](int sx, int sy)
+	{
+		for (u32 i = 0; i + 1 < count; i += 2)
+			if (step_on(i, sx, sy).moves)
+				return false;
+		return true;
+	};
+	if (moves_none(nx, ny))
+		return GSVector2(nx * kStep, ny * kStep);
+	// A step that takes a start off a row's centre need not go straight down: up to three steps down
+	// and as many sideways (towards the lines' own slope) move the start below the row as well, and
+	// one of them may move no pixel where the straight one does. Starts and ends off a tie lie a
+	// sixteenth or more from the edges of their diamonds, which such a step does not reach.
+	if (minor == 0 && ny == 1)
+	{
+		for (int sy = 1; sy <= 3; sy++)
+			for (int sx = 1; sx <= sy; sx++)
+				for (const int s : {sx, -sx})
+					if (moves_none(s, sy))
+						return GSVector2(s * kStep, sy * kStep);
+	}
+	return GSVector2(0.0f, 0.0f);
 }
 
 void GSRendererHW::HandleFlatShadedVertices()

@@ -705,6 +705,8 @@ void ps_main()
     // it); the target's alpha replaces it in the frame write.
     bool keeps_frame_alpha = false;
     float frame_alpha = 0.0;
+    // A pixel that fails into depth only keeps the target's value as it is (the blend is all here).
+    bool keeps_frame = false;
     if (!alpha_passes(c.a) && !alpha_dsb_fail) {
         const uint afail = uint(PS_AFAIL);
         // A pass that writes no colour (the depth pass of the dual-source form) keeps nothing of a
@@ -713,9 +715,10 @@ void ps_main()
             discard;
         const vec4 fb = texelFetch(t_framebuffer, pixel, 0);
         const float fb_alpha = bool(PS_RTA_CORRECTION) ? fb.a * 128.0 : fb.a * 255.0;
-        if (afail == AFAIL_ZB_ONLY)
+        if (afail == AFAIL_ZB_ONLY) {
             c = vec4(fb.rgb * 255.0, fb_alpha);
-        else if (afail == AFAIL_RGB_ONLY || afail == AFAIL_RGB_ONLY_SW_Z) {
+            keeps_frame = true;
+        } else if (afail == AFAIL_RGB_ONLY || afail == AFAIL_RGB_ONLY_SW_Z) {
             keeps_frame_alpha = true;
             frame_alpha = fb_alpha;
         }
@@ -739,6 +742,12 @@ void ps_main()
         if (bool(PS_NO_COLOR)) {
             // A pass that writes only depth.
             o_col0 = vec4(0.0);
+            o_col1 = vec4(0.0);
+            gl_FragDepth = depth;
+            return;
+        }
+        if (keeps_frame) {
+            o_col0 = texelFetch(t_framebuffer, pixel, 0);
             o_col1 = vec4(0.0);
             gl_FragDepth = depth;
             return;

@@ -1022,6 +1022,8 @@ namespace
 			{"framebuffer fetch alone", FetchAA1Profile(), false, 0, false, false},
 			{"alpha fail in the shader without depth feedback", MinimalProfile(), false, 1, false, true},
 			{"alpha fail in the shader with depth feedback", MetalProfile(), false, 1, false, false},
+			// Its failing pixels write back the target's own value, which a host blend would change.
+			{"depth-only alpha fail in the shader", MetalProfile(), false, 2, false, true},
 			{"debug blending", MinimalProfile(), false, 0, true, true},
 		};
 		for (const Case& c : cases)

@@ -257,10 +257,10 @@ namespace primdiff
 	}
 
 	// The largest per-channel difference the two renderers may show in the fragment's colour before
-	// the blend, from the arithmetic the host's device does its own way; each term names its reason.
-	// Sprite coverage, flat colours, nearest texels copied as they are (DECAL), masks and the
-	// destination alpha test have none: they must be exact.
-	inline int SourceTolerance(const DrawCase& c)
+	// fog, from the arithmetic the host's device does its own way; each term names its reason. Sprite
+	// coverage, flat colours, nearest texels copied as they are (DECAL), masks and the destination
+	// alpha test have none: they must be exact.
+	inline int TextureFunctionTolerance(const DrawCase& c)
 	{
 		const bool gouraud = c.iip && c.type != 6;
 		const bool modulated = c.tme && c.tfx != 1;
@@ -279,10 +279,19 @@ namespace primdiff
 		// Bilinear filtering: the device's weights and the GS's sixteenths round apart by 2.
 		if (c.tme && c.linear)
 			tol = std::max(tol, 2);
-		// Fog's blend of the colour with FOGCOL rounds by a step.
-		if (c.fge)
-			tol = std::max(tol, 1);
 		return tol;
+	}
+
+	// The same for the colour after fog, which mixes FOGCOL in by F / 256: FOGCOL + ((C - FOGCOL) x F
+	// >> 8), in whole numbers on both renderers. A point's and a sprite's F is one vertex's, the same
+	// on both, so fog adds nothing to the colour's difference. A line's and a triangle's F is
+	// interpolated: the device rounds it to the nearest whole F, the software renderer keeps seven
+	// fraction bits, so the two lie up to half a step (and 1/128) apart. The mixes of colours d apart
+	// then lie less than d x F/256 + 0.51 x |C - FOGCOL|/256 < d + 0.51 apart, their floors d + 1.
+	inline int SourceTolerance(const DrawCase& c)
+	{
+		const int tol = TextureFunctionTolerance(c);
+		return c.fge && (c.type == 1 || c.type == 3) ? tol + 1 : tol;
 	}
 
 	// The same for the fragment's alpha, which fog leaves alone: the texture function's where the
@@ -290,7 +299,7 @@ namespace primdiff
 	inline int SourceAlphaTolerance(const DrawCase& c)
 	{
 		if (c.tme && c.tcc)
-			return SourceTolerance(c);
+			return TextureFunctionTolerance(c);
 		return c.iip && c.type != 6 ? 1 : 0;
 	}
 
@@ -628,13 +637,34 @@ namespace primdiff
 		}
 	} // namespace place
 
+	// What let a differing pixel through: the case's own rounding or one of the rules of its place,
+	// so that a run can count which of them its cases needed.
+	enum class Rule : u32
+	{
+		Rounding,     // the case's own rounding, carried through the blend
+		TriangleEdge, // a triangle's edge on the sample point
+		LineTie,      // a line's minor coordinate on a tie
+		TexelEdge,    // a nearest texel's edge on the coordinate
+		WeightStep,   // a bilinear weight near a step
+		AlphaTest,    // an alpha test that may pass on one renderer only
+		Pabe,         // PABE that may blend on one renderer only
+		LineEnd,      // a line's end where the end rules part
+		Count,
+	};
+	inline const char* RuleName(Rule r)
+	{
+		const char* names[] = {"rounding", "triangle edge", "line tie", "nearest texel edge", "bilinear weight step",
+			"alpha test either side", "PABE either side", "line end"};
+		return names[static_cast<u32>(r)];
+	}
+
 	// The rules that let a pixel differ by where it lies, each where the device's own arithmetic
 	// decides and the GS's does not fix the answer; a pixel one of them takes is judged by the rule,
 	// not by the case's tolerance. Gives the difference the rule allows in the fragment's colour
 	// before the blend, given `tol`, the case's own there, or -1 where none applies (a rule that lets
-	// the pixel take either of two outcomes gives kEither: either is right).
+	// the pixel take either of two outcomes gives kEither: either is right), with the rule in `rule`.
 	constexpr int kEither = 1 << 16;
-	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol)
+	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol, Rule* rule)
 	{
 		// A triangle's edge through the sample point, or within the device's sub-pixel step (1/256
 		// pixel) of it: the GS's top-left rule decides it, but the software renderer's float edge walk
@@ -642,22 +672,34 @@ namespace primdiff
 		// vertices it gets in float to its own grid, so the pixel may be drawn by one renderer and not
 		// the other.
 		if (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256))
-			return kEither;
+			return *rule = Rule::TriangleEdge, kEither;
 		// A line's minor coordinate on a tie between two pixels: the device's line rule and the
 		// sub-pixel step the hardware renderer moves a draw's lines by on an end's tie (1/256 pixel on
-		// either axis) may take either pixel.
-		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 65536))
-			return kEither;
+		// either axis) may take either pixel. The device draws a line as a quad whose corners it moves
+		// along the line by its diamond rule and places on its 1/256-pixel grid, each up to half a
+		// step (1/512) from the moved line: a line whose ends lie on that grid still passes up to that
+		// much beside its exact place (seen: 0.0045 pixel across a row of a line of slope 1/42 that
+		// the step had moved 1/256 towards the tie, the device's own 0.0006 beyond it).
+		if (c.type == 1 && place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 512 + 1.0 / 65536))
+			return *rule = Rule::LineTie, kEither;
 		// A nearest texel's edge within 1/4096 texel of a triangle's or line's exact coordinate: the
 		// device interpolates the coordinate in float, some 1e-4 texel either side at these sizes, so
-		// the pixel may take the neighbouring texel. A sprite's and a point's texels stay exact.
+		// the pixel may take the neighbouring texel. A line's step by its 1/256 pixel moves the
+		// coordinate by that much of its gradient along the line, as for a bilinear weight. A sprite's
+		// and a point's texels stay exact.
 		if (c.tme && !c.linear && (c.type == 1 || c.type == 3))
 		{
-			double uv[2];
+			double uv[2], next[2];
 			if (place::TexelCoordinate(c, x, y, uv))
-				for (double t : uv)
-					if (std::abs(t - std::round(t)) <= 1.0 / 4096)
-						return kEither;
+			{
+				const bool stepped = c.type == 1 && place::TexelCoordinate(c, x + 1, y + 1, next);
+				for (int axis = 0; axis < 2; axis++)
+				{
+					const double slack = 1.0 / 4096 + (stepped ? std::abs(next[axis] - uv[axis]) / 256 : 0);
+					if (std::abs(uv[axis] - std::round(uv[axis])) <= slack)
+						return *rule = Rule::TexelEdge, kEither;
+				}
+			}
 		}
 		// A bilinear weight near a step may be one sixteenth apart, which moves a channel by up to a
 		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture
@@ -666,7 +708,10 @@ namespace primdiff
 		if (c.tme && c.linear)
 		{
 			if (const int axes = place::AxesNearWeightStep(c, x, y))
+			{
 				weight = tol + 16 * axes * (c.tfx != 1 ? 2 : 1);
+				*rule = Rule::WeightStep;
+			}
 		}
 		// An alpha test whose outcome the renderers' own arithmetic decides: the alpha the test sees
 		// (a Gouraud alpha, or a texture's alpha through the texture function) may lie either side of
@@ -683,13 +728,13 @@ namespace primdiff
 			const bool pass = place::AlphaPasses(c.atst, first, c.aref);
 			for (int a = first + 1; a <= last; a++)
 				if (place::AlphaPasses(c.atst, a, c.aref) != pass)
-					return kEither;
+					return *rule = Rule::AlphaTest, kEither;
 		}
 		// PABE blends only where As's bit 7 is set and writes Cs as it is elsewhere: where the alpha
 		// the fragment brings (the same range as the test's) may lie either side of 128, one renderer
 		// may blend the pixel and the other not.
 		if (alpha_range && c.abe && c.pabe && first < 128 && last >= 128)
-			return kEither;
+			return *rule = Rule::Pabe, kEither;
 		return weight;
 	}
 
@@ -764,6 +809,7 @@ namespace primdiff
 		int pixels = 0; // pixels beyond the tolerance
 		int x = -1, y = -1;
 		u32 hw = 0, sw = 0;
+		u32 rules = 0; // a bit (1 << Rule) for each rule that took a pixel
 	};
 
 	// Whether two stored channels can come from colours at most `tol` apart, the bits of `mask` being
@@ -866,10 +912,11 @@ namespace primdiff
 				const BlendCarry carry = BlendAt(c, x, y);
 				bool within = ((a ^ b) & kept) == 0 &&
 					PixelWithin(a, b, 0, colour_tol(source, source_alpha, carry), wrap, st, source_alpha);
+				Rule rule = Rule::Rounding;
 				if (!within && ((a ^ b) & kept) == 0)
 				{
 					// A rule's difference is the texture's colour's, and its alpha's where TCC takes it.
-					const int placed = PlaceTolerance(c, x, y, source);
+					const int placed = PlaceTolerance(c, x, y, source, &rule);
 					const int placed_alpha = c.tme && c.tcc ? placed : source_alpha;
 					within = placed == kEither ||
 						(placed >= 0 && PixelWithin(a, b, 0, colour_tol(placed, placed_alpha, carry), wrap, st, placed_alpha));
@@ -882,6 +929,7 @@ namespace primdiff
 				{
 					const u32 before = place::PixelBefore(c, x, y);
 					within = a == before || b == before;
+					rule = Rule::LineEnd;
 				}
 				if (!within)
 				{
@@ -889,8 +937,12 @@ namespace primdiff
 						v.x = x, v.y = y, v.hw = a, v.sw = b;
 					v.outcome = Outcome::Differs;
 				}
-				else if (v.outcome == Outcome::Exact)
-					v.outcome = Outcome::WithinTolerance;
+				else
+				{
+					v.rules |= 1u << static_cast<u32>(rule);
+					if (v.outcome == Outcome::Exact)
+						v.outcome = Outcome::WithinTolerance;
+				}
 			}
 		return v;
 	}

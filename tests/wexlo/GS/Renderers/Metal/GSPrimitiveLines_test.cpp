@@ -1,6 +1,6 @@
 // A line's first pixel lies up to half a pixel before its first vertex along the major axis and takes
 // the values interpolated there: texture coordinates and a Gouraud colour outside the range of the
-// line's vertices.
+// line's vertices. A y-major line drawn upwards from a row's centre keeps that first pixel.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
@@ -96,6 +96,50 @@ namespace
 			const Verdict v = Judge(f.draw, hw[i], sw[i]);
 			EXPECT_NE(v.outcome, Outcome::Differs) << v.pixels << " pixels differ, first at " << v.x << "," << v.y
 												   << ": hardware " << std::hex << v.hw << ", software " << v.sw;
+		}
+	}
+	// The GPU leaves out the first pixel of a y-major line drawn upwards from a vertex on a row's
+	// centre, which the GS draws. These lines pass so near a half at some row that the draw moved one
+	// sub-pixel step straight down would change that row's pixel, so the step must be taken otherwise;
+	// every other pixel is the software renderer's too.
+	TEST(GSPrimitiveLines, ALineDrawnUpwardsFromARowsCentreKeepsItsFirstPixel)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		constexpr u32 kColour = 0x40C08020;
+		struct Upward
+		{
+			Vertex a, b;
+			int x, y; // the first pixel
+		};
+		const Upward lines[] = {
+			{{699, 912, kColour}, {264, 249, kColour}, 44, 57}, // up and left
+			{{421, 576, kColour}, {574, 366, kColour}, 26, 36}, // up and right
+			{{855, 944, kColour}, {635, 278, kColour}, 53, 59},
+			{{346, 592, kColour}, {624, 194, kColour}, 22, 37},
+		};
+		std::vector<DrawCase> cases;
+		for (const Upward& l : lines)
+			cases.push_back(Line(12, l.a, l.b));
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			SCOPED_TRACE(Describe(cases[i]));
+			EXPECT_EQ(Pixel(sw[i], lines[i].x, lines[i].y, 0), kColour) << "the software renderer";
+			EXPECT_EQ(Pixel(hw[i], lines[i].x, lines[i].y, 0), kColour) << "the hardware renderer";
+			int differ = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					const u32 h = Pixel(hw[i], x, y, 0), s = Pixel(sw[i], x, y, 0);
+					if (h != s && differ++ == 0)
+						ADD_FAILURE() << "first pixel that differs at " << x << "," << y << ": hardware " << std::hex << h
+									  << ", software " << s;
+				}
+			EXPECT_EQ(differ, 0);
 		}
 	}
 } // namespace

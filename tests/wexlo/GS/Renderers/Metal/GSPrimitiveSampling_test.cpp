@@ -14,8 +14,9 @@ namespace
 		return a >= 0 ? a / b : -((-a + b - 1) / b);
 	}
 
-	// A vertex's coordinate on one axis in 1/65536 texel: 10.4 with FST, else S or T (Q is 1) times the
-	// texture's size, which the cases below choose to be a whole number of those steps.
+	// A vertex's coordinate on one axis in 1/65536 texel: 10.4 with FST, else the case's S or T (the
+	// stream's S/Q or T/Q) times the texture's size, which the cases below choose to be a whole number
+	// of those steps.
 	s64 Coordinate(const DrawCase& c, const Vertex& v, int axis)
 	{
 		if (c.fst)
@@ -57,7 +58,7 @@ namespace
 		return c;
 	}
 
-	// The same with S and T (Q 1) given as the bits of their floats.
+	// The same with S and T given as the bits of their floats (for Q 1; a form may scale them by its Q).
 	struct StqCorner
 	{
 		u16 x, y;
@@ -81,7 +82,31 @@ namespace
 	{
 		const char* what;
 		DrawCase draw;
+		float q = 1.0f; // every vertex's Q, its S and T scaled by it so that S/Q and T/Q stay the case's
 	};
+
+	// The case's stream with Q other than 1: Q a power of two keeps S/Q and T/Q exact.
+	gstest::Gif StreamWithQ(const Form& f)
+	{
+		gstest::Gif g;
+		u32 qbits;
+		std::memcpy(&qbits, &f.q, 4);
+		for (auto [reg, v] : Packet(f.draw))
+		{
+			if (reg == GIF_A_D_REG_RGBAQ)
+				v = (v & 0xFFFFFFFFull) | (u64(qbits) << 32);
+			else if (reg == GIF_A_D_REG_ST)
+			{
+				float st[2];
+				std::memcpy(st, &v, 8);
+				st[0] *= f.q;
+				st[1] *= f.q;
+				std::memcpy(&v, st, 8);
+			}
+			g.ad(reg, v);
+		}
+		return g;
+	}
 
 	TEST(GSPrimitiveSampling, PointSampledSpritesReadTheTexelOfTheExactCoordinate)
 	{
@@ -105,12 +130,18 @@ namespace
 				StqSprite(123111, 6, 5, {0x404, 0x116, 0x3F390000, 0x3E8A0000}, {0x2D2, 0x145, 0x3CD00000, 0x3FBCE000})},
 			{"S and T, drawn left to right and bottom to top",
 				StqSprite(136482, 6, 6, {0x8D, 0x25A, 0x3ECE0000, 0x3F946000}, {0x3B7, 0x31C, 0x3D500000, 0x3F5FC000})},
+			// The same edges with S, T and Q scaled by 64: the push past an edge is divided by Q with them, so
+			// it must be Q times the step.
+			{"S and T with Q 64, columns on texels' edges",
+				StqSprite(123111, 6, 5, {0x404, 0x116, 0x3F390000, 0x3E8A0000}, {0x2D2, 0x145, 0x3CD00000, 0x3FBCE000}), 64.0f},
 		};
 		std::vector<DrawCase> cases;
 		for (const Form& f : forms)
 			cases.push_back(f.draw);
-		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
-		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		const std::vector<Form> items(std::begin(forms), std::end(forms));
+		const auto seed_of = [](const Form& f) { return f.draw.seed; };
+		const auto hw = primdiff::RunStreams(GSRendererType::Metal, items, seed_of, StreamWithQ);
+		const auto sw = primdiff::RunStreams(GSRendererType::SW, items, seed_of, StreamWithQ);
 		ASSERT_EQ(hw.size(), cases.size());
 		ASSERT_EQ(sw.size(), cases.size());
 		std::vector<u8> mem(GSLocalMemory::m_vmsize);

@@ -358,7 +358,7 @@ TEST(SwOutput, AFailedResizeLeavesTheOldTextureUntouched)
 	EXPECT_NE(child.output.find("640x200 texture allocation failed in ResizeTexture()"), std::string::npos) << child.output;
 }
 
-TEST(SwOutput, TheWidestAndLowestDisplayStaysInsideTheStagingImage)
+TEST(SwOutput, TheWidestAndLowestDisplayWrapsToRowZeroInTheOutputTexture)
 {
 	// A 4032-pixel-wide buffer (FBW 63) shown from row 1500 and from row 1800 of a 720p display, where
 	// the read runs past row 2047 and wraps to row 0. Markers at (5, top) and (7, 0).
