@@ -5,7 +5,7 @@
 // worker processes (the test program itself, given a share of the seeds), ordered so that cases that
 // share a pipeline are drawn in one worker and one run of it. JXO_GS_PRIMITIVE_DIFF_CASES,
 // JXO_GS_PRIMITIVE_DIFF_SEED and JXO_GS_PRIMITIVE_DIFF_JOBS choose how many cases, from which seed and
-// over how many processes. The suite runs the fixed seed's first 900 cases (each costs the device a
+// over how many processes. The suite runs the fixed seed's first 2,000 cases (each costs the device a
 // pipeline, some 45 ms of a core; seed 964 is the first whose line the renderers end apart); the
 // switches run it longer.
 
@@ -509,7 +509,7 @@ namespace
 			GSConfig = saved;
 			return;
 		}
-		const u32 count = EnvNumber("JXO_GS_PRIMITIVE_DIFF_CASES", 900);
+		const u32 count = EnvNumber("JXO_GS_PRIMITIVE_DIFF_CASES", 2000);
 		const u32 first = EnvNumber("JXO_GS_PRIMITIVE_DIFF_SEED", 1);
 		const u32 jobs = std::clamp<u32>(EnvNumber("JXO_GS_PRIMITIVE_DIFF_JOBS", 4), 1, std::max<u32>(1, count));
 		const auto started = std::chrono::steady_clock::now();
