@@ -59,11 +59,16 @@ namespace
 			file.write(sector.data(), sector.size());
 		}
 
+		// The volume's size in sectors from the primary descriptor (sector 16), read alone: the image may
+		// be a gigabyte.
 		static u32 VolumeSize(const std::filesystem::path& image)
 		{
-			const std::vector<u8> bytes = quorel::testing::readFile(image);
-			return bytes[16 * 2048 + 80] | (bytes[16 * 2048 + 81] << 8) | (bytes[16 * 2048 + 82] << 16) |
-				(bytes[16 * 2048 + 83] << 24);
+			std::ifstream file(image, std::ios::binary);
+			u8 bytes[4] = {};
+			file.seekg(16 * 2048 + 80);
+			file.read(reinterpret_cast<char*>(bytes), sizeof(bytes));
+			EXPECT_TRUE(file.good()) << image;
+			return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<u32>(bytes[3]) << 24);
 		}
 
 		// The image again as 2352-byte MODE2 frames: sync, header and subheader before each sector's
