@@ -14,6 +14,7 @@
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,46 @@ namespace
 	bool IsDepth(u32 psm)
 	{
 		return Psm(psm).isDepth != 0;
+	}
+
+	// The word a depth target holds for a 32-bit Z: the device keeps depth as the float Z / 2^32, so Z
+	// rounds to 24 significant bits (to the nearest, ties to even) and 2^32 reads back as 0xFFFFFFFF.
+	// Integer arithmetic, so that the host's rounding mode cannot change it.
+	u32 DeviceDepth(u32 z)
+	{
+		if (z < (1u << 24))
+			return z;
+		const int shift = 8 - std::countl_zero(z);
+		const u64 half = u64(1) << (shift - 1);
+		const u64 rest = z & ((u64(1) << shift) - 1);
+		u64 kept = u64(z) >> shift;
+		if (rest > half || (rest == half && (kept & 1)))
+			kept++;
+		return static_cast<u32>(std::min<u64>(kept << shift, 0xFFFFFFFFu));
+	}
+
+	// Writes a 32-bit depth target's read-back into local memory. A word whose target value is the
+	// device's form of the word memory holds is left as it is: the target cannot tell the two apart,
+	// and writing the rounded value back would lose the low bits of every pixel the draws did not
+	// change (pixels outside them, those the depth test rejected, and whole buffers under ZMSK).
+	void WriteDepth32(GSLocalMemory& mem, const u8* src, u32 pitch, const GSOffset& off, const GSVector4i& r, u32 mask)
+	{
+		const u32 w = static_cast<u32>(r.width());
+		std::vector<u32> rows(static_cast<size_t>(w) * static_cast<u32>(r.height()));
+		const u32* vm = mem.vm32();
+		for (int y = r.top; y < r.bottom; y++, src += pitch)
+		{
+			u32* row = &rows[static_cast<size_t>(y - r.top) * w];
+			std::memcpy(row, src, w * 4);
+			for (int x = r.left; x < r.right; x++)
+			{
+				const u32 held = vm[off.swizzle.pa(x, y, off.bp, off.bwPages << (off.swizzle.pageShiftX - 6)) &
+					(GSLocalMemory::m_vmsize / 4 - 1)];
+				if (DeviceDepth(held) == row[x - r.left])
+					row[x - r.left] = held;
+			}
+		}
+		mem.WritePixel32(reinterpret_cast<const u8*>(rows.data()), w * 4, off, r, mask);
 	}
 	// Formats whose texels take their alpha from TEXA.
 	bool ExpandsThroughTEXA(u32 psm)
@@ -1812,7 +1853,9 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r)
 	if (!(*dl)->Map(drect))
 		return;
 	const GSOffset off = GSLocalMemory::GetOffset(t->m_TEX0.TBP0, t->m_TEX0.TBW, psm);
-	if (wide)
+	if (depth && psm == 0x30)
+		WriteDepth32(*mem, (*dl)->GetMapPointer(), (*dl)->GetMapPitch(), off, r, mask);
+	else if (wide)
 		mem->WritePixel32((*dl)->GetMapPointer(), (*dl)->GetMapPitch(), off, r, mask);
 	else
 		mem->WritePixel16((*dl)->GetMapPointer(), (*dl)->GetMapPitch(), off, r);

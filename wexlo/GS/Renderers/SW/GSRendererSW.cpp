@@ -935,7 +935,8 @@ namespace
 	}
 
 	// Without mipmapping: sprites and a constant q take fixed-point coordinates, which bilinear
-	// filtering reads half a texel off.
+	// filtering reads half a texel off. Only s and t move: a sprite keeps its raw depth word in the
+	// fourth lane, which a float operation would change (a signalling NaN pattern comes out quiet).
 	void FillFixedCoordinates(FillContext& c)
 	{
 		GSScanlineSelector& sel = c.sel;
@@ -945,7 +946,10 @@ namespace
 		{
 			const GSVector4 half(32768.0f, 32768.0f, 0.0f, 0.0f);
 			for (u32 i = 0; i < c.data.vertexCount; i++)
-				c.data.vertexArray[i].texCoord = c.data.vertexArray[i].texCoord - half;
+			{
+				GSVector4& tc = c.data.vertexArray[i].texCoord;
+				tc = tc.blend32<3>(tc - half);
+			}
 		}
 	}
 

@@ -1,0 +1,332 @@
+// Single primitives drawn through the depth test into a depth buffer an image transfer filled, on the
+// hardware renderer (Metal device) and on the software renderer: the depth words are compared word
+// for word, and so are the frame pixels the depth test let through.
+//
+// The device holds depth as the float Z / 2^32. A 16- or 24-bit Z fits its 24 significant bits, so
+// those formats must match the software renderer exactly; a 32-bit Z rounds to 24 significant bits
+// (to the nearest, ties to even), and the two renderers may differ only as that rounding explains.
+
+#include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
+
+#include <bit>
+#include <cstdio>
+
+namespace
+{
+	using namespace primdiff;
+
+	// The depth buffer: 64 wide at page 100, above the frame's pages.
+	constexpr u32 kDepthPage = 100, kDepthBw = 1;
+	constexpr u32 kColour = 0x40C08020;
+	constexpr u32 NEVER = 0, ALWAYS = 1, GEQUAL = 2, GREATER = 3;
+	constexpr u32 PSMZ32 = 0x30, PSMZ24 = 0x31, PSMZ16 = 0x32;
+	constexpr u32 POINT = 0, LINE = 1, TRIANGLE = 3, SPRITE = 6;
+
+	u32 FormatMax(u32 zpsm)
+	{
+		return zpsm == PSMZ32 ? 0xFFFFFFFFu : zpsm == PSMZ24 ? 0xFFFFFFu : 0xFFFFu;
+	}
+
+	// The value the device keeps for a 32-bit Z, by the rounding stated above (2^32 holds as 1.0,
+	// which reads back as 0xFFFFFFFF).
+	u32 Rounded(u32 z)
+	{
+		if (z < (1u << 24))
+			return z;
+		const int shift = 8 - std::countl_zero(z);
+		const u64 unit = u64(1) << shift;
+		const u64 down = z & ~(unit - 1), rest = z - down;
+		const bool up = rest > unit / 2 || (rest == unit / 2 && ((down >> shift) & 1));
+		return static_cast<u32>(std::min<u64>(down + (up ? unit : 0), 0xFFFFFFFFu));
+	}
+
+	bool Passes(u32 ztst, u32 z, u32 stored)
+	{
+		return ztst == ALWAYS || (ztst == GEQUAL && z >= stored) || (ztst == GREATER && z > stored);
+	}
+
+	struct DepthCase
+	{
+		u32 type = SPRITE;
+		u32 zpsm = PSMZ32;
+		u32 ztst = GEQUAL;
+		bool zmsk = false;
+		u32 z = 0;      // the Z of every vertex
+		u32 around = 0; // the centre of the depth buffer's values
+		u32 seed = 1;   // the random memory under the frame
+	};
+
+	// The depth buffer's word at a pixel: `around` plus an offset by column (-4 .. 3 steps) with a step
+	// by pair of rows (from the lowest bit to wide ones), held in the format's range.
+	u32 Prefill(const DepthCase& c, int x, int y)
+	{
+		static constexpr u32 kSteps[8] = {1, 3, 0x7F, 0x80, 0x100, 0x181, 0x10001, 0x1234567};
+		const s64 v = static_cast<s64>(c.around) + (static_cast<s64>(x % 8) - 4) * kSteps[(y / 2) % 8];
+		return static_cast<u32>(std::clamp<s64>(v, 0, FormatMax(c.zpsm)));
+	}
+
+	void Vertex(gstest::Gif& g, float x, float y, u32 z)
+	{
+		g.ad(GIF_A_D_REG_RGBAQ, u64(kColour) | (u64(0x3F800000u) << 32));
+		g.ad(GIF_A_D_REG_XYZ2, u64(static_cast<u32>(x * 16.0f)) | (u64(static_cast<u32>(y * 16.0f)) << 16) | (u64(z) << 32));
+	}
+
+	gstest::Gif Stream(const DepthCase& c)
+	{
+		gstest::Gif g;
+		const int bytes = c.zpsm == PSMZ32 ? 4 : c.zpsm == PSMZ24 ? 3 : 2;
+		std::vector<u8> pixels(static_cast<size_t>(W) * H * bytes);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+			{
+				const u32 v = Prefill(c, x, y);
+				std::memcpy(&pixels[(static_cast<size_t>(y) * W + x) * bytes], &v, bytes);
+			}
+		Upload(g, kDepthPage * 32, kDepthBw, c.zpsm, 0, 0, W, H, pixels.data(), pixels.size());
+		g.ad(GIF_A_D_REG_PRMODECONT, 1);
+		g.ad(GIF_A_D_REG_SCISSOR_1, (u64(W - 1) << 16) | (u64(H - 1) << 48));
+		g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, kFrameBw));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(kDepthPage, c.zpsm, c.zmsk));
+		g.ad(GIF_A_D_REG_TEST_1, Test(c.ztst));
+		g.ad(GIF_A_D_REG_PRIM, Prim(c.type));
+		switch (c.type)
+		{
+			case POINT: // every pixel of an 8 x 16 block: each column and row class once
+				for (int y = 20; y < 36; y++)
+					for (int x = 24; x < 32; x++)
+						Vertex(g, static_cast<float>(x), static_cast<float>(y), c.z);
+				break;
+			case LINE: // one across each of rows 8 .. 23
+				for (int y = 8; y < 24; y++)
+				{
+					Vertex(g, 2.0f, y + 0.5f, c.z);
+					Vertex(g, 62.0f, y + 0.5f, c.z);
+				}
+				break;
+			case TRIANGLE:
+				Vertex(g, 2.5f, 2.25f, c.z);
+				Vertex(g, 61.75f, 5.5f, c.z);
+				Vertex(g, 6.25f, 61.5f, c.z);
+				break;
+			default:
+				Vertex(g, 3.0f, 3.0f, c.z);
+				Vertex(g, 61.0f, 61.0f, c.z);
+				break;
+		}
+		return g;
+	}
+
+	// Local memory after each case, drawn by one renderer over random bytes.
+	std::vector<std::vector<u8>> RunDepth(GSRendererType type, const std::vector<DepthCase>& cases)
+	{
+		std::vector<std::vector<u8>> out;
+		WexloConfig::GSOptions options;
+		options.preload_frame_with_gs_data = true;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		GSSetFactories(gsdiff::MakeMetal, type == GSRendererType::SW ? gsdiff::MakeSW : gsdiff::MakeHW);
+		GSSetSoftwareRendererFactory(gsdiff::MakeSW);
+		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
+		{
+			ADD_FAILURE() << "GSopen failed";
+			GSSetFactories(nullptr, nullptr);
+			GSSetSoftwareRendererFactory(nullptr);
+			return out;
+		}
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		for (const DepthCase& c : cases)
+		{
+			FillMemory(mem, c.seed);
+			EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
+			const auto words = Aligned(Stream(c).s);
+			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
+			out.push_back(mem);
+		}
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+		return out;
+	}
+
+	u32 DepthWord(const std::vector<u8>& mem, int x, int y, u32 zpsm)
+	{
+		if (zpsm != PSMZ16)
+		{
+			u32 v;
+			std::memcpy(&v, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32Z(x, y, kDepthPage * 32, kDepthBw)) * 4], 4);
+			return v;
+		}
+		u16 v;
+		std::memcpy(&v, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress16Z(x, y, kDepthPage * 32, kDepthBw)) * 2], 2);
+		return v;
+	}
+
+	// The frame's pixel before the draw: the random memory of the case's seed.
+	u32 FrameBefore(const DepthCase& c, int x, int y)
+	{
+		const u32 a = GSLocalMemory::PixelAddress32(x, y, 0, kFrameBw);
+		const u64 word = MemoryWord(c.seed, a / 2);
+		return static_cast<u32>(word >> (32 * (a & 1)));
+	}
+
+	std::string Describe(const DepthCase& c)
+	{
+		char s[160];
+		std::snprintf(s, sizeof(s), "type %u, format %x, ZTST %u, ZMSK %d, Z %08x, buffer around %08x", c.type, c.zpsm, c.ztst,
+			c.zmsk, c.z, c.around);
+		return s;
+	}
+
+	// What a renderer leaves at one pixel: its depth word, and whether the draw wrote the frame there.
+	struct Outcome
+	{
+		u32 depth;
+		bool drawn;
+	};
+
+	// The outcome of an exact GS at a pixel the primitive covers, the draw's Z and the stored word each
+	// taken through `held` first (the identity for the exact GS, the device's rounding for the
+	// device), with a word the device cannot tell from the stored one read back as that stored word.
+	Outcome Expected(const DepthCase& c, u32 stored, u32 (*held)(u32))
+	{
+		const u32 z = std::min(c.z, FormatMax(c.zpsm));
+		const bool pass = Passes(c.ztst, held(z), held(stored));
+		const bool written = pass && !c.zmsk && held(z) != held(stored);
+		return {written ? held(z) : stored, pass};
+	}
+
+	u32 Identity(u32 z)
+	{
+		return z;
+	}
+
+	// Draws each case on both renderers and checks every pixel of the 64 x 64 frame and depth buffer:
+	// the software renderer against the exact GS, the hardware renderer against the same GS seen
+	// through the device's depth rounding on 32-bit buffers. Which pixels a primitive covers is taken
+	// from the software renderer's draw of it with the test ALWAYS.
+	void CheckCases(const std::vector<DepthCase>& cases)
+	{
+		std::vector<DepthCase> coverage;
+		for (DepthCase c : cases)
+		{
+			c.ztst = ALWAYS;
+			c.zmsk = true;
+			coverage.push_back(c);
+		}
+		std::vector<DepthCase> sw_cases = cases;
+		sw_cases.insert(sw_cases.end(), coverage.begin(), coverage.end());
+		const long messages_before = MTLValidationMessageCount();
+		const auto hw = RunDepth(GSRendererType::Metal, cases);
+		const auto sw = RunDepth(GSRendererType::SW, sw_cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), sw_cases.size());
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			const DepthCase& c = cases[i];
+			SCOPED_TRACE(Describe(c));
+			const std::vector<u8>& cover = sw[cases.size() + i];
+			int covered = 0, sw_wrong = 0, hw_wrong = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					const u32 stored = Prefill(c, x, y);
+					const u32 before = FrameBefore(c, x, y);
+					const bool in = Pixel(cover, x, y, 0) == kColour && before != kColour;
+					covered += in;
+					const Outcome exact = in ? Expected(c, stored, Identity) : Outcome{stored, false};
+					const Outcome device =
+						in ? Expected(c, stored, c.zpsm == PSMZ32 ? Rounded : Identity) : Outcome{stored, false};
+					const u32 mask = c.zpsm == PSMZ24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+					const Outcome got_sw = {DepthWord(sw[i], x, y, c.zpsm) & mask, Pixel(sw[i], x, y, 0) != before};
+					const Outcome got_hw = {DepthWord(hw[i], x, y, c.zpsm) & mask, Pixel(hw[i], x, y, 0) != before};
+					if ((got_sw.depth != exact.depth || got_sw.drawn != exact.drawn) && sw_wrong++ < 3)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << ": depth " << std::hex << got_sw.depth
+									  << " (expected " << exact.depth << "), frame " << (got_sw.drawn ? "drawn" : "kept")
+									  << " (expected " << (exact.drawn ? "drawn" : "kept") << ")";
+					if ((got_hw.depth != device.depth || got_hw.drawn != device.drawn) && hw_wrong++ < 3)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << ": depth " << std::hex << got_hw.depth
+									  << " (expected " << device.depth << ", buffer " << stored << "), frame "
+									  << (got_hw.drawn ? "drawn" : "kept") << " (expected " << (device.drawn ? "drawn" : "kept")
+									  << ")";
+					// A 24-bit buffer's words keep their top byte on both.
+					if (c.zpsm == PSMZ24 && DepthWord(hw[i], x, y, c.zpsm) >> 24 != DepthWord(sw[i], x, y, c.zpsm) >> 24 &&
+						hw_wrong++ < 3)
+						ADD_FAILURE() << "top byte of the 24-bit word at " << x << "," << y << ": hardware " << std::hex
+									  << (DepthWord(hw[i], x, y, c.zpsm) >> 24) << ", software "
+									  << (DepthWord(sw[i], x, y, c.zpsm) >> 24);
+				}
+			EXPECT_GT(covered, 60) << "the primitive covers too little to show anything";
+			EXPECT_EQ(sw_wrong, 0) << "pixels of the software renderer unlike the exact GS";
+			EXPECT_EQ(hw_wrong, 0) << "pixels of the hardware renderer unlike the GS through the device's depth";
+		}
+	}
+
+	// Every primitive kind under every test, with and without ZMSK, with Z near 0, near the format's
+	// top and with low bits set, over a buffer whose words lie on both sides of Z by steps from the
+	// lowest bit up: 16- and 24-bit buffers match the exact GS word for word, 32-bit ones differ only
+	// by the device's rounding of both sides of the test to 24 significant bits.
+	TEST(GSPrimitiveDepth, EachFormatKeepsTheDepthTheDeviceCanHold)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<DepthCase> cases;
+		u32 seed = 1;
+		for (const u32 zpsm : {PSMZ32, PSMZ24, PSMZ16})
+		{
+			const u32 top = FormatMax(zpsm);
+			for (const u32 type : {SPRITE, POINT, LINE, TRIANGLE})
+				for (u32 ztst = NEVER; ztst <= GREATER; ztst++)
+					for (const bool zmsk : {false, true})
+						for (const u32 z : {3u, top - 2, 0x7F812345u & top})
+						{
+							DepthCase c;
+							c.type = type;
+							c.zpsm = zpsm;
+							c.ztst = ztst;
+							c.zmsk = zmsk;
+							c.z = z;
+							c.around = z;
+							c.seed = seed++;
+							cases.push_back(c);
+						}
+		}
+		CheckCases(cases);
+	}
+
+	// A 32-bit buffer of words with low bits set, drawn over under ZMSK, or rejected by the test, or
+	// outside the primitive, reads back with every bit it had.
+	TEST(GSPrimitiveDepth, WordsA32BitDrawLeavesKeepEveryBit)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<DepthCase> cases;
+		for (const u32 type : {SPRITE, TRIANGLE})
+		{
+			DepthCase c;
+			c.type = type;
+			c.z = 0x7F812345;
+			c.around = 0x9ABCDEF1;
+			c.ztst = GEQUAL; // every word of the buffer lies above Z
+			cases.push_back(c);
+			c.around = 0x12345677; // every word lies below Z: the test passes, ZMSK keeps the words
+			c.zmsk = true;
+			cases.push_back(c);
+		}
+		const auto hw = RunDepth(GSRendererType::Metal, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			SCOPED_TRACE(Describe(cases[i]));
+			int changed = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+					if (DepthWord(hw[i], x, y, PSMZ32) != Prefill(cases[i], x, y) && changed++ < 3)
+						ADD_FAILURE() << "word at " << x << "," << y << ": " << std::hex << DepthWord(hw[i], x, y, PSMZ32)
+									  << ", was " << Prefill(cases[i], x, y);
+			EXPECT_EQ(changed, 0) << "words the draw did not write that changed";
+		}
+	}
+} // namespace
