@@ -558,7 +558,7 @@ namespace primdiff
 		{
 			Levels l;
 			l.nearest = !c.linear, l.linear = c.linear;
-			if (!Mipmapped(c))
+			if (!c.tme || c.mxl == 0)
 				return l;
 			const bool min_linear = c.mmin == 1 || c.mmin >= 4;
 			l.nearest |= !min_linear, l.linear |= min_linear;
@@ -569,6 +569,8 @@ namespace primdiff
 			const double k = static_cast<double>(static_cast<int>(c.k << 20) >> 20) / 16;
 			l.per_pixel = !c.lcm && (c.v[0].q != c.v[1].q || (c.type == 3 && c.v[0].q != c.v[2].q));
 			l.lod = c.lcm ? k : k - std::log2(std::max(q, 1e-30)) * (1 << c.l);
+			if (!Mipmapped(c))
+				return l;
 			const double lod = std::clamp(l.lod, 0.0, static_cast<double>(c.mxl));
 			const bool blend = c.mmin == 3 || c.mmin == 5;
 			l.level[0] =
@@ -583,7 +585,7 @@ namespace primdiff
 		// half level. Elsewhere (a level of detail of the whole draw) it is fixed and far.
 		inline double LodEdgeDistance(const DrawCase& c, const Levels& l)
 		{
-			if (!Mipmapped(c) || !l.per_pixel)
+			if (!c.tme || c.mxl == 0 || !l.per_pixel)
 				return 1e9;
 			double d = std::abs(l.lod);
 			if (c.mmin == 2 || c.mmin == 4)
@@ -1155,23 +1157,18 @@ namespace primdiff
 	enum class Known : u32
 	{
 		None,
-		DepthWraps,  // the hardware renderer wraps a depth beyond a PSMZ24 or PSMZ16 range
-		LevelRepeat, // the hardware renderer clamps a mip level's coordinate beyond the level's size
-		LevelRegion, // the hardware renderer reads a region wrap mode's region wrongly at a mip level
+		DepthWraps,   // the hardware renderer wraps a depth beyond a PSMZ24 or PSMZ16 range
+		LevelRepeat,  // the hardware renderer clamps a mip level's coordinate beyond the level's size
+		LevelRegion,  // the hardware renderer reads a region wrap mode's region wrongly at a mip level
+		FilterChoice, // the filter chosen for the whole draw (software) or pixel by pixel (hardware)
 		Count,
 	};
 	inline const char* KnownName(Known k)
 	{
 		const char* names[] = {"none", "depth beyond a PSMZ24/16 range wraps (hardware)",
-			"REPEAT beyond a mip level's size clamps (hardware)", "a region wrap mode at a mip level (hardware)"};
+			"REPEAT beyond a mip level's size clamps (hardware)", "a region wrap mode at a mip level (hardware)",
+			"filter chosen per draw (software) or per pixel (hardware)"};
 		return names[static_cast<u32>(k)];
-	}
-	// The family whose cases a known fault can be seen in.
-	inline Family KnownFamily(Known k)
-	{
-		return k == Known::LevelRepeat || k == Known::LevelRegion ? Family::Mipmap
-			: k == Known::None                                    ? Family::Count
-																  : Family::Depth;
 	}
 
 	// Whether a level's coordinate can pass the level's size on an axis that repeats: the texel
@@ -1286,6 +1283,43 @@ namespace primdiff
 		return st;
 	}
 
+	// Whether the two renderers' choices of filter can part: the software renderer takes MMIN's
+	// filter for the whole draw when its smallest level of detail is above 0 and MMAG's otherwise, the
+	// hardware renderer's sampler chooses pixel by pixel; where the two filters differ and the level
+	// of detail at the vertices lies on both sides of 0, they part over the pixels above 0.
+	inline bool FilterChoiceParts(const DrawCase& c)
+	{
+		if (!c.tme || c.mxl == 0 || c.lcm)
+			return false;
+		const bool min_linear = c.mmin == 1 || c.mmin >= 4;
+		if (min_linear == c.linear)
+			return false;
+		const double k = static_cast<double>(static_cast<int>(c.k << 20) >> 20) / 16;
+		bool below = false, above = false;
+		for (int i = 0; i < Vertices(c.type); i++)
+		{
+			const double lod = k - std::log2(std::max(static_cast<double>(c.v[i].q), 1e-30)) * (1 << c.l);
+			(lod > 0 ? above : below) = true;
+		}
+		return below && above;
+	}
+
+	// Whether a case can show a known fault: the condition its class asks of the case.
+	inline bool KnownEligible(Known k, const DrawCase& c)
+	{
+		bool beyond = false;
+		for (int i = 0; i < Vertices(c.type); i++)
+			beyond |= c.v[i].z > DepthMax(c);
+		switch (k)
+		{
+			case Known::DepthWraps: return c.family == Family::Depth && c.zpsm != 0 && beyond && !c.zmsk && c.ztst != 0;
+			case Known::LevelRepeat: return c.family == Family::Mipmap && LevelCoordinateRepeats(c);
+			case Known::LevelRegion: return c.family == Family::Mipmap && place::Mipmapped(c) && (c.wms >= 2 || c.wmt >= 2);
+			case Known::FilterChoice: return c.family == Family::Mipmap && FilterChoiceParts(c);
+			default: return false;
+		}
+	}
+
 	inline Verdict Judge(const DrawCase& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
 		Verdict v;
@@ -1388,9 +1422,11 @@ namespace primdiff
 				const bool either = (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256)) ||
 					(c.type == 1 &&
 						(place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 512 + 1.0 / 65536) || place::AtLineEndTie(c, x, y)));
-				if ((a == before || b == before) && (either || place::DepthTestEither(c, x, y)))
+				Rule frame_rule = Rule::Rounding;
+				const bool frame_either = !either && PlaceTolerance(c, x, y, 0, &frame_rule) == kEither;
+				if ((a == before || b == before) && (either || frame_either))
 				{
-					take(either ? (c.type == 3 ? Rule::TriangleEdge : Rule::LineTie) : Rule::DepthTest);
+					take(either ? (c.type == 3 ? Rule::TriangleEdge : Rule::LineTie) : frame_rule);
 					continue;
 				}
 				// Both drew the pixel (neither kept the depth it had, or the draw's depth is the one it
@@ -1442,6 +1478,8 @@ namespace primdiff
 				v.known = Known::LevelRepeat;
 			else if (c.family == Family::Mipmap && v.depth_words == 0 && place::Mipmapped(c) && (c.wms >= 2 || c.wmt >= 2))
 				v.known = Known::LevelRegion;
+			else if (c.family == Family::Mipmap && v.depth_words == 0 && FilterChoiceParts(c))
+				v.known = Known::FilterChoice;
 			// A test against a wrapped depth may pass on one renderer only.
 			else if (c.family == Family::Depth && v.depth_words > 0 && wraps && (v.pixels == 0 || c.ztst >= 2))
 				v.known = Known::DepthWraps;

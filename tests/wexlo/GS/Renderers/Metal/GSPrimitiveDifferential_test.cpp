@@ -687,6 +687,7 @@ namespace
 		constexpr u32 kFamilies = static_cast<u32>(Family::Count), kRules = static_cast<u32>(Rule::Count),
 					  kKnown = static_cast<u32>(Known::Count);
 		u32 family_cases[kFamilies] = {}, family_rule[kFamilies][kRules] = {}, family_known[kFamilies][kKnown] = {};
+		u32 known_eligible[kKnown] = {}; // cases that can show each known fault
 		u32 outcomes[3] = {}, seen = 0;
 		std::vector<u32> differing_seeds;
 		// Within-tolerance cases by the rules that took their pixels: each rule's cases, and those it took
@@ -706,6 +707,8 @@ namespace
 				const DrawCase c = Generate(seed);
 				const u32 family = static_cast<u32>(c.family);
 				family_cases[family]++;
+				for (u32 k = 1; k < kKnown; k++)
+					known_eligible[k] += KnownEligible(static_cast<Known>(k), c);
 				if (outcome == static_cast<int>(Outcome::WithinTolerance))
 					for (u32 r = 0; r < kRules; r++)
 						if (rules & (1u << r))
@@ -778,10 +781,10 @@ namespace
 				list += " " + std::to_string(seed);
 			std::printf("[primdiff] differing cases:%s\n", list.c_str());
 		}
-		// A known fault's class stays only while its fault does: a run of a few hundred cases of its
-		// family and none of them explained by it says the mend has landed and the class must go.
+		// A known fault's class stays only while its fault does: a run of twenty cases that can show it
+		// and none of them explained by it says the mend has landed and the class must go.
 		for (u32 k = 1; k < kKnown; k++)
-			if (family_cases[static_cast<u32>(KnownFamily(static_cast<Known>(k)))] >= 200)
+			if (known_eligible[k] >= 20)
 			{
 				EXPECT_GT(known_cases[k], 0u) << "no case is of the known fault \"" << KnownName(static_cast<Known>(k))
 											  << "\": if it is mended, remove its class";
