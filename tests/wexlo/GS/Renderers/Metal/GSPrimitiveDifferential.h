@@ -1157,7 +1157,6 @@ namespace primdiff
 	enum class Known : u32
 	{
 		None,
-		DepthWraps,   // the hardware renderer wraps a depth beyond a PSMZ24 or PSMZ16 range
 		LevelRepeat,  // the hardware renderer clamps a mip level's coordinate beyond the level's size
 		LevelRegion,  // the hardware renderer reads a region wrap mode's region wrongly at a mip level
 		FilterChoice, // the filter chosen for the whole draw (software) or pixel by pixel (hardware)
@@ -1165,9 +1164,8 @@ namespace primdiff
 	};
 	inline const char* KnownName(Known k)
 	{
-		const char* names[] = {"none", "depth beyond a PSMZ24/16 range wraps (hardware)",
-			"REPEAT beyond a mip level's size clamps (hardware)", "a region wrap mode at a mip level (hardware)",
-			"filter chosen per draw (software) or per pixel (hardware)"};
+		const char* names[] = {"none", "REPEAT beyond a mip level's size clamps (hardware)",
+			"a region wrap mode at a mip level (hardware)", "filter chosen per draw (software) or per pixel (hardware)"};
 		return names[static_cast<u32>(k)];
 	}
 
@@ -1312,7 +1310,6 @@ namespace primdiff
 			beyond |= c.v[i].z > DepthMax(c);
 		switch (k)
 		{
-			case Known::DepthWraps: return c.family == Family::Depth && c.zpsm != 0 && beyond && !c.zmsk && c.ztst != 0;
 			case Known::LevelRepeat: return c.family == Family::Mipmap && LevelCoordinateRepeats(c);
 			case Known::LevelRegion: return c.family == Family::Mipmap && place::Mipmapped(c) && (c.wms >= 2 || c.wmt >= 2);
 			case Known::FilterChoice: return c.family == Family::Mipmap && FilterChoiceParts(c);
@@ -1387,7 +1384,6 @@ namespace primdiff
 		// differing depth is judged by the rules of the device's depth arithmetic, else asked which
 		// known fault explains it.
 		const u32 zmax = DepthMax(c);
-		bool wraps = c.zpsm != 0;
 		const auto depth_differs = [&](u32 at, u32 a, u32 b)
 		{
 			if (v.depth_words++ == 0)
@@ -1453,11 +1449,6 @@ namespace primdiff
 					}
 				}
 				depth_differs(word * 4, a, b);
-				// The format's largest value on the software renderer where the exact depth lies
-				// beyond it, and on the hardware renderer the depth as a float cut to the format's bits.
-				const u32 cut = Round24(static_cast<u32>(std::min(exact, 4294967295.0))) & zmax;
-				wraps &= fb == zmax && (a & ~zmax) == (b & ~zmax) && placed && exact >= zmax &&
-					(fa > cut ? fa - cut : cut - fa) <= bound;
 			}
 		for (size_t i = 0; i < covered.size(); i++)
 		{
@@ -1469,7 +1460,6 @@ namespace primdiff
 			if (a != b)
 			{
 				depth_differs(static_cast<u32>(i * 4), a, b);
-				wraps = false;
 			}
 		}
 		if (v.outcome == Outcome::Differs)
@@ -1480,9 +1470,6 @@ namespace primdiff
 				v.known = Known::LevelRegion;
 			else if (c.family == Family::Mipmap && v.depth_words == 0 && FilterChoiceParts(c))
 				v.known = Known::FilterChoice;
-			// A test against a wrapped depth may pass on one renderer only.
-			else if (c.family == Family::Depth && v.depth_words > 0 && wraps && (v.pixels == 0 || c.ztst >= 2))
-				v.known = Known::DepthWraps;
 		}
 		return v;
 	}
