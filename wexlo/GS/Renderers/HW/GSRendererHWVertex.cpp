@@ -269,8 +269,10 @@ namespace
 
 	struct LineStep
 	{
-		bool moves = false; // a pixel centre along the major axis is nearer another pixel once moved
-		bool tie = false;   // the line passes exactly halfway between two pixel centres
+		bool moves = false;    // a pixel centre along the major axis is nearer another pixel once moved
+		bool tie = false;      // the line passes exactly halfway between two pixel centres
+		bool tie_kept = false; // ... and the step leaves it there, on the GPU's side of the tie
+		bool nears = false;    // the step takes a pixel centre nearer a tie, to within 1/512 pixel of it
 	};
 
 	// A line from (x0, y0) to (x1, y1) moved by (nx, ny), all in 1/256 pixel: the GPU takes the pixel
@@ -299,6 +301,12 @@ namespace
 			const s64 n = minor * d_major + (256 * a - major) * d_minor + 128 * d_major;
 			r.moves |= FloorDiv(n, pixel) != FloorDiv(n + k, pixel);
 			r.tie |= n % pixel == 0;
+			r.tie_kept |= n % pixel == 0 && k == 0;
+			// The GPU places a moved line's corners on its grid, up to 1/512 pixel (d_major / 2 here)
+			// from the exact line.
+			const s64 in_cell = n - FloorDiv(n, pixel) * pixel;
+			const s64 before = std::min(in_cell, pixel - in_cell), after = std::min(in_cell + k, pixel - in_cell - k);
+			r.nears |= after < before && after <= d_major / 2;
 			if (r.moves)
 				break;
 		}
@@ -309,13 +317,13 @@ namespace
 // A line that starts or ends on the edge of a pixel's diamond (|fx| + |fy| of a half pixel), or that
 // passes exactly halfway between two pixel centres, lies on a tie of the line rule: the GS takes the
 // side of the larger minor coordinate, as if the line lay a hair further along that axis, and the GPU
-// breaks the tie its own way. One step of the GPU's
-// sub-pixel grid (1/256 pixel; a smaller one is lost) along the minor axis puts the end on the GS's
-// side. The GPU also leaves out the first pixel of a y-major line drawn upwards from a pixel row's
-// centre, which the GS draws: a step down, back along the line, keeps it. A step moves every pixel
-// of the line whose minor coordinate lies within 1/256 of a half across it, so it is made only for
-// the draws that need it, only where every line of the draw asks for the same one, and only where it
-// moves no pixel of any line off the one nearest it. In 1/16 pixel units, as vertex_scale takes them.
+// breaks the tie its own way. A step of the GPU's sub-pixel grid (1/256 pixel; a smaller one is lost)
+// that takes the end, or the line, off the tie to the GS's side settles it. The GPU also leaves out
+// the first pixel of a y-major line drawn upwards from a pixel row's centre, which the GS draws: a
+// step off the row keeps it. A step moves every pixel of the line whose minor coordinate lies within
+// a few 1/256 of a half across it, so it is made only for the draws that need it, only where every
+// line of the draw asks for the same one, and only where it moves no pixel of any line off the one
+// nearest it. In 1/16 pixel units, as vertex_scale takes them.
 GSVector2 GSRendererHW::LineTieNudge() const
 {
 	constexpr float kStep = 16.0f / 256.0f;
@@ -323,12 +331,14 @@ GSVector2 GSRendererHW::LineTieNudge() const
 	const u16* idx = m_active_indices->buff;
 	const u32 count = m_active_indices->tail;
 	const int ofx = static_cast<int>(m_active_context->XYOFFSET.OFX), ofy = static_cast<int>(m_active_context->XYOFFSET.OFY);
-	const auto fraction_y = [ofy](const GSVertex& p) { return (static_cast<int>(p.XYZ.Y) - ofy) & 15; };
-	const auto on_diamond_edge = [ofx, &fraction_y](const GSVertex& p)
+	// A vertex's offset from its nearest pixel centre in 1/16 pixel (-8 to 7: a half rounds up).
+	const auto offset = [](int p, int of)
 	{
-		const int fx = (static_cast<int>(p.XYZ.X) - ofx) & 15, fy = fraction_y(p);
-		return std::min(fx, 16 - fx) + std::min(fy, 16 - fy) == 8;
+		const int f = (p - of) & 15;
+		return f >= 8 ? f - 16 : f;
 	};
+	const auto on_diamond_edge = [&](const GSVertex& p)
+	{ return std::abs(offset(p.XYZ.X, ofx)) + std::abs(offset(p.XYZ.Y, ofy)) == 8; };
 	bool x_major = false, y_major = false, y_major_down = false, edge_end = false, row_start = false;
 	for (u32 i = 0; i + 1 < count; i += 2)
 	{
@@ -346,7 +356,7 @@ GSVector2 GSRendererHW::LineTieNudge() const
 		if (x_major && y_major)
 			return GSVector2(0.0f, 0.0f);
 		edge_end |= on_diamond_edge(a) || on_diamond_edge(b);
-		row_start |= fraction_y(a) == 0;
+		row_start |= offset(a.XYZ.Y, ofy) == 0;
 	}
 	const auto at = [](u16 p, int of) { return 16 * (static_cast<s64>(p) - of); };
 	const auto step_on = [&](u32 i, int nx, int ny)
@@ -360,37 +370,60 @@ GSVector2 GSRendererHW::LineTieNudge() const
 	for (u32 i = 0; !edge_end && !mid_tie && i + 1 < count; i += 2)
 		mid_tie = step_on(i, 0, 0).tie;
 	const int minor = edge_end || mid_tie ? 1 : 0;
+	const bool keep_start = y_major && !y_major_down && row_start;
 	int nx = 0, ny = 0;
 	if (x_major)
 		ny = minor;
 	else if (y_major)
 	{
 		nx = minor;
-		ny = !y_major_down && row_start ? 1 : 0;
+		ny = keep_start ? 1 : 0;
 	}
 	if (nx == 0 && ny == 0)
 		return GSVector2(0.0f, 0.0f);
-	const auto moves_none = [&](int sx, int sy)
+	// An end on a diamond's edge moved by (sx, sy) 1/256 pixel lies inside or outside the diamond as
+	// the GS takes it: as moved a hair along the minor axis, outside unless its minor offset is below 0.
+	const auto end_settled = [&](const GSVertex& p, int sx, int sy)
 	{
+		if (!on_diamond_edge(p))
+			return true;
+		const int fx = offset(p.XYZ.X, ofx), fy = offset(p.XYZ.Y, ofy);
+		const int moved = std::abs(16 * fx + sx) + std::abs(16 * fy + sy);
+		const bool outside = (x_major ? fy : fx) >= 0;
+		return outside ? moved > 128 : moved < 128;
+	};
+	const auto serves = [&](int sx, int sy, bool keep_clear = false)
+	{
+		if (keep_start && sy == 0)
+			return false;
 		for (u32 i = 0; i + 1 < count; i += 2)
-			if (step_on(i, sx, sy).moves)
+		{
+			const LineStep r = step_on(i, sx, sy);
+			if (r.moves || r.tie_kept || (keep_clear && r.nears) || !end_settled(v[idx[i]], sx, sy) ||
+				!end_settled(v[idx[i + 1]], sx, sy))
 				return false;
+		}
 		return true;
 	};
-	if (moves_none(nx, ny))
+	if (serves(nx, ny))
 		return GSVector2(nx * kStep, ny * kStep);
-	// A step that takes a start off a row's centre need not go straight down: up to three steps down
-	// and as many sideways (towards the lines' own slope) move the start below the row as well, and
-	// one of them may move no pixel where the straight one does. Starts and ends off a tie lie a
-	// sixteenth or more from the edges of their diamonds, which such a step does not reach.
-	if (minor == 0 && ny == 1)
+	// Where the straight step moves a pixel, or leaves an end on its diamond's edge, a step of up to
+	// three 1/256 on each axis may serve. Starts and ends off a tie lie a sixteenth or more from the
+	// edges of their diamonds, which such a step does not reach. A start kept off a row's centre is
+	// tried below the row first (towards the lines' own slope), then above it.
+	if (keep_start && minor == 0)
 	{
 		for (int sy = 1; sy <= 3; sy++)
 			for (int sx = 1; sx <= sy; sx++)
 				for (const int s : {sx, -sx})
-					if (moves_none(s, sy))
+					if (serves(s, sy))
 						return GSVector2(s * kStep, sy * kStep);
 	}
+	for (int reach = 1; reach <= 6; reach++)
+		for (const int sy : {0, 1, -1, 2, -2, 3, -3})
+			for (const int sx : {0, 1, -1, 2, -2, 3, -3})
+				if (std::abs(sx) + std::abs(sy) == reach && serves(sx, sy, true))
+					return GSVector2(sx * kStep, sy * kStep);
 	return GSVector2(0.0f, 0.0f);
 }
 

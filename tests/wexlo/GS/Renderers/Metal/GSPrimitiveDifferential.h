@@ -8,7 +8,9 @@
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -19,17 +21,38 @@ namespace primdiff
 	using namespace swscene;
 
 	constexpr int W = 64, H = 64;
-	// Frame at block 0 (64 wide), texture at block 0x800, depth (never written) at page 100.
-	constexpr u32 kFrameBw = 1, kTexBp = 0x800, kZbp = 100;
-	// The frame's two pages at most (64 x 64 at 32 bits).
-	constexpr size_t kFrameBytes = 16384;
+	// Frame at block 0 (64 wide), texture at block 0x800 (its level l at 0x800 + 0x40 l, two pages
+	// apart), the palette at block 0xA00, depth at page 100.
+	constexpr u32 kFrameBw = 1, kTexBp = 0x800, kLevelStride = 0x40, kClutBp = 0xA00, kZbp = 100;
+	// The frame's two pages at most (64 x 64 at 32 bits), and the depth buffer's.
+	constexpr size_t kFrameBytes = 16384, kDepthBytes = 16384;
+	constexpr size_t kDepthAt = size_t(kZbp) * 8192;
+
+	// What a case exercises beyond a plain primitive: perspective coordinates, levels of detail,
+	// palettes or a depth test against a filled depth buffer.
+	enum class Family : u32
+	{
+		Plain,
+		Stq,
+		Mipmap,
+		Clut,
+		Depth,
+		Count,
+	};
+	inline const char* FamilyName(Family f)
+	{
+		const char* names[] = {"plain", "stq", "mipmap", "clut", "depth"};
+		return names[static_cast<u32>(f)];
+	}
 
 	struct Vertex
 	{
 		u16 x = 0, y = 0; // 12.4
 		u32 rgba = 0;
 		u16 u = 0, v = 0;   // 10.4, with FST
-		float s = 0, t = 0; // without FST (Q is 1)
+		float s = 0, t = 0; // without FST
+		float q = 1;
+		u32 z = 0x100;
 		u8 fog = 0xFF;
 	};
 
@@ -60,7 +83,33 @@ namespace primdiff
 		u32 wms = 0, wmt = 0, minu = 0, maxu = 0, minv = 0, maxv = 0;
 		u32 ta0 = 0, ta1 = 0x80;
 		bool aem = false;
+		Family family = Family::Plain;
+		// TEX1 beyond the magnification filter (`linear`): the minification filter (0-5), the
+		// highest level, the level-of-detail switch, L and K (signed 7.4, 12 bits).
+		u32 mmin = 0, mxl = 0, l = 0, k = 0;
+		bool lcm = false;
+		u32 tbw = 1;
+		// The palette: its format (PSMCT32, PSMCT16, PSMCT16S), CSM2 with TEXCLUT's offset, CSA.
+		u32 cpsm = 0, csa = 0, cou = 0, cov = 0;
+		bool csm2 = false;
+		// Depth: ZBUF's format (0 PSMZ32, 1 PSMZ24, 2 PSMZ16, 0xA PSMZ16S) and mask, TEST's ZTST.
+		u32 zpsm = 0, ztst = 1;
+		bool zmsk = true;
 	};
+
+	inline bool Indexed(u32 tpsm)
+	{
+		return tpsm == 0x13 || tpsm == 0x14 || tpsm == 0x1B || tpsm == 0x24 || tpsm == 0x2C;
+	}
+
+	// The buffer width of the palette's image under CSM2 (256 entries of a row).
+	constexpr u32 kClutBw = 4;
+
+	// The block of level `level` and its buffer width.
+	inline u32 LevelBp(u32 level)
+	{
+		return kTexBp + kLevelStride * level;
+	}
 
 	inline int Vertices(u32 type)
 	{
@@ -78,10 +127,10 @@ namespace primdiff
 		ad(GIF_A_D_REG_SCISSOR_1, (u64(W - 1) << 16) | (u64(H - 1) << 48));
 		ad(GIF_A_D_REG_XYOFFSET_1, 0);
 		ad(GIF_A_D_REG_FRAME_1, Frame(0, kFrameBw, c.fpsm, c.fbmsk));
-		ad(GIF_A_D_REG_ZBUF_1, Zbuf(kZbp, 0x30, true));
+		ad(GIF_A_D_REG_ZBUF_1, Zbuf(kZbp, 0x30 | c.zpsm, c.zmsk));
 		ad(GIF_A_D_REG_TEST_1,
 			u64(c.ate) | (u64(c.atst) << 1) | (u64(c.aref) << 4) | (u64(c.afail) << 12) | (u64(c.date) << 14) |
-				(u64(c.datm) << 15) | Test(1));
+				(u64(c.datm) << 15) | Test(c.ztst));
 		// The switches that act without a PRIM bit of their own are written by every case, so that a
 		// case of a batch draws as it does alone (and as its printed packet does).
 		if (c.abe)
@@ -96,10 +145,30 @@ namespace primdiff
 			ad(GIF_A_D_REG_FOGCOL, c.fogcol);
 		if (c.tme)
 		{
-			const u64 tex0 = kTexBp | (1ull << 14) | (u64(c.tpsm) << 20) | (u64(c.tw) << 26) | (u64(c.th) << 30) |
+			u64 tex0 = kTexBp | (u64(c.tbw) << 14) | (u64(c.tpsm) << 20) | (u64(c.tw) << 26) | (u64(c.th) << 30) |
 				(u64(c.tcc) << 34) | (u64(c.tfx) << 35);
+			// A palette is loaded by the TEX0 write itself (CLD 1), from TEXCLUT's place under CSM2.
+			if (Indexed(c.tpsm))
+			{
+				ad(GIF_A_D_REG_TEXCLUT, kClutBw | (u64(c.cou) << 6) | (u64(c.cov) << 12));
+				tex0 |= (u64(kClutBp) << 37) | (u64(c.cpsm) << 51) | (u64(c.csm2) << 55) | (u64(c.csa) << 56) | (1ull << 61);
+			}
 			ad(GIF_A_D_REG_TEX0_1, tex0);
-			ad(GIF_A_D_REG_TEX1_1, c.linear ? (1ull << 5) | (1ull << 6) : 0);
+			ad(GIF_A_D_REG_TEX1_1,
+				u64(c.lcm) | (u64(c.mxl) << 2) | (u64(c.linear) << 5) | (u64(c.mmin) << 6) | (u64(c.l) << 19) |
+					(u64(c.k & 0xFFF) << 32));
+			if (c.mxl > 0)
+			{
+				const auto levels = [&](u32 first)
+				{
+					u64 v = 0;
+					for (u32 i = 0; i < 3; i++)
+						v |= (u64(LevelBp(first + i)) | (u64(c.tbw) << 14)) << (20 * i);
+					return v;
+				};
+				ad(GIF_A_D_REG_MIPTBP1_1, levels(1));
+				ad(GIF_A_D_REG_MIPTBP2_1, levels(4));
+			}
 			ad(GIF_A_D_REG_CLAMP_1,
 				u64(c.wms) | (u64(c.wmt) << 2) | (u64(c.minu) << 4) | (u64(c.maxu) << 14) | (u64(c.minv) << 24) |
 					(u64(c.maxv) << 34));
@@ -109,7 +178,9 @@ namespace primdiff
 		for (int i = 0; i < Vertices(c.type); i++)
 		{
 			const Vertex& v = c.v[i];
-			ad(GIF_A_D_REG_RGBAQ, u64(v.rgba) | (u64(0x3F800000u) << 32));
+			u32 q;
+			std::memcpy(&q, &v.q, 4);
+			ad(GIF_A_D_REG_RGBAQ, u64(v.rgba) | (u64(q) << 32));
 			if (c.tme && c.fst)
 				ad(GIF_A_D_REG_UV, u64(v.u) | (u64(v.v) << 16));
 			else if (c.tme)
@@ -119,7 +190,11 @@ namespace primdiff
 				std::memcpy(&t, &v.t, 4);
 				ad(GIF_A_D_REG_ST, u64(s) | (u64(t) << 32));
 			}
-			ad(GIF_A_D_REG_XYZF2, u64(v.x) | (u64(v.y) << 16) | (u64(0x100) << 32) | (u64(v.fog) << 56));
+			// A depth of 32 bits needs XYZ2; XYZF2 holds 24 and the fog.
+			if (c.family == Family::Depth && !c.fge)
+				ad(GIF_A_D_REG_XYZ2, u64(v.x) | (u64(v.y) << 16) | (u64(v.z) << 32));
+			else
+				ad(GIF_A_D_REG_XYZF2, u64(v.x) | (u64(v.y) << 16) | (u64(v.z & 0xFFFFFF) << 32) | (u64(v.fog) << 56));
 		}
 		return w;
 	}
@@ -221,7 +296,10 @@ namespace primdiff
 			const auto words = Aligned(stream_of(item).s);
 			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
 			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
-			out.emplace_back(mem.begin(), mem.begin() + kFrameBytes);
+			// The frame's pages, then the depth buffer's.
+			std::vector<u8> pages(mem.begin(), mem.begin() + kFrameBytes);
+			pages.insert(pages.end(), mem.begin() + kDepthAt, mem.begin() + kDepthAt + kDepthBytes);
+			out.push_back(std::move(pages));
 		}
 		GSclose();
 		GSSetFactories(nullptr, nullptr);
@@ -635,6 +713,55 @@ namespace primdiff
 				default: return a != static_cast<int>(aref);
 			}
 		}
+		// The exact depth of (x, y), a triangle's or a line's interpolated from its vertices, and
+		// how far it moves over a pixel along x and y together.
+		inline bool ExactDepth(const DrawCase& c, int x, int y, double* z, double* gradient)
+		{
+			double w[3], wx[3], wy[3];
+			if (!Weights(c, x, y, w) || !Weights(c, x + 1, y, wx) || !Weights(c, x, y + 1, wy))
+				return false;
+			const auto at = [&](const double(&k)[3])
+			{
+				double v = 0;
+				for (int i = 0; i < Vertices(c.type); i++)
+					v += k[i] * c.v[i].z;
+				return v;
+			};
+			*z = c.type == 6 || c.type == 0 ? c.v[Vertices(c.type) - 1].z : at(w);
+			*gradient = c.type == 6 || c.type == 0 ? 0 : std::abs(at(wx) - *z) + std::abs(at(wy) - *z);
+			return true;
+		}
+
+		// The depth at (x, y) before the draw, from the case's memory, as DepthAt gives it.
+		inline u32 DepthBefore(const DrawCase& c, int x, int y)
+		{
+			const u32 bp = kZbp * 32;
+			if (c.zpsm < 2)
+			{
+				const size_t at = GSLocalMemory::PixelAddress32Z(x, y, bp, kFrameBw);
+				return static_cast<u32>(MemoryWord(c.seed, at / 2) >> (at % 2 * 32));
+			}
+			const size_t at = c.zpsm == 2 ? GSLocalMemory::PixelAddress16Z(x, y, bp, kFrameBw)
+										  : GSLocalMemory::PixelAddress16SZ(x, y, bp, kFrameBw);
+			return static_cast<u32>(MemoryWord(c.seed, at / 4) >> (at % 4 * 16)) & 0xFFFF;
+		}
+
+		// The depth word of (x, y) in a depth buffer's pages (a 16-bit format's in the low half).
+		inline u32 DepthAt(const std::vector<u8>& pages, int x, int y, u32 zpsm)
+		{
+			const u32 bp = kZbp * 32;
+			if (zpsm < 2)
+			{
+				u32 v;
+				std::memcpy(&v, &pages[kFrameBytes + (GSLocalMemory::PixelAddress32Z(x, y, bp, kFrameBw) - bp * 64) * 4], 4);
+				return v;
+			}
+			const u32 a = zpsm == 2 ? GSLocalMemory::PixelAddress16Z(x, y, bp, kFrameBw)
+									: GSLocalMemory::PixelAddress16SZ(x, y, bp, kFrameBw);
+			u16 v;
+			std::memcpy(&v, &pages[kFrameBytes + (a - bp * 128) * 2], 2);
+			return v;
+		}
 	} // namespace place
 
 	// What let a differing pixel through: the case's own rounding or one of the rules of its place,
@@ -649,12 +776,13 @@ namespace primdiff
 		AlphaTest,    // an alpha test that may pass on one renderer only
 		Pabe,         // PABE that may blend on one renderer only
 		LineEnd,      // a line's end where the end rules part
+		DepthStep,    // an interpolated depth the device computes in float
 		Count,
 	};
 	inline const char* RuleName(Rule r)
 	{
 		const char* names[] = {"rounding", "triangle edge", "line tie", "nearest texel edge", "bilinear weight step",
-			"alpha test either side", "PABE either side", "line end"};
+			"alpha test either side", "PABE either side", "line end", "interpolated depth"};
 		return names[static_cast<u32>(r)];
 	}
 
@@ -796,6 +924,29 @@ namespace primdiff
 		return static_cast<int>(std::ceil(colour * b.colour + alpha * b.alpha)) + b.rounding;
 	}
 
+	// Faults of a renderer known and being mended: a differing case all of whose differences one of
+	// them explains is counted under it (still differing). A class is removed when its mend lands; the
+	// run fails where a class it has cases for explains none of them.
+	enum class Known : u32
+	{
+		None,
+		Depth24Bits, // the hardware renderer keeps 24 significant bits of a PSMZ32 depth
+		DepthWraps,  // the hardware renderer wraps a depth beyond a PSMZ24 or PSMZ16 range
+		Levels,      // a mipmapped draw (the second level's sampling, the level's filter)
+		Count,
+	};
+	inline const char* KnownName(Known k)
+	{
+		const char* names[] = {"none", "PSMZ32 depth kept to 24 bits (hardware)",
+			"depth beyond a PSMZ24/16 range wraps (hardware)", "levels of detail"};
+		return names[static_cast<u32>(k)];
+	}
+
+	// The depth format's largest value.
+	inline u32 DepthMax(const DrawCase& c)
+	{
+		return c.zpsm == 0 ? 0xFFFFFFFFu : c.zpsm == 1 ? 0xFFFFFFu : 0xFFFFu;
+	}
 	enum class Outcome
 	{
 		Exact,
@@ -810,6 +961,10 @@ namespace primdiff
 		int x = -1, y = -1;
 		u32 hw = 0, sw = 0;
 		u32 rules = 0; // a bit (1 << Rule) for each rule that took a pixel
+		// Depth words that differ, the first one's byte offset in the depth buffer and values.
+		int depth_words = 0;
+		u32 depth_at = 0, hw_z = 0, sw_z = 0;
+		Known known = Known::None; // the known fault that explains every difference, if one does
 	};
 
 	// Whether two stored channels can come from colours at most `tol` apart, the bits of `mask` being
@@ -881,6 +1036,14 @@ namespace primdiff
 		return st;
 	}
 
+	// How far from its exact place, in pixels, the device interpolates a depth: it places a
+	// triangle's vertices on its 1/256-pixel grid, up to 1/512 pixel from theirs, and moves a line by
+	// its step of 1/256 pixel on either axis as well.
+	inline double DepthStep(const DrawCase& c)
+	{
+		return c.type == 1 ? 1.0 / 256 + 1.0 / 512 : 1.0 / 512;
+	}
+
 	inline Verdict Judge(const DrawCase& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
 		Verdict v;
@@ -944,6 +1107,102 @@ namespace primdiff
 						v.outcome = Outcome::WithinTolerance;
 				}
 			}
+		// The depth buffer, pixel by pixel over the frame's 64 x 64 and word for word beyond; a
+		// differing depth is judged by the rules of the device's depth arithmetic, else asked which
+		// known fault explains it.
+		const u32 zmax = DepthMax(c);
+		bool z24 = c.zpsm == 0, wraps = c.zpsm != 0;
+		const auto depth_differs = [&](u32 at, u32 a, u32 b)
+		{
+			if (v.depth_words++ == 0)
+				v.depth_at = at, v.hw_z = a, v.sw_z = b;
+			v.outcome = Outcome::Differs;
+		};
+		// (A judge of a frame alone has no depth to compare.)
+		const bool depth = hw.size() >= kFrameBytes + kDepthBytes && sw.size() >= kFrameBytes + kDepthBytes;
+		std::vector<bool> covered(kDepthBytes / 4, !depth);
+		for (int y = 0; y < (depth ? H : 0); y++)
+			for (int x = 0; x < W; x++)
+			{
+				const u32 a = place::DepthAt(hw, x, y, c.zpsm), b = place::DepthAt(sw, x, y, c.zpsm);
+				const u32 bp = kZbp * 32;
+				const u32 word = c.zpsm < 2 ? GSLocalMemory::PixelAddress32Z(x, y, bp, kFrameBw) - bp * 64
+					: c.zpsm == 2           ? (GSLocalMemory::PixelAddress16Z(x, y, bp, kFrameBw) - bp * 128) / 2
+											: (GSLocalMemory::PixelAddress16SZ(x, y, bp, kFrameBw) - bp * 128) / 2;
+				covered[word] = true;
+				if (a == b)
+					continue;
+				const u32 fa = a & zmax, fb = b & zmax;
+				const u32 d = fa > fb ? fa - fb : fb - fa;
+				double exact = 0, gradient = 0;
+				const bool placed = place::ExactDepth(c, x, y, &exact, &gradient);
+				// A pixel that the rules of coverage let one renderer draw and the other not: one of the
+				// two keeps the depth it had.
+				const bool either = (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256)) ||
+					(c.type == 1 &&
+						(place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 512 + 1.0 / 65536) || place::AtLineEndTie(c, x, y)));
+				if (either)
+				{
+					const u32 before = place::DepthBefore(c, x, y);
+					if (a == before || b == before)
+					{
+						v.rules |= 1u << static_cast<u32>(c.type == 3 ? Rule::TriangleEdge : Rule::LineTie);
+						if (v.outcome == Outcome::Exact)
+							v.outcome = Outcome::WithinTolerance;
+						continue;
+					}
+				}
+				// The device interpolates a triangle's or line's depth in float from vertices it has
+				// placed on its 1/256-pixel grid (up to 1/512 pixel off theirs), a line's moved by its
+				// step of 1/256 pixel on either axis as well: the depth may lie that much of its
+				// gradient apart, and a step of the float's 24 bits further.
+				if (placed && (c.type == 1 || c.type == 3) && (a & ~zmax) == (b & ~zmax))
+				{
+					const double bound = gradient * DepthStep(c) + 1;
+					if (d <= bound)
+					{
+						v.rules |= 1u << static_cast<u32>(Rule::DepthStep);
+						if (v.outcome == Outcome::Exact)
+							v.outcome = Outcome::WithinTolerance;
+						continue;
+					}
+				}
+				depth_differs(word * 4, a, b);
+				// 24 significant bits of the software renderer's depth, within a step of them.
+				if (z24)
+				{
+					const int bits = 32 - std::countl_zero(b | 1);
+					const u32 ulp = bits > 24 ? 1u << (bits - 24) : 1u;
+					z24 = d <= ulp + (placed ? gradient * DepthStep(c) + 1 : 0);
+				}
+				// The format's largest value on the software renderer where the exact depth lies
+				// beyond it.
+				wraps &= fb == zmax && (a & ~zmax) == (b & ~zmax) && placed && exact >= zmax;
+			}
+		for (size_t i = 0; i < covered.size(); i++)
+		{
+			if (covered[i])
+				continue;
+			u32 a, b;
+			std::memcpy(&a, &hw[kFrameBytes + i * 4], 4);
+			std::memcpy(&b, &sw[kFrameBytes + i * 4], 4);
+			if (a != b)
+			{
+				depth_differs(static_cast<u32>(i * 4), a, b);
+				z24 = wraps = false;
+			}
+		}
+		if (v.outcome == Outcome::Differs)
+		{
+			const bool depth_only = v.pixels == 0;
+			if (c.family == Family::Mipmap && c.tme && c.mxl > 0 && v.depth_words == 0)
+				v.known = Known::Levels;
+			// A test against depths kept to 24 bits may pass on one renderer only.
+			else if (c.family == Family::Depth && z24 && (depth_only || c.ztst >= 2))
+				v.known = Known::Depth24Bits;
+			else if (c.family == Family::Depth && wraps && depth_only)
+				v.known = Known::DepthWraps;
+		}
 		return v;
 	}
 

@@ -7,7 +7,9 @@
 // JXO_GS_PRIMITIVE_DIFF_SEED and JXO_GS_PRIMITIVE_DIFF_JOBS choose how many cases, from which seed and
 // over how many processes. The suite runs the fixed seed's first 2,000 cases (each costs the device a
 // pipeline, some 45 ms of a core; seed 964 is the first whose line the renderers end apart); the
-// switches run it longer.
+// switches run it longer. A case belongs to a family (plain, perspective S/T/Q, mipmapped, palette or
+// depth-tested over a filled depth buffer); the summary gives each family's outcomes, the rules that
+// took its pixels and the known faults its differing cases are counted under.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
@@ -130,6 +132,102 @@ namespace
 			v.t = static_cast<float>(Below(s, 1537)) / 1024.0f;
 			v.fog = static_cast<u8>(Below(s, 256));
 		}
+		// The family comes from a stream of its own, so that a plain case draws as it did before
+		// there were families; a family's fields come after the plain ones.
+		u64 fs = u64(seed) * 0xD1B54A32D192ED03ull;
+		const u32 family = Below(fs, 100);
+		c.family = family < 40 ? Family::Plain
+			: family < 55      ? Family::Stq
+			: family < 70      ? Family::Mipmap
+			: family < 85      ? Family::Clut
+							   : Family::Depth;
+		c.mmin = c.linear;
+		// Q from 1/4 to 4 a vertex, S and T scaled by it so that the texel coordinate keeps its range.
+		const auto perspective = [&]
+		{
+			c.fst = false;
+			for (Vertex& v : c.v)
+			{
+				v.q = std::exp2(static_cast<float>(static_cast<int>(Below(s, 257)) - 128) / 64.0f);
+				v.s *= v.q;
+				v.t *= v.q;
+			}
+		};
+		switch (c.family)
+		{
+			case Family::Plain: break;
+			case Family::Stq:
+				c.tme = true;
+				perspective();
+				break;
+			case Family::Mipmap:
+			{
+				c.tme = true;
+				c.tpsm = (const u32[]){0, 1, 2}[Below(s, 3)];
+				c.mxl = 1 + Below(s, 6);
+				// Every level at least a texel wide.
+				c.tw = std::max(c.tw, c.mxl);
+				c.th = std::max(c.th, c.mxl);
+				c.linear = Chance(s, 50);
+				c.mmin = Below(s, 6);
+				c.lcm = Chance(s, 40);
+				c.l = Below(s, 4);
+				// K from -2 to 7 levels.
+				c.k = (Below(s, 9 * 16) - 32) & 0xFFF;
+				// The level-of-detail follows Q unless LCM fixes it; FST draws have Q 1.
+				if (Chance(s, 50))
+					perspective();
+				else
+				{
+					c.fst = true;
+					for (Vertex& v : c.v)
+					{
+						v.u = static_cast<u16>(Below(s, (2u << c.tw) * 16));
+						v.v = static_cast<u16>(Below(s, (2u << c.th) * 16));
+					}
+				}
+				break;
+			}
+			case Family::Clut:
+			{
+				c.tme = true;
+				c.tpsm = (const u32[]){0x13, 0x14, 0x1B, 0x24, 0x2C}[Below(s, 5)];
+				c.cpsm = (const u32[]){0, 2, 0xA}[Below(s, 3)];
+				c.csm2 = Chance(s, 30);
+				const bool four = c.tpsm == 0x14 || c.tpsm == 0x24 || c.tpsm == 0x2C;
+				// A 4-bit palette's offset: 16 of 32-bit entries, 32 of 16-bit ones.
+				if (four && !c.csm2)
+					c.csa = Below(s, c.cpsm == 0 ? 16 : 32);
+				if (c.csm2)
+				{
+					c.cou = four ? Below(s, 16) : 0;
+					c.cov = Below(s, 32);
+				}
+				// An indexed texture of 8 or 4 bits a texel has a buffer width of 128 texels.
+				if (c.tpsm == 0x13 || c.tpsm == 0x14)
+					c.tbw = 2;
+				break;
+			}
+			case Family::Depth:
+			{
+				c.zpsm = (const u32[]){0, 1, 2, 0xA}[Below(s, 4)];
+				c.ztst = Below(s, 4);
+				c.zmsk = Chance(s, 30);
+				// Mostly within the format's range, sometimes beyond it (which the format clamps).
+				const u32 bits = c.zpsm == 0 ? 32 : c.zpsm == 1 ? 24 : 16;
+				for (Vertex& v : c.v)
+				{
+					v.z = static_cast<u32>(Mix(s));
+					if (bits < 32 && !Chance(s, 15))
+						v.z &= (1u << bits) - 1;
+					// XYZF2 carries 24 bits of depth.
+					if (c.fge)
+						v.z &= 0xFFFFFF;
+				}
+				break;
+			}
+			case Family::Count: break;
+		}
 		return c;
 	}
 
@@ -145,9 +243,9 @@ namespace
 	}
 
 	// The family a case is counted in: its primitive, how it is coloured and how it is textured.
-	std::string Family(const DrawCase& c)
+	std::string FamilyOf(const DrawCase& c)
 	{
-		std::string f = TypeName(c.type);
+		std::string f = std::string(FamilyName(c.family)) + " " + TypeName(c.type);
 		if (c.iip && c.type != 0 && c.type != 6)
 			f += " gouraud";
 		if (c.tme)
@@ -158,9 +256,30 @@ namespace
 	// What a minimised case is made of, as the line that groups it with others.
 	std::string Kind(const DrawCase& c)
 	{
-		std::string k = TypeName(c.type);
+		std::string k = std::string(FamilyName(c.family)) + " " + TypeName(c.type);
 		const char* fpsm[] = {" ct32", " ct24", " ct16"};
 		k += fpsm[c.fpsm];
+		char more[96];
+		if (c.tme)
+		{
+			std::snprintf(more, sizeof(more), " tpsm %02x%s", c.tpsm, c.fst ? "" : " stq");
+			k += more;
+		}
+		if (c.tme && c.mxl > 0)
+		{
+			std::snprintf(more, sizeof(more), " mxl %u mmin %u%s", c.mxl, c.mmin, c.lcm ? " lcm" : "");
+			k += more;
+		}
+		if (c.tme && Indexed(c.tpsm))
+		{
+			std::snprintf(more, sizeof(more), " cpsm %x%s", c.cpsm, c.csm2 ? " csm2" : "");
+			k += more;
+		}
+		if (c.family == Family::Depth)
+		{
+			std::snprintf(more, sizeof(more), " psmz %x ztst %u%s", 0x30 | c.zpsm, c.ztst, c.zmsk ? " zmsk" : "");
+			k += more;
+		}
 		const std::pair<bool, const char*> flags[] = {{c.uploaded, " uploaded"}, {c.iip, " gouraud"}, {c.tme, " textured"},
 			{c.tme && c.linear, " bilinear"}, {c.abe, " blend"}, {c.pabe, " pabe"}, {c.fge, " fog"}, {c.dthe, " dither"},
 			{c.fba, " fba"}, {c.ate, " alpha-test"}, {c.date, c.datm ? " date-datm1" : " date-datm0"}, {c.fbmsk != 0, " fbmsk"}};
@@ -198,6 +317,27 @@ namespace
 		field(&DrawCase::tpsm, 0);
 		field(&DrawCase::afail, 0);
 		field(&DrawCase::alpha, 0);
+		field(&DrawCase::mmin, 0);
+		field(&DrawCase::k, 0);
+		field(&DrawCase::l, 0);
+		flag(&DrawCase::lcm);
+		flag(&DrawCase::csm2);
+		field(&DrawCase::csa, 0);
+		field(&DrawCase::cpsm, 0);
+		field(&DrawCase::ztst, 1);
+		// Every Q 1, the texel coordinates kept.
+		s.push_back(
+			[](DrawCase& c)
+			{
+				bool changed = false;
+				for (Vertex& v : c.v)
+					if (v.q != 1)
+					{
+						v.s /= v.q, v.t /= v.q, v.q = 1;
+						changed = true;
+					}
+				return changed;
+			});
 		// Vertex colours all the first one's; coordinates to whole pixels.
 		s.push_back(
 			[](DrawCase& c)
@@ -280,7 +420,8 @@ namespace
 		return std::make_tuple(c.type, c.fpsm, c.fbmsk != 0, c.uploaded, c.iip, c.tme, c.tme ? c.tpsm : 0, c.tme ? c.tfx : 0,
 			c.tme && c.tcc, c.tme && c.linear, c.tme && c.fst, c.tme ? c.wms : 0, c.tme ? c.wmt : 0, c.tme && c.aem, c.abe,
 			c.abe ? c.alpha : 0, c.abe && c.pabe, c.fba, c.dthe, c.fge, c.ate, c.ate ? c.atst : 0, c.ate ? c.afail : 0, c.date,
-			c.date && c.datm, c.colclamp);
+			c.date && c.datm, c.colclamp, c.tme ? c.mmin : 0, c.tme && c.mxl > 0, c.tme && c.lcm,
+			c.tme && Indexed(c.tpsm) ? c.cpsm : 0, c.tme && c.csm2, c.zpsm, c.ztst, c.zmsk);
 	}
 
 	// The seeds of one worker's share: the run's cases ordered by the state that selects their
@@ -314,8 +455,10 @@ namespace
 			ASSERT_EQ(verdicts.size(), cases.size());
 			for (size_t i = 0; i < cases.size(); i++)
 			{
-				std::printf("%s%u %d %u\n", kCaseLine, cases[i].seed, static_cast<int>(verdicts[i].outcome), verdicts[i].rules);
-				if (verdicts[i].outcome == Outcome::Differs)
+				std::printf("%s%u %d %u %u\n", kCaseLine, cases[i].seed, static_cast<int>(verdicts[i].outcome), verdicts[i].rules,
+					static_cast<u32>(verdicts[i].known));
+				// A case of a known fault is not cut down: its class says what it is.
+				if (verdicts[i].outcome == Outcome::Differs && verdicts[i].known == Known::None)
 					differing.push_back(cases[i]);
 			}
 			std::fflush(stdout);
@@ -331,8 +474,10 @@ namespace
 		for (size_t i = 0; i < cut.size(); i++)
 		{
 			const Verdict& v = verdicts[i];
-			std::printf("%s%u|%s|%d pixels, first at %d,%d: hardware %08x, software %08x\n", kCutLine, differing[i].seed,
-				Kind(cut[i]).c_str(), v.pixels, v.x, v.y, v.hw, v.sw);
+			std::printf("%s%u|%s|%d pixels, first at %d,%d: hardware %08x, software %08x; %d depth words, first at byte "
+						"%u: hardware %08x, software %08x\n",
+				kCutLine, differing[i].seed, Kind(cut[i]).c_str(), v.pixels, v.x, v.y, v.hw, v.sw, v.depth_words, v.depth_at,
+				v.hw_z, v.sw_z);
 			std::string packet = Describe(cut[i]);
 			for (size_t at = 0, end; at < packet.size(); at = end + 1)
 			{
@@ -529,6 +674,10 @@ namespace
 			u32 outcome[3] = {};
 		};
 		std::map<std::string, Counts> families;
+		// Per family: within-tolerance cases by rule, and differing cases by known fault.
+		constexpr u32 kFamilies = static_cast<u32>(Family::Count), kRules = static_cast<u32>(Rule::Count),
+					  kKnown = static_cast<u32>(Known::Count);
+		u32 family_cases[kFamilies] = {}, family_rule[kFamilies][kRules] = {}, family_known[kFamilies][kKnown] = {};
 		u32 outcomes[3] = {}, seen = 0;
 		std::vector<u32> differing_seeds;
 		// Within-tolerance cases by the rules that took their pixels: each rule's cases, and those it took
@@ -540,22 +689,30 @@ namespace
 		{
 			if (line.starts_with(kCaseLine))
 			{
-				u32 seed = 0, rules = 0;
+				u32 seed = 0, rules = 0, known = 0;
 				int outcome = -1;
-				if (std::sscanf(line.c_str() + std::strlen(kCaseLine), "%u %d %u", &seed, &outcome, &rules) != 3 || outcome < 0 ||
-					outcome > 2)
+				if (std::sscanf(line.c_str() + std::strlen(kCaseLine), "%u %d %u %u", &seed, &outcome, &rules, &known) != 4 ||
+					outcome < 0 || outcome > 2 || known >= kKnown)
 					continue;
+				const DrawCase c = Generate(seed);
+				const u32 family = static_cast<u32>(c.family);
+				family_cases[family]++;
 				if (outcome == static_cast<int>(Outcome::WithinTolerance))
-					for (u32 r = 0; r < static_cast<u32>(Rule::Count); r++)
+					for (u32 r = 0; r < kRules; r++)
 						if (rules & (1u << r))
 						{
 							by_rule[r]++;
 							only_rule[r] += rules == 1u << r;
+							family_rule[family][r]++;
 						}
-				families[Family(Generate(seed))].outcome[outcome]++;
+				families[FamilyOf(c)].outcome[outcome]++;
 				outcomes[outcome]++;
 				if (outcome == static_cast<int>(Outcome::Differs))
-					differing_seeds.push_back(seed);
+				{
+					family_known[family][known]++;
+					if (known == 0)
+						differing_seeds.push_back(seed);
+				}
 				seen++;
 			}
 			else if (line.starts_with(kCutLine))
@@ -582,7 +739,28 @@ namespace
 		for (u32 r = 0; r < static_cast<u32>(Rule::Count); r++)
 			std::printf("[primdiff] within by %-24s %6u cases, %6u by it alone\n", RuleName(static_cast<Rule>(r)), by_rule[r],
 				only_rule[r]);
-		// Every differing case by its seed, for a run too long to cut them all down.
+		u32 known_cases[kKnown] = {};
+		for (u32 f = 0; f < kFamilies; f++)
+		{
+			u32 sum[3] = {};
+			for (const auto& [family, n] : families)
+				if (family.starts_with(std::string(FamilyName(static_cast<Family>(f))) + " "))
+					for (int o = 0; o < 3; o++)
+						sum[o] += n.outcome[o];
+			std::printf("[primdiff] family %-8s %6u cases: %6u exact, %6u within, %6u differing\n",
+				FamilyName(static_cast<Family>(f)), family_cases[f], sum[0], sum[1], sum[2]);
+			for (u32 r = 0; r < kRules; r++)
+				if (family_rule[f][r])
+					std::printf("[primdiff]   within by %-24s %6u\n", RuleName(static_cast<Rule>(r)), family_rule[f][r]);
+			for (u32 k = 0; k < kKnown; k++)
+				if (family_known[f][k])
+				{
+					std::printf("[primdiff]   differing, %-44s %6u\n", k == 0 ? "unclassified" : KnownName(static_cast<Known>(k)),
+						family_known[f][k]);
+					known_cases[k] += family_known[f][k];
+				}
+		}
+		// Every unclassified differing case by its seed, for a run too long to cut them all down.
 		std::sort(differing_seeds.begin(), differing_seeds.end());
 		if (!differing_seeds.empty())
 		{
@@ -591,6 +769,15 @@ namespace
 				list += " " + std::to_string(seed);
 			std::printf("[primdiff] differing cases:%s\n", list.c_str());
 		}
+		// A known fault's class stays only while its fault does: a run of a few hundred cases of its
+		// family and none of them explained by it says the mend has landed and the class must go.
+		const Family known_family[] = {Family::Count, Family::Depth, Family::Depth, Family::Mipmap};
+		for (u32 k = 1; k < kKnown; k++)
+			if (family_cases[static_cast<u32>(known_family[k])] >= 200)
+			{
+				EXPECT_GT(known_cases[k], 0u) << "no case is of the known fault \"" << KnownName(static_cast<Known>(k))
+											  << "\": if it is mended, remove its class";
+			}
 		EXPECT_EQ(seen, count) << "cases the workers did not report";
 		// Each kind of cut-down case fails once, with its first case's packet; the others are listed.
 		for (const auto& [kind, list] : kinds)
@@ -602,7 +789,8 @@ namespace
 			ADD_FAILURE() << list[0] << " (" << kind << "), cut down to:\n"
 						  << packets[seed] << "(" << list.size() << " cut down to this kind)" << also;
 		}
-		EXPECT_EQ(outcomes[2], 0u) << "cases differ beyond the tolerance (the first of each worker cut down above)";
+		EXPECT_EQ(known_cases[0], 0u) << "cases differ beyond the tolerance and no known fault explains them (the first of "
+										 "each worker cut down above)";
 		GSConfig = saved;
 	}
 

@@ -123,6 +123,9 @@ namespace
 				3},
 			{"y-major upwards from a row's centre", Line(20 * 16, 30 * 16, 29 * 16, 5 * 16), 20, 30},
 			{"y-major upwards from a row, off the column's centre", Line(44 * 16 + 8, 50 * 16, 47 * 16, 40 * 16), 45, 50},
+			// The step down that keeps the start takes the end inside its diamond, and the step right that
+			// would take it out again moves a pixel; a step up keeps the start and takes the end out.
+			{"y-major upwards from a row's centre to an end on the edge", Line(566, 63 * 16, 854, 238), 35, 63},
 		};
 		ExpectSameAsSoftware(table);
 	}
@@ -181,7 +184,9 @@ namespace
 	// The GPU takes the pixel nearest the line it is given along the minor axis, as the GS does, so a
 	// draw moved a sub-pixel step to put a tied end on the GS's side also moves every pixel whose line
 	// passes within that step of a half: on lines with no tie of their own (another line of the draw
-	// asked for the step) and along a tied line. Such a draw keeps its lines where they are.
+	// asked for the step) and along a tied line. Such a draw takes another step that moves none (and
+	// takes no pixel nearer a half than the GPU's own placing of the line), or keeps its lines where
+	// they are.
 	TEST(GSPrimitiveRasterisation, AStepForALineEndsTieMovesNoOtherPixel)
 	{
 		if (!gsdiff::MetalAvailable())
