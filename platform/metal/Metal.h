@@ -1004,6 +1004,9 @@ void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferE
 // releaseStalledCommandBufferForTest (as if the GPU hung on it); everything after it waits too.
 void stallCommandBufferForTest(MTLCommandBuffer* commandBuffer);
 void releaseStalledCommandBufferForTest(MTLCommandBuffer* commandBuffer);
+// For tests: how long a wait for a set-up submission (a texture's initialisation, a capture's
+// read-back) lasts before its waiter goes on without it; ten seconds unless set.
+void setSetUpWaitForTest(double seconds);
 // For tests: what this code does when it is unloaded (or the process ends), ahead of time: every
 // queue's completion thread is told to stop and joined; work the GPU has not finished a second later
 // ends in Error and its device is left to the driver as it is.

@@ -5,12 +5,14 @@
 #include "platform/metal/QuartzCore.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <iterator>
 #include <map>
 
 namespace jxo::mtl {
@@ -77,6 +79,12 @@ std::atomic<long> s_liveObjects{0};
 std::atomic<long> s_validationMessages{0};
 // A device was left to the driver with work it never finished: the instance stays too.
 std::atomic<bool> s_deviceAbandoned{false};
+
+// How long a set-up submission may take before its waiter goes on without it: as long as a drawable
+// waits behind queued presents. It runs behind every buffer committed before it, which on a CPU
+// driver compiling the first frames' shaders on a loaded host take seconds; a GPU that never
+// finishes must not hold the waiting thread (a texture's last holder, a capture) for ever.
+std::atomic<int64_t> s_setUpWaitNs{10'000'000'000};
 
 // The object runtime's autorelease entry, found in the process by name.
 using AutoreleaseFn = objc_object* (*)(objc_object*);
@@ -646,55 +654,36 @@ VkDeviceMemory DeviceVk::allocate(const VkMemoryRequirements& req, VkMemoryPrope
 
 bool DeviceVk::runOneShot(const std::function<void(VkCommandBuffer)>& record)
 {
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    {
-        // The pool's command buffers are recorded one at a time.
-        std::lock_guard<std::mutex> lock(oneShotMutex);
-        VkCommandBufferAllocateInfo a{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-        a.commandPool = oneShotPool;
-        a.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        a.commandBufferCount = 1;
-        if (vkAllocateCommandBuffers(device, &a, &cmd) != VK_SUCCESS)
-            return false;
-        VkCommandBufferBeginInfo b{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-        b.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        vkBeginCommandBuffer(cmd, &b);
-        record(cmd);
-        vkEndCommandBuffer(cmd);
-    }
-    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence fence = VK_NULL_HANDLE;
-    vkCreateFence(device, &fi, nullptr, &fence);
-    VkCommandBufferSubmitInfo c{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
-    c.commandBuffer = cmd;
-    VkSubmitInfo2 s{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-    s.commandBufferInfoCount = 1;
-    s.pCommandBufferInfos = &c;
-    VkResult r;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        r = vkQueueSubmit2(queue, 1, &s, fence);
-    }
-    if (r == VK_SUCCESS)
-        r = vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX);
-    vkDestroyFence(device, fence, nullptr);
-    std::lock_guard<std::mutex> lock(oneShotMutex);
-    vkFreeCommandBuffers(device, oneShotPool, 1, &cmd);
-    if (r != VK_SUCCESS)
-        logLine("a setup submission failed (%s)", vkResultName(r));
-    return r == VK_SUCCESS;
+    const uint64_t number = submitOneShot(record);
+    return number != 0 && waitOneShot(number);
 }
 
 uint64_t DeviceVk::submitOneShot(const std::function<void(VkCommandBuffer)>& record)
 {
-    std::lock_guard<std::mutex> lock(oneShotMutex);
-    // Command buffers of set-ups that have run go back to the pool first.
-    uint64_t reached = 0;
-    vkGetSemaphoreCounterValue(device, oneShotTimeline, &reached);
-    while (!oneShotsInFlight.empty() && oneShotsInFlight.front().first <= reached) {
-        vkFreeCommandBuffers(device, oneShotPool, 1, &oneShotsInFlight.front().second);
-        oneShotsInFlight.pop_front();
+    std::vector<std::function<void()>> destroy;
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(oneShotMutex);
+        // Command buffers of set-ups that have run go back to the pool first, with what waited for them.
+        uint64_t reached = 0;
+        vkGetSemaphoreCounterValue(device, oneShotTimeline, &reached);
+        while (!oneShotsInFlight.empty() && oneShotsInFlight.front().first <= reached) {
+            vkFreeCommandBuffers(device, oneShotPool, 1, &oneShotsInFlight.front().second);
+            oneShotsInFlight.pop_front();
+        }
+        while (!oneShotLeftovers.empty() && oneShotLeftovers.front().first <= reached) {
+            destroy.push_back(std::move(oneShotLeftovers.front().second));
+            oneShotLeftovers.pop_front();
+        }
+        number = submitOneShotLocked(record);
     }
+    for (auto& d : destroy)
+        d();
+    return number;
+}
+
+uint64_t DeviceVk::submitOneShotLocked(const std::function<void(VkCommandBuffer)>& record)
+{
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     VkCommandBufferAllocateInfo a{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     a.commandPool = oneShotPool;
@@ -734,15 +723,56 @@ uint64_t DeviceVk::submitOneShot(const std::function<void(VkCommandBuffer)>& rec
     return number;
 }
 
-void DeviceVk::waitOneShot(uint64_t number)
+bool DeviceVk::waitOneShot(uint64_t number)
 {
-    if (number == 0 || abandoned.load())
-        return;
+    if (number == 0)
+        return true;
+    uint64_t reached = 0;
+    vkGetSemaphoreCounterValue(device, oneShotTimeline, &reached);
+    if (reached >= number)
+        return true;
+    // Behind a set-up given up on that has still not run, this one cannot have run either: the
+    // waiter is told at once, as it is on a device left to the driver.
+    const uint64_t givenUp = oneShotGivenUp.load();
+    if (abandoned.load() || (givenUp != 0 && reached < givenUp))
+        return false;
     VkSemaphoreWaitInfo w{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
     w.semaphoreCount = 1;
     w.pSemaphores = &oneShotTimeline;
     w.pValues = &number;
-    vkWaitSemaphores(device, &w, UINT64_MAX);
+    const int64_t bound = s_setUpWaitNs.load();
+    const VkResult r = vkWaitSemaphores(device, &w, uint64_t(bound));
+    if (r == VK_SUCCESS)
+        return true;
+    uint64_t before = oneShotGivenUp.load();
+    while (before < number && !oneShotGivenUp.compare_exchange_weak(before, number)) {
+    }
+    if (r == VK_TIMEOUT)
+        logLine("set-up submission %llu has not run within %.1f seconds: the GPU may have stopped; "
+                "what waited for it goes on without it",
+                static_cast<unsigned long long>(number), double(bound) / 1e9);
+    else
+        logLine("waiting for set-up submission %llu failed (%s)", static_cast<unsigned long long>(number),
+                vkResultName(r));
+    return false;
+}
+
+void DeviceVk::destroyAfterOneShot(uint64_t number, std::function<void()> destroy)
+{
+    {
+        std::lock_guard<std::mutex> lock(oneShotMutex);
+        uint64_t reached = 0;
+        vkGetSemaphoreCounterValue(device, oneShotTimeline, &reached);
+        if (reached < number) {
+            // Numbers are waited for out of order: the list stays sorted for the reclaim.
+            auto at = oneShotLeftovers.end();
+            while (at != oneShotLeftovers.begin() && std::prev(at)->first > number)
+                --at;
+            oneShotLeftovers.emplace(at, number, std::move(destroy));
+            return;
+        }
+    }
+    destroy();
 }
 
 bool DeviceVk::savePipelineFile(bool onlyWhenNew)
@@ -799,6 +829,9 @@ DeviceVk::~DeviceVk()
     if (device) {
         savePipelineFile(true);
         vkDeviceWaitIdle(device);
+        for (auto& [number, destroy] : oneShotLeftovers)
+            destroy();
+        oneShotLeftovers.clear();
         if (pipelineCache)
             vkDestroyPipelineCache(device, pipelineCache, nullptr);
         if (patternBuffer)
@@ -826,17 +859,24 @@ BufferVk::~BufferVk()
 
 TextureVk::~TextureVk()
 {
-    VkDevice d = owner->device;
-    // A texture that goes at once may still be in its set-up.
-    owner->waitOneShot(initSubmission);
-    for (VkImageView v : {sampledView, attachmentView, storageView}) {
-        if (v)
-            vkDestroyImageView(d, v, nullptr);
-    }
-    if (image)
-        vkDestroyImage(d, image, nullptr);
-    if (memory)
-        vkFreeMemory(d, memory, nullptr);
+    const VkDevice d = owner->device;
+    const auto destroy = [d, views = std::array<VkImageView, 3>{sampledView, attachmentView, storageView},
+                          image = image, memory = memory] {
+        for (VkImageView v : views) {
+            if (v)
+                vkDestroyImageView(d, v, nullptr);
+        }
+        if (image)
+            vkDestroyImage(d, image, nullptr);
+        if (memory)
+            vkFreeMemory(d, memory, nullptr);
+    };
+    // A texture that goes at once may still be in its set-up; one whose set-up the GPU does not run
+    // goes when it has run, or with the device (a device left to the driver keeps it).
+    if (owner->waitOneShot(initSubmission))
+        destroy();
+    else if (!owner->abandoned.load())
+        owner->destroyAfterOneShot(initSubmission, destroy);
 }
 
 SamplerVk::~SamplerVk()
@@ -1380,3 +1420,5 @@ void jxo::mtl::setPipelineFileNotes(MTLDevice* device, std::vector<uint8_t> note
         d->store.dirty = true;
     }
 }
+
+void jxo::mtl::setSetUpWaitForTest(double seconds) { s_setUpWaitNs.store(int64_t(seconds * 1e9)); }

@@ -126,17 +126,28 @@ struct DeviceVk final : MTLDevice {
     VkSemaphore oneShotTimeline = VK_NULL_HANDLE;
     uint64_t oneShotSubmitted = 0;
     std::deque<std::pair<uint64_t, VkCommandBuffer>> oneShotsInFlight;
+    // Objects whose set-up a waiter gave up on: destroyed once the timeline passes the number, or
+    // with the device.
+    std::deque<std::pair<uint64_t, std::function<void()>>> oneShotLeftovers;
+    // The set-up that a waiter last gave up on, while the timeline has not passed it: later waits
+    // behind it do not wait again.
+    std::atomic<uint64_t> oneShotGivenUp{0};
 
     // Memory of one allocation for an object: a type with all of `required`, preferring `preferred`.
     VkDeviceMemory allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
                             VkMemoryPropertyFlags preferred, void** mapped);
-    // Records and runs a small command buffer to completion (read-backs).
+    // Records and runs a small command buffer to completion (read-backs); false when it failed or
+    // did not run within the set-up wait.
     bool runOneShot(const std::function<void(VkCommandBuffer)>& record);
     // Records and submits a small command buffer without waiting (image initialisation): what is
     // submitted after it on the queue runs after it. Its number, for waitOneShot.
     uint64_t submitOneShot(const std::function<void(VkCommandBuffer)>& record);
-    // Blocks until the set-up submission numbered `number` has run.
-    void waitOneShot(uint64_t number);
+    uint64_t submitOneShotLocked(const std::function<void(VkCommandBuffer)>& record); // oneShotMutex held
+    // Blocks until the set-up submission numbered `number` has run: true when it has, false (said
+    // once per stop of the GPU) when it has not within the set-up wait or the device was left.
+    bool waitOneShot(uint64_t number);
+    // Runs `destroy` once the set-up numbered `number` has run (at once when it has).
+    void destroyAfterOneShot(uint64_t number, std::function<void()> destroy);
 
     CFTimeInterval hostSeconds(uint64_t ticks) const;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -284,6 +285,61 @@ TEST_F(MetalPresentTest, PresentsFromOneThreadWhileAnotherRenders)
     ASSERT_TRUE(jxo::mtl::copyLastPresentedImage(layer, &image));
     EXPECT_EQ(image.bgra[0], 255) << "the scene's blue";
     scene->release();
+}
+
+// A GPU that stops: a capture of the last image, and the last release of a texture whose set-up is
+// queued behind the stopped work, go on without it after the set-up wait (here half a second) instead
+// of waiting for ever; once the GPU runs again, so do captures.
+TEST_F(MetalPresentTest, WaitsForSetUpsGoOnWithoutAGpuThatStopped)
+{
+    void* pool = objc_autoreleasePoolPush();
+    std::atomic<bool> shown{false};
+    CAMetalDrawable* d = nextDrawable();
+    ASSERT_NE(d, nullptr);
+    d->addPresentedHandler([&](CAMetalDrawable*) { shown = true; });
+    clearAndPresent(d, {0, 0, 1, 1});
+    objc_autoreleasePoolPop(pool);
+    ASSERT_TRUE(eventually([&] { return shown.load(); }));
+
+    MTLCommandBuffer* stuck = queue->commandBuffer();
+    stuck->retain();
+    jxo::mtl::stallCommandBufferForTest(stuck);
+    stuck->commit();
+    jxo::mtl::setSetUpWaitForTest(0.5);
+    testing::internal::CaptureStderr();
+    struct Outcome {
+        bool captured = true;
+        double captureSeconds = 0, releaseSeconds = 0;
+    };
+    auto waits = std::async(std::launch::async, [&] {
+        Outcome o;
+        jxo::mtl::PresentedImage image;
+        auto at = std::chrono::steady_clock::now();
+        o.captured = jxo::mtl::copyLastPresentedImage(layer, &image);
+        o.captureSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+        MTLTexture* t = texture(MTLPixelFormatBGRA8Unorm, 4, 4);
+        at = std::chrono::steady_clock::now();
+        if (t)
+            t->release();
+        o.releaseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+        return o;
+    });
+    const bool returned = waits.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // The GPU runs again either way, so that a wait that hung ends and the test can too.
+    jxo::mtl::releaseStalledCommandBufferForTest(stuck);
+    const Outcome o = waits.get();
+    const std::string said = testing::internal::GetCapturedStderr();
+    jxo::mtl::setSetUpWaitForTest(10);
+    EXPECT_TRUE(returned) << "the waits lasted as long as the GPU stood still";
+    EXPECT_FALSE(o.captured) << "a capture of work the GPU never ran";
+    EXPECT_LT(o.captureSeconds, 3.0);
+    EXPECT_LT(o.releaseSeconds, 0.25) << "a wait behind a set-up already given up on waits again";
+    EXPECT_NE(said.find("has not run within 0.5 seconds"), std::string::npos) << said;
+    stuck->waitUntilCompleted();
+    stuck->release();
+    jxo::mtl::PresentedImage image;
+    ASSERT_TRUE(jxo::mtl::copyLastPresentedImage(layer, &image));
+    EXPECT_EQ(image.bgra[0], 255) << "the shown frame's blue";
 }
 
 } // namespace

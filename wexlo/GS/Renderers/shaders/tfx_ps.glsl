@@ -112,10 +112,10 @@ int region_texel(int i, uint wm, float lo, float hi, int level)
 }
 
 // The texel of a depth texture read as colour: the bytes of Z (32-bit formats) or the RGB5A1 fields of
-// its low 16 bits, as a 0 to 1 colour.
+// its low 16 bits, as a 0 to 1 colour. Depth 1.0 is Z 0xFFFFFFFF, as the conversions read it.
 vec4 depth_as_colour(float d)
 {
-    const uint z = uint(clamp(d * exp2(32.0), 0.0, 4294967040.0));
+    const uint z = d >= 1.0 ? 0xFFFFFFFFu : uint(max(d, 0.0) * exp2(32.0));
     if (uint(PS_DEPTH_FMT) == 1u)
         return vec4(uvec4(z, z >> 8, z >> 16, z >> 24) & 0xFFu) / 255.0;
     return vec4(vec3(uvec3(z, z >> 5, z >> 10) & 0x1Fu) * 8.0 / 255.0, (z & 0x8000u) != 0u ? 1.0 : 0.0);

@@ -51,9 +51,11 @@ namespace
 		u32 zpsm = PSMZ32;
 		u32 ztst = GEQUAL;
 		bool zmsk = false;
-		u32 z = 0;      // the Z of every vertex
-		u32 around = 0; // the centre of the depth buffer's values
-		u32 seed = 1;   // the random memory under the frame
+		u32 z = 0;           // the Z of the first vertex
+		u32 dz = 0;          // the Z step from each vertex of a line or triangle to the next
+		u32 around = 0;      // the centre of the depth buffer's values
+		u32 seed = 1;        // the random memory under the frame
+		bool zeroed = false; // the depth buffer holds 0 everywhere instead
 	};
 
 	// The depth buffer's word at a pixel: `around` plus an offset by column (-4 .. 3 steps) with a step
@@ -61,6 +63,8 @@ namespace
 	u32 Prefill(const DepthCase& c, int x, int y)
 	{
 		static constexpr u32 kSteps[8] = {1, 3, 0x7F, 0x80, 0x100, 0x181, 0x10001, 0x1234567};
+		if (c.zeroed)
+			return 0;
 		const s64 v = static_cast<s64>(c.around) + (static_cast<s64>(x % 8) - 4) * kSteps[(y / 2) % 8];
 		return static_cast<u32>(std::clamp<s64>(v, 0, FormatMax(c.zpsm)));
 	}
@@ -101,13 +105,13 @@ namespace
 				for (int y = 8; y < 24; y++)
 				{
 					Vertex(g, 2.0f, y + 0.5f, c.z);
-					Vertex(g, 62.0f, y + 0.5f, c.z);
+					Vertex(g, 62.0f, y + 0.5f, c.z + c.dz);
 				}
 				break;
 			case TRIANGLE:
 				Vertex(g, 2.5f, 2.25f, c.z);
-				Vertex(g, 61.75f, 5.5f, c.z);
-				Vertex(g, 6.25f, 61.5f, c.z);
+				Vertex(g, 61.75f, 5.5f, c.z + c.dz);
+				Vertex(g, 6.25f, 61.5f, c.z + 2 * c.dz);
 				break;
 			default:
 				Vertex(g, 3.0f, 3.0f, c.z);
@@ -117,8 +121,15 @@ namespace
 		return g;
 	}
 
-	// Local memory after each case, drawn by one renderer over random bytes.
-	std::vector<std::vector<u8>> RunDepth(GSRendererType type, const std::vector<DepthCase>& cases)
+	// A stream and the seed of the random memory it is drawn over.
+	struct Item
+	{
+		u32 seed;
+		gstest::Gif stream;
+	};
+
+	// Local memory after each item, drawn by one renderer.
+	std::vector<std::vector<u8>> RunItems(GSRendererType type, const std::vector<Item>& items)
 	{
 		std::vector<std::vector<u8>> out;
 		WexloConfig::GSOptions options;
@@ -135,11 +146,11 @@ namespace
 			return out;
 		}
 		std::vector<u8> mem(GSLocalMemory::m_vmsize);
-		for (const DepthCase& c : cases)
+		for (const Item& item : items)
 		{
-			FillMemory(mem, c.seed);
+			FillMemory(mem, item.seed);
 			EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
-			const auto words = Aligned(Stream(c).s);
+			const auto words = Aligned(item.stream.s);
 			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
 			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
 			out.push_back(mem);
@@ -148,6 +159,14 @@ namespace
 		GSSetFactories(nullptr, nullptr);
 		GSSetSoftwareRendererFactory(nullptr);
 		return out;
+	}
+
+	std::vector<std::vector<u8>> RunDepth(GSRendererType type, const std::vector<DepthCase>& cases)
+	{
+		std::vector<Item> items;
+		for (const DepthCase& c : cases)
+			items.push_back({c.seed, Stream(c)});
+		return RunItems(type, items);
 	}
 
 	u32 DepthWord(const std::vector<u8>& mem, int x, int y, u32 zpsm)
@@ -174,8 +193,8 @@ namespace
 	std::string Describe(const DepthCase& c)
 	{
 		char s[160];
-		std::snprintf(s, sizeof(s), "type %u, format %x, ZTST %u, ZMSK %d, Z %08x, buffer around %08x", c.type, c.zpsm, c.ztst,
-			c.zmsk, c.z, c.around);
+		std::snprintf(s, sizeof(s), "type %u, format %x, ZTST %u, ZMSK %d, Z %08x step %x, buffer around %08x", c.type, c.zpsm,
+			c.ztst, c.zmsk, c.z, c.dz, c.around);
 		return s;
 	}
 
@@ -327,6 +346,150 @@ namespace
 						ADD_FAILURE() << "word at " << x << "," << y << ": " << std::hex << DepthWord(hw[i], x, y, PSMZ32)
 									  << ", was " << Prefill(cases[i], x, y);
 			EXPECT_EQ(changed, 0) << "words the draw did not write that changed";
+		}
+	}
+
+	// How far the device's interpolated Z may lie from the software renderer's at a pixel: two steps of
+	// the float at that Z (its 24th significant bit), and at least 1 for the truncation to a whole Z.
+	// That is 1 below 2^23, 2 up to 2^24 (the top half of a 24-bit buffer), 256 at 2^30.
+	u32 InterpolationTolerance(u32 z)
+	{
+		return z < (1u << 23) ? 1 : 2u << (8 - std::countl_zero(z));
+	}
+
+	// Lines and triangles whose Z changes from vertex to vertex: the device interpolates Z in float, the
+	// software renderer steps it in doubles, so the two Z of a pixel may differ by the tolerance above.
+	// Each pixel's software Z is read from its draw with GEQUAL over a buffer of zeros; the hardware
+	// renderer's word and its depth test's choice must be those of some Z within the tolerance of it.
+	TEST(GSPrimitiveDepth, InterpolatedDepthLiesWithinTheDevicesStep)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<DepthCase> cases;
+		u32 seed = 1000;
+		for (const u32 zpsm : {PSMZ32, PSMZ24, PSMZ16})
+			for (const u32 type : {LINE, TRIANGLE})
+				for (const u32 ztst : {GEQUAL, GREATER})
+					for (const bool zmsk : {false, true})
+						for (const u32 dz : {0x10u, 0x3FFu, 0x1234u})
+							for (const u32 z : {3u, 0x7F810000u & FormatMax(zpsm) & ~0xFFFFu})
+							{
+								DepthCase c;
+								c.type = type;
+								c.zpsm = zpsm;
+								c.ztst = ztst;
+								c.zmsk = zmsk;
+								c.z = z;
+								c.dz = dz;
+								c.around = z + dz;
+								c.seed = seed++;
+								cases.push_back(c);
+							}
+		std::vector<DepthCase> sw_cases = cases;
+		for (DepthCase c : cases)
+		{
+			c.ztst = GEQUAL;
+			c.zmsk = false;
+			c.zeroed = true;
+			sw_cases.push_back(c);
+		}
+		const auto hw = RunDepth(GSRendererType::Metal, cases);
+		const auto sw = RunDepth(GSRendererType::SW, sw_cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), sw_cases.size());
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			const DepthCase& c = cases[i];
+			SCOPED_TRACE(Describe(c));
+			const std::vector<u8>& zeros = sw[cases.size() + i];
+			u32 (*held)(u32) = c.zpsm == PSMZ32 ? Rounded : Identity;
+			const u32 mask = c.zpsm == PSMZ24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+			int covered = 0, sw_wrong = 0, hw_wrong = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					const u32 stored = Prefill(c, x, y);
+					const u32 before = FrameBefore(c, x, y);
+					const u32 got_sw = DepthWord(sw[i], x, y, c.zpsm) & mask;
+					const u32 got_hw = DepthWord(hw[i], x, y, c.zpsm) & mask;
+					const bool sw_drawn = Pixel(sw[i], x, y, 0) != before;
+					const bool hw_drawn = Pixel(hw[i], x, y, 0) != before;
+					if (Pixel(zeros, x, y, 0) != kColour || before == kColour)
+					{
+						if ((sw_drawn || hw_drawn || got_sw != stored || got_hw != stored) && hw_wrong++ < 3)
+							ADD_FAILURE() << "pixel " << x << "," << y << " outside the primitive changed";
+						continue;
+					}
+					covered++;
+					const u32 z = DepthWord(zeros, x, y, c.zpsm) & mask;
+					const bool pass = Passes(c.ztst, z, stored);
+					if ((sw_drawn != pass || got_sw != (pass && !c.zmsk ? z : stored)) && sw_wrong++ < 3)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << ": depth " << std::hex << got_sw
+									  << ", frame " << (sw_drawn ? "drawn" : "kept") << "; its Z over zeros " << z << ", buffer "
+									  << stored;
+					const u32 tol = InterpolationTolerance(z);
+					const u32 lo = held(z > tol ? z - tol : 0), hi = held(std::min<u64>(u64(z) + tol, FormatMax(c.zpsm)));
+					const bool may_pass = Passes(c.ztst, hi, held(stored)), may_fail = !Passes(c.ztst, lo, held(stored));
+					const bool near = held(stored) >= lo && held(stored) <= hi;
+					const bool depth_ok =
+						hw_drawn && !c.zmsk ? (got_hw >= lo && got_hw <= hi) || (got_hw == stored && near) : got_hw == stored;
+					if (((hw_drawn ? !may_pass : !may_fail) || !depth_ok) && hw_wrong++ < 3)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << ": depth " << std::hex << got_hw
+									  << ", frame " << (hw_drawn ? "drawn" : "kept") << "; software Z " << z << ", buffer "
+									  << stored;
+				}
+			EXPECT_GT(covered, 60) << "the primitive covers too little to show anything";
+			EXPECT_EQ(sw_wrong, 0) << "pixels of the software renderer unlike its own Z";
+			EXPECT_EQ(hw_wrong, 0) << "pixels of the hardware renderer beyond the device's step";
+		}
+	}
+
+	// A 32-bit depth buffer a draw wrote, then read by a DECAL sprite as a PSMZ32 texture: each texel
+	// is the whole depth word, the top one included (the device holds 0xFFFFFFFF as 1.0).
+	TEST(GSPrimitiveDepth, ADepthBufferReadAsATextureGivesItsWords)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<Item> items;
+		for (const u32 z : {0xFFFFFFFFu, 0x7F812380u, 0x00012345u})
+		{
+			gstest::Gif g;
+			g.ad(GIF_A_D_REG_PRMODECONT, 1);
+			g.ad(GIF_A_D_REG_SCISSOR_1, (u64(W - 1) << 16) | (u64(H - 1) << 48));
+			g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(0, kFrameBw));
+			g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(kDepthPage, PSMZ32, false));
+			g.ad(GIF_A_D_REG_TEST_1, swscene::Test(ALWAYS));
+			g.ad(GIF_A_D_REG_PRIM, Prim(SPRITE));
+			Vertex(g, 0.0f, 0.0f, z);
+			Vertex(g, 64.0f, 64.0f, z);
+			// The second draw tests nothing and writes no depth, into a buffer of its own.
+			g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(kDepthPage + 20, PSMZ32, true));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(kDepthPage * 32, kDepthBw, PSMZ32, 6, 6));
+			g.ad(GIF_A_D_REG_TEX1_1, 0);
+			g.ad(GIF_A_D_REG_CLAMP_1, 0);
+			g.ad(GIF_A_D_REG_PRIM, Prim(SPRITE, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_UV, Uv(0.0f, 0.0f));
+			Vertex(g, 0.0f, 0.0f, 0);
+			g.ad(GIF_A_D_REG_UV, Uv(64.0f, 64.0f));
+			Vertex(g, 64.0f, 64.0f, 0);
+			items.push_back({z, g});
+		}
+		const auto hw = RunItems(GSRendererType::Metal, items);
+		const auto sw = RunItems(GSRendererType::SW, items);
+		ASSERT_EQ(hw.size(), items.size());
+		ASSERT_EQ(sw.size(), items.size());
+		for (size_t i = 0; i < items.size(); i++)
+		{
+			SCOPED_TRACE(testing::Message() << "Z " << std::hex << items[i].seed);
+			EXPECT_EQ(Pixel(sw[i], 10, 10, 0), items[i].seed) << "the software renderer's texel is not the word";
+			int wrong = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+					if (Pixel(hw[i], x, y, 0) != Pixel(sw[i], x, y, 0) && wrong++ < 3)
+						ADD_FAILURE() << "pixel " << x << "," << y << ": hardware " << std::hex << Pixel(hw[i], x, y, 0)
+									  << ", software " << Pixel(sw[i], x, y, 0);
+			EXPECT_EQ(wrong, 0) << "frame pixels that differ";
 		}
 	}
 } // namespace

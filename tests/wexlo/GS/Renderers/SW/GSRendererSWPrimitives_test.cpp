@@ -27,6 +27,12 @@ namespace
 	{
 		return Word(mem, GSLocalMemory::PixelAddress32(x, y, 0, 10));
 	}
+	u32 FloatBits(float f)
+	{
+		u32 b;
+		std::memcpy(&b, &f, 4);
+		return b;
+	}
 	u32 DepthAt(const std::vector<u8>& mem, int x, int y)
 	{
 		return Word(mem, GSLocalMemory::PixelAddress32Z(x, y, kDepthBp, 10));
@@ -82,6 +88,45 @@ namespace
 				}
 			EXPECT_EQ(wrong, 0);
 			EXPECT_NE(FrameAt(mem, 8, 8), 0x80102030u) << "the sprite drew no colour";
+		}
+	}
+
+	// An S/T/Q triangle of one depth: the GS cuts S, T and Q down to the precision its division has
+	// before either renderer sees them (S and T keep the bits of 0xFFFFFE00 shifted left by Q's exponent
+	// less theirs, at most 14 places more; Q keeps 0xFFFFFF00). Here the first vertex's T = 0.13145636
+	// under Q = 2.26113224 loses 13 bits to 0.131347656, and at pixel (61, 95) exact perspective over the
+	// sent values gives V = 18.000899 texels where the cut ones give 17.998840: the pixel reads row 17.
+	// With three depths the coordinates stay whole and the pixel reads row 18; a pixel away from a row's
+	// edge, (40, 80) at 18.9886 (cut: 18.9866), reads row 18 either way.
+	TEST(SwPrimitives, AnStqTriangleOfOneDepthReadsTheRowOfItsCutCoordinates)
+	{
+		const auto row = [](u32 v) { return Colour(v, 255 - v, (v * 3) & 0xFF, 0x80); };
+		for (const bool one_depth : {true, false})
+		{
+			SCOPED_TRACE(one_depth ? "one depth" : "three depths");
+			Gif g = SceneSetup();
+			std::vector<u32> tex(64 * 64);
+			for (u32 v = 0; v < 64; v++)
+				for (u32 u = 0; u < 64; u++)
+					tex[v * 64 + u] = row(v);
+			Upload(g, kTexBp, 1, 0x00, 0, 0, 64, 64, tex.data(), tex.size() * 4);
+			g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+			g.ad(GIF_A_D_REG_CLAMP_1, 1 | (1ull << 2));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0x00, 6, 6, 1));
+			g.ad(GIF_A_D_REG_TEX1_1, 0);
+			g.prim(Prim(3, false, true));
+			const auto vertex = [&](float x, float y, float t, float q, u32 z)
+			{
+				g.ad(GIF_A_D_REG_ST, u64(FloatBits(t)) << 32);
+				g.ad(GIF_A_D_REG_RGBAQ, 0x80808080ull | (u64(FloatBits(q)) << 32));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(x, y, one_depth ? 100 : z));
+			};
+			vertex(86.8125f, 120.75f, 0.13145636f, 2.26113224f, 100);
+			vertex(29.5625f, 76.8125f, 0.0786116943f, 1.11213779f, 200);
+			vertex(23.6875f, 45.4375f, 2.49599338f, 3.4549098f, 300);
+			const std::vector<u8> mem = DrawAlone(g);
+			EXPECT_EQ(FrameAt(mem, 61, 95), row(one_depth ? 17 : 18));
+			EXPECT_EQ(FrameAt(mem, 40, 80), row(18));
 		}
 	}
 } // namespace
