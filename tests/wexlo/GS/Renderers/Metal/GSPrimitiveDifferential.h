@@ -931,14 +931,12 @@ namespace primdiff
 	{
 		None,
 		Depth24Bits, // the hardware renderer keeps 24 significant bits of a PSMZ32 depth
-		DepthWraps,  // the hardware renderer wraps a depth beyond a PSMZ24 or PSMZ16 range
 		Levels,      // a mipmapped draw (the second level's sampling, the level's filter)
 		Count,
 	};
 	inline const char* KnownName(Known k)
 	{
-		const char* names[] = {"none", "PSMZ32 depth kept to 24 bits (hardware)",
-			"depth beyond a PSMZ24/16 range wraps (hardware)", "levels of detail"};
+		const char* names[] = {"none", "PSMZ32 depth kept to 24 bits (hardware)", "levels of detail"};
 		return names[static_cast<u32>(k)];
 	}
 
@@ -1111,7 +1109,7 @@ namespace primdiff
 		// differing depth is judged by the rules of the device's depth arithmetic, else asked which
 		// known fault explains it.
 		const u32 zmax = DepthMax(c);
-		bool z24 = c.zpsm == 0, wraps = c.zpsm != 0;
+		bool z24 = c.zpsm == 0;
 		const auto depth_differs = [&](u32 at, u32 a, u32 b)
 		{
 			if (v.depth_words++ == 0)
@@ -1175,9 +1173,6 @@ namespace primdiff
 					const u32 ulp = bits > 24 ? 1u << (bits - 24) : 1u;
 					z24 = d <= ulp + (placed ? gradient * DepthStep(c) + 1 : 0);
 				}
-				// The format's largest value on the software renderer where the exact depth lies
-				// beyond it.
-				wraps &= fb == zmax && (a & ~zmax) == (b & ~zmax) && placed && exact >= zmax;
 			}
 		for (size_t i = 0; i < covered.size(); i++)
 		{
@@ -1189,7 +1184,7 @@ namespace primdiff
 			if (a != b)
 			{
 				depth_differs(static_cast<u32>(i * 4), a, b);
-				z24 = wraps = false;
+				z24 = false;
 			}
 		}
 		if (v.outcome == Outcome::Differs)
@@ -1200,8 +1195,6 @@ namespace primdiff
 			// A test against depths kept to 24 bits may pass on one renderer only.
 			else if (c.family == Family::Depth && z24 && (depth_only || c.ztst >= 2))
 				v.known = Known::Depth24Bits;
-			else if (c.family == Family::Depth && wraps && depth_only)
-				v.known = Known::DepthWraps;
 		}
 		return v;
 	}

@@ -771,7 +771,7 @@ namespace
 		}
 		// A known fault's class stays only while its fault does: a run of a few hundred cases of its
 		// family and none of them explained by it says the mend has landed and the class must go.
-		const Family known_family[] = {Family::Count, Family::Depth, Family::Depth, Family::Mipmap};
+		const Family known_family[] = {Family::Count, Family::Depth, Family::Mipmap};
 		for (u32 k = 1; k < kKnown; k++)
 			if (family_cases[static_cast<u32>(known_family[k])] >= 200)
 			{
