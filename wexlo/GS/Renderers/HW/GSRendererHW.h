@@ -207,6 +207,8 @@ public:
 		const GSVector2i& unscaled_size, float& sx, float& sy);
 	// The sub-pixel step that puts a line draw's tied ends on the GS's side, or none.
 	GSVector2 LineTieNudge() const;
+	// Moves each line's depth with that step along its major axis, so that its pixels keep theirs.
+	void KeepLineDepthOnItsPixels(const GSVector2& nudge);
 	// Gives every primitive its provoking vertex's colour, de-indexing the batch once when needed.
 	void HandleFlatShadedVertices();
 	// Moves sprite texture coordinates onto the texels the GS samples at the sprite's edges.

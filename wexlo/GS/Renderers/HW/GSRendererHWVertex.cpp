@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -241,7 +242,11 @@ bool GSRendererHW::DetermineVSConfig(const GSTextureCache::Target* rt, float rt_
 	if (m_vertex_trace.m_primclass == GS_POINT_CLASS)
 		m_conf.cb_vs.vertex_offset -= scale * GSVector2(0.5f);
 	if (m_vertex_trace.m_primclass == GS_LINE_CLASS)
-		m_conf.cb_vs.vertex_offset -= scale * LineTieNudge();
+	{
+		const GSVector2 nudge = LineTieNudge();
+		m_conf.cb_vs.vertex_offset -= scale * nudge;
+		KeepLineDepthOnItsPixels(nudge);
+	}
 	sx = scale.x;
 	sy = scale.y;
 
@@ -408,9 +413,11 @@ GSVector2 GSRendererHW::LineTieNudge() const
 	if (serves(nx, ny))
 		return GSVector2(nx * kStep, ny * kStep);
 	// Where the straight step moves a pixel, or leaves an end on its diamond's edge, a step of up to
-	// three 1/256 on each axis may serve. Starts and ends off a tie lie a sixteenth or more from the
-	// edges of their diamonds, which such a step does not reach. A start kept off a row's centre is
-	// tried below the row first (towards the lines' own slope), then above it.
+	// three 1/256 across the lines may serve. Starts and ends off a tie lie a sixteenth or more from
+	// the edges of their diamonds, which such a step does not reach. A start kept off a row's centre is
+	// tried below the row first (towards the lines' own slope), then above it. The GPU interpolates
+	// along the major axis from where the line is drawn, so a step along that axis moves where every
+	// pixel reads its texture: none is taken beyond the one a row's start needs.
 	if (keep_start && minor == 0)
 	{
 		for (int sy = 1; sy <= 3; sy++)
@@ -419,12 +426,59 @@ GSVector2 GSRendererHW::LineTieNudge() const
 					if (serves(s, sy))
 						return GSVector2(s * kStep, sy * kStep);
 	}
-	for (int reach = 1; reach <= 6; reach++)
-		for (const int sy : {0, 1, -1, 2, -2, 3, -3})
-			for (const int sx : {0, 1, -1, 2, -2, 3, -3})
-				if (std::abs(sx) + std::abs(sy) == reach && serves(sx, sy, true))
-					return GSVector2(sx * kStep, sy * kStep);
+	const int alongs[] = {keep_start ? 1 : 0, -1};
+	for (int a = 0; a < (keep_start ? 2 : 1); a++)
+		for (const int across : {0, 1, -1, 2, -2, 3, -3})
+		{
+			const int along = alongs[a];
+			const int sx = x_major ? along : across, sy = x_major ? across : along;
+			if ((sx != 0 || sy != 0) && serves(sx, sy, true))
+				return GSVector2(sx * kStep, sy * kStep);
+		}
 	return GSVector2(0.0f, 0.0f);
+}
+
+// The GPU interpolates a line's attributes along its major axis from where it is drawn, so a line
+// moved by a step along that axis takes, at each pixel, the values of a point the step away: depth
+// by the step's share of its difference over the line (a thousand steps of a 24-bit depth on a short,
+// steep line). Each line's depth moves with it by that share, rounded,
+// where no vertex is shared by lines that would move it by different amounts. Colours, fog and
+// texture coordinates move by less than a step of theirs on all but the shortest lines.
+void GSRendererHW::KeepLineDepthOnItsPixels(const GSVector2& nudge)
+{
+	// The nudge in 1/256 pixel.
+	const int sx = static_cast<int>(std::lround(nudge.x * 16.0f)), sy = static_cast<int>(std::lround(nudge.y * 16.0f));
+	if (sx == 0 && sy == 0)
+		return;
+	GSVertex* v = m_active_vertices->buff;
+	const u16* idx = m_active_indices->buff;
+	const u32 count = m_active_indices->tail & ~1u;
+	std::vector<s64> shift(m_active_vertices->tail, 0);
+	std::vector<u8> seen(m_active_vertices->tail, 0);
+	for (u32 i = 0; i < count; i += 2)
+	{
+		const GSVertex& a = v[idx[i]];
+		const GSVertex& b = v[idx[i + 1]];
+		const s64 dx = static_cast<s64>(b.XYZ.X) - a.XYZ.X, dy = static_cast<s64>(b.XYZ.Y) - a.XYZ.Y;
+		const bool x_major = std::abs(dx) >= std::abs(dy);
+		const s64 d = x_major ? dx : dy, n = x_major ? sx : sy;
+		if (d == 0)
+			continue;
+		// The difference over the line times n / (16 d), rounded to the nearest step.
+		const s64 num = (static_cast<s64>(b.XYZ.Z) - static_cast<s64>(a.XYZ.Z)) * n, den = 16 * d;
+		const s64 dz = (num >= 0) == (den > 0) ? (std::abs(num) + std::abs(den) / 2) / std::abs(den)
+											   : -((std::abs(num) + std::abs(den) / 2) / std::abs(den));
+		for (const u16 k : {idx[i], idx[i + 1]})
+		{
+			if (seen[k] && shift[k] != dz)
+				return;
+			seen[k] = 1;
+			shift[k] = dz;
+		}
+	}
+	for (u32 k = 0; k < m_active_vertices->tail; k++)
+		if (seen[k] && shift[k] != 0)
+			v[k].XYZ.Z = static_cast<u32>(std::clamp<s64>(static_cast<s64>(v[k].XYZ.Z) + shift[k], 0, 0xFFFFFFFFll));
 }
 
 void GSRendererHW::HandleFlatShadedVertices()

@@ -354,9 +354,15 @@ namespace primdiff
 		// HIGHLIGHT2 add the fragment's alpha, itself one apart, to the colour.
 		if (gouraud && modulated)
 			tol = std::max(tol, c.tfx >= 2 ? 3 : 2);
-		// Bilinear filtering: the device's weights and the GS's sixteenths round apart by 2.
-		if (c.tme && c.linear)
+		// Bilinear filtering: the device's weights and the GS's sixteenths round apart by 2; a
+		// mipmapped draw's minification filter may be the bilinear one.
+		const bool min_linear = c.tme && c.mxl > 0 && (c.mmin == 1 || c.mmin >= 4);
+		if (c.tme && (c.linear || min_linear))
 			tol = std::max(tol, 2);
+		// Two levels blended by the level of detail's fraction: the device weighs them by its own
+		// fraction, the GS by its 15 bits, floored.
+		if (c.tme && c.mxl > 0 && (c.mmin == 3 || c.mmin == 5))
+			tol += 2;
 		return tol;
 	}
 
@@ -505,7 +511,8 @@ namespace primdiff
 			return p1 == p0 ? a0 : a0 + (p - p0) * (a1 - a0) / (p1 - p0);
 		}
 
-		// The exact texture coordinate of (x, y) in texels, on both axes.
+		// The exact texture coordinate of (x, y) in texels, on both axes. Without FST, S, T and Q are
+		// interpolated and S and T divided by Q at the pixel; a sprite's Q is its last vertex's.
 		inline bool TexelCoordinate(const DrawCase& c, int x, int y, double uv[2])
 		{
 			const auto coord = [&](const Vertex& v, int axis)
@@ -513,16 +520,76 @@ namespace primdiff
 			if (c.type == 6)
 			{
 				const Point p0 = At(c.v[0]), p1 = At(c.v[1]);
-				uv[0] = SpriteAxis(x, p0.x, p1.x, coord(c.v[0], 0), coord(c.v[1], 0));
-				uv[1] = SpriteAxis(y, p0.y, p1.y, coord(c.v[0], 1), coord(c.v[1], 1));
+				const double q = c.fst ? 1 : c.v[1].q;
+				uv[0] = SpriteAxis(x, p0.x, p1.x, coord(c.v[0], 0), coord(c.v[1], 0)) / q;
+				uv[1] = SpriteAxis(y, p0.y, p1.y, coord(c.v[0], 1), coord(c.v[1], 1)) / q;
 				return true;
 			}
 			double w[3];
 			if (!Weights(c, x, y, w))
 				return false;
+			const double q = c.fst ? 1 : w[0] * c.v[0].q + w[1] * c.v[1].q + w[2] * c.v[2].q;
+			if (q <= 0)
+				return false;
 			for (int axis = 0; axis < 2; axis++)
-				uv[axis] = w[0] * coord(c.v[0], axis) + w[1] * coord(c.v[1], axis) + w[2] * coord(c.v[2], axis);
+				uv[axis] = (w[0] * coord(c.v[0], axis) + w[1] * coord(c.v[1], axis) + w[2] * coord(c.v[2], axis)) / q;
 			return true;
+		}
+
+		// The levels a mipmapped draw may read at (x, y) and the filters it may read them with. The
+		// level of detail is K, or without LCM (log2(1/Q) << L) + K with Q interpolated at the pixel
+		// (a sprite's its last vertex's), between 0 and MXL; a nearest-level MMIN (2, 4) reads the
+		// level it rounds to, a blending one (3, 5) the level below and the one above. Where the level
+		// of detail is not above 0 MMAG filters level 0; the software renderer chooses the filter by
+		// the draw's smallest level of detail, so either filter of the two may be in effect.
+		struct Levels
+		{
+			int level[2] = {0, 0};
+			int count = 1;
+			bool nearest = true, linear = false;
+			double lod = 0;
+			bool per_pixel = false; // the level of detail varies over the draw
+		};
+		inline bool Mipmapped(const DrawCase& c)
+		{
+			return c.tme && c.mxl > 0 && c.mmin >= 2;
+		}
+		inline Levels LevelsAt(const DrawCase& c, int x, int y)
+		{
+			Levels l;
+			l.nearest = !c.linear, l.linear = c.linear;
+			if (!Mipmapped(c))
+				return l;
+			const bool min_linear = c.mmin == 1 || c.mmin >= 4;
+			l.nearest |= !min_linear, l.linear |= min_linear;
+			double q = c.v[Vertices(c.type) - 1].q;
+			double w[3];
+			if (c.type != 6 && c.type != 0 && Weights(c, x, y, w))
+				q = w[0] * c.v[0].q + w[1] * c.v[1].q + w[2] * c.v[2].q;
+			const double k = static_cast<double>(static_cast<int>(c.k << 20) >> 20) / 16;
+			l.per_pixel = !c.lcm && (c.v[0].q != c.v[1].q || (c.type == 3 && c.v[0].q != c.v[2].q));
+			l.lod = c.lcm ? k : k - std::log2(std::max(q, 1e-30)) * (1 << c.l);
+			const double lod = std::clamp(l.lod, 0.0, static_cast<double>(c.mxl));
+			const bool blend = c.mmin == 3 || c.mmin == 5;
+			l.level[0] =
+				blend ? std::min(static_cast<int>(lod), static_cast<int>(c.mxl) - 1) : static_cast<int>(std::floor(lod + 0.5));
+			l.count = blend ? 2 : 1;
+			l.level[1] = l.level[0] + 1;
+			return l;
+		}
+
+		// The distance of a varying level of detail from a place where the level or the filter it
+		// takes changes: 0 (the magnification filter below it) and, for a nearest-level MMIN, each
+		// half level. Elsewhere (a level of detail of the whole draw) it is fixed and far.
+		inline double LodEdgeDistance(const DrawCase& c, const Levels& l)
+		{
+			if (!Mipmapped(c) || !l.per_pixel)
+				return 1e9;
+			double d = std::abs(l.lod);
+			if (c.mmin == 2 || c.mmin == 4)
+				for (u32 k = 0; k < c.mxl; k++)
+					d = std::min(d, std::abs(l.lod - (k + 0.5)));
+			return d;
 		}
 
 		// On how many axes (and which) a bilinear pixel's weight lies near enough a step that the
@@ -531,23 +598,30 @@ namespace primdiff
 		// software renderer's truncated 16.16 steps) lie up to 1/128 of a sixteenth either side of the
 		// exact coordinate; a line's step by its 1/256 pixel moves the coordinate by that much of its
 		// gradient.
-		inline int AxesNearWeightStep(const DrawCase& c, int x, int y, bool near[2] = nullptr)
+		inline int AxesNearWeightStep(const DrawCase& c, int x, int y, bool near[2] = nullptr, int level = 0)
 		{
 			double uv[2];
 			if (!TexelCoordinate(c, x, y, uv))
 				return 0;
+			// A level's coordinate is level 0's halved for each level.
+			const double scale = 1.0 / (1 << level);
+			uv[0] *= scale, uv[1] *= scale;
 			double slack = 1.0 / 128;
 			if (c.type == 1)
 			{
 				double next[2];
 				if (TexelCoordinate(c, x + 1, y + 1, next))
-					slack += std::max(std::abs(next[0] - uv[0]), std::abs(next[1] - uv[1])) * 16 / 256;
+					slack += std::max(std::abs(next[0] * scale - uv[0]), std::abs(next[1] * scale - uv[1])) * 16 / 256;
 			}
 			int axes = 0;
 			for (int axis = 0; axis < 2; axis++)
 			{
+				// Above level 0 the GS weighs the level's coordinate by its whole sixteenths while the
+				// device's sampler keeps the finer bits the halving leaves: the weights may lie a
+				// sixteenth apart wherever the coordinate is not whole sixteenths.
 				const double sixteenths = (uv[axis] - 0.5) * 16;
-				const bool on = std::abs(sixteenths - std::round(sixteenths)) <= slack;
+				const bool whole = std::abs(sixteenths - std::round(sixteenths)) <= 1e-9;
+				const bool on = (level > 0 && !whole) || std::abs(sixteenths - std::round(sixteenths)) <= slack;
 				if (near)
 					near[axis] = on;
 				axes += on;
@@ -588,21 +662,30 @@ namespace primdiff
 
 		// The alpha of texel (i, j) in the case's random memory, through TEXA for the 24- and 16-bit
 		// formats.
-		inline u32 TexelAlpha(const DrawCase& c, int i, int j)
+		inline u32 TexelColour(const DrawCase& c, int i, int j, int level = 0)
 		{
-			i = Wrap(i, c.wms, c.tw, c.minu, c.maxu);
-			j = Wrap(j, c.wmt, c.th, c.minv, c.maxv);
+			// A level halves the size and the region of the one before.
+			const u32 tw = static_cast<u32>(std::max(0, static_cast<int>(c.tw) - level));
+			const u32 th = static_cast<u32>(std::max(0, static_cast<int>(c.th) - level));
+			i = Wrap(i, c.wms, tw, c.minu >> level, c.maxu >> level);
+			j = Wrap(j, c.wmt, th, c.minv >> level, c.maxv >> level);
+			const u32 bp = LevelBp(level);
 			if (c.tpsm == 2)
 			{
-				const size_t at = GSLocalMemory::PixelAddress16(i, j, kTexBp, 1);
+				const size_t at = GSLocalMemory::PixelAddress16(i, j, bp, 1);
 				const u32 t = static_cast<u32>(MemoryWord(c.seed, at / 4) >> (at % 4 * 16)) & 0xFFFF;
-				return t & 0x8000 ? c.ta1 : c.aem && (t & 0x7FFF) == 0 ? 0 : c.ta0;
+				const u32 alpha = t & 0x8000 ? c.ta1 : c.aem && (t & 0x7FFF) == 0 ? 0 : c.ta0;
+				return (Widen16(t) & 0xFFFFFF) | (alpha << 24);
 			}
-			const size_t at = GSLocalMemory::PixelAddress32(i, j, kTexBp, 1);
+			const size_t at = GSLocalMemory::PixelAddress32(i, j, bp, 1);
 			const u32 t = static_cast<u32>(MemoryWord(c.seed, at / 2) >> (at % 2 * 32));
 			if (c.tpsm == 0)
-				return t >> 24;
-			return c.aem && (t & 0xFFFFFF) == 0 ? 0 : c.ta0;
+				return t;
+			return (t & 0xFFFFFF) | ((c.aem && (t & 0xFFFFFF) == 0 ? 0 : c.ta0) << 24);
+		}
+		inline u32 TexelAlpha(const DrawCase& c, int i, int j, int level = 0)
+		{
+			return TexelColour(c, i, j, level) >> 24;
 		}
 
 		// The frame's pixel at (x, y) before the draw, as Pixel gives it: from the case's memory or its
@@ -642,14 +725,16 @@ namespace primdiff
 		// it: a nearest texel is exact (a coordinate on a texel's edge has its own rule), a bilinear
 		// one rounds by 2, and on an axis whose weight lies near a step the weight may be a sixteenth
 		// off, which moves the alpha by a sixteenth of the texels' difference along that axis.
-		inline bool TextureAlpha(const DrawCase& c, int x, int y, double* alpha, double* margin)
+		inline bool TextureAlphaAt(const DrawCase& c, int x, int y, int level, bool linear, double* alpha, double* margin)
 		{
+			// (A palette's texels are not worked out here: the rules that need them do not apply.)
 			double uv[2];
-			if (!TexelCoordinate(c, x, y, uv))
+			if (Indexed(c.tpsm) || !TexelCoordinate(c, x, y, uv))
 				return false;
-			if (!c.linear)
+			uv[0] /= 1 << level, uv[1] /= 1 << level;
+			if (!linear)
 			{
-				*alpha = TexelAlpha(c, static_cast<int>(std::floor(uv[0])), static_cast<int>(std::floor(uv[1])));
+				*alpha = TexelAlpha(c, static_cast<int>(std::floor(uv[0])), static_cast<int>(std::floor(uv[1])), level);
 				*margin = 0;
 				return true;
 			}
@@ -658,13 +743,32 @@ namespace primdiff
 			const double u = std::floor((uv[0] - 0.5) * 16) / 16, v = std::floor((uv[1] - 0.5) * 16) / 16;
 			const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
 			const double fu = u - i, fv = v - j;
-			const double t00 = TexelAlpha(c, i, j), t10 = TexelAlpha(c, i + 1, j);
-			const double t01 = TexelAlpha(c, i, j + 1), t11 = TexelAlpha(c, i + 1, j + 1);
+			const double t00 = TexelAlpha(c, i, j, level), t10 = TexelAlpha(c, i + 1, j, level);
+			const double t01 = TexelAlpha(c, i, j + 1, level), t11 = TexelAlpha(c, i + 1, j + 1, level);
 			*alpha = (t00 * (1 - fu) + t10 * fu) * (1 - fv) + (t01 * (1 - fu) + t11 * fu) * fv;
 			bool near[2];
-			AxesNearWeightStep(c, x, y, near);
+			AxesNearWeightStep(c, x, y, near, level);
 			*margin = 2 + (near[0] ? std::max(std::abs(t10 - t00), std::abs(t11 - t01)) / 16 : 0) +
 				(near[1] ? std::max(std::abs(t01 - t00), std::abs(t11 - t10)) / 16 : 0);
+			return true;
+		}
+
+		// The same over every level and filter the pixel may read (LevelsAt): the range of them all.
+		inline bool TextureAlpha(const DrawCase& c, int x, int y, double* alpha, double* margin)
+		{
+			const Levels l = LevelsAt(c, x, y);
+			double lo = 1e9, hi = -1e9;
+			for (int i = 0; i < l.count; i++)
+				for (const bool linear : {false, true})
+				{
+					if (linear ? !l.linear : !l.nearest)
+						continue;
+					double a, m;
+					if (!TextureAlphaAt(c, x, y, l.level[i], linear, &a, &m))
+						return false;
+					lo = std::min(lo, a - m), hi = std::max(hi, a + m);
+				}
+			*alpha = (lo + hi) / 2, *margin = (hi - lo) / 2;
 			return true;
 		}
 
@@ -746,21 +850,94 @@ namespace primdiff
 			return static_cast<u32>(MemoryWord(c.seed, at / 4) >> (at % 4 * 16)) & 0xFFFF;
 		}
 
-		// The depth word of (x, y) in a depth buffer's pages (a 16-bit format's in the low half).
-		inline u32 DepthAt(const std::vector<u8>& pages, int x, int y, u32 zpsm)
+		// Where the depth of (x, y) lies in the pages Run gives (frame, then depth), in bytes.
+		inline size_t DepthOffset(int x, int y, u32 zpsm)
 		{
 			const u32 bp = kZbp * 32;
 			if (zpsm < 2)
-			{
-				u32 v;
-				std::memcpy(&v, &pages[kFrameBytes + (GSLocalMemory::PixelAddress32Z(x, y, bp, kFrameBw) - bp * 64) * 4], 4);
-				return v;
-			}
+				return kFrameBytes + (GSLocalMemory::PixelAddress32Z(x, y, bp, kFrameBw) - bp * 64) * 4;
 			const u32 a = zpsm == 2 ? GSLocalMemory::PixelAddress16Z(x, y, bp, kFrameBw)
 									: GSLocalMemory::PixelAddress16SZ(x, y, bp, kFrameBw);
-			u16 v;
-			std::memcpy(&v, &pages[kFrameBytes + (a - bp * 128) * 2], 2);
+			return kFrameBytes + (a - bp * 128) * 2;
+		}
+
+		// The depth word of (x, y) in those pages (a 16-bit format's in the low half).
+		inline u32 DepthAt(const std::vector<u8>& pages, int x, int y, u32 zpsm)
+		{
+			u32 v = 0;
+			std::memcpy(&v, &pages[DepthOffset(x, y, zpsm)], zpsm < 2 ? 4 : 2);
 			return v;
+		}
+	} // namespace place
+
+	// The depth format's largest value.
+	inline u32 DepthMax(const DrawCase& c)
+	{
+		return c.zpsm == 0 ? 0xFFFFFFFFu : c.zpsm == 1 ? 0xFFFFFFu : 0xFFFFu;
+	}
+	// A PSMZ32 depth as the device holds it, Z / 2^32 in a float: rounded to 24 significant bits,
+	// to the nearest and a tie to even, the largest words to 0xFFFFFFFF.
+	inline u32 Round24(u32 z)
+	{
+		const int bits = 32 - std::countl_zero(z);
+		if (bits <= 24)
+			return z;
+		const int drop = bits - 24;
+		const u64 unit = u64(1) << drop, rest = z & (unit - 1), half = unit / 2;
+		u64 r = z - rest;
+		if (rest > half || (rest == half && (r & unit)))
+			r += unit;
+		return static_cast<u32>(std::min<u64>(r, 0xFFFFFFFFull));
+	}
+
+	// The unit of a PSMZ32 depth's 24th significant bit (1 for a depth of 24 bits or fewer).
+	inline u32 Unit24(u32 z)
+	{
+		const int bits = 32 - std::countl_zero(z);
+		return bits > 24 ? 1u << (bits - 24) : 1u;
+	}
+
+	// How far from its exact place, in pixels, the device interpolates a depth: it places a
+	// triangle's vertices on its 1/256-pixel grid, up to 1/512 pixel from theirs, and moves a line by
+	// its step of 1/256 pixel on either axis as well.
+	inline double DepthStep(const DrawCase& c)
+	{
+		return c.type == 1 ? 1.0 / 256 + 1.0 / 512 : 1.0 / 512;
+	}
+
+	// How far apart the renderers may interpolate a depth whose gradient (along x and y together) is
+	// `gradient` a pixel: that much of DepthStep, and a step for the GS's truncation against the
+	// device's float.
+	inline double DepthBound(const DrawCase& c, double gradient)
+	{
+		return gradient * DepthStep(c) + 1;
+	}
+
+	namespace place
+	{
+		// Whether the depth test at (x, y) may pass on one renderer and fail on the other: GEQUAL or
+		// GREATER where the draw's depth there (clamped to the format) may lie on either side of, or
+		// on, the one the buffer holds: an interpolated depth within DepthBound of it, a PSMZ32 depth
+		// whose Round24 is the buffer's (the device compares the two rounded).
+		inline bool DepthTestEither(const DrawCase& c, int x, int y)
+		{
+			if (c.family != Family::Depth || c.ztst < 2)
+				return false;
+			double exact = 0, gradient = 0;
+			if (!ExactDepth(c, x, y, &exact, &gradient))
+				return false;
+			const u32 zmax = DepthMax(c);
+			const double stored = DepthBefore(c, x, y) & zmax;
+			const bool interpolated = (c.type == 1 || c.type == 3) && gradient > 0;
+			const double bound = interpolated ? DepthBound(c, gradient) : 0;
+			const double z = std::min(exact, static_cast<double>(zmax));
+			if (c.zpsm == 0)
+			{
+				const double unit = Unit24(static_cast<u32>(std::max(z, stored)));
+				return std::abs(z - stored) <= bound + unit &&
+					(interpolated || Round24(static_cast<u32>(z)) == Round24(static_cast<u32>(stored)));
+			}
+			return interpolated && std::abs(z - stored) <= bound;
 		}
 	} // namespace place
 
@@ -777,12 +954,16 @@ namespace primdiff
 		Pabe,         // PABE that may blend on one renderer only
 		LineEnd,      // a line's end where the end rules part
 		DepthStep,    // an interpolated depth the device computes in float
+		Depth24,      // a PSMZ32 depth the device holds in a float's 24 bits
+		DepthTest,    // a depth test that may pass on one renderer only
+		LodEdge,      // a level of detail on a change of level or filter
 		Count,
 	};
 	inline const char* RuleName(Rule r)
 	{
 		const char* names[] = {"rounding", "triangle edge", "line tie", "nearest texel edge", "bilinear weight step",
-			"alpha test either side", "PABE either side", "line end", "interpolated depth"};
+			"alpha test either side", "PABE either side", "line end", "interpolated depth", "PSMZ32 depth in 24 bits",
+			"depth test either side", "level-of-detail edge"};
 		return names[static_cast<u32>(r)];
 	}
 
@@ -792,8 +973,14 @@ namespace primdiff
 	// before the blend, given `tol`, the case's own there, or -1 where none applies (a rule that lets
 	// the pixel take either of two outcomes gives kEither: either is right), with the rule in `rule`.
 	constexpr int kEither = 1 << 16;
+	// How near (in levels, times 2^L) a varying level of detail may lie to a change of level or
+	// filter for the renderers to fall either side of it.
+	constexpr double kLodSlack = 1.0 / 64;
 	inline int PlaceTolerance(const DrawCase& c, int x, int y, int tol, Rule* rule)
 	{
+		// A depth test that may pass on one renderer only (place::DepthTestEither).
+		if (place::DepthTestEither(c, x, y))
+			return *rule = Rule::DepthTest, kEither;
 		// A triangle's edge through the sample point, or within the device's sub-pixel step (1/256
 		// pixel) of it: the GS's top-left rule decides it, but the software renderer's float edge walk
 		// as its set-up gives it lands a millionth of a pixel either side, and the device snaps the
@@ -815,17 +1002,28 @@ namespace primdiff
 		// the pixel may take the neighbouring texel. A line's step by its 1/256 pixel moves the
 		// coordinate by that much of its gradient along the line, as for a bilinear weight. A sprite's
 		// and a point's texels stay exact.
-		if (c.tme && !c.linear && (c.type == 1 || c.type == 3))
+		// A mipmapped draw's level at a varying level of detail: near a place where the level (or
+		// the filter) it takes changes, the device's log2 of its interpolated Q and the GS's
+		// polynomial one may fall either side, and the pixel may read either level.
+		const place::Levels levels = place::LevelsAt(c, x, y);
+		if (c.tme && place::LodEdgeDistance(c, levels) <= kLodSlack * (1 << c.l))
+			return *rule = Rule::LodEdge, kEither;
+		// Each level the pixel reads is judged at its own coordinate.
+		if (c.tme && levels.nearest && (c.type == 1 || c.type == 3))
 		{
 			double uv[2], next[2];
 			if (place::TexelCoordinate(c, x, y, uv))
 			{
 				const bool stepped = c.type == 1 && place::TexelCoordinate(c, x + 1, y + 1, next);
-				for (int axis = 0; axis < 2; axis++)
+				for (int i = 0; i < levels.count; i++)
 				{
-					const double slack = 1.0 / 4096 + (stepped ? std::abs(next[axis] - uv[axis]) / 256 : 0);
-					if (std::abs(uv[axis] - std::round(uv[axis])) <= slack)
-						return *rule = Rule::TexelEdge, kEither;
+					const double scale = 1.0 / (1 << levels.level[i]);
+					for (int axis = 0; axis < 2; axis++)
+					{
+						const double slack = 1.0 / 4096 + (stepped ? std::abs(next[axis] - uv[axis]) * scale / 256 : 0);
+						if (std::abs(uv[axis] * scale - std::round(uv[axis] * scale)) <= slack)
+							return *rule = Rule::TexelEdge, kEither;
+					}
 				}
 			}
 		}
@@ -833,11 +1031,38 @@ namespace primdiff
 		// sixteenth of the two texels' difference, on each axis whose weight is near a step; a texture
 		// function then multiplies that by the fragment's colour / 128, up to twice.
 		int weight = -1;
-		if (c.tme && c.linear)
+		if (c.tme && levels.linear)
 		{
-			if (const int axes = place::AxesNearWeightStep(c, x, y))
+			int axes = 0, spread = 0;
+			for (int i = 0; i < levels.count; i++)
 			{
-				weight = tol + 16 * axes * (c.tfx != 1 ? 2 : 1);
+				bool near[2];
+				const int level = levels.level[i];
+				axes = std::max(axes, place::AxesNearWeightStep(c, x, y, near, level));
+				// Above level 0 the weights may part at every pixel: a sixteenth of the differences of
+				// the texels they weigh, worked out from them (a palette's up to 16).
+				double uv[2];
+				if (level > 0 && (near[0] || near[1]) && place::TexelCoordinate(c, x, y, uv))
+				{
+					const int ti = static_cast<int>(std::floor(uv[0] / (1 << level) - 0.5));
+					const int tj = static_cast<int>(std::floor(uv[1] / (1 << level) - 0.5));
+					int most = 0;
+					for (int ch = 0; ch < 32; ch += 8)
+					{
+						const auto t = [&](int di, int dj)
+						{ return static_cast<int>((place::TexelColour(c, ti + di, tj + dj, level) >> ch) & 0xFF); };
+						const int du = std::max(std::abs(t(1, 0) - t(0, 0)), std::abs(t(1, 1) - t(0, 1)));
+						const int dv = std::max(std::abs(t(0, 1) - t(0, 0)), std::abs(t(1, 1) - t(1, 0)));
+						most = std::max(most, (near[0] ? du : 0) + (near[1] ? dv : 0));
+					}
+					spread = std::max(spread, Indexed(c.tpsm) ? 16 * axes : (most + 15) / 16);
+				}
+				else if (near[0] || near[1])
+					spread = std::max(spread, 16 * (int(near[0]) + int(near[1])));
+			}
+			if (axes)
+			{
+				weight = tol + spread * (c.tfx != 1 ? 2 : 1);
 				*rule = Rule::WeightStep;
 			}
 		}
@@ -930,21 +1155,47 @@ namespace primdiff
 	enum class Known : u32
 	{
 		None,
-		Depth24Bits, // the hardware renderer keeps 24 significant bits of a PSMZ32 depth
-		Levels,      // a mipmapped draw (the second level's sampling, the level's filter)
+		LevelRepeat, // the hardware renderer clamps a mip level's coordinate beyond the level's size
+		LevelRegion, // the hardware renderer reads a region wrap mode's region wrongly at a mip level
 		Count,
 	};
 	inline const char* KnownName(Known k)
 	{
-		const char* names[] = {"none", "PSMZ32 depth kept to 24 bits (hardware)", "levels of detail"};
+		const char* names[] = {
+			"none", "REPEAT beyond a mip level's size clamps (hardware)", "a region wrap mode at a mip level (hardware)"};
 		return names[static_cast<u32>(k)];
 	}
-
-	// The depth format's largest value.
-	inline u32 DepthMax(const DrawCase& c)
+	// The family whose cases a known fault can be seen in.
+	inline Family KnownFamily(Known k)
 	{
-		return c.zpsm == 0 ? 0xFFFFFFFFu : c.zpsm == 1 ? 0xFFFFFFu : 0xFFFFu;
+		return k == Known::LevelRepeat || k == Known::LevelRegion ? Family::Mipmap
+			: k == Known::None                                    ? Family::Count
+																  : Family::Depth;
 	}
+
+	// Whether a level's coordinate can pass the level's size on an axis that repeats: the texel
+	// coordinates of the vertices at level 0 leave the texture.
+	inline bool LevelCoordinateRepeats(const DrawCase& c)
+	{
+		if (!c.tme || c.mxl == 0)
+			return false;
+		for (int axis = 0; axis < 2; axis++)
+		{
+			if ((axis == 0 ? c.wms : c.wmt) != 0)
+				continue;
+			const double size = 1 << (axis == 0 ? c.tw : c.th);
+			for (int i = 0; i < Vertices(c.type); i++)
+			{
+				const Vertex& v = c.v[i];
+				const double q = c.type == 6 ? c.v[1].q : v.q;
+				const double t = c.fst ? (axis == 0 ? v.u : v.v) / 16.0 : (axis == 0 ? v.s : v.t) / q * size;
+				if (t < 0 || t >= size)
+					return true;
+			}
+		}
+		return false;
+	}
+
 	enum class Outcome
 	{
 		Exact,
@@ -1034,14 +1285,6 @@ namespace primdiff
 		return st;
 	}
 
-	// How far from its exact place, in pixels, the device interpolates a depth: it places a
-	// triangle's vertices on its 1/256-pixel grid, up to 1/512 pixel from theirs, and moves a line by
-	// its step of 1/256 pixel on either axis as well.
-	inline double DepthStep(const DrawCase& c)
-	{
-		return c.type == 1 ? 1.0 / 256 + 1.0 / 512 : 1.0 / 512;
-	}
-
 	inline Verdict Judge(const DrawCase& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
 		Verdict v;
@@ -1109,12 +1352,17 @@ namespace primdiff
 		// differing depth is judged by the rules of the device's depth arithmetic, else asked which
 		// known fault explains it.
 		const u32 zmax = DepthMax(c);
-		bool z24 = c.zpsm == 0;
 		const auto depth_differs = [&](u32 at, u32 a, u32 b)
 		{
 			if (v.depth_words++ == 0)
 				v.depth_at = at, v.hw_z = a, v.sw_z = b;
 			v.outcome = Outcome::Differs;
+		};
+		const auto take = [&](Rule rule)
+		{
+			v.rules |= 1u << static_cast<u32>(rule);
+			if (v.outcome == Outcome::Exact)
+				v.outcome = Outcome::WithinTolerance;
 		};
 		// (A judge of a frame alone has no depth to compare.)
 		const bool depth = hw.size() >= kFrameBytes + kDepthBytes && sw.size() >= kFrameBytes + kDepthBytes;
@@ -1123,56 +1371,50 @@ namespace primdiff
 			for (int x = 0; x < W; x++)
 			{
 				const u32 a = place::DepthAt(hw, x, y, c.zpsm), b = place::DepthAt(sw, x, y, c.zpsm);
-				const u32 bp = kZbp * 32;
-				const u32 word = c.zpsm < 2 ? GSLocalMemory::PixelAddress32Z(x, y, bp, kFrameBw) - bp * 64
-					: c.zpsm == 2           ? (GSLocalMemory::PixelAddress16Z(x, y, bp, kFrameBw) - bp * 128) / 2
-											: (GSLocalMemory::PixelAddress16SZ(x, y, bp, kFrameBw) - bp * 128) / 2;
+				const u32 word = static_cast<u32>((place::DepthOffset(x, y, c.zpsm) - kFrameBytes) / 4);
 				covered[word] = true;
 				if (a == b)
 					continue;
 				const u32 fa = a & zmax, fb = b & zmax;
 				const u32 d = fa > fb ? fa - fb : fb - fa;
+				const u32 before = place::DepthBefore(c, x, y);
 				double exact = 0, gradient = 0;
 				const bool placed = place::ExactDepth(c, x, y, &exact, &gradient);
-				// A pixel that the rules of coverage let one renderer draw and the other not: one of the
-				// two keeps the depth it had.
+				const bool interpolated = placed && (c.type == 1 || c.type == 3) && gradient > 0;
+				// A pixel that the rules of coverage, or a depth test either side, let one renderer draw
+				// and the other not: one of the two keeps the depth it had.
 				const bool either = (c.type == 3 && place::OnTriangleEdge(c, x, y, 1.0 / 256)) ||
 					(c.type == 1 &&
 						(place::NearLineTie(c, x, y, 1.0 / 256 + 1.0 / 512 + 1.0 / 65536) || place::AtLineEndTie(c, x, y)));
-				if (either)
+				if ((a == before || b == before) && (either || place::DepthTestEither(c, x, y)))
 				{
-					const u32 before = place::DepthBefore(c, x, y);
-					if (a == before || b == before)
-					{
-						v.rules |= 1u << static_cast<u32>(c.type == 3 ? Rule::TriangleEdge : Rule::LineTie);
-						if (v.outcome == Outcome::Exact)
-							v.outcome = Outcome::WithinTolerance;
-						continue;
-					}
+					take(either ? (c.type == 3 ? Rule::TriangleEdge : Rule::LineTie) : Rule::DepthTest);
+					continue;
 				}
-				// The device interpolates a triangle's or line's depth in float from vertices it has
-				// placed on its 1/256-pixel grid (up to 1/512 pixel off theirs), a line's moved by its
-				// step of 1/256 pixel on either axis as well: the depth may lie that much of its
-				// gradient apart, and a step of the float's 24 bits further.
-				if (placed && (c.type == 1 || c.type == 3) && (a & ~zmax) == (b & ~zmax))
+				// Both drew the pixel (neither kept the depth it had, or the draw's depth is the one it
+				// had). The device interpolates a triangle's or line's depth in float (DepthBound).
+				const double bound = interpolated ? DepthBound(c, gradient) : 0;
+				if (interpolated && (a & ~zmax) == (b & ~zmax) && d <= bound)
 				{
-					const double bound = gradient * DepthStep(c) + 1;
-					if (d <= bound)
+					take(Rule::DepthStep);
+					continue;
+				}
+				// A PSMZ32 depth the draw wrote is held in a float: Round24 of the software renderer's,
+				// or within the interpolation's bound and a unit of its 24th bit of it; where that rounds
+				// as the depth the buffer held, the device keeps the word it held.
+				if (c.zpsm == 0 && b != before)
+				{
+					const auto apart = [](double p, double q) { return std::abs(p - q); };
+					const bool rounded = interpolated ? apart(a, Round24(b)) <= bound + Unit24(b) : a == Round24(b);
+					const bool kept =
+						a == before && (interpolated ? apart(b, before) <= bound + Unit24(b) : Round24(b) == Round24(before));
+					if (rounded || kept)
 					{
-						v.rules |= 1u << static_cast<u32>(Rule::DepthStep);
-						if (v.outcome == Outcome::Exact)
-							v.outcome = Outcome::WithinTolerance;
+						take(Rule::Depth24);
 						continue;
 					}
 				}
 				depth_differs(word * 4, a, b);
-				// 24 significant bits of the software renderer's depth, within a step of them.
-				if (z24)
-				{
-					const int bits = 32 - std::countl_zero(b | 1);
-					const u32 ulp = bits > 24 ? 1u << (bits - 24) : 1u;
-					z24 = d <= ulp + (placed ? gradient * DepthStep(c) + 1 : 0);
-				}
 			}
 		for (size_t i = 0; i < covered.size(); i++)
 		{
@@ -1182,19 +1424,14 @@ namespace primdiff
 			std::memcpy(&a, &hw[kFrameBytes + i * 4], 4);
 			std::memcpy(&b, &sw[kFrameBytes + i * 4], 4);
 			if (a != b)
-			{
 				depth_differs(static_cast<u32>(i * 4), a, b);
-				z24 = false;
-			}
 		}
 		if (v.outcome == Outcome::Differs)
 		{
-			const bool depth_only = v.pixels == 0;
-			if (c.family == Family::Mipmap && c.tme && c.mxl > 0 && v.depth_words == 0)
-				v.known = Known::Levels;
-			// A test against depths kept to 24 bits may pass on one renderer only.
-			else if (c.family == Family::Depth && z24 && (depth_only || c.ztst >= 2))
-				v.known = Known::Depth24Bits;
+			if (c.family == Family::Mipmap && v.depth_words == 0 && LevelCoordinateRepeats(c))
+				v.known = Known::LevelRepeat;
+			else if (c.family == Family::Mipmap && v.depth_words == 0 && place::Mipmapped(c) && (c.wms >= 2 || c.wmt >= 2))
+				v.known = Known::LevelRegion;
 		}
 		return v;
 	}

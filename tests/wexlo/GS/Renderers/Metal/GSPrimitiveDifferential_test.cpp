@@ -174,16 +174,25 @@ namespace
 				c.l = Below(s, 4);
 				// K from -2 to 7 levels.
 				c.k = (Below(s, 9 * 16) - 32) & 0xFFF;
-				// The level-of-detail follows Q unless LCM fixes it; FST draws have Q 1.
+				// The level-of-detail follows Q unless LCM fixes it; FST draws have Q 1. Half the draws
+				// keep their coordinates within the texture, the others reach twice its size.
+				const u32 reach = Chance(s, 50) ? 1 : 2;
 				if (Chance(s, 50))
+				{
+					for (Vertex& v : c.v)
+					{
+						v.s = static_cast<float>(Below(s, 1024 * reach)) / 1024.0f;
+						v.t = static_cast<float>(Below(s, 1024 * reach)) / 1024.0f;
+					}
 					perspective();
+				}
 				else
 				{
 					c.fst = true;
 					for (Vertex& v : c.v)
 					{
-						v.u = static_cast<u16>(Below(s, (2u << c.tw) * 16));
-						v.v = static_cast<u16>(Below(s, (2u << c.th) * 16));
+						v.u = static_cast<u16>(Below(s, (reach << c.tw) * 16));
+						v.v = static_cast<u16>(Below(s, (reach << c.th) * 16));
 					}
 				}
 				break;
@@ -771,9 +780,8 @@ namespace
 		}
 		// A known fault's class stays only while its fault does: a run of a few hundred cases of its
 		// family and none of them explained by it says the mend has landed and the class must go.
-		const Family known_family[] = {Family::Count, Family::Depth, Family::Mipmap};
 		for (u32 k = 1; k < kKnown; k++)
-			if (family_cases[static_cast<u32>(known_family[k])] >= 200)
+			if (family_cases[static_cast<u32>(KnownFamily(static_cast<Known>(k)))] >= 200)
 			{
 				EXPECT_GT(known_cases[k], 0u) << "no case is of the known fault \"" << KnownName(static_cast<Known>(k))
 											  << "\": if it is mended, remove its class";
@@ -1199,6 +1207,18 @@ namespace
 		ASSERT_GT(std::abs(filtered - unrounded), 3.0);
 		DrawCase whole_sixteenths = texel_alphas;
 		whole_sixteenths.aref = static_cast<u32>(filtered > unrounded ? filtered + 2 : filtered - 2 + 1);
+		// A mipmapped S/T/Q triangle, NEAREST_MIPMAP_NEAREST, K 0.5, Q = 0.5 + x / 32: at x = 16 Q
+		// is 1, a level of detail of 0.5 on the half level where the level read changes; at x = 8
+		// 0.915, well off the changes. Its texel coordinate is (19.2, 12.8) throughout.
+		DrawCase lod_edge = Triangle(0, 0, 32 * 16, 0, 0, 32 * 16);
+		lod_edge.family = Family::Mipmap;
+		lod_edge.tme = true;
+		lod_edge.fst = false;
+		lod_edge.tfx = 1;
+		lod_edge.mxl = 2, lod_edge.mmin = 2, lod_edge.k = 8;
+		lod_edge.v[0].q = lod_edge.v[2].q = 0.5f, lod_edge.v[1].q = 1.5f;
+		for (Vertex& v : lod_edge.v)
+			v.s = 0.3f * v.q, v.t = 0.2f * v.q;
 		struct Entry
 		{
 			const char* what;
@@ -1320,6 +1340,9 @@ namespace
 				Outcome::Differs},
 			{"a bilinear texture alpha of weights in whole sixteenths 2 from AREF", whole_sixteenths, 5, 5, 0x80112233,
 				0x80000000, Outcome::WithinTolerance, Rule::AlphaTest},
+			{"a varying level of detail on a half level", lod_edge, 16, 5, 0x80112233, 0x80000000, Outcome::WithinTolerance,
+				Rule::LodEdge},
+			{"a varying level of detail off its changes", lod_edge, 8, 5, 0x80112233, 0x80000000, Outcome::Differs},
 		};
 		for (const Entry& e : table)
 		{
@@ -1339,6 +1362,114 @@ namespace
 			const Verdict v = Judge(e.c, hw, sw);
 			EXPECT_EQ(static_cast<int>(v.outcome), static_cast<int>(e.want)) << e.what;
 			// A run counts its cases by the rule that took them.
+			if (e.want == Outcome::WithinTolerance)
+			{
+				EXPECT_EQ(v.rules, 1u << static_cast<u32>(e.rule)) << e.what << ": taken by " << RuleName(e.rule);
+			}
+		}
+	}
+} // namespace
+
+namespace
+{
+	// The frame's and the depth buffer's pages as the case's memory holds them before the draw.
+	std::vector<u8> PagesBefore(const DrawCase& c)
+	{
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		FillMemory(mem, c.seed);
+		std::vector<u8> pages(mem.begin(), mem.begin() + kFrameBytes);
+		pages.insert(pages.end(), mem.begin() + kDepthAt, mem.begin() + kDepthAt + kDepthBytes);
+		return pages;
+	}
+
+	void SetDepth(std::vector<u8>& pages, int x, int y, u32 zpsm, u32 z)
+	{
+		std::memcpy(&pages[place::DepthOffset(x, y, zpsm)], &z, zpsm < 2 ? 4 : 2);
+	}
+
+	// A depth differs only where the device's float arithmetic puts it or a depth test may go
+	// either way; the known faults are told from the rest.
+	TEST(GSPrimitiveDifferential, ADepthDiffersOnlyWhereTheDevicesArithmeticPutsIt)
+	{
+		DrawCase sprite32;
+		sprite32.seed = 1;
+		sprite32.family = Family::Depth;
+		sprite32.zmsk = false;
+		sprite32.v[1].x = sprite32.v[1].y = 16 * 16;
+		sprite32.v[0].z = sprite32.v[1].z = 0x960BABB9;
+		// The same sprite over a depth of PSMZ24 beyond the format's largest value, and of PSMZ16.
+		DrawCase sprite24 = sprite32, sprite16 = sprite32;
+		sprite24.zpsm = 1;
+		sprite24.v[0].z = sprite24.v[1].z = 0x7C5D003F;
+		sprite16.zpsm = 2;
+		sprite16.v[0].z = sprite16.v[1].z = 0x1234;
+		// A PSMZ24 triangle whose depth grows by 0x8000 a pixel along x and 0x10000 along y.
+		DrawCase triangle24 = Triangle(0, 0, 32 * 16, 0, 0, 32 * 16);
+		triangle24.seed = 1;
+		triangle24.family = Family::Depth;
+		triangle24.zmsk = false;
+		triangle24.zpsm = 1;
+		triangle24.v[0].z = 0, triangle24.v[1].z = 0x100000, triangle24.v[2].z = 0x200000;
+		// GEQUAL: a PSMZ32 sprite one bit off the depth the buffer holds at (5, 5), which the device's
+		// rounding cannot tell apart, and one far above it.
+		DrawCase tested = sprite32;
+		tested.ztst = 2;
+		const u32 held = place::DepthBefore(tested, 5, 5);
+		ASSERT_GE(32 - std::countl_zero(held), 26) << "a depth of fewer bits tells the bit apart";
+		tested.v[0].z = tested.v[1].z = held ^ 1;
+		DrawCase far = tested, tested_always = tested;
+		tested_always.ztst = 1;
+		far.v[0].z = far.v[1].z = held ^ 0x40000000;
+		const u32 outside = place::DepthBefore(sprite32, 40, 40);
+		ASSERT_NE(Round24(outside), outside);
+		const u32 top24 = place::DepthBefore(sprite24, 5, 5) & 0xFF000000u;
+		const u32 exact = static_cast<u32>(0x8000 * 8 + 0x10000 * 8) | (place::DepthBefore(triangle24, 8, 8) & 0xFF000000u);
+		struct Entry
+		{
+			const char* what;
+			const DrawCase& c;
+			int x, y;
+			u32 hw, sw;
+			bool frame; // the frame differs there too: the hardware renderer drew, the software one did not
+			Outcome want;
+			Rule rule = Rule::Count;
+			Known known = Known::None;
+		};
+		const Entry table[] = {
+			{"PSMZ32, the sprite's depth in 24 bits", sprite32, 5, 5, Round24(0x960BABB9), 0x960BABB9, false,
+				Outcome::WithinTolerance, Rule::Depth24},
+			{"PSMZ32, a unit beyond that", sprite32, 5, 5, Round24(0x960BABB9) + 1, 0x960BABB9, false, Outcome::Differs},
+			{"PSMZ32, a depth the sprite did not write rewritten in 24 bits", sprite32, 40, 40, Round24(outside), outside, false,
+				Outcome::Differs},
+			{"PSMZ32, the depth held kept where the sprite's rounds alike", tested_always, 5, 5, held, held ^ 1, false,
+				Outcome::WithinTolerance, Rule::Depth24},
+			{"PSMZ24 beyond its range, wrapped", sprite24, 5, 5, top24 | 0x5D0000, top24 | 0xFFFFFF, false, Outcome::Differs},
+			{"PSMZ24 beyond its range, a step off the largest", sprite24, 5, 5, top24 | 0xFFFFFE, top24 | 0xFFFFFF, false,
+				Outcome::Differs},
+			{"PSMZ16, one step apart", sprite16, 5, 5, 0x1235, 0x1234, false, Outcome::Differs},
+			// DepthBound: (0x8000 + 0x10000) / 512 + 1 = 193.
+			{"an interpolated PSMZ24 depth 193 apart", triangle24, 8, 8, exact + 193, exact, false, Outcome::WithinTolerance,
+				Rule::DepthStep},
+			{"an interpolated PSMZ24 depth 194 apart", triangle24, 8, 8, exact + 194, exact, false, Outcome::Differs},
+			{"an interpolated PSMZ24 depth, its top byte written", triangle24, 8, 8, exact ^ 0x01000000, exact, false,
+				Outcome::Differs},
+			{"GEQUAL on a depth the device rounds alike, drawn by one", tested, 5, 5, held ^ 1, held, true,
+				Outcome::WithinTolerance, Rule::DepthTest},
+			{"GEQUAL far above the depth held, drawn by one", far, 5, 5, held ^ 0x40000000, held, true, Outcome::Differs},
+		};
+		for (const Entry& e : table)
+		{
+			std::vector<u8> hw = PagesBefore(e.c), sw = hw;
+			SetDepth(hw, e.x, e.y, e.c.zpsm, e.hw);
+			SetDepth(sw, e.x, e.y, e.c.zpsm, e.sw);
+			if (e.frame)
+			{
+				const u32 drawn = 0x80112233;
+				std::memcpy(&hw[static_cast<size_t>(GSLocalMemory::PixelAddress32(e.x, e.y, 0, kFrameBw)) * 4], &drawn, 4);
+			}
+			const Verdict v = Judge(e.c, hw, sw);
+			EXPECT_EQ(static_cast<int>(v.outcome), static_cast<int>(e.want)) << e.what;
+			EXPECT_EQ(static_cast<u32>(v.known), static_cast<u32>(e.known)) << e.what;
 			if (e.want == Outcome::WithinTolerance)
 			{
 				EXPECT_EQ(v.rules, 1u << static_cast<u32>(e.rule)) << e.what << ": taken by " << RuleName(e.rule);

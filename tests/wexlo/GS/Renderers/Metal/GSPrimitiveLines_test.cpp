@@ -142,4 +142,64 @@ namespace
 			EXPECT_EQ(differ, 0);
 		}
 	}
+
+	// A line's depth at each pixel is the one interpolated there along its major axis, though the
+	// draw is moved by a sub-pixel step to keep a first pixel or settle a tied end: the step moves
+	// where the GPU interpolates, by the step's share of the depth's difference over the line. The
+	// device interpolates depth in float, up to 2 steps from the GS's on these 24-bit depths.
+	TEST(GSPrimitiveLines, ALineMovedToKeepAPixelKeepsItsDepth)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const auto line = [](Vertex a, Vertex b)
+		{
+			DrawCase c = Line(300, a, b);
+			c.iip = true;
+			c.zpsm = 1; // PSMZ24, written
+			c.zmsk = false;
+			return c;
+		};
+		struct Moved
+		{
+			const char* what;
+			DrawCase draw;
+		};
+		const Moved forms[] = {
+			// (53.625, 39) up to (47.5, 28.8125): a step along y keeps the first pixel; 1/256 of a row
+			// is 982 of the depth's steps.
+			{"upwards from a row's centre",
+				line({0x35A, 0x270, 0x40C08020, 0, 0, 0, 0, 1, 0x6BC147}, {0x2F8, 0x1CD, 0x60C08020, 0, 0, 0, 0, 1, 0x92D3F0})},
+			// The step that keeps the start and settles the end is one up, the depth falling.
+			{"upwards from a row's centre to an end on the diamond's edge",
+				line({566, 1008, 0x40C08020, 0, 0, 0, 0, 1, 0xF00000}, {854, 238, 0x60C08020, 0, 0, 0, 0, 1, 0x100000})},
+		};
+		std::vector<DrawCase> cases;
+		for (const Moved& f : forms)
+			cases.push_back(f.draw);
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		std::vector<u8> before(GSLocalMemory::m_vmsize);
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			SCOPED_TRACE(testing::Message() << forms[i].what << "\n" << Describe(cases[i]));
+			FillMemory(before, cases[i].seed);
+			int drawn = 0, wrong = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					const bool by_sw = Pixel(sw[i], x, y, 0) != Pixel(before, x, y, 0);
+					EXPECT_EQ(Pixel(hw[i], x, y, 0) != Pixel(before, x, y, 0), by_sw) << "coverage at " << x << "," << y;
+					if (!by_sw)
+						continue;
+					drawn++;
+					const s64 h = place::DepthAt(hw[i], x, y, 1) & 0xFFFFFF, s = place::DepthAt(sw[i], x, y, 1) & 0xFFFFFF;
+					if (std::abs(h - s) > 2 && wrong++ == 0)
+						ADD_FAILURE() << "depth at " << x << "," << y << ": hardware " << std::hex << h << ", software " << s;
+				}
+			EXPECT_GT(drawn, 10);
+			EXPECT_EQ(wrong, 0);
+		}
+	}
 } // namespace

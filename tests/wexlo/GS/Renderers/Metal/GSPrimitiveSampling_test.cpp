@@ -316,4 +316,114 @@ namespace
 			EXPECT_EQ(worst, 0) << "first largest difference at " << wx << "," << wy << ", " << over << " pixels past 2";
 		}
 	}
+
+	// The floor of the coordinate interpolated at pixel p along one axis of a sprite, in sixteenths of a
+	// texel, exact.
+	int ExactSpriteSixteenth(const DrawCase& c, int p, int axis)
+	{
+		const Vertex& a = c.v[0];
+		const Vertex& b = c.v[1];
+		const s64 p0 = axis == 0 ? a.x : a.y, p1 = axis == 0 ? b.x : b.y;
+		const s64 c0 = Coordinate(c, a, axis), c1 = Coordinate(c, b, axis);
+		s64 steps = c0 * (p1 - p0) + (16 * p - p0) * (c1 - c0);
+		s64 per_sixteenth = 4096 * (p1 - p0);
+		if (per_sixteenth < 0)
+			steps = -steps, per_sixteenth = -per_sixteenth;
+		return static_cast<int>(FloorDiv(steps, per_sixteenth));
+	}
+
+	// A texel's colour channels (no alpha) of the case's level 0, repeated.
+	u32 TexelColour(const std::vector<u8>& mem, const DrawCase& c, int u, int v)
+	{
+		u32 t;
+		const u32 at = GSLocalMemory::PixelAddress32(u & ((1 << c.tw) - 1), v & ((1 << c.th) - 1), kTexBp, 1);
+		std::memcpy(&t, &mem[static_cast<size_t>(at) * 4], 4);
+		return t & 0xFFFFFF;
+	}
+
+	// The GS's bilinear read at a coordinate in sixteenths: half a texel off, weights in sixteenths,
+	// each step rounded down.
+	u32 GSBilinear(const std::vector<u8>& mem, const DrawCase& c, int u16, int v16)
+	{
+		const int su = u16 - 8, sv = v16 - 8;
+		const int i = static_cast<int>(FloorDiv(su, 16)), j = static_cast<int>(FloorDiv(sv, 16));
+		const int wu = su - 16 * i, wv = sv - 16 * j;
+		const auto lerp = [](int a, int b, int w) { return a + static_cast<int>(FloorDiv((b - a) * w, 16)); };
+		u32 out = 0;
+		for (int k = 0; k < 3; k++)
+		{
+			const auto ch = [&](int du, int dv)
+			{ return static_cast<int>(TexelColour(mem, c, i + du, j + dv) >> (8 * k)) & 0xFF; };
+			const int top = lerp(ch(0, 0), ch(1, 0), wu), bottom = lerp(ch(0, 1), ch(1, 1), wu);
+			out |= static_cast<u32>(lerp(top, bottom, wv)) << (8 * k);
+		}
+		return out;
+	}
+
+	// Without levels (MXL 0) the GS filters by MMAG alone, whatever MMIN says; with levels the level
+	// of detail chooses: MMAG at or below 0, MMIN above it. The sprite's coordinates step by half a
+	// texel and three quarters of one a pixel, so that every step is exact and the bilinear weights
+	// (0 or 8 sixteenths across, 0, 4, 8 or 12 down) part the filters on most pixels.
+	TEST(GSPrimitiveSampling, WithoutLevelsMagnificationChoosesTheFilterAndWithThemTheLevelOfDetail)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		DrawCase sprite = DecalSprite({4 * 16, 4 * 16, 0, 8, 8}, {52 * 16, 36 * 16, 0, 8 + 24 * 16, 8 + 24 * 16});
+		sprite.seed = 41;
+		std::vector<DrawCase> cases;
+		std::vector<bool> linear; // the filter the GS takes
+		for (const bool mmag : {false, true})
+			for (u32 mmin = 0; mmin < 6; mmin++)
+			{
+				DrawCase c = sprite;
+				c.linear = mmag;
+				c.mmin = mmin;
+				cases.push_back(c);
+				linear.push_back(mmag);
+				// One level (MXL 1) at a fixed level of detail (LCM) of K = -1: magnified.
+				c.mxl = 1;
+				c.lcm = true;
+				c.k = 0xFF0;
+				cases.push_back(c);
+				linear.push_back(mmag);
+				// K = +0.5 reads level 0 by MMIN where MMIN has no levels of its own.
+				if (mmin < 2)
+				{
+					c.k = 8;
+					cases.push_back(c);
+					linear.push_back(mmin == 1);
+				}
+			}
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		FillMemory(mem, sprite.seed);
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			const DrawCase& c = cases[i];
+			SCOPED_TRACE(testing::Message() << "MMAG " << c.linear << " MMIN " << c.mmin << " MXL " << c.mxl << " K " << c.k
+											<< (linear[i] ? ": bilinear" : ": nearest"));
+			int wrong_hw = 0, wrong_sw = 0, parted = 0;
+			for (int y = 4; y < 36; y++)
+				for (int x = 4; x < 52; x++)
+				{
+					const int u16 = ExactSpriteSixteenth(sprite, x, 0), v16 = ExactSpriteSixteenth(sprite, y, 1);
+					const u32 nearest = TexelColour(mem, sprite, u16 >> 4, v16 >> 4);
+					const u32 bilinear = GSBilinear(mem, sprite, u16, v16);
+					parted += nearest != bilinear;
+					const u32 want = (linear[i] ? bilinear : nearest) | (sprite.v[0].rgba & 0xFF000000u);
+					if (Pixel(hw[i], x, y, 0) != want && wrong_hw++ == 0)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << ": " << std::hex << Pixel(hw[i], x, y, 0)
+									  << ", not " << want;
+					if (Pixel(sw[i], x, y, 0) != want && wrong_sw++ == 0)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << ": " << std::hex << Pixel(sw[i], x, y, 0)
+									  << ", not " << want;
+				}
+			EXPECT_GT(parted, 1000) << "the two filters must part on most of the sprite's 1536 pixels";
+			EXPECT_EQ(wrong_hw, 0);
+			EXPECT_EQ(wrong_sw, 0);
+		}
+	}
 } // namespace
