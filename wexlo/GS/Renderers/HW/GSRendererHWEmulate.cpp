@@ -68,11 +68,11 @@ void GSRendererHW::EmulateZbuffer(const GSTextureCache::Target* ds)
 	m_conf.ps.zfloor = !constant_z && (!not_tested || (T.ZTE && T.ZTST == ZTST_GREATER));
 	m_conf.ps.zclamp = 0;
 
-	// A depth beyond the format's range is held at its largest value wherever it is written, under
-	// ZTST ALWAYS as under a comparison: the depth target holds more bits than the format, whose
-	// word would otherwise keep only the low bits of a larger Z.
+	// A Z above the format's top is tested and written as the top, also by a test that always passes
+	// (ALWAYS, or GEQUAL made ALWAYS for a Z at least the top): unclamped, its low bits would be written.
 	const u32 max = DepthFormatMax(static_cast<u32>(m_draw_ctx.ZBUF.PSM));
-	if (!not_tested && m_conf.depth.zwe && static_cast<double>(m_vertex_trace.m_max.p.z) > static_cast<double>(max))
+	if (m_conf.depth.ztst >= ZTST_ALWAYS && m_conf.depth.zwe &&
+		static_cast<double>(m_vertex_trace.m_max.p.z) > static_cast<double>(max))
 	{
 		if (constant_z)
 		{

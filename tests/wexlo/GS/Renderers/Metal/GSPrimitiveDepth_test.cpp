@@ -315,6 +315,30 @@ namespace
 		CheckCases(cases);
 	}
 
+	// A Z above a 16- or 24-bit buffer's top is tested and written as the top, also where the test
+	// always passes (ALWAYS, or GEQUAL with a Z at least the top).
+	TEST(GSPrimitiveDepth, AZAboveTheFormatsTopActsAsTheTop)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<DepthCase> cases;
+		u32 seed = 500;
+		for (const u32 zpsm : {PSMZ24, PSMZ16})
+			for (const u32 type : {SPRITE, POINT, LINE, TRIANGLE})
+				for (const u32 ztst : {ALWAYS, GEQUAL, GREATER})
+				{
+					DepthCase c;
+					c.type = type;
+					c.zpsm = zpsm;
+					c.ztst = ztst;
+					c.z = 0x7F812345;
+					c.around = FormatMax(zpsm) - 2;
+					c.seed = seed++;
+					cases.push_back(c);
+				}
+		CheckCases(cases);
+	}
+
 	// A 32-bit buffer of words with low bits set, drawn over under ZMSK, or rejected by the test, or
 	// outside the primitive, reads back with every bit it had.
 	TEST(GSPrimitiveDepth, WordsA32BitDrawLeavesKeepEveryBit)

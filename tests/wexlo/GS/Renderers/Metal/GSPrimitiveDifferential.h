@@ -1424,7 +1424,9 @@ namespace primdiff
 			std::memcpy(&a, &hw[kFrameBytes + i * 4], 4);
 			std::memcpy(&b, &sw[kFrameBytes + i * 4], 4);
 			if (a != b)
+			{
 				depth_differs(static_cast<u32>(i * 4), a, b);
+			}
 		}
 		if (v.outcome == Outcome::Differs)
 		{
