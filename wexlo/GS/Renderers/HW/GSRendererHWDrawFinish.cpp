@@ -133,10 +133,11 @@ bool GSRendererHW::DrawShufflesAndLevels(DrawDecisions& d, DrawTargets& t)
 			};
 			u32 wms = static_cast<u32>(C.WMS), minu = static_cast<u32>(C.MINU), maxu = static_cast<u32>(C.MAXU);
 			u32 wmt = static_cast<u32>(C.WMT), minv = static_cast<u32>(C.MINV), maxv = static_cast<u32>(C.MAXV);
-			fix_axis(
-				static_cast<u32>(C.WMS), 1 << dc.TEX0.TW, src->m_unscaled_size.x, vt.m_min.t.x, vt.m_max.t.x, wms, minu, maxu);
-			fix_axis(
-				static_cast<u32>(C.WMT), 1 << dc.TEX0.TH, src->m_unscaled_size.y, vt.m_min.t.y, vt.m_max.t.y, wmt, minv, maxv);
+			// With mip levels the source, the texel range and CLAMP are those of the first level read,
+			// and so is the size that wraps.
+			const GIFRegTEX0 level = t.lod.x > 0 ? GetTex0Layer(static_cast<u32>(t.lod.x)) : dc.TEX0;
+			fix_axis(static_cast<u32>(C.WMS), 1 << level.TW, src->m_unscaled_size.x, vt.m_min.t.x, vt.m_max.t.x, wms, minu, maxu);
+			fix_axis(static_cast<u32>(C.WMT), 1 << level.TH, src->m_unscaled_size.y, vt.m_min.t.y, vt.m_max.t.y, wmt, minv, maxv);
 			C.WMS = wms;
 			C.MINU = minu;
 			C.MAXU = maxu;

@@ -1,0 +1,318 @@
+// Single primitives on the hardware renderer (Metal device) and on the software renderer, each checked
+// against the GS: a sprite reading one mip level above the first wraps or clamps its coordinates at
+// that level's size, and a depth beyond the depth format's range is written as the format's largest
+// value.
+
+#include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
+
+#include <cstdio>
+
+namespace
+{
+	using namespace primdiff;
+
+	constexpr u32 kColour = 0x40C08020;
+	constexpr u32 SPRITE = 6, TRIANGLE = 3;
+	constexpr u32 ALWAYS = 1, GEQUAL = 2;
+	constexpr u32 REPEAT = 0, CLAMP = 1;
+	constexpr u32 PSMZ24 = 0x31, PSMZ16 = 0x32, PSMZ16S = 0x3A;
+
+	// Local memory after each stream, drawn by one renderer over the random memory of its seed.
+	std::vector<std::vector<u8>> RunWhole(GSRendererType type, const std::vector<std::pair<u32, gstest::Gif>>& items)
+	{
+		std::vector<std::vector<u8>> out;
+		WexloConfig::GSOptions options;
+		options.preload_frame_with_gs_data = true;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		GSSetFactories(gsdiff::MakeMetal, type == GSRendererType::SW ? gsdiff::MakeSW : gsdiff::MakeHW);
+		GSSetSoftwareRendererFactory(gsdiff::MakeSW);
+		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
+		{
+			ADD_FAILURE() << "GSopen failed";
+			GSSetFactories(nullptr, nullptr);
+			GSSetSoftwareRendererFactory(nullptr);
+			return out;
+		}
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		for (const auto& [seed, stream] : items)
+		{
+			FillMemory(mem, seed);
+			EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
+			const auto words = Aligned(stream.s);
+			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
+			out.push_back(mem);
+		}
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+		return out;
+	}
+
+	u32 Word32(const std::vector<u8>& mem, u32 address)
+	{
+		u32 v;
+		std::memcpy(&v, &mem[static_cast<size_t>(address & 0xFFFFF) * 4], 4);
+		return v;
+	}
+
+	// The word at a word address of the random memory of a seed.
+	u32 RandomWord(u32 seed, u32 address)
+	{
+		return static_cast<u32>(MemoryWord(seed, address / 2) >> (32 * (address & 1)));
+	}
+
+	// ---- a sprite at one mip level ----
+
+	// A 64 x 64 PSMCT32 texture at block 0x800, its levels 1 to 3 after it (one 16 KiB step each),
+	// every level one page wide.
+	constexpr u32 kTexSizeLog2 = 6;
+	u32 LevelBase(int level)
+	{
+		return kTexBp + 0x40 * static_cast<u32>(level);
+	}
+
+	struct LevelCase
+	{
+		int level; // the level read: LCM with K = level
+		u32 wrap;  // WMS and WMT
+		bool fst;  // UV, else S and T with Q 1
+		u32 seed;
+	};
+
+	// The sprite covers pixels 4 to 35 on both axes; its coordinate starts at 83.5 texels of level 0
+	// and steps 4 a pixel, so at levels 1 to 3 it runs past the level's size (and level 1's past 64),
+	// and every pixel's coordinate lies well inside a texel of the level.
+	constexpr int kFirst = 4, kPixels = 32;
+	constexpr double kStart = 83.5, kStep = 4.0;
+
+	gstest::Gif LevelStream(const LevelCase& c)
+	{
+		gstest::Gif g;
+		g.ad(GIF_A_D_REG_PRMODECONT, 1);
+		g.ad(GIF_A_D_REG_SCISSOR_1, (u64(W - 1) << 16) | (u64(H - 1) << 48));
+		g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, kFrameBw));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(kZbp, 0x30, true));
+		g.ad(GIF_A_D_REG_TEST_1, Test(ALWAYS));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0, kTexSizeLog2, kTexSizeLog2) & ~(1ull << 34)); // DECAL, no texture alpha
+		// LCM 1, MXL 3, MMIN NEAREST_MIPMAP_NEAREST, K = the level.
+		g.ad(GIF_A_D_REG_TEX1_1, 1u | (3u << 2) | (2u << 6) | (u64(c.level * 16) << 32));
+		g.ad(GIF_A_D_REG_MIPTBP1_1,
+			u64(LevelBase(1)) | (1ull << 14) | (u64(LevelBase(2)) << 20) | (1ull << 34) | (u64(LevelBase(3)) << 40) |
+				(1ull << 54));
+		g.ad(GIF_A_D_REG_CLAMP_1, u64(c.wrap) | (u64(c.wrap) << 2));
+		g.ad(GIF_A_D_REG_PRIM, Prim(SPRITE, false, true, false, false, c.fst));
+		for (const double p : {0.0, 1.0})
+		{
+			const double uv = kStart + p * kStep * kPixels;
+			g.ad(GIF_A_D_REG_RGBAQ, u64(kColour) | (u64(0x3F800000u) << 32));
+			if (c.fst)
+			{
+				const u64 t = static_cast<u64>(uv * 16.0);
+				g.ad(GIF_A_D_REG_UV, t | (t << 16));
+			}
+			else
+			{
+				const float s = static_cast<float>(uv / (1 << kTexSizeLog2));
+				u32 bits;
+				std::memcpy(&bits, &s, 4);
+				g.ad(GIF_A_D_REG_ST, u64(bits) | (u64(bits) << 32));
+			}
+			const u64 xy = static_cast<u64>((kFirst + p * kPixels) * 16.0);
+			g.ad(GIF_A_D_REG_XYZ2, xy | (xy << 16));
+		}
+		return g;
+	}
+
+	// The texel a pixel reads at the case's level: its coordinate's texel there, repeated or clamped at
+	// the level's size.
+	int LevelTexel(const LevelCase& c, int p)
+	{
+		const int size = 1 << (kTexSizeLog2 - c.level);
+		const int i = static_cast<int>(std::floor((kStart + kStep * (p - kFirst)) / (1 << c.level)));
+		return c.wrap == REPEAT ? (i & (size - 1)) : std::clamp(i, 0, size - 1);
+	}
+
+	// Both renderers read the texel the GS reads at the chosen level, wrapped or clamped at the level's
+	// size, though the coordinate runs within (or past) level 0's 64 texels.
+	TEST(GSPrimitiveLevels, ALevelAboveTheFirstWrapsAndClampsAtItsOwnSize)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<LevelCase> cases;
+		u32 seed = 1209;
+		for (const int level : {1, 2, 3})
+			for (const u32 wrap : {REPEAT, CLAMP})
+				cases.push_back({level, wrap, true, seed++});
+		cases.push_back({2, REPEAT, false, seed++});
+		std::vector<std::pair<u32, gstest::Gif>> items;
+		for (const LevelCase& c : cases)
+			items.emplace_back(c.seed, LevelStream(c));
+		const long messages_before = MTLValidationMessageCount();
+		const auto hw = RunWhole(GSRendererType::Metal, items);
+		const auto sw = RunWhole(GSRendererType::SW, items);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		for (size_t k = 0; k < cases.size(); k++)
+		{
+			const LevelCase& c = cases[k];
+			char what[96];
+			std::snprintf(
+				what, sizeof(what), "level %d, %s, %s", c.level, c.wrap == REPEAT ? "REPEAT" : "CLAMP", c.fst ? "UV" : "S and T");
+			SCOPED_TRACE(what);
+			int sw_wrong = 0, hw_wrong = 0;
+			for (int y = kFirst; y < kFirst + kPixels; y++)
+				for (int x = kFirst; x < kFirst + kPixels; x++)
+				{
+					const u32 texel = RandomWord(
+						c.seed, GSLocalMemory::PixelAddress32(LevelTexel(c, x), LevelTexel(c, y), LevelBase(c.level), 1));
+					const u32 want = (texel & 0xFFFFFFu) | (kColour & 0xFF000000u);
+					const u32 a = GSLocalMemory::PixelAddress32(x, y, 0, kFrameBw);
+					if (Word32(sw[k], a) != want && sw_wrong++ < 3)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << ": " << std::hex << Word32(sw[k], a)
+									  << ", the GS " << want;
+					if (Word32(hw[k], a) != want && hw_wrong++ < 3)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << ": " << std::hex << Word32(hw[k], a)
+									  << ", the GS " << want;
+				}
+			EXPECT_EQ(sw_wrong, 0) << "pixels of the software renderer unlike the GS";
+			EXPECT_EQ(hw_wrong, 0) << "pixels of the hardware renderer unlike the GS";
+		}
+	}
+
+	// ---- a depth beyond the depth format's range ----
+
+	struct RangeCase
+	{
+		u32 type;
+		u32 zpsm;
+		u32 ztst;
+		u32 z[3]; // every vertex's Z, each beyond the format's range
+		u32 seed;
+	};
+
+	u32 FormatMax(u32 zpsm)
+	{
+		return zpsm == PSMZ24 ? 0xFFFFFFu : 0xFFFFu;
+	}
+
+	// The depth buffer's value at a pixel before the draw (an image transfer writes it): random, within
+	// the format's range.
+	u32 DepthBefore(const RangeCase& c, int x, int y)
+	{
+		return static_cast<u32>(MixAt(c.seed, static_cast<size_t>(y) * W + x)) & FormatMax(c.zpsm);
+	}
+
+	void RangeVertex(gstest::Gif& g, float x, float y, u32 z)
+	{
+		g.ad(GIF_A_D_REG_RGBAQ, u64(kColour) | (u64(0x3F800000u) << 32));
+		g.ad(GIF_A_D_REG_XYZ2, u64(static_cast<u32>(x * 16.0f)) | (u64(static_cast<u32>(y * 16.0f)) << 16) | (u64(z) << 32));
+	}
+
+	gstest::Gif RangeStream(const RangeCase& c)
+	{
+		gstest::Gif g;
+		const int bytes = c.zpsm == PSMZ24 ? 3 : 2;
+		std::vector<u8> pixels(static_cast<size_t>(W) * H * bytes);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+			{
+				const u32 v = DepthBefore(c, x, y);
+				std::memcpy(&pixels[(static_cast<size_t>(y) * W + x) * bytes], &v, bytes);
+			}
+		Upload(g, kZbp * 32, 1, c.zpsm, 0, 0, W, H, pixels.data(), pixels.size());
+		g.ad(GIF_A_D_REG_PRMODECONT, 1);
+		g.ad(GIF_A_D_REG_SCISSOR_1, (u64(W - 1) << 16) | (u64(H - 1) << 48));
+		g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, kFrameBw));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(kZbp, c.zpsm, false));
+		g.ad(GIF_A_D_REG_TEST_1, Test(c.ztst));
+		g.ad(GIF_A_D_REG_PRIM, Prim(c.type));
+		if (c.type == SPRITE)
+		{
+			RangeVertex(g, 3.0f, 3.0f, c.z[0]);
+			RangeVertex(g, 61.0f, 61.0f, c.z[0]);
+		}
+		else
+		{
+			RangeVertex(g, 2.5f, 2.25f, c.z[0]);
+			RangeVertex(g, 61.75f, 5.5f, c.z[1]);
+			RangeVertex(g, 6.25f, 61.5f, c.z[2]);
+		}
+		return g;
+	}
+
+	u32 DepthWord(const std::vector<u8>& mem, int x, int y, u32 zpsm)
+	{
+		if (zpsm == PSMZ24)
+			return Word32(mem, GSLocalMemory::PixelAddress32Z(x, y, kZbp * 32, 1));
+		const u32 a = zpsm == PSMZ16 ? GSLocalMemory::PixelAddress16Z(x, y, kZbp * 32, 1)
+									 : GSLocalMemory::PixelAddress16SZ(x, y, kZbp * 32, 1);
+		u16 v;
+		std::memcpy(&v, &mem[static_cast<size_t>(a & 0x1FFFFF) * 2], 2);
+		return v;
+	}
+
+	// A sprite (one Z for the primitive) and a triangle (three Zs, interpolated) whose depth lies beyond
+	// a 24- or 16-bit format write the format's largest value, under ZTST ALWAYS as under GEQUAL; a
+	// 24-bit word keeps its top byte. Both renderers against the GS, word for word.
+	TEST(GSPrimitiveLevels, ADepthBeyondItsFormatIsWrittenAsTheFormatsLargest)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<RangeCase> cases;
+		u32 seed = 528;
+		for (const u32 zpsm : {PSMZ24, PSMZ16, PSMZ16S})
+			for (const u32 type : {SPRITE, TRIANGLE})
+				for (const u32 ztst : {ALWAYS, GEQUAL})
+				{
+					RangeCase c{type, zpsm, ztst, {0x7C5D003F, 0x02000000, 0x0123ABCD}, seed++};
+					if (zpsm != PSMZ24)
+						c.z[0] = 0x00515B3D, c.z[1] = 0x00020000;
+					cases.push_back(c);
+				}
+		std::vector<std::pair<u32, gstest::Gif>> items;
+		for (const RangeCase& c : cases)
+			items.emplace_back(c.seed, RangeStream(c));
+		const long messages_before = MTLValidationMessageCount();
+		const auto hw = RunWhole(GSRendererType::Metal, items);
+		const auto sw = RunWhole(GSRendererType::SW, items);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		for (size_t k = 0; k < cases.size(); k++)
+		{
+			const RangeCase& c = cases[k];
+			char what[96];
+			std::snprintf(what, sizeof(what), "%s, format %x, ZTST %u", c.type == SPRITE ? "sprite" : "triangle", c.zpsm, c.ztst);
+			SCOPED_TRACE(what);
+			const u32 mask = FormatMax(c.zpsm);
+			int covered = 0, sw_wrong = 0, hw_wrong = 0;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					// Covered: the software renderer wrote the frame there (the test passes everywhere).
+					const u32 a = GSLocalMemory::PixelAddress32(x, y, 0, kFrameBw);
+					const bool in = Word32(sw[k], a) == kColour && RandomWord(c.seed, a) != kColour;
+					covered += in;
+					const u32 want = in ? mask : DepthBefore(c, x, y);
+					const u32 got_sw = DepthWord(sw[k], x, y, c.zpsm), got_hw = DepthWord(hw[k], x, y, c.zpsm);
+					if ((got_sw & mask) != want && sw_wrong++ < 3)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << ": " << std::hex << got_sw << ", the GS "
+									  << want;
+					// The whole word: a 24-bit one keeps its top byte, as the software renderer does.
+					if (((got_hw & mask) != want || got_hw != got_sw) && hw_wrong++ < 3)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << ": " << std::hex << got_hw << ", the GS "
+									  << want << ", software renderer " << got_sw;
+					if (in && Word32(hw[k], a) != kColour && hw_wrong++ < 3)
+						ADD_FAILURE() << "hardware renderer left the frame at " << x << "," << y;
+				}
+			EXPECT_GT(covered, 1000) << "the primitive covers too little to show anything";
+			EXPECT_EQ(sw_wrong, 0) << "pixels of the software renderer unlike the GS";
+			EXPECT_EQ(hw_wrong, 0) << "pixels of the hardware renderer unlike the GS";
+		}
+	}
+} // namespace
