@@ -652,12 +652,6 @@ VkDeviceMemory DeviceVk::allocate(const VkMemoryRequirements& req, VkMemoryPrope
     return mem;
 }
 
-bool DeviceVk::runOneShot(const std::function<void(VkCommandBuffer)>& record)
-{
-    const uint64_t number = submitOneShot(record);
-    return number != 0 && waitOneShot(number);
-}
-
 uint64_t DeviceVk::submitOneShot(const std::function<void(VkCommandBuffer)>& record)
 {
     std::vector<std::function<void()>> destroy;

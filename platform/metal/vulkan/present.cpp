@@ -300,7 +300,7 @@ bool Presenter::readLastImage()
     }
     const VkBuffer buffer = staging->buffer;
     const VkImage image = t->vkImage();
-    const bool ok = device->runOneShot([&](VkCommandBuffer c) {
+    const uint64_t number = device->submitOneShot([&](VkCommandBuffer c) {
         fullBarrier(c);
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -308,8 +308,16 @@ bool Presenter::readLastImage()
         vkCmdCopyImageToBuffer(c, image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
         fullBarrier(c);
     });
-    if (!ok)
+    if (number == 0)
         return false;
+    if (!device->waitOneShot(number)) {
+        // The copy stays queued behind work the GPU has not run: the image it reads and the buffer it
+        // writes live until it has run, and the next capture reads into a buffer of its own.
+        if (!device->abandoned.load())
+            device->destroyAfterOneShot(number, [buffer = staging, texture = lastTexture] {});
+        staging = {};
+        return false;
+    }
     const auto* src = static_cast<const uint8_t*>(staging->mapped);
     last.bgra.assign(src, src + bytes);
     readSequence = last.sequence;

@@ -136,11 +136,9 @@ struct DeviceVk final : MTLDevice {
     // Memory of one allocation for an object: a type with all of `required`, preferring `preferred`.
     VkDeviceMemory allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
                             VkMemoryPropertyFlags preferred, void** mapped);
-    // Records and runs a small command buffer to completion (read-backs); false when it failed or
-    // did not run within the set-up wait.
-    bool runOneShot(const std::function<void(VkCommandBuffer)>& record);
-    // Records and submits a small command buffer without waiting (image initialisation): what is
-    // submitted after it on the queue runs after it. Its number, for waitOneShot.
+    // Records and submits a small command buffer without waiting (image initialisation, read-backs):
+    // what is submitted after it on the queue runs after it. Its number, for waitOneShot (0 when it
+    // could not be submitted).
     uint64_t submitOneShot(const std::function<void(VkCommandBuffer)>& record);
     uint64_t submitOneShotLocked(const std::function<void(VkCommandBuffer)>& record); // oneShotMutex held
     // Blocks until the set-up submission numbered `number` has run: true when it has, false (said

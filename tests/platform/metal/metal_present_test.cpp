@@ -342,4 +342,43 @@ TEST_F(MetalPresentTest, WaitsForSetUpsGoOnWithoutAGpuThatStopped)
     EXPECT_EQ(image.bgra[0], 255) << "the shown frame's blue";
 }
 
+// A capture given up on leaves its copy queued: the layer (with the image shown and the capture's
+// buffer) may go before the GPU runs it, and the copy must still find both.
+TEST_F(MetalPresentTest, ALayerGoneWhileAGivenUpCaptureIsQueuedLeavesItsCopyWhatItReads)
+{
+    void* pool = objc_autoreleasePoolPush();
+    std::atomic<bool> shown{false};
+    CAMetalDrawable* d = nextDrawable();
+    ASSERT_NE(d, nullptr);
+    d->addPresentedHandler([&](CAMetalDrawable*) { shown = true; });
+    clearAndPresent(d, {0, 0, 1, 1});
+    objc_autoreleasePoolPop(pool);
+    ASSERT_TRUE(eventually([&] { return shown.load(); }));
+
+    const long before = MTLValidationMessageCount();
+    MTLCommandBuffer* stuck = queue->commandBuffer();
+    stuck->retain();
+    jxo::mtl::stallCommandBufferForTest(stuck);
+    stuck->commit();
+    jxo::mtl::setSetUpWaitForTest(0.5);
+    testing::internal::CaptureStderr();
+    jxo::mtl::PresentedImage image;
+    EXPECT_FALSE(jxo::mtl::copyLastPresentedImage(layer, &image));
+    auto gone = std::async(std::launch::async, [&] { send<void>(layer, "release"); });
+    const bool released = gone.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    jxo::mtl::releaseStalledCommandBufferForTest(stuck);
+    gone.get();
+    layer = nullptr;
+    stuck->waitUntilCompleted();
+    stuck->release();
+    // The queued copy runs now; the next set-up submission hands back what it kept.
+    MTLTexture* t = texture(MTLPixelFormatBGRA8Unorm, 4, 4);
+    ASSERT_NE(t, nullptr);
+    t->release();
+    const std::string said = testing::internal::GetCapturedStderr();
+    jxo::mtl::setSetUpWaitForTest(10);
+    EXPECT_TRUE(released) << "releasing the layer waited for the stopped GPU";
+    EXPECT_EQ(MTLValidationMessageCount(), before) << said;
+}
+
 } // namespace
