@@ -485,9 +485,9 @@ namespace primdiff
 		// sample point along the walk and outside that point's diamond, and breaks a tie on the
 		// diamond's border by the sign of the end's minor offset; the device takes such an end by its
 		// own rule for the border. Past the sample point means its major offset is not 0, so an end
-		// inside the diamond or before the point is drawn alike. The device also leaves out the first
-		// pixel of a y-major line drawn upward from a vertex on a row's sample point, which the GS
-		// draws.
+		// inside the diamond or before the point is drawn alike. (The first pixel of a y-major line
+		// drawn upward from a vertex on a row's sample point, which the device leaves out, is kept by
+		// the hardware renderer's step and must match.)
 		inline bool AtLineEndTie(const DrawCase& c, int x, int y)
 		{
 			const Point a = At(c.v[0]), b = At(c.v[1]);
@@ -502,7 +502,7 @@ namespace primdiff
 				if (past > 0 && std::abs(fx) + std::abs(fy) == 0.5)
 					return true;
 			}
-			return !xmajor && walk < 0 && a.y == y && Nearest(a.x) == x;
+			return false;
 		}
 
 		// A sprite's attribute runs from its first vertex to its second along each axis.

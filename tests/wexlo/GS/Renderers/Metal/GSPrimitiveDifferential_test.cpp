@@ -1354,7 +1354,7 @@ namespace
 			{"a line's first vertex on its diamond's border, before it", before_end, 10, 20, 0x80112233,
 				place::PixelBefore(before_end, 10, 20), Outcome::Differs},
 			{"a y-major line drawn upward from a row's sample point", row_start, 35, 63, 0x80112233,
-				place::PixelBefore(row_start, 35, 63), Outcome::WithinTolerance, Rule::LineEnd},
+				place::PixelBefore(row_start, 35, 63), Outcome::Differs},
 			{"a y-major line drawn downward from a row's sample point", row_start_down, 35, 15, 0x80112233,
 				place::PixelBefore(row_start_down, 35, 15), Outcome::Differs},
 			{"PABE, an As that may be either side of 128", pabe, 32, 10, 0x7F112233, 0x80000000, Outcome::WithinTolerance,
