@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -22,6 +23,69 @@ namespace
 	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
 	{
 		return GSLocalMemory::m_psm[psm & 63];
+	}
+
+	// The push past a texel's edge that a batch of point-sampled fixed-point sprites takes on one axis
+	// (U with X, or V with Y), in texels. The host interpolates a coordinate in floats from terms no
+	// larger than the coordinate itself and its slope times the distance from the target's origin
+	// (where a plane equation is anchored); the vertex mapping, the set-up of the slope and the
+	// interpolation round those terms some sixteen times at 2^-24, so a sprite's coordinate lies
+	// within 2^-20 of that sum of the exact one. A pixel centre on a texel's edge needs the push to
+	// exceed it. A sprite's exact coordinate at pixel p is N(p) / (16 D) texels (N a whole number,
+	// D its extent in sixteenths of a pixel), and the pixels short of an edge stay short of it by a
+	// multiple of gcd(16 dU, 16 D) from a fixed rest: the push plus the error must stay below that for
+	// every sprite of the batch, or a pixel short of an edge would cross it.
+	float SpriteEdgePush(const GSVertex* v, const u16* index, u32 count, bool vertical, int origin)
+	{
+		constexpr float kError = 1.0f / 1048576.0f;
+		const auto at = [&](const GSVertex& x) { return static_cast<int>(vertical ? x.XYZ.Y : x.XYZ.X); };
+		const auto coord = [&](const GSVertex& x) { return static_cast<int>(vertical ? x.UV.V : x.UV.U); };
+		const auto error = [&](int p0, int p1, int c0, int c1)
+		{
+			const float slope = static_cast<float>(std::abs(c1 - c0)) / static_cast<float>(std::abs(p1 - p0));
+			const float far = static_cast<float>(std::max(std::abs(p0 - origin), std::abs(p1 - origin))) / 16.0f;
+			return kError * (static_cast<float>(std::max(c0, c1)) / 16.0f + slope * far);
+		};
+		float push = 0.0f;
+		for (u32 i = 0; i + 1 < count; i += 2)
+		{
+			const GSVertex& a = v[index[i]];
+			const GSVertex& b = v[index[i + 1]];
+			if (at(a) != at(b))
+				push = std::max(push, error(at(a), at(b), coord(a), coord(b)));
+		}
+		// Every sprite's nearest coordinate short of an edge, first against the least distance any can
+		// have (1 / (16 D)), then the exact one where that does not leave room.
+		float cap = push;
+		s64 last_step = -1, last_per = -1, g = 1; // sprites of a batch mostly share their size
+		for (u32 i = 0; i + 1 < count; i += 2)
+		{
+			const GSVertex& a = v[index[i]];
+			const GSVertex& b = v[index[i + 1]];
+			const s64 p0 = at(a), c0 = coord(a);
+			s64 d = at(b) - p0, dc = coord(b) - c0;
+			if (d == 0)
+				continue;
+			const float e = error(at(a), at(b), coord(a), coord(b));
+			if (push + e < 1.0f / static_cast<float>(16 * std::abs(d)))
+				continue;
+			s64 n0 = c0 * d - p0 * dc, step = 16 * dc;
+			if (d < 0)
+				n0 = -n0, step = -step, d = -d;
+			const s64 per = 16 * d;
+			if (std::abs(step) != last_step || per != last_per)
+			{
+				last_step = std::abs(step);
+				last_per = per;
+				g = per;
+				for (s64 r = last_step; r != 0;)
+					g = std::exchange(r, g % r);
+			}
+			const s64 rest = ((n0 % g) + g) % g;
+			const float gap = static_cast<float>(rest == 0 ? g : g - rest) / static_cast<float>(per);
+			cap = std::min(cap, gap - e);
+		}
+		return std::min(push, cap);
 	}
 
 	bool IsRegionMode(u32 wm)
@@ -565,7 +629,9 @@ __attribute__((always_inline)) inline void GSRendererHW::AlignSampledTexels(cons
 	// A point-sampled pixel centre whose UV is a whole texel (a texel a pixel, say) lies on the edge
 	// between two texels, and the host's interpolation may fall a hair short of it: the texel before
 	// is read. A nudge of 1/65536 of a texel (1/4096 of a UV step), the step of the GS's own 16.16
-	// texel coordinate, covers what the interpolation loses. It must stay that small: between the
+	// texel coordinate, covers what the interpolation loses near the origin; a fixed-point sprite
+	// takes the bound of that loss at its coordinates and slope (SpriteEdgePush), which grows past it
+	// at several texels a pixel or far from the origin. It must stay that small: between the
 	// vertices UV is interpolated, not quantised, and a pixel whose UV falls short of a whole texel by
 	// a few thousandths (a sprite scaled by 991/992, a triangle's pixel 1/4528 of a texel short) reads
 	// the texel before on the GS. A sprite's S/Q and T/Q without levels are the same 16.16
@@ -574,7 +640,18 @@ __attribute__((always_inline)) inline void GSRendererHW::AlignSampledTexels(cons
 	// Other S/Q and T/Q are a float's, cut where they fall.
 	if (!m_conf.sampler.biln && !m_conf.ps.ltf && !m_conf.ps.shuffle)
 	{
-		if (m_active_prim->FST)
+		if (m_active_prim->FST && vt.m_primclass == GS_SPRITE_CLASS)
+		{
+			// Coordinates are in sixteenths of a texel.
+			const GSVertex* v = m_active_vertices->buff;
+			const u16* ib = m_active_indices->buff;
+			const u32 n = m_active_indices->tail;
+			const GIFRegXYOFFSET& of = m_active_context->XYOFFSET;
+			const float px = SpriteEdgePush(v, ib, n, false, static_cast<int>(static_cast<u32>(of.OFX)));
+			const float py = SpriteEdgePush(v, ib, n, true, static_cast<int>(static_cast<u32>(of.OFY)));
+			m_conf.cb_vs.texture_offset += GSVector2(std::max(px * 16.0f, 1.0f / 4096.0f), std::max(py * 16.0f, 1.0f / 4096.0f));
+		}
+		else if (m_active_prim->FST)
 			m_conf.cb_vs.texture_offset += GSVector2(1.0f / 4096.0f);
 		else if (vt.m_primclass == GS_SPRITE_CLASS && (vt.m_eq & EQ_Q) && !IsMipMapDraw() && m_active_vertices->tail > 0)
 		{

@@ -58,6 +58,14 @@ namespace
 		return c;
 	}
 
+	// The same with a texture of 2^tw x 2^th texels.
+	DrawCase Sized(DrawCase c, u32 tw, u32 th)
+	{
+		c.tw = tw;
+		c.th = th;
+		return c;
+	}
+
 	// The same with S and T given as the bits of their floats (for Q 1; a form may scale them by its Q).
 	struct StqCorner
 	{
@@ -124,6 +132,14 @@ namespace
 			// edge of texel 7 (a step truncated to 16.16 falls short of it).
 			{"a column on a texel's edge with an uneven step",
 				DecalSprite({0x26D, 0x2B6, 0, 0x07, 0xD8}, {0x339, 0x195, 0, 0x1AB, 0xD1})},
+			// U steps 24.86 texels a pixel from 45.0 at x = 29: column 29 lies on the edge of texel 45, and
+			// the host's interpolation, anchored at the target's origin, loses more than a small push.
+			{"a column on a texel's edge at about 25 texels a pixel",
+				Sized(DecalSprite({0x1D0, 0x40E, 0, 0x2D0, 0xD2}, {0x1EC, 0x320, 0, 0x588, 0x53D}), 6, 6)},
+			// 27.5 texels a pixel, a step a float holds exactly, from U 5 at x = 33 over 5 pixels: every
+			// other column lies on a texel's edge, the rest halfway between.
+			{"columns on texels' edges at 27.5 texels a pixel",
+				Sized(DecalSprite({0x210, 7 * 16, 0, 0x50, 0}, {0x260, 30 * 16, 0, 0x8E8, 23 * 16}), 8, 5)},
 			// S from 0.7227 to 0.0254 of 64 texels over 19.125 pixels: every third column from 47
 			// lies exactly on a texel's edge (U = 6, 13, 20, ...).
 			{"S and T, drawn right to left, columns on texels' edges",
