@@ -1158,14 +1158,13 @@ namespace primdiff
 	{
 		None,
 		LevelRepeat,  // the hardware renderer clamps a mip level's coordinate beyond the level's size
-		LevelRegion,  // the hardware renderer reads a region wrap mode's region wrongly at a mip level
 		FilterChoice, // the filter chosen for the whole draw (software) or pixel by pixel (hardware)
 		Count,
 	};
 	inline const char* KnownName(Known k)
 	{
 		const char* names[] = {"none", "REPEAT beyond a mip level's size clamps (hardware)",
-			"a region wrap mode at a mip level (hardware)", "filter chosen per draw (software) or per pixel (hardware)"};
+			"filter chosen per draw (software) or per pixel (hardware)"};
 		return names[static_cast<u32>(k)];
 	}
 
@@ -1311,7 +1310,6 @@ namespace primdiff
 		switch (k)
 		{
 			case Known::LevelRepeat: return c.family == Family::Mipmap && LevelCoordinateRepeats(c);
-			case Known::LevelRegion: return c.family == Family::Mipmap && place::Mipmapped(c) && (c.wms >= 2 || c.wmt >= 2);
 			case Known::FilterChoice: return c.family == Family::Mipmap && FilterChoiceParts(c);
 			default: return false;
 		}
@@ -1466,8 +1464,6 @@ namespace primdiff
 		{
 			if (c.family == Family::Mipmap && v.depth_words == 0 && LevelCoordinateRepeats(c))
 				v.known = Known::LevelRepeat;
-			else if (c.family == Family::Mipmap && v.depth_words == 0 && place::Mipmapped(c) && (c.wms >= 2 || c.wmt >= 2))
-				v.known = Known::LevelRegion;
 			else if (c.family == Family::Mipmap && v.depth_words == 0 && FilterChoiceParts(c))
 				v.known = Known::FilterChoice;
 		}

@@ -14,7 +14,7 @@ namespace
 	constexpr u32 kColour = 0x40C08020;
 	constexpr u32 SPRITE = 6, TRIANGLE = 3;
 	constexpr u32 ALWAYS = 1, GEQUAL = 2;
-	constexpr u32 REPEAT = 0, CLAMP = 1;
+	constexpr u32 REPEAT = 0, CLAMP = 1, REGION_CLAMP = 2, REGION_REPEAT = 3;
 	constexpr u32 PSMZ24 = 0x31, PSMZ16 = 0x32, PSMZ16S = 0x3A;
 
 	// Local memory after each stream, drawn by one renderer over the random memory of its seed.
@@ -65,7 +65,7 @@ namespace
 
 	// ---- a sprite at one mip level ----
 
-	// A 64 x 64 PSMCT32 texture at block 0x800, its levels 1 to 3 after it (one 16 KiB step each),
+	// A 64 x 64 PSMCT32 texture at block 0x800, its levels 1 to 6 after it (one 16 KiB step each),
 	// every level one page wide.
 	constexpr u32 kTexSizeLog2 = 6;
 	u32 LevelBase(int level)
@@ -73,19 +73,24 @@ namespace
 		return kTexBp + 0x40 * static_cast<u32>(level);
 	}
 
+	// The sprite covers pixels 4 to 35 on both axes; its coordinate starts at 83.5 texels of level 0
+	// and steps 4 a pixel, so at levels 1 to 3 it runs past the level's size (and level 1's past 64),
+	// and every pixel's coordinate lies well inside a texel of the level.
+	constexpr int kFirst = 4, kPixels = 32;
+	constexpr double kStart = 83.5, kStep = 4.0;
+
 	struct LevelCase
 	{
 		int level; // the level read: LCM with K = level
 		u32 wrap;  // WMS and WMT
 		bool fst;  // UV, else S and T with Q 1
 		u32 seed;
+		bool linear = false;   // MMIN LINEAR_MIPMAP_NEAREST, else NEAREST_MIPMAP_NEAREST
+		u32 lo = 0, hi = 0;    // MINU and MAXU, MINV and MAXV (region modes)
+		double start = kStart; // the coordinate at the first pixel, in texels of level 0
+		u32 mxl = 3;
+		bool blend = false; // MMIN NEAREST_MIPMAP_LINEAR (LINEAR_MIPMAP_LINEAR) with K half a level past the level
 	};
-
-	// The sprite covers pixels 4 to 35 on both axes; its coordinate starts at 83.5 texels of level 0
-	// and steps 4 a pixel, so at levels 1 to 3 it runs past the level's size (and level 1's past 64),
-	// and every pixel's coordinate lies well inside a texel of the level.
-	constexpr int kFirst = 4, kPixels = 32;
-	constexpr double kStart = 83.5, kStep = 4.0;
 
 	gstest::Gif LevelStream(const LevelCase& c)
 	{
@@ -97,16 +102,22 @@ namespace
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(kZbp, 0x30, true));
 		g.ad(GIF_A_D_REG_TEST_1, Test(ALWAYS));
 		g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0, kTexSizeLog2, kTexSizeLog2) & ~(1ull << 34)); // DECAL, no texture alpha
-		// LCM 1, MXL 3, MMIN NEAREST_MIPMAP_NEAREST, K = the level.
-		g.ad(GIF_A_D_REG_TEX1_1, 1u | (3u << 2) | (2u << 6) | (u64(c.level * 16) << 32));
+		// LCM 1, MMIN NEAREST_MIPMAP_NEAREST (or MMAG LINEAR, MMIN LINEAR_MIPMAP_NEAREST), K = the level;
+		// blending the next level, MMIN one above and K half a level more.
+		const u64 filter = (c.linear ? (1u << 5) | (4u << 6) : (2u << 6)) + (c.blend ? 1u << 6 : 0u);
+		g.ad(GIF_A_D_REG_TEX1_1, 1u | (c.mxl << 2) | filter | (u64(c.level * 16 + (c.blend ? 8 : 0)) << 32));
 		g.ad(GIF_A_D_REG_MIPTBP1_1,
 			u64(LevelBase(1)) | (1ull << 14) | (u64(LevelBase(2)) << 20) | (1ull << 34) | (u64(LevelBase(3)) << 40) |
 				(1ull << 54));
-		g.ad(GIF_A_D_REG_CLAMP_1, u64(c.wrap) | (u64(c.wrap) << 2));
+		g.ad(GIF_A_D_REG_MIPTBP2_1,
+			u64(LevelBase(4)) | (1ull << 14) | (u64(LevelBase(5)) << 20) | (1ull << 34) | (u64(LevelBase(6)) << 40) |
+				(1ull << 54));
+		g.ad(GIF_A_D_REG_CLAMP_1,
+			u64(c.wrap) | (u64(c.wrap) << 2) | (u64(c.lo) << 4) | (u64(c.hi) << 14) | (u64(c.lo) << 24) | (u64(c.hi) << 34));
 		g.ad(GIF_A_D_REG_PRIM, Prim(SPRITE, false, true, false, false, c.fst));
 		for (const double p : {0.0, 1.0})
 		{
-			const double uv = kStart + p * kStep * kPixels;
+			const double uv = c.start + p * kStep * kPixels;
 			g.ad(GIF_A_D_REG_RGBAQ, u64(kColour) | (u64(0x3F800000u) << 32));
 			if (c.fst)
 			{
@@ -131,7 +142,7 @@ namespace
 	int LevelTexel(const LevelCase& c, int p)
 	{
 		const int size = 1 << (kTexSizeLog2 - c.level);
-		const int i = static_cast<int>(std::floor((kStart + kStep * (p - kFirst)) / (1 << c.level)));
+		const int i = static_cast<int>(std::floor((c.start + kStep * (p - kFirst)) / (1 << c.level)));
 		return c.wrap == REPEAT ? (i & (size - 1)) : std::clamp(i, 0, size - 1);
 	}
 
@@ -170,6 +181,132 @@ namespace
 					const u32 texel = RandomWord(
 						c.seed, GSLocalMemory::PixelAddress32(LevelTexel(c, x), LevelTexel(c, y), LevelBase(c.level), 1));
 					const u32 want = (texel & 0xFFFFFFu) | (kColour & 0xFF000000u);
+					const u32 a = GSLocalMemory::PixelAddress32(x, y, 0, kFrameBw);
+					if (Word32(sw[k], a) != want && sw_wrong++ < 3)
+						ADD_FAILURE() << "software renderer at " << x << "," << y << ": " << std::hex << Word32(sw[k], a)
+									  << ", the GS " << want;
+					if (Word32(hw[k], a) != want && hw_wrong++ < 3)
+						ADD_FAILURE() << "hardware renderer at " << x << "," << y << ": " << std::hex << Word32(hw[k], a)
+									  << ", the GS " << want;
+				}
+			EXPECT_EQ(sw_wrong, 0) << "pixels of the software renderer unlike the GS";
+			EXPECT_EQ(hw_wrong, 0) << "pixels of the hardware renderer unlike the GS";
+		}
+	}
+
+	// ---- a region wrap mode at one mip level ----
+
+	// The texel a region mode makes of texel i of a level: the region's bounds at a level are level
+	// 0's (held inside the texture) shifted right by the level.
+	int RegionTexel(const LevelCase& c, int i, int level)
+	{
+		const u32 last = (1u << kTexSizeLog2) - 1;
+		if (c.wrap == REGION_CLAMP)
+			return std::clamp(
+				i, static_cast<int>(std::min(c.lo, last) >> level), static_cast<int>(std::min(c.hi, last) >> level));
+		return (i & static_cast<int>((c.lo & last) >> level)) | static_cast<int>((c.hi & last) >> level);
+	}
+
+	// The colour (without alpha) the GS reads from a level at a coordinate in 1/65536 texel of that
+	// level: bilinear takes half a texel off and weighs the four texels in sixteenths, rounding every
+	// step down.
+	u32 LevelColour(const LevelCase& c, int level, const s64 (&coordinate)[2])
+	{
+		int texel[2], weight[2];
+		for (int axis = 0; axis < 2; axis++)
+		{
+			const s64 u = coordinate[axis] - (c.linear ? 32768 : 0);
+			texel[axis] = static_cast<int>(u >> 16);
+			weight[axis] = c.linear ? static_cast<int>((u >> 12) & 15) : 0;
+		}
+		const auto read = [&](int du, int dv)
+		{
+			const int u = RegionTexel(c, texel[0] + du, level), v = RegionTexel(c, texel[1] + dv, level);
+			return RandomWord(c.seed, GSLocalMemory::PixelAddress32(u, v, LevelBase(level), 1));
+		};
+		const u32 t00 = read(0, 0), t10 = read(1, 0), t01 = read(0, 1), t11 = read(1, 1);
+		u32 out = 0;
+		for (int shift = 0; shift < 24; shift += 8)
+		{
+			const auto ch = [&](u32 t) { return static_cast<int>((t >> shift) & 0xFF); };
+			const auto lerp = [](int a, int b, int w) { return a + (((b - a) * w) >> 4); };
+			const int top = lerp(ch(t00), ch(t10), weight[0]), bottom = lerp(ch(t01), ch(t11), weight[0]);
+			out |= static_cast<u32>(lerp(top, bottom, weight[1])) << shift;
+		}
+		return out;
+	}
+
+	// The colour the GS draws at pixel (x, y): the coordinate shifted to the level; blending, the next
+	// level read at half that coordinate and mixed in by the fraction (one half) in 1/32768 steps.
+	u32 RegionColour(const LevelCase& c, int x, int y)
+	{
+		s64 at[2], next[2];
+		for (int axis = 0; axis < 2; axis++)
+		{
+			at[axis] = static_cast<s64>((c.start + kStep * ((axis == 0 ? x : y) - kFirst)) * 65536.0) >> c.level;
+			next[axis] = at[axis] >> 1;
+		}
+		const u32 c0 = LevelColour(c, c.level, at);
+		if (!c.blend)
+			return c0;
+		const u32 c1 = LevelColour(c, c.level + 1, next);
+		constexpr int fraction = 0x8000;
+		u32 out = 0;
+		for (int shift = 0; shift < 24; shift += 8)
+		{
+			const int a = static_cast<int>((c0 >> shift) & 0xFF), b = static_cast<int>((c1 >> shift) & 0xFF);
+			out |= static_cast<u32>(a + ((2 * (b - a) * (fraction >> 1)) >> 16)) << shift;
+		}
+		return out;
+	}
+
+	// Region clamp and region repeat at levels 1 to 3, point sampled and bilinear, alone and blended
+	// with the next level: both renderers read the texels the GS reads there, the coordinate running
+	// from below the region to past it.
+	TEST(GSPrimitiveLevels, ARegionWrapModeAtALevelTakesTheRegionShiftedToTheLevel)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<LevelCase> cases;
+		u32 seed = 3301;
+		for (const u32 wrap : {REGION_CLAMP, REGION_REPEAT})
+			for (const int level : {1, 2, 3})
+				for (const bool linear : {false, true})
+					for (const bool blend : {false, true})
+					{
+						// Clamp to 20..44; repeat with the mask 0x1B and the fixed bits 0x20. Neither
+						// bound is a multiple of the levels' steps.
+						LevelCase c{level, wrap, true, seed++, linear};
+						c.lo = wrap == REGION_CLAMP ? 21 : 0x1B;
+						c.hi = wrap == REGION_CLAMP ? 44 : 0x20;
+						c.start = 8.5;
+						c.mxl = 4;
+						c.blend = blend;
+						cases.push_back(c);
+					}
+		cases.push_back({2, REGION_CLAMP, false, seed++, true, 21, 44, 8.5, 4, true});
+		std::vector<std::pair<u32, gstest::Gif>> items;
+		for (const LevelCase& c : cases)
+			items.emplace_back(c.seed, LevelStream(c));
+		const long messages_before = MTLValidationMessageCount();
+		const auto hw = RunWhole(GSRendererType::Metal, items);
+		const auto sw = RunWhole(GSRendererType::SW, items);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		for (size_t k = 0; k < cases.size(); k++)
+		{
+			const LevelCase& c = cases[k];
+			char what[96];
+			std::snprintf(what, sizeof(what), "level %d, %s, %s%s, %s", c.level,
+				c.wrap == REGION_CLAMP ? "REGION_CLAMP" : "REGION_REPEAT", c.linear ? "bilinear" : "nearest",
+				c.blend ? " with the next level" : "", c.fst ? "UV" : "S and T");
+			SCOPED_TRACE(what);
+			int sw_wrong = 0, hw_wrong = 0;
+			for (int y = kFirst; y < kFirst + kPixels; y++)
+				for (int x = kFirst; x < kFirst + kPixels; x++)
+				{
+					const u32 want = RegionColour(c, x, y) | (kColour & 0xFF000000u);
 					const u32 a = GSLocalMemory::PixelAddress32(x, y, 0, kFrameBw);
 					if (Word32(sw[k], a) != want && sw_wrong++ < 3)
 						ADD_FAILURE() << "software renderer at " << x << "," << y << ": " << std::hex << Word32(sw[k], a)
