@@ -769,6 +769,22 @@ void DeviceVk::destroyAfterOneShot(uint64_t number, std::function<void()> destro
     destroy();
 }
 
+void DeviceVk::destroyOnceDrained(std::function<void()> destroy)
+{
+    // An empty set-up signals its number once everything submitted before it has run.
+    const uint64_t number = submitOneShot([](VkCommandBuffer) {});
+    if (number == 0) {
+        logLine("objects the GPU may still use are left to the driver");
+        return;
+    }
+    if (waitOneShot(number))
+        destroy();
+    else if (!abandoned.load())
+        destroyAfterOneShot(number, std::move(destroy));
+}
+
+int64_t setUpWaitNs() { return s_setUpWaitNs.load(); }
+
 bool DeviceVk::savePipelineFile(bool onlyWhenNew)
 {
     std::lock_guard<std::mutex> lock(store.mutex);
@@ -822,6 +838,19 @@ DeviceVk::~DeviceVk()
     }
     if (device) {
         savePipelineFile(true);
+        // The set-ups are all that can still run (every command buffer and layer holds the device),
+        // in their order: past the last one the queue is idle, or the GPU stopped and the device is
+        // left to the driver as it is.
+        uint64_t last = 0;
+        {
+            std::lock_guard<std::mutex> lock(oneShotMutex);
+            last = oneShotSubmitted;
+        }
+        if (!waitOneShot(last)) {
+            logLine("the device's last set-ups have not run: it is left to the driver");
+            s_deviceAbandoned.store(true);
+            return;
+        }
         vkDeviceWaitIdle(device);
         for (auto& [number, destroy] : oneShotLeftovers)
             destroy();

@@ -158,6 +158,9 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
+    bool fencePending = false;    // a wait for `fence` gave up: it is signalled (and `cmd` free) later
+    Ref<TextureVk> pendingSource; // what the copy that `fence` waits for reads, until it has run
+    bool remakeSwapchain = false;
 
     void start()
     {
@@ -198,6 +201,9 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
     bool readLastImage();
     bool presentToWindow(DrawableVk* d);
     bool makeSwapchain();
+    // Waits for `fence` (a GPU that stopped is waited for as long as a set-up is) and resets it;
+    // false, said, when it was not signalled.
+    bool waitFence(const char* what);
     void destroySwapchain();
     void destroyWindowState();
 };
@@ -381,6 +387,7 @@ bool Presenter::makeSwapchain()
         return false;
     }
     swapchain = made;
+    remakeSwapchain = false;
     extent = info.imageExtent;
     swapFormat = chosen.format;
     vkGetSwapchainImagesKHR(device->device, swapchain, &n, nullptr);
@@ -397,15 +404,14 @@ void Presenter::destroySwapchain()
 {
     if (!swapchain)
         return;
-    {
-        std::lock_guard<std::mutex> lock(device->queueMutex);
-        vkQueueWaitIdle(device->queue);
-    }
-    for (VkSemaphore s : rendered)
-        vkDestroySemaphore(device->device, s, nullptr);
+    // Destroyed once the presents waiting on its semaphores have run: later, when the GPU stopped.
+    device->destroyOnceDrained([dev = device->device, chain = swapchain, semaphores = std::move(rendered)] {
+        for (VkSemaphore s : semaphores)
+            vkDestroySemaphore(dev, s, nullptr);
+        vkDestroySwapchainKHR(dev, chain, nullptr);
+    });
     rendered.clear();
     images.clear();
-    vkDestroySwapchainKHR(device->device, swapchain, nullptr);
     swapchain = VK_NULL_HANDLE;
 }
 
@@ -414,15 +420,46 @@ void Presenter::destroyWindowState()
     if (!device)
         return;
     destroySwapchain();
-    if (fence)
-        vkDestroyFence(device->device, fence, nullptr);
-    if (pool)
-        vkDestroyCommandPool(device->device, pool, nullptr);
-    if (surface)
-        vkDestroySurfaceKHR(device->instance, surface, nullptr);
+    if (fence || pool || surface) {
+        // After the swap chain, which was made on the surface.
+        device->destroyOnceDrained([dev = device->device, instance = device->instance, f = fence, p = pool, s = surface,
+                                    source = std::move(pendingSource)] {
+            if (f)
+                vkDestroyFence(dev, f, nullptr);
+            if (p)
+                vkDestroyCommandPool(dev, p, nullptr);
+            if (s)
+                vkDestroySurfaceKHR(instance, s, nullptr);
+        });
+    }
     fence = VK_NULL_HANDLE;
     pool = VK_NULL_HANDLE;
+    cmd = VK_NULL_HANDLE;
     surface = VK_NULL_HANDLE;
+    fencePending = false;
+    pendingSource = {};
+}
+
+bool Presenter::waitFence(const char* what)
+{
+    const int64_t bound = setUpWaitNs();
+    const VkResult r = vkWaitForFences(device->device, 1, &fence, VK_TRUE, uint64_t(bound));
+    if (r == VK_SUCCESS) {
+        vkResetFences(device->device, 1, &fence);
+        return true;
+    }
+    // The fence (and the command buffer, after a submit) stay in use until the GPU gets there: the
+    // window is left alone until then, and then presented through a new swap chain (this one holds
+    // an image taken and not presented, or a semaphore signalled for a present that was not made).
+    fencePending = true;
+    remakeSwapchain = true;
+    if (r == VK_TIMEOUT)
+        logLine("%s has not run within %.1f seconds: the GPU may have stopped; the window is not presented into "
+                "until it has",
+                what, double(bound) / 1e9);
+    else
+        logLine("waiting for %s failed (%s)", what, vkResultName(r));
+    return false;
 }
 
 bool Presenter::presentToWindow(DrawableVk* d)
@@ -430,6 +467,13 @@ bool Presenter::presentToWindow(DrawableVk* d)
     if (lost)
         return false;
     VkDevice dev = device->device;
+    if (fencePending) {
+        if (vkGetFenceStatus(dev, fence) != VK_SUCCESS)
+            return false;
+        vkResetFences(dev, 1, &fence);
+        fencePending = false;
+        pendingSource = {};
+    }
     if (!pool) {
         VkCommandPoolCreateInfo p{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
         p.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -448,7 +492,7 @@ bool Presenter::presentToWindow(DrawableVk* d)
     vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physical, surface, &caps);
     if (caps.currentExtent.width == 0 || caps.currentExtent.height == 0)
         return false;
-    if (!swapchain
+    if (!swapchain || remakeSwapchain
         || (caps.currentExtent.width != 0xffffffffu
             && (caps.currentExtent.width != extent.width || caps.currentExtent.height != extent.height))) {
         if (!makeSwapchain())
@@ -466,8 +510,8 @@ bool Presenter::presentToWindow(DrawableVk* d)
         lost = r == VK_ERROR_DEVICE_LOST || r == VK_ERROR_SURFACE_LOST_KHR;
         return false;
     }
-    vkWaitForFences(dev, 1, &fence, VK_TRUE, UINT64_MAX);
-    vkResetFences(dev, 1, &fence);
+    if (!waitFence("the window's image taken for a present"))
+        return false;
 
     vkResetCommandBuffer(cmd, 0);
     VkCommandBufferBeginInfo b{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -522,11 +566,22 @@ bool Presenter::presentToWindow(DrawableVk* d)
     {
         std::lock_guard<std::mutex> lock(device->queueMutex);
         r = vkQueueSubmit2(device->queue, 1, &s, fence);
-        if (r == VK_SUCCESS)
-            r = vkQueuePresentKHR(device->queue, &pi);
     }
-    vkWaitForFences(dev, 1, &fence, VK_TRUE, UINT64_MAX);
-    vkResetFences(dev, 1, &fence);
+    if (r != VK_SUCCESS) {
+        logLine("a present's copy into the window failed (%s)", vkResultName(r));
+        lost = r == VK_ERROR_DEVICE_LOST;
+        return false;
+    }
+    // The copy is waited for before the present: a software driver's present waits for it without a
+    // bound, and under the queue's lock.
+    if (!waitFence("a present's copy into the window")) {
+        pendingSource = d->tex;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(device->queueMutex);
+        r = vkQueuePresentKHR(device->queue, &pi);
+    }
     presentedOnce = true;
     if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
         extent = {}; // made again at the next present

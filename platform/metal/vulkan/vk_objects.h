@@ -146,9 +146,15 @@ struct DeviceVk final : MTLDevice {
     bool waitOneShot(uint64_t number);
     // Runs `destroy` once the set-up numbered `number` has run (at once when it has).
     void destroyAfterOneShot(uint64_t number, std::function<void()> destroy);
+    // Runs `destroy` once the queue has run everything submitted to it so far: at once when it does
+    // so within the set-up wait, else later, when it has (or never, on a device left to the driver).
+    void destroyOnceDrained(std::function<void()> destroy);
 
     CFTimeInterval hostSeconds(uint64_t ticks) const;
 };
+
+// The set-up wait, which also bounds the other waits for the GPU (a window's presents).
+int64_t setUpWaitNs();
 
 struct BufferVk final : MTLBuffer {
     ~BufferVk() override;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <iterator>
 #include <unistd.h>
@@ -103,6 +105,86 @@ TEST_F(MetalWindowTest, DISABLED_WindowShowsThePresentedColour)
     SDL_Quit();
 }
 
+// Runs in a child under the virtual X server (the parent test below starts it). A GPU that stops
+// behind a present into the window: the present gives up after the set-up wait (here half a second)
+// and says so, the layer's teardown does not wait for the GPU either, and once the GPU runs again
+// what the window used is destroyed.
+TEST_F(MetalWindowTest, DISABLED_AWindowGoesOnWithoutAGpuThatStopped)
+{
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("layer", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    id view = send<id>(send<id>(objc_getClass("NSView"), "alloc"), "initWithFrame:", CGRect{{0, 0}, {64, 48}});
+    send<void>(view, "setHostWindow:", static_cast<void*>(window));
+    id layer = send<id>(objc_getClass("CAMetalLayer"), "layer");
+    send<void>(view, "setLayer:", layer);
+    send<void>(layer, "setDevice:", static_cast<id>(device));
+    send<void>(layer, "setDrawableSize:", CGSize{32, 24});
+
+    // Presents a clear; `after` runs once its buffer is done, before the present thread shows it.
+    auto present = [&](std::atomic<int>* shown, std::function<void()> after) {
+        void* pool = objc_autoreleasePoolPush();
+        auto* d = static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable")));
+        ASSERT_NE(d, nullptr);
+        d->addPresentedHandler([shown](CAMetalDrawable* p) { *shown = p->presentedTime() > 0 ? 1 : 2; });
+        MTLCommandBuffer* cb = queue->commandBuffer();
+        MTLRenderPassDescriptor* pass = MTLRenderPassDescriptor::renderPassDescriptor();
+        pass->colorAttachments()[0]->setTexture(d->texture());
+        pass->colorAttachments()[0]->setLoadAction(MTLLoadActionClear);
+        pass->colorAttachments()[0]->setClearColor({0, 0, 1, 1});
+        cb->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        if (after)
+            cb->addCompletedHandler([after](MTLCommandBuffer*) { after(); });
+        cb->presentDrawable(d);
+        cb->commit();
+        objc_autoreleasePoolPop(pool);
+    };
+    auto settled = [](const std::atomic<int>& shown) {
+        for (int i = 0; i < 5000 && shown == 0; ++i)
+            SDL_Delay(1);
+        return shown.load();
+    };
+    std::atomic<int> first{0};
+    present(&first, nullptr);
+    ASSERT_EQ(settled(first), 1) << "shown in the window";
+
+    // The stopped work is committed once the present's own buffer is done, so the present thread's
+    // copy into the window queues behind it.
+    MTLCommandBuffer* stuck = queue->commandBuffer();
+    stuck->retain();
+    jxo::mtl::stallCommandBufferForTest(stuck);
+    jxo::mtl::setSetUpWaitForTest(0.5);
+    testing::internal::CaptureStderr();
+    std::atomic<int> second{0};
+    present(&second, [stuck] { stuck->commit(); });
+    const int outcome = settled(second);
+    const auto at = std::chrono::steady_clock::now();
+    auto teardown = std::async(std::launch::async, [&] { send<void>(view, "release"); });
+    const bool tornDown = teardown.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const double teardownSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+    // The GPU runs again either way, so that a wait that hung ends and the test can too.
+    jxo::mtl::releaseStalledCommandBufferForTest(stuck);
+    teardown.get();
+    stuck->waitUntilCompleted();
+    stuck->release();
+    const std::string said = testing::internal::GetCapturedStderr();
+    jxo::mtl::setSetUpWaitForTest(10);
+    EXPECT_EQ(outcome, 2) << "the present behind the stopped GPU was not shown, and not waited for";
+    EXPECT_TRUE(tornDown) << "the layer's teardown waited as long as the GPU stood still";
+    EXPECT_LT(teardownSeconds, 3.0);
+    EXPECT_NE(said.find("has not run within 0.5 seconds: the GPU may have stopped"), std::string::npos) << said;
+    // What the window used goes once the GPU is past it (at the next set-up, here a texture's, after a
+    // buffer that ran behind it), before the window does.
+    MTLCommandBuffer* behind = queue->commandBuffer();
+    behind->commit();
+    behind->waitUntilCompleted();
+    MTLTexture* t = texture(MTLPixelFormatBGRA8Unorm, 4, 4);
+    ASSERT_NE(t, nullptr);
+    t->release();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
 // On a 24-bit screen the window shows what the layer presents. A 16-bit screen's windows have no image
 // format on the software driver: the layer says once that it cannot present into the window and keeps
 // presenting off screen (without that check every present found no format and was dropped in silence).
@@ -132,13 +214,17 @@ TEST(MetalWindow, SdlWindowUnderAVirtualXServer)
         options.env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + ":report_mutex_bugs=0";
         char self[4096] = {};
         ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-        const auto r = quorel::testing::runProgram(
-            "/usr/bin/xvfb-run",
-            {"-a", "-s", std::string("-screen 0 ") + screen.geometry, self, "--gtest_also_run_disabled_tests",
-             "--gtest_filter=MetalWindowTest.DISABLED_WindowShowsThePresentedColour"},
-            options);
+        // The stopped GPU's child on the screen whose windows are presented into.
+        const std::string filter = screen.shown ? "MetalWindowTest.DISABLED_WindowShowsThePresentedColour:"
+                                                  "MetalWindowTest.DISABLED_AWindowGoesOnWithoutAGpuThatStopped"
+                                                : "MetalWindowTest.DISABLED_WindowShowsThePresentedColour";
+        const auto r = quorel::testing::runProgram("/usr/bin/xvfb-run",
+                                                   {"-a", "-s", std::string("-screen 0 ") + screen.geometry, self,
+                                                    "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
+                                                   options);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(screen.shown ? "[  PASSED  ] 2 tests" : "[  PASSED  ] 1 test"), std::string::npos)
+            << r.out;
         EXPECT_EQ(r.err.find("metal: validation"), std::string::npos) << r.err;
         const std::string offScreen = "cannot present into the view's window (its surface has no image format)";
         if (screen.shown)

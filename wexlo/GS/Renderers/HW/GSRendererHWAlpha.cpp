@@ -535,14 +535,19 @@ void GSRendererHW::EmulateAlphaTest(DATEOptions& date)
 		return;
 	}
 
-	if (afail == AFAIL_FB_ONLY && one_pass)
+	// Modes 3 and 4 write every pixel's colour in the main pass and test the pixels again in the
+	// second: a destination alpha test that reads the frame (behind a barrier) would see there the
+	// alpha the main pass wrote, not the frame's before the draw. The generic two passes split the
+	// pixels between them, each reading the frame where the other has not written.
+	const bool date_rereads_alpha = date.DATE && date.DATE_BARRIER && alpha_written;
+	if (afail == AFAIL_FB_ONLY && one_pass && !date_rereads_alpha)
 	{
 		m_conf.alpha_test_mode = 3;
 		return;
 	}
 	shader_test();
 	m_conf.ps.afail = AFAIL_KEEP;
-	if (afail == AFAIL_RGB_ONLY && one_pass)
+	if (afail == AFAIL_RGB_ONLY && one_pass && !date_rereads_alpha)
 	{
 		// Colour from every pixel, alpha blended in by the test's outcome through the second output.
 		m_conf.ps.afail = PS_AFAIL_RGB_ONLY_DSB;

@@ -56,7 +56,19 @@ namespace
 		u32 around = 0;      // the centre of the depth buffer's values
 		u32 seed = 1;        // the random memory under the frame
 		bool zeroed = false; // the depth buffer holds 0 everywhere instead
+		// A sprite's texture (DECAL, its alpha taken), one texel a pixel; the alpha and destination
+		// alpha tests and FBA.
+		bool textured = false;
+		bool ate = false, date = false, datm = false, fba = false;
+		u32 atst = 0, aref = 0, afail = 0;
 	};
+
+	// The texture's texel (x, y): the colour's RGB, an alpha of 0xC0 and 0x40 by turns.
+	constexpr u32 kTexBp = 0x800;
+	u32 TexelAt(int x, int y)
+	{
+		return (kColour & 0xFFFFFF) | ((x + y) & 1 ? 0xC0000000u : 0x40000000u);
+	}
 
 	// The depth buffer's word at a pixel: `around` plus an offset by column (-4 .. 3 steps) with a step
 	// by pair of rows (from the lowest bit to wide ones), held in the format's range.
@@ -87,13 +99,28 @@ namespace
 				std::memcpy(&pixels[(static_cast<size_t>(y) * W + x) * bytes], &v, bytes);
 			}
 		Upload(g, kDepthPage * 32, kDepthBw, c.zpsm, 0, 0, W, H, pixels.data(), pixels.size());
+		if (c.textured)
+		{
+			std::vector<u32> texels(static_cast<size_t>(W) * H);
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+					texels[static_cast<size_t>(y) * W + x] = TexelAt(x, y);
+			Upload(g, kTexBp, 1, 0, 0, 0, W, H, texels.data(), texels.size() * 4);
+			g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0, 6, 6));
+			g.ad(GIF_A_D_REG_TEX1_1, 0);
+			g.ad(GIF_A_D_REG_CLAMP_1, 0);
+		}
 		g.ad(GIF_A_D_REG_PRMODECONT, 1);
 		g.ad(GIF_A_D_REG_SCISSOR_1, (u64(W - 1) << 16) | (u64(H - 1) << 48));
 		g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, kFrameBw));
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(kDepthPage, c.zpsm, c.zmsk));
-		g.ad(GIF_A_D_REG_TEST_1, Test(c.ztst));
-		g.ad(GIF_A_D_REG_PRIM, Prim(c.type));
+		g.ad(GIF_A_D_REG_TEST_1,
+			Test(c.ztst) | u64(c.ate) | (u64(c.atst) << 1) | (u64(c.aref) << 4) | (u64(c.afail) << 12) | (u64(c.date) << 14) |
+				(u64(c.datm) << 15));
+		g.ad(GIF_A_D_REG_FBA_1, c.fba);
+		g.ad(GIF_A_D_REG_PRIM, Prim(c.type, false, c.textured, false, false, true));
 		switch (c.type)
 		{
 			case POINT: // every pixel of an 8 x 16 block: each column and row class once
@@ -114,7 +141,9 @@ namespace
 				Vertex(g, 6.25f, 61.5f, c.z + 2 * c.dz);
 				break;
 			default:
+				g.ad(GIF_A_D_REG_UV, Uv(3.0f, 3.0f));
 				Vertex(g, 3.0f, 3.0f, c.z);
+				g.ad(GIF_A_D_REG_UV, Uv(61.0f, 61.0f));
 				Vertex(g, 61.0f, 61.0f, c.z);
 				break;
 		}
@@ -370,6 +399,81 @@ namespace
 						ADD_FAILURE() << "word at " << x << "," << y << ": " << std::hex << DepthWord(hw[i], x, y, PSMZ32)
 									  << ", was " << Prefill(cases[i], x, y);
 			EXPECT_EQ(changed, 0) << "words the draw did not write that changed";
+		}
+	}
+
+	// A textured sprite under the destination alpha test and an alpha test of each fail mode, over a
+	// frame of random alphas, checked pixel by pixel against the GS on both renderers: where the
+	// frame's alpha bit 7 is not DATM nothing is written; elsewhere, where the depth test passes, a
+	// passing alpha writes colour and depth and a failing one what AFAIL keeps. The texels' alphas of
+	// 0xC0 and 0x40 pass by turns (GEQUAL 0x80, or LESS 0x80 with FBA), each passing pixel written
+	// with bit 7 set: the destination test looks at the frame as it was before the draw, not at what
+	// the draw has written there.
+	TEST(GSPrimitiveDepth, TheDestinationAlphaTestSeesTheFrameBeforeTheDraw)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		constexpr u32 KEEP = 0, FB_ONLY = 1, ZB_ONLY = 2, RGB_ONLY = 3, LESS = 2, ATST_GEQUAL = 5;
+		std::vector<DepthCase> cases;
+		u32 seed = 700;
+		for (const u32 afail : {KEEP, FB_ONLY, ZB_ONLY, RGB_ONLY})
+			for (const bool fba : {false, true})
+				for (const bool datm : {false, true})
+					for (const u32 ztst : {ALWAYS, GEQUAL})
+					{
+						DepthCase c;
+						c.zpsm = PSMZ24;
+						c.ztst = ztst;
+						c.z = 0x123456;
+						c.around = c.z;
+						c.textured = c.ate = c.date = true;
+						c.datm = datm;
+						c.fba = fba;
+						c.atst = fba ? LESS : ATST_GEQUAL;
+						c.aref = 0x80;
+						c.afail = afail;
+						c.seed = seed++;
+						cases.push_back(c);
+					}
+		const auto hw = RunDepth(GSRendererType::Metal, cases);
+		const auto sw = RunDepth(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			const DepthCase& c = cases[i];
+			SCOPED_TRACE(testing::Message() << Describe(c) << ", ATST " << c.atst << " AFAIL " << c.afail << " DATM " << c.datm
+											<< " FBA " << c.fba);
+			int drawn = 0, wrong[2] = {};
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					const u32 stored = Prefill(c, x, y), before = FrameBefore(c, x, y), texel = TexelAt(x, y);
+					const bool inside = x >= 3 && x < 61 && y >= 3 && y < 61;
+					const bool drawn_here = inside && (before >> 31) == u32(c.datm) && Passes(c.ztst, c.z, stored);
+					const bool alpha_passes = (c.atst == LESS) == ((texel >> 24) < c.aref);
+					const u32 written = texel | (c.fba ? 0x80000000u : 0u);
+					u32 frame = before, depth = stored;
+					if (drawn_here && (alpha_passes || c.afail == FB_ONLY))
+						frame = written;
+					else if (drawn_here && c.afail == RGB_ONLY)
+						frame = (written & 0xFFFFFF) | (before & 0xFF000000u);
+					if (drawn_here && (alpha_passes || c.afail == ZB_ONLY))
+						depth = c.z;
+					drawn += drawn_here;
+					const std::vector<u8>* got[2] = {&hw[i], &sw[i]};
+					for (int r = 0; r < 2; r++)
+					{
+						const u32 got_frame = Pixel(*got[r], x, y, 0), got_depth = DepthWord(*got[r], x, y, c.zpsm) & 0xFFFFFF;
+						if ((got_frame != frame || got_depth != depth) && wrong[r]++ < 3)
+							ADD_FAILURE() << (r == 0 ? "hardware" : "software") << " renderer at " << x << "," << y << ": frame "
+										  << std::hex << got_frame << " (expected " << frame << ", was " << before << "), depth "
+										  << got_depth << " (expected " << depth << ", was " << stored << ")";
+					}
+				}
+			EXPECT_GT(drawn, 60) << "the draw passes too few pixels to show anything";
+			EXPECT_EQ(wrong[0], 0) << "pixels of the hardware renderer unlike the GS";
+			EXPECT_EQ(wrong[1], 0) << "pixels of the software renderer unlike the GS";
 		}
 	}
 

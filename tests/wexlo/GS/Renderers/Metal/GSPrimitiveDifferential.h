@@ -485,9 +485,9 @@ namespace primdiff
 		// sample point along the walk and outside that point's diamond, and breaks a tie on the
 		// diamond's border by the sign of the end's minor offset; the device takes such an end by its
 		// own rule for the border. Past the sample point means its major offset is not 0, so an end
-		// inside the diamond or before the point is drawn alike. The device also leaves out the first
-		// pixel of a y-major line drawn upward from a vertex on a row's sample point, which the GS
-		// draws.
+		// inside the diamond or before the point is drawn alike. (The first pixel of a y-major line
+		// drawn upward from a vertex on a row's sample point, which the device leaves out, is kept by
+		// the hardware renderer's step and must match.)
 		inline bool AtLineEndTie(const DrawCase& c, int x, int y)
 		{
 			const Point a = At(c.v[0]), b = At(c.v[1]);
@@ -502,7 +502,7 @@ namespace primdiff
 				if (past > 0 && std::abs(fx) + std::abs(fy) == 0.5)
 					return true;
 			}
-			return !xmajor && walk < 0 && a.y == y && Nearest(a.x) == x;
+			return false;
 		}
 
 		// A sprite's attribute runs from its first vertex to its second along each axis.
@@ -511,28 +511,74 @@ namespace primdiff
 			return p1 == p0 ? a0 : a0 + (p - p0) * (a1 - a0) / (p1 - p0);
 		}
 
-		// The exact texture coordinate of (x, y) in texels, on both axes. Without FST, S, T and Q are
-		// interpolated and S and T divided by Q at the pixel; a sprite's Q is its last vertex's.
+		// A float with the bits of `mask` kept.
+		inline float Kept(float f, u32 mask)
+		{
+			return std::bit_cast<float>(std::bit_cast<u32>(f) & mask);
+		}
+
+		// S, T and Q of vertex `i` as both renderers receive them. Where a sprite, or a primitive
+		// whose vertices share one Z, is drawn with S/T/Q, the GS cuts them down to what its division
+		// holds before a renderer sees them: S and T keep the bits of 0xFFFFFE00 shifted left by Q's
+		// exponent less theirs (at most 14 places more), Q its bits of 0xFFFFFF00; a sprite's first
+		// vertex takes the second's Q, already cut. A coordinate that ends within a hair of a texel's
+		// edge by the cut values may lie far from it by the values sent (1/1500 texel).
+		struct Stq
+		{
+			double s, t, q;
+		};
+		inline Stq SentStq(const DrawCase& c, int i)
+		{
+			const Vertex& v = c.v[i];
+			const int n = Vertices(c.type);
+			// The depth the GS sees: XYZF2 carries 24 bits of it.
+			const auto z = [&](const Vertex& w) { return c.family == Family::Depth && !c.fge ? w.z : w.z & 0xFFFFFFu; };
+			bool one_depth = true;
+			for (int k = 1; k < n; k++)
+				one_depth &= z(c.v[k]) == z(c.v[0]);
+			if (c.fst || (c.type != 6 && !one_depth))
+				return {v.s, v.t, v.q};
+			const bool takes_next = c.type == 6 && i == 0;
+			const float q = Kept(takes_next ? c.v[1].q : v.q, 0xFFFFFF00u);
+			const auto cut = [&](float f)
+			{
+				const int shift = std::clamp(static_cast<int>((std::bit_cast<u32>(q) >> 23) & 0xFF) -
+						static_cast<int>((std::bit_cast<u32>(f) >> 23) & 0xFF),
+					0, 14);
+				return Kept(f, 0xFFFFFE00u << shift);
+			};
+			return {cut(v.s), cut(v.t), q};
+		}
+
+		// The exact texture coordinate of (x, y) in texels, on both axes. Without FST, S, T and Q (as
+		// SentStq gives them) are interpolated and S and T divided by Q at the pixel; a sprite's Q is
+		// its last vertex's.
 		inline bool TexelCoordinate(const DrawCase& c, int x, int y, double uv[2])
 		{
-			const auto coord = [&](const Vertex& v, int axis)
-			{ return c.fst ? (axis == 0 ? v.u : v.v) / 16.0 : (axis == 0 ? v.s * (1 << c.tw) : v.t * (1 << c.th)); };
+			Stq stq[3] = {};
+			for (int i = 0; i < Vertices(c.type); i++)
+				stq[i] = SentStq(c, i);
+			const auto coord = [&](int i, int axis)
+			{
+				const Vertex& v = c.v[i];
+				return c.fst ? (axis == 0 ? v.u : v.v) / 16.0 : (axis == 0 ? stq[i].s * (1 << c.tw) : stq[i].t * (1 << c.th));
+			};
 			if (c.type == 6)
 			{
 				const Point p0 = At(c.v[0]), p1 = At(c.v[1]);
-				const double q = c.fst ? 1 : c.v[1].q;
-				uv[0] = SpriteAxis(x, p0.x, p1.x, coord(c.v[0], 0), coord(c.v[1], 0)) / q;
-				uv[1] = SpriteAxis(y, p0.y, p1.y, coord(c.v[0], 1), coord(c.v[1], 1)) / q;
+				const double q = c.fst ? 1 : stq[1].q;
+				uv[0] = SpriteAxis(x, p0.x, p1.x, coord(0, 0), coord(1, 0)) / q;
+				uv[1] = SpriteAxis(y, p0.y, p1.y, coord(0, 1), coord(1, 1)) / q;
 				return true;
 			}
 			double w[3];
 			if (!Weights(c, x, y, w))
 				return false;
-			const double q = c.fst ? 1 : w[0] * c.v[0].q + w[1] * c.v[1].q + w[2] * c.v[2].q;
+			const double q = c.fst ? 1 : w[0] * stq[0].q + w[1] * stq[1].q + w[2] * stq[2].q;
 			if (q <= 0)
 				return false;
 			for (int axis = 0; axis < 2; axis++)
-				uv[axis] = (w[0] * coord(c.v[0], axis) + w[1] * coord(c.v[1], axis) + w[2] * coord(c.v[2], axis)) / q;
+				uv[axis] = (w[0] * coord(0, axis) + w[1] * coord(1, axis) + w[2] * coord(2, axis)) / q;
 			return true;
 		}
 

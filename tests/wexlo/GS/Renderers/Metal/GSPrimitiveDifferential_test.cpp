@@ -995,8 +995,26 @@ namespace
 		texel_edge.v[0].s = 1.0f / (8192 * 64), texel_edge.v[1].s = 1.0f + 1.0f / (8192 * 64),
 		texel_edge.v[2].s = 1.0f / (8192 * 64);
 		texel_edge.v[0].t = texel_edge.v[1].t = texel_edge.v[2].t = 0.5f / 64;
+		texel_edge.v[1].z = 0x200; // Z that changes: the GS leaves S, T and Q as they are sent
 		DrawCase texel_off = texel_edge;
 		texel_off.v[0].s = texel_off.v[2].s = 1.0f / (256 * 64), texel_off.v[1].s = 1.0f + 1.0f / (256 * 64);
+		// An S/T/Q triangle of one depth: the GS cuts S, T and Q before either renderer sees them, and
+		// at (16, 34) the cut values give V = 71.99998926 texels, on row 72's edge, where the values
+		// sent give 72.00068, 1/1470 texel off it. With three depths nothing is cut.
+		DrawCase stq_one_depth = Triangle(0x399, 0x416, 0xDE, 0x2F7, 0x8A, 0x6D);
+		stq_one_depth.tme = true;
+		stq_one_depth.tfx = 1;
+		stq_one_depth.fst = false;
+		const u32 stq_bits[3][3] = {
+			{0x3E119B13, 0x3EF83C40, 0x3F243516}, {0x3D1C05A9, 0x3F008A7B, 0x3EC9B9BE}, {0x3ED20A07, 0x3F691F68, 0x3F54F35B}};
+		for (int i = 0; i < 3; i++)
+		{
+			stq_one_depth.v[i].s = std::bit_cast<float>(stq_bits[i][0]);
+			stq_one_depth.v[i].t = std::bit_cast<float>(stq_bits[i][1]);
+			stq_one_depth.v[i].q = std::bit_cast<float>(stq_bits[i][2]);
+		}
+		DrawCase stq_three_depths = stq_one_depth;
+		stq_three_depths.v[1].z = 0x200, stq_three_depths.v[2].z = 0x300;
 		DrawCase line;
 		line.type = 1;
 		line.v[0].x = 10 * 16, line.v[0].y = 20 * 16;
@@ -1126,6 +1144,7 @@ namespace
 		line_texel.v[1].x = 64 * 16;
 		line_texel.v[0].t = line_texel.v[1].t = 0.5f / 64;
 		line_texel.v[0].s = 0.005f / 64, line_texel.v[1].s = 128.005f / 64;
+		line_texel.v[1].z = 0x200;
 		DrawCase line_texel_off = line_texel;
 		line_texel_off.v[0].s = 0.01f / 64, line_texel_off.v[1].s = 128.01f / 64;
 		// Fog over a triangle mixes by an F each renderer interpolates its own way, a step on top of
@@ -1240,6 +1259,10 @@ namespace
 			{"a nearest texel's edge 1/8192 texel away", texel_edge, 5, 9, 0x80112233, 0x80000000, Outcome::WithinTolerance,
 				Rule::TexelEdge},
 			{"a nearest texel's edge 1/256 texel away", texel_off, 5, 9, 0x80112233, 0x80000000, Outcome::Differs},
+			{"an S/T/Q triangle of one depth, its cut coordinate on a texel's edge", stq_one_depth, 16, 34, 0x80112233,
+				0x80000000, Outcome::WithinTolerance, Rule::TexelEdge},
+			{"the same triangle of three depths, 1/1470 texel off the edge", stq_three_depths, 16, 34, 0x80112233, 0x80000000,
+				Outcome::Differs},
 			{"a line's tie, the pixel above", line, 11, 20, 0x80112233, 0x80000000, Outcome::WithinTolerance, Rule::LineTie},
 			{"a line's tie, the pixel below", line, 11, 21, 0x80112233, 0x80000000, Outcome::WithinTolerance, Rule::LineTie},
 			{"beside a line's tie", line, 11, 22, 0x80112233, 0x80000000, Outcome::Differs},
@@ -1331,7 +1354,7 @@ namespace
 			{"a line's first vertex on its diamond's border, before it", before_end, 10, 20, 0x80112233,
 				place::PixelBefore(before_end, 10, 20), Outcome::Differs},
 			{"a y-major line drawn upward from a row's sample point", row_start, 35, 63, 0x80112233,
-				place::PixelBefore(row_start, 35, 63), Outcome::WithinTolerance, Rule::LineEnd},
+				place::PixelBefore(row_start, 35, 63), Outcome::Differs},
 			{"a y-major line drawn downward from a row's sample point", row_start_down, 35, 15, 0x80112233,
 				place::PixelBefore(row_start_down, 35, 15), Outcome::Differs},
 			{"PABE, an As that may be either side of 128", pabe, 32, 10, 0x7F112233, 0x80000000, Outcome::WithinTolerance,

@@ -114,6 +114,14 @@ namespace
 	{
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		// Drawn upwards from a start on the edge (outside the frame), DECAL: at (49, 48) V is 9.02, and
+		// a step along the line to settle the start would read the row of texels above.
+		DrawCase textured = Line(607, 1049, 808, 735);
+		textured.tme = true;
+		textured.tfx = 1;
+		textured.tw = 5;
+		textured.v[0].u = 176, textured.v[0].v = 863;
+		textured.v[1].u = 76, textured.v[1].v = 60;
 		const std::vector<Case> table = {
 			{"x-major, start on the edge above the centre's row", Line(10 * 16 + 4, 20 * 16 - 4, 20 * 16, 23 * 16), 10, 20},
 			{"x-major, end on the edge above the centre's row (left out)", Line(10 * 16, 30 * 16, 20 * 16 + 4, 33 * 16 - 4), 19,
@@ -126,6 +134,8 @@ namespace
 			// The step down that keeps the start takes the end inside its diamond, and the step right that
 			// would take it out again moves a pixel; a step up keeps the start and takes the end out.
 			{"y-major upwards from a row's centre to an end on the edge", Line(566, 63 * 16, 854, 238), 35, 63},
+			{"y-major upwards from a start on the edge, textured", textured, 49, 48,
+				(place::TexelColour(textured, 5, 9) & 0xFFFFFF) | (kColour & 0xFF000000)},
 		};
 		ExpectSameAsSoftware(table);
 	}
