@@ -1037,6 +1037,10 @@ bool savePipelineFile(MTLDevice* device);
 // Bytes of the device's user kept in the same file (what it compiles ahead at its next start).
 std::vector<uint8_t> pipelineFileNotes(MTLDevice* device);
 void setPipelineFileNotes(MTLDevice* device, std::vector<uint8_t> notes);
+// How many render pipelines the device drew with once as it made them, as their first draws in the
+// pipeline file's earlier run had them bound (so that the driver compiles what those draws need
+// before the run's own first draws).
+uint64_t pipelinesDrawnAhead(MTLDevice* device);
 
 // For tests: a render pipeline's colour attachment as its descriptor described it.
 struct PipelineColorState {

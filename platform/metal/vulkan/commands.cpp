@@ -265,6 +265,9 @@ void QueueCore::run()
         {
             PoolScope pool;
             cb->releaseKept();
+            // The set-ups submitted before this buffer have run too: what waited for them goes now.
+            if (!gaveUp)
+                device->destroyRunLeftovers();
         }
         // A slot the GPU may still run stays with the driver; the others go back to the queue once the
         // waiters have been told, which their reset would otherwise delay.

@@ -659,21 +659,40 @@ uint64_t DeviceVk::submitOneShot(const std::function<void(VkCommandBuffer)>& rec
     {
         std::lock_guard<std::mutex> lock(oneShotMutex);
         // Command buffers of set-ups that have run go back to the pool first, with what waited for them.
-        uint64_t reached = 0;
-        vkGetSemaphoreCounterValue(device, oneShotTimeline, &reached);
-        while (!oneShotsInFlight.empty() && oneShotsInFlight.front().first <= reached) {
-            vkFreeCommandBuffers(device, oneShotPool, 1, &oneShotsInFlight.front().second);
-            oneShotsInFlight.pop_front();
-        }
-        while (!oneShotLeftovers.empty() && oneShotLeftovers.front().first <= reached) {
-            destroy.push_back(std::move(oneShotLeftovers.front().second));
-            oneShotLeftovers.pop_front();
-        }
+        takeRunOneShotsLocked(&destroy);
         number = submitOneShotLocked(record);
     }
     for (auto& d : destroy)
         d();
     return number;
+}
+
+void DeviceVk::takeRunOneShotsLocked(std::vector<std::function<void()>>* destroy)
+{
+    uint64_t reached = 0;
+    vkGetSemaphoreCounterValue(device, oneShotTimeline, &reached);
+    while (!oneShotsInFlight.empty() && oneShotsInFlight.front().first <= reached) {
+        vkFreeCommandBuffers(device, oneShotPool, 1, &oneShotsInFlight.front().second);
+        oneShotsInFlight.pop_front();
+    }
+    while (!oneShotLeftovers.empty() && oneShotLeftovers.front().first <= reached) {
+        destroy->push_back(std::move(oneShotLeftovers.front().second));
+        oneShotLeftovers.pop_front();
+    }
+    leftoversWaiting.store(!oneShotLeftovers.empty(), std::memory_order_relaxed);
+}
+
+void DeviceVk::destroyRunLeftovers()
+{
+    if (!leftoversWaiting.load(std::memory_order_relaxed))
+        return;
+    std::vector<std::function<void()>> destroy;
+    {
+        std::lock_guard<std::mutex> lock(oneShotMutex);
+        takeRunOneShotsLocked(&destroy);
+    }
+    for (auto& d : destroy)
+        d();
 }
 
 uint64_t DeviceVk::submitOneShotLocked(const std::function<void(VkCommandBuffer)>& record)
@@ -763,6 +782,7 @@ void DeviceVk::destroyAfterOneShot(uint64_t number, std::function<void()> destro
             while (at != oneShotLeftovers.begin() && std::prev(at)->first > number)
                 --at;
             oneShotLeftovers.emplace(at, number, std::move(destroy));
+            leftoversWaiting.store(true, std::memory_order_relaxed);
             return;
         }
     }
@@ -1339,6 +1359,17 @@ MTLSamplerState* MTLDevice::newSamplerStateWithDescriptor(const MTLSamplerDescri
     auto* s = new SamplerVk;
     s->owner = Ref<DeviceVk>(d);
     s->name = desc->label();
+    s->made = {1,
+               uint32_t(info.magFilter),
+               uint32_t(info.minFilter),
+               uint32_t(info.mipmapMode),
+               uint32_t(info.addressModeU),
+               uint32_t(info.addressModeV),
+               uint32_t(info.addressModeW),
+               uint32_t(info.anisotropyEnable),
+               info.minLod,
+               info.maxLod,
+               info.maxAnisotropy};
     if (vkCreateSampler(d->device, &info, nullptr, &s->sampler) != VK_SUCCESS) {
         logLine("cannot create a sampler");
         s->release();
@@ -1442,6 +1473,11 @@ void jxo::mtl::setPipelineFileNotes(MTLDevice* device, std::vector<uint8_t> note
         d->store.notes = std::move(notes);
         d->store.dirty = true;
     }
+}
+
+uint64_t jxo::mtl::pipelinesDrawnAhead(MTLDevice* device)
+{
+    return device ? impl<DeviceVk>(device)->drawnAhead.load() : 0;
 }
 
 void jxo::mtl::setSetUpWaitForTest(double seconds) { s_setUpWaitNs.store(int64_t(seconds * 1e9)); }

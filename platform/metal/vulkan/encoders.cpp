@@ -50,6 +50,49 @@ VkAttachmentLoadOp loadOp(MTLLoadAction a)
     }
 }
 
+// The dynamic depth and stencil state of a draw: `s` on a pass with depth and/or stencil (none: depth
+// Always without writes, no stencil).
+void setDepthStencil(VkCommandBuffer cmd, bool hasDepth, bool hasStencil, const MTLDepthStencilState* s)
+{
+    static const MTLStencilFaceState kOff{MTLCompareFunctionAlways,
+                                          MTLStencilOperationKeep,
+                                          MTLStencilOperationKeep,
+                                          MTLStencilOperationKeep,
+                                          0xff,
+                                          0xff};
+    // Vulkan writes depth only with the test on, so the test is on whenever the pass has depth.
+    vkCmdSetDepthTestEnable(cmd, hasDepth ? VK_TRUE : VK_FALSE);
+    vkCmdSetDepthWriteEnable(cmd, hasDepth && s && s->depthWrite ? VK_TRUE : VK_FALSE);
+    vkCmdSetDepthCompareOp(cmd, s ? compareOp(s->depthCompare) : VK_COMPARE_OP_ALWAYS);
+    const bool stencilOn = hasStencil && s && s->stencilEnabled;
+    vkCmdSetStencilTestEnable(cmd, stencilOn ? VK_TRUE : VK_FALSE);
+    const MTLStencilFaceState& front = stencilOn ? s->front : kOff;
+    const MTLStencilFaceState& back = stencilOn ? s->back : kOff;
+    for (auto [face, st] : {std::pair{VK_STENCIL_FACE_FRONT_BIT, &front}, std::pair{VK_STENCIL_FACE_BACK_BIT, &back}}) {
+        vkCmdSetStencilOp(cmd, face, stencilOp(st->fail), stencilOp(st->pass), stencilOp(st->depthFail),
+                          compareOp(st->compare));
+        vkCmdSetStencilCompareMask(cmd, face, st->readMask);
+        vkCmdSetStencilWriteMask(cmd, face, st->writeMask);
+    }
+}
+
+// A noted first draw's depth-stencil state, as the object a draw binds.
+struct NotedDepthStencil final : MTLDepthStencilState {
+    explicit NotedDepthStencil(const FirstDraw& f)
+    {
+        depthCompare = MTLCompareFunction(f.depthCompare);
+        depthWrite = f.depthWrite != 0;
+        stencilEnabled = f.stencilEnabled != 0;
+        for (auto [to, from] : {std::pair{&front, &f.front}, std::pair{&back, &f.back}})
+            *to = {MTLCompareFunction(from->compare),
+                   MTLStencilOperation(from->fail),
+                   MTLStencilOperation(from->depthFail),
+                   MTLStencilOperation(from->pass),
+                   from->readMask,
+                   from->writeMask};
+    }
+};
+
 // A buffer range bound at a slot: a buffer of the caller's, or bytes in the arena.
 struct BufferSlot {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -264,29 +307,44 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
 
     void applyDepthStencil()
     {
-        static const MTLStencilFaceState kOff{MTLCompareFunctionAlways,
-                                              MTLStencilOperationKeep,
-                                              MTLStencilOperationKeep,
-                                              MTLStencilOperationKeep,
-                                              0xff,
-                                              0xff};
-        const MTLDepthStencilState* s = depthStencil;
-        // Vulkan writes depth only with the test on, so the test is on whenever the pass has depth.
-        vkCmdSetDepthTestEnable(cmd, hasDepth ? VK_TRUE : VK_FALSE);
-        vkCmdSetDepthWriteEnable(cmd, hasDepth && s && s->depthWrite ? VK_TRUE : VK_FALSE);
-        vkCmdSetDepthCompareOp(cmd, s ? compareOp(s->depthCompare) : VK_COMPARE_OP_ALWAYS);
-        const bool stencilOn = hasStencil && s && s->stencilEnabled;
-        vkCmdSetStencilTestEnable(cmd, stencilOn ? VK_TRUE : VK_FALSE);
-        const MTLStencilFaceState& front = stencilOn ? s->front : kOff;
-        const MTLStencilFaceState& back = stencilOn ? s->back : kOff;
-        for (auto [face, st] :
-             {std::pair{VK_STENCIL_FACE_FRONT_BIT, &front}, std::pair{VK_STENCIL_FACE_BACK_BIT, &back}}) {
-            vkCmdSetStencilOp(cmd, face, stencilOp(st->fail), stencilOp(st->pass), stencilOp(st->depthFail),
-                              compareOp(st->compare));
-            vkCmdSetStencilCompareMask(cmd, face, st->readMask);
-            vkCmdSetStencilWriteMask(cmd, face, st->writeMask);
-        }
+        setDepthStencil(cmd, hasDepth, hasStencil, depthStencil);
         depthStencilDirty = false;
+    }
+
+    // What this draw has bound beside the pipeline's variant `cls`, into the pipeline file's notes
+    // (when the device keeps one).
+    void noteFirstDraw(MTLPrimitiveType type, MTLPrimitiveTopologyClass cls)
+    {
+        FirstDraw f{};
+        f.primitive = uint32_t(type);
+        f.hasDepth = hasDepth;
+        f.hasStencil = hasStencil;
+        const MTLDepthStencilState* s = depthStencil;
+        f.depthWrite = s && s->depthWrite;
+        f.depthCompare = uint32_t(s ? s->depthCompare : MTLCompareFunctionAlways);
+        f.stencilEnabled = s && s->stencilEnabled;
+        if (s) {
+            for (auto [to, from] : {std::pair{&f.front, &s->front}, std::pair{&f.back, &s->back}})
+                *to = {uint32_t(from->compare), uint32_t(from->fail), uint32_t(from->depthFail),
+                       uint32_t(from->pass),    from->readMask,       from->writeMask};
+        }
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (const TextureVk* t = slots.textures[i])
+                f.textures[i] = {uint32_t(t->format->metal), uint16_t(std::min<NSUInteger>(t->texWidth, 0xFFFF)),
+                                 uint16_t(std::min<NSUInteger>(t->texHeight, 0xFFFF)),
+                                 uint16_t(std::min<NSUInteger>(t->levels, 0xFFFF)), uint16_t(t->texUsage)};
+            if (const SamplerVk* sampler = slots.samplers[i])
+                f.samplers[i] = sampler->made;
+        }
+        PipelineStore& store = device->store;
+        std::lock_guard<std::mutex> lock(store.mutex);
+        if (store.path.empty())
+            return;
+        auto [it, added] = store.firstDraws.try_emplace(pipeline->identity[cls], f);
+        if (added || std::memcmp(&it->second, &f, sizeof(f)) != 0) {
+            it->second = f;
+            store.dirty = true;
+        }
     }
 
     // Everything a draw needs bound; false (logged) when the draw cannot run.
@@ -307,6 +365,9 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
             descriptorsDirty = true;
             pushed.forget();
             vertexDirty = 0xff;
+            const MTLPrimitiveTopologyClass cls = topologyClass(type);
+            if (!pipeline->drawn[cls].load(std::memory_order_relaxed) && !pipeline->drawn[cls].exchange(true))
+                noteFirstDraw(type, cls);
         }
         const VkPrimitiveTopology t = topology(type);
         if (t != boundTopology)
@@ -389,6 +450,147 @@ struct ComputeEncoderVk final : MTLComputeCommandEncoder {
         return !base.ended;
     }
 };
+
+void drawAhead(RenderPipelineVk* pipeline, MTLPrimitiveTopologyClass cls, const FirstDraw& draw)
+{
+    DeviceVk* d = pipeline->owner.get();
+    VkPipeline variant = VK_NULL_HANDLE;
+    {
+        std::lock_guard<std::mutex> lock(pipeline->mutex);
+        variant = pipeline->variants[cls];
+    }
+    if (!variant)
+        return;
+    // What the draw binds lives until it has run.
+    std::vector<Ref<TextureVk>> textures;
+    std::vector<Ref<SamplerVk>> samplers;
+    auto texture = [&](uint32_t format, NSUInteger w, NSUInteger h, NSUInteger levels,
+                       MTLTextureUsage usage) -> TextureVk* {
+        auto* desc = new MTLTextureDescriptor;
+        desc->setPixelFormat(MTLPixelFormat(format));
+        desc->setWidth(w);
+        desc->setHeight(h);
+        desc->setMipmapLevelCount(levels);
+        desc->setUsage(usage);
+        MTLTexture* t = d->newTextureWithDescriptor(desc);
+        desc->release();
+        if (!t)
+            return nullptr;
+        textures.emplace_back(impl<TextureVk>(t), true);
+        return textures.back().get();
+    };
+    // The targets: the pipeline's formats, as small as can be.
+    constexpr uint32_t kSide = 4;
+    VkRenderingAttachmentInfo colors[2]{};
+    for (uint32_t i = 0; i < pipeline->colorCount; ++i) {
+        const TextureVk* t =
+            texture(uint32_t(pipeline->described[i].pixelFormat), kSide, kSide, 1, MTLTextureUsageRenderTarget);
+        if (!t || !t->attachmentView)
+            return;
+        colors[i] = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        colors[i].imageView = t->attachmentView;
+        colors[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        colors[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    VkRenderingAttachmentInfo depthStencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    if (draw.hasDepth || draw.hasStencil) {
+        const TextureVk* t =
+            texture(uint32_t(MTLPixelFormatDepth32Float_Stencil8), kSide, kSide, 1, MTLTextureUsageRenderTarget);
+        if (!t || !t->attachmentView)
+            return;
+        depthStencil.imageView = t->attachmentView;
+        depthStencil.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        depthStencil.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        depthStencil.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    // Textures of the formats, level counts and power-of-two sides drawn with (a driver's variant
+    // depends on those, not on the sizes), samplers made alike; one zeroed buffer for every buffer.
+    Slots slots;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const FirstDraw::Texture& n = draw.textures[i];
+        if (n.format) {
+            const uint32_t levels = std::clamp<uint32_t>(n.levels, 1, 12);
+            auto side = [&](uint32_t was) {
+                return (was & (was - 1)) == 0 ? NSUInteger(1) << (levels - 1) : NSUInteger(3) << (levels - 1);
+            };
+            slots.textures[i] = texture(n.format, side(n.width), side(n.height), levels, MTLTextureUsage(n.usage));
+            if (!slots.textures[i])
+                return;
+        }
+        const FirstDraw::Sampler& m = draw.samplers[i];
+        if (m.present) {
+            VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+            info.magFilter = VkFilter(m.magFilter);
+            info.minFilter = VkFilter(m.minFilter);
+            info.mipmapMode = VkSamplerMipmapMode(m.mipmapMode);
+            info.addressModeU = VkSamplerAddressMode(m.addressU);
+            info.addressModeV = VkSamplerAddressMode(m.addressV);
+            info.addressModeW = VkSamplerAddressMode(m.addressW);
+            info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+            info.minLod = m.minLod;
+            info.maxLod = m.maxLod;
+            info.anisotropyEnable = m.anisotropy ? VK_TRUE : VK_FALSE;
+            info.maxAnisotropy = m.maxAnisotropy;
+            auto* made = new SamplerVk;
+            made->owner = Ref<DeviceVk>(d);
+            made->made = m;
+            samplers.emplace_back(made, true);
+            if (vkCreateSampler(d->device, &info, nullptr, &made->sampler) != VK_SUCCESS)
+                return;
+            slots.samplers[i] = made;
+        }
+    }
+    constexpr NSUInteger kBufferBytes = 64 * 1024;
+    Ref<BufferVk> zeros(static_cast<BufferVk*>(d->newBufferWithLength(kBufferBytes, MTLResourceStorageModeShared)),
+                        true);
+    if (!zeros)
+        return;
+    std::memset(zeros->mapped, 0, kBufferBytes);
+    const VkDeviceSize uniformRange = std::min<VkDeviceSize>(kBufferBytes, d->properties.limits.maxUniformBufferRange);
+    for (uint32_t b = 0; b < 16; ++b)
+        slots.buffers[b] = {zeros->buffer, 0, uniformRange};
+    const NotedDepthStencil state(draw);
+    const uint64_t number = d->submitOneShot([&](VkCommandBuffer c) {
+        fullBarrier(c);
+        VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+        info.renderArea = {{0, 0}, {kSide, kSide}};
+        info.layerCount = 1;
+        info.colorAttachmentCount = pipeline->colorCount;
+        info.pColorAttachments = colors;
+        info.pDepthAttachment = draw.hasDepth ? &depthStencil : nullptr;
+        info.pStencilAttachment = draw.hasStencil ? &depthStencil : nullptr;
+        vkCmdBeginRendering(c, &info);
+        const VkViewport vp{0.0f, float(kSide), float(kSide), -float(kSide), 0.0f, 1.0f};
+        vkCmdSetViewport(c, 0, 1, &vp);
+        const VkRect2D sc{{0, 0}, {kSide, kSide}};
+        vkCmdSetScissor(c, 0, 1, &sc);
+        const float blend[4] = {0, 0, 0, 0};
+        vkCmdSetBlendConstants(c, blend);
+        vkCmdSetStencilReference(c, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+        vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, variant);
+        const auto type = MTLPrimitiveType(draw.primitive);
+        vkCmdSetPrimitiveTopology(c, topology(type));
+        setDepthStencil(c, draw.hasDepth, draw.hasStencil, &state);
+        if (pushDescriptors(d, c, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->binding, slots, "a draw ahead")) {
+            for (uint32_t b = 0; b < 8; ++b) {
+                if (pipeline->vertexBufferMask & (1u << b)) {
+                    const VkDeviceSize offset = 0;
+                    vkCmdBindVertexBuffers(c, b, 1, &zeros->buffer, &offset);
+                }
+            }
+            // All its vertices at one point: nothing is drawn, but every stage is set up for it.
+            vkCmdDraw(c, type == MTLPrimitiveTypePoint ? 1 : type <= MTLPrimitiveTypeLineStrip ? 2 : 3, 1, 0, 0);
+        }
+        vkCmdEndRendering(c);
+        fullBarrier(c);
+    });
+    if (number == 0)
+        return;
+    d->destroyAfterOneShot(
+        number, [textures = std::move(textures), samplers = std::move(samplers), zeros = std::move(zeros)] {});
+    d->drawnAhead.fetch_add(1, std::memory_order_relaxed);
+}
 
 } // namespace jxo::mtl
 

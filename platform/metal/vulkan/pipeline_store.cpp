@@ -10,7 +10,7 @@ namespace jxo::mtl {
 namespace {
 
 constexpr char kMagic[8] = {'J', 'X', 'O', 'M', 'T', 'L', 'P', 'C'};
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
 // Header: magic, format, vendor, device, driver version, cache UUID, shader set, payload size and
 // payload digest.
 constexpr size_t kHeader = 8 + 4 * 4 + VK_UUID_SIZE + 8 + 8 + 8;
@@ -334,14 +334,29 @@ bool PipelineStore::parse(const std::vector<uint8_t>& file, const Driver& driver
         body.bytes(words.data(), n * 4);
         read[key] = std::move(words);
     }
-    if (!body.u64(&noteBytes) || noteBytes != body.left()) {
+    if (!body.u64(&noteBytes) || noteBytes > body.left()) {
         *why = "it is damaged";
         return false;
     }
     std::vector<uint8_t> readNotes(noteBytes);
     body.bytes(readNotes.data(), readNotes.size());
+    uint64_t drawCount = 0, drawBytes = 0;
+    if (!body.u64(&drawCount) || !body.u64(&drawBytes) || drawBytes != sizeof(FirstDraw)
+        || drawCount != body.left() / (8 + sizeof(FirstDraw)) || body.left() % (8 + sizeof(FirstDraw)) != 0) {
+        *why = "it is damaged";
+        return false;
+    }
+    std::unordered_map<uint64_t, FirstDraw> readDraws;
+    for (uint64_t i = 0; i < drawCount; ++i) {
+        uint64_t key = 0;
+        FirstDraw draw;
+        body.u64(&key);
+        body.bytes(&draw, sizeof(draw));
+        readDraws[key] = draw;
+    }
     modules = std::move(read);
     notes = std::move(readNotes);
+    firstDraws = std::move(readDraws);
     *driverCache = std::move(cache);
     return true;
 }
@@ -359,6 +374,12 @@ std::vector<uint8_t> PipelineStore::serialise(const Driver& driver, const std::v
     }
     body.u64(notes.size());
     body.bytes(notes.data(), notes.size());
+    body.u64(firstDraws.size());
+    body.u64(sizeof(FirstDraw));
+    for (const auto& [key, draw] : firstDraws) {
+        body.u64(key);
+        body.bytes(&draw, sizeof(draw));
+    }
     Writer file;
     file.bytes(kMagic, 8);
     file.u32(kFormat);

@@ -35,6 +35,32 @@ std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>
 // A 64-bit FNV-1a digest of bytes, chained from `seed`.
 uint64_t digestBytes(const void* data, size_t size, uint64_t seed = Fnv1a::kOffset64);
 
+// What a render pipeline's first draw of a run had bound beside the pipeline, as far as the driver
+// compiles a variant of the pipeline for it (formats, texture shapes, sampler and depth-stencil
+// states): the next run draws once with the like when it makes the pipeline, off the thread that
+// will draw with it, so that the driver has the variant before the first real draw asks for it.
+// Plain bytes, compared and kept whole (every byte is set, padding included).
+struct FirstDraw {
+    struct Texture {
+        uint32_t format; // MTLPixelFormat; 0: the slot was empty
+        uint16_t width, height;
+        uint16_t levels, usage;
+    };
+    struct Sampler {
+        uint32_t present;
+        uint32_t magFilter, minFilter, mipmapMode, addressU, addressV, addressW, anisotropy;
+        float minLod, maxLod, maxAnisotropy;
+    };
+    struct Stencil {
+        uint32_t compare, fail, depthFail, pass, readMask, writeMask;
+    };
+    uint32_t primitive; // MTLPrimitiveType
+    uint32_t hasDepth, hasStencil, depthWrite, depthCompare, stencilEnabled;
+    Stencil front, back;
+    Texture textures[8];
+    Sampler samplers[8];
+};
+
 // The file's contents in memory. The file holds a header naming the driver (vendor, device and driver
 // version, the pipeline cache's UUID) and the shader set (a library's digest), then the driver's
 // pipeline cache, the specialised modules by key, and the device user's notes; a digest of all that
@@ -45,6 +71,8 @@ struct PipelineStore {
     uint64_t shaderSet = 0; // the digest of the library whose functions are kept
     std::unordered_map<uint64_t, std::vector<uint32_t>> modules;
     std::vector<uint8_t> notes;
+    // By pipeline (the digest of what its driver pipeline is made from).
+    std::unordered_map<uint64_t, FirstDraw> firstDraws;
     bool dirty = false;
 
     // The header's driver fields for `properties`.

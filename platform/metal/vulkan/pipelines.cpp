@@ -467,6 +467,31 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
         *error = std::string("the driver refused the pipeline (") + vkResultName(r) + ")";
         return VK_NULL_HANDLE;
     }
+    // What the variant is made from, in the same words in every run.
+    constexpr uint32_t kIdentityVersion = 1;
+    uint64_t id = digestBytes(&kIdentityVersion, 4);
+    id = digestBytes(&vertex->library->digest, 8, id);
+    for (uint32_t i = 0; i < stageCount; ++i) {
+        const FunctionVk* f = i == 0 ? vertex.get() : fragment.get();
+        id = digestBytes(f->info->name.data(), f->info->name.size(), id);
+        for (uint32_t e = 0; e < spec[i].mapEntryCount; ++e) {
+            uint32_t pair[2] = {spec[i].pMapEntries[e].constantID, 0};
+            std::memcpy(&pair[1], static_cast<const uint8_t*>(spec[i].pData) + spec[i].pMapEntries[e].offset, 4);
+            id = digestBytes(pair, sizeof(pair), id);
+        }
+    }
+    const uint32_t shape[7] = {alphaTargets,
+                               colorCount,
+                               uint32_t(colorFormats[0]),
+                               uint32_t(colorFormats[1]),
+                               uint32_t(depthFormat),
+                               uint32_t(stencilFormat),
+                               uint32_t(cls) | (rs.pNext ? 0x100u : 0u)};
+    id = digestBytes(shape, sizeof(shape), id);
+    id = digestBytes(blend, sizeof(blend), id);
+    id = digestBytes(vertexBindings.data(), vertexBindings.size() * sizeof(vertexBindings[0]), id);
+    id = digestBytes(vertexAttributes.data(), vertexAttributes.size() * sizeof(vertexAttributes[0]), id);
+    identity[cls] = id;
     {
         // The driver's cache may hold it now.
         std::lock_guard<std::mutex> storeLock(d->store.mutex);
@@ -790,6 +815,19 @@ MTLRenderPipelineState* MTLDevice::newRenderPipelineStateWithDescriptor(const MT
     // The first variant now, so that what the driver refuses reaches the caller.
     if (!p->variant(desc->inputPrimitiveTopology(), &why))
         return fail(why);
+    // Drawn with once now when an earlier run noted its first draw: the driver then compiles what
+    // that draw needs on its own thread from here, while the caller goes on.
+    const MTLPrimitiveTopologyClass cls = desc->inputPrimitiveTopology() == MTLPrimitiveTopologyClassUnspecified
+                                              ? MTLPrimitiveTopologyClassTriangle
+                                              : desc->inputPrimitiveTopology();
+    std::optional<FirstDraw> noted;
+    {
+        std::lock_guard<std::mutex> lock(d->store.mutex);
+        if (auto it = d->store.firstDraws.find(p->identity[cls]); it != d->store.firstDraws.end())
+            noted = it->second;
+    }
+    if (noted)
+        drawAhead(p, cls, *noted);
     p->retain();
     return p;
 }

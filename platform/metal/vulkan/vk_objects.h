@@ -132,6 +132,8 @@ struct DeviceVk final : MTLDevice {
     // The set-up that a waiter last gave up on, while the timeline has not passed it: later waits
     // behind it do not wait again.
     std::atomic<uint64_t> oneShotGivenUp{0};
+    // Pipelines drawn with once as they were made, from the first draws the pipeline file noted.
+    std::atomic<uint64_t> drawnAhead{0};
 
     // Memory of one allocation for an object: a type with all of `required`, preferring `preferred`.
     VkDeviceMemory allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
@@ -146,6 +148,13 @@ struct DeviceVk final : MTLDevice {
     bool waitOneShot(uint64_t number);
     // Runs `destroy` once the set-up numbered `number` has run (at once when it has).
     void destroyAfterOneShot(uint64_t number, std::function<void()> destroy);
+    // Runs what waited for set-ups that have run; a command buffer's completion calls it, so that
+    // objects held for a set-up (which may hold the device) go soon after it.
+    void destroyRunLeftovers();
+    // Frees the command buffers of set-ups that have run and moves what waited for them to `destroy`
+    // (oneShotMutex held).
+    void takeRunOneShotsLocked(std::vector<std::function<void()>>* destroy);
+    std::atomic<bool> leftoversWaiting{false};
     // Runs `destroy` once the queue has run everything submitted to it so far: at once when it does
     // so within the set-up wait, else later, when it has (or never, on a device left to the driver).
     void destroyOnceDrained(std::function<void()> destroy);
@@ -198,6 +207,7 @@ struct SamplerVk final : MTLSamplerState {
     ~SamplerVk() override;
     Ref<DeviceVk> owner;
     VkSampler sampler = VK_NULL_HANDLE;
+    FirstDraw::Sampler made{}; // what `sampler` was made with, for a first draw's note
     std::string name;
 };
 
@@ -419,8 +429,16 @@ struct RenderPipelineVk final : MTLRenderPipelineState {
     VkFormat depthFormat = VK_FORMAT_UNDEFINED, stencilFormat = VK_FORMAT_UNDEFINED;
     std::mutex mutex;
     VkPipeline variants[4] = {}; // by topology class
+    // What each variant is made from, as a digest that is the same in every run, and whether a
+    // draw of this run has used it (its first draw is noted in the pipeline file).
+    uint64_t identity[4] = {};
+    std::atomic<bool> drawn[4] = {};
     VkPipeline variant(MTLPrimitiveTopologyClass cls, std::string* error);
 };
+
+// Draws once with a new pipeline's variant as `draw` describes it, into small targets of the
+// pipeline's formats, as a set-up submission: the driver compiles what the draw needs now.
+void drawAhead(RenderPipelineVk* pipeline, MTLPrimitiveTopologyClass cls, const FirstDraw& draw);
 
 struct ComputePipelineVk final : MTLComputePipelineState {
     ~ComputePipelineVk() override;

@@ -960,6 +960,58 @@ TEST_F(MetalRenderTest, PipelineFileOutlivesTheRunAndIgnoresWhatIsNotItsOwn)
     std::remove(path.c_str());
 }
 
+// A pipeline's first draw of a run is noted in the pipeline file with what it had bound; the next run
+// draws once with each pipeline it makes that an earlier run drew with, as that draw did (here a
+// texture and sampler, and a depth-stencil target and state), and its own draws come out as before.
+// A pipeline no earlier run drew with is not drawn ahead.
+TEST_F(MetalRenderTest, ANextRunDrawsAheadWithThePipelinesAnEarlierRunDrewWith)
+{
+    const std::string path =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/metal_pipeline_ahead.bin";
+    std::remove(path.c_str());
+    jxo::mtl::usePipelineFile(device, library, path);
+    MTLTexture* red = target(MTLPixelFormatRGBA8Unorm);
+    render(pass({red}, {1, 0, 0, 1}), [](MTLRenderCommandEncoder*) {});
+    auto* dd = new MTLDepthStencilDescriptor;
+    dd->setDepthCompareFunction(MTLCompareFunctionLessEqual);
+    dd->setDepthWriteEnabled(true);
+    MTLDepthStencilState* depthState = device->newDepthStencilStateWithDescriptor(dd);
+    dd->release();
+    auto sampled = [&] { return pipeline("vs_rect", function("fs_sample"), {MTLPixelFormatRGBA8Unorm}, true); };
+    auto drawWith = [&](MTLRenderPipelineState* p) {
+        MTLTexture* out = target(MTLPixelFormatRGBA8Unorm);
+        MTLTexture* ds = target(MTLPixelFormatDepth32Float_Stencil8);
+        MTLRenderPassDescriptor* d = pass({out});
+        d->depthAttachment()->setTexture(ds);
+        d->depthAttachment()->setLoadAction(MTLLoadActionClear);
+        d->depthAttachment()->setClearDepth(1.0);
+        d->stencilAttachment()->setTexture(ds);
+        render(d, [&](MTLRenderCommandEncoder* enc) {
+            enc->setRenderPipelineState(p);
+            enc->setDepthStencilState(depthState);
+            enc->setFragmentTexture(red, 0);
+            enc->setFragmentSamplerState(sampler, 0);
+            drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+        });
+        return rgba(read(out, 4), 3, 3);
+    };
+    const uint64_t before = jxo::mtl::pipelinesDrawnAhead(device);
+    EXPECT_EQ(drawWith(sampled()), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(jxo::mtl::pipelinesDrawnAhead(device), before) << "no earlier run drew with it";
+    ASSERT_TRUE(jxo::mtl::savePipelineFile(device));
+
+    jxo::mtl::usePipelineFile(device, library, path); // the next run
+    MTLRenderPipelineState* again = sampled();
+    EXPECT_EQ(jxo::mtl::pipelinesDrawnAhead(device), before + 1);
+    EXPECT_EQ(drawWith(again), (Px{255, 0, 0, 255}));
+    pipeline("vs_rect", function("fs_sample"), {MTLPixelFormatRGBA8Unorm}, false);
+    pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm}, true);
+    EXPECT_EQ(jxo::mtl::pipelinesDrawnAhead(device), before + 1) << "pipelines no earlier run drew with";
+    depthState->release();
+    jxo::mtl::usePipelineFile(device, library, "");
+    std::remove(path.c_str());
+}
+
 // A function made with its constants set to their defaults is the function made without them: it
 // draws the same and takes the specialised module that one left in the pipeline file, which does
 // not grow by a second.

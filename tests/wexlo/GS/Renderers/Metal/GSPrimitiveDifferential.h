@@ -387,6 +387,11 @@ namespace primdiff
 		return c.iip && c.type != 6 ? 1 : 0;
 	}
 
+	// How far along a line, in pixels, the device may take its attributes from: the hardware
+	// renderer's sub-pixel step (1/256 pixel, along the line where a row's start needs it) and the
+	// device's own placing of the line's corners on its 1/256-pixel grid (up to 1/512 off).
+	constexpr double kLineShift = 1.0 / 256 + 1.0 / 512;
+
 	// Where a pixel lies against the exact draw, for the rules that judge a pixel by its place. The
 	// GS samples a pixel at its integer coordinate; positions are 12.4 and texture coordinates 10.4
 	// (FST) in sixteenths, so every sum below is exact in doubles.
@@ -399,6 +404,36 @@ namespace primdiff
 		inline Point At(const Vertex& v)
 		{
 			return {v.x / 16.0, v.y / 16.0};
+		}
+
+		// Whether (x, y) lies within a pixel of the primitive: of a point's or a sprite's place, of
+		// a line's segment, or inside a triangle's edges moved out by a pixel.
+		inline bool NearPrimitive(const DrawCase& c, int x, int y)
+		{
+			const Point p0 = At(c.v[0]), p1 = At(c.v[1]), p2 = At(c.v[2]);
+			if (c.type == 0)
+				return std::abs(x - p0.x) <= 1 && std::abs(y - p0.y) <= 1;
+			if (c.type == 6)
+				return x >= std::min(p0.x, p1.x) - 1 && x <= std::max(p0.x, p1.x) + 1 && y >= std::min(p0.y, p1.y) - 1 &&
+					y <= std::max(p0.y, p1.y) + 1;
+			if (c.type == 1)
+			{
+				const double dx = p1.x - p0.x, dy = p1.y - p0.y, len2 = dx * dx + dy * dy;
+				const double t = len2 > 0 ? std::clamp(((x - p0.x) * dx + (y - p0.y) * dy) / len2, 0.0, 1.0) : 0;
+				return std::hypot(x - (p0.x + t * dx), y - (p0.y + t * dy)) <= 1;
+			}
+			const double area = (p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y);
+			const Point p[3] = {p0, p1, p2};
+			for (int i = 0; i < 3; i++)
+			{
+				const Point a = p[i], b = p[(i + 1) % 3];
+				const double len = std::hypot(b.x - a.x, b.y - a.y);
+				// The signed distance of (x, y) inside the edge.
+				const double inside = ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x)) * (area < 0 ? -1 : 1);
+				if (len > 0 && inside < -len)
+					return false;
+			}
+			return true;
 		}
 
 		// Whether the sample point of (x, y) lies on one of the triangle's edges, or near enough
@@ -640,11 +675,57 @@ namespace primdiff
 			return d;
 		}
 
+		// The draw's smallest and largest level of detail, from its vertices' Q (a sprite's is its
+		// last vertex's), or K where LCM or FST fixes it.
+		inline void LodRange(const DrawCase& c, double* lo, double* hi)
+		{
+			const double k = static_cast<double>(static_cast<int>(c.k << 20) >> 20) / 16;
+			*lo = *hi = k;
+			if (c.lcm || c.fst)
+				return;
+			*lo = 1e30, *hi = -1e30;
+			for (int i = c.type == 6 ? 1 : 0; i < Vertices(c.type); i++)
+			{
+				const double lod = k - std::log2(std::max(static_cast<double>(c.v[i].q), 1e-30)) * (1 << c.l);
+				*lo = std::min(*lo, lod), *hi = std::max(*hi, lod);
+			}
+		}
+
+		// Whether the hardware renderer reads a mipmapped draw's texels through the device's sampler,
+		// which weighs a bilinear read by finer fractions than the GS's sixteenths: a draw whose level
+		// of detail rises above 0 somewhere, of a level filter that takes the nearest level, in the
+		// plain wrap modes. (A region mode's texels and two levels blended are filtered by the shader
+		// as the GS filters them.)
+		inline bool DeviceSamplesLevels(const DrawCase& c)
+		{
+			if (!Mipmapped(c) || (c.mmin != 2 && c.mmin != 4) || c.wms >= 2 || c.wmt >= 2)
+				return false;
+			double lo, hi;
+			LodRange(c, &lo, &hi);
+			return hi > 0;
+		}
+
+		// Whether the two renderers' filters part at a pixel whose levels are `l`. The software
+		// renderer chooses its filter for the whole draw: MMIN's where the draw's smallest level of
+		// detail is above 0, else MMAG's or MMIN's, whichever is bilinear. The device's sampler chooses
+		// pixel by pixel, MMAG's at a level of detail not above 0 and MMIN's above it. Where the level of
+		// detail varies across 0, MMAG is bilinear and MMIN nearest (NEAREST_MIPMAP_NEAREST), the
+		// software renderer filters a pixel above 0 bilinearly and the device takes its nearest texel:
+		// each renderer follows its own rule, neither is at fault.
+		inline bool FilterPartsAt(const DrawCase& c, const Levels& l)
+		{
+			if (!DeviceSamplesLevels(c) || c.mmin != 2 || !c.linear || l.lod <= 0)
+				return false;
+			double lo, hi;
+			LodRange(c, &lo, &hi);
+			return lo <= 0;
+		}
+
 		// On how many axes (and which) a bilinear pixel's weight lies near enough a step that the
 		// renderers may take weights a sixteenth apart: the coordinate less half a texel, in
 		// sixteenths, within `slack` of a whole number. The device's interpolated coordinate (and the
 		// software renderer's truncated 16.16 steps) lie up to 1/128 of a sixteenth either side of the
-		// exact coordinate; a line's step by its 1/256 pixel moves the coordinate by that much of its
+		// exact coordinate; a line's shift (kLineShift) moves the coordinate by that much of its
 		// gradient.
 		inline int AxesNearWeightStep(const DrawCase& c, int x, int y, bool near[2] = nullptr, int level = 0)
 		{
@@ -659,17 +740,19 @@ namespace primdiff
 			{
 				double next[2];
 				if (TexelCoordinate(c, x + 1, y + 1, next))
-					slack += std::max(std::abs(next[0] * scale - uv[0]), std::abs(next[1] * scale - uv[1])) * 16 / 256;
+					slack += std::max(std::abs(next[0] * scale - uv[0]), std::abs(next[1] * scale - uv[1])) * 16 * kLineShift;
 			}
 			int axes = 0;
+			const bool device = DeviceSamplesLevels(c);
 			for (int axis = 0; axis < 2; axis++)
 			{
 				// Above level 0 the GS weighs the level's coordinate by its whole sixteenths while the
-				// device's sampler keeps the finer bits the halving leaves: the weights may lie a
-				// sixteenth apart wherever the coordinate is not whole sixteenths.
+				// device's sampler keeps the finer bits the halving leaves, and so it does at level 0 of a
+				// draw it samples (DeviceSamplesLevels): the weights may lie a sixteenth apart wherever the
+				// coordinate is not whole sixteenths.
 				const double sixteenths = (uv[axis] - 0.5) * 16;
 				const bool whole = std::abs(sixteenths - std::round(sixteenths)) <= 1e-9;
-				const bool on = (level > 0 && !whole) || std::abs(sixteenths - std::round(sixteenths)) <= slack;
+				const bool on = ((level > 0 || device) && !whole) || std::abs(sixteenths - std::round(sixteenths)) <= slack;
 				if (near)
 					near[axis] = on;
 				axes += on;
@@ -1005,13 +1088,14 @@ namespace primdiff
 		Depth24,      // a PSMZ32 depth the device holds in a float's 24 bits
 		DepthTest,    // a depth test that may pass on one renderer only
 		LodEdge,      // a level of detail on a change of level or filter
+		FilterChoice, // the filter chosen for the whole draw (software) or pixel by pixel (hardware)
 		Count,
 	};
 	inline const char* RuleName(Rule r)
 	{
 		const char* names[] = {"rounding", "triangle edge", "line tie", "nearest texel edge", "bilinear weight step",
 			"alpha test either side", "PABE either side", "line end", "interpolated depth", "PSMZ32 depth in 24 bits",
-			"depth test either side", "level-of-detail edge"};
+			"depth test either side", "level-of-detail edge", "filter per draw or per pixel"};
 		return names[static_cast<u32>(r)];
 	}
 
@@ -1081,16 +1165,18 @@ namespace primdiff
 		int weight = -1;
 		if (c.tme && levels.linear)
 		{
+			const bool device = place::DeviceSamplesLevels(c);
 			int axes = 0, spread = 0;
 			for (int i = 0; i < levels.count; i++)
 			{
 				bool near[2];
 				const int level = levels.level[i];
 				axes = std::max(axes, place::AxesNearWeightStep(c, x, y, near, level));
-				// Above level 0 the weights may part at every pixel: a sixteenth of the differences of
-				// the texels they weigh, worked out from them (a palette's up to 16).
+				// Above level 0 (and at level 0 of a draw the device samples) the weights may part at
+				// every pixel: a sixteenth of the differences of the texels they weigh, worked out from
+				// them (a palette's up to 16).
 				double uv[2];
-				if (level > 0 && (near[0] || near[1]) && place::TexelCoordinate(c, x, y, uv))
+				if ((level > 0 || device) && (near[0] || near[1]) && place::TexelCoordinate(c, x, y, uv))
 				{
 					const int ti = static_cast<int>(std::floor(uv[0] / (1 << level) - 0.5));
 					const int tj = static_cast<int>(std::floor(uv[1] / (1 << level) - 0.5));
@@ -1112,6 +1198,38 @@ namespace primdiff
 			{
 				weight = tol + spread * (c.tfx != 1 ? 2 : 1);
 				*rule = Rule::WeightStep;
+			}
+		}
+		// Where the renderers' filters part (place::FilterPartsAt) the device's value is the nearest
+		// texel and the software renderer's the bilinear mix of the four around the coordinate, one
+		// of which is the nearest: the two lie apart by at most the largest difference of a texel
+		// of the four from the nearest, which a texture function then multiplies by the fragment's
+		// colour / 128, up to twice.
+		if (c.tme && place::FilterPartsAt(c, levels))
+		{
+			double uv[2];
+			if (place::TexelCoordinate(c, x, y, uv))
+			{
+				const int level = levels.level[0];
+				const double u = uv[0] / (1 << level), v = uv[1] / (1 << level);
+				const u32 nearest =
+					place::TexelColour(c, static_cast<int>(std::floor(u)), static_cast<int>(std::floor(v)), level);
+				const int ti = static_cast<int>(std::floor(u - 0.5)), tj = static_cast<int>(std::floor(v - 0.5));
+				int most = 0;
+				for (int dj = 0; dj < 2; dj++)
+					for (int di = 0; di < 2; di++)
+					{
+						const u32 t = place::TexelColour(c, ti + di, tj + dj, level);
+						for (int ch = 0; ch < 32; ch += 8)
+							most = std::max(
+								most, std::abs(static_cast<int>((t >> ch) & 0xFF) - static_cast<int>((nearest >> ch) & 0xFF)));
+					}
+				const int parted = tol + most * (c.tfx != 1 ? 2 : 1);
+				if (parted > weight)
+				{
+					weight = parted;
+					*rule = Rule::FilterChoice;
+				}
 			}
 		}
 		// An alpha test whose outcome the renderers' own arithmetic decides: the alpha the test sees
@@ -1197,44 +1315,19 @@ namespace primdiff
 		return static_cast<int>(std::ceil(colour * b.colour + alpha * b.alpha)) + b.rounding;
 	}
 
-	// Faults of a renderer known and being mended: a differing case all of whose differences one of
-	// them explains is counted under it (still differing). A class is removed when its mend lands; the
-	// run fails where a class it has cases for explains none of them.
+	// Faults of a renderer known and being mended: a differing case each of whose differing pixels
+	// one of them explains, pixel by pixel (KnownExplains), is counted under it (still differing). A
+	// class is removed when its mend lands; the run fails where a class it has cases for explains
+	// none of them.
 	enum class Known : u32
 	{
 		None,
-		LevelRepeat,  // the hardware renderer clamps a mip level's coordinate beyond the level's size
-		FilterChoice, // the filter chosen for the whole draw (software) or pixel by pixel (hardware)
 		Count,
 	};
 	inline const char* KnownName(Known k)
 	{
-		const char* names[] = {"none", "REPEAT beyond a mip level's size clamps (hardware)",
-			"filter chosen per draw (software) or per pixel (hardware)"};
+		const char* names[] = {"none"};
 		return names[static_cast<u32>(k)];
-	}
-
-	// Whether a level's coordinate can pass the level's size on an axis that repeats: the texel
-	// coordinates of the vertices at level 0 leave the texture.
-	inline bool LevelCoordinateRepeats(const DrawCase& c)
-	{
-		if (!c.tme || c.mxl == 0)
-			return false;
-		for (int axis = 0; axis < 2; axis++)
-		{
-			if ((axis == 0 ? c.wms : c.wmt) != 0)
-				continue;
-			const double size = 1 << (axis == 0 ? c.tw : c.th);
-			for (int i = 0; i < Vertices(c.type); i++)
-			{
-				const Vertex& v = c.v[i];
-				const double q = c.type == 6 ? c.v[1].q : v.q;
-				const double t = c.fst ? (axis == 0 ? v.u : v.v) / 16.0 : (axis == 0 ? v.s : v.t) / q * size;
-				if (t < 0 || t >= size)
-					return true;
-			}
-		}
-		return false;
 	}
 
 	enum class Outcome
@@ -1254,7 +1347,7 @@ namespace primdiff
 		// Depth words that differ, the first one's byte offset in the depth buffer and values.
 		int depth_words = 0;
 		u32 depth_at = 0, hw_z = 0, sw_z = 0;
-		Known known = Known::None; // the known fault that explains every difference, if one does
+		Known known = Known::None; // the known fault that explains every differing pixel, if one does
 	};
 
 	// Whether two stored channels can come from colours at most `tol` apart, the bits of `mask` being
@@ -1326,37 +1419,23 @@ namespace primdiff
 		return st;
 	}
 
-	// Whether the two renderers' choices of filter can part: the software renderer takes MMIN's
-	// filter for the whole draw when its smallest level of detail is above 0 and MMAG's otherwise, the
-	// hardware renderer's sampler chooses pixel by pixel; where the two filters differ and the level
-	// of detail at the vertices lies on both sides of 0, they part over the pixels above 0.
-	inline bool FilterChoiceParts(const DrawCase& c)
-	{
-		if (!c.tme || c.mxl == 0 || c.lcm)
-			return false;
-		const bool min_linear = c.mmin == 1 || c.mmin >= 4;
-		if (min_linear == c.linear)
-			return false;
-		const double k = static_cast<double>(static_cast<int>(c.k << 20) >> 20) / 16;
-		bool below = false, above = false;
-		for (int i = 0; i < Vertices(c.type); i++)
-		{
-			const double lod = k - std::log2(std::max(static_cast<double>(c.v[i].q), 1e-30)) * (1 << c.l);
-			(lod > 0 ? above : below) = true;
-		}
-		return below && above;
-	}
-
 	// Whether a case can show a known fault: the condition its class asks of the case.
-	inline bool KnownEligible(Known k, const DrawCase& c)
+	inline bool KnownEligible(Known k, [[maybe_unused]] const DrawCase& c)
 	{
-		bool beyond = false;
-		for (int i = 0; i < Vertices(c.type); i++)
-			beyond |= c.v[i].z > DepthMax(c);
 		switch (k)
 		{
-			case Known::LevelRepeat: return c.family == Family::Mipmap && LevelCoordinateRepeats(c);
-			case Known::FilterChoice: return c.family == Family::Mipmap && FilterChoiceParts(c);
+			default: return false;
+		}
+	}
+
+	// Whether a known fault can explain the difference at (x, y): the pixel reads the texture where
+	// the fault changes what it reads.
+	inline bool KnownExplains(Known k, const DrawCase& c, int x, int y)
+	{
+		if (!c.tme || !place::NearPrimitive(c, x, y))
+			return false;
+		switch (k)
+		{
 			default: return false;
 		}
 	}
@@ -1383,6 +1462,8 @@ namespace primdiff
 				tol = std::max(tol, 1);
 			return tol;
 		};
+		// The known faults that explain each differing pixel so far.
+		u32 explained = ~0u;
 		for (int y = 0; y < H; y++)
 			for (int x = 0; x < W; x++)
 			{
@@ -1416,6 +1497,9 @@ namespace primdiff
 					if (v.pixels++ == 0)
 						v.x = x, v.y = y, v.hw = a, v.sw = b;
 					v.outcome = Outcome::Differs;
+					for (u32 k = 1; k < static_cast<u32>(Known::Count); k++)
+						if ((explained & (1u << k)) && !KnownExplains(static_cast<Known>(k), c, x, y))
+							explained &= ~(1u << k);
 				}
 				else
 				{
@@ -1506,13 +1590,15 @@ namespace primdiff
 				depth_differs(static_cast<u32>(i * 4), a, b);
 			}
 		}
-		if (v.outcome == Outcome::Differs)
-		{
-			if (c.family == Family::Mipmap && v.depth_words == 0 && LevelCoordinateRepeats(c))
-				v.known = Known::LevelRepeat;
-			else if (c.family == Family::Mipmap && v.depth_words == 0 && FilterChoiceParts(c))
-				v.known = Known::FilterChoice;
-		}
+		// A known fault's class takes a case whose every differing pixel it explains (the first such
+		// class); a differing depth it does not explain.
+		if (v.outcome == Outcome::Differs && v.depth_words == 0)
+			for (u32 k = 1; k < static_cast<u32>(Known::Count); k++)
+				if (explained & (1u << k))
+				{
+					v.known = static_cast<Known>(k);
+					break;
+				}
 		return v;
 	}
 

@@ -1147,6 +1147,15 @@ namespace
 		line_texel.v[1].z = 0x200;
 		DrawCase line_texel_off = line_texel;
 		line_texel_off.v[0].s = 0.01f / 64, line_texel_off.v[1].s = 128.01f / 64;
+		// The same line bilinear, V 0.53 off its weights' steps: at x = 5 U less half a texel is
+		// 9.5 + e, e / 16 of a sixteenth off a step. The line's shift (1/256 pixel and the device's
+		// 1/512) moves U by 6/512: e = 0.01 lies within that, 0.014 beyond.
+		DrawCase line_weight = line_texel;
+		line_weight.linear = true;
+		line_weight.v[0].t = line_weight.v[1].t = 0.53f / 64;
+		line_weight.v[0].s = 0.01f / 64, line_weight.v[1].s = 128.01f / 64;
+		DrawCase line_weight_off = line_weight;
+		line_weight_off.v[0].s = 0.014f / 64, line_weight_off.v[1].s = 128.014f / 64;
 		// Fog over a triangle mixes by an F each renderer interpolates its own way, a step on top of
 		// the colour's difference (one for a Gouraud colour); over a sprite F is one vertex's, and fog
 		// adds nothing. It leaves alpha alone: a DECAL texel's alpha stays exact.
@@ -1241,6 +1250,25 @@ namespace
 		lod_edge.v[0].q = lod_edge.v[2].q = 0.5f, lod_edge.v[1].q = 1.5f;
 		for (Vertex& v : lod_edge.v)
 			v.s = 0.3f * v.q, v.t = 0.2f * v.q;
+		// The same with K 0 and MMAG bilinear: the level of detail is 0.415 at x = 8 (level 0 by
+		// MMIN's filter) and -0.32 at x = 24 (MMAG's). The software renderer filters the whole draw
+		// bilinearly; the device takes the nearest texel at x = 8, (19, 12) of the four around the
+		// coordinate. Under LINEAR_MIPMAP_NEAREST both filter bilinearly everywhere, the device by its
+		// own sampler's finer weights.
+		DrawCase parting = lod_edge;
+		parting.k = 0;
+		parting.linear = true;
+		DrawCase linear_levels = parting;
+		linear_levels.mmin = 4;
+		const u32 near_texel = (place::TexelColour(parting, 19, 12) & 0xFFFFFF) | 0x80000000u;
+		const u32 far_texel = (place::TexelColour(parting, 18, 13) & 0xFFFFFF) | 0x80000000u;
+		int texels_apart = 0;
+		for (int ch = 0; ch < 24; ch += 8)
+			texels_apart = std::max(texels_apart, std::abs(int((near_texel >> ch) & 0xFF) - int((far_texel >> ch) & 0xFF)));
+		// Further apart than a weight's sixteenth of any two texels can take them.
+		ASSERT_GT(texels_apart, 2 + 32);
+		// Red 3 up or down from the nearest texel.
+		const u32 near_red3 = (near_texel & 0xFF) < 0xF0 ? near_texel + 3 : near_texel - 3;
 		struct Entry
 		{
 			const char* what;
@@ -1248,7 +1276,8 @@ namespace
 			int x, y;
 			u32 hw, sw;
 			Outcome want;
-			Rule rule = Rule::Count; // the rule that takes the pixel, where it is within
+			Rule rule = Rule::Count;   // the rule that takes the pixel, where it is within
+			Known known = Known::None; // the known fault that explains it, where it differs
 		};
 		const Entry table[] = {
 			{"sample point on a triangle's edge", edge, 13, 19, 0x80112233, 0x80000000, Outcome::WithinTolerance,
@@ -1334,6 +1363,10 @@ namespace
 				Outcome::WithinTolerance, Rule::TexelEdge},
 			{"a line's nearest texel edge beyond its step's move of U", line_texel_off, 5, 10, 0x80112233, 0x80000000,
 				Outcome::Differs},
+			{"a line's bilinear weight within its shift's move of U, 2 + 16 apart", line_weight, 5, 10, 0x80404052, 0x80404040,
+				Outcome::WithinTolerance, Rule::WeightStep},
+			{"a line's bilinear weight beyond its shift's move of U", line_weight_off, 5, 10, 0x80404052, 0x80404040,
+				Outcome::Differs},
 			{"Gouraud fog on a triangle, 2 apart", fog_gouraud, 10, 10, 0x80424040, 0x80404040, Outcome::WithinTolerance,
 				Rule::Rounding},
 			{"Gouraud fog on a triangle, 3 apart", fog_gouraud, 10, 10, 0x80434040, 0x80404040, Outcome::Differs},
@@ -1369,6 +1402,13 @@ namespace
 			{"a varying level of detail on a half level", lod_edge, 16, 5, 0x80112233, 0x80000000, Outcome::WithinTolerance,
 				Rule::LodEdge},
 			{"a varying level of detail off its changes", lod_edge, 8, 5, 0x80112233, 0x80000000, Outcome::Differs},
+			{"filters parting above a level of detail of 0, a texel of the four from the nearest", parting, 8, 5, near_texel,
+				far_texel, Outcome::WithinTolerance, Rule::FilterChoice},
+			{"the same below 0, both filters bilinear", parting, 24, 5, near_texel, far_texel, Outcome::Differs},
+			{"the same under LINEAR_MIPMAP_NEAREST, the filters alike", linear_levels, 8, 5, near_texel, far_texel,
+				Outcome::Differs},
+			{"the device's bilinear weights at level 0 of a draw it samples, 3 apart", linear_levels, 24, 5, near_texel,
+				near_red3, Outcome::WithinTolerance, Rule::WeightStep},
 		};
 		for (const Entry& e : table)
 		{
@@ -1387,11 +1427,13 @@ namespace
 			}
 			const Verdict v = Judge(e.c, hw, sw);
 			EXPECT_EQ(static_cast<int>(v.outcome), static_cast<int>(e.want)) << e.what;
-			// A run counts its cases by the rule that took them.
+			// A run counts its cases by the rule that took them, and its differing cases by the known
+			// fault that explains their pixels.
 			if (e.want == Outcome::WithinTolerance)
 			{
 				EXPECT_EQ(v.rules, 1u << static_cast<u32>(e.rule)) << e.what << ": taken by " << RuleName(e.rule);
 			}
+			EXPECT_EQ(static_cast<u32>(v.known), static_cast<u32>(e.known)) << e.what;
 		}
 	}
 } // namespace
