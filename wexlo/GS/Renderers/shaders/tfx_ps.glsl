@@ -84,11 +84,22 @@ vec2 texture_coordinate()
     return uv;
 }
 
+// The GS's log2 of Q: Q's exponent plus a polynomial in its mantissa, which lies up to 0.003 from the
+// true log2. The level of detail multiplies that by 2^L: with the true log2 a blend's fraction would
+// lie up to 0.02 from the GS's, five steps of a byte between levels of sharp contrast.
+float gs_log2(float q)
+{
+    const uint bits = floatBitsToUint(q);
+    const float e = float((bits >> 23) & 0xFFu) - 127.0;
+    const float m = uintBitsToFloat((bits & 0x7FFFFFu) | 0x3F800000u);
+    return (m - 1.0) * ((m * 0.204446 - 1.0491306) * m + 2.2833028) + e;
+}
+
 // The GS level of detail: (log2(1 / |Q|) x 2^L) + K, held between the source's first and last level.
 float manual_level()
 {
-    const float q = bool(PS_FST) ? 1.0 : abs(tfx_t.w);
-    const float lod = LODParams.x + LODParams.y * -log2(max(q, 1e-30));
+    const float q = bool(PS_FST) ? 1.0 : tfx_t.w;
+    const float lod = LODParams.x - LODParams.y * gs_log2(q);
     return clamp(lod, LODParams.z, LODParams.w) - LODParams.z;
 }
 
