@@ -587,8 +587,9 @@ void drawAhead(RenderPipelineVk* pipeline, MTLPrimitiveTopologyClass cls, const 
     });
     if (number == 0)
         return;
-    d->destroyAfterOneShot(
-        number, [textures = std::move(textures), samplers = std::move(samplers), zeros = std::move(zeros)] {});
+    // The pipeline too: its last holder may let it go before the draw has run.
+    d->destroyAfterOneShot(number, [kept = Ref<RenderPipelineVk>(pipeline), textures = std::move(textures),
+                                    samplers = std::move(samplers), zeros = std::move(zeros)] {});
     d->drawnAhead.fetch_add(1, std::memory_order_relaxed);
 }
 

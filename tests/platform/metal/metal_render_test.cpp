@@ -1007,6 +1007,21 @@ TEST_F(MetalRenderTest, ANextRunDrawsAheadWithThePipelinesAnEarlierRunDrewWith)
     pipeline("vs_rect", function("fs_sample"), {MTLPixelFormatRGBA8Unorm}, false);
     pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm}, true);
     EXPECT_EQ(jxo::mtl::pipelinesDrawnAhead(device), before + 1) << "pipelines no earlier run drew with";
+
+    // A pipeline let go before its draw ahead has run (here queued behind work the GPU has not run
+    // yet) lives until the draw has.
+    MTLCommandBuffer* stuck = queue->commandBuffer();
+    stuck->retain();
+    jxo::mtl::stallCommandBufferForTest(stuck);
+    stuck->commit();
+    void* pool = objc_autoreleasePoolPush();
+    sampled();
+    objc_autoreleasePoolPop(pool);
+    EXPECT_EQ(jxo::mtl::pipelinesDrawnAhead(device), before + 2);
+    jxo::mtl::releaseStalledCommandBufferForTest(stuck);
+    stuck->waitUntilCompleted();
+    stuck->release();
+    EXPECT_EQ(drawWith(sampled()), (Px{255, 0, 0, 255}));
     depthState->release();
     jxo::mtl::usePipelineFile(device, library, "");
     std::remove(path.c_str());

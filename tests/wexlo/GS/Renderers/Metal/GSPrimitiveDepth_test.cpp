@@ -8,6 +8,7 @@
 
 #include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
 
@@ -19,7 +20,7 @@ namespace
 	constexpr u32 kDepthPage = 100, kDepthBw = 1;
 	constexpr u32 kColour = 0x40C08020;
 	constexpr u32 NEVER = 0, ALWAYS = 1, GEQUAL = 2, GREATER = 3;
-	constexpr u32 PSMZ32 = 0x30, PSMZ24 = 0x31, PSMZ16 = 0x32;
+	constexpr u32 PSMZ32 = 0x30, PSMZ24 = 0x31, PSMZ16 = 0x32, PSMZ16S = 0x3A;
 	constexpr u32 POINT = 0, LINE = 1, TRIANGLE = 3, SPRITE = 6;
 
 	u32 FormatMax(u32 zpsm)
@@ -56,6 +57,7 @@ namespace
 		u32 around = 0;      // the centre of the depth buffer's values
 		u32 seed = 1;        // the random memory under the frame
 		bool zeroed = false; // the depth buffer holds 0 everywhere instead
+		bool steep = false;  // a thin triangle instead, whose Z moves by millions a pixel
 		// A sprite's texture (DECAL, its alpha taken), one texel a pixel; the alpha and destination
 		// alpha tests and FBA.
 		bool textured = false;
@@ -79,6 +81,32 @@ namespace
 			return 0;
 		const s64 v = static_cast<s64>(c.around) + (static_cast<s64>(x % 8) - 4) * kSteps[(y / 2) % 8];
 		return static_cast<u32>(std::clamp<s64>(v, 0, FormatMax(c.zpsm)));
+	}
+
+	// A triangle's corners in pixels and their Z: a broad one, or a thin steep one (a random case's).
+	struct Corner
+	{
+		float x, y;
+		u32 z;
+	};
+	std::array<Corner, 3> TriangleCorners(const DepthCase& c)
+	{
+		if (c.steep)
+			return {{{36.125f, 62.5f, c.z}, {46.875f, 4.6875f, c.z + c.dz}, {43.625f, 25.6875f, c.z + 2 * c.dz}}};
+		return {{{2.5f, 2.25f, c.z}, {61.75f, 5.5f, c.z + c.dz}, {6.25f, 61.5f, c.z + 2 * c.dz}}};
+	}
+
+	// How far Z moves over a pixel along x and y together: a line's along its row, from x = 2 to 62.
+	double DepthGradient(const DepthCase& c)
+	{
+		if (c.type == LINE)
+			return c.dz / 60.0;
+		if (c.type != TRIANGLE)
+			return 0;
+		const auto k = TriangleCorners(c);
+		const double ax = k[1].x - k[0].x, ay = k[1].y - k[0].y, bx = k[2].x - k[0].x, by = k[2].y - k[0].y;
+		const double az = double(k[1].z) - k[0].z, bz = double(k[2].z) - k[0].z, area = ax * by - bx * ay;
+		return std::abs((az * by - bz * ay) / area) + std::abs((ax * bz - bx * az) / area);
 	}
 
 	void Vertex(gstest::Gif& g, float x, float y, u32 z)
@@ -136,9 +164,8 @@ namespace
 				}
 				break;
 			case TRIANGLE:
-				Vertex(g, 2.5f, 2.25f, c.z);
-				Vertex(g, 61.75f, 5.5f, c.z + c.dz);
-				Vertex(g, 6.25f, 61.5f, c.z + 2 * c.dz);
+				for (const Corner& k : TriangleCorners(c))
+					Vertex(g, k.x, k.y, k.z);
 				break;
 			default:
 				g.ad(GIF_A_D_REG_UV, Uv(3.0f, 3.0f));
@@ -200,6 +227,12 @@ namespace
 
 	u32 DepthWord(const std::vector<u8>& mem, int x, int y, u32 zpsm)
 	{
+		if (zpsm == PSMZ16S)
+		{
+			u16 v;
+			std::memcpy(&v, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress16SZ(x, y, kDepthPage * 32, kDepthBw)) * 2], 2);
+			return v;
+		}
 		if (zpsm != PSMZ16)
 		{
 			u32 v;
@@ -322,7 +355,7 @@ namespace
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		std::vector<DepthCase> cases;
 		u32 seed = 1;
-		for (const u32 zpsm : {PSMZ32, PSMZ24, PSMZ16})
+		for (const u32 zpsm : {PSMZ32, PSMZ24, PSMZ16, PSMZ16S})
 		{
 			const u32 top = FormatMax(zpsm);
 			for (const u32 type : {SPRITE, POINT, LINE, TRIANGLE})
@@ -352,7 +385,7 @@ namespace
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		std::vector<DepthCase> cases;
 		u32 seed = 500;
-		for (const u32 zpsm : {PSMZ24, PSMZ16})
+		for (const u32 zpsm : {PSMZ24, PSMZ16, PSMZ16S})
 			for (const u32 type : {SPRITE, POINT, LINE, TRIANGLE})
 				for (const u32 ztst : {ALWAYS, GEQUAL, GREATER})
 				{
@@ -478,15 +511,21 @@ namespace
 	}
 
 	// How far the device's interpolated Z may lie from the software renderer's at a pixel: two steps of
-	// the float at that Z (its 24th significant bit), and at least 1 for the truncation to a whole Z.
-	// That is 1 below 2^23, 2 up to 2^24 (the top half of a 24-bit buffer), 256 at 2^30.
-	u32 InterpolationTolerance(u32 z)
+	// the float at that Z (its 24th significant bit), and at least 1 for the truncation to a whole Z,
+	// that is 1 below 2^23, 2 up to 2^24 (the top half of a 24-bit buffer), 256 at 2^30; and the Z a
+	// pixel moves by (`gradient`, along x and y together) times how far the device may place the
+	// primitive from the GS: its positions hold 1/256 of a pixel, a vertex up to 1/512 from its own
+	// place, and it moves a line's ends by its step of 1/256 pixel as well (3/512 in all).
+	u32 InterpolationTolerance(u32 z, double gradient, u32 type)
 	{
-		return z < (1u << 23) ? 1 : 2u << (8 - std::countl_zero(z));
+		const u32 steps = z < (1u << 23) ? 1 : 2u << (8 - std::countl_zero(z));
+		return steps + static_cast<u32>(gradient * (type == LINE ? 3.0 / 512 : 1.0 / 512));
 	}
 
 	// Lines and triangles whose Z changes from vertex to vertex: the device interpolates Z in float, the
 	// software renderer steps it in doubles, so the two Z of a pixel may differ by the tolerance above.
+	// A thin PSMZ24 triangle whose Z moves by 22 million a pixel lies some ten steps apart, beyond the
+	// float's two.
 	// Each pixel's software Z is read from its draw with GEQUAL over a buffer of zeros; the hardware
 	// renderer's word and its depth test's choice must be those of some Z within the tolerance of it.
 	TEST(GSPrimitiveDepth, InterpolatedDepthLiesWithinTheDevicesStep)
@@ -495,7 +534,7 @@ namespace
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		std::vector<DepthCase> cases;
 		u32 seed = 1000;
-		for (const u32 zpsm : {PSMZ32, PSMZ24, PSMZ16})
+		for (const u32 zpsm : {PSMZ32, PSMZ24, PSMZ16, PSMZ16S})
 			for (const u32 type : {LINE, TRIANGLE})
 				for (const u32 ztst : {GEQUAL, GREATER})
 					for (const bool zmsk : {false, true})
@@ -513,6 +552,15 @@ namespace
 								c.seed = seed++;
 								cases.push_back(c);
 							}
+		DepthCase steep;
+		steep.type = TRIANGLE;
+		steep.zpsm = PSMZ24;
+		steep.steep = true;
+		steep.z = 0xFD5BFE;
+		steep.dz = 0u - 0x7CF792u; // down to 0x036CDA
+		steep.around = steep.z + steep.dz;
+		steep.seed = seed++;
+		cases.push_back(steep);
 		std::vector<DepthCase> sw_cases = cases;
 		for (DepthCase c : cases)
 		{
@@ -555,7 +603,7 @@ namespace
 						ADD_FAILURE() << "software renderer at " << x << "," << y << ": depth " << std::hex << got_sw
 									  << ", frame " << (sw_drawn ? "drawn" : "kept") << "; its Z over zeros " << z << ", buffer "
 									  << stored;
-					const u32 tol = InterpolationTolerance(z);
+					const u32 tol = InterpolationTolerance(z, DepthGradient(c), c.type);
 					const u32 lo = held(z > tol ? z - tol : 0), hi = held(std::min<u64>(u64(z) + tol, FormatMax(c.zpsm)));
 					const bool may_pass = Passes(c.ztst, hi, held(stored)), may_fail = !Passes(c.ztst, lo, held(stored));
 					const bool near = held(stored) >= lo && held(stored) <= hi;
@@ -566,7 +614,7 @@ namespace
 									  << ", frame " << (hw_drawn ? "drawn" : "kept") << "; software Z " << z << ", buffer "
 									  << stored;
 				}
-			EXPECT_GT(covered, 60) << "the primitive covers too little to show anything";
+			EXPECT_GT(covered, c.steep ? 10 : 60) << "the primitive covers too little to show anything";
 			EXPECT_EQ(sw_wrong, 0) << "pixels of the software renderer unlike its own Z";
 			EXPECT_EQ(hw_wrong, 0) << "pixels of the hardware renderer beyond the device's step";
 		}

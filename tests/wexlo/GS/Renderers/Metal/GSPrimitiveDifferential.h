@@ -707,11 +707,12 @@ namespace primdiff
 
 		// Whether the two renderers' filters part at a pixel whose levels are `l`. The software
 		// renderer chooses its filter for the whole draw: MMIN's where the draw's smallest level of
-		// detail is above 0, else MMAG's or MMIN's, whichever is bilinear. The device's sampler chooses
-		// pixel by pixel, MMAG's at a level of detail not above 0 and MMIN's above it. Where the level of
-		// detail varies across 0, MMAG is bilinear and MMIN nearest (NEAREST_MIPMAP_NEAREST), the
-		// software renderer filters a pixel above 0 bilinearly and the device takes its nearest texel:
-		// each renderer follows its own rule, neither is at fault.
+		// detail is above 0, else whichever of MMAG's and MMIN's is bilinear. The device's sampler
+		// chooses pixel by pixel: that same filter where the pixel's level of detail is not above 0,
+		// MMIN's above it. Where the level of detail varies across 0, MMAG is bilinear and MMIN
+		// nearest (NEAREST_MIPMAP_NEAREST), the software renderer filters a pixel above 0 bilinearly
+		// and the device takes its nearest texel: each renderer follows its own rule, neither is at
+		// fault.
 		inline bool FilterPartsAt(const DrawCase& c, const Levels& l)
 		{
 			if (!DeviceSamplesLevels(c) || c.mmin != 2 || !c.linear || l.lod <= 0)

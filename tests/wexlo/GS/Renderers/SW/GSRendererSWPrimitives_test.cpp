@@ -54,7 +54,9 @@ namespace
 	}
 
 	// A bilinear sprite keeps its depth word bit for bit, whatever a float would make of its pattern
-	// (signalling NaNs, infinities, denormals), while its texture coordinates move half a texel.
+	// (signalling NaNs, infinities, denormals), while its texture coordinates move half a texel: one
+	// texel a pixel, each pixel is the mean of the texel under it and the one before on both axes
+	// (the texture repeating, texel 15 comes before texel 0).
 	TEST(SwPrimitives, ABilinearSpriteWritesItsDepthWordUnchanged)
 	{
 		const u32 depths[] = {0x7F812345u, 0xFF812345u, 0x7FBFFFFFu, 0x7F800000u, 0x00012345u, 0x12345678u};
@@ -63,11 +65,14 @@ namespace
 			SCOPED_TRACE(testing::Message() << "Z " << std::hex << z);
 			Gif g = SceneSetup();
 			Prefill(g, 0x80102030u, 0x01020304u);
+			// Red and green step by 8 along u and v, so that the filter's halves are whole.
 			std::vector<u32> tex(16 * 16);
-			for (size_t i = 0; i < tex.size(); i++)
-				tex[i] = Colour(static_cast<u32>(i), static_cast<u32>(255 - i), 0x40, 0x80);
+			for (u32 v = 0; v < 16; v++)
+				for (u32 u = 0; u < 16; u++)
+					tex[v * 16 + u] = Colour(8 * u, 8 * v, 0x40, 0x80);
 			Upload(g, kTexBp, 1, 0x00, 0, 0, 16, 16, tex.data(), tex.size() * 4);
 			g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+			g.ad(GIF_A_D_REG_CLAMP_1, 0); // REPEAT
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0x00, 4, 4, 1));
 			g.ad(GIF_A_D_REG_TEX1_1, (1ull << 5) | (1ull << 6)); // MMAG and MMIN linear
 			g.prim(Prim(6, false, true, false, false, true));
@@ -77,6 +82,8 @@ namespace
 			g.ad(GIF_A_D_REG_UV, Uv(16, 8));
 			g.ad(GIF_A_D_REG_XYZ2, Xyz(24, 16, z));
 			const std::vector<u8> mem = DrawAlone(g);
+			// Texel t's channel is 8 t: the mean of t - 1 and t, or of 15 and 0.
+			const auto filtered = [](int t) { return t == 0 ? 60u : 8u * t - 4; };
 			int wrong = 0;
 			for (int y = 0; y < 24; y++)
 				for (int x = 0; x < 32; x++)
@@ -85,9 +92,12 @@ namespace
 					const u32 want = inside ? z : 0x01020304u, got = DepthAt(mem, x, y);
 					if (got != want && wrong++ < 3)
 						ADD_FAILURE() << "depth at " << x << "," << y << ": " << std::hex << got << ", want " << want;
+					const u32 colour = inside ? Colour(filtered(x - 8), filtered(y - 8), 0x40, 0x80) : 0x80102030u;
+					if (FrameAt(mem, x, y) != colour && wrong++ < 3)
+						ADD_FAILURE() << "colour at " << x << "," << y << ": " << std::hex << FrameAt(mem, x, y) << ", want "
+									  << colour;
 				}
 			EXPECT_EQ(wrong, 0);
-			EXPECT_NE(FrameAt(mem, 8, 8), 0x80102030u) << "the sprite drew no colour";
 		}
 	}
 
