@@ -333,8 +333,10 @@ __attribute__((always_inline)) inline GSRendererHW::WrapModes GSRendererHW::SetW
 	const GSVertexTrace& vt = m_vertex_trace;
 	const bool has_region = st.has_region;
 	const bool untextured = st.untextured;
-	// Wrap modes.
-	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+	// Wrap modes. The region fields were shifted to the first level read: they are weighed against
+	// that level's size.
+	const int first_level = IsMipMapActive() ? m_level_range[0] : 0;
+	const int tw = std::max((1 << TEX0.TW) >> first_level, 1), th = std::max((1 << TEX0.TH) >> first_level, 1);
 	u32 wms = static_cast<u32>(CLAMP.WMS), wmt = static_cast<u32>(CLAMP.WMT);
 	if (!src->m_made_from_target)
 	{

@@ -938,6 +938,13 @@ void GSTextureCache::InvalidateVideoMemType(int type, u32 bp, u32 write_psm, u32
 // The query of one source lookup and what its scan of the targets has found so far.
 struct GSTextureCache::SourceLookup
 {
+	// A source of several levels holds each of them whole. A region cut from its first level would not
+	// line up with the levels below it: level n's part starts at x0 >> n and is (x1 - x0) >> n long,
+	// while the GS reads texels MINU >> n to MAXU >> n of level n at the coordinate's own texel there,
+	// which that part holds half a texel off (or not at all) wherever x0 or the width is not a
+	// multiple of 2^n. The region modes are then done in the shader, level by level.
+	static bool HoldsLevels(const GSVector2i* lod) { return lod && lod->y > lod->x; }
+
 	SourceLookup(bool fallback_, const GIFRegTEX0& TEX0_, const GIFRegTEXA& TEXA_, const GIFRegCLAMP& CLAMP_,
 		const GSVector4i& r_in, const GSVector2i* lod_, bool maybe_shuffle_, bool linear_, const GIFRegFRAME& FRAME_,
 		bool req_color_, bool req_alpha_)
@@ -961,7 +968,7 @@ struct GSTextureCache::SourceLookup
 		, th(1 << TEX0_.TH)
 		, bs(Psm(psm).blockSize)
 		, pgs(Psm(psm).pageSize)
-		, region(SourceRegion::Create(TEX0_, CLAMP_))
+		, region(HoldsLevels(lod_) ? SourceRegion() : SourceRegion::Create(TEX0_, CLAMP_))
 		, frame_bp(FRAME_.FBP * 32u)
 	{
 		rr = GSVector4i(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0, r.right, r.bottom);

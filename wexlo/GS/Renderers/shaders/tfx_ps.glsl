@@ -81,33 +81,40 @@ vec2 texture_coordinate()
         uv.x = (uv.x - STRange.x) * STRange.z;
     if (bool(PS_ADJT))
         uv.y = (uv.y - STRange.y) * STRange.w;
-    // Region clamp on normalised bounds (colour formats); depth formats clamp whole texels below.
-    if (uint(PS_DEPTH_FMT) == 0u) {
-        if (uint(PS_WMS) == WM_REGION_CLAMP)
-            uv.x = clamp(uv.x, MinMax.x, MinMax.z);
-        if (uint(PS_WMT) == WM_REGION_CLAMP)
-            uv.y = clamp(uv.y, MinMax.y, MinMax.w);
-    }
     return uv;
+}
+
+// The GS's log2 of Q: Q's exponent plus a polynomial in its mantissa, which lies up to 0.003 from the
+// true log2. The level of detail multiplies that by 2^L: with the true log2 a blend's fraction would
+// lie up to 0.02 from the GS's, five steps of a byte between levels of sharp contrast.
+float gs_log2(float q)
+{
+    const uint bits = floatBitsToUint(q);
+    const float e = float((bits >> 23) & 0xFFu) - 127.0;
+    const float m = uintBitsToFloat((bits & 0x7FFFFFu) | 0x3F800000u);
+    return (m - 1.0) * ((m * 0.204446 - 1.0491306) * m + 2.2833028) + e;
 }
 
 // The GS level of detail: (log2(1 / |Q|) x 2^L) + K, held between the source's first and last level.
 float manual_level()
 {
-    const float q = bool(PS_FST) ? 1.0 : abs(tfx_t.w);
-    const float lod = LODParams.x + LODParams.y * -log2(max(q, 1e-30));
+    const float q = bool(PS_FST) ? 1.0 : tfx_t.w;
+    const float lod = LODParams.x - LODParams.y * gs_log2(q);
     return clamp(lod, LODParams.z, LODParams.w) - LODParams.z;
 }
 
-// A GS texel coordinate on an axis in a region mode, wrapped or clamped in whole texels (region clamp
-// of colour formats was done on the coordinate already). The bounds are those of the first level
-// bound; each level below halves them.
-int region_texel(int i, uint wm, float lo, float hi, int level)
+// A GS texel coordinate on an axis in a region mode, wrapped or clamped in whole texels as the GS
+// does: each texel a bilinear read takes is clamped on its own. The bounds are those of the first
+// level bound (`size` texels on the axis); each level below halves them. Colour formats hold the
+// clamp's bounds normalised, a little inside the first and last texel.
+int region_texel(int i, uint wm, float lo, float hi, float size, int level)
 {
     if (wm == WM_REGION_REPEAT)
         return (i & (int(lo) >> level)) | (int(hi) >> level);
-    if (wm == WM_REGION_CLAMP && uint(PS_DEPTH_FMT) != 0u)
-        return clamp(i, int(lo) >> level, int(hi) >> level);
+    if (wm == WM_REGION_CLAMP) {
+        const vec2 bounds = uint(PS_DEPTH_FMT) == 0u ? floor(vec2(lo, hi) * size) : vec2(lo, hi);
+        return clamp(i, int(bounds.x) >> level, int(bounds.y) >> level);
+    }
     return i;
 }
 
@@ -192,8 +199,9 @@ vec2 level_size(int level)
 // the plain modes are left to the bound sampler, which is point sampling on this path.
 vec4 fetch_texel(ivec2 i, int level)
 {
-    i.x = region_texel(i.x, uint(PS_WMS), MinMax.x, MinMax.z, level);
-    i.y = region_texel(i.y, uint(PS_WMT), MinMax.y, MinMax.w, level);
+    const vec2 first_size = level_size(0);
+    i.x = region_texel(i.x, uint(PS_WMS), MinMax.x, MinMax.z, first_size.x, level);
+    i.y = region_texel(i.y, uint(PS_WMT), MinMax.y, MinMax.w, first_size.y, level);
     const vec2 gs_size = level_size(level);
     if (bool(PS_REGION_RECT)) {
         // Cut from a larger texture, the source cannot leave repeat to the sampler (GS sizes are

@@ -1323,12 +1323,11 @@ namespace primdiff
 	enum class Known : u32
 	{
 		None,
-		LevelRegion, // the hardware renderer reads a region wrap mode wrongly in a mipmapped draw
 		Count,
 	};
 	inline const char* KnownName(Known k)
 	{
-		const char* names[] = {"none", "a region wrap mode in a mipmapped draw (hardware)"};
+		const char* names[] = {"none"};
 		return names[static_cast<u32>(k)];
 	}
 
@@ -1422,36 +1421,22 @@ namespace primdiff
 	}
 
 	// Whether a case can show a known fault: the condition its class asks of the case.
-	inline bool KnownEligible(Known k, const DrawCase& c)
+	inline bool KnownEligible(Known k, [[maybe_unused]] const DrawCase& c)
 	{
 		switch (k)
 		{
-			case Known::LevelRegion:
-			{
-				double lo, hi;
-				place::LodRange(c, &lo, &hi);
-				return c.family == Family::Mipmap && place::Mipmapped(c) && hi > 0 && (c.wms >= 2 || c.wmt >= 2);
-			}
 			default: return false;
 		}
 	}
 
 	// Whether a known fault can explain the difference at (x, y): the pixel reads the texture where
-	// the fault changes what it reads. A region wrap mode in a draw the hardware renderer reads by
-	// its levels (a level of detail that rises above 0): the same draws read without levels (MMIN
-	// LINEAR) or in a plain mode agree, and they part at level 0 as well as above.
+	// the fault changes what it reads.
 	inline bool KnownExplains(Known k, const DrawCase& c, int x, int y)
 	{
 		if (!c.tme || !place::NearPrimitive(c, x, y))
 			return false;
 		switch (k)
 		{
-			case Known::LevelRegion:
-			{
-				double lo, hi;
-				place::LodRange(c, &lo, &hi);
-				return place::Mipmapped(c) && hi > 0 && (c.wms >= 2 || c.wmt >= 2);
-			}
 			default: return false;
 		}
 	}

@@ -1269,10 +1269,6 @@ namespace
 		ASSERT_GT(texels_apart, 2 + 32);
 		// Red 3 up or down from the nearest texel.
 		const u32 near_red3 = (near_texel & 0xFF) < 0xF0 ? near_texel + 3 : near_texel - 3;
-		// A region wrap mode at K 0.5: level 1 at x = 8 (a level of detail of 0.915) and level 0 at
-		// x = 24 (0.18); (40, 40) lies outside the triangle.
-		DrawCase region = lod_edge;
-		region.wms = 2, region.maxu = 63;
 		struct Entry
 		{
 			const char* what;
@@ -1413,11 +1409,6 @@ namespace
 				Outcome::Differs},
 			{"the device's bilinear weights at level 0 of a draw it samples, 3 apart", linear_levels, 24, 5, near_texel,
 				near_red3, Outcome::WithinTolerance, Rule::WeightStep},
-			{"a region wrap mode, a pixel of level 1", region, 8, 5, 0x80112233, 0x80000000, Outcome::Differs, Rule::Count,
-				Known::LevelRegion},
-			{"a region wrap mode, a pixel of level 0", region, 24, 5, 0x80112233, 0x80000000, Outcome::Differs, Rule::Count,
-				Known::LevelRegion},
-			{"a region wrap mode, a pixel outside the draw", region, 40, 40, 0x80112233, 0x80000000, Outcome::Differs},
 		};
 		for (const Entry& e : table)
 		{
