@@ -238,8 +238,10 @@ namespace
 		EXPECT_EQ(s.conf.tex_hazard, GSHWDrawConfig::TextureHazard::NONE);
 		EXPECT_FALSE(s.conf.require_one_barrier || s.conf.require_full_barrier);
 		// MODULATE by constant 128 grey is DECAL; the unset texture-coordinate offset is a negated
-		// zero (the setting's thousandths, negated). Point-sampled with UV, the coordinates move 1/4096
-		// of a UV step onward, off the edges between texels that pixel centres fall on.
+		// zero (the setting's thousandths, negated). Point-sampled with UV, the coordinates move onward
+		// off the edges between texels that pixel centres fall on, by the bound of the host's
+		// interpolation error at U and V 64 and a texel a pixel 64 pixels from the origin: 2^-20 of
+		// 128 texels, 1/512 of a UV step.
 		ExpectFields(s.conf, R"(
 ps.aem_fmt: 0
 ps.pal_fmt: 0
@@ -266,7 +268,7 @@ sampler.biln: 0
 sampler.triln: Nearest (0)
 sampler.lodclamp: 1
 cb_vs.texture_scale: [0.0009765625, 0.0009765625]
-cb_vs.texture_offset: [0.00024414062, 0.00024414062]
+cb_vs.texture_offset: [0.001953125, 0.001953125]
 cb_ps.WH: [64, 64, 64, 64]
 cb_ps.HalfTexel: [-0.0078125, -0.0078125, 0.0078125, 0.0078125]
 cb_ps.MinMax: [0, 0, 0, 0]
