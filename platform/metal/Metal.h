@@ -1003,6 +1003,8 @@ void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferE
 // For tests: the command buffer, not yet committed, does not start on the GPU until
 // releaseStalledCommandBufferForTest (as if the GPU hung on it); everything after it waits too.
 void stallCommandBufferForTest(MTLCommandBuffer* commandBuffer);
+// For tests: the device's set-up submissions from now on never run (as if the GPU hung on them).
+void stallSetUpsForTest(MTLDevice* device);
 void releaseStalledCommandBufferForTest(MTLCommandBuffer* commandBuffer);
 // For tests: how long a wait for a set-up submission (a texture's initialisation, a capture's
 // read-back) lasts before its waiter goes on without it; ten seconds unless set.

@@ -721,6 +721,14 @@ uint64_t DeviceVk::submitOneShotLocked(const std::function<void(VkCommandBuffer)
     s.pCommandBufferInfos = &c;
     s.signalSemaphoreInfoCount = 1;
     s.pSignalSemaphoreInfos = &sig;
+    VkSemaphoreSubmitInfo stalled{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+    if (setUpStall) {
+        stalled.semaphore = setUpStall;
+        stalled.value = 1;
+        stalled.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        s.waitSemaphoreInfoCount = 1;
+        s.pWaitSemaphoreInfos = &stalled;
+    }
     VkResult r;
     {
         std::lock_guard<std::mutex> qlock(queueMutex);
@@ -1473,6 +1481,17 @@ void jxo::mtl::setPipelineFileNotes(MTLDevice* device, std::vector<uint8_t> note
         d->store.notes = std::move(notes);
         d->store.dirty = true;
     }
+}
+
+void jxo::mtl::stallSetUpsForTest(MTLDevice* device)
+{
+    auto* d = impl<DeviceVk>(device);
+    std::lock_guard<std::mutex> lock(d->oneShotMutex);
+    VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type};
+    if (!d->setUpStall && vkCreateSemaphore(d->device, &info, nullptr, &d->setUpStall) != VK_SUCCESS)
+        d->setUpStall = VK_NULL_HANDLE;
 }
 
 uint64_t jxo::mtl::pipelinesDrawnAhead(MTLDevice* device)

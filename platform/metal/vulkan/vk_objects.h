@@ -155,6 +155,7 @@ struct DeviceVk final : MTLDevice {
     // (oneShotMutex held).
     void takeRunOneShotsLocked(std::vector<std::function<void()>>* destroy);
     std::atomic<bool> leftoversWaiting{false};
+    VkSemaphore setUpStall = VK_NULL_HANDLE; // a test's: set-ups wait for it (oneShotMutex)
     // Runs `destroy` once the queue has run everything submitted to it so far: at once when it does
     // so within the set-up wait, else later, when it has (or never, on a device left to the driver).
     void destroyOnceDrained(std::function<void()> destroy);

@@ -502,6 +502,23 @@ TEST(MetalTeardown, TheUnloadEndsWhatItFinds)
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+    // A device let go while its last set-ups never run (a texture's, given up on after half a second):
+    // it is left to the driver without waiting for them again, and the process ends.
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            MTLDevice* device = MTLCreateSystemDefaultDevice();
+            jxo::mtl::setSetUpWaitForTest(0.5);
+            jxo::mtl::stallSetUpsForTest(device);
+            MTLTextureDescriptor* d =
+                MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA8Unorm, 4, 4, false);
+            MTLTexture* t = device->newTextureWithDescriptor(d);
+            if (t)
+                t->release();
+            device->release();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "the device's last set-ups have not run: it is left to the driver");
     // A queue that a device still alive releases after the unload, from a static destructor.
     EXPECT_EXIT(
         {
