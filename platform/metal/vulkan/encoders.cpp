@@ -510,11 +510,17 @@ void drawAhead(RenderPipelineVk* pipeline, MTLPrimitiveTopologyClass cls, const 
     for (uint32_t i = 0; i < 8; ++i) {
         const FirstDraw::Texture& n = draw.textures[i];
         if (n.format) {
+            // Each side as short as keeps it a power of two or not, the longer one as long as the
+            // levels need.
             const uint32_t levels = std::clamp<uint32_t>(n.levels, 1, 12);
-            auto side = [&](uint32_t was) {
-                return (was & (was - 1)) == 0 ? NSUInteger(1) << (levels - 1) : NSUInteger(3) << (levels - 1);
-            };
-            slots.textures[i] = texture(n.format, side(n.width), side(n.height), levels, MTLTextureUsage(n.usage));
+            const auto pot = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+            NSUInteger w = pot(n.width) ? 1 : 3, h = pot(n.height) ? 1 : 3;
+            const bool wide = n.width >= n.height;
+            NSUInteger& longer = wide ? w : h;
+            const NSUInteger chain = NSUInteger(1) << (levels - 1);
+            if (longer < chain)
+                longer = pot(wide ? n.width : n.height) ? chain : chain + 1;
+            slots.textures[i] = texture(n.format, w, h, levels, MTLTextureUsage(n.usage));
             if (!slots.textures[i])
                 return;
         }

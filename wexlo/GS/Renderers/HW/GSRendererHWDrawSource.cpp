@@ -79,8 +79,16 @@ __attribute__((always_inline)) inline GIFRegTEX0 GSRendererHW::ChooseFirstMipLay
 			first = std::max(static_cast<int>(std::floor(lmin)), 0);
 			last = std::max(static_cast<int>(std::ceil(lmax)), 0);
 		}
+		else if (GSConfig.hw_mipmap)
+		{
+			// The shader takes each pixel's nearest level as the GS does, a half level rounding up: the
+			// range starts at the level the smallest level of detail rounds to.
+			first = std::max(static_cast<int>(std::floor(lmin + 0.5f)), 0);
+			last = std::max(static_cast<int>(std::ceil(lmax)), 0);
+		}
 		else
 		{
+			// One level stands for the whole draw.
 			const float nudge = std::ceil(lmin) < lmax ? 0.01f : 0.0f;
 			first = std::max(static_cast<int>(std::round(lmin + 0.0625f + nudge)), 0);
 			last = std::max(static_cast<int>(std::ceil(lmax)), 0);

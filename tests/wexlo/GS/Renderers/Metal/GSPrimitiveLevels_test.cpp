@@ -398,6 +398,34 @@ namespace
 			});
 	}
 
+	// A level of detail from Q that lies a sixteenth or less below a half level takes the nearest
+	// level, the one below: a sprite of constant Q (S and T), nearest levels, at 1.4375 and 2.4375
+	// (K, Q 1) and at 2.478 (K 2.0625, Q 0.75).
+	TEST(GSPrimitiveLevels, ALevelOfDetailJustBelowAHalfLevelTakesTheLevelBelow)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<LevelCase> cases;
+		u32 seed = 3361;
+		for (const u32 wrap : {REPEAT, CLAMP})
+			for (const u32 k : {23u, 39u})
+			{
+				LevelCase c{0, wrap, false, seed++};
+				c.mxl = 4, c.lcm = false, c.k = k;
+				cases.push_back(c);
+			}
+		LevelCase q{0, REPEAT, false, seed++};
+		q.mxl = 4, q.lcm = false, q.k = 33, q.q = 0.75f;
+		cases.push_back(q);
+		ExpectTheGS(cases,
+			[](const LevelCase& c, char* what, size_t size) -> const char*
+			{
+				std::snprintf(what, size, "%s, K %u, Q %g (GS level of detail %.5f)", c.wrap == REPEAT ? "REPEAT" : "CLAMP", c.k,
+					c.q, GsLod(c) / 65536.0);
+				return what;
+			});
+	}
+
 	// ---- a depth beyond the depth format's range ----
 
 	struct RangeCase
