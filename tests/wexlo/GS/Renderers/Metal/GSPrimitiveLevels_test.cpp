@@ -218,9 +218,11 @@ namespace
 			return i & (size - 1);
 		if (c.wrap == CLAMP)
 			return std::clamp(i, 0, size - 1);
+		// The GS raises a coordinate below MINU to it, then lowers one above MAXU to that: a minimum
+		// above the maximum clamps every coordinate to the maximum.
 		if (c.wrap == REGION_CLAMP)
-			return std::clamp(
-				i, static_cast<int>(std::min(c.lo, last) >> level), static_cast<int>(std::min(c.hi, last) >> level));
+			return std::min(
+				std::max(i, static_cast<int>(std::min(c.lo, last) >> level)), static_cast<int>(std::min(c.hi, last) >> level));
 		return (i & static_cast<int>((c.lo & last) >> level)) | static_cast<int>((c.hi & last) >> level);
 	}
 
@@ -360,6 +362,9 @@ namespace
 						cases.push_back(c);
 					}
 		cases.push_back({2, REGION_CLAMP, false, seed++, true, 21, 44, 8.5, 4, true});
+		// MINU and MINV above MAXU and MAXV.
+		for (const int level : {0, 1})
+			cases.push_back({level, REGION_CLAMP, true, seed++, false, 44, 21, 8.5, 4});
 		ExpectTheGS(cases,
 			[](const LevelCase& c, char* what, size_t size) -> const char*
 			{
