@@ -414,9 +414,11 @@ GSState::TextureRange GSState::GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLA
 	GSVector4i R = T;
 	const int minu = static_cast<int>(CLAMP.MINU), maxu = static_cast<int>(CLAMP.MAXU);
 	const int minv = static_cast<int>(CLAMP.MINV), maxv = static_cast<int>(CLAMP.MAXV);
+	// A region clamp whose minimum lies above its maximum clamps every coordinate to the maximum: its
+	// range is that one texel, not a rectangle turned inside out (which fetches nothing the draw reads).
 	if (CLAMP.WMS == 2)
 	{
-		R.x = minu;
+		R.x = std::min(minu, maxu);
 		R.z = maxu + 1;
 	}
 	else if (CLAMP.WMS == 3)
@@ -426,7 +428,7 @@ GSState::TextureRange GSState::GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLA
 	}
 	if (CLAMP.WMT == 2)
 	{
-		R.y = minv;
+		R.y = std::min(minv, maxv);
 		R.w = maxv + 1;
 	}
 	else if (CLAMP.WMT == 3)

@@ -143,6 +143,10 @@ TEST_F(GSAnalysisTest, TextureMinMax)
 		{"REGION_CLAMP narrows", SW, GS_SPRITE_CLASS, GSVector4(0, 0, 60, 60), GSVector4(0, 0, 60, 60),
 			2 | (8ull << 4) | (20ull << 14) | (2ull << 2) | (4ull << 24) | (40ull << 34), false, true, GSVector4i(8, 4, 21, 41),
 			15},
+		// The clamp takes every coordinate to MAXU (MAXV) when MINU (MINV) lies above it.
+		{"REGION_CLAMP with its minimum above its maximum", SW, GS_SPRITE_CLASS, GSVector4(0, 0, 60, 60), GSVector4(0, 0, 60, 60),
+			2 | (44ull << 4) | (21ull << 14) | (2ull << 2) | (50ull << 24) | (7ull << 34), false, true, GSVector4i(21, 7, 22, 8),
+			15},
 		{"a CLAMP range past the right edge", SW, GS_SPRITE_CLASS, GSVector4(70, 5, 80, 6), GSVector4(0, 0, 10, 1), 1, false,
 			true, GSVector4i(63, 5, 64, 7), 4},
 	};
