@@ -113,7 +113,9 @@ int region_texel(int i, uint wm, float lo, float hi, float size, int level)
         return (i & (int(lo) >> level)) | (int(hi) >> level);
     if (wm == WM_REGION_CLAMP) {
         const vec2 bounds = uint(PS_DEPTH_FMT) == 0u ? floor(vec2(lo, hi) * size) : vec2(lo, hi);
-        return clamp(i, int(bounds.x) >> level, int(bounds.y) >> level);
+        // Raised to the minimum, then lowered to the maximum: a minimum above the maximum clamps to
+        // the maximum, as on the GS (clamp() leaves crossed bounds undefined).
+        return min(max(i, int(bounds.x) >> level), int(bounds.y) >> level);
     }
     return i;
 }
