@@ -187,34 +187,8 @@ namespace
 	// Local memory after each item, drawn by one renderer.
 	std::vector<std::vector<u8>> RunItems(GSRendererType type, const std::vector<Item>& items)
 	{
-		std::vector<std::vector<u8>> out;
-		WexloConfig::GSOptions options;
-		options.preload_frame_with_gs_data = true;
-		GSPrivRegSet regs;
-		std::memset(&regs, 0, sizeof(regs));
-		GSSetFactories(gsdiff::MakeMetal, type == GSRendererType::SW ? gsdiff::MakeSW : gsdiff::MakeHW);
-		GSSetSoftwareRendererFactory(gsdiff::MakeSW);
-		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
-		{
-			ADD_FAILURE() << "GSopen failed";
-			GSSetFactories(nullptr, nullptr);
-			GSSetSoftwareRendererFactory(nullptr);
-			return out;
-		}
-		std::vector<u8> mem(GSLocalMemory::m_vmsize);
-		for (const Item& item : items)
-		{
-			FillMemory(mem, item.seed);
-			EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
-			const auto words = Aligned(item.stream.s);
-			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
-			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
-			out.push_back(mem);
-		}
-		GSclose();
-		GSSetFactories(nullptr, nullptr);
-		GSSetSoftwareRendererFactory(nullptr);
-		return out;
+		return RunStreamsWhole(
+			type, items, [](const Item& i) { return i.seed; }, [](const Item& i) -> const gstest::Gif& { return i.stream; });
 	}
 
 	std::vector<std::vector<u8>> RunDepth(GSRendererType type, const std::vector<DepthCase>& cases)

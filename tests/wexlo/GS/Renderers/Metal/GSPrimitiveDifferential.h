@@ -265,11 +265,11 @@ namespace primdiff
 		return g;
 	}
 
-	// The frame's pages after each item, drawn by one renderer: local memory is filled from
-	// `seed_of(item)` before the item's GIF packet `stream_of(item)` goes in.
-	template <typename Item, typename SeedOf, typename StreamOf>
-	std::vector<std::vector<u8>> RunStreams(
-		GSRendererType type, const std::vector<Item>& items, SeedOf seed_of, StreamOf stream_of)
+	// What `keep` takes of local memory after each item, drawn by one renderer: local memory is
+	// filled from `seed_of(item)` before the item's GIF packet `stream_of(item)` goes in.
+	template <typename Item, typename SeedOf, typename StreamOf, typename Keep>
+	std::vector<std::vector<u8>> RunStreamsKeeping(
+		GSRendererType type, const std::vector<Item>& items, SeedOf seed_of, StreamOf stream_of, Keep keep)
 	{
 		std::vector<std::vector<u8>> out;
 		// Default options with the frame preloaded from local memory, as a caller whose memory is
@@ -296,15 +296,34 @@ namespace primdiff
 			const auto words = Aligned(stream_of(item).s);
 			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
 			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
-			// The frame's pages, then the depth buffer's.
-			std::vector<u8> pages(mem.begin(), mem.begin() + kFrameBytes);
-			pages.insert(pages.end(), mem.begin() + kDepthAt, mem.begin() + kDepthAt + kDepthBytes);
-			out.push_back(std::move(pages));
+			out.push_back(keep(mem));
 		}
 		GSclose();
 		GSSetFactories(nullptr, nullptr);
 		GSSetSoftwareRendererFactory(nullptr);
 		return out;
+	}
+
+	// The frame's pages, then the depth buffer's, after each item.
+	template <typename Item, typename SeedOf, typename StreamOf>
+	std::vector<std::vector<u8>> RunStreams(
+		GSRendererType type, const std::vector<Item>& items, SeedOf seed_of, StreamOf stream_of)
+	{
+		return RunStreamsKeeping(type, items, seed_of, stream_of,
+			[](const std::vector<u8>& mem)
+			{
+				std::vector<u8> pages(mem.begin(), mem.begin() + kFrameBytes);
+				pages.insert(pages.end(), mem.begin() + kDepthAt, mem.begin() + kDepthAt + kDepthBytes);
+				return pages;
+			});
+	}
+
+	// The whole of local memory after each item.
+	template <typename Item, typename SeedOf, typename StreamOf>
+	std::vector<std::vector<u8>> RunStreamsWhole(
+		GSRendererType type, const std::vector<Item>& items, SeedOf seed_of, StreamOf stream_of)
+	{
+		return RunStreamsKeeping(type, items, seed_of, stream_of, [](const std::vector<u8>& mem) { return mem; });
 	}
 
 	// The frame's pages after each case, drawn by one renderer.

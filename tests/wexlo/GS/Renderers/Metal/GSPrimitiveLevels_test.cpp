@@ -20,34 +20,9 @@ namespace
 	// Local memory after each stream, drawn by one renderer over the random memory of its seed.
 	std::vector<std::vector<u8>> RunWhole(GSRendererType type, const std::vector<std::pair<u32, gstest::Gif>>& items)
 	{
-		std::vector<std::vector<u8>> out;
-		WexloConfig::GSOptions options;
-		options.preload_frame_with_gs_data = true;
-		GSPrivRegSet regs;
-		std::memset(&regs, 0, sizeof(regs));
-		GSSetFactories(gsdiff::MakeMetal, type == GSRendererType::SW ? gsdiff::MakeSW : gsdiff::MakeHW);
-		GSSetSoftwareRendererFactory(gsdiff::MakeSW);
-		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
-		{
-			ADD_FAILURE() << "GSopen failed";
-			GSSetFactories(nullptr, nullptr);
-			GSSetSoftwareRendererFactory(nullptr);
-			return out;
-		}
-		std::vector<u8> mem(GSLocalMemory::m_vmsize);
-		for (const auto& [seed, stream] : items)
-		{
-			FillMemory(mem, seed);
-			EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
-			const auto words = Aligned(stream.s);
-			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
-			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
-			out.push_back(mem);
-		}
-		GSclose();
-		GSSetFactories(nullptr, nullptr);
-		GSSetSoftwareRendererFactory(nullptr);
-		return out;
+		using Item = std::pair<u32, gstest::Gif>;
+		return RunStreamsWhole(
+			type, items, [](const Item& i) { return i.first; }, [](const Item& i) -> const gstest::Gif& { return i.second; });
 	}
 
 	u32 Word32(const std::vector<u8>& mem, u32 address)
